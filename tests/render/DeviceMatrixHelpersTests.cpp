@@ -50,6 +50,16 @@ TEST(DeviceMatrixHelpers, BackBufferViewportsAreMirrored) {
   SetViewportFromRect(device, Rect(10.2f, 0, 100, 100));
   EXPECT_EQ(device.viewport[0], 10);
   EXPECT_EQ(device.viewport[1], 300);
+  // A viewport of a taller picture on a shorter back buffer keeps its rows
+  // inside it; on one of no rows (a minimised window) it has none.
+  device.targetHeight = 32;
+  ViewportRect taller{48, 16, 48, 48};
+  MirrorViewportForBackBuffer(device, taller);
+  EXPECT_EQ(taller, (ViewportRect{48, 0, 48, 16}));
+  device.targetHeight = 0;
+  ViewportRect none{48, 16, 48, 48};
+  MirrorViewportForBackBuffer(device, none);
+  EXPECT_EQ(none, (ViewportRect{48, 0, 48, 0}));
 }
 
 // A light's screen rectangle has its origin at the lower left of the view;

@@ -153,7 +153,10 @@ void MirrorViewportForBackBuffer(RenderDevice& device, ViewportRect& viewport) {
   int32_t b = height - viewport.y - viewport.height;
   if (a > b) std::swap(a, b);
   viewport.y = std::max(a, 0);
-  viewport.height = b - viewport.y;
+  // A viewport reaching past the top of a shorter back buffer (a minimised
+  // window is 0 rows high) keeps only its rows inside it: never a negative
+  // height, which the device refuses.
+  viewport.height = std::max(b - viewport.y, 0);
 }
 
 void SetViewportFromRect(RenderDevice& device, const Rect& rect) {
