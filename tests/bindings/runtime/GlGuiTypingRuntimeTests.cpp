@@ -46,6 +46,7 @@
 #include "objectstore/content/BuiltinResources.h"
 #include "script/runtime/ScriptTestRuntime.h"
 #include "script/runtime/ScriptTestWorld.h"
+#include "GuiInputPath.h"
 #include "shader/assets/MaterialAsset.h"
 #include "texture/BuiltinTextures.h"
 #include "texture/DisplayManager.h"
@@ -196,25 +197,9 @@ class GlGuiTyping : public GlDeviceTest {
     InstallTextLayoutHooks();
     SetGuiDefaultFont(font->GetInstanceId());
 
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    window_ = SDL_CreateWindow("typing", 0, 0, kWidth, kHeight, SDL_WINDOW_HIDDEN);
-    ASSERT_NE(window_, nullptr) << SDL_GetError();
-    input_ = ProduceObjectOfClass<InputAxisManager>();
-    SetManagerByIndex(kManagerSlotInputAxes, input_);
-    InstallInputLayer();
-    GuiInputHooks hooks;
-    hooks.mousePosition = [] { return GetInputAxisManager()->mousePosition; };
-    hooks.displayHeight = [] { return kHeight; };
-    hooks.deliver = &PostGuiEventToGui;
-    SetGuiInputHooks(hooks);
-    ResetGuiMouseTracking();
-    ASSERT_TRUE(CreateInputDevices(window_));
-    NotifyInputDevicesFocus(true);
-    GetApplicationState().appRunning = true;
-    CreateGuiSingletons();
-    InstallGuiServices();
-    SetFrameTickServices(MakeDefaultFrameTickServices());
-    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    path_.Open("typing", kWidth, kHeight);
+    window_ = path_.window;
+    ASSERT_NE(window_, nullptr);
     entity_ = ScriptTestWorld::MakeEntity("Typing");
     ASSERT_NE(ScriptTestWorld::AddBehaviour(entity_, "GuiGlTypingProbe"), nullptr);
     ASSERT_EQ(test::TextOf(test::CallTestStatic("GuiGlTypingProbe", "Reset")), "ok");
@@ -222,17 +207,7 @@ class GlGuiTyping : public GlDeviceTest {
   void TearDown() override {
     if (device != nullptr) {
       if (entity_ != nullptr) ScriptTestWorld::Destroy(entity_);
-      DestroyGuiSingletons();
-      SetFrameTickServices(FrameTickServices());
-      GetApplicationState().appRunning = false;
-      SetGuiInputHooks(GuiInputHooks());
-      DestroyInputDevices();
-      if (input_ != nullptr) {
-        SetManagerByIndex(kManagerSlotInputAxes, nullptr);
-        DestroyObjectAndFree(input_);
-      }
-      if (window_ != nullptr) SDL_DestroyWindow(window_);
-      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      path_.Close();
       SetGuiDefaultFont(0);
       DestroyCachedTextLayouts();
       DestroyGuiMaterialsAndClipTexture();
@@ -320,8 +295,8 @@ class GlGuiTyping : public GlDeviceTest {
   TargetSurfaceHandle targetDepth_ = nullptr;
   bool createdStore_ = false;
   bool createdTextures_ = false;
+  test::GuiInputPath path_;
   SDL_Window* window_ = nullptr;
-  InputAxisManager* input_ = nullptr;
   EntityObject* entity_ = nullptr;
 };
 
@@ -331,7 +306,7 @@ TEST_F(GlGuiTyping, TypedTextAndTheCompositionUnderlineStandWhereTheGlyphsAre) {
   PushClick(60, 20);
   Frame();
   const Picture empty = Frame();
-  ASSERT_TRUE(input_->IsImeEnabled());
+  ASSERT_TRUE(path_.input->IsImeEnabled());
 
   const char* typed = "Orrery 42";
   for (const char* c = typed; *c != 0; ++c) {

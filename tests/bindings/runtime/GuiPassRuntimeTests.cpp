@@ -28,6 +28,7 @@
 #include "script/ScriptRuntimeStartup.h"
 #include "script/runtime/ScriptTestRuntime.h"
 #include "script/runtime/ScriptTestWorld.h"
+#include "GuiInputPath.h"
 
 namespace orrery {
 namespace {
@@ -57,27 +58,9 @@ class GuiPassPlayerPath : public ::testing::Test {
     ScriptTestWorld::Ensure();
     ASSERT_TRUE(RegisterScriptNativeFunction("ScriptTests.GuiEventTap::Record",
                                              reinterpret_cast<const void*>(&RecordCurrentEvent)));
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    window_ = SDL_CreateWindow("gui", 0, 0, kWindowWidth, kWindowHeight, SDL_WINDOW_HIDDEN);
-    ASSERT_NE(window_, nullptr) << SDL_GetError();
-    input_ = ProduceObjectOfClass<InputAxisManager>();
-    SetManagerByIndex(kManagerSlotInputAxes, input_);
-    InstallInputLayer();
-    // No display manager in this process: the display height the GUI
-    // measures from is the window's.
-    GuiInputHooks hooks;
-    hooks.mousePosition = [] { return GetInputAxisManager()->mousePosition; };
-    hooks.displayHeight = [] { return kWindowHeight; };
-    hooks.deliver = &PostGuiEventToGui;
-    SetGuiInputHooks(hooks);
-    ResetGuiMouseTracking();
-    ASSERT_TRUE(CreateInputDevices(window_));
-    NotifyInputDevicesFocus(true);
-    GetApplicationState().appRunning = true;
-    CreateGuiSingletons();
-    InstallGuiServices();
-    SetFrameTickServices(MakeDefaultFrameTickServices());
-    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    path_.Open("gui", kWindowWidth, kWindowHeight);
+    window_ = path_.window;
+    ASSERT_NE(window_, nullptr);
     entity_ = ScriptTestWorld::MakeEntity("Gui");
     probe_ = ScriptTestWorld::AddBehaviour(entity_, "GuiEventProbe");
     ASSERT_NE(probe_, nullptr);
@@ -85,17 +68,7 @@ class GuiPassPlayerPath : public ::testing::Test {
   }
   void TearDown() override {
     if (entity_ != nullptr) ScriptTestWorld::Destroy(entity_);
-    DestroyGuiSingletons();
-    SetFrameTickServices(FrameTickServices());
-    GetApplicationState().appRunning = false;
-    SetGuiInputHooks(GuiInputHooks());
-    DestroyInputDevices();
-    if (input_ != nullptr) {
-      SetManagerByIndex(kManagerSlotInputAxes, nullptr);
-      DestroyObjectAndFree(input_);
-    }
-    if (window_ != nullptr) SDL_DestroyWindow(window_);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    path_.Close();
   }
 
   void Push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError(); }
@@ -167,8 +140,8 @@ class GuiPassPlayerPath : public ::testing::Test {
   // input layer counts from the bottom, height - 1 - row).
   static float GuiY(int row) { return static_cast<float>(row); }
 
+  test::GuiInputPath path_;
   SDL_Window* window_ = nullptr;
-  InputAxisManager* input_ = nullptr;
   EntityObject* entity_ = nullptr;
   ScriptBehaviourComponent* probe_ = nullptr;
 };
@@ -350,24 +323,24 @@ TEST_F(GuiPassPlayerPath, TheSamplesPauseWindowStopsAndRestartsTheCube) {
 TEST_F(GuiPassPlayerPath, AFocusedTextFieldAsksForTheInputMethodOnEveryRepaint) {
   ASSERT_NE(ScriptTestWorld::AddBehaviour(entity_, "GuiTypingProbe"), nullptr);
   ASSERT_EQ(test::TextOf(test::CallTestStatic("GuiTypingProbe", "Reset")), "ok");
-  input_->imeModeRequest = 0;
+  path_.input->imeModeRequest = 0;
   GetFrameTickServices().gui.runRepaintPass();
-  EXPECT_FALSE(input_->IsImeEnabled());
+  EXPECT_FALSE(path_.input->IsImeEnabled());
   PushMotion(30, 25);
   PushButton(30, 25, SDL_BUTTON_LEFT, true);
   PushButton(30, 25, SDL_BUTTON_LEFT, false);
   RunFrame();
   GetFrameTickServices().gui.runRepaintPass();
-  EXPECT_TRUE(input_->IsImeEnabled());
+  EXPECT_TRUE(path_.input->IsImeEnabled());
   GetFrameTickServices().gui.runRepaintPass();
-  EXPECT_TRUE(input_->IsImeEnabled());
+  EXPECT_TRUE(path_.input->IsImeEnabled());
   // Empty space inside the window, then outside it.
   PushMotion(60, 50);
   PushButton(60, 50, SDL_BUTTON_LEFT, true);
   PushButton(60, 50, SDL_BUTTON_LEFT, false);
   RunFrame();
   GetFrameTickServices().gui.runRepaintPass();
-  EXPECT_FALSE(input_->IsImeEnabled());
+  EXPECT_FALSE(path_.input->IsImeEnabled());
 }
 
 // Composition through the input method: while SDL reports text being
@@ -376,13 +349,13 @@ TEST_F(GuiPassPlayerPath, AFocusedTextFieldAsksForTheInputMethodOnEveryRepaint) 
 TEST_F(GuiPassPlayerPath, ComposedTextEntersTheFieldOnlyWhenCommitted) {
   ASSERT_NE(ScriptTestWorld::AddBehaviour(entity_, "GuiTypingProbe"), nullptr);
   ASSERT_EQ(test::TextOf(test::CallTestStatic("GuiTypingProbe", "Reset")), "ok");
-  input_->imeModeRequest = 0;
+  path_.input->imeModeRequest = 0;
   PushMotion(30, 25);
   PushButton(30, 25, SDL_BUTTON_LEFT, true);
   PushButton(30, 25, SDL_BUTTON_LEFT, false);
   RunFrame();
   GetFrameTickServices().gui.runRepaintPass();
-  ASSERT_TRUE(input_->IsImeEnabled());
+  ASSERT_TRUE(path_.input->IsImeEnabled());
   PushText("ab");
   RunFrame();
   SDL_Event editing{};
@@ -393,12 +366,12 @@ TEST_F(GuiPassPlayerPath, ComposedTextEntersTheFieldOnlyWhenCommitted) {
   Push(editing);
   RunFrame();
   GetFrameTickServices().gui.runRepaintPass();
-  EXPECT_EQ(input_->compositionText.View(), "\xe3\x82\x8f");
+  EXPECT_EQ(path_.input->compositionText.View(), "\xe3\x82\x8f");
   EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiTypingProbe", "State")),
             "first=ab|second=|result=|clicks=0|changed=0|focus=first");
   PushText("\xe3\x82\x8f");
   RunFrame();
-  EXPECT_TRUE(input_->compositionText.Empty());
+  EXPECT_TRUE(path_.input->compositionText.Empty());
   EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiTypingProbe", "State")),
             "first=ab\xe3\x82\x8f|second=|result=|clicks=0|changed=0|focus=first");
 }
@@ -406,15 +379,15 @@ TEST_F(GuiPassPlayerPath, ComposedTextEntersTheFieldOnlyWhenCommitted) {
 // The input-method request of a text field: the input layer composes while
 // it is set (automatic mode), and the repaint clears it again.
 TEST_F(GuiPassPlayerPath, TheInputMethodRequestFollowsTheScriptAndTheRepaintClearsIt) {
-  input_->imeModeRequest = 0;
+  path_.input->imeModeRequest = 0;
   bool yes = true, no = false;
   EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiInputMethodChecks", "Request", {&yes})), "ok");
-  EXPECT_TRUE(input_->IsImeEnabled());
+  EXPECT_TRUE(path_.input->IsImeEnabled());
   EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiInputMethodChecks", "Request", {&no})), "ok");
-  EXPECT_FALSE(input_->IsImeEnabled());
+  EXPECT_FALSE(path_.input->IsImeEnabled());
   EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiInputMethodChecks", "Request", {&yes})), "ok");
   GetFrameTickServices().gui.runRepaintPass();
-  EXPECT_FALSE(input_->IsImeEnabled());
+  EXPECT_FALSE(path_.input->IsImeEnabled());
 }
 
 struct EditKey {
