@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "MixFile.h"
+#include "TestSoundOutput.h"
 #include "audio/SoundAsset.h"
 #include "audio/SoundEmitterComponent.h"
 #include "audio/SoundSystemManager.h"
@@ -52,37 +53,12 @@ class GeneratedClip : public ::testing::Test {
     ScriptTestWorld::Ensure();
     InstallScriptAudioFilterServices();
     ScriptTestRuntime::ClearReports();
-    // A fresh folder per run, never one shared with runs in other checkouts.
-    std::string pattern = (std::filesystem::temp_directory_path() / "orrery_generated_clip_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    output_ = (folder_ / "mix.wav").string();
+    sound_.MakeFolder("orrery_generated_clip_");
   }
-  void Start(bool writer) {
-    SoundOutputChoice choice;
-    if (writer) {
-      choice.outputType = kOutputTypeWavWriter;
-      choice.driverData = output_;
-      choice.initFlags = kAudioInitStreamsInUpdate;
-    } else {
-      // Its own threads mix and read streams.
-      choice.outputType = kOutputTypeClockedSilent;
-    }
-    SoundSystemManager::SetOutputChoice(choice);
-    manager_ = ProduceObjectOfClass<SoundSystemManager>();
-    SetManagerByIndex(kManagerSlotSoundSystem, manager_);
-    manager_->AfterLoad(0);
-    ASSERT_NE(manager_->GetSystem(), nullptr);
-  }
+  void Start(bool writer) { sound_.Start(writer); }
   void TearDown() override {
     for (EntityObject* entity : entities_) ScriptTestWorld::Destroy(entity);
-    if (manager_ != nullptr) {
-      manager_->ShutdownEngine();
-      SetManagerByIndex(kManagerSlotSoundSystem, nullptr);
-      DestroyObjectNow(manager_, false);
-    }
-    SoundSystemManager::SetOutputChoice(SoundOutputChoice{});
-    std::filesystem::remove_all(folder_);
+    sound_.Stop();
   }
   SoundAsset* RampClip(int32_t frames, int32_t channels, bool stream) {
     std::vector<void*> arguments = {&frames, &channels};
@@ -104,9 +80,7 @@ class GeneratedClip : public ::testing::Test {
     return emitter;
   }
 
-  std::filesystem::path folder_;
-  std::string output_;
-  SoundSystemManager* manager_ = nullptr;
+  test::TestSoundOutput sound_;
   std::vector<EntityObject*> entities_;
 };
 
@@ -149,9 +123,9 @@ TEST_F(GeneratedClip, AStreamedClipIsHeardThroughAnEmitter) {
   SoundEmitterComponent* emitter = Play(clip);
   ASSERT_NE(emitter, nullptr);
   ASSERT_NE(emitter->GetChannel(), 0u);
-  for (int u = 0; u < 7; ++u) manager_->Update();
-  manager_->ShutdownEngine();
-  const std::vector<float> mixed = ReadMix(output_);
+  for (int u = 0; u < 7; ++u) sound_.manager->Update();
+  sound_.manager->ShutdownEngine();
+  const std::vector<float> mixed = ReadMix(sound_.output);
   ASSERT_GE(mixed.size(), 6u * kBlock * 2);
   const float pan = std::sqrt(0.5f);
   for (size_t f = kBlock; f < 6 * kBlock; ++f) {
@@ -168,10 +142,10 @@ TEST_F(GeneratedClip, ASeekIsToldToTheScript) {
   ASSERT_NE(clip, nullptr);
   SoundEmitterComponent* emitter = Play(clip);
   ASSERT_NE(emitter, nullptr);
-  manager_->Update();
+  sound_.manager->Update();
   const int before = std::stoi(Check("PositionCalls"));
   emitter->SetTimeSamples(12000);
-  manager_->Update();
+  sound_.manager->Update();
   EXPECT_GT(std::stoi(Check("PositionCalls")), before);
   EXPECT_EQ(Check("LastPosition"), "12000");
 }
@@ -188,11 +162,11 @@ TEST_F(GeneratedClip, OnTheEnginesThreadTheReaderRunsWhileCollectionsComplete) {
   emitter->SetLoop(true);
   for (int i = 0; i < 200; ++i) {
     ASSERT_EQ(Check("Collect"), "collected") << i;
-    manager_->Update();
+    sound_.manager->Update();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   for (int wait = 0; wait < 400 && std::stoi(Check("OffMainCalls")) == 0; ++wait) {
-    manager_->Update();
+    sound_.manager->Update();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_GT(std::stoi(Check("OffMainCalls")), 0);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "MixFile.h"
+#include "TestSoundOutput.h"
 #include "audio/SoundAsset.h"
 #include "audio/SoundEmitterComponent.h"
 #include "audio/SoundSystemManager.h"
@@ -75,42 +76,14 @@ class ScriptFilterTest : public ::testing::Test {
     ScriptTestWorld::Asset("AudioThrower");
     ScriptTestWorld::Asset("SineSource");
     ScriptTestWorld::Asset("AudioAllocator");
-    // A parameterised test's name holds a slash: it must not become a
-    // folder level, or the tear-down removes only the inner one.
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    folder_ = std::filesystem::temp_directory_path() /
-              ("orrery_script_filter_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" + name);
-    std::filesystem::create_directories(folder_);
-    output_ = (folder_ / "mix.wav").string();
+    sound_.MakeFolder("orrery_script_filter_");
     ScriptTestRuntime::ClearReports();
   }
-  void Start(bool writer) {
-    SoundOutputChoice choice;
-    if (writer) {
-      choice.outputType = kOutputTypeWavWriter;
-      choice.driverData = output_;
-      choice.initFlags = kAudioInitStreamsInUpdate;
-    } else {
-      // Its own thread mixes, at the pace of a clock.
-      choice.outputType = kOutputTypeClockedSilent;
-    }
-    SoundSystemManager::SetOutputChoice(choice);
-    manager_ = ProduceObjectOfClass<SoundSystemManager>();
-    SetManagerByIndex(kManagerSlotSoundSystem, manager_);
-    manager_->AfterLoad(0);
-    ASSERT_NE(manager_->GetSystem(), nullptr);
-  }
+  void Start(bool writer) { sound_.Start(writer); }
   void TearDown() override {
     for (EntityObject* entity : entities_) ScriptTestWorld::Destroy(entity);
     if (clip_ != nullptr) DestroyObjectNow(clip_, false);
-    if (manager_ != nullptr) {
-      manager_->ShutdownEngine();
-      SetManagerByIndex(kManagerSlotSoundSystem, nullptr);
-      DestroyObjectNow(manager_, false);
-    }
-    SoundSystemManager::SetOutputChoice(SoundOutputChoice{});
-    std::filesystem::remove_all(folder_);
+    sound_.Stop();
   }
   SoundAsset* Clip() {
     clip_ = ProduceObjectOfClass<SoundAsset>();
@@ -136,14 +109,12 @@ class ScriptFilterTest : public ::testing::Test {
     return emitter;
   }
   std::vector<float> Mix(int updates) {
-    for (int u = 0; u < updates; ++u) manager_->Update();
-    manager_->ShutdownEngine();
-    return ReadMix(output_);
+    for (int u = 0; u < updates; ++u) sound_.manager->Update();
+    sound_.manager->ShutdownEngine();
+    return ReadMix(sound_.output);
   }
 
-  std::filesystem::path folder_;
-  std::string output_;
-  SoundSystemManager* manager_ = nullptr;
+  test::TestSoundOutput sound_;
   SoundAsset* clip_ = nullptr;
   std::vector<EntityObject*> entities_;
 };
@@ -217,17 +188,17 @@ TEST_F(ScriptFilterTest, CollectionsOnTheMainThreadCompleteWhileTheMixerRunsTheF
   ScriptBehaviourComponent* behaviour = nullptr;
   SoundEmitterComponent* emitter = Emitter("AudioAllocator", Clip(), &behaviour);
   ASSERT_NE(emitter, nullptr);
-  manager_->Update();
-  manager_->Update();
+  sound_.manager->Update();
+  sound_.manager->Update();
   const auto callsNow = [] { return std::stoi(test::TextOf(test::CallTestStatic("ScriptFilterChecks", "AllocatorCalls"))); };
   const int before = callsNow();
   for (int i = 0; i < 300; ++i) {
     ASSERT_EQ(test::TextOf(test::CallTestStatic("ScriptFilterChecks", "Collect")), "collected") << i;
-    manager_->Update();
+    sound_.manager->Update();
   }
   // The filter kept running between the collections.
   for (int wait = 0; wait < 400 && callsNow() <= before; ++wait) {
-    manager_->Update();
+    sound_.manager->Update();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_GT(callsNow(), before);
