@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 #include <string>
 
 #include "FontTestSupport.h"
@@ -307,6 +308,41 @@ TEST_F(TextLayouts, TheSameRequestWithinFiveFramesIsTheSameLayout) {
   EXPECT_EQ(CachedTextLayoutCount(), 0u);
   EXPECT_NE(Lay(u"AB"), nullptr);
   EXPECT_EQ(CachedTextLayoutCount(), 1u);
+}
+
+// Many labels that change every frame (counters): each frame's ageing drops
+// the layouts of five frames ago from among thousands that stay. Dropping
+// them moves each kept layout at most once per ageing pass, and the kept
+// ones are still found.
+TEST_F(TextLayouts, AgeingManyChangingLabelsMovesEachKeptLayoutAtMostOncePerPass) {
+  constexpr int kLabels = 2000;
+  constexpr int kFrames = 12;
+  std::vector<TextLayout*> lastFrame;
+  uint64_t allowedMoves = 0;
+  const uint64_t movesBefore = CountTextLayoutAgeingMoves();
+  for (int frame = 0; frame < kFrames; ++frame) {
+    lastFrame.clear();
+    // Half the labels change every frame, half stay: the dropped layouts
+    // lie spread among the kept ones.
+    for (int label = 0; label < kLabels; ++label) {
+      const int shown = label % 2 == 0 ? frame : 0;
+      std::u16string text(u"A");
+      for (char c : std::to_string(label * 100 + shown)) text.push_back(static_cast<char16_t>(c));
+      lastFrame.push_back(Lay(text));
+    }
+    allowedMoves += CachedTextLayoutCount();
+    NextFrame();
+    AgeTextLayoutCache();
+  }
+  // The last five frames' changing labels and the steady ones.
+  EXPECT_EQ(CachedTextLayoutCount(), static_cast<size_t>(kLabels / 2 * 5 + kLabels / 2));
+  EXPECT_LE(CountTextLayoutAgeingMoves() - movesBefore, allowedMoves);
+  for (int label = 0; label < kLabels; ++label) {
+    const int shown = label % 2 == 0 ? kFrames - 1 : 0;
+    std::u16string text(u"A");
+    for (char c : std::to_string(label * 100 + shown)) text.push_back(static_cast<char16_t>(c));
+    ASSERT_EQ(Lay(text), lastFrame[static_cast<size_t>(label)]) << label;
+  }
 }
 
 TEST_F(TextLayouts, AnyAnchorMatchesACachedLayoutOfEveryAnchor) {
