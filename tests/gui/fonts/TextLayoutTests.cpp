@@ -12,6 +12,7 @@
 #include "core/objects/ManagerTable.h"
 #include "core/objects/ReportCapture.h"
 #include "core/time/FrameTimeManager.h"
+#include "gui/fonts/RichTextMarkup.h"
 #include "gui/fonts/TextLayout.h"
 
 namespace orrery::font_test {
@@ -214,6 +215,20 @@ TEST_F(TextLayouts, LongTextsAreCutWithinSixteenBitIndices) {
   uint32_t largest = 0;
   for (uint16_t index : layout->materialIndices[0]) largest = std::max<uint32_t>(largest, index);
   EXPECT_EQ(largest, static_cast<uint32_t>(kMaxLaidOutCharacters - 1) * 4 + 3);
+}
+
+// A label of unterminated boxes longer than a layout takes: the layout
+// parses its first kMaxLaidOutCharacters code units in a few steps each.
+TEST_F(TextLayouts, UnterminatedBoxesCostAFewParseStepsPerLaidOutCodeUnit) {
+  std::u16string text;
+  while (text.size() < 20000) text += u"<box ux=1 ";
+  TextLayoutRequest request;
+  request.markupEnabled = true;
+  const uint64_t before = CountMarkupScanSteps();
+  TextLayout* layout = Lay(text, request);
+  ASSERT_NE(layout, nullptr);
+  EXPECT_LE(CountMarkupScanSteps() - before, uint64_t{32} * kMaxLaidOutCharacters);
+  EXPECT_EQ(layout->cursorPositions.size(), static_cast<size_t>(kMaxLaidOutCharacters + 1));
 }
 
 TEST_F(TextLayouts, MarkupTintsMaterialsAndBoxes) {
