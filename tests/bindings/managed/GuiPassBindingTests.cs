@@ -177,3 +177,35 @@ public class GuiGlTypingProbe : ScriptBehaviourComponent {
 }
 
 }  // namespace ScriptTests
+
+namespace ScriptTests {
+
+// One control of the default look at a time, for the look's pixel tests on
+// the desktop OpenGL device: a toggle off or on, a button whose text is too
+// long for it, a text field of the height content gives one-line controls.
+public class GuiDefaultLookProbe : ScriptBehaviourComponent {
+  static int shown;
+  static bool on;
+
+  public static string Show(int control, int value) {
+    shown = control;
+    on = value != 0;
+    return "ok";
+  }
+
+  void OnGuiPass() {
+    switch (shown) {
+      case 0:
+        Orrery.Gui.Toggle(new Orrery.Rect { x = 10f, y = 13f, width = 110f, height = 20f }, on, "Sound");
+        break;
+      case 1:
+        Orrery.Gui.Button(new Orrery.Rect { x = 40f, y = 12f, width = 60f, height = 22f }, "Start a new game now");
+        break;
+      case 2:
+        Orrery.Gui.TextField(new Orrery.Rect { x = 10f, y = 11f, width = 110f, height = 20f }, "gjpqy");
+        break;
+    }
+  }
+}
+
+}  // namespace ScriptTests
