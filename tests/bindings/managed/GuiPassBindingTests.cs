@@ -36,16 +36,23 @@ public class GuiWindowProbe : ScriptBehaviourComponent {
   public static bool buttonDisabled;
   public static bool frontWindow;
   public static int frontPresses;
+  public static bool notFinite;
+  public static int registrations;
   // The statics start again for each test of one process.
   public static string Reset() {
-    clicks = windowCalls = frontPresses = 0;
-    buttonDisabled = frontWindow = false;
+    clicks = windowCalls = frontPresses = registrations = 0;
+    buttonDisabled = frontWindow = notFinite = false;
     return "ok";
   }
   public static string DisableButton() { buttonDisabled = true; return "ok"; }
   public static string AddFrontWindow() { frontWindow = true; return "ok"; }
+  // The window's rectangle as a script that divided by a zero size has it.
+  public static string MakeRectNotFinite() { notFinite = true; return "ok"; }
+  public static int Registrations() { return registrations; }
 
   void OnGuiPass() {
+    ++registrations;
+    if (notFinite) rect = new Orrery.Rect { x = float.NaN, y = 10f, width = float.PositiveInfinity, height = 40f };
     // Registered first, so it lies in front of window 7 over the same place.
     if (frontWindow)
       Orrery.Gui.Window(8, new Orrery.Rect { x = 20f, y = 25f, width = 60f, height = 30f }, Front, "Front");
