@@ -153,8 +153,8 @@ class GlGuiDefaultLook : public GlDeviceTest {
     ASSERT_NE(path_.window, nullptr);
     entity_ = ScriptTestWorld::MakeEntity("Look");
     ASSERT_NE(ScriptTestWorld::AddBehaviour(entity_, "GuiDefaultLookProbe"), nullptr);
-    // The first repaint of the path draws at half opacity; the pictures
-    // compared are of the frames after it.
+    // The first repaint, which makes the GUI's materials, draws everything
+    // at half opacity; the pictures compared are of later frames.
     Show(0, false);
   }
   void TearDown() override {
