@@ -13,23 +13,35 @@
 //     GetCachedTextLayout (a linear scan, cheap fields first); goal at most
 //     2. The texts share a length and the settings, so every entry is
 //     compared down to its text: the scan's worst case.
+//   - ChangingMap: the peer of many changing labels; each frame 10,000
+//     counting labels ask for their new text from a std::unordered_map
+//     keyed by the text (building it when missing with BuildTextLayout),
+//     and the layouts unused for more than five frames are dropped with
+//     std::erase_if.
+//   - ChangingLabels: the same frames through GetCachedTextLayout and
+//     AgeTextLayoutCache (goal: at most 1.5); `age_us` is the ageing's
+//     share of a frame.
 // Figures are the thread's processor time per pass; every case reports the
 // load average. Run with --benchmark_repetitions=5 (or more).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "PeerMedian.h"
 #include "content/ContentToolStartup.h"
+#include "core/objects/ManagerTable.h"
 #include "core/objects/ProduceObject.h"
+#include "core/time/FrameTimeManager.h"
 #include "gfx/gl/null/NullRenderDevice.h"
 #include "gui/fonts/FontAsset.h"
 #include "gui/fonts/TextLayout.h"
@@ -44,6 +56,7 @@ constexpr const char* kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.t
 constexpr int32_t kParagraphLength = 1000;
 constexpr float kWrapWidth = 300.0f;
 constexpr int32_t kCachedTexts = 200;
+constexpr int32_t kChangingLabels = 10000;
 
 double ThreadSeconds() {
   timespec now{};
@@ -58,6 +71,10 @@ bench::PeerFigures& BuildPeer() {
   return peer;
 }
 bench::PeerFigures& CachePeer() {
+  static bench::PeerFigures peer;
+  return peer;
+}
+bench::PeerFigures& ChangingPeer() {
   static bench::PeerFigures peer;
   return peer;
 }
@@ -104,8 +121,13 @@ struct World {
     font->AfterLoad(1);
     const std::vector<uint16_t>& text = Paragraph();
     font->EnsureGlyphs(text.data(), static_cast<int32_t>(text.size()), 0, 0);
+    // The frame count the cache ages by.
+    time = ProduceObjectOfClass<FrameTimeManager>();
+    time->Reset();
+    SetManagerByIndex(kManagerSlotFrameTime, time);
   }
   FontAsset* font = nullptr;
+  FrameTimeManager* time = nullptr;
 };
 
 World& GetWorld() {
@@ -289,10 +311,89 @@ void BM_CachedLayouts(benchmark::State& state) {
   Report(state, CachePeer(), seconds, false);
 }
 
+// --- Many changing labels ---
+
+// Label i of frame f: a counter as a score or clock label shows it.
+void ChangingLabel(int32_t label, int32_t frame, std::vector<uint16_t>& out) {
+  const std::string text = "Hits " + std::to_string(label) + ": " + std::to_string(frame * 7 + label);
+  out.assign(text.begin(), text.end());
+}
+
+void BM_ChangingMap(benchmark::State& state) {
+  World& world = GetWorld();
+  struct Entry {
+    std::unique_ptr<TextLayout> layout;
+  };
+  std::unordered_map<MapKey, Entry, MapKeyHash> map;
+  MapKey key{{}, 0.0f, 0, 0};
+  int32_t frame = 0;
+  double seconds = 0.0, ageSeconds = 0.0;
+  for (auto _ : state) {
+    const double start = ThreadSeconds();
+    ++frame;
+    float sum = 0.0f;
+    for (int32_t i = 0; i < kChangingLabels; ++i) {
+      ChangingLabel(i, frame, key.text);
+      auto found = map.find(key);
+      if (found == map.end()) {
+        auto layout = std::make_unique<TextLayout>();
+        layout->text = key.text;
+        layout->font = world.font->GetInstanceId();
+        BuildTextLayout(*layout, *world.font);
+        found = map.emplace(key, Entry{std::move(layout)}).first;
+      }
+      found->second.layout->lastUsedFrame = frame;
+      sum += found->second.layout->rect.width;
+    }
+    const double ageStart = ThreadSeconds();
+    std::erase_if(map, [frame](const auto& entry) {
+      return frame - entry.second.layout->lastUsedFrame > kTextLayoutIdleFrames;
+    });
+    benchmark::DoNotOptimize(sum);
+    const double end = ThreadSeconds();
+    ageSeconds += end - ageStart;
+    seconds += end - start;
+  }
+  state.counters["layouts"] = static_cast<double>(map.size());
+  state.counters["age_us"] = ageSeconds * 1e6 / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  Report(state, ChangingPeer(), seconds, true);
+}
+
+void BM_ChangingLabels(benchmark::State& state) {
+  World& world = GetWorld();
+  DestroyCachedTextLayouts();
+  TextLayoutRequest request;
+  request.font = world.font;
+  std::vector<uint16_t> text;
+  double seconds = 0.0, ageSeconds = 0.0;
+  for (auto _ : state) {
+    const double start = ThreadSeconds();
+    world.time->Update();
+    const int32_t frame = world.time->GetFrameCount();
+    float sum = 0.0f;
+    for (int32_t i = 0; i < kChangingLabels; ++i) {
+      ChangingLabel(i, frame, text);
+      sum += GetCachedTextLayout(text.data(), static_cast<int32_t>(text.size()), request)->rect.width;
+    }
+    const double ageStart = ThreadSeconds();
+    AgeTextLayoutCache();
+    benchmark::DoNotOptimize(sum);
+    const double end = ThreadSeconds();
+    ageSeconds += end - ageStart;
+    seconds += end - start;
+  }
+  state.counters["layouts"] = static_cast<double>(CachedTextLayoutCount());
+  state.counters["age_us"] = ageSeconds * 1e6 / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  DestroyCachedTextLayouts();
+  Report(state, ChangingPeer(), seconds, false);
+}
+
 BENCHMARK(BM_FlatQuads)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BuildLayout)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MapOfLayouts)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CachedLayouts)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChangingMap)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_ChangingLabels)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 }  // namespace
 }  // namespace orrery

@@ -3,7 +3,13 @@
 // layout settings (wrap width, tab size, anchor, alignment, snapping, size
 // and style, bounded); the rest is the text, two bytes per code unit. Every
 // layout is checked: each index names a vertex of the layout, and no vertex
-// or cursor position is NaN or infinite.
+// or cursor position is NaN or infinite. Texts reach past the layout's
+// length (run with -max_len=32800 to fill it), and parsing the markup of
+// one input must stay within kParseLimitSeconds: parsing is linear in the
+// text, so only a return of the quadratic scans of unterminated tags (about
+// 0.15 s unsanitised at the layout's length) crosses it.
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +24,7 @@
 #include "core/objects/ProduceObject.h"
 #include "gfx/gl/null/NullRenderDevice.h"
 #include "gui/fonts/FontAsset.h"
+#include "gui/fonts/RichTextMarkup.h"
 #include "gui/fonts/TextLayout.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RenderDeviceFrontEnd.h"
@@ -28,7 +35,10 @@ using namespace orrery;
 namespace {
 
 constexpr const char* kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-constexpr size_t kMaxTextUnits = 4096;
+constexpr size_t kMaxTextUnits = kMaxLaidOutCharacters + 16;
+// A parse of the layout's whole length takes well under a millisecond
+// unsanitised; sanitisers and a loaded machine stay far below this.
+constexpr double kParseLimitSeconds = 0.05;
 
 FontAsset* gFont = nullptr;
 
@@ -79,6 +89,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint16_t> text;
   for (size_t i = 8; i + 1 < size && text.size() < kMaxTextUnits; i += 2) {
     text.push_back(static_cast<uint16_t>(data[i] | (data[i + 1] << 8)));
+  }
+  if (request.markupEnabled) {
+    std::vector<TextFormatRun> tags;
+    const int32_t parsed = std::min(static_cast<int32_t>(text.size()), kMaxLaidOutCharacters);
+    const auto start = std::chrono::steady_clock::now();
+    ParseRichText(text.data(), parsed, tags);
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    Check(spent.count() < kParseLimitSeconds);
   }
   TextLayout* layout = GetCachedTextLayout(text.data(), static_cast<int32_t>(text.size()), request);
   Check(layout != nullptr);

@@ -12,7 +12,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
     return 2;
   }
+  // The markup parser's worst cases at the layout's length (16,382 code
+  // units): tags opened and never closed.
+  std::u16string unterminatedBoxes, unterminatedTints;
+  while (unterminatedBoxes.size() + 10 <= 16382) unterminatedBoxes += u"<box ux=1 ";
+  while (unterminatedTints.size() + 10 <= 16382) unterminatedTints += u"<tint=red ";
   const std::u16string texts[] = {
+      unterminatedBoxes,
+      unterminatedTints,
       u"a<bold>b</bold>c",
       u"<italic><tint=red>x</tint></italic>",
       u"<bold><italic>x</bold></italic>",

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/log/Log.h"
+#include "core/text/FormatString.h"
 #include "core/math/Quaternion.h"
 #include "render/camera/DeviceMatrixHelpers.h"
 #include "render/device/BuiltinShaderValues.h"
@@ -74,6 +75,23 @@ void GuiClipStack::Push(GuiEvent& event, const Rect& rect, Vector2 scrollOffset,
   }
   const GuiClipEntry parent = entries_.back();
   const Rect& p = parent.absoluteRect;
+  if (!IsFiniteGuiRect(rect) || !std::isfinite(scrollOffset.x) || !std::isfinite(scrollOffset.y) ||
+      !std::isfinite(renderOffset.x) || !std::isfinite(renderOffset.y)) {
+    // Refused, but still pushed so that the caller's pop balances: a clip
+    // of no size at the parent's corner holds neither the mouse nor any
+    // drawing, and no NaN reaches the mouse position or the projection.
+    ReportErrorString(FormatString("GUI clip (%g, %g, %g, %g) is not a finite rectangle: nothing inside it is shown",
+                                   rect.x, rect.y, rect.width, rect.height),
+                      0, __FILE__, __LINE__, kReportError);
+    GuiClipEntry empty;
+    empty.absoluteRect = Rect(p.x, p.y, 0.0f, 0.0f);
+    empty.givenRect = Rect(0.0f, 0.0f, 0.0f, 0.0f);
+    empty.totalScrollOffset = parent.totalScrollOffset;
+    empty.renderOffset = resetOffset ? Vector2(p.x, p.y) : parent.renderOffset;
+    entries_.push_back(empty);
+    ApplyTop(event);
+    return;
+  }
   float x0 = p.x + rect.x + parent.scrollOffset.x;
   float y0 = p.y + rect.y + parent.scrollOffset.y;
   float x1 = x0 + rect.width;

@@ -12,6 +12,7 @@
 // Main thread only.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -32,6 +33,13 @@ struct GuiClipEntry {
   Vector2 totalScrollOffset;
   Vector2 renderOffset;
 };
+
+// Whether a rectangle from a script is made of numbers at all: one that a
+// script computed into NaN or an infinity is refused before it places a
+// window or a clip.
+inline bool IsFiniteGuiRect(const Rect& r) {
+  return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height);
+}
 
 // The root clip: larger than any screen, and no scroll.
 inline constexpr Rect kGuiRootClipRect{-10000.0f, -10000.0f, 40000.0f, 40000.0f};

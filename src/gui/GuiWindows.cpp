@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/log/Log.h"
+#include "core/text/FormatString.h"
 #include "core/math/Vector3.h"
 #include "gui/GuiDrawing.h"
 
@@ -141,6 +142,19 @@ const GuiWindowHooks& GetGuiWindowHooks() { return gHooks; }
 Rect RegisterWindow(GuiState& gui, int32_t id, const Rect& rect, GuiScriptHandle function,
                     const ControlContent& title, GuiScriptHandle style, GuiScriptHandle userObject,
                     uint8_t scriptFlag) {
+  if (!IsFiniteGuiRect(rect)) {
+    // Not registered: it takes no place, gets no input and draws nothing
+    // (a window registered before goes at the next layout pass), and the
+    // handles taken for it are given back at once.
+    ReportErrorString(FormatString("GUI window %d: its rectangle (%g, %g, %g, %g) is not finite; the window is not "
+                                   "shown",
+                                   id, rect.x, rect.y, rect.width, rect.height),
+                      0, __FILE__, __LINE__, kReportError);
+    Release(function);
+    Release(style);
+    Release(userObject);
+    return rect;
+  }
   if (gui.windows == nullptr) gui.windows = new GuiWindowList();
   GuiWindowList& list = *gui.windows;
   GuiWindow* w = list.Find(id);
@@ -259,6 +273,13 @@ void SetWindowRect(GuiState& gui, int32_t id, const Rect& rect) {
   if (gui.windows == nullptr) return;
   GuiWindow* w = gui.windows->Find(id);
   if (w == nullptr) return;
+  if (!IsFiniteGuiRect(rect)) {
+    ReportErrorString(FormatString("GUI window %d: the rectangle (%g, %g, %g, %g) set for it is not finite; it keeps "
+                                   "its own",
+                                   id, rect.x, rect.y, rect.width, rect.height),
+                      0, __FILE__, __LINE__, kReportError);
+    return;
+  }
   if (w->rect.x == rect.x && w->rect.y == rect.y && w->rect.width == rect.width && w->rect.height == rect.height) {
     return;
   }

@@ -205,14 +205,22 @@ bool ConvertYuvFrame(StreamingTexture& texture, const YuvFrame& frame) {
   const int64_t w = frame.pictureWidth;
   const int64_t h = frame.pictureHeight;
   const int64_t step = frame.chromaStep;
+  const int64_t x0 = frame.pictureX;
+  const int64_t y0 = frame.pictureY;
+  // A pixel takes the chroma sample of the 2 x 2 block its frame position
+  // lies in: column (x offset + c) / 2, row (y offset + r) / 2. Halving the
+  // offset and the picture position apart is the same only for even
+  // offsets; for an odd one every pixel pair straddles two blocks and would
+  // take its neighbour's colour. The step spaces the chroma columns of
+  // successive blocks (1 for planar frames).
+  const auto chromaColumn = [x0, step](int64_t c) { return (x0 >> 1) + (((x0 & 1) + c) >> 1) * step; };
+  const auto chromaRow = [y0](int64_t r) { return (y0 + r) >> 1; };
   // Everything read lies inside the planes, everything written inside the
   // buffer (or the spare row).
-  const bool planesHold =
-      frame.yPlane != nullptr && frame.vPlane != nullptr && w > 0 && frame.pictureX >= 0 && frame.pictureY >= 0 &&
-      step >= 0 && frame.yPlaneWidth <= frame.yStride && frame.uvPlaneWidth <= frame.uvStride &&
-      frame.pictureX + w <= frame.yPlaneWidth && frame.pictureY + h <= frame.yPlaneHeight &&
-      frame.pictureX / 2 + ((w - 1) / 2) * step < frame.uvPlaneWidth &&
-      frame.pictureY / 2 + (h - 1) / 2 < frame.uvPlaneHeight;
+  const bool planesHold = frame.yPlane != nullptr && frame.vPlane != nullptr && w > 0 && x0 >= 0 && y0 >= 0 &&
+                          step >= 0 && frame.yPlaneWidth <= frame.yStride && frame.uvPlaneWidth <= frame.uvStride &&
+                          x0 + w <= frame.yPlaneWidth && y0 + h <= frame.yPlaneHeight &&
+                          chromaColumn(w - 1) < frame.uvPlaneWidth && chromaRow(h - 1) < frame.uvPlaneHeight;
   uint8_t* buffer = texture.GetFrameBuffer();
   if (!planesHold || buffer == nullptr || w > texture.GetDataWidth() || h > texture.GetDataHeight()) {
     ReportErrorString(FormatString(kMessageStreamingFrame, frame.pictureWidth, frame.pictureHeight,
@@ -222,33 +230,37 @@ bool ConvertYuvFrame(StreamingTexture& texture, const YuvFrame& frame) {
   }
   const YuvTables& t = GetYuvTables();
   const int64_t rowBytes = static_cast<int64_t>(texture.GetBufferWidth()) * 4;
-  const int64_t chromaX = frame.pictureX / 2;
   for (int64_t r = 0; r < h; r += 2) {
     uint8_t* first = buffer + (h - 1 - r) * rowBytes;
     // The pair's second row: one row up in the buffer; for an odd height
-    // the row below the picture goes into the spare row, when the plane
-    // holds it.
+    // the row below the picture goes into the spare row, when the planes
+    // hold it.
     const bool inPicture = r + 1 < h;
-    const bool second = inPicture || frame.pictureY + r + 1 < frame.yPlaneHeight;
+    const bool second =
+        inPicture || (y0 + r + 1 < frame.yPlaneHeight && chromaRow(r + 1) < frame.uvPlaneHeight);
     uint8_t* secondRow = inPicture ? buffer + (h - 2 - r) * rowBytes : texture.GetSpareRow();
-    const uint8_t* luma0 = frame.yPlane + (frame.pictureY + r) * frame.yStride + frame.pictureX;
+    const uint8_t* luma0 = frame.yPlane + (y0 + r) * frame.yStride + x0;
     const uint8_t* luma1 = luma0 + frame.yStride;
-    const int64_t chromaRow = (frame.pictureY / 2 + r / 2) * frame.uvStride;
-    const uint8_t* uRow = frame.uPlane + chromaRow;
-    const uint8_t* vRow = frame.vPlane + chromaRow;
+    // With an odd y offset the two rows lie in different chroma rows.
+    const int64_t chromaRow0 = chromaRow(r) * frame.uvStride;
+    const int64_t chromaRow1 = second ? chromaRow(r + 1) * frame.uvStride : chromaRow0;
+    const uint8_t* u0 = frame.uPlane + chromaRow0;
+    const uint8_t* v0 = frame.vPlane + chromaRow0;
+    const uint8_t* u1 = frame.uPlane + chromaRow1;
+    const uint8_t* v1 = frame.vPlane + chromaRow1;
     for (int64_t c = 0; c < w; c += 2) {
-      const int64_t chroma = chromaX + (c / 2) * step;
-      const int32_t u = uRow[chroma];
-      const int32_t v = vRow[chroma];
       // An odd width converts its last column alone: the pair's second
       // column would lie outside the picture (and, for a one-pixel-wide
       // picture, outside the buffer).
       const bool pair = c + 1 < w;
-      WritePixel(t, first + c * 4, luma0[c], u, v);
-      if (pair) WritePixel(t, first + (c + 1) * 4, luma0[c + 1], u, v);
+      const int64_t k0 = chromaColumn(c);
+      // With an odd x offset the two columns lie in different blocks.
+      const int64_t k1 = pair ? chromaColumn(c + 1) : k0;
+      WritePixel(t, first + c * 4, luma0[c], u0[k0], v0[k0]);
+      if (pair) WritePixel(t, first + (c + 1) * 4, luma0[c + 1], u0[k1], v0[k1]);
       if (second) {
-        WritePixel(t, secondRow + c * 4, luma1[c], u, v);
-        if (pair) WritePixel(t, secondRow + (c + 1) * 4, luma1[c + 1], u, v);
+        WritePixel(t, secondRow + c * 4, luma1[c], u1[k0], v1[k0]);
+        if (pair) WritePixel(t, secondRow + (c + 1) * 4, luma1[c + 1], u1[k1], v1[k1]);
       }
     }
   }

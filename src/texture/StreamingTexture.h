@@ -128,7 +128,7 @@ struct YuvFrame {
   int32_t uvStride = 0;
   int32_t pictureX = 0;
   int32_t pictureY = 0;
-  int32_t chromaStep = 1;  // chroma samples advanced per column pair
+  int32_t chromaStep = 1;  // chroma samples advanced per 2 x 2 block across
   int32_t yPlaneWidth = 0;
   int32_t yPlaneHeight = 0;
   int32_t uvPlaneWidth = 0;
@@ -150,7 +150,9 @@ const YuvTables& GetYuvTables();
 // row 0 into the buffer's top row), two rows and two columns per step;
 // alpha bytes are left alone. The odd last row of an odd height goes into
 // the spare row when the planes hold it; the odd last column of an odd width
-// is converted alone. A frame whose planes do not hold the picture, or
+// is converted alone. Each pixel takes the chroma of the 2 x 2 block its
+// frame position (offset + picture position) lies in, so odd offsets keep
+// their colours in place. A frame whose planes do not hold the picture, or
 // whose picture is larger than the texture's, is reported and nothing is
 // written. False when nothing was written.
 bool ConvertYuvFrame(StreamingTexture& texture, const YuvFrame& frame);

@@ -2,9 +2,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
+#include "core/log/Log.h"
 #include "core/math/Quaternion.h"
+#include "core/text/LabeledString.h"
 #include "gui/GuiClipStack.h"
 #include "gui/GuiState.h"
 #include "render/device/BuiltinShaderValues.h"
@@ -72,6 +77,59 @@ INSTANTIATE_TEST_SUITE_P(
                       OutsideCase{"Below", Rect(0.0f, 70.0f, 20.0f, 10.0f), Vector2(12.0f, 82.0f)},
                       OutsideCase{"LeftAndAbove", Rect(-40.0f, -30.0f, 20.0f, 10.0f), Vector2(-25.0f, -15.0f)}),
     [](const ::testing::TestParamInfo<OutsideCase>& info) { return std::string(info.param.name); });
+
+struct NonFiniteClipCase {
+  const char* name;
+  Rect child;
+};
+
+class GuiClipNonFinite : public ::testing::TestWithParam<NonFiniteClipCase> {};
+
+std::vector<std::string>* gClipReports = nullptr;
+void KeepClipReport(const LabeledString& text, int32_t, const char*, int32_t, ReportFlags, InstanceId, int32_t) {
+  gClipReports->push_back(text.CStr());
+}
+
+// A clip computed into NaN or an infinity is refused with one report: it
+// still pushes (so that its pop balances) a clip of no size at the parent's
+// corner, which holds neither the mouse nor any drawing.
+TEST_P(GuiClipNonFinite, IsRefusedWithOneReportAsAnEmptyClipThatStillPops) {
+  std::vector<std::string> reports;
+  gClipReports = &reports;
+  SetReportListenerHook(&KeepClipReport);
+  GuiClipStack clips;
+  GuiEvent e = EventAt(kGuiPointerDown, Vector2(30.0f, 25.0f));
+  clips.Begin(e);
+  clips.Push(e, Rect(10.0f, 10.0f, 50.0f, 40.0f), Vector2(), Vector2(), false);
+  clips.Push(e, GetParam().child, Vector2(), Vector2(), false);
+  EXPECT_EQ(reports.size(), 1u);
+  EXPECT_EQ(clips.Count(), 3u);
+  const Rect top = clips.GetTopAbsoluteRect();
+  EXPECT_EQ(top.x, 10.0f);
+  EXPECT_EQ(top.y, 10.0f);
+  EXPECT_EQ(top.width, 0.0f);
+  EXPECT_EQ(top.height, 0.0f);
+  EXPECT_FALSE(clips.MouseInside());
+  EXPECT_TRUE(std::isfinite(e.pointerPosition.x) && std::isfinite(e.pointerPosition.y));
+  const Vector2 origin = clips.UnclipPoint(Vector2());
+  EXPECT_TRUE(std::isfinite(origin.x) && std::isfinite(origin.y));
+  clips.Pop(e);
+  clips.Pop(e);
+  clips.End(e);
+  SetReportListenerHook(nullptr);
+  gClipReports = nullptr;
+  EXPECT_EQ(reports.size(), 1u);
+  EXPECT_EQ(e.pointerPosition.x, 30.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rects, GuiClipNonFinite,
+    ::testing::Values(
+        NonFiniteClipCase{"NaNX", Rect(std::numeric_limits<float>::quiet_NaN(), 5.0f, 20.0f, 10.0f)},
+        NonFiniteClipCase{"InfiniteWidth", Rect(5.0f, 5.0f, std::numeric_limits<float>::infinity(), 10.0f)},
+        NonFiniteClipCase{"NegativeInfiniteY", Rect(5.0f, -std::numeric_limits<float>::infinity(), 20.0f, 10.0f)},
+        NonFiniteClipCase{"NaNHeight", Rect(5.0f, 5.0f, 20.0f, std::numeric_limits<float>::quiet_NaN())}),
+    [](const ::testing::TestParamInfo<NonFiniteClipCase>& info) { return std::string(info.param.name); });
 
 TEST(GuiClipStack, ClipRectSubtractsTheTotalScrollWhileClipPointAndUnclipRectUseTheTopOnly) {
   GuiClipStack clips;

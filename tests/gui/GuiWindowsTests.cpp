@@ -3,7 +3,9 @@
 // (behind the layer's hooks) record what reached them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <utility>
@@ -500,6 +502,65 @@ TEST_F(GuiWindows, EveryHandleTakenDuringAPassIsReleasedByItsEnd) {
   input().RunGuiPass(Event(kGuiPaint), false);
   EXPECT_EQ(registry.released, registry.taken);
 }
+
+// Rectangles a script computed into NaN or an infinity (a division by a zero
+// size, an overflowing animation).
+struct NonFiniteCase {
+  const char* name;
+  Rect rect;
+};
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+class GuiNonFiniteWindow : public GuiWindows, public ::testing::WithParamInterface<NonFiniteCase> {};
+
+TEST_P(GuiNonFiniteWindow, IsRefusedWithOneReportPerRegistrationAndNeverDrawn) {
+  Owner owner;
+  owner.windows = {{1, GetParam().rect}, {2, kRectB}};
+  Add(owner);
+  SetReportListenerHook(&KeepReport);
+  std::vector<WindowSeen> seen = Pass(Event(kGuiPaint), false);
+  const std::vector<WindowSeen> pressed = Pass(Event(kGuiPointerDown, Vector2(0.0f, 0.0f)));
+  SetReportListenerHook(nullptr);
+  seen.insert(seen.end(), pressed.begin(), pressed.end());
+  // Only the finite window is registered, drawn and called.
+  EXPECT_EQ(FrontToBack(), (std::vector<int32_t>{2}));
+  for (const WindowSeen& s : seen) EXPECT_EQ(s.id, 2);
+  EXPECT_EQ(registry.reports.size(), owner.kinds.size());
+  // Its handles are given back at once.
+  EXPECT_EQ(registry.released, registry.taken);
+  // The registration answers what it was given.
+  EXPECT_EQ(std::isfinite(owner.returned[0].x) && std::isfinite(owner.returned[0].y) &&
+                std::isfinite(owner.returned[0].width) && std::isfinite(owner.returned[0].height),
+            false);
+}
+
+TEST_P(GuiNonFiniteWindow, SetWindowRectRefusesItWithOneReportAndKeepsTheWindowsRectangle) {
+  Owner owner;
+  owner.windows = {{1, kRectA}};
+  Add(owner);
+  Pass(Event(kGuiPaint), false);
+  SetReportListenerHook(&KeepReport);
+  GuiState& g = Between();
+  SetWindowRect(g, 1, GetParam().rect);
+  Back();
+  SetReportListenerHook(nullptr);
+  EXPECT_EQ(registry.reports.size(), 1u);
+  Pass(Event(kGuiPaint), false);
+  GuiState& after = Between();
+  ExpectRect(GetWindowRect(after, 1), kRectA);
+  Back();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rects, GuiNonFiniteWindow,
+    ::testing::Values(NonFiniteCase{"NaNX", Rect(kNaN, 10.0f, 120.0f, 80.0f)},
+                      NonFiniteCase{"NaNHeight", Rect(10.0f, 10.0f, 120.0f, kNaN)},
+                      NonFiniteCase{"InfiniteWidth", Rect(10.0f, 10.0f, kInfinity, 80.0f)},
+                      NonFiniteCase{"NegativeInfiniteY", Rect(10.0f, -kInfinity, 120.0f, 80.0f)},
+                      NonFiniteCase{"AllNaN", Rect(kNaN, kNaN, kNaN, kNaN)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GuiWindows, AWindowFunctionAskingForTheLayerAgainChangesNothing) {
   Owner owner;

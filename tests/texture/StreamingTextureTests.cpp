@@ -3,6 +3,7 @@
 // into the buffer, of odd and even sizes, without a byte outside it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -318,6 +319,66 @@ TEST_F(StreamingTextures, ChromaIsSharedByTwoByTwoBlocksAndFollowsTheOffsets) {
   EXPECT_EQ(Pixel(feed, 2, 0)[1], std::clamp(luma + t.redFromV[60], 0, 255));
   EXPECT_EQ(Pixel(feed, 3, 1)[1], std::clamp(luma + t.redFromV[60], 0, 255));
 }
+
+// Odd and even offsets and sizes: every pixel, the spare row included,
+// takes the chroma of the 2 x 2 block its frame position lies in. Planes
+// exactly as large as the frame needs, U and V different in every block.
+struct OffsetCase {
+  const char* name;
+  int32_t width, height, x, y;
+};
+
+class YuvFrameOffsets : public StreamingTextures, public ::testing::WithParamInterface<OffsetCase> {};
+
+TEST_P(YuvFrameOffsets, EveryPixelTakesTheChromaOfItsOwnBlock) {
+  const OffsetCase& c = GetParam();
+  FrameFeed& feed = Feed("Offset");
+  feed.InitBuffer(c.width, c.height);
+  // One plane row beyond the picture, so that an odd height fills the
+  // spare row.
+  const int32_t planeWidth = c.x + c.width, planeRows = c.y + c.height + 1;
+  const int32_t chromaWidth = (planeWidth + 1) / 2, chromaRows = (planeRows + 1) / 2;
+  std::vector<uint8_t> y(static_cast<size_t>(planeWidth) * planeRows), u(static_cast<size_t>(chromaWidth) * chromaRows),
+      v(u.size());
+  for (int32_t r = 0; r < planeRows; ++r)
+    for (int32_t k = 0; k < planeWidth; ++k) y[static_cast<size_t>(r) * planeWidth + k] = 40 + (k * 3 + r * 5) % 150;
+  for (int32_t r = 0; r < chromaRows; ++r) {
+    for (int32_t k = 0; k < chromaWidth; ++k) {
+      u[static_cast<size_t>(r) * chromaWidth + k] = 30 + (k * 53 + r * 29) % 190;
+      v[static_cast<size_t>(r) * chromaWidth + k] = 30 + (k * 31 + r * 67) % 190;
+    }
+  }
+  const YuvFrame frame{y.data(), u.data(),  v.data(),   c.width,    c.height,    planeWidth, chromaWidth,
+                       c.x,      c.y,       1,          planeWidth, planeRows,   chromaWidth, chromaRows};
+  ASSERT_TRUE(ConvertYuvFrame(feed, frame));
+  const YuvTables& t = GetYuvTables();
+  // The picture's rows and, for an odd height, the one below it.
+  const int32_t rows = c.height + (c.height % 2);
+  for (int32_t r = 0; r < rows; ++r) {
+    const uint8_t* row = r < c.height ? Pixel(feed, 0, c.height - 1 - r) : feed.GetSpareRow();
+    for (int32_t k = 0; k < c.width; ++k) {
+      const int32_t fx = c.x + k, fy = c.y + r;
+      const int32_t luma = t.luma[y[static_cast<size_t>(fy) * planeWidth + fx]];
+      const size_t block = static_cast<size_t>(fy / 2) * chromaWidth + fx / 2;
+      const int32_t red = std::clamp(luma + t.redFromV[v[block]], 0, 255);
+      const int32_t green = std::clamp(luma - t.greenFromU[u[block]] - t.greenFromV[v[block]], 0, 255);
+      const int32_t blue = std::clamp(luma + t.blueFromU[u[block]], 0, 255);
+      const uint8_t* pixel = row + k * 4;
+      ASSERT_EQ(pixel[1], red) << "picture pixel " << k << ", " << r;
+      ASSERT_EQ(pixel[2], green) << "picture pixel " << k << ", " << r;
+      ASSERT_EQ(pixel[3], blue) << "picture pixel " << k << ", " << r;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, YuvFrameOffsets,
+                         ::testing::Values(OffsetCase{"EvenAtTheCorner", 6, 4, 0, 0},
+                                           OffsetCase{"OddX", 7, 4, 1, 0}, OffsetCase{"OddY", 6, 5, 0, 3},
+                                           OffsetCase{"OddBoth", 17, 9, 1, 1},
+                                           OffsetCase{"OddBothLarger", 21, 13, 5, 3},
+                                           OffsetCase{"OneByOneAtOddOffsets", 1, 1, 3, 1},
+                                           OffsetCase{"EvenSizeAtOddOffsets", 8, 6, 3, 5}),
+                         [](const ::testing::TestParamInfo<OffsetCase>& info) { return std::string(info.param.name); });
 
 struct BadFrameCase {
   const char* name;

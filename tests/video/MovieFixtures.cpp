@@ -1,6 +1,7 @@
 #include "MovieFixtures.h"
 
 #include <ogg/ogg.h>
+#include <theora/theoradec.h>
 #include <theora/theoraenc.h>
 #include <vorbis/codec.h>
 #include <vorbis/vorbisenc.h>
@@ -298,6 +299,82 @@ std::vector<int16_t> ReferencePcm(const Bytes& file, int32_t* channels, int32_t*
   if (found) ogg_stream_clear(&stream);
   vorbis_comment_clear(&vc);
   vorbis_info_clear(&vi);
+  ogg_sync_clear(&sync);
+  return out;
+}
+
+ReferencePicture ReferenceFirstPicture(const Bytes& file) {
+  ReferencePicture out;
+  ogg_sync_state sync;
+  ogg_sync_init(&sync);
+  char* buffer = ogg_sync_buffer(&sync, static_cast<long>(file.size()));
+  std::memcpy(buffer, file.data(), file.size());
+  ogg_sync_wrote(&sync, static_cast<long>(file.size()));
+  th_info info;
+  th_comment comment;
+  th_info_init(&info);
+  th_comment_init(&comment);
+  th_setup_info* setup = nullptr;
+  th_dec_ctx* decoder = nullptr;
+  ogg_stream_state stream{};
+  bool found = false, done = false;
+  ogg_page page;
+  ogg_packet packet;
+  while (!done && ogg_sync_pageout(&sync, &page) > 0) {
+    if (!found && ogg_page_bos(&page)) {
+      ogg_stream_state test;
+      ogg_stream_init(&test, ogg_page_serialno(&page));
+      ogg_stream_pagein(&test, &page);
+      if (ogg_stream_packetout(&test, &packet) == 1 && th_decode_headerin(&info, &comment, &setup, &packet) > 0) {
+        stream = test;
+        found = true;
+      } else {
+        ogg_stream_clear(&test);
+      }
+      continue;
+    }
+    if (!found || ogg_page_serialno(&page) != stream.serialno) continue;
+    ogg_stream_pagein(&stream, &page);
+    while (!done && ogg_stream_packetout(&stream, &packet) == 1) {
+      if (decoder == nullptr) {
+        const int header = th_decode_headerin(&info, &comment, &setup, &packet);
+        if (header > 0) continue;
+        decoder = th_decode_alloc(&info, setup);
+        if (decoder == nullptr) {
+          done = true;
+          break;
+        }
+      }
+      if (th_decode_packetin(decoder, &packet, nullptr) != 0) continue;
+      th_ycbcr_buffer planes;
+      if (th_decode_ycbcr_out(decoder, planes) != 0) continue;
+      out.width = static_cast<int32_t>(info.pic_width);
+      out.height = static_cast<int32_t>(info.pic_height);
+      out.rgb.resize(static_cast<size_t>(out.width) * out.height * 3);
+      for (int32_t y = 0; y < out.height; ++y) {
+        const int32_t fy = static_cast<int32_t>(info.pic_y) + y;
+        for (int32_t x = 0; x < out.width; ++x) {
+          const int32_t fx = static_cast<int32_t>(info.pic_x) + x;
+          const double luma = planes[0].data[static_cast<ptrdiff_t>(fy) * planes[0].stride + fx];
+          const ptrdiff_t chroma = static_cast<ptrdiff_t>(fy >> 1) * planes[1].stride + (fx >> 1);
+          const double cb = planes[1].data[chroma] - 128.0;
+          const double cr = planes[2].data[static_cast<ptrdiff_t>(fy >> 1) * planes[2].stride + (fx >> 1)] - 128.0;
+          const double l = 1.164 * (luma - 16.0);
+          const double rgb[3] = {l + 1.596 * cr, l - 0.392 * cb - 0.813 * cr, l + 2.017 * cb};
+          for (int32_t k = 0; k < 3; ++k) {
+            out.rgb[(static_cast<size_t>(y) * out.width + x) * 3 + k] =
+                static_cast<uint8_t>(std::clamp(std::lround(rgb[k]), 0L, 255L));
+          }
+        }
+      }
+      done = true;
+    }
+  }
+  if (decoder != nullptr) th_decode_free(decoder);
+  if (setup != nullptr) th_setup_free(setup);
+  if (found) ogg_stream_clear(&stream);
+  th_comment_clear(&comment);
+  th_info_clear(&info);
   ogg_sync_clear(&sync);
   return out;
 }

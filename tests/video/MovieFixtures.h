@@ -60,4 +60,15 @@ std::vector<size_t> PageStarts(const Bytes& file);
 // v = x 32767 + 0.5, minus 1 when negative, truncated and clamped.
 std::vector<int16_t> ReferencePcm(const Bytes& file, int32_t* channels, int32_t* rate);
 
+// libtheora's own decoding (th_decode) of the file's first picture, turned
+// into RGB by the BT.601 video-range formulas in floating point: for each
+// picture pixel (x, y), y from the top, three bytes; every pixel takes the
+// chroma sample of the 2 x 2 block its frame position (offset + x,
+// offset + y) lies in. Empty when the file has no decodable picture.
+struct ReferencePicture {
+  int32_t width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+};
+ReferencePicture ReferenceFirstPicture(const Bytes& file);
+
 }  // namespace orrery::video_test

@@ -170,6 +170,77 @@ INSTANTIATE_TEST_SUITE_P(Pictures, PicturePlacement,
                                            PlacementCase{"WideAndShort", 90, 20, 2, 10}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Colour: every pixel of odd and even sizes at odd and even offsets against
+// libtheora's own decoding of the same file in BT.601. The chroma planes
+// change from one 2 x 2 block to the next, so a pixel that takes its
+// neighbouring block's chroma is far off.
+class ChromaPlacement : public VideoTest, public ::testing::WithParamInterface<PlacementCase> {};
+
+TEST_P(ChromaPlacement, EveryPixelHasTheColourOfLibtheorasOwnDecodeInBt601) {
+  const PlacementCase& c = GetParam();
+  DrivenClock clock;
+  MovieSpec spec = Pictures(2, 30);
+  spec.pictureWidth = c.width;
+  spec.pictureHeight = c.height;
+  spec.pictureX = c.x;
+  spec.pictureY = c.y;
+  spec.paint = [](int32_t, int32_t w, int32_t h, Picture& p) {
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        p.y[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(60 + (x * 3 + y * 5) % 120);
+    for (int32_t y = 0; y < h / 2; ++y) {
+      for (int32_t x = 0; x < w / 2; ++x) {
+        p.u[static_cast<size_t>(y) * (w / 2) + x] = static_cast<uint8_t>(40 + (x * 53 + y * 29) % 176);
+        p.v[static_cast<size_t>(y) * (w / 2) + x] = static_cast<uint8_t>(40 + (x * 31 + y * 67) % 176);
+      }
+    }
+  };
+  const Bytes movie = MakeMovie(spec);
+  const ReferencePicture reference = ReferenceFirstPicture(movie);
+  ASSERT_EQ(reference.width, c.width);
+  ASSERT_EQ(reference.height, c.height);
+  // Room for the 512 x 256 texture of the largest picture.
+  GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  const int32_t saved = caps.maxTextureSize;
+  caps.maxTextureSize = 512;
+  VideoTexture* texture = MakeTexture(c.name, movie);
+  texture->AfterLoad(0);
+  caps.maxTextureSize = saved;
+  ASSERT_NE(texture->GetFrameBuffer(), nullptr);
+  texture->Play();
+  texture->UpdateFrame();
+  ASSERT_GT(device_->regionUpdates, 0u);
+  // The player's tables round the BT.601 factors to 1/256.
+  constexpr int32_t kTolerance = 3;
+  int32_t worst = 0, worstX = 0, worstY = 0, off = 0;
+  for (int32_t y = 0; y < c.height; ++y) {
+    const int32_t row = texture->GetDataHeight() - 1 - y;
+    for (int32_t x = 0; x < c.width; ++x) {
+      const uint8_t* pixel =
+          texture->GetFrameBuffer() + (static_cast<int64_t>(row) * texture->GetBufferWidth() + x) * 4;
+      const uint8_t* want = &reference.rgb[(static_cast<size_t>(y) * c.width + x) * 3];
+      int32_t difference = 0;
+      for (int32_t k = 0; k < 3; ++k) difference = std::max(difference, std::abs(pixel[1 + k] - want[k]));
+      if (difference > kTolerance) ++off;
+      if (difference > worst) {
+        worst = difference;
+        worstX = x;
+        worstY = y;
+      }
+    }
+  }
+  EXPECT_LE(worst, kTolerance) << off << " pixels off; the worst at " << worstX << ", " << worstY;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, ChromaPlacement,
+                         ::testing::Values(PlacementCase{"OddSizeAtOddOffsets", 321, 177, 5, 3},
+                                           PlacementCase{"TinyAtOneOne", 17, 9, 1, 1},
+                                           PlacementCase{"OddXEvenY", 33, 20, 3, 2},
+                                           PlacementCase{"EvenXOddY", 40, 21, 2, 5},
+                                           PlacementCase{"EvenOffsets", 50, 37, 6, 4},
+                                           PlacementCase{"AtTheCorner", 31, 15, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- pictures on the wall clock ----
 
 TEST_F(VideoTest, EachFrameShowsWithinOneFrameOfTheClockAndLateFramesAreSkipped) {

@@ -14,12 +14,16 @@ namespace {
 constexpr int32_t kBoxNameIndex = 5;
 constexpr uint32_t kKindFlags[6] = {kMarkupBold, kMarkupItalic, kMarkupTint, kMarkupSize, kMarkupMaterial, kMarkupBox};
 
+// Code units looked at by the parser's scans, over the process's life.
+uint64_t gScanSteps = 0;
+
 uint16_t FoldAscii(uint16_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint16_t>(c - 'A' + 'a') : c; }
 
 // Whether the markup name `name` stands at text[at...] (letters in any case).
 bool NameAt(const uint16_t* text, int32_t length, int32_t at, const char* name, int32_t& end) {
   int32_t i = at;
   for (const char* p = name; *p != '\0'; ++p, ++i) {
+    ++gScanSteps;
     if (i >= length || FoldAscii(text[i]) != static_cast<uint16_t>(*p)) return false;
   }
   end = i;
@@ -126,6 +130,19 @@ ColorRGBA32 ParseMarkupTint(const uint16_t* value, int32_t length) {
 void ParseRichText(const uint16_t* text, int32_t length, std::vector<TextFormatRun>& tags) {
   tags.clear();
   if (text == nullptr || length <= 0) return;
+  // The first '>' at or after a position, found by one forward scan over
+  // the whole parse: tags start in text order and each looks for its end
+  // beyond where the previous one ended, so every code unit is scanned for
+  // '>' once however many tags are left open.
+  int32_t nextClose = 0;
+  const auto closeFrom = [&](int32_t from) {
+    if (nextClose < from) nextClose = from;
+    while (nextClose < length && text[nextClose] != '>') {
+      ++gScanSteps;
+      ++nextClose;
+    }
+    return nextClose;
+  };
   int32_t i = 0;
   while (i < length) {
     if (text[i] != '<' || i == length - 1) {
@@ -154,28 +171,25 @@ void ParseRichText(const uint16_t* text, int32_t length, std::vector<TextFormatR
     }
     TextFormatRun run;
     run.start = i;
-    int32_t close = -1;
-    if (follower == '>') {
-      close = nameEnd;
-    } else if (follower == '=') {
-      int32_t end = nameEnd + 1;
-      while (end < length && text[end] != '>') ++end;
-      if (end < length) {
-        close = end;
-        if (nameIndex < kBoxNameIndex) ReadValue(run, kKindFlags[nameIndex], text, nameEnd + 1, end);
-      }
-    } else {
-      // The box's attributes, up to its '>'.
+    // A value or a box runs to the first '>' after its name. With none left
+    // in the text no later tag can end either: the parse is over.
+    const int32_t close = follower == '>' ? nameEnd : closeFrom(nameEnd + (follower == '=' ? 1 : 0));
+    if (close >= length) break;
+    if (follower == '=') {
+      if (nameIndex < kBoxNameIndex) ReadValue(run, kKindFlags[nameIndex], text, nameEnd + 1, close);
+    } else if (follower == ' ') {
+      // The box's attributes, up to its '>' (no attribute name holds one).
       int32_t p = nameEnd;
-      while (p < length && text[p] != '>') {
+      while (p < close) {
+        ++gScanSteps;
         int32_t attribute = -1, end = 0;
         for (int32_t k = 0; k < kMarkupNameCount; ++k) {
-          if (NameAt(text, length, p, kMarkupNames[k], end)) {
+          if (NameAt(text, close, p, kMarkupNames[k], end)) {
             attribute = k;
             break;
           }
         }
-        if (attribute < 0 || end >= length || text[end] != '=') {
+        if (attribute < 0 || end >= close || text[end] != '=') {
           ++p;
           continue;
         }
@@ -184,7 +198,10 @@ void ParseRichText(const uint16_t* text, int32_t length, std::vector<TextFormatR
           continue;
         }
         int32_t valueBegin = end + 1, valueEnd = end + 1;
-        while (valueEnd < length && text[valueEnd] != ' ' && text[valueEnd] != '>') ++valueEnd;
+        while (valueEnd < close && text[valueEnd] != ' ') {
+          ++gScanSteps;
+          ++valueEnd;
+        }
         p = valueEnd;
         if (attribute <= 4) {
           ReadValue(run, kKindFlags[attribute], text, valueBegin, valueEnd);
@@ -195,11 +212,6 @@ void ParseRichText(const uint16_t* text, int32_t length, std::vector<TextFormatR
         float* target[4] = {&run.boxX, &run.boxY, &run.boxWidth, &run.boxHeight};
         *target[attribute - 6] = ParseFloat(text, valueBegin, valueEnd, *target[attribute - 6]);
       }
-      if (p < length) close = p;
-    }
-    if (close < 0) {
-      ++i;
-      continue;
     }
     run.length = close - i + 1;
     if (nameIndex <= kBoxNameIndex) {
@@ -219,6 +231,8 @@ void ParseRichText(const uint16_t* text, int32_t length, std::vector<TextFormatR
   }
   if (!Balanced(tags)) tags.clear();
 }
+
+uint64_t CountMarkupScanSteps() { return gScanSteps; }
 
 void TextFormatStack::Apply(const TextFormatRun& tag) {
   if ((tag.flags & kMarkupClosing) != 0) {

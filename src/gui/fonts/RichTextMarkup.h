@@ -63,6 +63,10 @@ class TextFormatStack {
 // Fills `tags` with the text's tags, or leaves it empty when they do not
 // nest.
 void ParseRichText(const uint16_t* text, int32_t length, std::vector<TextFormatRun>& tags);
+// How many code units the parser's scans have looked at since the process
+// began (the work parsing costs; a text of n units costs a small multiple
+// of n).
+uint64_t CountMarkupScanSteps();
 // A tint value: a name of the tint table, or #RGB, #RGBA, #RRGGBB,
 // #RRGGBBAA; anything else is white.
 ColorRGBA32 ParseMarkupTint(const uint16_t* value, int32_t length);

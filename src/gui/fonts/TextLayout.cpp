@@ -22,6 +22,8 @@ struct TextLayoutCache {
   std::vector<std::unique_ptr<TextLayout>> layouts;
   std::unordered_multimap<uint64_t, TextLayout*> index;
   uint64_t nextSerial = 0;
+  // Layouts moved to another slot by ageing, over the process's life.
+  uint64_t ageingMoves = 0;
   FontAsset* defaultFont = nullptr;
   bool defaultLooked = false;
 };
@@ -680,12 +682,23 @@ void AgeTextLayoutCache() {
   TextLayoutCache& cache = Cache();
   std::vector<std::unique_ptr<TextLayout>>& layouts = cache.layouts;
   const int32_t frame = CurrentFrame();
-  for (size_t i = layouts.size(); i-- > 0;) {
+  // One pass: the kept layouts close up in their order, each moved at most
+  // once (thousands of changing labels expire every frame, and erasing each
+  // from the middle moved all behind it). An expired layout is destroyed
+  // when a kept one takes its slot, or with the tail.
+  size_t kept = 0;
+  for (size_t i = 0; i < layouts.size(); ++i) {
     if (frame - layouts[i]->lastUsedFrame > kTextLayoutIdleFrames) {
       Unindex(cache, layouts[i].get());
-      layouts.erase(layouts.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
     }
+    if (kept != i) {
+      layouts[kept] = std::move(layouts[i]);
+      ++cache.ageingMoves;
+    }
+    ++kept;
   }
+  layouts.erase(layouts.begin() + static_cast<std::ptrdiff_t>(kept), layouts.end());
 }
 
 void DestroyCachedTextLayouts() {
@@ -694,6 +707,8 @@ void DestroyCachedTextLayouts() {
 }
 
 size_t CachedTextLayoutCount() { return Cache().layouts.size(); }
+
+uint64_t CountTextLayoutAgeingMoves() { return Cache().ageingMoves; }
 
 void InstallTextLayoutHooks() { SetClearTextLayoutCacheHook(&DestroyCachedTextLayouts); }
 

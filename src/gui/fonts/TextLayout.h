@@ -125,6 +125,9 @@ void AgeTextLayoutCache();
 // Destroys every cached layout.
 void DestroyCachedTextLayouts();
 size_t CachedTextLayoutCount();
+// How many times ageing has moved a kept layout to another slot of the
+// cache (the work ageing does beyond looking at each layout once).
+uint64_t CountTextLayoutAgeingMoves();
 // Makes DestroyCachedTextLayouts the fonts' clear-layouts hook.
 void InstallTextLayoutHooks();
 

@@ -99,6 +99,14 @@ public static partial class Gui {
     style = style ?? DefaultLook.Toggle;
     content = content ?? GuiContent.None;
     bool result = ToggleOf(rect, value, content.text ?? "", content.image, content.tooltip ?? "", RecordOf(style));
+    // The default look shows the state in a box beside the label.
+    if (style == DefaultLook.Toggle) {
+      GuiEvent e = GuiEvent.Current;
+      Vector2 mouse = e != null ? e.MousePosition : new Vector2(float.NaN, float.NaN);
+      bool hover = mouse.x >= rect.x && mouse.x < rect.x + rect.width && mouse.y >= rect.y &&
+                   mouse.y < rect.y + rect.height;
+      DefaultLook.Set.DrawToggleState(rect, value, hover);
+    }
     GC.KeepAlive(style);
     return result;
   }

@@ -107,10 +107,14 @@ public static partial class Gui {
   // characters when it is 0 or more); `Changed` is set when it changed.
   public static string TextField(Rect rect, string text, GuiStyle style = null, int maxLength = -1) {
     text = text ?? "";
+    GuiStyle look = style ?? DefaultLook.TextField;
+    // A fixed size of the style is the field's size for input as well as
+    // for drawing.
+    if (look.ForcedWidth != 0f) rect.width = look.ForcedWidth;
+    if (look.ForcedHeight != 0f) rect.height = look.ForcedHeight;
     int id = ControlId(TextFieldHint, 1, rect);
     GuiEvent e = GuiEvent.Current;
     if (e == null) return text;
-    GuiStyle look = style ?? DefaultLook.TextField;
     GuiTextEditor editor = textEditor;
     bool focused = KeyboardControl == id;
     if (focused && editor.controlId != id) {

@@ -36,16 +36,23 @@ public class GuiWindowProbe : ScriptBehaviourComponent {
   public static bool buttonDisabled;
   public static bool frontWindow;
   public static int frontPresses;
+  public static bool notFinite;
+  public static int registrations;
   // The statics start again for each test of one process.
   public static string Reset() {
-    clicks = windowCalls = frontPresses = 0;
-    buttonDisabled = frontWindow = false;
+    clicks = windowCalls = frontPresses = registrations = 0;
+    buttonDisabled = frontWindow = notFinite = false;
     return "ok";
   }
   public static string DisableButton() { buttonDisabled = true; return "ok"; }
   public static string AddFrontWindow() { frontWindow = true; return "ok"; }
+  // The window's rectangle as a script that divided by a zero size has it.
+  public static string MakeRectNotFinite() { notFinite = true; return "ok"; }
+  public static int Registrations() { return registrations; }
 
   void OnGuiPass() {
+    ++registrations;
+    if (notFinite) rect = new Orrery.Rect { x = float.NaN, y = 10f, width = float.PositiveInfinity, height = 40f };
     // Registered first, so it lies in front of window 7 over the same place.
     if (frontWindow)
       Orrery.Gui.Window(8, new Orrery.Rect { x = 20f, y = 25f, width = 60f, height = 30f }, Front, "Front");
@@ -174,6 +181,38 @@ public class GuiGlTypingProbe : ScriptBehaviourComponent {
   }
 
   public static string Text() { return text; }
+}
+
+}  // namespace ScriptTests
+
+namespace ScriptTests {
+
+// One control of the default look at a time, for the look's pixel tests on
+// the desktop OpenGL device: a toggle off or on, a button whose text is too
+// long for it, a text field of the height content gives one-line controls.
+public class GuiDefaultLookProbe : ScriptBehaviourComponent {
+  static int shown;
+  static bool on;
+
+  public static string Show(int control, int value) {
+    shown = control;
+    on = value != 0;
+    return "ok";
+  }
+
+  void OnGuiPass() {
+    switch (shown) {
+      case 0:
+        Orrery.Gui.Toggle(new Orrery.Rect { x = 10f, y = 13f, width = 110f, height = 20f }, on, "Sound");
+        break;
+      case 1:
+        Orrery.Gui.Button(new Orrery.Rect { x = 40f, y = 12f, width = 60f, height = 22f }, "Start a new game now");
+        break;
+      case 2:
+        Orrery.Gui.TextField(new Orrery.Rect { x = 10f, y = 11f, width = 110f, height = 20f }, "gjpqy");
+        break;
+    }
+  }
 }
 
 }  // namespace ScriptTests

@@ -483,6 +483,24 @@ TEST_P(GuiPassWindowClicks, TheClickOnTheButtonIsTakenByWhatLiesFrontmost) {
   EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiWindowProbe", "State")), GetParam().expected);
 }
 
+// A script window whose rectangle is not finite is never called nor drawn
+// and takes no click; each registration is refused with one report.
+TEST_F(GuiPassPlayerPath, AScriptWindowWithANaNRectangleIsRefusedAtEveryRegistration) {
+  ASSERT_NE(ScriptTestWorld::AddBehaviour(entity_, "GuiWindowProbe"), nullptr);
+  ASSERT_EQ(test::TextOf(test::CallTestStatic("GuiWindowProbe", "Reset")), "ok");
+  ASSERT_EQ(test::TextOf(test::CallTestStatic("GuiWindowProbe", "MakeRectNotFinite")), "ok");
+  test::ScriptTestRuntime::ClearReports();
+  PushMotion(30, 35);
+  PushButton(30, 35, SDL_BUTTON_LEFT, true);
+  PushButton(30, 35, SDL_BUTTON_LEFT, false);
+  RunFrame();
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiWindowProbe", "State")),
+            "clicks=0 front=0 calls>0=False rect=NaN,10,Infinity,40");
+  const int32_t registrations = test::IntOf(test::CallTestStatic("GuiWindowProbe", "Registrations"));
+  EXPECT_GT(registrations, 0);
+  EXPECT_EQ(static_cast<int32_t>(test::ScriptTestRuntime::ReportsContaining("GUI window 7").size()), registrations);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, GuiPassWindowClicks,
     ::testing::Values(WindowClickCase{"AnEnabledButton", nullptr, "clicks=1 front=0 calls>0=True rect=20,10,60,40"},

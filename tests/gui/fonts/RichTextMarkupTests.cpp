@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gui/fonts/RichTextMarkup.h"
+#include "gui/fonts/TextLayout.h"
 
 namespace orrery {
 namespace {
@@ -94,6 +95,52 @@ INSTANTIATE_TEST_SUITE_P(
                       TintCase{"NameInOtherCaseIsWhite", u"Red", ColorRGBA32::White()},
                       TintCase{"PrefixOfANameIsWhite", u"re", ColorRGBA32::White()},
                       TintCase{"LastName", u"clear", ColorRGBA32(0, 0, 0, 0)}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Texts that open tags without closing them, as long as a layout takes:
+// the parse looks at each code unit a bounded number of times (each tag's
+// end is found once, and a box's attributes are read up to its end only).
+struct WorkCase {
+  const char* label;
+  std::u16string prefix;
+  std::u16string unit;  // repeated up to the layout's length
+  std::u16string suffix;
+  size_t tags;          // tags found in the whole text
+};
+
+void PrintTo(const WorkCase& c, std::ostream* os) { *os << c.label; }
+
+class MarkupWork : public ::testing::TestWithParam<WorkCase> {};
+
+constexpr uint64_t kStepsPerCodeUnit = 32;
+
+TEST_P(MarkupWork, StaysWithinAFewStepsPerCodeUnitAtTheLayoutsLength) {
+  std::u16string text = GetParam().prefix;
+  const size_t room = static_cast<size_t>(kMaxLaidOutCharacters) - GetParam().suffix.size();
+  while (text.size() + GetParam().unit.size() <= room) text += GetParam().unit;
+  text += GetParam().suffix;
+  const uint64_t before = CountMarkupScanSteps();
+  const std::vector<TextFormatRun> tags = Parse(text);
+  const uint64_t steps = CountMarkupScanSteps() - before;
+  EXPECT_LE(steps, kStepsPerCodeUnit * text.size()) << text.size() << " code units";
+  EXPECT_EQ(tags.size(), GetParam().tags);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MarkupWork,
+    ::testing::Values(WorkCase{"UnclosedBoxesWithAttributes", u"", u"<box ux=1 ", u"", 0},
+                      WorkCase{"UnclosedBoxes", u"", u"<box ", u"", 0},
+                      WorkCase{"UnclosedValueTags", u"", u"<tint=red ", u"", 0},
+                      WorkCase{"UnclosedSizeTags", u"", u"<px=", u"", 0},
+                      WorkCase{"OneBoxOfEndlessAttributes", u"<box", u" uw=2 uh=3 ux uy tint px", u"", 0},
+                      WorkCase{"OpeningSignsOnly", u"", u"<", u"", 0},
+                      WorkCase{"ClosingNamesOnly", u"", u"</box", u"", 0},
+                      // Boxes of 10 code units, each with its closing copy.
+                      WorkCase{"ClosedBoxes", u"", u"<box ux=1>", u"", 2 * (kMaxLaidOutCharacters / 10)},
+                      // Pairs of 13 code units.
+                      WorkCase{"ClosedTagPairs", u"", u"<bold></bold>", u"", 2 * (kMaxLaidOutCharacters / 13)},
+                      // One box whose end comes last.
+                      WorkCase{"OneLongBox", u"<box", u" ux=0.5", u">", 2}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(MarkupValues, QuotesAreDroppedAndBoxAttributesRead) {

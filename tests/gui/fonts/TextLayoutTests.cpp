@@ -5,12 +5,14 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 #include <string>
 
 #include "FontTestSupport.h"
 #include "core/objects/ManagerTable.h"
 #include "core/objects/ReportCapture.h"
 #include "core/time/FrameTimeManager.h"
+#include "gui/fonts/RichTextMarkup.h"
 #include "gui/fonts/TextLayout.h"
 
 namespace orrery::font_test {
@@ -215,6 +217,20 @@ TEST_F(TextLayouts, LongTextsAreCutWithinSixteenBitIndices) {
   EXPECT_EQ(largest, static_cast<uint32_t>(kMaxLaidOutCharacters - 1) * 4 + 3);
 }
 
+// A label of unterminated boxes longer than a layout takes: the layout
+// parses its first kMaxLaidOutCharacters code units in a few steps each.
+TEST_F(TextLayouts, UnterminatedBoxesCostAFewParseStepsPerLaidOutCodeUnit) {
+  std::u16string text;
+  while (text.size() < 20000) text += u"<box ux=1 ";
+  TextLayoutRequest request;
+  request.markupEnabled = true;
+  const uint64_t before = CountMarkupScanSteps();
+  TextLayout* layout = Lay(text, request);
+  ASSERT_NE(layout, nullptr);
+  EXPECT_LE(CountMarkupScanSteps() - before, uint64_t{32} * kMaxLaidOutCharacters);
+  EXPECT_EQ(layout->cursorPositions.size(), static_cast<size_t>(kMaxLaidOutCharacters + 1));
+}
+
 TEST_F(TextLayouts, MarkupTintsMaterialsAndBoxes) {
   TextLayoutRequest request;
   request.markupEnabled = true;
@@ -307,6 +323,41 @@ TEST_F(TextLayouts, TheSameRequestWithinFiveFramesIsTheSameLayout) {
   EXPECT_EQ(CachedTextLayoutCount(), 0u);
   EXPECT_NE(Lay(u"AB"), nullptr);
   EXPECT_EQ(CachedTextLayoutCount(), 1u);
+}
+
+// Many labels that change every frame (counters): each frame's ageing drops
+// the layouts of five frames ago from among thousands that stay. Dropping
+// them moves each kept layout at most once per ageing pass, and the kept
+// ones are still found.
+TEST_F(TextLayouts, AgeingManyChangingLabelsMovesEachKeptLayoutAtMostOncePerPass) {
+  constexpr int kLabels = 2000;
+  constexpr int kFrames = 12;
+  std::vector<TextLayout*> lastFrame;
+  uint64_t allowedMoves = 0;
+  const uint64_t movesBefore = CountTextLayoutAgeingMoves();
+  for (int frame = 0; frame < kFrames; ++frame) {
+    lastFrame.clear();
+    // Half the labels change every frame, half stay: the dropped layouts
+    // lie spread among the kept ones.
+    for (int label = 0; label < kLabels; ++label) {
+      const int shown = label % 2 == 0 ? frame : 0;
+      std::u16string text(u"A");
+      for (char c : std::to_string(label * 100 + shown)) text.push_back(static_cast<char16_t>(c));
+      lastFrame.push_back(Lay(text));
+    }
+    allowedMoves += CachedTextLayoutCount();
+    NextFrame();
+    AgeTextLayoutCache();
+  }
+  // The last five frames' changing labels and the steady ones.
+  EXPECT_EQ(CachedTextLayoutCount(), static_cast<size_t>(kLabels / 2 * 5 + kLabels / 2));
+  EXPECT_LE(CountTextLayoutAgeingMoves() - movesBefore, allowedMoves);
+  for (int label = 0; label < kLabels; ++label) {
+    const int shown = label % 2 == 0 ? kFrames - 1 : 0;
+    std::u16string text(u"A");
+    for (char c : std::to_string(label * 100 + shown)) text.push_back(static_cast<char16_t>(c));
+    ASSERT_EQ(Lay(text), lastFrame[static_cast<size_t>(label)]) << label;
+  }
 }
 
 TEST_F(TextLayouts, AnyAnchorMatchesACachedLayoutOfEveryAnchor) {
