@@ -2,9 +2,11 @@
 
 #include <array>
 #include <atomic>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/platform/DynamicLibrary.h"
 #include "app/platform/PlatformFiles.h"
@@ -35,8 +37,11 @@ constexpr size_t kBlockCount = 24;
 struct ModuleTable {
   std::array<std::atomic<PluginModule*>, kBlockCount> blocks{};
   std::atomic<size_t> count{0};
-  PlatformMutex lock;  // registration and the resolver's string
+  PlatformMutex lock;  // registration and the reported names
   std::set<std::string> reported;
+  // Libraries loaded from the plug-in folder by file identity (device, file
+  // number).
+  std::map<std::pair<uint64_t, uint64_t>, void*> loadedFiles;
 };
 
 ModuleTable& Table() {
@@ -56,11 +61,6 @@ void Locate(size_t index, size_t& block, size_t& offset) {
     ++block;
   }
   offset = index - first;
-}
-
-LabeledString& ResolvedPath() {
-  static LabeledString* path = new LabeledString();
-  return *path;
 }
 
 // Once per name (while the remembered set has room).
@@ -119,16 +119,52 @@ void DeviceEventFromDevice(void* handle, int32_t kind, int32_t event) { NotifyPl
 
 }  // namespace
 
-const char* ResolvePluginPath(const char* name) {
-  if (name == nullptr) return name;
-  const PluginLookupResult result = FindPluginLibrary(GetBaseFolder().View(), name);
-  if (result.outcome == PluginLookup::kFound) {
-    PlatformMutexLock guard(Table().lock);
-    ResolvedPath() = result.path;
-    return ResolvedPath().CStr();
+namespace {
+
+// The checked library, held open, or nothing (a refused name reported).
+PluginLibraryFile OpenChecked(const char* name) {
+  PluginLibraryFile file = OpenPluginLibrary(GetBaseFolder().View(), name);
+  if (file.outcome != PluginLookup::kFound && file.outcome != PluginLookup::kNotFound) {
+    ReportRefusal(name, file.outcome);
   }
-  if (result.outcome != PluginLookup::kNotFound) ReportRefusal(name, result.outcome);
-  return name;
+  return file;
+}
+
+// Loads the very file that was checked (through its descriptor); a failure
+// is reported under the library's own path. A loaded library keeps its
+// descriptor (PluginLibraryFile::KeepOpen); the same file found again comes
+// back as the module loaded from it before, without another load.
+void* LoadChecked(PluginLibraryFile& file) {
+  ModuleTable& table = Table();
+  const std::pair<uint64_t, uint64_t> identity(file.fileDevice, file.fileNumber);
+  {
+    PlatformMutexLock guard(table.lock);
+    const auto found = table.loadedFiles.find(identity);
+    if (found != table.loadedFiles.end()) return found->second;
+  }
+  LabeledString reason;
+  void* module = LoadDynamicLibrary(file.loadPath.CStr(), &reason);
+  if (module == nullptr) {
+    // The loader names the descriptor's path; the report names the library.
+    std::string text(reason.View());
+    const std::string_view opened = file.loadPath.View();
+    if (text.compare(0, opened.size(), opened) == 0) text.replace(0, opened.size(), file.path.View());
+    ReportOnce(std::string("load:") + file.path.CStr(),
+               FormatString(kLoadFailedFormat, file.path.CStr(), text.c_str()));
+    return nullptr;
+  }
+  file.KeepOpen();
+  PlatformMutexLock guard(table.lock);
+  table.loadedFiles.emplace(identity, module);
+  return module;
+}
+
+}  // namespace
+
+LabeledString ResolvePluginPath(const char* name) {
+  if (name == nullptr) return LabeledString();
+  PluginLibraryFile file = OpenChecked(name);
+  return file.outcome == PluginLookup::kFound ? std::move(file.path) : LabeledString();
 }
 
 void* LoadPluginLibrary(const char* path) {
@@ -140,21 +176,20 @@ void* LoadPluginLibrary(const char* path) {
 
 void* ResolveAndLoadNativeLibrary(const char* name) {
   if (name == nullptr) return nullptr;
-  const char* path = ResolvePluginPath(name);
-  if (path == name) return nullptr;
-  // The path lives in the shared string until the next resolution.
-  const std::string copy(path);
-  void* module = LoadPluginLibrary(copy.c_str());
+  PluginLibraryFile file = OpenChecked(name);
+  if (file.outcome != PluginLookup::kFound) return nullptr;
+  void* module = LoadChecked(file);
   if (module == nullptr) return nullptr;
   RegisterPluginModule(module);
   return module;
 }
 
-const char* ResolveNativeLibrary(const char* name) {
-  const char* path = ResolvePluginPath(name);
-  if (path == name) return path;
-  if (void* module = LoadPluginLibrary(path)) RegisterPluginModule(module);
-  return path;
+LabeledString ResolveNativeLibrary(const char* name) {
+  if (name == nullptr) return LabeledString();
+  PluginLibraryFile file = OpenChecked(name);
+  if (file.outcome != PluginLookup::kFound) return LabeledString(name);
+  if (void* module = LoadChecked(file)) RegisterPluginModule(module);
+  return std::move(file.path);
 }
 
 int32_t RegisterPluginModule(void* module) {
