@@ -85,7 +85,13 @@ void InstallPluginModuleHooks();
 
 // Registers ResolveAndLoadNativeLibrary as the script runtime's loader for
 // libraries it cannot load itself; false when the runtime is not loaded or
-// offers no such registration.
+// offers no such registration. The runtime would open a library a script
+// names by an absolute or relative path itself, without asking: every
+// content assembly opened afterwards has such names mapped (through the
+// runtime's library map) to a place where nothing can be, so that they come
+// to the loader too and are refused by the plug-in rules with one report
+// each. Bare names the runtime finds by itself (system libraries, files in
+// the scripts' own folder) still load without the player.
 bool InstallNativeLibraryResolver();
 
 }  // namespace orrery
