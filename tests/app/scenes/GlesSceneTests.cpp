@@ -6,7 +6,9 @@
 // definition under the level's fog (GLSL on desktop, GLSL ES on ES 2).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -327,6 +329,73 @@ TEST_F(GlesLitPlayer, OpenGlEs2DrawsTheLitBuiltinShadersAsTheDesktopDeviceDoes) 
       }
     }
     EXPECT_LE(off, total / 50) << "sphere at " << centre[0] << ", " << centre[1];
+  }
+}
+
+}  // namespace
+}  // namespace orrery
+
+namespace orrery {
+namespace {
+
+// The sample itself (its levels, scripts and runtime) on OpenGL ES 1.1:
+// its texts are drawn by the fixed-function alternative of the built-in
+// text shaders, which must take the glyphs' coverage from the alpha-only
+// atlas and their colour from the vertex colour and tint, as the programs
+// do on the desktop device.
+class GlesSamplePlayer : public GlesPlayer {
+ protected:
+  void SetUp() override {
+    const std::string data = copy_.DataFolder();
+    PlayerCopy::AddContent(data);
+    PlayerCopy::AddSampleRuntime(data);
+    const std::string scripts = std::string("/") + kScriptAssemblyFolderName + "/";
+    for (const char* name : {"OrreryEngine.dll", "SampleScripts.dll"})
+      fs::copy_file(test::kSampleData + scripts + name, data + scripts + name);
+  }
+
+  // Pixels of the rectangle (in pixels of a 1024 x 768 capture) with a
+  // channel more than the tolerance apart, and the rectangle's size.
+  static std::pair<size_t, size_t> DifferingIn(const Picture& a, const Picture& b, int x0, int y0, int x1, int y1) {
+    size_t count = 0;
+    size_t total = 0;
+    for (int y = y0; y < y1 && y < a.height; ++y) {
+      for (int x = x0; x < x1 && x < a.width; ++x) {
+        const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(a.width) + static_cast<size_t>(x)) * 3;
+        int worst = 0;
+        for (size_t c = 0; c < 3; ++c)
+          worst = std::max(worst, std::abs(static_cast<int>(a.rgb[at + c]) - static_cast<int>(b.rgb[at + c])));
+        count += worst > 24 ? 1 : 0;
+        ++total;
+      }
+    }
+    return {count, total};
+  }
+};
+
+TEST_F(GlesSamplePlayer, TheSamplesTextsOnOpenGlEs11LookAsOnTheDesktopDevice) {
+  const std::string desktopShot = copy_.Root() + "/desktop.png";
+  ASSERT_EQ(Play({"-direct-rendering"}, desktopShot, kDesktopPresented), 0) << log_;
+  Picture desktop;
+  ASSERT_TRUE(ReadPicture(desktopShot, desktop)) << log_;
+  const std::string shot = copy_.Root() + "/gles1.png";
+  ASSERT_EQ(Play({"-device-gles1", "-direct-rendering"}, shot, kGlesPresented), 0) << log_;
+  Picture picture;
+  ASSERT_TRUE(ReadPicture(shot, picture)) << log_;
+  ASSERT_EQ(picture.width, desktop.width);
+  ASSERT_EQ(picture.height, desktop.height);
+  ASSERT_EQ(desktop.width, 1024);
+  ASSERT_EQ(desktop.height, 768);
+  // The corner note (white screen text over the dark sky), the GUI box's
+  // label and line, and the world title "Orrery" (light grey).
+  struct Region {
+    const char* name;
+    int x0, y0, x1, y1;
+  };
+  for (const Region& r : {Region{"corner note", 16, 20, 370, 42}, Region{"GUI box texts", 16, 44, 176, 82},
+                          Region{"title", 440, 72, 585, 120}}) {
+    const auto [differing, total] = DifferingIn(picture, desktop, r.x0, r.y0, r.x1, r.y1);
+    EXPECT_LE(differing, total / 50) << r.name << ": " << differing << " of " << total;
   }
 }
 
