@@ -3,7 +3,9 @@
 # expanded as the content tool expands them (tools/content/ContentTextFiles.h):
 # a line `#include "name" OPTION ...` becomes the named file (relative to the
 # including file's folder), in which a line `#options` becomes one
-# `#define OPTION` line per option word. Includes nest at most 8 deep.
+# `#define OPTION` line per option word. Includes nest at most 8 deep. The
+# content tool's `#when` lines are not expanded here: the texts embedded
+# this way have none.
 cmake_minimum_required(VERSION 3.25)
 
 function(expand_included_text path options depth result)

@@ -26,6 +26,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/text/LabeledString.h"
+
 namespace orrery {
 
 inline constexpr const char* kPluginDeviceEventExport = "OrreryPluginDeviceEvent";
@@ -41,14 +43,17 @@ struct PluginModule {
 };
 
 // The full path of the library in the base folder's plug-in folder when it
-// is there and passes the checks, else `name` itself (the same pointer). A
-// refused name gives one report naming it and the reason. The text lives in
-// one process-wide string until the next call.
-const char* ResolvePluginPath(const char* name);
+// is there and passes the checks, else empty. A refused name gives one
+// report naming it and the reason. Each call's answer is its own (script
+// threads resolve at the same time).
+LabeledString ResolvePluginPath(const char* name);
 
-// The runtime's resolver: ResolvePluginPath, and when that found the
-// library, LoadPluginLibrary and RegisterPluginModule. Returns the path.
-const char* ResolveNativeLibrary(const char* name);
+// The runtime's resolver: the library looked up as ResolvePluginPath does,
+// and when found, the checked file itself loaded (through its open
+// descriptor, so that a file put in its place after the checks is never
+// loaded) and registered. Returns the path, or the name itself when not
+// found.
+LabeledString ResolveNativeLibrary(const char* name);
 // The same, answering the loaded module (null when not found or not
 // loadable): what the runtime's loader callback hands back.
 void* ResolveAndLoadNativeLibrary(const char* name);
@@ -80,7 +85,13 @@ void InstallPluginModuleHooks();
 
 // Registers ResolveAndLoadNativeLibrary as the script runtime's loader for
 // libraries it cannot load itself; false when the runtime is not loaded or
-// offers no such registration.
+// offers no such registration. The runtime would open a library a script
+// names by an absolute or relative path itself, without asking: every
+// content assembly opened afterwards has such names mapped (through the
+// runtime's library map) to a place where nothing can be, so that they come
+// to the loader too and are refused by the plug-in rules with one report
+// each. Bare names the runtime finds by itself (system libraries, files in
+// the scripts' own folder) still load without the player.
 bool InstallNativeLibraryResolver();
 
 }  // namespace orrery

@@ -1,4 +1,5 @@
 #include "script/ScriptManager.h"
+#include "script/ScriptImageHooks.h"
 
 #include <atomic>
 
@@ -71,6 +72,7 @@ ScriptAssembly* LoadScriptAssembly(const LabeledString& path) {
     return nullptr;
   }
   LogPrintf(kAssemblyLoadingFormat, full.CStr());
+  NotifyScriptImageOpened(image);
   ScriptAssembly* assembly = api.ScriptApiAssemblyLoadFromImage(image, full.CStr(), &status, 0);
   if (status != 0 || assembly == nullptr) {
     LogPrintf(kAssemblyRefusedFormat, path.CStr());

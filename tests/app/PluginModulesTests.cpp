@@ -7,11 +7,13 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/PluginModules.h"
@@ -80,6 +82,9 @@ class PluginRecords {
   void* module_;
 };
 
+// A resolved path's text.
+std::string Text(const LabeledString& path) { return std::string(path.View()); }
+
 // A data folder of the test's own, the base folder while the test runs,
 // with the plug-in copied into its plug-in folder under a name no other
 // test uses.
@@ -109,8 +114,8 @@ TEST_F(PluginModulesTest, AMissingLibraryComesBackUnchangedAndNothingIsLoaded) {
   const size_t before = GetPluginModuleCount();
   ReportCapture reports;
   const char* name = "candle";
-  EXPECT_EQ(ResolvePluginPath(name), name);
-  EXPECT_EQ(ResolveNativeLibrary(name), name);
+  EXPECT_EQ(Text(ResolvePluginPath(name)), "");
+  EXPECT_EQ(Text(ResolveNativeLibrary(name)), name);
   EXPECT_EQ(ResolveAndLoadNativeLibrary(name), nullptr);
   EXPECT_EQ(GetPluginModuleCount(), before);
   EXPECT_EQ(reports.Count(), 0u);
@@ -118,7 +123,7 @@ TEST_F(PluginModulesTest, AMissingLibraryComesBackUnchangedAndNothingIsLoaded) {
 
 TEST_F(PluginModulesTest, AFoundLibraryIsLoadedRegisteredAndItsPathReturned) {
   const size_t before = GetPluginModuleCount();
-  const std::string path = ResolveNativeLibrary(name_.c_str());
+  const std::string path = Text(ResolveNativeLibrary(name_.c_str()));
   EXPECT_EQ(path, LibraryPath());
   ASSERT_EQ(GetPluginModuleCount(), before + 1);
   const PluginModule entry = GetPluginModule(before);
@@ -131,6 +136,31 @@ TEST_F(PluginModulesTest, AFoundLibraryIsLoadedRegisteredAndItsPathReturned) {
   auto combine = reinterpret_cast<int32_t (*)(int32_t, int32_t)>(FindDynamicLibrarySymbol(entry.module, "TestPluginCombine"));
   ASSERT_NE(combine, nullptr);
   EXPECT_EQ(combine(4, 2), 4002);
+}
+
+// Two script threads resolving at the same time each get their own
+// library's path, never the other's.
+TEST_F(PluginModulesTest, ThreadsResolvingAtOnceEachGetTheirOwnPath) {
+  const std::string other = name_ + "b";
+  fs::copy_file(ORRERY_TEST_NATIVE_PLUGIN, PluginFolder() + "/" + other + ".so");
+  const std::string names[2] = {name_, other};
+  std::atomic<int32_t> wrong[2] = {0, 0};
+  std::atomic<bool> go{false};
+  auto resolve = [&](int32_t which) {
+    const std::string expected = PluginFolder() + "/" + names[which] + ".so";
+    while (!go.load()) {
+    }
+    for (int32_t i = 0; i < 3000; ++i) {
+      if (Text(ResolvePluginPath(names[which].c_str())) != expected) ++wrong[which];
+    }
+  };
+  std::thread first(resolve, 0);
+  std::thread second(resolve, 1);
+  go.store(true);
+  first.join();
+  second.join();
+  EXPECT_EQ(wrong[0].load(), 0);
+  EXPECT_EQ(wrong[1].load(), 0);
 }
 
 TEST_F(PluginModulesTest, RegisteringAModuleTwiceGivesTheFirstIndexAndCallsNothing) {

@@ -196,6 +196,32 @@ TEST_F(ContentToolInputs, TextFilesAreStoredWithTheirIncludesExpandedAndTheirOpt
             "last line");
 }
 
+TEST_F(ContentToolInputs, WhenLinesKeepTheirTextOnlyWhereTheirOptionsHold) {
+  WriteText("texts/main.txt", "#include \"parts/inner.txt\" RED\n#include \"parts/inner.txt\" RED BIG\n"
+                              "#when RED: not in an include\n");
+  WriteText("texts/parts/inner.txt", "  #when RED !BIG: red alone\n#when RED BIG: red and big\n"
+                                     "#when !RED: never\n#include \"deeper.txt\" GREEN\n");
+  WriteText("texts/parts/deeper.txt", "#when RED GREEN: options of every enclosing include\n");
+  const ToolRun run = Build(R"({"localId": 12, "class": "ProgramTextDataAsset", "fields": {"name": "Chosen"},
+                                "textFile": "texts/main.txt"})");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(StoredText(12),
+            " red alone\n"
+            " options of every enclosing include\n"
+            " red and big\n"
+            " options of every enclosing include\n");
+}
+
+TEST_F(ContentToolInputs, AMalformedWhenLineStopsTheBuildAndNamesItsLine) {
+  for (const char* line : {"#when RED no colon\n", "#when : no words\n", "#when !: a bare negation\n"}) {
+    WriteText("texts/bad.txt", std::string("first\n") + line);
+    const ToolRun run = Build(R"({"localId": 13, "class": "ProgramTextDataAsset", "fields": {"name": "Bad"},
+                                  "textFile": "texts/bad.txt"})");
+    EXPECT_NE(run.status, 0) << line << run.output;
+    EXPECT_NE(run.output.find("bad.txt:2"), std::string::npos) << line << run.output;
+  }
+}
+
 struct BadTextCase {
   const char* name;
   const char* textFile;

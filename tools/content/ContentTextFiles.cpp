@@ -13,6 +13,7 @@ namespace {
 
 constexpr const char* kIncludeWord = "#include";
 constexpr const char* kOptionsLine = "#options";
+constexpr const char* kWhenWord = "#when";
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -61,6 +62,41 @@ bool IsOptionsLine(const std::string& line) {
     return false;
   }
   return line.find_first_not_of(" \t\r", at + std::char_traits<char>::length(kOptionsLine)) == std::string::npos;
+}
+
+// A "#when" line: the condition words, each an option word that must be
+// given or, after '!', one that must not, then ':' and the line's text.
+// isWhen false when the line is not one; false for a malformed one.
+bool ParseWhen(const std::string& line, const std::vector<std::string>& options, bool& isWhen, bool& holds,
+               std::string& rest) {
+  isWhen = false;
+  size_t at = line.find_first_not_of(" \t");
+  const size_t wordLength = std::char_traits<char>::length(kWhenWord);
+  if (at == std::string::npos || line.compare(at, wordLength, kWhenWord) != 0) return true;
+  if (at + wordLength < line.size() && IsOptionCharacter(line[at + wordLength])) return true;
+  isWhen = true;
+  holds = true;
+  size_t position = at + wordLength;
+  bool anyWord = false;
+  while (true) {
+    position = line.find_first_not_of(" \t", position);
+    if (position == std::string::npos) return false;
+    if (line[position] == ':') break;
+    const bool negated = line[position] == '!';
+    if (negated) ++position;
+    size_t wordEnd = position;
+    while (wordEnd < line.size() && IsOptionCharacter(line[wordEnd])) ++wordEnd;
+    if (wordEnd == position) return false;
+    const std::string word = line.substr(position, wordEnd - position);
+    bool given = false;
+    for (const std::string& option : options) given = given || option == word;
+    if (given == negated) holds = false;
+    anyWord = true;
+    position = wordEnd;
+  }
+  if (!anyWord) return false;
+  rest = line.substr(position + 1);
+  return true;
 }
 
 bool SafeIncludeName(const std::string& name) {
@@ -130,7 +166,20 @@ bool Expand(const std::string& path, int depth, const std::vector<std::string>& 
                            lineNumber);
       return false;
     }
-    if (IsOptionsLine(line)) {
+    bool isWhen = false;
+    bool holds = false;
+    std::string rest;
+    if (!ParseWhen(line, options, isWhen, holds, rest)) {
+      error = FormatString("%s:%d: a #when line is #when followed by option words (or !words), ':' and its text",
+                           path.c_str(), lineNumber);
+      return false;
+    }
+    if (isWhen) {
+      if (holds) {
+        out.append(rest);
+        if (!lastLine) out.push_back('\n');
+      }
+    } else if (IsOptionsLine(line)) {
       const size_t blockStart = out.size();
       for (const std::string& option : options) out.append("#define ").append(option).append("\n");
       if (optionBlocks != nullptr && out.size() > blockStart) optionBlocks->push_back(TextSpan{blockStart, out.size()});

@@ -23,6 +23,13 @@
 // (the options of every enclosing include, outermost first), so one
 // template serves program texts built with different features. Option
 // words are letters, digits and '_'.
+//
+// A line that starts with "#when", condition words and ':' keeps the text
+// after the ':' only when the condition holds: every word without '!' is
+// among the options (of every enclosing include) and every word after '!'
+// is not; otherwise the line goes. So the parts outside program texts can
+// follow the options too:
+//   #when ALPHA_ONLY !VERTEX_COLOR: stage albedo { combine constant, texture * constant; }
 #pragma once
 
 #include <string>

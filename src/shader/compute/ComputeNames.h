@@ -47,6 +47,12 @@ inline constexpr const char* kBadConstantBuffer =
 inline constexpr const char* kBadParameter =
     "Compute program set '%s': parameter '%s' of constant buffer '%s' lies at offset %d, outside the buffer; no "
     "kernel can run";
+inline constexpr const char* kDispatchOverBudget =
+    "Compute program set '%s': a dispatch of %d x %d x %d thread groups was not run (at most %lld thread groups a "
+    "dispatch)";
+inline constexpr const char* kFrameOverBudget =
+    "Compute program set '%s': a dispatch of %d x %d x %d thread groups was not run (at most %lld thread groups a "
+    "frame, %lld dispatched this frame already)";
 inline constexpr const char* kBadBindIndex =
     "Compute program set '%s': kernel '%s' binds one of its %s at %d (0 to %d allowed); no kernel can run";
 

@@ -5,9 +5,12 @@
 #include "core/log/Log.h"
 #include "core/objects/ClassRegistration.h"
 #include "core/text/FormatString.h"
+#include "core/threads/PlatformMutex.h"
+#include "core/time/FrameTimeManager.h"
 #include "render/device/ComputeCapabilities.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
+#include "shader/compute/ComputeGroupBudget.h"
 
 namespace orrery {
 
@@ -223,6 +226,46 @@ void ShaderProgramSet::SetKernelBuffer(int32_t kernel, const PropertyNameId& nam
   }
 }
 
+namespace {
+
+// One budget for every set's dispatches; script threads may dispatch too.
+struct SharedGroupBudget {
+  PlatformMutex lock;
+  ComputeGroupBudget budget;
+};
+
+SharedGroupBudget& GroupBudget() {
+  static SharedGroupBudget* shared = new SharedGroupBudget();
+  return *shared;
+}
+
+int32_t CurrentFrame() {
+  const FrameTimeManager* time = GetFrameTimeManager();
+  return time != nullptr ? time->GetFrameCount() : 0;
+}
+
+}  // namespace
+
+bool ShaderProgramSet::AdmitGroups(int32_t groupsX, int32_t groupsY, int32_t groupsZ) {
+  SharedGroupBudget& shared = GroupBudget();
+  GroupBudgetAnswer answer;
+  int64_t used = 0;
+  {
+    PlatformMutexLock guard(shared.lock);
+    answer = shared.budget.Admit(groupsX, groupsY, groupsZ, CurrentFrame());
+    used = shared.budget.GetUsedThisFrame();
+  }
+  if (answer == GroupBudgetAnswer::kAdmitted) return true;
+  const LabeledString text =
+      answer == GroupBudgetAnswer::kOverDispatchBudget
+          ? FormatString(compute_names::kDispatchOverBudget, GetName(), groupsX, groupsY, groupsZ,
+                         static_cast<long long>(kMaxGroupsPerDispatch))
+          : FormatString(compute_names::kFrameOverBudget, GetName(), groupsX, groupsY, groupsZ,
+                         static_cast<long long>(kMaxGroupsPerFrame), static_cast<long long>(used));
+  ReportErrorString(text, 0, __FILE__, __LINE__, kReportError, GetInstanceId());
+  return false;
+}
+
 void ShaderProgramSet::Dispatch(int32_t kernel, int32_t groupsX, int32_t groupsY, int32_t groupsZ) {
   RenderDevice* device = GetRenderDevice();
   if (device == nullptr || GetComputeCapabilities().hasComputePrograms == 0) {
@@ -237,6 +280,7 @@ void ShaderProgramSet::Dispatch(int32_t kernel, int32_t groupsX, int32_t groupsY
                       __FILE__, __LINE__, kReportError, GetInstanceId());
     return;
   }
+  if (!AdmitGroups(groupsX, groupsY, groupsZ)) return;
   device->UpdateComputeConstantBuffers(constantCount_, constantHandle_, dirtyMask_, constantDataSize_,
                                        constantData_.data(), constantSize_, constantOffset_,
                                        record.constantBufferBind);

@@ -177,8 +177,10 @@ class ShaderProgramSet : public NamedAssetBase {
   void SetKernelBuffer(int32_t kernel, const PropertyNameId& name, StructuredBufferHandle buffer);
   // Uploads the changed constant buffers the kernel uses, binds its
   // resources and runs groupsX x groupsY x groupsZ thread groups. Without
-  // device compute support, or for a kernel without a device program: one
-  // report, nothing run. An index not below the kernel count: nothing.
+  // device compute support, for a kernel without a device program, or for
+  // more groups than the dispatch and frame budgets allow
+  // (ComputeGroupBudget.h): one report, nothing run. An index not below the
+  // kernel count: nothing.
   void Dispatch(int32_t kernel, int32_t groupsX, int32_t groupsY, int32_t groupsZ);
 
   int32_t GetKernelCount() const { return kernelCount_; }
@@ -194,6 +196,9 @@ class ShaderProgramSet : public NamedAssetBase {
   const uint8_t* GetConstantData() const { return constantData_.data(); }
 
  private:
+  // Counts the groups against the shared budget; false with one report
+  // when they are over it.
+  bool AdmitGroups(int32_t groupsX, int32_t groupsY, int32_t groupsZ);
   // The reason the stored lists cannot be bound (empty text: they can).
   LabeledString CheckLimits() const;
 

@@ -100,3 +100,36 @@ TEST_F(PluginFolder, NoPluginFolderFindsNothing) {
 
 }  // namespace
 }  // namespace orrery
+
+namespace orrery {
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The file the checks were made on is the file handed to the loader, even
+// when a link to a library outside the folder has taken its name since.
+TEST_F(PluginFolder, TheCheckedFileIsTheOneLoadedAfterItsNameIsSwapped) {
+  std::ofstream(data_.Path() + "/outside/escape.so", std::ios::trunc) << "outside bytes";
+  PluginLibraryFile lamp = OpenPluginLibrary(data_.Path(), "lamp");
+  ASSERT_EQ(lamp.outcome, PluginLookup::kFound);
+  EXPECT_EQ(std::string(lamp.path.View()), plugins_ + "/lamp.so");
+  fs::remove(plugins_ + "/lamp.so");
+  fs::create_symlink(data_.Path() + "/outside/escape.so", plugins_ + "/lamp.so");
+  EXPECT_EQ(ReadAll(std::string(lamp.loadPath.View())), "library bytes");
+  // Looked up again, the name now leads out of the folder.
+  EXPECT_EQ(FindPluginLibrary(data_.Path(), "lamp").outcome, PluginLookup::kOutsideFolder);
+}
+
+TEST_F(PluginFolder, AFileThatFailsTheChecksIsNotHeldForLoading) {
+  for (const char* name : {"escape", "pipe", "candle", ".."}) {
+    const PluginLibraryFile file = OpenPluginLibrary(data_.Path(), name);
+    EXPECT_NE(file.outcome, PluginLookup::kFound) << name;
+    EXPECT_TRUE(file.loadPath.Empty()) << name;
+  }
+}
+
+}  // namespace
+}  // namespace orrery

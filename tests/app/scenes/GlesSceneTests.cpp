@@ -6,7 +6,9 @@
 // definition under the level's fog (GLSL on desktop, GLSL ES on ES 2).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -44,10 +46,11 @@ class GlesPlayer : public ::testing::Test {
 
   // Plays until the capture exists and frames are presented, then stops
   // the player; its exit code.
-  int Play(const std::vector<std::string>& extra, const std::string& shot, const char* presentedText) {
+  int Play(const std::vector<std::string>& extra, const std::string& shot, const char* presentedText,
+           const char* frame = "4") {
     const std::string logPath = copy_.Root() + "/player.log";
     std::vector<std::string> arguments = {copy_.Program(), "-log-file", logPath, "-capture-file", shot,
-                                          "-capture-frame", "4"};
+                                          "-capture-frame", frame};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     RunningPlayer player(arguments, PlayerEnvironment(copy_.Root(), true), copy_.Root());
     EXPECT_TRUE(player.Started());
@@ -328,6 +331,97 @@ TEST_F(GlesLitPlayer, OpenGlEs2DrawsTheLitBuiltinShadersAsTheDesktopDeviceDoes) 
     }
     EXPECT_LE(off, total / 50) << "sphere at " << centre[0] << ", " << centre[1];
   }
+}
+
+}  // namespace
+}  // namespace orrery
+
+namespace orrery {
+namespace {
+
+// The sample itself (its levels, scripts and runtime) on OpenGL ES 1.1:
+// its texts and its smoke are drawn by the fixed-function alternative of
+// the built-in unlit shaders, which must take the glyphs' coverage from the
+// alpha-only atlas and the smoke's colour from its vertex colours, as the
+// programs do on the desktop device.
+class GlesSamplePlayer : public GlesPlayer {
+ protected:
+  void SetUp() override {
+    const std::string data = copy_.DataFolder();
+    PlayerCopy::AddContent(data);
+    PlayerCopy::AddSampleRuntime(data);
+    const std::string scripts = std::string("/") + kScriptAssemblyFolderName + "/";
+    for (const char* name : {"OrreryEngine.dll", "SampleScripts.dll"})
+      fs::copy_file(test::kSampleData + scripts + name, data + scripts + name);
+  }
+
+  // Pixels of the rectangle (in pixels of a 1024 x 768 capture) with a
+  // channel more than the tolerance apart, and the rectangle's size.
+  static std::pair<size_t, size_t> DifferingIn(const Picture& a, const Picture& b, int x0, int y0, int x1, int y1) {
+    size_t count = 0;
+    size_t total = 0;
+    for (int y = y0; y < y1 && y < a.height; ++y) {
+      for (int x = x0; x < x1 && x < a.width; ++x) {
+        const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(a.width) + static_cast<size_t>(x)) * 3;
+        int worst = 0;
+        for (size_t c = 0; c < 3; ++c)
+          worst = std::max(worst, std::abs(static_cast<int>(a.rgb[at + c]) - static_cast<int>(b.rgb[at + c])));
+        count += worst > 24 ? 1 : 0;
+        ++total;
+      }
+    }
+    return {count, total};
+  }
+};
+
+// The smallest channel of a pixel: high only where the pixel is near white.
+int Whiteness(const Picture& picture, int x, int y) {
+  const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(picture.width) + static_cast<size_t>(x)) * 3;
+  return std::min({picture.rgb[at], picture.rgb[at + 1], picture.rgb[at + 2]});
+}
+
+TEST_F(GlesSamplePlayer, TheSamplesTextsAndSmokeOnOpenGlEs11LookAsOnTheDesktopDevice) {
+  // Frame 30: the smoke has risen by then.
+  const std::string desktopShot = copy_.Root() + "/desktop.png";
+  ASSERT_EQ(Play({"-direct-rendering"}, desktopShot, kDesktopPresented, "30"), 0) << log_;
+  Picture desktop;
+  ASSERT_TRUE(ReadPicture(desktopShot, desktop)) << log_;
+  const std::string shot = copy_.Root() + "/gles1.png";
+  ASSERT_EQ(Play({"-device-gles1", "-direct-rendering"}, shot, kGlesPresented, "30"), 0) << log_;
+  Picture picture;
+  ASSERT_TRUE(ReadPicture(shot, picture)) << log_;
+  ASSERT_EQ(picture.width, desktop.width);
+  ASSERT_EQ(picture.height, desktop.height);
+  ASSERT_EQ(desktop.width, 1024);
+  ASSERT_EQ(desktop.height, 768);
+  // The corner note (white screen text over the dark sky), the GUI box's
+  // label and line, and the world title "Orrery" (light grey).
+  struct Region {
+    const char* name;
+    int x0, y0, x1, y1;
+  };
+  for (const Region& r : {Region{"corner note", 16, 20, 370, 42}, Region{"GUI box texts", 16, 44, 176, 82},
+                          Region{"title", 440, 72, 585, 120}}) {
+    const auto [differing, total] = DifferingIn(picture, desktop, r.x0, r.y0, r.x1, r.y1);
+    EXPECT_LE(differing, total / 50) << r.name << ": " << differing << " of " << total;
+  }
+  // The smoke (grey wisps whose colour and fading are vertex colours) over
+  // the floor left of the cube. The particles move with the frame times,
+  // so the region is judged as a whole: nothing in it is whiter than on
+  // the desktop device (the floor is its whitest part there), and grey
+  // smoke shows in it.
+  int desktopWhitest = 0;
+  int whitest = 0;
+  int grey = 0;
+  for (int y = 400; y < 580; ++y) {
+    for (int x = 260; x < 350; ++x) {
+      desktopWhitest = std::max(desktopWhitest, Whiteness(desktop, x, y));
+      whitest = std::max(whitest, Whiteness(picture, x, y));
+      grey += Whiteness(picture, x, y) < 130 ? 1 : 0;
+    }
+  }
+  EXPECT_LE(whitest, desktopWhitest + 16) << "the smoke is whiter than on the desktop device";
+  EXPECT_GE(grey, 50) << "no grey smoke";
 }
 
 }  // namespace

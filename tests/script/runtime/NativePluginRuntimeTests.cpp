@@ -9,6 +9,8 @@
 #include <string>
 
 #include "app/PluginModules.h"
+#include "script/ScriptManager.h"
+#include "script/ScriptNames.h"
 #include "script/runtime/ScriptTestRuntime.h"
 
 namespace orrery {
@@ -48,6 +50,29 @@ TEST(NativePluginRuntime, MissingAndRefusedLibrariesFailAsMissingOnesDo) {
   EXPECT_EQ(IntOf(CallTestStatic("NativePluginCalls", "CallEscaping")), -1);
   // One report, though the runtime asks under several spellings.
   EXPECT_EQ(ScriptTestRuntime::ReportsContaining("not a plain file name").size(), 1u);
+  EXPECT_EQ(GetPluginModuleCount(), before);
+}
+
+// A library named by an absolute or a relative path would be opened by the
+// runtime itself; the player routes such names through the plug-in rules,
+// which take only bare names: the call fails as for a missing library, with
+// one report for each path.
+TEST(NativePluginRuntime, LibrariesNamedByAPathAreRefusedWithOneReportEach) {
+  ScriptTestRuntime::Start();
+  ASSERT_TRUE(InstallNativeLibraryResolver());
+  // The assemblies loaded again now that the player's loader is in, as the
+  // player installs it before it loads any.
+  ScriptReloadResult loaded = kScriptReloadEngineMissing;
+  ScriptTestRuntime::MakeManager({kEngineAssemblyFileName, "", test::kTestAssemblyName}, &loaded);
+  ASSERT_EQ(loaded, kScriptReloadAllLoaded);
+  ScriptTestRuntime::ClearReports();
+  const size_t before = GetPluginModuleCount();
+  EXPECT_EQ(IntOf(CallTestStatic("NativePluginCalls", "CallAbsolutePath")), -1);
+  EXPECT_EQ(IntOf(CallTestStatic("NativePluginCalls", "CallAbsolutePath")), -1);
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("/lib/x86_64-linux-gnu/libc").size(), 1u);
+  EXPECT_EQ(IntOf(CallTestStatic("NativePluginCalls", "CallRelativePath")), -1);
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("../NativeModules/orrery-test-plugin").size(), 1u);
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("not a plain file name").size(), 2u);
   EXPECT_EQ(GetPluginModuleCount(), before);
 }
 

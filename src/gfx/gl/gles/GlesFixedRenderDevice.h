@@ -16,6 +16,7 @@
 #include <map>
 
 #include "core/memory/GrowableArray.h"
+#include "gfx/gl/KeptDataBuffers.h"
 #include "gfx/gl/gles/GlesStateCache.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RenderDevice.h"
@@ -279,10 +280,19 @@ class GlesFixedRenderDevice final : public RenderDevice {
   void SetRenderThreadMode(bool) override {}
 
   // --- Compute: not offered ---
+  // Data buffers are the script's own data even with no compute: they are
+  // kept in system memory, so that what is set reads back.
   void SetComputeOption(int32_t) override {}
-  void SetStructuredBufferData(StructuredBufferHandle, const void*, int32_t) override {}
-  void GetStructuredBufferData(StructuredBufferHandle, void*, int32_t) override {}
-  void CopyStructuredBufferCounter(StructuredBufferHandle, StructuredBufferHandle, int32_t) override {}
+  void SetStructuredBufferData(StructuredBufferHandle buffer, const void* data, int32_t size) override {
+    dataBuffers_.Set(buffer, data, size);
+  }
+  void GetStructuredBufferData(StructuredBufferHandle buffer, void* out, int32_t size) override {
+    dataBuffers_.Get(buffer, out, size);
+  }
+  void CopyStructuredBufferCounter(StructuredBufferHandle source, StructuredBufferHandle destination,
+                                   int32_t byteOffset) override {
+    dataBuffers_.CopyCounter(source, destination, byteOffset);
+  }
   void BindShaderWriteTexture(int32_t, int32_t) override {}
   void BindShaderWriteBuffer(int32_t, StructuredBufferHandle) override {}
   void ClearShaderWriteBindings() override {}
@@ -293,8 +303,10 @@ class GlesFixedRenderDevice final : public RenderDevice {
     for (int32_t i = 0; i < count && out != nullptr; ++i) out[i] = nullptr;
   }
   void DestroyComputeConstantBuffers(int32_t, ComputeConstantBufferHandle[]) override {}
-  void CreateStructuredBuffer(StructuredBufferHandle, int32_t, int32_t, int32_t) override {}
-  void ReleaseStructuredBuffer(StructuredBufferHandle) override {}
+  void CreateStructuredBuffer(StructuredBufferHandle buffer, int32_t count, int32_t stride, int32_t flags) override {
+    dataBuffers_.Create(buffer, count, stride, flags);
+  }
+  void ReleaseStructuredBuffer(StructuredBufferHandle buffer) override { dataBuffers_.Release(buffer); }
   void SetComputeResources(int32_t, const int32_t[16], const int32_t[16], int32_t, const int32_t[16], int32_t,
                            const StructuredBufferHandle[16], const int32_t[16], int32_t,
                            const StructuredBufferHandle[16], const int32_t[16], const int32_t[16]) override {}
@@ -311,6 +323,7 @@ class GlesFixedRenderDevice final : public RenderDevice {
   int32_t GetDefaultFramebuffer();
 
  private:
+  KeptDataBuffers dataBuffers_;
   void ResetStateCache();
   void ApplyFrontFace();
   void SelectUnit(int32_t unit);

@@ -189,8 +189,17 @@ void GlesFixedRenderDevice::AddRecordedVertex(float x, float y, float z) {
   const int32_t count = static_cast<int32_t>(recorded_.Size());
   if (count >= kRecordedRun && count % (recordedMode_ == 0 ? 3 : 4) == 0) {
     const int32_t mode = recordedMode_;
+    // A strip goes on from its last two vertices, or the two triangles
+    // between the runs would be missing. The run ends after an even number
+    // of vertices, so the next run's triangles keep their winding.
+    const auto carried = recorded_.Size();
+    const decltype(currentVertex_) tail[2] = {recorded_[carried - 2], recorded_[carried - 1]};
     EndRecordedPrimitives();
     BeginRecordedPrimitives(static_cast<PrimitiveTopology>(mode));
+    if (mode == kTopologyTriangleStrip) {
+      recorded_.PushBack(tail[0]);
+      recorded_.PushBack(tail[1]);
+    }
   }
   currentVertex_.position[0] = x;
   currentVertex_.position[1] = y;

@@ -337,11 +337,9 @@ BlendStateHandle Gles2RenderDevice::CreateBlendState(const BlendStateDesc* desc)
 DepthStateHandle Gles2RenderDevice::CreateDepthState(const DepthStateDesc* desc) {
   if (desc == nullptr) return nullptr;
   GlesDepthState& state = FindOrInsert(depthStates_, desc);
-  // Compare code 0 switches the depth test off: GL_NEVER stands for it.
-  state.function = desc->compareFunction == kCompareOff
-                       ? static_cast<int32_t>(GL_NEVER)
-                       : static_cast<int32_t>(GlesCompareFunction(desc->compareFunction));
-  if (desc->compareFunction == kCompareNever) state.function = GL_NEVER;
+  // Compare code 0 switches the depth test off (SetDepthState reads the
+  // code itself); never stays a test that fails everywhere.
+  state.function = static_cast<int32_t>(GlesCompareFunction(desc->compareFunction));
   return reinterpret_cast<DepthStateHandle>(&state);
 }
 
@@ -406,7 +404,8 @@ void Gles2RenderDevice::SetDepthState(DepthStateHandle handle) {
   if (state == currentDepth_) return;
   currentDepth_ = state;
   if (state == nullptr) return;
-  glState_.ApplyDepth(state->function, state->function == GL_NEVER, static_cast<uint32_t>(state->function),
+  const int32_t compare = state->desc.compareFunction;
+  glState_.ApplyDepth(compare, compare == kCompareOff, static_cast<uint32_t>(state->function),
                       state->desc.depthWrite != 0);
 }
 

@@ -17,6 +17,7 @@
 #include <map>
 
 #include "core/memory/GrowableArray.h"
+#include "gfx/gl/KeptDataBuffers.h"
 #include "gfx/gl/gles/GlesStateCache.h"
 #include "gfx/gl/gles2/FixedFunctionKey.h"
 #include "render/device/GraphicsCapabilities.h"
@@ -301,10 +302,19 @@ class Gles2RenderDevice final : public RenderDevice {
   void SetRenderThreadMode(bool) override {}
 
   // --- Compute: not offered ---
+  // Data buffers are the script's own data even with no compute: they are
+  // kept in system memory, so that what is set reads back.
   void SetComputeOption(int32_t) override {}
-  void SetStructuredBufferData(StructuredBufferHandle, const void*, int32_t) override {}
-  void GetStructuredBufferData(StructuredBufferHandle, void*, int32_t) override {}
-  void CopyStructuredBufferCounter(StructuredBufferHandle, StructuredBufferHandle, int32_t) override {}
+  void SetStructuredBufferData(StructuredBufferHandle buffer, const void* data, int32_t size) override {
+    dataBuffers_.Set(buffer, data, size);
+  }
+  void GetStructuredBufferData(StructuredBufferHandle buffer, void* out, int32_t size) override {
+    dataBuffers_.Get(buffer, out, size);
+  }
+  void CopyStructuredBufferCounter(StructuredBufferHandle source, StructuredBufferHandle destination,
+                                   int32_t byteOffset) override {
+    dataBuffers_.CopyCounter(source, destination, byteOffset);
+  }
   void BindShaderWriteTexture(int32_t, int32_t) override {}
   void BindShaderWriteBuffer(int32_t, StructuredBufferHandle) override {}
   void ClearShaderWriteBindings() override {}
@@ -315,8 +325,10 @@ class Gles2RenderDevice final : public RenderDevice {
     for (int32_t i = 0; i < count && out != nullptr; ++i) out[i] = nullptr;
   }
   void DestroyComputeConstantBuffers(int32_t, ComputeConstantBufferHandle[]) override {}
-  void CreateStructuredBuffer(StructuredBufferHandle, int32_t, int32_t, int32_t) override {}
-  void ReleaseStructuredBuffer(StructuredBufferHandle) override {}
+  void CreateStructuredBuffer(StructuredBufferHandle buffer, int32_t count, int32_t stride, int32_t flags) override {
+    dataBuffers_.Create(buffer, count, stride, flags);
+  }
+  void ReleaseStructuredBuffer(StructuredBufferHandle buffer) override { dataBuffers_.Release(buffer); }
   void SetComputeResources(int32_t, const int32_t[16], const int32_t[16], int32_t, const int32_t[16], int32_t,
                            const StructuredBufferHandle[16], const int32_t[16], int32_t,
                            const StructuredBufferHandle[16], const int32_t[16], const int32_t[16]) override {}
@@ -344,6 +356,7 @@ class Gles2RenderDevice final : public RenderDevice {
   void SetFixedFunctionUniforms(const FixedFunctionProgram& program, const MaterialPropertySheet* sheet);
 
  private:
+  KeptDataBuffers dataBuffers_;
   void ResetGlState();
   void ResetUnit(int32_t unit);
   void UpdateTexGenMasks(int32_t unit);

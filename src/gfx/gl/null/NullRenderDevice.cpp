@@ -14,9 +14,6 @@ namespace orrery {
 
 namespace {
 
-// The most bytes the memory-only device keeps for one buffer.
-constexpr int64_t kMaxNullBufferBytes = int64_t{1} << 28;
-
 // The class's own state records and matrices, never written.
 struct NullStateRecord {
   int32_t kind;
@@ -167,68 +164,43 @@ void NullRenderDevice::CreateComputeConstantBuffers(int32_t count, const int32_t
   ClearComputeConstantBufferHandles(count, out);
 }
 
-const NullRenderDevice::KeptBuffer* NullRenderDevice::FindKeptBuffer(StructuredBufferHandle buffer) const {
-  const auto found = buffers_.find(buffer);
-  return found != buffers_.end() ? &found->second : nullptr;
-}
-
 void NullRenderDevice::CreateStructuredBuffer(StructuredBufferHandle buffer, int32_t count, int32_t stride,
                                               int32_t flags) {
-  // The callers check the sizes; a size that is still not sane makes no
-  // buffer rather than a huge one.
-  const int64_t bytes = static_cast<int64_t>(count) * stride;
-  if (buffer == 0 || count <= 0 || stride <= 0 || bytes > kMaxNullBufferBytes) return;
-  KeptBuffer& kept = buffers_[buffer];
-  kept.count = count;
-  kept.stride = stride;
-  kept.flags = flags;
-  kept.bytes.assign(static_cast<size_t>(bytes), 0);
-  kept.counter = 0;
+  buffers_.Create(buffer, count, stride, flags);
 }
 
 void NullRenderDevice::ReleaseStructuredBuffer(StructuredBufferHandle buffer) {
-  buffers_.erase(buffer);
+  buffers_.Release(buffer);
   for (StructuredBufferHandle& bound : shaderWriteBuffers_) {
     if (bound == buffer) bound = 0;
   }
 }
 
 void NullRenderDevice::SetStructuredBufferData(StructuredBufferHandle buffer, const void* data, int32_t size) {
-  const auto found = buffers_.find(buffer);
-  if (found == buffers_.end() || data == nullptr || size <= 0) return;
-  const size_t n = std::min(static_cast<size_t>(size), found->second.bytes.size());
-  std::memcpy(found->second.bytes.data(), data, n);
+  buffers_.Set(buffer, data, size);
 }
 
 void NullRenderDevice::GetStructuredBufferData(StructuredBufferHandle buffer, void* out, int32_t size) {
-  const auto found = buffers_.find(buffer);
-  if (found == buffers_.end() || out == nullptr || size <= 0) return;
-  const size_t n = std::min(static_cast<size_t>(size), found->second.bytes.size());
-  std::memcpy(out, found->second.bytes.data(), n);
+  buffers_.Get(buffer, out, size);
 }
 
 void NullRenderDevice::CopyStructuredBufferCounter(StructuredBufferHandle source, StructuredBufferHandle destination,
                                                    int32_t byteOffset) {
-  const auto from = buffers_.find(source);
-  const auto to = buffers_.find(destination);
-  if (from == buffers_.end() || to == buffers_.end() || byteOffset < 0 || (byteOffset & 3) != 0) return;
-  std::vector<uint8_t>& bytes = to->second.bytes;
-  if (static_cast<size_t>(byteOffset) + sizeof(uint32_t) > bytes.size()) return;
-  std::memcpy(bytes.data() + byteOffset, &from->second.counter, sizeof(uint32_t));
+  buffers_.CopyCounter(source, destination, byteOffset);
 }
 
 void NullRenderDevice::BindShaderWriteBuffer(int32_t index, StructuredBufferHandle buffer) {
   if (index < 0 || index >= static_cast<int32_t>(shaderWriteBuffers_.size())) return;
-  shaderWriteBuffers_[static_cast<size_t>(index)] = buffers_.count(buffer) != 0 ? buffer : 0;
+  shaderWriteBuffers_[static_cast<size_t>(index)] = buffers_.Has(buffer) ? buffer : 0;
 }
 
 void NullRenderDevice::DrawWithoutVertexDataIndirect(int32_t topology, StructuredBufferHandle argumentsBuffer,
                                                      int32_t byteOffset) {
   ++indirectDrawCount_;
   lastIndirectDraw_ = IndirectDraw{topology, 0, byteOffset, {0, 0, 0, 0}};
-  const auto found = buffers_.find(argumentsBuffer);
-  if (found == buffers_.end() || byteOffset < 0 || (byteOffset & 3) != 0) return;
-  const std::vector<uint8_t>& bytes = found->second.bytes;
+  const KeptBuffer* found = buffers_.Find(argumentsBuffer);
+  if (found == nullptr || byteOffset < 0 || (byteOffset & 3) != 0) return;
+  const std::vector<uint8_t>& bytes = found->bytes;
   if (static_cast<size_t>(byteOffset) + sizeof(lastIndirectDraw_.counts) > bytes.size()) return;
   lastIndirectDraw_.buffer = argumentsBuffer;
   std::memcpy(lastIndirectDraw_.counts, bytes.data() + byteOffset, sizeof(lastIndirectDraw_.counts));

@@ -10,6 +10,7 @@
 #include <map>
 #include <vector>
 
+#include "gfx/gl/KeptDataBuffers.h"
 #include "render/device/GpuVertexBuffer.h"
 #include "render/device/RenderDevice.h"
 #include "shader/vertex/SystemMemoryVertexBuffer.h"
@@ -211,15 +212,9 @@ class NullRenderDevice final : public RenderDevice {
   void PrepareGpuProgramLayout(GpuProgram*, int32_t) override {}
 
   // What the structured-buffer operations left behind (tests read it).
-  struct KeptBuffer {
-    int32_t count;
-    int32_t stride;
-    int32_t flags;
-    std::vector<uint8_t> bytes;
-    uint32_t counter;  // the hidden counter of append and counter buffers
-  };
-  const KeptBuffer* FindKeptBuffer(StructuredBufferHandle buffer) const;
-  size_t GetKeptBufferCount() const { return buffers_.size(); }
+  using KeptBuffer = KeptDataBuffers::Buffer;
+  const KeptBuffer* FindKeptBuffer(StructuredBufferHandle buffer) const { return buffers_.Find(buffer); }
+  size_t GetKeptBufferCount() const { return buffers_.Count(); }
   StructuredBufferHandle GetShaderWriteBuffer(int32_t index) const {
     return index >= 0 && index < static_cast<int32_t>(shaderWriteBuffers_.size())
                ? shaderWriteBuffers_[static_cast<size_t>(index)]
@@ -246,7 +241,7 @@ class NullRenderDevice final : public RenderDevice {
   }
 
   NullDynamicVertexBuffer* dynamicBuffer_ = nullptr;
-  std::map<StructuredBufferHandle, KeptBuffer> buffers_;
+  KeptDataBuffers buffers_;
   std::array<StructuredBufferHandle, 8> shaderWriteBuffers_{};
   int32_t indirectDrawCount_ = 0;
   IndirectDraw lastIndirectDraw_{};

@@ -444,6 +444,18 @@ TEST_F(GlesFixedCalls, LongTriangleRecordingIsDrawnInRunsOf252) {
   EXPECT_EQ(rec().Named("glDrawArrays"), (Calls{GlesCall("glDrawArrays", {GL_TRIANGLES, 0, 8})}));
 }
 
+// A strip's next run starts with the last two vertices of the run before,
+// so that 300 vertices draw 250 + 48 = 298 triangles, as one strip would.
+TEST_F(GlesFixedCalls, LongStripRecordingCarriesTwoVerticesIntoTheNextRun) {
+  device->BeginRecordedPrimitives(kTopologyTriangleStrip);
+  for (int32_t i = 0; i < 300; ++i) device->AddRecordedVertex(static_cast<float>(i), 0, 0);
+  EXPECT_EQ(rec().Named("glDrawArrays"), (Calls{GlesCall("glDrawArrays", {GL_TRIANGLE_STRIP, 0, 252})}));
+  Take();
+  EXPECT_EQ(device->GetRecordedVertexCount(), 50);
+  device->EndRecordedPrimitives();
+  EXPECT_EQ(rec().Named("glDrawArrays"), (Calls{GlesCall("glDrawArrays", {GL_TRIANGLE_STRIP, 0, 50})}));
+}
+
 TEST_F(GlesFixedCalls, TexCoordUnitAboveSevenIsRefusedWithOneReport) {
   device->SetRecordedTexCoord(8, 0.5f, 0.5f, 0);
   device->SetRecordedTexCoord(-1, 0.5f, 0.5f, 0);

@@ -730,14 +730,17 @@ TEST_F(Gles2Calls, QuadChunkOfEightVerticesDrawsTwelveIndicesFromTheSharedQuadBu
             GlesCall("glBufferData", {GL_ELEMENT_ARRAY_BUFFER, 196560u, GL_STATIC_DRAW}));
 }
 
+// The second run starts with the first run's last two vertices, so that the
+// 2,100 vertices draw 2,042 + 56 = 2,098 triangles, as one strip would.
 TEST_F(Gles2Calls, LongStripRecordingFlushesOnceAtTwoThousandFortyFour) {
   Create();
   device->BeginRecordedPrimitives(kTopologyTriangleStrip);
   for (int32_t i = 0; i < 2100; ++i) device->AddRecordedVertex(static_cast<float>(i), 0, 0);
   EXPECT_EQ(rec().Named("glDrawArrays"), (Calls{GlesCall("glDrawArrays", {GL_TRIANGLE_STRIP, 0, 2044})}));
   Take();
+  EXPECT_EQ(device->GetRecordedVertexCount(), 58);
   device->EndRecordedPrimitives();
-  EXPECT_EQ(rec().Named("glDrawArrays"), (Calls{GlesCall("glDrawArrays", {GL_TRIANGLE_STRIP, 0, 56})}));
+  EXPECT_EQ(rec().Named("glDrawArrays"), (Calls{GlesCall("glDrawArrays", {GL_TRIANGLE_STRIP, 0, 58})}));
 }
 
 TEST_F(Gles2Calls, RecordedTexCoordsOfAUnitAboveSevenAreReportedAndIgnored) {

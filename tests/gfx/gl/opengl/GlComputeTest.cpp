@@ -347,7 +347,10 @@ INSTANTIATE_TEST_SUITE_P(Counts, GlComputeGroups,
                                            GroupCase{"MostNegativeX", INT32_MIN, 1, 1},
                                            GroupCase{"AboveTheLimitX", 999, 1, 1},
                                            GroupCase{"AboveTheLimitY", 1, 999, 1},
-                                           GroupCase{"AboveTheLimitZ", 1, 1, 999}),
+                                           GroupCase{"AboveTheLimitZ", 1, 1, 999},
+                                           // Every axis within its limit, but billions of groups:
+                                           // over the budget of one dispatch.
+                                           GroupCase{"MoreGroupsThanOneDispatchMayRun", 65535, 65535, 1}),
                          [](const ::testing::TestParamInfo<GroupCase>& info) { return info.param.name; });
 
 TEST_F(GlCompute, AKernelWhoseTextDoesNotCompileHasNoProgramAndEachDispatchReports) {
