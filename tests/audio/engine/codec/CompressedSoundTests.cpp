@@ -101,6 +101,37 @@ TEST_F(CompressedSounds, AWrappedMp3BringsItsCuePointsToTheSound) {
   EXPECT_EQ(AudioSoundRelease(sound), kAudioOk);
 }
 
+// An MP3 file on disk whose ID3v2 tag holds album art far larger than the
+// first frame's search window: created from its path, it holds the
+// library's decoding as a sample and plays it as a stream.
+TEST_F(CompressedSounds, AnMp3FileWithLargeAlbumArtLoadsAndStreamsFromItsPath) {
+  // 48 kHz, the output's rate: the voices do not resample.
+  const Bytes file = fixtures::MakeMp3WithAlbumArt(Folder(), "album_art", fixtures::SineWave(30000, 2, 48000),
+                                                   "-b 160", 64 * 1024);
+  ASSERT_GT(file.size(), 64u * 1024);
+  const std::vector<int16_t> reference = fixtures::MpegReference(file);
+  ASSERT_FALSE(reference.empty());
+  const std::string path = (Folder() / "album_art.mp3").string();
+  AudioSound* sample = nullptr;
+  ASSERT_EQ(AudioSystemCreateSound(system_.get(), path.c_str(), kModeCreateSample, nullptr, &sample), kAudioOk);
+  EXPECT_EQ(sample->type, kSoundTypeMpeg);
+  EXPECT_EQ(SampleData(sample), reference);
+  const std::vector<float> held = Play(sample, 20);
+  EXPECT_EQ(AudioSoundRelease(sample), kAudioOk);
+  AudioSound* stream = nullptr;
+  ASSERT_EQ(AudioSystemCreateSound(system_.get(), path.c_str(), kModeCreateStream, nullptr, &stream), kAudioOk);
+  ASSERT_TRUE(stream->IsStream());
+  const std::vector<float> streamed = Play(stream, 20);
+  EXPECT_EQ(AudioSoundRelease(stream), kAudioOk);
+  ASSERT_EQ(streamed.size(), held.size());
+  size_t loud = 0;
+  for (size_t i = 0; i < held.size(); ++i) {
+    ASSERT_EQ(streamed[i], held[i]) << "at " << i;
+    loud += std::abs(held[i]) > 0.01f;
+  }
+  EXPECT_GT(loud, held.size() / 2);
+}
+
 struct StreamCase {
   const char* name;
   bool mpeg;
