@@ -66,6 +66,9 @@ class StreamSound {
   int32_t sentenceIndex = 0;
   bool wholeInRing = false;  // the stream fits in the ring and plays from it
   bool pristine = false;     // the ring holds the first fill of the current settings
+  // The loop region read nothing at its start: the stream ended there, and
+  // the channel plays no further loops of it.
+  bool loopRegionEmpty = false;
   // The failure a refill met; the channel pauses and later reads report it.
   AudioResult error = kAudioOk;
   // Guards the stream channel's voices and counters; the file lock is
