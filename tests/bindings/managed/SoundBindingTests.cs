@@ -118,6 +118,7 @@ public static class SoundBindingTests {
     f.Raises<ArgumentException>(() => stereo.GetData(read, -1), "a negative offset");
     f.Raises<ArgumentException>(() => stereo.SetData(written, -1), "a negative write offset");
     stereo.GetData(null, 0);
+    f.Raises<ArgumentNullException>(() => stereo.SetData(null, 0), "a null array to write");
     var huge = new float[1 << 22];
     stereo.GetData(huge, 0);
     f.Same(huge[(1 << 22) - 1], 0f, "past the clip nothing is written");
