@@ -48,8 +48,9 @@ void* UnitOfFilter(void* filter) { return EnsureScriptFilterUnit(static_cast<Scr
 
 void SetUnitBypass(void* unit, bool bypass) { AudioDspSetBypass(static_cast<DspNode*>(unit), bypass); }
 
-bool RunFilter(void* behaviour, float* samples, int32_t count, int32_t channels) {
-  return InvokeBehaviourAudioFilter(static_cast<ScriptBehaviourComponent*>(behaviour), samples, count, channels);
+bool RunFilter(void* behaviour, float* samples, int32_t count, int32_t channels, int32_t framesPerSecond) {
+  return InvokeBehaviourAudioFilter(static_cast<ScriptBehaviourComponent*>(behaviour), samples, count, channels,
+                                    framesPerSecond);
 }
 
 bool FilterAttached(void* behaviour) {
