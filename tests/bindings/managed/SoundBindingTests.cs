@@ -221,6 +221,14 @@ public static class SoundBindingTests {
     emitter.Play(4410);
     return emitter.IsPlaying ? "ok" : "not playing";
   }
+  // The largest delay a script can ask for: the sound waits for ever.
+  public static string PlayDelayedForEver() {
+    var emitter = Attach<SoundEmitterComponent>("SoundEmitterComponent");
+    emitter.PlayOnActivation = false;
+    emitter.Clip = ClipOf(1);
+    emitter.Play(ulong.MaxValue);
+    return emitter.IsPlaying ? "ok" : "not playing";
+  }
 
   public static string SpeakerMode() { return SoundOutput.SpeakerMode.ToString(); }
   public static string SetSpeakerMode(int mode) {
