@@ -306,7 +306,7 @@ struct TrackerPlayer {
   int32_t row = 0;
   int32_t order = 0;
   int32_t patternDelayTicks = 0;
-  // The pattern delay (in rows) a MOD, S3M or XM row asked for, -1 for
+  // The pattern delay (in rows) the row being read asked for, -1 for
   // none: turned into ticks once every channel of the row is read, at the
   // speed the row ends with (a later channel may change it).
   int32_t patternDelayRows = -1;

@@ -174,6 +174,14 @@ std::vector<SongCase> Songs() {
                      m = WithEffect(m, 1, 3, 3, 19, 0x62); // S62
                      return WriteIt(m);
                    }});
+  cases.push_back({"ItDelayBeforeSpeedChangeInTheRow", [] {
+                     Module m = BusySong(8, true, 2, 2);
+                     m = WithEffect(m, 0, 5, 0, 19, 0xE7);  // SE7
+                     m = WithEffect(m, 0, 5, 6, 1, 21);     // A15
+                     m = WithEffect(m, 1, 9, 1, 19, 0xE2);
+                     m = WithEffect(m, 1, 9, 5, 1, 3);
+                     return WriteIt(m);
+                   }});
   cases.push_back({"ItEndMarkerGoesToTheRestartPosition", [] {
                      Module m = BusySong(4, true, 2, 0);
                      m.orders = {0, 255, 1};
