@@ -399,6 +399,7 @@ AudioResult StreamSound::Restart() {
     loopsRemaining = sound->loopCount;
     sentenceIndex = 0;
     error = kAudioOk;
+    loopRegionEmpty = false;
   }
   if (sound->sentence != nullptr && sound->sentenceCount > 0 && NextEntry(0) < 0) return kAudioNoPlayableSubSounds;
   AudioResult result = SetPosition(0, kTimeUnitSamples);

@@ -310,6 +310,13 @@ TEST_F(CompressedSounds, AnEndlessLoopPastTheDecodableDataEndsTheStream) {
   bool playing = true;
   const AudioResult r = AudioChannelIsBusy(handle, &playing);
   EXPECT_TRUE(r != kAudioOk || !playing) << "the stream still plays";
+  // Played again, it starts over from its first frame.
+  system_.ClearMixed();
+  ASSERT_EQ(AudioSystemPlaySound(system_.get(), -1, stream, false, &handle), kAudioOk);
+  system_.MixBlocks(4);
+  for (size_t i = 0; i < 4 * 1024; ++i) {
+    ASSERT_EQ(system_.At(i, 0), static_cast<float>(reference[i * 2]) * (1.0f / 32768.0f)) << "replay frame " << i;
+  }
   EXPECT_EQ(AudioSoundRelease(stream), kAudioOk);
 }
 
