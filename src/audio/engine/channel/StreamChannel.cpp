@@ -177,7 +177,7 @@ AudioResult StreamChannel::Update() {
   const bool endless = sound->length == 0xFFFFFFFFu || sound->length == kUnboundedLength;
   if (!endless && loopLength > sound->length) loopLength = sound->length;
   // A loop region that read nothing ended the stream: no more loops.
-  const bool loops = LoopsLeft() && !stream->loopRegionEmpty;
+  const bool loops = LoopsLeft() && !stream->loopRegionEmpty.load(std::memory_order_relaxed);
   const uint64_t end = loops ? static_cast<uint64_t>(loopStart) + loopLength : sound->length;
   uint64_t at = static_cast<uint64_t>(position) + static_cast<uint64_t>(delta);
   while (at >= end && !(endless && !loops)) {

@@ -183,7 +183,7 @@ AudioResult StreamSound::SetPosition(uint32_t position, uint32_t unit) {
   if (unit != kTimeUnitSamples && !s->ToSamples(position, unit, &samples)) return kAudioUnsupported;
   s->stateFlags &= ~(kSoundStreamFinished | kSoundStreamEnded);
   if (s->parent != nullptr) s->parent->stateFlags &= ~(kSoundStreamFinished | kSoundStreamEnded);
-  loopRegionEmpty = false;
+  loopRegionEmpty.store(false, std::memory_order_relaxed);
   if (s->sentence != nullptr && s->sentenceCount > 0) {
     // The entry whose range holds the position becomes current.
     uint64_t start = 0;
@@ -260,7 +260,7 @@ AudioResult StreamSound::FillItem(AudioSound* item, uint32_t* offset, uint32_t w
       // Nothing at the loop start: the stream ends here, as a stream
       // without a loop ends at its data's end.
       result = kAudioEndOfFile;
-      loopRegionEmpty = true;
+      loopRegionEmpty.store(true, std::memory_order_relaxed);
     } else if (looping) {
       if (KnownLength(item)) SetReadPriority(item, kAudioRequestPriorityLoopWrap);
       AudioResult seek = StreamSeekItem(item, item->loopStart);
@@ -399,7 +399,7 @@ AudioResult StreamSound::Restart() {
     loopsRemaining = sound->loopCount;
     sentenceIndex = 0;
     error = kAudioOk;
-    loopRegionEmpty = false;
+    loopRegionEmpty.store(false, std::memory_order_relaxed);
   }
   if (sound->sentence != nullptr && sound->sentenceCount > 0 && NextEntry(0) < 0) return kAudioNoPlayableSubSounds;
   AudioResult result = SetPosition(0, kTimeUnitSamples);
