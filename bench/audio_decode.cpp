@@ -4,7 +4,8 @@
 // 2048-byte blocks) are written to a temporary folder by the codec tests'
 // writer at start.
 //   - Sndfile/<file>: the peer, sf_open and sf_read_short (16-bit, IMA ADPCM)
-//     or sf_read_float (24-bit) in 64 KB pieces.
+//     or sf_read_raw (24-bit: the packed samples as the file holds them,
+//     which is what the codec hands out for them too) in 64 KB pieces.
 //   - Codec/<file>: a disk AudioFile (64 KB blocks), the codec chosen by the
 //     probe, AudioCodec::Read in 64 KB pieces; x_reference is the ratio to
 //     the peer's median (goal: at most 1.2 for PCM, 1.5 for IMA ADPCM).
@@ -53,7 +54,7 @@ constexpr uint32_t kPiece = 64 * 1024;
 
 struct BenchFile {
   const char* name;
-  bool floatPeer;
+  bool rawPeer;  // the peer reads the sample bytes as they are (the codec's 24-bit output)
 };
 const BenchFile kFiles[] = {{"pcm16", false}, {"pcm24", true}, {"ima_adpcm", false}};
 
@@ -115,13 +116,15 @@ void BM_Sndfile(benchmark::State& state, BenchFile f) {
       state.SkipWithError("libsndfile cannot open the file");
       return;
     }
-    const size_t item = f.floatPeer ? sizeof(float) : sizeof(int16_t);
-    memory.resize(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels) * item);
+    // Raw reads count bytes; a piece is whole frames (3 bytes a sample).
+    const size_t item = f.rawPeer ? 1 : sizeof(int16_t);
+    const size_t frameBytes = f.rawPeer ? 3u * static_cast<size_t>(info.channels) : item;
+    memory.resize(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels) * (f.rawPeer ? 3 : item));
     size_t at = 0;
-    const sf_count_t pieceItems = kPiece / static_cast<sf_count_t>(item);
+    const sf_count_t pieceItems = static_cast<sf_count_t>(kPiece / frameBytes * frameBytes / item);
     for (;;) {
-      sf_count_t got = f.floatPeer ? sf_read_float(file, reinterpret_cast<float*>(memory.data() + at), pieceItems)
-                                   : sf_read_short(file, reinterpret_cast<short*>(memory.data() + at), pieceItems);
+      sf_count_t got = f.rawPeer ? sf_read_raw(file, memory.data() + at, pieceItems)
+                                 : sf_read_short(file, reinterpret_cast<short*>(memory.data() + at), pieceItems);
       if (got <= 0) break;
       at += static_cast<size_t>(got) * item;
       if (at + kPiece > memory.size()) memory.resize(at + kPiece);

@@ -39,7 +39,7 @@ AudioResult ScriptFilterRead(DspNode* state, float* in, float* out, uint32_t len
   if (record->mark != ScriptFilterRecord::kMark || call == nullptr || record->behaviour == nullptr) return kAudioOk;
   if (outCount > static_cast<size_t>(INT32_MAX)) return kAudioOk;
   record->busy.store(1, std::memory_order_release);
-  call(record->behaviour, out, static_cast<int32_t>(outCount), inChannels);
+  call(record->behaviour, out, static_cast<int32_t>(outCount), inChannels, record->framesPerSecond);
   record->busy.store(0, std::memory_order_release);
   return kAudioOk;
 }
@@ -79,6 +79,7 @@ DspNode* EnsureScriptFilterUnit(ScriptFilterRecord* record) {
     return nullptr;
   }
   record->dsp = made;
+  record->framesPerSecond = manager->GetOutputRate();
   AudioDspSetBypass(made, gEnabled == nullptr || !gEnabled(record->behaviour));
   return made;
 }

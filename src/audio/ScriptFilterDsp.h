@@ -25,8 +25,11 @@ namespace orrery {
 class SoundEmitterComponent;
 
 // Runs the behaviour's audio-filter method over count interleaved samples
-// in place; false when nothing was written back.
-using ScriptFilterCall = bool (*)(void* behaviour, float* samples, int32_t count, int32_t channels);
+// in place; false when nothing was written back. framesPerSecond is the
+// mixer's rate, the clock by which a method that keeps raising is reported
+// at most once a second of sound.
+using ScriptFilterCall = bool (*)(void* behaviour, float* samples, int32_t count, int32_t channels,
+                                  int32_t framesPerSecond);
 // Whether the behaviour is enabled (main thread): a unit made again after
 // an engine restart is bypassed unless it is.
 using ScriptFilterEnabled = bool (*)(void* behaviour);
@@ -39,6 +42,8 @@ struct ScriptFilterRecord {
   DspNode* dsp = nullptr;
   void* behaviour = nullptr;
   std::atomic<uint8_t> busy{0};
+  // The mixer's rate when the unit was made (a restart makes it again).
+  int32_t framesPerSecond = 0;
   // The emitter that plays the unit as its source, or null.
   SoundEmitterComponent* emitter = nullptr;
 };

@@ -37,12 +37,15 @@ constexpr int32_t kOldTypes[] = {kClipTypeRaw, kClipTypeRaw, kClipTypeRaw, kClip
 constexpr int32_t kOldVorbisIndex = 5;
 
 // A float sample as a signed integer of the given full scale: NaN is
-// silence, values outside [-1, 1] are clipped before the conversion.
+// silence, values outside [-1, 1] are clipped before the conversion. The
+// product is formed in double, where every width's full scale is exact and
+// stays inside the integer's range (in float, 1.0 x (2^31 - 1) rounds to
+// 2^31 and the conversion is undefined).
 template <class T>
-T ToInteger(float value, float scale) {
+T ToInteger(float value, double scale) {
   if (!(value == value)) return 0;
-  value = std::clamp(value, -1.0f, 1.0f);
-  return static_cast<T>(value * scale);
+  const double clipped = std::clamp(static_cast<double>(value), -1.0, 1.0);
+  return static_cast<T>(clipped * scale);
 }
 
 void WriteSamples(int32_t format, uint8_t* out, uint32_t count, const float* in) {
@@ -56,6 +59,14 @@ void WriteSamples(int32_t format, uint8_t* out, uint32_t count, const float* in)
       case 2: {
         const int16_t v = ToInteger<int16_t>(in[i], SoundAsset::kScale16);
         std::memcpy(out + i * 2, &v, 2);
+        break;
+      }
+      case 3: {
+        // Packed little-endian, as the reader below takes it apart.
+        const uint32_t v = static_cast<uint32_t>(ToInteger<int32_t>(in[i], SoundAsset::kScale24));
+        out[i * 3] = static_cast<uint8_t>(v);
+        out[i * 3 + 1] = static_cast<uint8_t>(v >> 8);
+        out[i * 3 + 2] = static_cast<uint8_t>(v >> 16);
         break;
       }
       case 4: {

@@ -102,10 +102,12 @@ class SoundAsset : public NamedAssetBase {
  public:
   static constexpr int32_t kStoredVersion = 4;
   static constexpr size_t kPendingLimit = 65536;
-  // Full-scale factors of the integer sample conversions.
-  static constexpr float kScale8 = 127.0f;
-  static constexpr float kScale16 = 32767.0f;
-  static constexpr float kScale32 = 2147483647.0f;
+  // Full-scale factors of the integer sample conversions. Doubles: as a
+  // float the 32-bit factor rounds up to 2^31, which no int32_t holds.
+  static constexpr double kScale8 = 127.0;
+  static constexpr double kScale16 = 32767.0;
+  static constexpr double kScale24 = 8388607.0;
+  static constexpr double kScale32 = 2147483647.0;
 
   SoundAsset(AllocationLabel label, ObjectCreationMode mode);
   ~SoundAsset() override;

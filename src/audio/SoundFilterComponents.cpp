@@ -317,7 +317,7 @@ ReverbFilterComponent::ReverbFilterComponent(AllocationLabel label, ObjectCreati
 void ReverbFilterComponent::Reset() {
   SoundFilterBase::Reset();
   dryLevel = room = roomHF = 0.0f;
-  spareLevel = filter_limits::kLow;
+  spareLevel = kReverbSpareDefault;
   decayTime = 1.0f;
   decayHFRatio = filter_limits::kMix;
   reflectionsLevel = filter_limits::kLevelFloor;
@@ -373,7 +373,7 @@ void ReverbFilterComponent::Validate(bool report) {
   r.Clamp(dryLevel, kLevelFloor, 0.0f, 0.0f, kReverbDryField);
   r.Clamp(room, kLevelFloor, 0.0f, 0.0f, kReverbRoomField);
   r.Clamp(roomHF, kLevelFloor, 0.0f, 0.0f, kReverbRoomHighField);
-  r.Clamp(spareLevel, kLevelFloor, 0.0f, 0.0f, kReverbSpareField);
+  r.Clamp(spareLevel, kLevelFloor, 0.0f, kReverbSpareDefault, kReverbSpareField);
   r.Clamp(decayTime, kDecay, kDecay2, 1.0f, kReverbDecayTimeField);
   r.Clamp(decayHFRatio, kDecay, kRatio, kMix, kReverbDecayRatioField);
   r.Clamp(reflectionsLevel, kLevelFloor, kReflections, kLevelFloor, kReverbReflectionsField);

@@ -36,7 +36,7 @@ class EntityObject;
 namespace filter_limits {
 inline constexpr float kMix = 0.5f;             // the mix default of several kinds
 inline constexpr float kCutoff = 5000.0f;       // the pass filters' and the reverb's default frequency
-inline constexpr float kLow = 10.0f;            // lowest cutoff, highest resonance, reverb spare default
+inline constexpr float kLow = 10.0f;            // lowest cutoff, highest resonance
 inline constexpr float kHigh = 22000.0f;        // highest cutoff
 inline constexpr float kCurveFullScale = 22000.0f;  // the low-pass curve's frequency at value 0
 inline constexpr float kCurveSpan = 22000.0f;       // cutoff = full scale - value x span
@@ -184,6 +184,7 @@ class ReverbFilterComponent : public SoundFilterBase {
   ORRERY_DECLARE_TRANSFER(ReverbFilterComponent)
  public:
   static constexpr int32_t kCustomPreset = 27;
+  static constexpr float kReverbSpareDefault = 0.0f;
 
   ReverbFilterComponent(AllocationLabel label, ObjectCreationMode mode);
   void Reset() override;
@@ -198,7 +199,9 @@ class ReverbFilterComponent : public SoundFilterBase {
   float dryLevel = 0.0f;
   float room = 0.0f;
   float roomHF = 0.0f;
-  float spareLevel = filter_limits::kLow;
+  // 0 mB, inside its own range (kLevelFloor..0) and the value a repair
+  // gives: a default above the range was reported as repaired at every add.
+  float spareLevel = kReverbSpareDefault;
   float decayTime = 1.0f;
   float decayHFRatio = filter_limits::kMix;
   float reflectionsLevel = filter_limits::kLevelFloor;

@@ -1,6 +1,7 @@
 #include "audio/SoundSystemManager.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "audio/SoundAsset.h"
@@ -486,8 +487,11 @@ void SoundSystemManager::Update() {
   scheduled_.clear();
   for (const ScheduledPlay& play : plays) {
     if (play.delayLow != 0 || play.delayHigh != 0) {
-      const uint64_t start = ((static_cast<uint64_t>(clockHigh) << 32) | clockLow) +
-                             ((static_cast<uint64_t>(play.delayHigh) << 32) | play.delayLow);
+      const uint64_t clock = (static_cast<uint64_t>(clockHigh) << 32) | clockLow;
+      const uint64_t delay = (static_cast<uint64_t>(play.delayHigh) << 32) | play.delayLow;
+      // Saturated: a sum past the clock's end would wrap to a start in the
+      // past and play the sound at once; at the end it never starts.
+      const uint64_t start = delay > UINT64_MAX - clock ? UINT64_MAX : clock + delay;
       AudioChannelSetDelay(play.channel, 1, static_cast<uint32_t>(start >> 32), static_cast<uint32_t>(start));
     }
     AudioChannelSetPaused(play.channel, play.paused);

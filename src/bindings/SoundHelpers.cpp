@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 
 #include "audio/ScriptFilterDsp.h"
@@ -31,6 +32,14 @@ namespace orrery {
 
 namespace {
 
+void RaiseArgumentNull(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void RaiseArgumentNull(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  RaiseScriptExceptionByName("System", "ArgumentNullException", format, arguments);
+  va_end(arguments);
+}
+
 void* CreateFilter(ScriptBehaviourComponent* behaviour) { return CreateScriptFilter(behaviour); }
 
 void DestroyFilter(void* filter) { DestroyScriptFilter(static_cast<ScriptFilterRecord*>(filter)); }
@@ -39,8 +48,9 @@ void* UnitOfFilter(void* filter) { return EnsureScriptFilterUnit(static_cast<Scr
 
 void SetUnitBypass(void* unit, bool bypass) { AudioDspSetBypass(static_cast<DspNode*>(unit), bypass); }
 
-bool RunFilter(void* behaviour, float* samples, int32_t count, int32_t channels) {
-  return InvokeBehaviourAudioFilter(static_cast<ScriptBehaviourComponent*>(behaviour), samples, count, channels);
+bool RunFilter(void* behaviour, float* samples, int32_t count, int32_t channels, int32_t framesPerSecond) {
+  return InvokeBehaviourAudioFilter(static_cast<ScriptBehaviourComponent*>(behaviour), samples, count, channels,
+                                    framesPerSecond);
 }
 
 bool FilterAttached(void* behaviour) {
@@ -184,7 +194,12 @@ void ReadClipSamples(SoundAsset& clip, float* values, int32_t count, int32_t off
   clip.GetData(values, frames, static_cast<uint32_t>(offset));
 }
 
-bool WriteClipSamples(SoundAsset& clip, const float* values, int32_t count, int32_t offset) {
+bool WriteClipSamples(SoundAsset& clip, bool arrayGiven, const float* values, int32_t count, int32_t offset) {
+  // No array is a mistake of the caller's, not an empty write: it is told.
+  if (!arrayGiven) {
+    RaiseArgumentNull("SoundAsset.SetData: the array of samples is null");
+    return false;
+  }
   if (clip.channelCount <= 0) {
     RaiseArgumentScriptException("SoundAsset.SetData: the clip has no channels");
     return false;

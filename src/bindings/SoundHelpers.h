@@ -40,9 +40,10 @@ inline constexpr size_t kScriptSampleArrayLengths = 16;
 inline constexpr uint64_t kScriptDelayReferenceRate = 44100;
 
 // count floats, count / channels frames from the offset (frames); a clip
-// without channels raises ArgumentException.
+// without channels raises ArgumentException, a write without an array
+// ArgumentNullException.
 void ReadClipSamples(SoundAsset& clip, float* values, int32_t count, int32_t offset);
-bool WriteClipSamples(SoundAsset& clip, const float* values, int32_t count, int32_t offset);
+bool WriteClipSamples(SoundAsset& clip, bool arrayGiven, const float* values, int32_t count, int32_t offset);
 
 void PlayEmitterAfter(SoundEmitterComponent& emitter, uint64_t delay);
 float EmitterPanLevel(const SoundEmitterComponent& emitter);

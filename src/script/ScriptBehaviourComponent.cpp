@@ -1,5 +1,7 @@
 #include "script/ScriptBehaviourComponent.h"
 
+#include <cstdio>
+
 #include "core/log/Log.h"
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassRegistration.h"
@@ -580,7 +582,8 @@ void* ScriptBehaviourComponent::GetAudioFilterUnit() {
   return GetExistingAudioFilterUnit();
 }
 
-bool InvokeBehaviourAudioFilter(ScriptBehaviourComponent* behaviour, float* samples, int32_t count, int32_t channels) {
+bool InvokeBehaviourAudioFilter(ScriptBehaviourComponent* behaviour, float* samples, int32_t count, int32_t channels,
+                                int32_t framesPerSecond) {
   if (behaviour == nullptr || samples == nullptr || count < 0) return false;
   ScriptThreadScope attachment;
   if (!attachment.IsAttached()) return false;
@@ -599,8 +602,23 @@ bool InvokeBehaviourAudioFilter(ScriptBehaviourComponent* behaviour, float* samp
   void* arguments[2] = {array, &channelCount};
   ScriptObject* exception = nullptr;
   InvokeScriptMethodRecord(method, target, arguments, &exception);
+  // Sound time, not wall time: a mixer that runs ahead or behind the clock
+  // reports by the sound it made.
+  behaviour->audioFramesSinceReport_ += channels > 0 ? count / channels : count;
   if (exception != nullptr) {
-    LogScriptException(exception, behaviour->GetInstanceId(), LabeledString());
+    // Every block raises again: one report at once, then at most one a
+    // second of sound, each with the count it stands for, instead of a
+    // stack trace per block.
+    ++behaviour->audioRaisesUnreported_;
+    const int64_t second = framesPerSecond > 0 ? framesPerSecond : kAudioFilterDefaultRate;
+    if (!behaviour->audioRaiseReported_ || behaviour->audioFramesSinceReport_ >= second) {
+      char prefix[128];
+      std::snprintf(prefix, sizeof(prefix), kAudioFilterRaisedFormat, behaviour->audioRaisesUnreported_);
+      LogScriptException(exception, behaviour->GetInstanceId(), LabeledString(prefix));
+      behaviour->audioRaiseReported_ = true;
+      behaviour->audioRaisesUnreported_ = 0;
+      behaviour->audioFramesSinceReport_ = 0;
+    }
     return false;
   }
   std::memcpy(samples, elements, sizeof(float) * static_cast<size_t>(count));

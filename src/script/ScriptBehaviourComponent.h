@@ -181,7 +181,7 @@ class ScriptBehaviourComponent final : public BehaviourBase {
 
  private:
   friend bool InvokeBehaviourAudioFilter(ScriptBehaviourComponent* behaviour, float* samples, int32_t count,
-                                         int32_t channels);
+                                         int32_t channels, int32_t framesPerSecond);
   void RunUpdateRole(int32_t role);
   ScriptFieldOwner FieldOwner() const;
   // The script object's stored fields, per archive kind (ScriptFieldTransfer.h).
@@ -228,6 +228,11 @@ class ScriptBehaviourComponent final : public BehaviourBase {
   PlatformMutex audioLock_;
   const ScriptMethodRecord* audioMethod_ = nullptr;
   ScriptObject* audioTarget_ = nullptr;
+  // The reports of a raising audio filter method (under audioLock_): raises
+  // since the last report, frames mixed since it, whether one was made.
+  int32_t audioRaisesUnreported_ = 0;
+  int64_t audioFramesSinceReport_ = 0;
+  bool audioRaiseReported_ = false;
   std::unique_ptr<PendingScriptFields> pendingFields_;
 };
 
@@ -280,9 +285,13 @@ int32_t GetScriptConstructorDepth();
 // The mixer thread's call of the audio role (samples interleaved, count
 // samples in all): the method runs on the thread attached for the call. A
 // reload or the component's destruction waits for a running call and no
-// call starts after it. False when nothing was called.
+// call starts after it. False when nothing was called or the method
+// raised (the samples are then left as they were). A method that raises is
+// reported at once, then at most once per framesPerSecond frames of sound
+// while it keeps raising, each report with the count of raises it stands
+// for (48 kHz when the rate is not known).
 bool InvokeBehaviourAudioFilter(ScriptBehaviourComponent* behaviour, float* samples, int32_t count,
-                                int32_t channels);
+                                int32_t channels, int32_t framesPerSecond = 0);
 
 // The script object of a physics contact record, the argument of the
 // contact messages (kind 100004). Physics sits above the bridge, so its

@@ -97,6 +97,9 @@ inline constexpr const char* kMissingStaticMethodFormat = "No static script meth
 inline constexpr const char* kNoMethodToCallText = "A script method call has no method";
 inline constexpr const char* kInstanceMethodWithoutTargetFormat = "The script method %s needs an object to be called on";
 inline constexpr const char* kStaticMethodWithTargetFormat = "The script method %s is static but was called on an object";
+// Before the exception's message: the count of raises the report stands for.
+inline constexpr const char* kAudioFilterRaisedFormat = "The audio filter method raised %d time(s) since its last report: ";
+inline constexpr int32_t kAudioFilterDefaultRate = 48000;
 inline constexpr const char* kExceptionTextFailedText =
     " was raised while the message and stack of a script exception were being read; that exception is";
 inline constexpr const char* kExceptionTextFailedText2 = " not logged";

@@ -4,6 +4,7 @@
 // validation, each against values worked out from their definitions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -217,6 +218,65 @@ TEST_F(ClipSamples, AStoredFormatOtherThanTheSoundsNeitherOverrunsNorMisreads) {
     DestroyLevel();
   }
 }
+
+// Full scale written into integer clips of every width: +1 and -1 keep
+// their signs (at 32 bits the product with the full-scale factor once
+// rounded to 2^31 in float and came back as -1), values just inside stay
+// just inside, NaN is silence.
+struct WidthCase {
+  const char* name;
+  uint16_t bits;
+};
+
+class ClipWidths : public ClipSamples, public ::testing::WithParamInterface<WidthCase> {};
+
+TEST_P(ClipWidths, FullScaleKeepsItsSignAndNaNIsSilence) {
+  const uint16_t bits = GetParam().bits;
+  fixtures::WaveRecipe recipe;
+  recipe.channels = 1;
+  recipe.rate = 48000;
+  recipe.bits = bits;
+  // Zero samples: 8-bit WAV samples are unsigned around 128.
+  recipe.data.assign(8u * bits / 8, bits == 8 ? 0x80 : 0x00);
+  LevelDescription level;
+  const int32_t id = level.next();
+  level.Other({{"localId", id},
+               {"class", "SoundAsset"},
+               {"fields", {{"name", "Widths"}, {"soundType", kClipTypeWave}, {"threeD", 0}, {"loadType", 0},
+                           {"audioBytes", Hex(fixtures::WriteWave(recipe))}}}});
+  Load(level);
+  SoundAsset* clip = Get<SoundAsset>(id);
+  ASSERT_NE(clip, nullptr);
+  ASSERT_NE(clip->GetSound(), nullptr);
+  ASSERT_EQ(clip->GetLengthSamples(), 8u);
+  const float below = std::nextafter(1.0f, 0.0f);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float in[8] = {1.0f, -1.0f, below, -below, nan, 0.5f, 4.0f, -4.0f};
+  clip->SetData(in, 8, 0);
+  float out[8];
+  std::fill(std::begin(out), std::end(out), -123.0f);
+  clip->GetData(out, 8, 0);
+  // The integer each value must become: truncated toward zero at the
+  // largest positive sample of the width, computed here in 64 bits.
+  const double full = static_cast<double>((int64_t{1} << (bits - 1)) - 1);
+  const double step = 1.0 / static_cast<double>(int64_t{1} << (bits - 1));
+  for (int i = 0; i < 8; ++i) {
+    const double clipped = in[i] != in[i] ? 0.0 : std::clamp(static_cast<double>(in[i]), -1.0, 1.0);
+    const double expected = std::trunc(clipped * full) * step;
+    EXPECT_NEAR(out[i], expected, 1e-7) << "value " << i;
+  }
+  EXPECT_GT(out[0], 0.99f);
+  EXPECT_LT(out[1], -0.99f);
+  EXPECT_GT(out[2], 0.98f);
+  EXPECT_EQ(out[4], 0.0f);
+  EXPECT_GT(out[6], 0.99f);
+  EXPECT_LT(out[7], -0.99f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, ClipWidths,
+                         ::testing::Values(WidthCase{"Bits8", 8}, WidthCase{"Bits16", 16}, WidthCase{"Bits24", 24},
+                                           WidthCase{"Bits32", 32}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MovieQueue, TakesSixtyThousandBytesOnceAndGivesThemBackInOrder) {
   EnsureContentObjectModel();

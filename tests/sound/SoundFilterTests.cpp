@@ -22,6 +22,9 @@
 #include "core/log/Log.h"
 #include "content/ContentBuilder.h"
 #include "content/ContentDumper.h"
+#include "core/transform/TransformComponent.h"
+#include "objectstore/ObjectDestruction.h"
+#include "objectstore/SceneComponents.h"
 
 namespace orrery {
 namespace {
@@ -328,6 +331,39 @@ TEST_F(FilterUnits, TheReverbsSpareLevelIsNeverSent) {
   reverb->PushParameters();
   Settle();
   for (int32_t i = 0; i < 14; ++i) EXPECT_EQ(UnitParameter(unit, i), before[i]) << i;
+}
+
+// A reverb added at run time (as a script adds one) takes its defaults,
+// and every default lies inside its own range: no repair is reported. The
+// spare level's default once lay above its range and was reported at every
+// add.
+TEST_F(SoundLevel, AReverbAddedAtRunTimeReportsNoRepairOfItsDefaults) {
+  struct Catcher {
+    static std::vector<std::string>& Texts() {
+      static std::vector<std::string> texts;
+      return texts;
+    }
+    static void Listen(const LabeledString& text, int32_t, const char*, int32_t, ReportFlags, InstanceId, int32_t) {
+      Texts().push_back(text.CStr());
+    }
+  };
+  LevelDescription level;
+  const int32_t holder = level.Entity("Holder", Vector3(0.0f, 0.0f, 0.0f));
+  ReceiverOf(level, holder);
+  Load(level);
+  auto* transform = Get<TransformComponent>(holder);
+  ASSERT_NE(transform, nullptr);
+  Catcher::Texts().clear();
+  SetReportListenerHook(&Catcher::Listen);
+  LabeledString message;
+  auto* reverb = dynamic_cast<ReverbFilterComponent*>(
+      AddComponentChecked(*transform->GetEntity(), ReverbFilterComponent::kClassId, nullptr, &message));
+  SetReportListenerHook(nullptr);
+  ASSERT_NE(reverb, nullptr) << message.CStr();
+  EXPECT_TRUE(Catcher::Texts().empty()) << ::testing::PrintToString(Catcher::Texts());
+  EXPECT_GE(reverb->spareLevel, filter_limits::kLevelFloor);
+  EXPECT_LE(reverb->spareLevel, 0.0f);
+  DestroyObjectNow(reverb, false);
 }
 
 TEST_F(FilterUnits, EnablingAndDisablingSwitchTheUnitsBypassAndLeaveItInPlace) {

@@ -119,6 +119,48 @@ INSTANTIATE_TEST_SUITE_P(Delays, ScheduledStart,
                                            DelayCase{"Samples1000", 1000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Delays so long that the clock plus the delay passes the clock's 64 bits
+// (the largest a script can ask for, and the smallest that reaches the end
+// from where the clock stands): such a sound never starts, where the
+// wrapped sum once started it at once.
+struct HugeDelayCase {
+  const char* name;
+  bool fromTheClock;  // 2^64 minus the clock at the update, else the largest delay
+};
+
+class HugeDelay : public SoundManagerOnWriter, public ::testing::WithParamInterface<HugeDelayCase> {};
+
+TEST_P(HugeDelay, TheClipNeverStarts) {
+  WriteBytes(folder_ / "clip.wav", testing::Wave16(testing::Constant(kClipFrames, kClipLevel), 1));
+  ASSERT_TRUE(manager_->StartEngine()) << manager_->GetLastErrorText();
+  AudioSystem* system = manager_->GetSystem();
+  AudioSound* sound = nullptr;
+  ASSERT_EQ(AudioSystemCreateSound(system, (folder_ / "clip.wav").c_str(), 0, nullptr, &sound), kAudioOk);
+  // Let the clock run first, so that 2^64 minus it fits a delay.
+  for (int u = 0; u < 3; ++u) manager_->Update();
+  AudioChannelHandle channel = 0;
+  ASSERT_EQ(AudioSystemPlaySound(system, -1, sound, true, &channel), kAudioOk);
+  ASSERT_EQ(AudioChannelSetChannelGroup(channel, manager_->GetSoundGroup()), kAudioOk);
+  uint32_t clockHigh = 0;
+  uint32_t clockLow = 0;
+  ASSERT_EQ(AudioSystemGetDspClock(system, &clockHigh, &clockLow), kAudioOk);
+  const uint64_t clock = (static_cast<uint64_t>(clockHigh) << 32) | clockLow;
+  ASSERT_GT(clock, 0u);
+  const uint64_t delay = GetParam().fromTheClock ? 0 - clock : UINT64_MAX;
+  manager_->ScheduleChannel(channel, static_cast<uint32_t>(delay), static_cast<uint32_t>(delay >> 32), false);
+  const int updates = static_cast<int>(kClipFrames / kBlock) + 4;
+  for (int u = 0; u < updates; ++u) manager_->Update();
+  EXPECT_EQ(manager_->GetScheduledCount(), 0u);
+  manager_->ShutdownEngine();
+  const std::vector<float> mixed = Output();
+  ASSERT_GE(mixed.size(), (clock + kClipFrames) * 2);
+  for (size_t i = 0; i < mixed.size(); ++i) ASSERT_EQ(mixed[i], 0.0f) << "sample " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, HugeDelay,
+                         ::testing::Values(HugeDelayCase{"Largest", false}, HugeDelayCase{"ToTheClocksEnd", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SoundManagerOnWriter, ResumingRestartsOnlyChannelsThatWereSounding) {
   WriteBytes(folder_ / "clip.wav", testing::Wave16(testing::Constant(48000, kClipLevel), 1));
   ASSERT_TRUE(manager_->StartEngine());

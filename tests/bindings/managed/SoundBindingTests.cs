@@ -118,6 +118,7 @@ public static class SoundBindingTests {
     f.Raises<ArgumentException>(() => stereo.GetData(read, -1), "a negative offset");
     f.Raises<ArgumentException>(() => stereo.SetData(written, -1), "a negative write offset");
     stereo.GetData(null, 0);
+    f.Raises<ArgumentNullException>(() => stereo.SetData(null, 0), "a null array to write");
     var huge = new float[1 << 22];
     stereo.GetData(huge, 0);
     f.Same(huge[(1 << 22) - 1], 0f, "past the clip nothing is written");
@@ -218,6 +219,14 @@ public static class SoundBindingTests {
     emitter.PlayOnActivation = false;
     emitter.Clip = ClipOf(1);
     emitter.Play(4410);
+    return emitter.IsPlaying ? "ok" : "not playing";
+  }
+  // The largest delay a script can ask for: the sound waits for ever.
+  public static string PlayDelayedForEver() {
+    var emitter = Attach<SoundEmitterComponent>("SoundEmitterComponent");
+    emitter.PlayOnActivation = false;
+    emitter.Clip = ClipOf(1);
+    emitter.Play(ulong.MaxValue);
     return emitter.IsPlaying ? "ok" : "not playing";
   }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
@@ -85,11 +86,11 @@ class ScriptFilterTest : public ::testing::Test {
     if (clip_ != nullptr) DestroyObjectNow(clip_, false);
     sound_.Stop();
   }
-  SoundAsset* Clip() {
+  SoundAsset* Clip(size_t blocks = 16) {
     clip_ = ProduceObjectOfClass<SoundAsset>();
     clip_->soundType = kClipTypeWave;
     clip_->is3D = 0;
-    clip_->data = ConstantWave(16 * kBlock, kLevel);
+    clip_->data = ConstantWave(blocks * kBlock, kLevel);
     clip_->AfterLoad(0);
     EXPECT_NE(clip_->GetSound(), nullptr);
     return clip_;
@@ -155,6 +156,39 @@ INSTANTIATE_TEST_SUITE_P(Behaviours, ScriptFilterGain,
                                            GainCase{"DisabledIsBypassed", "AudioHalver", false, 1.0, 0},
                                            GainCase{"AnExceptionPassesTheBlock", "AudioThrower", true, 1.0, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A filter method that raises in every block (it clears the block first):
+// the block passes as it came, and the log gets one report at once and
+// then at most one per second of sound, each with the count of raises it
+// stands for, instead of a stack trace per block.
+TEST_F(ScriptFilterTest, AMethodThatKeepsRaisingIsReportedOnceASecondWithItsCount) {
+  Start(true);
+  ScriptBehaviourComponent* behaviour = nullptr;
+  SoundEmitterComponent* emitter = Emitter("AudioThrower", Clip(220), &behaviour);
+  ASSERT_NE(emitter, nullptr);
+  const int32_t rate = sound_.manager->GetOutputRate();
+  ASSERT_GT(rate, 0);
+  const std::vector<float> mixed = Mix(200);
+  const size_t blocks = mixed.size() / 2 / kBlock;
+  ASSERT_GE(blocks, 190u);
+  for (size_t f = 2 * kBlock; f < 190 * kBlock; ++f)
+    ASSERT_NEAR(mixed[f * 2], Centre(), 1.0 / 32768.0) << "frame " << f;
+  const std::vector<test::RecordedReport> reports = ScriptTestRuntime::ReportsContaining("the filter refuses this block");
+  // Seconds of sound: one report at the start, then one per second.
+  const size_t seconds = blocks * kBlock / static_cast<size_t>(rate);
+  ASSERT_GE(reports.size(), seconds);
+  ASSERT_LE(reports.size(), seconds + 1);
+  std::vector<int> counts;
+  for (const test::RecordedReport& report : reports) {
+    const size_t at = report.text.find("raised ");
+    ASSERT_NE(at, std::string::npos) << report.text;
+    counts.push_back(std::atoi(report.text.c_str() + at + 7));
+  }
+  EXPECT_EQ(counts[0], 1);
+  // Then a second's worth of blocks each time.
+  const int perSecond = static_cast<int>((static_cast<size_t>(rate) + kBlock - 1) / kBlock);
+  for (size_t i = 1; i < counts.size(); ++i) EXPECT_EQ(counts[i], perSecond) << "report " << i;
+}
 
 TEST_F(ScriptFilterTest, WithoutAClipTheScriptIsTheEmittersSource) {
   Start(true);

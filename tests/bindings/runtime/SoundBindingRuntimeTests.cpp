@@ -165,6 +165,20 @@ TEST_F(SoundBinding, APlayDelayCountsSamplesAtTheReferenceRate) {
     ASSERT_NEAR(mixed[f * 2], f >= 4800 ? level : 0.0f, 1.0f / 32768.0f) << "frame " << f;
 }
 
+// The largest delay: scaled to the output rate and added to the mixer's
+// clock it passes the clock's end, and the sound never starts (the sum once
+// wrapped and the sound played at once).
+TEST_F(SoundBinding, TheLargestPlayDelayNeverStartsTheSound) {
+  // The clock must have moved: from 0 the sum does not wrap.
+  for (int u = 0; u < 3; ++u) manager_->Update();
+  EXPECT_EQ(Check("PlayDelayedForEver"), "ok");
+  for (int u = 0; u < 10; ++u) manager_->Update();
+  manager_->ShutdownEngine();
+  const std::vector<float> mixed = ReadMix((folder_ / "mix.wav").string());
+  ASSERT_GE(mixed.size(), 9000u * 2);
+  for (size_t i = 0; i < mixed.size(); ++i) ASSERT_EQ(mixed[i], 0.0f) << "sample " << i;
+}
+
 // The mode in force asked for again restarts nothing (a playing channel
 // keeps its handle); another mode restarts the engine.
 TEST_F(SoundBinding, TheSpeakerModeRestartsOnlyWhenItChanges) {

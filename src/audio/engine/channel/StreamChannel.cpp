@@ -176,11 +176,12 @@ AudioResult StreamChannel::Update() {
   if (delta < 0) delta = 0;
   const bool endless = sound->length == 0xFFFFFFFFu || sound->length == kUnboundedLength;
   if (!endless && loopLength > sound->length) loopLength = sound->length;
-  const bool loops = LoopsLeft();
+  // A loop region that read nothing ended the stream: no more loops.
+  const bool loops = LoopsLeft() && !stream->loopRegionEmpty.load(std::memory_order_relaxed);
   const uint64_t end = loops ? static_cast<uint64_t>(loopStart) + loopLength : sound->length;
   uint64_t at = static_cast<uint64_t>(position) + static_cast<uint64_t>(delta);
   while (at >= end && !(endless && !loops)) {
-    if (LoopsLeft()) {
+    if (loops && LoopsLeft()) {
       at -= loopLength;
       if (loopCount > 0) --loopCount;
       if (!LoopsLeft()) break;

@@ -16,6 +16,8 @@ namespace orrery {
 namespace {
 
 constexpr uint32_t kId3v1Bytes = 128;
+constexpr uint32_t kId3v2HeaderBytes = 10;
+constexpr uint8_t kId3v2FooterFlag = 0x10;
 constexpr uint32_t kFrameTableGrowth = 1000;
 constexpr uint32_t kDiscardPiece = kMpegMaxFrameSamples * kMpegMaxChannels * 2;
 constexpr uint32_t kPcmFrameBytesMax = kMpegMaxFrameSamples * kMpegMaxChannels * 2;
@@ -137,9 +139,37 @@ AudioResult MpegClose(AudioCodec* c) {
   return kAudioOk;
 }
 
+// Steps dataOffset over the ID3v2 tags that start the data (several may
+// follow each other), each by the size its header declares: a tag of album
+// art or long comments is larger than the first frame's search window, and
+// picture bytes can look like frame headers. 25 when a tag's declared size
+// runs past the data; the data as it is when it does not start with a tag.
+AudioResult SkipId3v2Tags(AudioCodec* c, MpegState* s) {
+  // Each tag is at least a header long, so the steps are bounded by the data.
+  while (static_cast<uint64_t>(c->dataOffset) + kId3v2HeaderBytes <= s->dataEnd) {
+    uint8_t h[kId3v2HeaderBytes];
+    AudioResult result = ReadAt(c, s, c->dataOffset, h, kId3v2HeaderBytes);
+    if (result == kAudioEndOfFile) return kAudioOk;
+    if (result != kAudioOk) return result;
+    // "ID3", version and revision below 0xFF, a size of four 7-bit bytes.
+    if (h[0] != 'I' || h[1] != 'D' || h[2] != '3' || h[3] == 0xFF || h[4] == 0xFF ||
+        ((h[6] | h[7] | h[8] | h[9]) & 0x80) != 0) {
+      return kAudioOk;
+    }
+    const uint32_t body = static_cast<uint32_t>(h[6]) << 21 | static_cast<uint32_t>(h[7]) << 14 |
+                          static_cast<uint32_t>(h[8]) << 7 | static_cast<uint32_t>(h[9]);
+    // Version 4 may close the tag with a footer as long as its header.
+    const uint32_t footer = h[3] >= 4 && (h[5] & kId3v2FooterFlag) != 0 ? kId3v2HeaderBytes : 0;
+    const uint64_t end = static_cast<uint64_t>(c->dataOffset) + kId3v2HeaderBytes + body + footer;
+    if (end > s->dataEnd) return kAudioUnsupported;
+    c->dataOffset = static_cast<uint32_t>(end);
+  }
+  return kAudioOk;
+}
+
 // The first frame: a header whose frame lies wholly in the data and is
 // followed by the end of the data or by a header of the same stream. The
-// search stays within its window from the data's start.
+// search stays within its window from the data's start (after its tags).
 AudioResult FindFirstFrame(AudioCodec* c, MpegState* s, uint32_t mode) {
   const uint32_t start = c->dataOffset;
   const uint32_t available = DataBytes(c, s);
@@ -233,6 +263,8 @@ AudioResult MpegOpen(AudioCodec* c, uint32_t mode, void*) {
   if (s->decoderBlock == nullptr) return kAudioOutOfMemory;
   s->decoder = new (s->decoderBlock) MpegFrameDecoder();
 
+  result = SkipId3v2Tags(c, s);
+  if (result != kAudioOk) return result;
   result = FindFirstFrame(c, s, mode);
   if (result != kAudioOk) return result;
   const MpegFrameHeader& h = s->first;

@@ -1,7 +1,8 @@
 // The MPEG audio codec (MPEG-1, MPEG-2 and MPEG-2.5, layers I to III), plain
 // frame sequences or frames inside a RIFF/WAVE file with format tag 0x50 or
 // 0x55. The codec does the container work: it finds the first frame (two
-// consecutive headers that agree, within a search window), reads the VBR
+// consecutive headers that agree, within a search window after the ID3v2
+// tags, which are stepped over by their declared sizes), reads the VBR
 // header and its table of contents, builds a frame table for exact seeking
 // when asked, works out the length, steps over damaged bytes and ID3v1 tags
 // while reading, and seeks with a pre-roll of frames that rebuilds the
@@ -17,8 +18,8 @@ namespace orrery {
 // Creation mode bits this codec reads.
 inline constexpr uint32_t kMpegModeFrameTable = 0x4000;        // seek exactly through a table of frame offsets
 inline constexpr uint32_t kMpegModeWideFrameSearch = 0x8000;   // look for the first frame through the whole data
-// The first frame is looked for within this many bytes (without the wide
-// search).
+// The first frame is looked for within this many bytes after the ID3v2
+// tags that start the data (without the wide search).
 inline constexpr uint32_t kMpegSearchWindow = 4096;
 // Flags of the instance.
 inline constexpr uint32_t kMpegFlagExactLength = 0x1;

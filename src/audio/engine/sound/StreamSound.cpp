@@ -183,6 +183,7 @@ AudioResult StreamSound::SetPosition(uint32_t position, uint32_t unit) {
   if (unit != kTimeUnitSamples && !s->ToSamples(position, unit, &samples)) return kAudioUnsupported;
   s->stateFlags &= ~(kSoundStreamFinished | kSoundStreamEnded);
   if (s->parent != nullptr) s->parent->stateFlags &= ~(kSoundStreamFinished | kSoundStreamEnded);
+  loopRegionEmpty.store(false, std::memory_order_relaxed);
   if (s->sentence != nullptr && s->sentenceCount > 0) {
     // The entry whose range holds the position becomes current.
     uint64_t start = 0;
@@ -222,6 +223,10 @@ AudioResult StreamSound::FillItem(AudioSound* item, uint32_t* offset, uint32_t w
   AudioResult result = kAudioOk;
   // The item loops by its own settings only when it is the stream itself.
   const bool own = item == sound;
+  // Set by a wrap to the loop start, cleared by the first frame read after
+  // it: a loop region that yields nothing (it lies past the decodable data,
+  // as an estimated length allows) would otherwise wrap for ever.
+  bool wrappedEmpty = false;
   while (*produced < wanted) {
     const bool looping = own && !singlePass && Looping();
     uint64_t end = 0xFFFFFFFFFFFFFFFFull;
@@ -242,6 +247,7 @@ AudioResult StreamSound::FillItem(AudioSound* item, uint32_t* offset, uint32_t w
       SetReadPriority(item, kAudioRequestPriorityRefill);
       *produced += got;
       *offset = (*offset + got) % ringLength;
+      if (got > 0) wrappedEmpty = false;
       atEnd = item->readCursor >= end || result == kAudioEndOfFile || result == kAudioEndOfData;
       if (result == kAudioOk && got == 0 && request > 0) break;
     }
@@ -250,12 +256,18 @@ AudioResult StreamSound::FillItem(AudioSound* item, uint32_t* offset, uint32_t w
       continue;
     }
     if (singlePass) return kAudioEndOfFile;
-    if (looping) {
+    if (looping && wrappedEmpty) {
+      // Nothing at the loop start: the stream ends here, as a stream
+      // without a loop ends at its data's end.
+      result = kAudioEndOfFile;
+      loopRegionEmpty.store(true, std::memory_order_relaxed);
+    } else if (looping) {
       if (KnownLength(item)) SetReadPriority(item, kAudioRequestPriorityLoopWrap);
       AudioResult seek = StreamSeekItem(item, item->loopStart);
       if (seek != kAudioOk) return seek;
       if (loopsRemaining > 0) --loopsRemaining;
       result = kAudioOk;
+      wrappedEmpty = true;
       continue;
     }
     item->stateFlags |= kSoundStreamFinished;
@@ -387,6 +399,7 @@ AudioResult StreamSound::Restart() {
     loopsRemaining = sound->loopCount;
     sentenceIndex = 0;
     error = kAudioOk;
+    loopRegionEmpty.store(false, std::memory_order_relaxed);
   }
   if (sound->sentence != nullptr && sound->sentenceCount > 0 && NextEntry(0) < 0) return kAudioNoPlayableSubSounds;
   AudioResult result = SetPosition(0, kTimeUnitSamples);

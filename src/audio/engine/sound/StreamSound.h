@@ -9,6 +9,7 @@
 // through their links, and one record kind keeps that simple.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "audio/engine/AudioResult.h"
@@ -66,6 +67,11 @@ class StreamSound {
   int32_t sentenceIndex = 0;
   bool wholeInRing = false;  // the stream fits in the ring and plays from it
   bool pristine = false;     // the ring holds the first fill of the current settings
+  // The loop region read nothing at its start: the stream ended there, and
+  // the channel plays no further loops of it. Set by the refill, cleared by
+  // a seek or a restart, read by the channel's update: atomic, since those
+  // may run on the streaming thread and the caller's.
+  std::atomic<bool> loopRegionEmpty{false};
   // The failure a refill met; the channel pauses and later reads report it.
   AudioResult error = kAudioOk;
   // Guards the stream channel's voices and counters; the file lock is

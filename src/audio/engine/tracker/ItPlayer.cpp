@@ -442,6 +442,11 @@ AudioResult TrackerPlayer::ItUpdate(bool apply) {
     nextRow = -1;
     jumpedThisRow = false;
     ItProcessChannels(apply);
+    // At the speed the row ends with: a later channel may change it.
+    if (patternDelayRows >= 0) {
+      patternDelayTicks = patternDelayRows * speed;
+      patternDelayRows = -1;
+    }
     if (nextRow == -1) {
       nextRow = row + 1;
       if (nextRow >= RowsOf(order)) {
@@ -920,7 +925,7 @@ void TrackerPlayer::ItProcessChannels(bool apply) {
             }
             break;
           case 0xE:
-            if (t0) patternDelayTicks = sy * speed;
+            if (t0) patternDelayRows = sy;
             break;
           default: break;
         }

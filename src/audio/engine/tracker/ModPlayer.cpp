@@ -334,7 +334,7 @@ void TrackerPlayer::ModRow(bool apply) {
             v->period = periodBefore;
             v->updateFlags = 0;
             break;
-          case 0xE: patternDelayTicks = y * speed; break;
+          case 0xE: patternDelayRows = y; break;
           default: break;
         }
         break;

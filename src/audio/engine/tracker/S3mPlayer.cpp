@@ -493,7 +493,7 @@ void TrackerPlayer::S3mRow(bool apply) {
             v->period = periodBefore;
             v->updateFlags &= static_cast<uint8_t>(~(kVoiceFrequency | kVoicePan | kVoiceVolume | kVoiceStart));
             break;
-          case 0xE: patternDelayTicks = y * speed; break;
+          case 0xE: patternDelayRows = y; break;
           default: break;
         }
         break;

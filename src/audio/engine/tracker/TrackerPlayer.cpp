@@ -367,6 +367,7 @@ void TrackerPlayer::Restart(bool firstTime) {
   nextRow = -1;
   nextOrder = -1;
   patternDelayTicks = 0;
+  patternDelayRows = -1;
   finished = 0;
   playing = 1;
   position = 0;
@@ -459,6 +460,10 @@ AudioResult TrackerPlayer::Update(bool apply) {
         nextRow = -1;
       }
       ProcessRow(apply);
+      if (patternDelayRows >= 0) {
+        patternDelayTicks = patternDelayRows * speed;
+        patternDelayRows = -1;
+      }
       if (nextRow == -1) {
         nextRow = row + 1;
         if (nextRow >= RowsOf(order)) {

@@ -306,6 +306,10 @@ struct TrackerPlayer {
   int32_t row = 0;
   int32_t order = 0;
   int32_t patternDelayTicks = 0;
+  // The pattern delay (in rows) the row being read asked for, -1 for
+  // none: turned into ticks once every channel of the row is read, at the
+  // speed the row ends with (a later channel may change it).
+  int32_t patternDelayRows = -1;
   int32_t nextRow = -1;
   int32_t nextOrder = -1;
   uint32_t position = 0;

@@ -773,7 +773,7 @@ void TrackerPlayer::XmRow(bool apply) {
             v->pan = panBefore;
             v->updateFlags &= static_cast<uint8_t>(~(kVoiceFrequency | kVoiceVolume | kVoicePan | kVoiceStart));
             break;
-          case 0xE: patternDelayTicks = y * speed; break;
+          case 0xE: patternDelayRows = y; break;
           default: break;
         }
         break;

@@ -98,6 +98,58 @@ inline Bytes MakeMp3(const std::filesystem::path& folder, const std::string& nam
   return ReadFileBytes(out);
 }
 
+// Bytes that pass for a JPEG picture (its start and end markers) with
+// n bytes of scan data between, 0xFF bytes and frame-header look-alikes
+// among them, as album art has.
+inline Bytes PictureLikeJpeg(size_t n) {
+  Bytes out = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01,
+               0x00, 0x00};
+  uint32_t x = 2463534242u;
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    out.push_back(static_cast<uint8_t>(i % 97 == 0 ? 0xFF : i % 97 == 1 ? 0xFB : x >> 24));
+  }
+  out.push_back(0xFF);
+  out.push_back(0xD9);
+  return out;
+}
+
+// lame with an ID3v2 tag (version 2.3, lame's own) that holds a picture
+// of about pictureBytes bytes as album art.
+inline Bytes MakeMp3WithAlbumArt(const std::filesystem::path& folder, const std::string& name, const Bytes& wav,
+                                 const std::string& options, size_t pictureBytes) {
+  const auto picture = folder / (name + ".jpg");
+  WriteFileBytes(picture, PictureLikeJpeg(pictureBytes));
+  return MakeMp3(folder, name, wav, options + " --id3v2-only --tt Title --ti " + Quote(picture));
+}
+
+// An ID3v2.4 tag written here: a header, a text frame and padding, bodyBytes
+// after the header in all, and a footer when asked.
+inline Bytes Id3v24Tag(uint32_t bodyBytes, bool footer) {
+  auto syncsafe = [](Bytes& b, uint32_t v) {
+    for (int shift = 21; shift >= 0; shift -= 7) b.push_back(static_cast<uint8_t>((v >> shift) & 0x7F));
+  };
+  Bytes header = {'I', 'D', '3', 4, 0, static_cast<uint8_t>(footer ? 0x10 : 0)};
+  syncsafe(header, bodyBytes);
+  Bytes body = {'T', 'I', 'T', '2'};
+  const std::string title = "A second tag";
+  syncsafe(body, static_cast<uint32_t>(title.size() + 1));
+  body.push_back(0);
+  body.push_back(0);
+  body.push_back(3);  // UTF-8
+  body.insert(body.end(), title.begin(), title.end());
+  body.resize(bodyBytes, 0);
+  Bytes out = header;
+  out.insert(out.end(), body.begin(), body.end());
+  if (footer) {
+    out.insert(out.end(), {'3', 'D', 'I'});
+    out.insert(out.end(), header.begin() + 3, header.end());
+  }
+  return out;
+}
+
 // twolame (MPEG layer II) from a WAV file.
 inline Bytes MakeMp2(const std::filesystem::path& folder, const std::string& name, const Bytes& wav,
                      const std::string& options) {

@@ -101,6 +101,37 @@ TEST_F(CompressedSounds, AWrappedMp3BringsItsCuePointsToTheSound) {
   EXPECT_EQ(AudioSoundRelease(sound), kAudioOk);
 }
 
+// An MP3 file on disk whose ID3v2 tag holds album art far larger than the
+// first frame's search window: created from its path, it holds the
+// library's decoding as a sample and plays it as a stream.
+TEST_F(CompressedSounds, AnMp3FileWithLargeAlbumArtLoadsAndStreamsFromItsPath) {
+  // 48 kHz, the output's rate: the voices do not resample.
+  const Bytes file = fixtures::MakeMp3WithAlbumArt(Folder(), "album_art", fixtures::SineWave(30000, 2, 48000),
+                                                   "-b 160", 64 * 1024);
+  ASSERT_GT(file.size(), 64u * 1024);
+  const std::vector<int16_t> reference = fixtures::MpegReference(file);
+  ASSERT_FALSE(reference.empty());
+  const std::string path = (Folder() / "album_art.mp3").string();
+  AudioSound* sample = nullptr;
+  ASSERT_EQ(AudioSystemCreateSound(system_.get(), path.c_str(), kModeCreateSample, nullptr, &sample), kAudioOk);
+  EXPECT_EQ(sample->type, kSoundTypeMpeg);
+  EXPECT_EQ(SampleData(sample), reference);
+  const std::vector<float> held = Play(sample, 20);
+  EXPECT_EQ(AudioSoundRelease(sample), kAudioOk);
+  AudioSound* stream = nullptr;
+  ASSERT_EQ(AudioSystemCreateSound(system_.get(), path.c_str(), kModeCreateStream, nullptr, &stream), kAudioOk);
+  ASSERT_TRUE(stream->IsStream());
+  const std::vector<float> streamed = Play(stream, 20);
+  EXPECT_EQ(AudioSoundRelease(stream), kAudioOk);
+  ASSERT_EQ(streamed.size(), held.size());
+  size_t loud = 0;
+  for (size_t i = 0; i < held.size(); ++i) {
+    ASSERT_EQ(streamed[i], held[i]) << "at " << i;
+    loud += std::abs(held[i]) > 0.01f;
+  }
+  EXPECT_GT(loud, held.size() / 2);
+}
+
 struct StreamCase {
   const char* name;
   bool mpeg;
@@ -238,6 +269,56 @@ INSTANTIATE_TEST_SUITE_P(
                       RingCase{"MpegMonoLoopCountTwo", true, 1, RingPlay::LoopCountTwo},
                       RingCase{"MpegSeek", true, 2, RingPlay::SeekWhilePlaying}),
     [](const ::testing::TestParamInfo<RingCase>& i) { return std::string(i.param.name); });
+
+// An MP3 stream without a frame table or an info frame has an estimated
+// length, a frame or two longer than its frames: loop points past the last
+// decodable frame (but inside that length) read nothing at the loop start.
+// Looping for ever, the stream plays its frames once and ends instead of
+// seeking back to the loop start again and again inside one refill, which
+// held the update (and the system's release) for good.
+TEST_F(CompressedSounds, AnEndlessLoopPastTheDecodableDataEndsTheStream) {
+  // 48 kHz, the output's rate: the voice does not resample.
+  const Bytes file = fixtures::MakeMp3(Folder(), "loop_past_data", fixtures::SineWave(20000, 2, 48000), "-b 160 -t");
+  ASSERT_FALSE(file.empty());
+  const std::vector<int16_t> reference = fixtures::MpegReference(file);
+  const uint32_t frames = static_cast<uint32_t>(reference.size() / 2);
+  AudioExtendedInfo info;
+  info.length = static_cast<uint32_t>(file.size());
+  info.decodeBufferSize = 2048;
+  AudioSound* stream = nullptr;
+  ASSERT_EQ(AudioSystemCreateSound(system_.get(), reinterpret_cast<const char*>(file.data()),
+                                   kModeCreateStream | kModeOpenMemory | kModeLoopNormal, &info, &stream),
+            kAudioOk);
+  uint32_t length = 0;
+  ASSERT_EQ(AudioSoundGetLength(stream, &length, kTimeUnitSamples), kAudioOk);
+  // The estimate reaches past the frames: room for a loop there.
+  ASSERT_GT(length, frames + 100);
+  ASSERT_EQ(stream->SetLoopPoints(frames + 10, kTimeUnitSamples, length - 1, kTimeUnitSamples), kAudioOk);
+  ASSERT_EQ(stream->SetLoopCount(-1), kAudioOk);
+  system_.ClearMixed();
+  AudioChannelHandle handle{};
+  ASSERT_EQ(AudioSystemPlaySound(system_.get(), -1, stream, false, &handle), kAudioOk);
+  const int blocks = static_cast<int>(frames / 1024) + 6;
+  system_.MixBlocks(blocks);
+  // The frames once, then silence: the stream has ended.
+  for (size_t i = 0; i < system_.Frames(); ++i) {
+    for (int s = 0; s < 2; ++s) {
+      const float expected = i < frames ? static_cast<float>(reference[i * 2 + s]) * (1.0f / 32768.0f) : 0.0f;
+      ASSERT_EQ(system_.At(i, s), expected) << "output frame " << i << " speaker " << s;
+    }
+  }
+  bool playing = true;
+  const AudioResult r = AudioChannelIsBusy(handle, &playing);
+  EXPECT_TRUE(r != kAudioOk || !playing) << "the stream still plays";
+  // Played again, it starts over from its first frame.
+  system_.ClearMixed();
+  ASSERT_EQ(AudioSystemPlaySound(system_.get(), -1, stream, false, &handle), kAudioOk);
+  system_.MixBlocks(4);
+  for (size_t i = 0; i < 4 * 1024; ++i) {
+    ASSERT_EQ(system_.At(i, 0), static_cast<float>(reference[i * 2]) * (1.0f / 32768.0f)) << "replay frame " << i;
+  }
+  EXPECT_EQ(AudioSoundRelease(stream), kAudioOk);
+}
 
 TEST_F(CompressedSounds, HostileCompressedFilesLeaveNothingBehind) {
   Bytes ogg = fixtures::EncodeVorbis(2, 44100, 6000, {"A=b"});

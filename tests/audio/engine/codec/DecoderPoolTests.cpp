@@ -214,14 +214,22 @@ struct MpegPlayCase {
   const char* options;
   uint16_t channels;
   bool loop;
+  size_t albumArt = 0;  // bytes of a picture in an ID3v2 tag before the frames (lame only)
 };
 
 fixtures::Bytes MpegFile(const MpegPlayCase& c) {
   const std::filesystem::path folder = TestFolder("decoder_pool_mpeg");
   // 48 kHz, the output's rate: neither voice resamples.
   const fixtures::Bytes wav = fixtures::SineWave(30000, c.channels, 48000);
+  if (c.albumArt != 0) return fixtures::MakeMp3WithAlbumArt(folder, c.name, wav, c.options, c.albumArt);
   return std::string(c.tool) == "lame" ? fixtures::MakeMp3(folder, c.name, wav, c.options)
                                        : fixtures::MakeMp2(folder, c.name, wav, c.options);
+}
+
+// Bytes of the ID3v2 tag that starts a file (0 for none).
+size_t TagBytes(const fixtures::Bytes& file) {
+  if (file.size() < 10 || std::memcmp(file.data(), "ID3", 3) != 0) return 0;
+  return 10 + (size_t{file[6]} << 21 | size_t{file[7]} << 14 | size_t{file[8]} << 7 | size_t{file[9]});
 }
 
 class CompressedMpeg : public ::testing::TestWithParam<MpegPlayCase> {};
@@ -252,7 +260,7 @@ TEST_P(CompressedMpeg, KeptCompressedPlaysThroughAPooledDecoderLikeTheFileDecode
     const uint32_t held = compressed->sample->dataBytes;
     ASSERT_GT(held, 0u);
     ASSERT_LE(held, file.size());
-    EXPECT_GE(held, file.size() - 1500);
+    EXPECT_GE(held, file.size() - TagBytes(file) - 1500);
     EXPECT_EQ(std::memcmp(compressed->sample->data, file.data() + (file.size() - held), held), 0);
     if (c.loop) {
       ASSERT_EQ(compressed->SetLoopPoints(3000, kTimeUnitSamples, 9999, kTimeUnitSamples), kAudioOk);
@@ -283,7 +291,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MpegPlayCase{"LayerThreeStereo", "lame", "-b 160", 2, false},
                       MpegPlayCase{"LayerThreeStereoLooping", "lame", "-b 160", 2, true},
                       MpegPlayCase{"LayerThreeVariableRateMonoLooping", "lame", "-V 4 -m m", 1, true},
-                      MpegPlayCase{"LayerTwoStereoLooping", "twolame", "-b 192", 2, true}),
+                      MpegPlayCase{"LayerTwoStereoLooping", "twolame", "-b 192", 2, true},
+                      MpegPlayCase{"LayerThreeAfterAlbumArtLooping", "lame", "-b 160", 2, true, 20000}),
     [](const ::testing::TestParamInfo<MpegPlayCase>& info) { return std::string(info.param.name); });
 
 TEST(CompressedMpegPool, ADecoderGivenBackPlaysTheNextSoundOfAnotherLayoutFromItsOwnStart) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -262,6 +263,74 @@ TEST_F(MpegCodecTest, AnId3v1TagAtTheEndIsSkippedWithoutNoise) {
   inside.insert(inside.end(), file.begin() + static_cast<long>(frames[10]), file.end());
   ASSERT_EQ(harness_.Open(inside), kAudioOk);
   EXPECT_EQ(AsShorts(harness_.ReadAll(4608)), reference);
+}
+
+// ID3v2 tags at the start: lame's own with album art of several sizes
+// (the first frame's search window is 4096 bytes), and a second tag of
+// version 2.4 with a footer in front of it. The frames decode as the
+// library decodes the tagged file, from just after the tags, whether
+// memory or a file on disk holds them.
+struct TagCase {
+  const char* name;
+  size_t pictureBytes;     // 0: no tag from lame
+  uint32_t secondTagBody;  // 0: no second tag
+};
+
+const TagCase kTags[] = {
+    {"NoTag", 0, 0},
+    {"AlbumArtOfFourKilobytes", 4096, 0},
+    {"AlbumArtOfHundredKilobytes", 100 * 1024, 0},
+    {"TwoTags", 6000, 3000},
+};
+
+class MpegTags : public MpegCodecTest, public testing::WithParamInterface<TagCase> {};
+
+TEST_P(MpegTags, DecodeAsTheLibraryDoesFromAfterTheTags) {
+  const TagCase& c = GetParam();
+  const Bytes wav = fixtures::SineWave(20000, 2, 44100);
+  Bytes file = c.pictureBytes == 0 ? fixtures::MakeMp3(Folder(), c.name, wav, "-b 128")
+                                   : fixtures::MakeMp3WithAlbumArt(Folder(), c.name, wav, "-b 128", c.pictureBytes);
+  ASSERT_FALSE(file.empty()) << "the encoder failed";
+  if (c.pictureBytes != 0) {
+    ASSERT_EQ(std::memcmp(file.data(), "ID3", 3), 0);
+  }
+  if (c.secondTagBody != 0) {
+    const Bytes tag = fixtures::Id3v24Tag(c.secondTagBody, true);
+    file.insert(file.begin(), tag.begin(), tag.end());
+  }
+  // Where the frames start: after every tag, as their headers declare.
+  size_t tags = 0;
+  while (tags + 10 <= file.size() && std::memcmp(file.data() + tags, "ID3", 3) == 0) {
+    const uint8_t* h = file.data() + tags;
+    tags += 10 + (size_t{h[6]} << 21 | size_t{h[7]} << 14 | size_t{h[8]} << 7 | size_t{h[9]}) +
+            (h[3] >= 4 && (h[5] & 0x10) != 0 ? 10 : 0);
+  }
+  EXPECT_GE(tags, c.pictureBytes + c.secondTagBody);
+  const std::vector<int16_t> reference = fixtures::MpegReference(file);
+  ASSERT_FALSE(reference.empty());
+  ASSERT_EQ(harness_.Open(file), kAudioOk);
+  // A frame or the info frame right after the tags.
+  EXPECT_LE(harness_.codec()->dataOffset, tags + 1044);
+  EXPECT_GE(harness_.codec()->dataOffset, tags);
+  EXPECT_EQ(AsShorts(harness_.ReadAll(4608)), reference);
+  ASSERT_EQ(harness_.Open(file, kMpegModeFrameTable), kAudioOk);
+  EXPECT_EQ(harness_.format().lengthSamples, reference.size() / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MpegTags, testing::ValuesIn(kTags), [](const testing::TestParamInfo<TagCase>& i) {
+  return std::string(i.param.name);
+});
+
+TEST_F(MpegCodecTest, ATagWhoseDeclaredSizeRunsPastTheFileIsRefused) {
+  Bytes file = fixtures::MakeMp3WithAlbumArt(Folder(), "long_tag", fixtures::SineWave(8000, 2, 44100), "-b 128", 5000);
+  ASSERT_EQ(std::memcmp(file.data(), "ID3", 3), 0);
+  // The largest size a tag can declare: 256 MB.
+  for (size_t i = 6; i < 10; ++i) file[i] = 0x7F;
+  EXPECT_EQ(harness_.Open(file), kAudioUnsupported);
+  EXPECT_EQ(harness_.Open(file, kMpegModeWideFrameSearch), kAudioUnsupported);
+  // A tag that ends exactly at the end of the file holds no frames either.
+  Bytes alone = fixtures::Id3v24Tag(100, false);
+  EXPECT_EQ(harness_.Open(alone), kAudioUnsupported);
 }
 
 TEST_F(MpegCodecTest, RiffWrappedFramesWithTheMpegTagsAreAcceptedAndOthersAreNot) {

@@ -58,6 +58,17 @@ std::vector<SongCase> Songs() {
                      m = WithEffect(m, 1, 6, 8, 0xF, 120);
                      return WriteMod(m);
                    }});
+  // A pattern delay on the first channel and a speed change on a later one
+  // of the same row: the row lasts (1 + delay) rows at the new speed, the
+  // delay being counted once every channel of the row is read.
+  cases.push_back({"ModDelayBeforeSpeedChangeInTheRow", [] {
+                     Module m = BusySong(4, false, 2, 2);
+                     m = WithEffect(m, 0, 5, 0, 0xE, 0xE7);
+                     m = WithEffect(m, 0, 5, 3, 0xF, 31);
+                     m = WithEffect(m, 1, 9, 1, 0xE, 0xE2);
+                     m = WithEffect(m, 1, 9, 2, 0xF, 4);
+                     return WriteMod(m);
+                   }});
   cases.push_back({"S3m8Plain", [] { return WriteS3m(BusySong(8, true, 3, 4)); }});
   cases.push_back({"S3m16SpeedTempoJumps", [] {
                      Module m = BusySong(16, true, 3, 4);
@@ -76,6 +87,14 @@ std::vector<SongCase> Songs() {
                      m = WithEffect(m, 0, 9, 7, 19, 0xB2);
                      m = WithEffect(m, 1, 2, 6, 19, 0xE2);
                      m = WithEffect(m, 1, 3, 6, 20, 200);
+                     return WriteS3m(m);
+                   }});
+  cases.push_back({"S3mDelayBeforeSpeedChangeInTheRow", [] {
+                     Module m = BusySong(8, true, 2, 2);
+                     m = WithEffect(m, 0, 5, 0, 19, 0xE7);  // SE7
+                     m = WithEffect(m, 0, 5, 6, 1, 21);     // A15
+                     m = WithEffect(m, 1, 9, 1, 19, 0xE2);
+                     m = WithEffect(m, 1, 9, 5, 1, 3);
                      return WriteS3m(m);
                    }});
   cases.push_back({"S3mSkipMarker", [] {
@@ -108,6 +127,14 @@ std::vector<SongCase> Songs() {
                      m = WithEffect(m, 0, 11, 9, 0xE, 0x62);
                      m = WithEffect(m, 1, 5, 8, 0xE, 0xE3);
                      m = WithEffect(m, 1, 6, 8, 0xF, 120);
+                     return WriteXm(m);
+                   }});
+  cases.push_back({"XmDelayBeforeSpeedChangeInTheRow", [] {
+                     Module m = BusySong(6, false, 2, 2);
+                     m = WithEffect(m, 0, 5, 0, 0xE, 0xE7);
+                     m = WithEffect(m, 0, 5, 5, 0xF, 29);
+                     m = WithEffect(m, 1, 9, 1, 0xE, 0xE2);
+                     m = WithEffect(m, 1, 9, 3, 0xF, 4);
                      return WriteXm(m);
                    }});
   cases.push_back({"XmRowCountsAndEmptyPattern", [] {
@@ -145,6 +172,14 @@ std::vector<SongCase> Songs() {
                      m = WithEffect(m, 1, 12, 4, 20, 150); // T96
                      m = WithEffect(m, 1, 2, 3, 19, 0xE2); // SE2
                      m = WithEffect(m, 1, 3, 3, 19, 0x62); // S62
+                     return WriteIt(m);
+                   }});
+  cases.push_back({"ItDelayBeforeSpeedChangeInTheRow", [] {
+                     Module m = BusySong(8, true, 2, 2);
+                     m = WithEffect(m, 0, 5, 0, 19, 0xE7);  // SE7
+                     m = WithEffect(m, 0, 5, 6, 1, 21);     // A15
+                     m = WithEffect(m, 1, 9, 1, 19, 0xE2);
+                     m = WithEffect(m, 1, 9, 5, 1, 3);
                      return WriteIt(m);
                    }});
   cases.push_back({"ItEndMarkerGoesToTheRestartPosition", [] {
