@@ -24,6 +24,7 @@ constexpr const char* kClassVersionsText =
 constexpr const char* kScriptClassesText =
     "The cached bundle %s was made for other versions of the content's scripts and cannot be used";
 constexpr const char* kUnloadableText = "The bundle %s cannot be loaded: %s";
+constexpr const char* kRefusedText = "The bundle %s cannot be loaded: its files were refused";
 constexpr const char* kNoArchiveText = "The download %s holds no content bundle";
 // The pause between rounds of a wait (the loader and the transfer signal
 // nothing this request could wait on directly).
@@ -220,6 +221,9 @@ BundleAsset* BundleDownloadRequest::GetBundle() {
     }
     BundleAsset* bundle = CreateBundleFromRequest(download_);
     if (bundle != nullptr) bundleFromDownload_ = bundle->GetInstanceId();
+    // A sound archive whose files were refused: the request says so too,
+    // not only the log.
+    if (bundle == nullptr && errorText_.empty()) errorText_ = FormatString(kRefusedText, url_.c_str()).CStr();
     bundleTaken_ = bundle != nullptr;
     return bundle;
   }

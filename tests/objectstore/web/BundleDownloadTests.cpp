@@ -485,6 +485,23 @@ INSTANTIATE_TEST_SUITE_P(Stores, NoBundleBodies, ::testing::Bool(),
                            return info.param ? "IntoTheCache" : "IntoMemory";
                          });
 
+// The same archive held in memory (the cache stores no downloads): the
+// request's error says the files were refused.
+TEST_F(BundleDownloadTest, WithoutStoringAnArchiveOfNoContentFilesFailsWithWhy) {
+  const std::vector<BundleContainedFile> files = {{cache_test::kGardenMain, std::vector<uint8_t>(4096, 0)}};
+  Serve("/zeros.pack", bundle_test::WriteArchive(files, BundleWriteOptions{false, 3, 1, 1}));
+  ActiveCache();
+  GetDiskCacheManager().SetStoreDownloads(false);
+  bundle_test::ReportCapture reports;
+  BundleDownloadRequest* request = LoadGarden(server_.Url("/zeros.pack"), 6, 0, false);
+  EXPECT_NE(request->GetErrorText().View().find("cannot be loaded"), std::string_view::npos)
+      << request->GetErrorText().CStr();
+  EXPECT_FALSE(request->CheckNoError());
+  request->Release();
+  EXPECT_EQ(server_.RequestCount(), 1);
+  EXPECT_FALSE(AnyGardenFileOpen());
+}
+
 // A sound archive whose files are no object-store files: the cache takes
 // it, but it cannot load. The entry is removed (one log line), the request
 // fails without asking the server again, and the next request downloads
