@@ -297,7 +297,8 @@ BundleAsset* CreateBundleFromRequest(WebRequestBase* request) {
     // A plain request's answer that is not 2xx (a redirect that was not
     // followed) is named by its status: its body is never read.
     LabeledString status;
-    if (request->GetKind() == kWebRequestKindPlain) status = static_cast<WebRequest*>(request)->GetNonContentStatusText();
+    if (request->GetKind() == kWebRequestKindPlain)
+      status = static_cast<WebRequest*>(request)->GetNonContentStatusText();
     if (!status.Empty()) {
       ReportErrorString(FormatString(kWebErrorPrefix, status.CStr()), 0, __FILE__, __LINE__, kReportError);
       return nullptr;

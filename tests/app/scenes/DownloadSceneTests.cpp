@@ -179,9 +179,8 @@ TEST(DownloadedContent, AScriptDownloadsABundleThroughTheCacheAndTheNextRunReads
     // it from there (the script asked the cache nothing before).
     const std::string cachedDownload = "Downloading the bundle " + server.Url("/bundles/quarry.bundle") + "\n";
     EXPECT_EQ(test::Contains(log, cachedDownload), run == 0) << "run " << run << "\n" << log;
-    EXPECT_EQ(test::Contains(log, "Loading the bundle " + server.Url("/bundles/quarry.bundle") + " from the disk cache"),
-              run == 0)
-        << log;
+    const std::string fromCache = "Loading the bundle " + server.Url("/bundles/quarry.bundle") + " from the disk cache";
+    EXPECT_EQ(test::Contains(log, fromCache), run == 0) << log;
     // The unloadable entry left the cache as soon as it failed to load.
     EXPECT_TRUE(test::Contains(log, "The cached bundle " + server.Url("/bundles/unloadable.bundle") +
                                         " cannot be loaded"))

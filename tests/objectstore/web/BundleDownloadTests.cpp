@@ -449,8 +449,10 @@ TEST_F(BundleDownloadTest, ADownloadThatIsNoArchiveGivesNoBundle) {
 // the body is never made a bundle.
 TEST_P(ErrorAnswers, HeldInMemoryAreAnErrorWithTheirStatus) {
   const ErrorAnswer answer = GetParam();
-  const std::vector<uint8_t> archive = bundle_test::WriteArchive(GardenFiles(), BundleWriteOptions{answer.compressed, 3, 1, 1});
-  server_.SetRoute("/garden.pack", Route{answer.status, answer.reason, {}, std::string(archive.begin(), archive.end())});
+  const std::vector<uint8_t> archive =
+      bundle_test::WriteArchive(GardenFiles(), BundleWriteOptions{answer.compressed, 3, 1, 1});
+  server_.SetRoute("/garden.pack",
+                   Route{answer.status, answer.reason, {}, std::string(archive.begin(), archive.end())});
   ActiveCache();
   GetDiskCacheManager().SetStoreDownloads(false);
   BundleDownloadRequest* request = LoadGarden(server_.Url("/garden.pack"), 3, 0, false);
