@@ -88,6 +88,7 @@ inline constexpr const char* kAssemblyImageRefusedFormat = "The script assembly 
 inline constexpr const char* kAssemblyLoadingFormat = "Loading script assembly %s\n";
 inline constexpr const char* kAssemblyRefusedFormat = "The script runtime refused the assembly %s\n";
 inline constexpr const char* kRuntimeDirectoryFormat = "Script runtime directory %d: %s\n";
+inline constexpr const char* kUnhandledExceptionEndText = "An exception no script caught ends the player\n";
 inline constexpr const char* kReloadFilterAcceptFormat = "The script runtime may load %s\n";
 inline constexpr const char* kReloadFilterRefuseFormat = "The script runtime may not load %s\n";
 inline constexpr const char* kMissingEngineClassFormat = "The engine script library has no class %s.%s";

@@ -5,6 +5,7 @@
 
 #include "core/log/Log.h"
 #include "core/text/PathUtilities.h"
+#include "core/threads/ThreadIds.h"
 #include "script/ScriptFrameCalls.h"
 #include "script/ScriptNames.h"
 #include "script/ScriptPlatformServices.h"
@@ -24,6 +25,18 @@ namespace {
 std::atomic<bool> gRunning{false};
 bool gShutDown = false;
 std::atomic<ScriptBindingRegistrar> gRegistrar{nullptr};
+std::atomic<ScriptThreadEndFunction> gThreadEnd{nullptr};
+
+// The runtime calls this after the exception was described (the engine
+// library's handler logged it) and it must not return: a script's own
+// thread ends alone; anything else ends the player.
+void EndThreadOnUnhandledException(ScriptObject*, void*) {
+  if (!IsMainThread()) {
+    if (ScriptThreadEndFunction endThread = gThreadEnd.load()) endThread();
+  }
+  LogPrintf("%s", kUnhandledExceptionEndText);
+  std::_Exit(1);
+}
 
 std::vector<LabeledString>& DirectoryList() {
   static std::vector<LabeledString>* list = new std::vector<LabeledString>();
@@ -128,6 +141,10 @@ bool StartScriptRuntime(const std::vector<LabeledString>& runtimeDirectories, La
     ScriptUnsafeRegion unsafe;
     api.ScriptApiThreadSetMain(api.ScriptApiThreadCurrent());
   }
+  // An exception no script caught on a thread a script started ends only
+  // that thread (the runtime's default ends the player).
+  if (api.ScriptApiSetUnhandledExceptionHook != nullptr)
+    api.ScriptApiSetUnhandledExceptionHook(&EndThreadOnUnhandledException, nullptr);
   // 9. The configuration tells the framework where its native helpers are.
   api.ScriptApiSetStartupText(PathJoin(configurationFolder.View(), kScriptRuntimeConfigFileName).CStr());
   if (api.ScriptApiSetStartupFlag2 != nullptr) api.ScriptApiSetStartupFlag2(0);
@@ -172,6 +189,8 @@ bool ScriptReloadFilter(const char* assemblyPath) {
 }
 
 void SetScriptBindingRegistrar(ScriptBindingRegistrar registrar) { gRegistrar.store(registrar); }
+
+void SetScriptThreadEndFunction(ScriptThreadEndFunction endThread) { gThreadEnd.store(endThread); }
 
 bool RegisterScriptNativeFunction(const char* scriptName, const void* function) {
   if (!IsScriptRuntimeRunning() || scriptName == nullptr || function == nullptr) return false;

@@ -44,6 +44,17 @@ bool ScriptReloadFilter(const char* assemblyPath);
 using ScriptBindingRegistrar = void (*)();
 void SetScriptBindingRegistrar(ScriptBindingRegistrar registrar);
 
+// How the runtime treats an exception that no script caught on a thread a
+// script started (System.Threading.Thread): the engine library writes one
+// log line naming the thread and the exception, then the runtime's hook
+// ends that thread alone with `endThread` (the runtime's own thread exit,
+// resolved by the platform layer), and the player plays on. Without it, or
+// on the main thread, the player ends as the runtime's own policy would
+// (exit code 1). Set before or after the start-up.
+inline constexpr const char* kScriptThreadEndExport = "mono_thread_exit";
+using ScriptThreadEndFunction = void (*)();
+void SetScriptThreadEndFunction(ScriptThreadEndFunction endThread);
+
 // Registers one native function under its script name
 // ("Namespace.Class::Method"). Only while the runtime runs.
 bool RegisterScriptNativeFunction(const char* scriptName, const void* function);

@@ -127,4 +127,6 @@ void WakeCloseRequestWaiter() {
   sem_post(&gWaiterWake.semaphore);
 }
 
+void EndProcessAtOnce(int exitCode) { ::_exit(exitCode); }
+
 }  // namespace orrery

@@ -45,5 +45,9 @@ int32_t CountUntakenCloseRequests();
 bool WaitForCloseRequestSignal(int32_t milliseconds);
 // Wakes the waiting thread (so that it can end).
 void WakeCloseRequestWaiter();
+// Ends the process at once with the exit code, from any thread: no other
+// thread is waited for and no clean-up runs (the log is written line by
+// line, so nothing of it is lost).
+[[noreturn]] void EndProcessAtOnce(int exitCode);
 
 }  // namespace orrery

@@ -63,6 +63,8 @@ bool ReadUnsizedFile(const char* path, LabeledString& out) {
 
 bool StartBridge(const std::vector<LabeledString>& searchFolders, LabeledString configurationFolder,
                  int32_t argumentCount, char** arguments, int32_t) {
+  SetScriptThreadEndFunction(
+      reinterpret_cast<ScriptThreadEndFunction>(FindScriptRuntimeExport(kScriptThreadEndExport)));
   return StartScriptRuntime(searchFolders, std::move(configurationFolder), argumentCount, arguments);
 }
 

@@ -313,7 +313,8 @@ def read_table(path, tables):
 
 def parse_attributes(text, where):
     """A row's declared checks: [main], [any thread], [index <name> < <count>],
-    [require <condition> "<message>"]."""
+    [limit <name> <= <limit>], [require <condition> "<message>"],
+    [bound <condition> "<message>"]."""
     checks = []
     for body in re.findall(r"\[([^\]]*)\]", text or ""):
         body = body.strip()
@@ -327,6 +328,8 @@ def parse_attributes(text, where):
             checks.append(("limit", match.group(1), match.group(2).strip()))
         elif match := re.match(r'^require\s+(.+?)\s+"([^"\\]*)"$', body):
             checks.append(("require", match.group(1).strip(), match.group(2)))
+        elif match := re.match(r'^bound\s+(.+?)\s+"([^"\\]*)"$', body):
+            checks.append(("bound", match.group(1).strip(), match.group(2)))
         else:
             raise TableError(f"{where}: cannot read the attribute [{body}]")
     return checks
@@ -1034,6 +1037,15 @@ def check_lines(entry, fail):
             later.append(f"    RefuseOverLimit(\"{member}\", \"{name}\", {name}, limit_);")
             later.append(f"    {fail}")
             later.append("  }")
+        elif check[0] == "bound":
+            # A size or count stated with both its bounds (a [limit] that
+            # also refuses what lies below): raised in every module, as a
+            # [limit] is, since a script that went on would believe its
+            # request was kept.
+            message = check[2].replace("\\", "\\\\").replace('"', '\\"')
+            refusal = (f"RefuseConstruction(\"{member}\", \"{message}\")" if refuse_construction
+                       else f"RefuseMisuse(false, \"{member}\", \"{message}\")")
+            later.append(f"  if (!({check[1]})) {{ {refusal}; {fail} }}")
         elif check[0] == "require":
             message = check[2].replace("\\", "\\\\").replace('"', '\\"')
             refusal = (f"RefuseConstruction(\"{member}\", \"{message}\")" if refuse_construction

@@ -178,6 +178,9 @@ void NamedFieldReader::RegisterPrimitiveConverters() {
   RegisterConverter(kFloat32TypeName, kFloat64TypeName, &ConvertStoredValue<float, double>);
   RegisterConverter(kFloat64TypeName, kFloat32TypeName, &ConvertStoredValue<double, float>);
   RegisterConverter(kSignedInt32TypeName, kFloat32TypeName, &ConvertStoredValue<int32_t, float>);
+  // The other signed 32-bit name is what a script's int field is stored as:
+  // a field that became a float keeps its stored number.
+  RegisterConverter(kInt32TypeName, kFloat32TypeName, &ConvertStoredValue<int32_t, float>);
 
   RegisterIntegerRow<int32_t>(kInt32TypeName);
   RegisterIntegerRow<int32_t>(kSignedInt32TypeName);

@@ -5,6 +5,7 @@
 
 #include "core/archive/Crc32.h"
 #include "core/objects/ProduceObject.h"
+#include "core/log/Log.h"
 #include "core/text/FormatString.h"
 #include "objectstore/ObjectStoreManager.h"
 #include "objectstore/content/BundleAsset.h"
@@ -82,10 +83,16 @@ void CachedBundleLoadOperation::LoadCachedBundle() {
       return;
     }
     if (!store->OpenFileAs(name, LabeledString(folder + "/" + CacheFileNameOf(names[i])))) {
-      // Nothing of a refused entry stays open, so it can be tried again.
+      // Nothing of a refused entry stays open. An entry whose files cannot
+      // be opened would fail the same way on every later request: it goes.
       for (size_t j = 0; j < i; ++j) store->CloseFile(LabeledString(names[j]));
       store->Unlock();
       errorText_ = kCacheOpenFailedText;
+      unloadable_ = true;
+      if (!IsCachePathInUse(folder) && DeleteCacheTree(folder)) {
+        if (cache != nullptr) cache->ForgetEntry(folder);
+        LogPrintf(kCacheUnloadableLogText, url_.c_str(), names[i].c_str());
+      }
       return;
     }
   }

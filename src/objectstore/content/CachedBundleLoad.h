@@ -6,7 +6,8 @@
 // main file's (local id 1) or a new empty one.
 //
 // An entry whose checksum differs is deleted from the cache (it can only be
-// damaged or planted), so that the next request downloads it again.
+// damaged or planted), so that the next request downloads it again; so is
+// an entry whose files cannot be opened (one log line).
 #pragma once
 
 #include <atomic>
@@ -34,6 +35,9 @@ class CachedBundleLoadOperation final : public AsyncOperation {
   InstanceId GetResult() const { return result_; }
   const std::string& GetErrorText() const { return errorText_; }
   bool IsFileInUse() const { return fileInUse_; }
+  // The entry was found but a file of it could not be opened (it is no
+  // object-store file): the entry was removed from the cache.
+  bool IsEntryUnloadable() const { return unloadable_; }
 
  private:
   void LoadCachedBundle();
@@ -44,6 +48,7 @@ class CachedBundleLoadOperation final : public AsyncOperation {
   int32_t version_ = 0;
   uint32_t checksum_ = 0;
   bool fileInUse_ = false;
+  bool unloadable_ = false;
   bool opened_ = false;
   std::string mainName_;
   std::string folder_;

@@ -53,6 +53,8 @@ inline constexpr const char* kCacheInfoWriteText = "The cache entry's info file 
 inline constexpr const char* kCacheMoveText = "The download cannot be moved into the disk cache";
 inline constexpr const char* kCacheEntryInUseText = "The cache entry is in use and cannot be replaced";
 inline constexpr const char* kCacheDownloadChecksumText = "The download's checksum is %08X, but %08X was expected";
+inline constexpr const char* kCacheUnloadableLogText =
+    "The cached bundle %s cannot be loaded (its file %s cannot be opened): it was removed from the disk cache\n";
 inline constexpr const char* kCacheStoredLogText = "Stored %s in the disk cache at %s\n";
 
 }  // namespace orrery

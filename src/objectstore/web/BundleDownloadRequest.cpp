@@ -23,6 +23,8 @@ constexpr const char* kClassVersionsText =
     "The cached bundle %s was made for other versions of the player's classes and cannot be used";
 constexpr const char* kScriptClassesText =
     "The cached bundle %s was made for other versions of the content's scripts and cannot be used";
+constexpr const char* kUnloadableText = "The bundle %s cannot be loaded: %s";
+constexpr const char* kRefusedText = "The bundle %s cannot be loaded: its files were refused";
 constexpr const char* kNoArchiveText = "The download %s holds no content bundle";
 // The pause between rounds of a wait (the loader and the transfer signal
 // nothing this request could wait on directly).
@@ -38,6 +40,10 @@ BundleDownloadRequest* BundleDownloadRequest::Create(const char* url, int32_t ve
   request->url_ = url != nullptr ? url : "";
   request->version_ = version;
   request->checksum_ = checksum;
+  // The cache manager is made on first use: a script whose first act is
+  // this request must find the cache as well as one that asked the cache
+  // something before.
+  if (!IsDiskCacheShutDown()) GetDiskCacheManager();
   if (IsDiskCacheActive() && IsCached(request->url_, version))
     request->cacheLoad_ = QueueCachedBundleLoad(request->url_, version, checksum);
   if (request->cacheLoad_ == nullptr)
@@ -112,13 +118,28 @@ bool BundleDownloadRequest::IsDone() {
     if (!download_->IsDone()) return false;
     const LabeledString error = download_->GetErrorText();
     if (!download_->IsStoredInCache()) {
-      if (!error.Empty()) {
-        errorText_ = error.CStr();
+      std::string refusal = error.CStr();
+      // Only a 2xx answer whose body is an archive holds a bundle; anything
+      // else ends the request with why, not with a bundle that silently
+      // stays null.
+      if (refusal.empty()) refusal = download_->GetNonContentStatusText().CStr();
+      if (refusal.empty() && download_->GetArchiveReader() == nullptr)
+        refusal = FormatString(kNoArchiveText, url_.c_str()).CStr();
+      if (!refusal.empty()) {
+        errorText_ = refusal;
         done_ = true;
         ReleaseDownload();
         return true;
       }
       // The bundle is made from the download by GetBundle.
+      return true;
+    }
+    if (error.Empty() && download_->GetArchiveReader() == nullptr) {
+      // The body is no archive: asking the server once more, into memory,
+      // would bring the same bytes.
+      errorText_ = FormatString(kNoArchiveText, url_.c_str()).CStr();
+      done_ = true;
+      ReleaseDownload();
       return true;
     }
     if (error.Empty()) {
@@ -166,6 +187,13 @@ bool BundleDownloadRequest::IsDone() {
     done_ = true;
     return true;
   }
+  if (fromCache_ && cacheLoad_->IsEntryUnloadable()) {
+    // What this request just downloaded cannot be loaded (the load removed
+    // the entry): the server's same bytes would fail again.
+    errorText_ = FormatString(kUnloadableText, url_.c_str(), cacheLoad_->GetErrorText().c_str()).CStr();
+    done_ = true;
+    return true;
+  }
   // Not (or no longer) usable from the cache: downloaded again, stored
   // once more unless this already was a second try.
   const bool store = !fromCache_ && IsDiskCacheActive() && GetDiskCacheManager().GetStoreDownloads();
@@ -193,6 +221,9 @@ BundleAsset* BundleDownloadRequest::GetBundle() {
     }
     BundleAsset* bundle = CreateBundleFromRequest(download_);
     if (bundle != nullptr) bundleFromDownload_ = bundle->GetInstanceId();
+    // A sound archive whose files were refused: the request says so too,
+    // not only the log.
+    if (bundle == nullptr && errorText_.empty()) errorText_ = FormatString(kRefusedText, url_.c_str()).CStr();
     bundleTaken_ = bundle != nullptr;
     return bundle;
   }
@@ -263,6 +294,15 @@ BundleAsset* CreateBundleFromRequest(WebRequestBase* request) {
   }
   StreamedArchiveReader* reader = request->GetArchiveReader();
   if (reader == nullptr) {
+    // A plain request's answer that is not 2xx (a redirect that was not
+    // followed) is named by its status: its body is never read.
+    LabeledString status;
+    if (request->GetKind() == kWebRequestKindPlain)
+      status = static_cast<WebRequest*>(request)->GetNonContentStatusText();
+    if (!status.Empty()) {
+      ReportErrorString(FormatString(kWebErrorPrefix, status.CStr()), 0, __FILE__, __LINE__, kReportError);
+      return nullptr;
+    }
     ReportErrorString(FormatString(kNoArchiveText, url.CStr()), 0, __FILE__, __LINE__, kReportError);
     return nullptr;
   }

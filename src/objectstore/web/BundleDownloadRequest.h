@@ -1,8 +1,12 @@
 // A content bundle asked for by URL, version and checksum. It is served
 // from the disk cache when the cache holds it (no request reaches the
 // server), downloaded otherwise: into the cache when the cache is active
-// and stores downloads (and then loaded from there), else into memory. A
-// failed cache load starts a download; a download stored in the cache that
+// and stores downloads (and then loaded from there), else into memory. Only
+// a 2xx answer whose body is a content archive holds a bundle: anything
+// else ends the request with the status or the refusal as its error, after
+// one download. A failed load of an entry stored earlier starts a download;
+// an entry this request just stored that cannot load (the load removes it)
+// ends the request with an error; a download stored in the cache that
 // failed in its archive starts one more download, into memory. Errors are
 // kept as text; the bundle is handed out once.
 //

@@ -364,6 +364,13 @@ void* WebRequest::ThreadMain(void* self) {
 
 void WebRequest::Transfer() {
   resultCode_.store(Perform(), std::memory_order_release);
+  // A final answer that is not 2xx holds no content for the cache: the
+  // download into it fails with the status (4xx and 5xx have set it as
+  // their status line came).
+  if (storeInCache_ && GetErrorText().Empty()) {
+    const LabeledString status = GetNonContentStatusText();
+    if (!status.Empty()) SetErrorText(status.CStr());
+  }
   const bool failed = abortRequested_.load(std::memory_order_acquire) || !GetErrorText().Empty();
   if (!failed) {
     FeedArchive(true);
@@ -528,6 +535,10 @@ size_t WebRequest::OnHeaderLine(const char* line, size_t length) {
     // A new response (after a redirect, or a final one after "100
     // Continue"): its status decides, and its length is announced anew.
     status_.store(status, std::memory_order_relaxed);
+    {
+      PlatformMutexLock lock(errorLock_);
+      statusText_ = codeAndReason.substr(0, 255);
+    }
     expectedLength_.store(0, std::memory_order_relaxed);
     if (status > 399) SetErrorText(codeAndReason.c_str());
   }
@@ -561,11 +572,20 @@ size_t WebRequest::OnHeaderLine(const char* line, size_t length) {
   return length;
 }
 
+LabeledString WebRequest::GetNonContentStatusText() {
+  const int32_t status = status_.load(std::memory_order_relaxed);
+  if (status == 0 || (status >= 200 && status <= 299)) return LabeledString();
+  PlatformMutexLock lock(errorLock_);
+  return LabeledString(statusText_);
+}
+
 void WebRequest::FeedArchive(bool final) {
-  if (!headerClassified_ && status_.load(std::memory_order_relaxed) > 399) {
-    // The body of an error response is the server's explanation, whatever
-    // it looks like: it is kept for the caller but never read as an archive
-    // (so it can neither become a bundle nor enter the disk cache).
+  const int32_t status = status_.load(std::memory_order_relaxed);
+  if (!headerClassified_ && status != 0 && (status < 200 || status > 299)) {
+    // The body of any answer but a 2xx one (an error, or a redirect that
+    // was not followed) is the server's explanation, whatever it looks
+    // like: it is kept for the caller but never read as an archive (so it
+    // can neither become a bundle nor enter the disk cache).
     headerClassified_ = true;
   }
   if (!headerClassified_) {

@@ -14,7 +14,10 @@
 //     buffer; a body (announced or received) above the body limit ends the
 //     transfer with an error, so the buffer never grows past it;
 //   - the status line of every response is read, so a 4xx or 5xx after a
-//     redirect is a failure like one without;
+//     redirect is a failure like one without; only a 2xx final answer's
+//     body is read as an archive, and a download into the cache whose
+//     final answer is not 2xx (a 3xx without a Location) fails with its
+//     status;
 //   - a server that sends nothing for the stall time ends the transfer, and
 //     every transfer ends at its deadline (kWebDefaultTimeoutSeconds unless
 //     the caller or SetWebTimeoutSeconds gives another), however slowly or
@@ -138,6 +141,10 @@ class WebRequest final : public WebRequestBase {
   int64_t GetExpectedLength() const { return expectedLength_.load(std::memory_order_relaxed); }
   // The status of the last response (0 before one).
   int32_t GetStatus() const { return status_.load(std::memory_order_relaxed); }
+  // The last response's status code and reason ("304 Not Modified") when
+  // a response came and its status is not 2xx, else empty: only a 2xx
+  // answer's body is content (a bundle, a cache entry).
+  LabeledString GetNonContentStatusText();
 
  private:
   WebRequest() = default;
@@ -182,6 +189,7 @@ class WebRequest final : public WebRequestBase {
   std::string url_;
   std::atomic<int32_t> resultCode_{0};
   std::atomic<int32_t> status_{0};
+  std::string statusText_;  // errorLock_
   uint32_t bodyLimit_ = 0;
   int32_t timeoutSeconds_ = 0;
   PlatformMutex refLock_;

@@ -248,6 +248,26 @@ void LightComponent::SetIntensity(float intensity) {
   AfterSettingChange();
 }
 
+void LightComponent::SetShadowStrength(float strength) {
+  shadows_.strength = strength;
+  Repair(shadows_.strength, 0.0f, 1.0f, 1.0f);
+}
+
+void LightComponent::SetShadowBias(float bias) {
+  shadows_.bias = bias;
+  Repair(shadows_.bias, 0.0f, kMaxShadowBias, kDefaultShadowBias);
+}
+
+void LightComponent::SetShadowSoftness(float softness) {
+  shadows_.softness = softness;
+  Repair(shadows_.softness, 1.0f, kLightIntensityLimit, kDefaultShadowSoftness);
+}
+
+void LightComponent::SetShadowSoftnessFade(float fade) {
+  shadows_.softnessFade = fade;
+  Repair(shadows_.softnessFade, kMinSoftnessFade, kMaxSoftnessFade, 1.0f);
+}
+
 void LightComponent::SetShadowType(int32_t shadowType) {
   shadows_.shadowType = shadowType;
   if (IsAddedToManager()) {

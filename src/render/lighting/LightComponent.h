@@ -142,6 +142,12 @@ class LightComponent : public BehaviourBase {
   void SetType(int32_t type);
   void SetColor(const ColorRGBA& color);
   void SetIntensity(float intensity);
+  // Shadow settings, clamped to the ranges a loaded light is repaired to
+  // (NaN takes the default).
+  void SetShadowStrength(float strength);
+  void SetShadowBias(float bias);
+  void SetShadowSoftness(float softness);
+  void SetShadowSoftnessFade(float fade);
   void SetShadowType(int32_t shadowType);
   void SetCookie(ObjectBase* texture);
   void SetFlare(ObjectBase* flare);

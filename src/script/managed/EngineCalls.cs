@@ -117,7 +117,29 @@ public static partial class EngineCalls {
     return false;
   }
 
-  static void Start(string folder) { dataFolder = folder ?? ""; }
+  static bool threadEndsLogged;
+
+  static void Start(string folder) {
+    dataFolder = folder ?? "";
+    if (!threadEndsLogged) {
+      AppDomain.CurrentDomain.UnhandledException += LogThreadEnd;
+      threadEndsLogged = true;
+    }
+  }
+
+  // A thread a script started ends on an exception nothing caught: one log
+  // line names the thread and the exception; the engine's runtime hook then
+  // ends that thread alone, and the player plays on.
+  static void LogThreadEnd(object sender, UnhandledExceptionEventArgs e) {
+    try {
+      System.Threading.Thread thread = System.Threading.Thread.CurrentThread;
+      string name = string.IsNullOrEmpty(thread.Name) ? "#" + thread.ManagedThreadId : "'" + thread.Name + "'";
+      Exception error = e.ExceptionObject as Exception;
+      string what = error != null ? error.GetType().FullName + ": " + error.Message : "" + e.ExceptionObject;
+      NativeCalls.Log("The script thread " + name + " ended on an exception nothing caught: " + what);
+    } catch (Exception) {
+    }
+  }
 
   static void FrameStarted(int guiInputFlag, int second) { ++frames; }
 

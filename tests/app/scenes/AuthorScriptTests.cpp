@@ -354,5 +354,50 @@ TEST(AuthorScripts, OneCloseRequestInterruptsAScriptThatNeverReturnsAndThePlayer
   EXPECT_FALSE(Contains(log, "ends at once")) << log;
 }
 
+// A behaviour's own thread that does not catch the engine's exception: that
+// thread ends with one log line naming it and the exception, and the player
+// plays on and quits by itself.
+TEST(AuthorScripts, AnExceptionNothingCaughtOnAScriptsThreadEndsOnlyThatThread) {
+  AuthorScene scene("ThreadLeavesAnException");
+  std::string log;
+  EXPECT_EQ(scene.Play(log), 0) << log;
+  EXPECT_EQ(CountOf(log, "The script thread 'Mesh maker' ended on an exception nothing caught: "
+                         "Orrery.EngineException: "),
+            1u)
+      << log;
+  EXPECT_TRUE(Contains(log, "ThreadLeavesAnException: three frames after the thread ended")) << log;
+  EXPECT_FALSE(Contains(log, "ThreadLeavesAnException: the call was taken")) << log;
+  EXPECT_FALSE(Contains(log, "FATAL")) << log;
+}
+
+// Behaviours that resist the interrupt (one cancels the abort and loops
+// again, one loops inside a finally block) under one close request: a
+// grace period after the interrupt the player ends by itself, with one log
+// line naming the method and exit code 0, instead of logging interrupts
+// for ever.
+class ResistingScripts : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ResistingScripts, OneCloseRequestEndsThePlayerAfterTheGracePeriod) {
+  const std::string className = GetParam();
+  AuthorScene scene(className);
+  RunningPlayer player({scene.Program(), "-log-file", scene.LogPath()}, scene.Environment(), scene.Root());
+  ASSERT_TRUE(player.Started());
+  ASSERT_TRUE(player.WaitForText(scene.LogPath(), className + ": looping for ever")) << ReadWholeFile(scene.LogPath());
+  player.Signal(SIGTERM);
+  EXPECT_EQ(player.WaitForExit(), 0) << ReadWholeFile(scene.LogPath());
+  const std::string log = ReadWholeFile(scene.LogPath());
+  const std::string method = "AuthorTest." + className + ".OnFrame";
+  EXPECT_LE(CountOf(log, "The script method " + method + " did not return within 2000 ms of the close request"), 1u)
+      << log;
+  EXPECT_EQ(CountOf(log, "The script method " + method + " kept the main thread 2000 ms after it was interrupted: the "
+                         "player ends now"),
+            1u)
+      << log;
+  EXPECT_FALSE(Contains(log, "ends at once")) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Behaviours, ResistingScripts, ::testing::Values("ResistsTheInterrupt", "SpinsInFinally"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
 }  // namespace
 }  // namespace orrery

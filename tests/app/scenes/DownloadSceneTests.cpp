@@ -3,11 +3,13 @@
 // the disk cache, waits for it in a coroutine and loads an asset from it,
 // makes a bundle from a plain request's body, sees a missing bundle fail
 // and fetches a text, then meets a server error whose body is a valid
-// bundle, a download reset halfway and damaged bundles through every entry
-// a script has (file, bytes, plain and cached downloads), each refused and
-// none cached. The player runs twice with one per-user cache folder:
-// the second run finds the bundle in the cache and never asks the server
-// for it.
+// bundle, answers that hold no bundle (a redirect without a Location, a
+// page, a sound archive of files that are no content files), a download
+// reset halfway and damaged bundles through every entry a script has
+// (file, bytes, plain and cached downloads), each refused and none cached.
+// The script's first act is the request through the cache. The player runs
+// twice with one per-user cache folder: the second run finds the bundle in
+// the cache and never asks the server for it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -77,6 +79,18 @@ std::vector<std::pair<std::string, std::string>> DamagedForms(const std::string&
   return forms;
 }
 
+// The plain bundle with every byte after its file table zeroed: the
+// archive's header and table stay sound, its files hold no content.
+std::string ZeroedFiles(const std::string& plain) {
+  const size_t table = WordAt(plain, 31);
+  const uint32_t count = WordAt(plain, table);
+  size_t at = table + 4;
+  for (uint32_t i = 0; i < count && at < plain.size(); ++i) at += std::strlen(plain.c_str() + at) + 1 + 8;
+  std::string zeroed = plain;
+  for (size_t i = at; i < zeroed.size(); ++i) zeroed[i] = '\0';
+  return zeroed;
+}
+
 int RequestsFor(LoopbackHttpServer& server, const std::string& path) {
   int count = 0;
   for (const web_test::RecordedRequest& request : server.Requests())
@@ -103,6 +117,12 @@ TEST(DownloadedContent, AScriptDownloadsABundleThroughTheCacheAndTheNextRunReads
   reset.cutAfter = static_cast<long>(plainBundle.size() / 2);
   reset.reset = true;
   server.SetRoute("/bundles/reset.bundle", reset);
+  // Answers that hold no bundle: a redirect without a Location whose body
+  // is the whole bundle, a page, and the plain bundle with its files'
+  // bytes zeroed (a sound archive of files that are no content files).
+  server.SetRoute("/bundles/redirect.bundle", Route(300, "Multiple Choices", {}, plainBundle));
+  server.SetRoute("/bundles/page.bundle", Route(200, "OK", {{"Content-Type", "text/html"}}, "<html>no bundle</html>"));
+  server.SetRoute("/bundles/unloadable.bundle", Route(200, "OK", {}, ZeroedFiles(plainBundle)));
 
   PlayerCopy copy;
   const std::string data = copy.DataFolder();
@@ -133,7 +153,10 @@ TEST(DownloadedContent, AScriptDownloadsABundleThroughTheCacheAndTheNextRunReads
 
   std::vector<std::string> common = {
       "DownloadVisitor: through the cache: done True, error none, bundle 'quarry', lantern 'Lantern'",
-      "DownloadVisitor: cached after: True, another version False",
+      "DownloadVisitor: cached after: True, another version False, cache enabled True",
+      "DownloadVisitor: refused redirect: error True, bundle none, in cache False (300 Multiple Choices)",
+      "DownloadVisitor: refused page: error True, bundle none, in cache False (The download ",
+      "DownloadVisitor: refused unloadable: error True, bundle none, in cache False (The bundle ",
       "DownloadVisitor: a missing bundle: error True, bundle none",
       "DownloadVisitor: greeting 'Hello from the quarry'",
       "DownloadVisitor: an error answer: error '500 Internal Server Error', bundle none, in cache False",
@@ -152,9 +175,16 @@ TEST(DownloadedContent, AScriptDownloadsABundleThroughTheCacheAndTheNextRunReads
     ASSERT_TRUE(player.Started());
     EXPECT_EQ(player.WaitForExit(), 0);
     const std::string log = ReadWholeFile(logPath);
-    const std::string before = run == 0 ? "DownloadVisitor: cached before: False, cache enabled True"
-                                        : "DownloadVisitor: cached before: True, cache enabled True";
-    EXPECT_TRUE(test::Contains(log, before)) << "run " << run << "\n" << log;
+    // The first run downloads the bundle into the cache, the second loads
+    // it from there (the script asked the cache nothing before).
+    const std::string cachedDownload = "Downloading the bundle " + server.Url("/bundles/quarry.bundle") + "\n";
+    EXPECT_EQ(test::Contains(log, cachedDownload), run == 0) << "run " << run << "\n" << log;
+    const std::string fromCache = "Loading the bundle " + server.Url("/bundles/quarry.bundle") + " from the disk cache";
+    EXPECT_EQ(test::Contains(log, fromCache), run == 0) << log;
+    // The unloadable entry left the cache as soon as it failed to load.
+    EXPECT_TRUE(test::Contains(log, "The cached bundle " + server.Url("/bundles/unloadable.bundle") +
+                                        " cannot be loaded"))
+        << log;
     for (const std::string& line : common)
       EXPECT_TRUE(test::Contains(log, line)) << "run " << run << ": " << line << "\n" << log;
     EXPECT_TRUE(test::Contains(log, fromPlain)) << "run " << run << "\n" << log;
@@ -165,6 +195,10 @@ TEST(DownloadedContent, AScriptDownloadsABundleThroughTheCacheAndTheNextRunReads
     EXPECT_EQ(RequestsFor(server, "/bundles/quarry-lzma.bundle"), run + 1);
     // The error answer was never cached: each run asks for it again.
     EXPECT_EQ(RequestsFor(server, "/bundles/error.bundle"), run + 1);
+    // Each answer without a bundle is asked for once a run, never twice and
+    // never served from the cache.
+    for (const char* path : {"/bundles/redirect.bundle", "/bundles/page.bundle", "/bundles/unloadable.bundle"})
+      EXPECT_EQ(RequestsFor(server, path), run + 1) << path;
   }
   // The cache lives in the player's per-user cache folder, and the player
   // left no download in progress there: nothing is half written or marked

@@ -99,6 +99,15 @@ class GeneratorTest(unittest.TestCase):
             "static method Vector3[] Points(int count) [require count >= 0 \"no negative counts\"] = Points(count)\n")
         self.assertNotIn("std::vector<Vector3>{}", raising)
 
+    def test_a_bound_raises_in_a_reporting_module_as_a_limit_does(self):
+        _, native = self.generate(
+            "misuse report\n"
+            "class Tools static\n"
+            "static method void Grow(int side) [bound side > 0 && side <= 64 \"a side lies in 1 to 64\"] = Grow(side)\n"
+            "static method void Shrink(int side) [require side > 0 \"a side must be positive\"] = Shrink(side)\n")
+        self.assertIn('RefuseMisuse(false, "Tools.Grow", "a side lies in 1 to 64")', native)
+        self.assertIn('RefuseMisuse(true, "Tools.Shrink", "a side must be positive")', native)
+
     def test_internal_rows_stay_inside_the_engine_library(self):
         script, _ = self.generate("class Tools static\nstatic internal method void Release(IntPtr record) = (void)record\n")
         self.assertIn("internal static extern void Release(System.IntPtr record);", script)

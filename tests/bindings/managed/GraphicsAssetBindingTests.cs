@@ -456,7 +456,8 @@ public static class GraphicsAssetBindingTests {
     f.Raises<EngineException>(() => new RenderTargetTexture(0, 16), "a render texture of width 0");
     f.Raises<EngineException>(() => new RenderTargetTexture(16, 9000), "a render texture of height 9000");
     var target = new RenderTargetTexture(64, 32);
-    f.Quiet(() => target.TargetWidth = 0, "width set to 0");
+    // A side out of its bounds raises, as a side past its limit does.
+    f.Raises<ArgumentException>(() => target.TargetWidth = 0, "width set to 0");
     f.Same(target.TargetWidth, 64, "width kept");
     return f.Text;
   }

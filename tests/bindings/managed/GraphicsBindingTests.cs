@@ -199,19 +199,39 @@ public static class GraphicsBindingTests {
     light.ShadowKind = 2;
     Func<float> read;
     Action<float> write;
-    switch (setting) {
-      case "ShadowStrength": read = () => light.ShadowStrength; write = v => light.ShadowStrength = v; break;
-      case "ShadowBias": read = () => light.ShadowBias; write = v => light.ShadowBias = v; break;
-      case "ShadowSoftness": read = () => light.ShadowSoftness; write = v => light.ShadowSoftness = v; break;
-      case "ShadowSoftnessFade": read = () => light.ShadowSoftnessFade; write = v => light.ShadowSoftnessFade = v; break;
-      default: return "no setting " + setting;
-    }
-    write(0.25f);
-    f.Near(read(), 0.25f, setting + " takes a number");
+    if (!ShadowSetting(light, setting, out read, out write)) return "no setting " + setting;
+    // A value inside every setting's range (the softness starts at 1).
+    float taken = setting == "ShadowSoftness" ? 2.5f : 0.25f;
+    write(taken);
+    f.Near(read(), taken, setting + " takes a number");
     f.Quiet(() => write(value), setting + " = " + value);
-    f.Near(read(), 0.25f, setting + " kept");
+    f.Near(read(), taken, setting + " kept");
     ObjectBase.DestroyNow(lamp);
     return f.Text;
+  }
+
+  // A shadow setting given a number outside its range: what the light
+  // reads back.
+  public static string ShadowSettingAfter(string setting, float value) {
+    var lamp = new EntityObject("Shadowed lamp");
+    LightComponent light = LightComponent.AddTo(lamp);
+    Func<float> read;
+    Action<float> write;
+    if (!ShadowSetting(light, setting, out read, out write)) return "no setting " + setting;
+    write(value);
+    string text = read().ToString("R", CultureInfo.InvariantCulture);
+    ObjectBase.DestroyNow(lamp);
+    return text;
+  }
+
+  static bool ShadowSetting(LightComponent light, string setting, out Func<float> read, out Action<float> write) {
+    switch (setting) {
+      case "ShadowStrength": read = () => light.ShadowStrength; write = v => light.ShadowStrength = v; return true;
+      case "ShadowBias": read = () => light.ShadowBias; write = v => light.ShadowBias = v; return true;
+      case "ShadowSoftness": read = () => light.ShadowSoftness; write = v => light.ShadowSoftness = v; return true;
+      case "ShadowSoftnessFade": read = () => light.ShadowSoftnessFade; write = v => light.ShadowSoftnessFade = v; return true;
+      default: read = null; write = null; return false;
+    }
   }
 
   public static string Renderers(MaterialAsset first, MaterialAsset second) {

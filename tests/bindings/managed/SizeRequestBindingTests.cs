@@ -44,6 +44,7 @@ public static class SizeRequestBindingTests {
       case "procedural instances largest": return Outcome(() => Drawing.DrawProcedural(0, 3, int.MaxValue));
       case "procedural instances just over": return Outcome(() => Drawing.DrawProcedural(0, 3, (1 << 16) + 1));
       case "procedural vertices negative": return Quiet(() => Drawing.DrawProcedural(0, -3));
+      case "procedural total just over": return Quiet(() => Drawing.DrawProcedural(0, 1 << 24, 5));
       // Buffers.
       case "buffer count largest": return Outcome(() => new GpuDataBuffer(int.MaxValue, 4));
       case "buffer count negative": return Outcome(() => new GpuDataBuffer(-1, 4));
@@ -56,6 +57,11 @@ public static class SizeRequestBindingTests {
       case "render texture largest": return Outcome(() => new RenderTargetTexture(int.MaxValue, 16));
       case "render texture just over": return Outcome(() => new RenderTargetTexture(16, 8193));
       case "render texture width set largest": return Quiet(() => new RenderTargetTexture(16, 16).TargetWidth = int.MaxValue);
+      case "render texture height set zero": return Quiet(() => new RenderTargetTexture(16, 16).TargetHeight = 0);
+      case "render texture volume depth zero": return Quiet(() => new RenderTargetTexture(16, 16).VolumeDepth = 0);
+      case "temporary render texture largest": return Quiet(() => RenderTargetTexture.GetTemporary(int.MaxValue, 1));
+      case "image texture resize largest": return Quiet(() => new ImageTexture(4, 4).Resize(int.MaxValue, 4));
+      case "image texture resize with format negative": return Quiet(() => new ImageTexture(4, 4).Resize(4, -1, 4, false));
       // Render textures as a whole: sides, slices and faces together.
       case "render texture volume every size largest": return Outcome(() => {
         var target = new RenderTargetTexture(8192, 8192);

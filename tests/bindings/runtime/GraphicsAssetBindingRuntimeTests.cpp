@@ -133,8 +133,8 @@ TEST_F(GraphicsAssetBinding, TextureMisuseIsReportedOnceEachAndChangesNothing) {
   EXPECT_EQ(ReportsWith("mipLevel -1 is out of range"), 1u);
   EXPECT_EQ(ReportsWith("CubeImageTexture.GetPixels: face 6 is out of range (0 to 5)."), 1u);
   EXPECT_EQ(ReportsWith("CubeImageTexture.SetPixel: face -1 is out of range"), 1u);
-  // The width set to 0; the refused constructors raise instead.
-  EXPECT_EQ(ReportsWith("a render texture's sides must lie between 1 and 8192"), 1u);
+  // The width set to 0 raises, as the refused constructors do: no report.
+  EXPECT_EQ(ReportsWith("a render texture's sides must lie between 1 and 8192"), 0u);
   // The refused volumes left no object behind.
   EXPECT_EQ(FindObjectsOfClass(VolumeTexture::kClassId, nullptr, false), texturesBefore);
 }

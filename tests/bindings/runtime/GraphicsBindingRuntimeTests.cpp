@@ -137,6 +137,38 @@ INSTANTIATE_TEST_SUITE_P(
         ShadowSettingCase{"SoftnessFadeNegativeInfinity", "ShadowSoftnessFade", "LightComponent.ShadowSoftnessFade: the shadow softness fade must be a number", -kInfinity}),
     [](const ::testing::TestParamInfo<ShadowSettingCase>& info) { return std::string(info.param.name); });
 
+// A shadow setting given a number far outside its range is clamped into
+// it, as the intensity is (and as a loaded light is repaired).
+struct ShadowClampCase {
+  const char* name;
+  const char* setting;
+  float value;
+  const char* readBack;
+};
+
+class ShadowSettingClamp : public GraphicsBinding, public ::testing::WithParamInterface<ShadowClampCase> {};
+
+TEST_P(ShadowSettingClamp, KeepsTheSettingInItsRange) {
+  const ShadowClampCase& clampCase = GetParam();
+  float value = clampCase.value;
+  EXPECT_EQ(TextOf(CallTestStatic("GraphicsBindingTests", "ShadowSettingAfter",
+                                  {NewScriptStringOrEmpty(clampCase.setting), &value})),
+            clampCase.readBack);
+  EXPECT_EQ(Reports(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lights, ShadowSettingClamp,
+    ::testing::Values(ShadowClampCase{"StrengthHuge", "ShadowStrength", 1e30f, "1"},
+                      ShadowClampCase{"StrengthNegative", "ShadowStrength", -3.0f, "0"},
+                      ShadowClampCase{"BiasHuge", "ShadowBias", 1e30f, "10"},
+                      ShadowClampCase{"BiasNegative", "ShadowBias", -1e30f, "0"},
+                      ShadowClampCase{"SoftnessHuge", "ShadowSoftness", 1e30f, "8"},
+                      ShadowClampCase{"SoftnessBelowOne", "ShadowSoftness", 0.0f, "1"},
+                      ShadowClampCase{"SoftnessFadeHuge", "ShadowSoftnessFade", 1e30f, "4"},
+                      ShadowClampCase{"SoftnessFadeZero", "ShadowSoftnessFade", 0.0f, "0.01"}),
+    [](const ::testing::TestParamInfo<ShadowClampCase>& info) { return std::string(info.param.name); });
+
 TEST_F(GraphicsBinding, RenderersKeepMaterialsSlotsFlagsAndLayer) {
   EXPECT_EQ(Check("Renderers", {NewMaterial(), NewMaterial()}), "ok");
   EXPECT_EQ(Reports(), 0u);

@@ -194,6 +194,7 @@ struct StoredNumbers {
   uint16_t half = 0xBEEF;
   double precise = 2.5;
   LabeledString text = "not a number";
+  int32_t whole = -12;
   template <class TransferFunction>
   void Transfer(TransferFunction& transfer) {
     transfer.Transfer(single, "single");
@@ -202,6 +203,7 @@ struct StoredNumbers {
     transfer.Transfer(half, "half");
     transfer.Transfer(precise, "precise");
     transfer.Transfer(text, "text");
+    transfer.Transfer(whole, "whole");
   }
 };
 
@@ -213,6 +215,7 @@ struct ExpectedNumbers {
   float precise = 0;
   int32_t text = 77;
   int32_t missing = 55;
+  float whole = 0.5f;
   template <class TransferFunction>
   void Transfer(TransferFunction& transfer) {
     transfer.Transfer(single, "single");
@@ -222,6 +225,7 @@ struct ExpectedNumbers {
     transfer.Transfer(precise, "precise");
     transfer.Transfer(text, "text");
     transfer.Transfer(missing, "missing");
+    transfer.Transfer(whole, "whole");
   }
 };
 
@@ -236,6 +240,7 @@ TEST_F(NamedFieldReaderTest, DifferingStoredTypesAreConvertedOrLeftAtTheirDefaul
   EXPECT_EQ(read.precise, 2.5f);          // rounded
   EXPECT_EQ(read.text, 77);               // no converter from a string
   EXPECT_EQ(read.missing, 55);            // absent
+  EXPECT_EQ(read.whole, -12.0f);          // a stored Int32 (a script's int field) read as a float
 }
 
 TEST_F(NamedFieldReaderTest, ConverterTableServesEveryIntegerPair) {
@@ -248,6 +253,7 @@ TEST_F(NamedFieldReaderTest, ConverterTableServesEveryIntegerPair) {
   }
   EXPECT_EQ(pairs, 121);
   EXPECT_NE(NamedFieldReader::FindConverter(kSignedInt32TypeName, kFloat32TypeName), nullptr);
+  EXPECT_NE(NamedFieldReader::FindConverter(kInt32TypeName, kFloat32TypeName), nullptr);
   EXPECT_EQ(NamedFieldReader::FindConverter(kFloat32TypeName, kInt32TypeName), nullptr);
 }
 

@@ -117,6 +117,25 @@ TEST_P(CachedDownloads, GoIntoTheCacheAndTheSecondLoadMakesNoRequest) {
   EXPECT_GT(index[0].size, static_cast<int32_t>(files[0].bytes.size() + files[1].bytes.size() + files[2].bytes.size()));
 }
 
+// The request is the first use of the cache (nothing asked the cache
+// before): the download still goes into it, and the next request (also
+// after a restart) is served from there.
+TEST_P(CachedDownloads, GoIntoTheCacheWhenTheRequestIsTheCachesFirstUse) {
+  const std::vector<BundleContainedFile> files = GardenFiles();
+  Serve("/garden.pack", bundle_test::WriteArchive(files, BundleWriteOptions{GetParam(), 3, 1, 1}));
+  const std::string url = server_.Url("/garden.pack");
+  const uint32_t checksum = cache_test::ChecksumOf(files);
+  BundleDownloadRequest* first = LoadGarden(url, 4, checksum, true);
+  EXPECT_TRUE(first->IsFromCache());
+  first->Release();
+  EXPECT_TRUE(IsCached(url, 4));
+  DestroyDiskCacheManager();
+  BundleDownloadRequest* second = LoadGarden(url, 4, checksum, true);
+  EXPECT_EQ(second->GetDownloadCount(), 0);
+  second->Release();
+  EXPECT_EQ(server_.RequestCount(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Archives, CachedDownloads, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "Compressed" : "Plain");
@@ -287,9 +306,10 @@ TEST_F(BundleDownloadTest, APlantedEntryWithClimbingNamesIsNotCached) {
   EXPECT_TRUE(IsCached(url, 0));
 }
 
-// A server that answers with an error status, its body a complete and
-// valid bundle: the request fails with the status, and neither the cache
-// nor a bundle takes the body.
+// A server that answers with an error status or a redirect without a
+// Location (which is not followed), its body a complete and valid bundle:
+// the request fails with the status, and neither the cache nor a bundle
+// takes the body.
 struct ErrorAnswer {
   int status;
   const char* reason;
@@ -343,7 +363,10 @@ TEST_P(ErrorAnswers, NeverEnterTheCacheEvenWithAWholeBundleAsBody) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, ErrorAnswers,
-                         ::testing::Values(ErrorAnswer{404, "Not Found", true}, ErrorAnswer{404, "Not Found", false},
+                         ::testing::Values(ErrorAnswer{300, "Multiple Choices", true},
+                                           ErrorAnswer{302, "Found", false},
+                                           ErrorAnswer{307, "Temporary Redirect", true},
+                                           ErrorAnswer{404, "Not Found", true}, ErrorAnswer{404, "Not Found", false},
                                            ErrorAnswer{500, "Internal Server Error", true},
                                            ErrorAnswer{500, "Internal Server Error", false}),
                          [](const ::testing::TestParamInfo<ErrorAnswer>& info) {
@@ -419,6 +442,89 @@ TEST_F(BundleDownloadTest, ADownloadThatIsNoArchiveGivesNoBundle) {
   EXPECT_EQ(request->GetArchiveReader(), nullptr);
   EXPECT_EQ(reports.Errors().size(), 1u);
   request->Release();
+}
+
+// The same answers for a bundle request that keeps its download in memory
+// (the cache stores no downloads): the status is the request's error, and
+// the body is never made a bundle.
+TEST_P(ErrorAnswers, HeldInMemoryAreAnErrorWithTheirStatus) {
+  const ErrorAnswer answer = GetParam();
+  const std::vector<uint8_t> archive =
+      bundle_test::WriteArchive(GardenFiles(), BundleWriteOptions{answer.compressed, 3, 1, 1});
+  server_.SetRoute("/garden.pack",
+                   Route{answer.status, answer.reason, {}, std::string(archive.begin(), archive.end())});
+  ActiveCache();
+  GetDiskCacheManager().SetStoreDownloads(false);
+  BundleDownloadRequest* request = LoadGarden(server_.Url("/garden.pack"), 3, 0, false);
+  EXPECT_EQ(request->GetErrorText().View(), std::to_string(answer.status) + " " + answer.reason);
+  request->Release();
+  EXPECT_EQ(server_.RequestCount(), 1);
+  EXPECT_FALSE(AnyGardenFileOpen());
+}
+
+// A 2xx answer whose body is no bundle: the bundle request ends with why in
+// its error (not only in the log), and the server is asked once, whether
+// the download was meant for the cache or for memory.
+class NoBundleBodies : public BundleDownloadTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NoBundleBodies, FailWithTheReasonAndAskTheServerOnce) {
+  server_.SetRoute("/page.pack", Route{200, "OK", {}, "<html>not a bundle</html>"});
+  const std::string url = server_.Url("/page.pack");
+  ActiveCache();
+  GetDiskCacheManager().SetStoreDownloads(GetParam());
+  BundleDownloadRequest* request = LoadGarden(url, 1, 0, false);
+  EXPECT_NE(request->GetErrorText().View().find("holds no content bundle"), std::string_view::npos)
+      << request->GetErrorText().CStr();
+  EXPECT_FALSE(request->CheckNoError());
+  EXPECT_EQ(request->GetDownloadCount(), 1);
+  request->Release();
+  EXPECT_EQ(server_.RequestCount(), 1);
+  EXPECT_FALSE(IsCached(url, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, NoBundleBodies, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "IntoTheCache" : "IntoMemory";
+                         });
+
+// The same archive held in memory (the cache stores no downloads): the
+// request's error says the files were refused.
+TEST_F(BundleDownloadTest, WithoutStoringAnArchiveOfNoContentFilesFailsWithWhy) {
+  const std::vector<BundleContainedFile> files = {{cache_test::kGardenMain, std::vector<uint8_t>(4096, 0)}};
+  Serve("/zeros.pack", bundle_test::WriteArchive(files, BundleWriteOptions{false, 3, 1, 1}));
+  ActiveCache();
+  GetDiskCacheManager().SetStoreDownloads(false);
+  bundle_test::ReportCapture reports;
+  BundleDownloadRequest* request = LoadGarden(server_.Url("/zeros.pack"), 6, 0, false);
+  EXPECT_NE(request->GetErrorText().View().find("cannot be loaded"), std::string_view::npos)
+      << request->GetErrorText().CStr();
+  EXPECT_FALSE(request->CheckNoError());
+  request->Release();
+  EXPECT_EQ(server_.RequestCount(), 1);
+  EXPECT_FALSE(AnyGardenFileOpen());
+}
+
+// A sound archive whose files are no object-store files: the cache takes
+// it, but it cannot load. The entry is removed (one log line), the request
+// fails without asking the server again, and the next request downloads
+// it anew instead of finding a cached entry that never loads.
+TEST_F(BundleDownloadTest, AnEntryThatCannotLoadIsRemovedAndTheRequestFails) {
+  const std::vector<BundleContainedFile> files = {{cache_test::kGardenMain, std::vector<uint8_t>(4096, 0)},
+                                                  {"garden/plants", std::vector<uint8_t>(300, 0x5A)}};
+  Serve("/zeros.pack", bundle_test::WriteArchive(files, BundleWriteOptions{true, 3, 1, 1}));
+  const std::string url = server_.Url("/zeros.pack");
+  ActiveCache();
+  for (int round = 1; round <= 2; ++round) {
+    BundleDownloadRequest* request = LoadGarden(url, 6, 0, false);
+    EXPECT_NE(request->GetErrorText().View().find("cannot be loaded"), std::string_view::npos)
+        << request->GetErrorText().CStr();
+    EXPECT_EQ(request->GetDownloadCount(), 1);
+    request->Release();
+    EXPECT_EQ(server_.RequestCount(), round);
+    EXPECT_FALSE(IsCached(url, 6));
+    EXPECT_TRUE(ActiveCache().CopyIndex().empty());
+    EXPECT_FALSE(AnyGardenFileOpen());
+  }
 }
 
 }  // namespace

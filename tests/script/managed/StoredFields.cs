@@ -207,8 +207,8 @@ public class DerivedProbe : BaseProbe {
 }
 
 // Changed forms of a class, read by name from FieldProbe's stored fields:
-// `speed` is now a double and `small` an integer (converted), `count` a
-// float and `v3` a string (no conversion: kept and reported), `title` is
+// `speed` is now a double, `small` an integer and `count` a float
+// (converted), `v3` a string (no conversion: kept and reported), `title` is
 // gone, `added` is new.
 public class ChangedProbe : ScriptBehaviourComponent {
   public double speed = -1;

@@ -236,11 +236,13 @@ TEST_F(ScriptFieldTest, ReadingByNameFollowsTheClassAsItIsNow) {
   NamedFieldReader::RegisterPrimitiveConverters();
   ScriptBehaviourComponent* target = Make("ChangedProbe");
   ReadInto(stored, ReadKind::kNamed, target);
-  // Widened numbers converted, fields stored as a kind that does not
-  // convert kept and reported, a new field at its default.
+  // Widened numbers and an int that became a float converted, a field
+  // stored as a kind that does not convert kept and reported, a new field
+  // at its default.
   EXPECT_EQ(Describe(target),
-            "speed=2.5 small=201 count=-1 added=77 v3='kept' names=['a';'';'ccc'] inner={42,'deep',9,8,7}");
-  for (const char* field : {"field 'v3'", "field 'count'"}) {
+            "speed=2.5 small=201 count=-123456 added=77 v3='kept' names=['a';'';'ccc'] inner={42,'deep',9,8,7}");
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("field 'count'").size(), 0u);
+  for (const char* field : {"field 'v3'"}) {
     const auto reports = ScriptTestRuntime::ReportsContaining(field);
     ASSERT_EQ(reports.size(), 1u) << field;
     EXPECT_EQ(reports[0].instanceId, target->GetInstanceId());
@@ -525,7 +527,7 @@ const KindPair kKindPairs[] = {
     {"floatToDouble", "2.5", false},
     {"doubleToFloat", "0.125", false},
     {"floatToInt", "7", true},
-    {"intToFloat", "-1", true},
+    {"intToFloat", "5", false},
     {"stringToInt", "7", true},
     {"intToString", "'kept'", true},
     {"vectorToFloat", "-1", true},
@@ -533,7 +535,7 @@ const KindPair kKindPairs[] = {
     {"intsToBytes", "[1;255;0]", true},
     {"intsFitBytes", "[1;2]", false},
     {"bytesToInts", "[1;200]", false},
-    {"intsToFloats", "<null>", true},
+    {"intsToFloats", "[1;2]", false},
     {"stringsToInts", "<null>", true},
     {"vectorsToVectors2", "[1,2]", false},
     {"floatsToEntities", "<null>", true},

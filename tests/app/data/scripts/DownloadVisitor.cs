@@ -1,12 +1,12 @@
 // The download test's behaviour: reads the address of the test's loopback
-// server from the data folder, asks for a bundle through the disk cache
-// (downloaded into it on the first run, read from it on the next), loads
-// an asset from it, then downloads the same content as a plain request and
-// makes a bundle of its body, and fetches a text; then sees a server error
-// whose body is a valid bundle, a download reset halfway and damaged
-// bundles refused through every entry a script has. Each coroutine step
-// waits by yielding the request. Every step is written to the log, where
-// the test reads it.
+// server from the data folder, asks for a bundle through the disk cache as
+// its first act (downloaded into it on the first run, read from it on the
+// next), loads an asset from it, then downloads the same content as a
+// plain request and makes a bundle of its body, and fetches a text; then
+// sees a server error whose body is a valid bundle, answers that hold no
+// bundle, a download reset halfway and damaged bundles refused through
+// every entry a script has. Each coroutine step waits by yielding the
+// request. Every step is written to the log, where the test reads it.
 using System.Collections;
 using System.IO;
 using Orrery;
@@ -25,9 +25,8 @@ public class DownloadVisitor : ScriptBehaviourComponent {
   IEnumerator Visit() {
     string server = File.ReadAllText(Player.DataFolder + "/server-address.txt").Trim();
     string cachedUrl = server + "/bundles/quarry.bundle";
-    Write("cached before: " + DownloadCache.IsVersionCached(cachedUrl, 7) + ", cache enabled " +
-          DownloadCache.Enabled);
-
+    // The script's first act is the request through the cache: nothing has
+    // asked the cache anything before it.
     DownloadRequest cached = DownloadRequest.ForCachedBundle(cachedUrl, 7);
     yield return cached;
     BundleAsset bundle = cached.Bundle;
@@ -37,7 +36,7 @@ public class DownloadVisitor : ScriptBehaviourComponent {
     bundle.Unload(true);
     cached.Dispose();
     Write("cached after: " + DownloadCache.IsVersionCached(cachedUrl, 7) + ", another version " +
-          DownloadCache.IsVersionCached(cachedUrl, 8));
+          DownloadCache.IsVersionCached(cachedUrl, 8) + ", cache enabled " + DownloadCache.Enabled);
 
     DownloadRequest plain = new DownloadRequest(server + "/bundles/quarry-lzma.bundle");
     yield return plain;
@@ -67,6 +66,19 @@ public class DownloadVisitor : ScriptBehaviourComponent {
     Write("an error answer: error '" + (errorAnswer.Error ?? "none") + "', bundle " + None(errorAnswer.Bundle) +
           ", in cache " + DownloadCache.IsVersionCached(errorUrl, 3));
     errorAnswer.Dispose();
+
+    // Answers that hold no bundle: a redirect without a Location whose body
+    // is a whole bundle, a page, and a sound archive whose files are no
+    // content files. Each is an error (asked of the server once), none is
+    // cached.
+    foreach (string name in new[] {"redirect", "page", "unloadable"}) {
+      string url = server + "/bundles/" + name + ".bundle";
+      DownloadRequest refused = DownloadRequest.ForCachedBundle(url, 2);
+      yield return refused;
+      Write("refused " + name + ": error " + (refused.Error != null) + ", bundle " + None(refused.Bundle) +
+            ", in cache " + DownloadCache.IsVersionCached(url, 2) + " (" + refused.Error + ")");
+      refused.Dispose();
+    }
 
     // A connection reset halfway through a download into the cache.
     string resetUrl = server + "/bundles/reset.bundle";
