@@ -438,6 +438,9 @@ bool ParticleEffectComponent::PassesClosedFormTest() const {
       if (!curve->SegmentedFits()) return false;
     if (lifetimeForce.randomizeEachStep != 0) return false;
   }
+  // The rebuild integrates the spin curve in its segmented form too: a
+  // curve of more segments than that form holds has no closed form.
+  if (lifetimeSpin.enabled && !lifetimeSpin.curve.SegmentedFits()) return false;
   return true;
 }
 
