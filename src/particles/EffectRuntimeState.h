@@ -104,6 +104,9 @@ struct EffectRuntimeState {
   // The physics world's gravity, taken on the main thread when the effect
   // is prepared, so that a worker's step never reads the world.
   Vector3 worldGravity = Vector3::Zero();
+  // The longest sub-step the effect has run: the settings bounds allow for
+  // what steps of that length add to a particle's fall.
+  float longestStep = 0.0f;
   // The frame's sub-steps were capped and the time beyond them dropped;
   // reported once per effect.
   bool subStepCapReported = false;

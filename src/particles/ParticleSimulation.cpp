@@ -160,6 +160,7 @@ void RunSubSteps(ParticleEffectComponent& effect, ParticleBuffer& buffer, uint32
     state.pendingTime = std::max(-d, 0.0f);
   }
   if (state.pendingTime < step) return;
+  state.longestStep = std::max(state.longestStep, step);
   const float whole = state.pendingTime / step;
   if (!(whole <= static_cast<float>(maxSteps))) {
     // Keep the sub-steps the cap allows and drop the rest of the frame.
