@@ -113,9 +113,13 @@ struct EffectRuntimeState {
 };
 
 // time += step and every queued request's elapsed time with it; then with
-// the loop switch one wrap at most (time > cycle: loop count + 1, time -=
-// cycle), without it time stops at the cycle length.
+// the loop switch a wrap (time > cycle: loop count + 1, time -= cycle, and
+// a time still past the cycle taken into it with all its wraps counted),
+// without it time stops at the cycle length. A time that is not a number
+// or negative starts from 0.
 void AdvanceCycleTime(EffectRuntimeState& state, const EffectPlaybackSettings& settings, float step);
+// Adds whole cycles to the loop count, which stays at INT32_MAX once there.
+void AddLoops(EffectRuntimeState& state, double wraps);
 
 // Kills particle i of the first `count`: its death sub-effects fire
 // (ParticleSubEffects.h), then the last of the `count` particles is copied over it and the
