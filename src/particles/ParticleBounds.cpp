@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "particles/ParticleEffectComponent.h"
-#include "particles/ParticleQuads.h"
 #include "particles/ParticleUpdateDriver.h"
+#include "particles/render/ParticleQuads.h"
 
 namespace orrery {
 

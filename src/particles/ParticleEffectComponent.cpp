@@ -16,10 +16,10 @@
 #include "objectstore/content/BuiltinResources.h"
 #include "particles/ParticleBounds.h"
 #include "particles/ParticleLiveList.h"
-#include "particles/ParticleRenderComponent.h"
 #include "particles/ParticleSimulation.h"
 #include "particles/ParticleSubEffects.h"
 #include "particles/ParticleUpdateDriver.h"
+#include "particles/render/ParticleRenderComponent.h"
 #include "shader/assets/MaterialAsset.h"
 
 namespace orrery {

@@ -11,13 +11,13 @@
 #include "core/text/FormatString.h"
 #include "core/transform/TransformComponent.h"
 #include "particles/ParticleBounds.h"
-#include "particles/ParticleRenderComponent.h"
-#include "particles/ParticleQuads.h"
 #include "particles/ParticleEffectComponent.h"
 #include "particles/ParticleRandom.h"
 #include "particles/ParticleSimulate.h"
 #include "particles/ParticleSubEffects.h"
 #include "particles/ParticleUpdateDriver.h"
+#include "particles/render/ParticleQuads.h"
+#include "particles/render/ParticleRenderComponent.h"
 #include "physics/PhysicsWorld.h"
 
 namespace orrery {

@@ -15,8 +15,8 @@
 #include "core/objects/ProduceObject.h"
 #include "mesh/MeshAsset.h"
 #include "particles/ParticleEffectComponent.h"
-#include "particles/ParticleRenderComponent.h"
 #include "particles/ParticleUpdateDriver.h"
+#include "particles/render/ParticleRenderComponent.h"
 #include "script/ScriptObjectBinding.h"
 #include "script/runtime/ScriptTestWorld.h"
 
