@@ -3,10 +3,14 @@
 //
 //  - FastForm / HandCubics: ParticleCurve::Evaluate of a two-curve value
 //    through its fast forms for a million (t, r) pairs, against the same two
-//    cubics per form written out by hand (goal: at most 1.2x).
-//  - Keyframe / AnimationCurve: the same curves without fast forms (four
-//    keys each), against the animation curve's own evaluation of the same
-//    keys times the factor (goal: at most 1.1x).
+//    cubics per form written out by hand, each segment picked the same way
+//    (by index, without a branch on the random time) (goal: at most 1.2x).
+//  - Keyframe / HandHermite: the same curves without fast forms (four keys
+//    each), against a plain evaluation of the same keys written out: the
+//    segment found by std::upper_bound over the key times, its Hermite
+//    cubic from the two keys' values and slopes, times the factor, with
+//    no segment cache (goal: at most 1.1x). Both sides' sums are checked
+//    to agree before anything is timed.
 //  - RandomValue / InlineXorShift: ParticleRandomValue for a million
 //    particle seeds against the xorshift step of the seeding written inline
 //    (goal: at most 1.1x).
@@ -16,7 +20,9 @@
 //   particle_curves --benchmark_repetitions=7 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -76,7 +82,7 @@ const Inputs& In() {
 }
 
 bench::PeerFigures gHandCubics;
-bench::PeerFigures gAnimationCurve;
+bench::PeerFigures gHandHermite;
 bench::PeerFigures gInlineXorShift;
 
 double NanosecondsPerItem(const benchmark::State& state, double seconds) {
@@ -111,8 +117,15 @@ void BM_HandCubics(benchmark::State& state) {
         for (int i = 0; i < kPairs; ++i) {
           const float t = in.times[static_cast<size_t>(i)];
           const float r = in.randoms[static_cast<size_t>(i)];
-          const float a = t > upper.split ? Cubic(upper.segments[1], t - upper.split) : Cubic(upper.segments[0], t);
-          const float b = t > lower.split ? Cubic(lower.segments[1], t - lower.split) : Cubic(lower.segments[0], t);
+          // The segment by index and its offset by selection, as the fast
+          // form picks them: a branch on random times would mispredict
+          // every other pair and time the predictor, not the cubics.
+          const int ua = t > upper.split ? 1 : 0;
+          const int lb = t > lower.split ? 1 : 0;
+          const float upperOffsets[2] = {0.0f, upper.split};
+          const float lowerOffsets[2] = {0.0f, lower.split};
+          const float a = Cubic(upper.segments[ua], t - upperOffsets[ua]);
+          const float b = Cubic(lower.segments[lb], t - lowerOffsets[lb]);
           sum += r * a + (1.0f - r) * b;
         }
         return sum;
@@ -132,27 +145,79 @@ void BM_FastForm(benchmark::State& state) {
   Run(state, [&] { return EvaluateAll(in, in.fast); }, nullptr, &gHandCubics);
 }
 
-void BM_AnimationCurve(benchmark::State& state) {
-  const Inputs& in = In();
+// The keys of one curve in flat arrays, for the hand-written evaluation.
+struct FlatKeys {
+  std::vector<float> times, values, inSlopes, outSlopes;
+  explicit FlatKeys(const KeyframeCurve& curve) {
+    for (uint32_t i = 0; i < curve.KeyCount(); ++i) {
+      const FloatCurveKey& key = curve.KeyAt(i);
+      times.push_back(key.time);
+      values.push_back(key.value);
+      inSlopes.push_back(key.inSlope);
+      outSlopes.push_back(key.outSlope);
+    }
+  }
+  // Clamped before the first and after the last key; between them the
+  // Hermite cubic of the two keys around t.
+  float Evaluate(float t) const {
+    const size_t n = times.size();
+    if (!(t > times[0])) return values[0];
+    if (!(t < times[n - 1])) return values[n - 1];
+    const size_t right = static_cast<size_t>(std::upper_bound(times.begin(), times.end(), t) - times.begin());
+    const size_t left = right - 1;
+    const float dt = times[right] - times[left];
+    const float u = (t - times[left]) / dt;
+    const float u2 = u * u;
+    const float u3 = u2 * u;
+    return (2.0f * u3 - 3.0f * u2 + 1.0f) * values[left] + (u3 - 2.0f * u2 + u) * dt * outSlopes[left] +
+           (-2.0f * u3 + 3.0f * u2) * values[right] + (u3 - u2) * dt * inSlopes[right];
+  }
+};
+
+float HandHermiteAll(const Inputs& in, const FlatKeys& upper, const FlatKeys& lower) {
   const float factor = in.slow.multiplier;
-  Run(state,
-      [&] {
-        float sum = 0.0f;
-        for (int i = 0; i < kPairs; ++i) {
-          const float t = in.times[static_cast<size_t>(i)];
-          const float r = in.randoms[static_cast<size_t>(i)];
-          const float v = factor * in.slow.maxCurve.Evaluate(t);
-          const float w = factor * in.slow.minCurve.Evaluate(t);
-          sum += w * (1.0f - r) + v * r;
-        }
-        return sum;
-      },
-      &gAnimationCurve, nullptr);
+  float sum = 0.0f;
+  for (int i = 0; i < kPairs; ++i) {
+    const float t = in.times[static_cast<size_t>(i)];
+    const float r = in.randoms[static_cast<size_t>(i)];
+    const float v = factor * upper.Evaluate(t);
+    const float w = factor * lower.Evaluate(t);
+    sum += w * (1.0f - r) + v * r;
+  }
+  return sum;
+}
+
+// Whether both keyframe evaluations give the same sum (to float rounding):
+// otherwise the two sides do not do the same work.
+bool KeyframeSidesAgree(const Inputs& in, const FlatKeys& upper, const FlatKeys& lower) {
+  double ours = 0.0, peer = 0.0, magnitude = 0.0;
+  for (int i = 0; i < kPairs; ++i) {
+    const float t = in.times[static_cast<size_t>(i)];
+    const float r = in.randoms[static_cast<size_t>(i)];
+    const float a = in.slow.Evaluate(t, r);
+    const float factor = in.slow.multiplier;
+    const float b = factor * lower.Evaluate(t) * (1.0f - r) + factor * upper.Evaluate(t) * r;
+    ours += a;
+    peer += b;
+    magnitude += std::fabs(a);
+  }
+  return std::fabs(ours - peer) <= 1e-4 * magnitude;
+}
+
+void BM_HandHermite(benchmark::State& state) {
+  const Inputs& in = In();
+  const FlatKeys upper(in.slow.maxCurve);
+  const FlatKeys lower(in.slow.minCurve);
+  if (!KeyframeSidesAgree(in, upper, lower)) {
+    state.SkipWithError("the hand-written keyframe evaluation disagrees with the particle curve's");
+    return;
+  }
+  Run(state, [&] { return HandHermiteAll(in, upper, lower); }, &gHandHermite, nullptr);
 }
 
 void BM_Keyframe(benchmark::State& state) {
   const Inputs& in = In();
-  Run(state, [&] { return EvaluateAll(in, in.slow); }, nullptr, &gAnimationCurve);
+  Run(state, [&] { return EvaluateAll(in, in.slow); }, nullptr, &gHandHermite);
 }
 
 void BM_InlineXorShift(benchmark::State& state) {
@@ -185,7 +250,7 @@ void BM_RandomValue(benchmark::State& state) {
 // Each peer first: its repetitions run together, before ours.
 BENCHMARK(BM_HandCubics)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FastForm)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AnimationCurve)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandHermite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Keyframe)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InlineXorShift)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RandomValue)->Unit(benchmark::kMillisecond);

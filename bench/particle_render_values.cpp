@@ -28,7 +28,7 @@
 #include "core/transform/TransformComponent.h"
 #include "particles/ParticleBuffer.h"
 #include "particles/ParticleEffectComponent.h"
-#include "particles/ParticleRenderValues.h"
+#include "particles/render/ParticleRenderValues.h"
 
 namespace orrery {
 namespace {

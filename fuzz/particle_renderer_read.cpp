@@ -11,8 +11,8 @@
 #include <cstdlib>
 
 #include "StoredBytesFuzzReading.h"
-#include "particles/ParticleQuads.h"
-#include "particles/ParticleRenderComponent.h"
+#include "particles/render/ParticleQuads.h"
+#include "particles/render/ParticleRenderComponent.h"
 
 using namespace orrery;
 

@@ -23,6 +23,17 @@ int32_t ScriptParticleCount(const ScriptArrayView<ParticleAttributeRecord>& part
 // per-effect cap by the row).
 void SetParticlesForScript(ParticleEffectComponent& effect, const ScriptArrayView<ParticleAttributeRecord>& particles,
                            int32_t count);
+// Whether every float of the record is a finite number (positions,
+// velocities, the axis, angles, size, lifetimes, carries).
+bool IsFiniteParticle(const ParticleAttributeRecord& particle);
+// The same for the records the set-particles entry takes.
+bool AreFiniteParticles(const ScriptArrayView<ParticleAttributeRecord>& particles, int32_t count);
+// The playback time a script sets, brought into the cycle [0, cycle length].
+void SetTimeForScript(ParticleEffectComponent& effect, float seconds);
+// The playback speed a script sets, into [0, kMaxPlaybackSpeed].
+void SetSpeedForScript(ParticleEffectComponent& effect, float factor);
+// The start delay a script sets, into [0, kMaxStartDelay].
+void SetStartDelayForScript(ParticleEffectComponent& effect, float seconds);
 // Copies min(array length, particle count) particles out; that number.
 int32_t GetParticlesForScript(ParticleEffectComponent& effect, const ScriptArraySpan<ParticleAttributeRecord>& out);
 

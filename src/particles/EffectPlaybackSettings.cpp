@@ -26,8 +26,8 @@ void EffectPlaybackSettings::Validate(std::string* repaired) {
   RepairNonFinite(startDelay, 0.0f, kStartDelayField, repaired);
   RepairNonFinite(playbackSpeed, 1.0f, kPlaybackSpeedField, repaired);
   if (static_cast<double>(cycleLength) < static_cast<double>(kMinimumCycleLength)) cycleLength = kShortCycleReplacement;
-  startDelay = std::max(startDelay, 0.0f);
-  playbackSpeed = std::max(playbackSpeed, 0.0f);
+  startDelay = std::clamp(startDelay, 0.0f, kMaxStartDelay);
+  playbackSpeed = std::clamp(playbackSpeed, 0.0f, kMaxPlaybackSpeed);
 }
 
 }  // namespace orrery

@@ -20,6 +20,12 @@ inline constexpr float kDefaultCycleLength = 5.0f;
 inline constexpr float kMinimumCycleLength = 0.05f;
 inline constexpr float kShortCycleReplacement = 0.05f;
 
+// The fastest playback and the longest start delay an effect takes (from
+// its file or a script): seconds of simulation times the speed stay far
+// inside float range.
+inline constexpr float kMaxPlaybackSpeed = 1000.0f;
+inline constexpr float kMaxStartDelay = 1e9f;
+
 struct EffectPlaybackSettings {
   static constexpr const char* kStoredTypeName = kPlaybackSettingsTypeName;
 

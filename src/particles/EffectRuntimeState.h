@@ -104,15 +104,22 @@ struct EffectRuntimeState {
   // The physics world's gravity, taken on the main thread when the effect
   // is prepared, so that a worker's step never reads the world.
   Vector3 worldGravity = Vector3::Zero();
+  // The longest sub-step the effect has run: the settings bounds allow for
+  // what steps of that length add to a particle's fall.
+  float longestStep = 0.0f;
   // The frame's sub-steps were capped and the time beyond them dropped;
   // reported once per effect.
   bool subStepCapReported = false;
 };
 
 // time += step and every queued request's elapsed time with it; then with
-// the loop switch one wrap at most (time > cycle: loop count + 1, time -=
-// cycle), without it time stops at the cycle length.
+// the loop switch a wrap (time > cycle: loop count + 1, time -= cycle, and
+// a time still past the cycle taken into it with all its wraps counted),
+// without it time stops at the cycle length. A time that is not a number
+// or negative starts from 0.
 void AdvanceCycleTime(EffectRuntimeState& state, const EffectPlaybackSettings& settings, float step);
+// Adds whole cycles to the loop count, which stays at INT32_MAX once there.
+void AddLoops(EffectRuntimeState& state, double wraps);
 
 // Kills particle i of the first `count`: its death sub-effects fire
 // (ParticleSubEffects.h), then the last of the `count` particles is copied over it and the

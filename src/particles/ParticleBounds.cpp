@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "particles/ParticleEffectComponent.h"
-#include "particles/ParticleQuads.h"
 #include "particles/ParticleUpdateDriver.h"
+#include "particles/render/ParticleQuads.h"
 
 namespace orrery {
 
@@ -33,16 +33,22 @@ void ComputeBounds(const ParticleEffectComponent& effect, const ParticleBuffer& 
     box.Encapsulate(ForwardAxisVector * low);
     box.Encapsulate(ForwardAxisVector * high);
     if (effect.shape.enabled) effect.shape.ComputeEmissionBounds(box, state.emitterScale, low, high);
-    const Vector3 h = start.GetGravity(effect.settings, state) * (0.5f * lifetime * lifetime);
-    box.max += MaxVector3(h, Vector3::Zero());
-    box.min += MinVector3(h, Vector3::Zero());
+    // Each step adds its gravity to the velocity before it moves: after
+    // steps h_i adding up to an age a a particle has fallen
+    // G (a^2 / 2 + sum h_i^2 / 2), at most G L (L + h) / 2 for steps no
+    // longer than h, the longest the effect has run.
+    const float h = std::min(state.longestStep, lifetime);
+    const Vector3 fall =
+        start.GetGravity(effect.settings, state) * (0.5f * lifetime * (lifetime + h) * kFallRoundingSlack);
+    box.max += MaxVector3(fall, Vector3::Zero());
+    box.min += MinVector3(fall, Vector3::Zero());
     if (effect.lifetimeVelocity.enabled) {
       const MinMaxBox d = effect.lifetimeVelocity.ComputeBoundsContribution(state.localToWorld, lifetime);
       box.max += d.max;
       box.min += d.min;
     }
     if (effect.lifetimeForce.enabled) {
-      const MinMaxBox d = effect.lifetimeForce.ComputeBoundsContribution(state.localToWorld, lifetime);
+      const MinMaxBox d = effect.lifetimeForce.ComputeBoundsContribution(state.localToWorld, lifetime, h);
       box.max += d.max;
       box.min += d.min;
     }

@@ -16,6 +16,11 @@ struct EffectRuntimeState;
 // any way stays inside.
 inline constexpr float kSizeToHalfExtent = 0.70710678f;
 
+// The settings bounds' fall is lengthened by this factor: the oldest
+// particle reaches the formula's depth, and the steps' float sums can put
+// it a few units of the last place below.
+inline constexpr float kFallRoundingSlack = 1.00001f;
+
 // Recomputes state.bounds: the zero box for an empty buffer.
 void ComputeBounds(const ParticleEffectComponent& effect, const ParticleBuffer& buffer, EffectRuntimeState& state);
 // Closed-form usable and not drawn stretched (an effect without a render

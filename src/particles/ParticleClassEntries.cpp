@@ -3,13 +3,13 @@
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassList.h"
 #include "particles/ParticleEffectComponent.h"
-#include "particles/ParticleRenderComponent.h"
 #include "particles/legacy/EmitterParticleCollider.h"
 #include "particles/legacy/EmitterParticleRenderer.h"
 #include "particles/legacy/EntityBounds.h"
 #include "particles/legacy/LegacyParticleAnimation.h"
 #include "particles/legacy/LegacyVolumeEmitter.h"
 #include "particles/legacy/MeshSurfaceEmitter.h"
+#include "particles/render/ParticleRenderComponent.h"
 
 namespace orrery {
 

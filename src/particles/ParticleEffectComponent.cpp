@@ -16,10 +16,10 @@
 #include "objectstore/content/BuiltinResources.h"
 #include "particles/ParticleBounds.h"
 #include "particles/ParticleLiveList.h"
-#include "particles/ParticleRenderComponent.h"
 #include "particles/ParticleSimulation.h"
 #include "particles/ParticleSubEffects.h"
 #include "particles/ParticleUpdateDriver.h"
+#include "particles/render/ParticleRenderComponent.h"
 #include "shader/assets/MaterialAsset.h"
 
 namespace orrery {
@@ -371,17 +371,27 @@ bool EnsureRecordStreams(ParticleBuffer& buffer) {
 
 }  // namespace
 
+namespace {
+
+// A start lifetime given from outside: at most kMaxGivenParticleLifetime,
+// 0 for one that is not a number.
+float GivenStartLifetime(float value) { return std::isnan(value) ? 0.0f : std::min(value, kMaxGivenParticleLifetime); }
+
+}  // namespace
+
 void ParticleEffectComponent::SetParticles(const ParticleAttributeRecord* records, uint32_t n) {
   state.closedFormBroken = true;
   if (records == nullptr) n = 0;
   if (!EnsureRecordStreams(particles) || !particles.Resize(n)) return;
   particles.FromRecords(records, n);
   for (uint32_t i = 0; i < n; ++i) {
+    particles.startLifetime[i] = GivenStartLifetime(particles.startLifetime[i]);
     particles.lifetime[i] = std::min(particles.lifetime[i], particles.startLifetime[i]);
     state.largestSize = std::max(state.largestSize, particles.size[i]);
   }
   for (uint32_t i = 0; i < particles.Count();) {
-    if (particles.lifetime[i] < 0.0f) {
+    // A lifetime that is not a number would never run out.
+    if (!(particles.lifetime[i] >= 0.0f)) {
       particles.Remove(i);
     } else {
       ++i;
@@ -399,6 +409,7 @@ uint32_t ParticleEffectComponent::GetParticles(ParticleAttributeRecord* records,
 void ParticleEffectComponent::EmitOne(const ParticleAttributeRecord& record) {
   state.closedFormBroken = true;
   ParticleAttributeRecord particle = record;
+  particle.startLifetime = GivenStartLifetime(particle.startLifetime);
   particle.lifetime = std::min(particle.lifetime, particle.startLifetime);
   state.largestSize = std::max(state.largestSize, particle.size);
   if (!(particle.lifetime > 0.0f)) return;
@@ -438,6 +449,9 @@ bool ParticleEffectComponent::PassesClosedFormTest() const {
       if (!curve->SegmentedFits()) return false;
     if (lifetimeForce.randomizeEachStep != 0) return false;
   }
+  // The rebuild integrates the spin curve in its segmented form too: a
+  // curve of more segments than that form holds has no closed form.
+  if (lifetimeSpin.enabled && !lifetimeSpin.curve.SegmentedFits()) return false;
   return true;
 }
 

@@ -26,6 +26,11 @@
 
 namespace orrery {
 
+// The longest start lifetime a particle given by a script takes, in
+// seconds: a lifetime this long still runs down by steps of a thousandth
+// of a second in single precision (one of 1e30 would never die).
+inline constexpr float kMaxGivenParticleLifetime = 10000.0f;
+
 class ParticleEffectComponent : public ComponentBase {
   ORRERY_DECLARE_OBJECT_CLASS(ParticleEffectComponent, ComponentBase, 198)
   ORRERY_DECLARE_TRANSFER(ParticleEffectComponent)
@@ -112,12 +117,14 @@ class ParticleEffectComponent : public ComponentBase {
   void SetRandomSeed(int32_t value) { settings.randomSeed = value; }
 
   // --- Particles scripts read and write ---
-  // Replaces the live particles with n records: remaining lifetimes cut to
-  // their start lifetimes, negative ones dropped.
+  // Replaces the live particles with n records: start lifetimes cut to
+  // kMaxGivenParticleLifetime, remaining lifetimes to their start
+  // lifetimes, negative ones and those that are not a number dropped.
   void SetParticles(const ParticleAttributeRecord* records, uint32_t n);
   // Copies at most n particles out; the particle count.
   uint32_t GetParticles(ParticleAttributeRecord* records, uint32_t n);
-  // Emits one particle (nothing for a lifetime not above 0); an active
+  // Emits one particle (nothing for a lifetime not above 0; lifetimes cut
+  // as SetParticles cuts them); an active
   // effect starts playing with its own emission halted.
   void EmitOne(const ParticleAttributeRecord& record);
   // Appends the pending particles to the live ones and empties them.

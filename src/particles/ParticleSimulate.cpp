@@ -207,6 +207,7 @@ void RebuildFromBatches(ParticleEffectComponent& effect, ParticleBuffer& buffer,
 void ParticleEffectComponent::Simulate(float t, bool restart) {
   SyncPendingUpdates();
   if (!(t >= 0.0f)) t = 0.0f;
+  if (!(t <= kMaxSimulatedSeconds)) t = kMaxSimulatedSeconds;
   const float step = ParticleFixedDelta();
   if (restart) {
     startValues.Seed(static_cast<uint32_t>(settings.randomSeed));
@@ -255,12 +256,12 @@ void ParticleEffectComponent::Simulate(float t, bool restart) {
       pendingParticles.Clear();
       state.batches.Clear();
       const double cycle = settings.cycleLength;
-      const double time = static_cast<double>(state.time) + skip;
+      const double time = static_cast<double>(std::max(state.time, 0.0f)) + skip;
       if (settings.loop) {
-        const double wraps = std::floor(time / cycle);
-        state.loopCount += static_cast<int32_t>(std::min(wraps, static_cast<double>(INT32_MAX - state.loopCount)));
-        state.time = static_cast<float>(time - wraps * cycle);
-      } else if (time >= cycle) {
+        AddLoops(state, std::floor(time / cycle));
+        const double inside = std::fmod(time, cycle);
+        state.time = std::isfinite(inside) ? static_cast<float>(inside) : 0.0f;
+      } else if (!(time < cycle)) {
         state.time = settings.cycleLength;
         state.stopped = true;
         state.emissionHalted = true;

@@ -28,6 +28,10 @@ inline constexpr float kSimulationStepRounding = 1e-3f;
 // The most fixed steps one simulation runs (and the most the phase walk
 // takes).
 inline constexpr int32_t kMaxSimulationSteps = 65536;
+// Simulate takes at most this many seconds (a billion: past the longest
+// lifetime chain and a cycle a run only advances the clock, and in double
+// precision the cycle's phase stays exact this far); more is this.
+inline constexpr float kMaxSimulatedSeconds = 1e9f;
 // The most effects the lifetime-chain walk visits.
 inline constexpr int32_t kMaxLifetimeChainEffects = 65536;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "core/log/Log.h"
 #include "core/memory/MemoryManager.h"
@@ -10,13 +11,13 @@
 #include "core/text/FormatString.h"
 #include "core/transform/TransformComponent.h"
 #include "particles/ParticleBounds.h"
-#include "particles/ParticleRenderComponent.h"
-#include "particles/ParticleQuads.h"
 #include "particles/ParticleEffectComponent.h"
 #include "particles/ParticleRandom.h"
 #include "particles/ParticleSimulate.h"
 #include "particles/ParticleSubEffects.h"
 #include "particles/ParticleUpdateDriver.h"
+#include "particles/render/ParticleQuads.h"
+#include "particles/render/ParticleRenderComponent.h"
 #include "physics/PhysicsWorld.h"
 
 namespace orrery {
@@ -159,6 +160,7 @@ void RunSubSteps(ParticleEffectComponent& effect, ParticleBuffer& buffer, uint32
     state.pendingTime = std::max(-d, 0.0f);
   }
   if (state.pendingTime < step) return;
+  state.longestStep = std::max(state.longestStep, step);
   const float whole = state.pendingTime / step;
   if (!(whole <= static_cast<float>(maxSteps))) {
     // Keep the sub-steps the cap allows and drop the rest of the frame.
@@ -169,8 +171,13 @@ void RunSubSteps(ParticleEffectComponent& effect, ParticleBuffer& buffer, uint32
   int32_t runs = 0;
   do {
     const float before = state.time;
+    // The sub-step that reaches the end of a cycle that does not loop still
+    // emits what falls into it (a burst just before the end, the rate's last
+    // share); the emission stops after it.
+    const bool emits = !state.emissionHalted;
     AdvanceCycleTime(state, settings, step);
-    if (!settings.loop && settings.cycleLength <= state.time) {
+    const bool cycleEnds = !settings.loop && settings.cycleLength <= state.time;
+    if (cycleEnds) {
       state.stopped = true;
       state.emissionHalted = true;
     }
@@ -182,11 +189,22 @@ void RunSubSteps(ParticleEffectComponent& effect, ParticleBuffer& buffer, uint32
       if (effect.subEffects.enabled) TriggerBirthSubEffects(settings, state, buffer, first, buffer.Count(), step);
       if (effect.collision.enabled) effect.collision.Step(settings, state, buffer, first, step);
     }
-    if (effect.emission.CountsByTime() && !state.emissionHalted) {
+    if (effect.emission.CountsByTime() && emits) {
       EmissionCount count;
-      if (effect.emission.enabled)
+      if (effect.emission.enabled) {
         count = effect.emission.CountEmission(state.emissionCarry, state.emitterVelocity, before, state.time, step,
                                               settings.cycleLength);
+        // The shares of the cycle's steps add up to rate x cycle only to
+        // float rounding: a carry that misses a whole particle by that
+        // much at the end of the cycle is the cycle's last particle (no
+        // later step would count it).
+        if (cycleEnds && state.emissionCarry.fraction >= 1.0f - kCycleEndCarryEpsilon &&
+            count.total < UINT32_MAX) {
+          count.spread += 1;
+          count.total += 1;
+          state.emissionCarry.fraction = 0.0f;
+        }
+      }
       if (closedForm)
         RecordBatch(effect, state.time, step, count.spread, count.total);
       else

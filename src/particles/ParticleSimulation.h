@@ -20,6 +20,9 @@ struct EmissionCarry;
 
 // A sub-step is never longer: a longer frame is cut into equal sub-steps.
 inline constexpr float kMaxSubStep = 0.5f;
+// A carry this close to a whole particle when a cycle that does not loop
+// ends counts as that particle.
+inline constexpr float kCycleEndCarryEpsilon = 1e-4f;
 // A step below this simulates nothing (not even the bounds).
 inline constexpr float kMinimumStep = 1e-6f;
 // A frame delta below this is no frame for the particle passes.

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -181,12 +184,15 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(kCycleLengthField) + ", " + kStartDelayField + ", " + kPlaybackSpeedField},
         LimitCase{"InfiniteCycleAndDelay", INFINITY, INFINITY, 1.0f, kDefaultCycleLength, 0.0f, 1.0f,
                   std::string(kCycleLengthField) + ", " + kStartDelayField},
-        LimitCase{"NegativeInfiniteSpeed", 1.0f, 0.0f, -INFINITY, 1.0f, 0.0f, 1.0f, kPlaybackSpeedField}),
+        LimitCase{"NegativeInfiniteSpeed", 1.0f, 0.0f, -INFINITY, 1.0f, 0.0f, 1.0f, kPlaybackSpeedField},
+        LimitCase{"HugeDelayAndSpeed", 1.0f, 1e30f, 1e30f, 1.0f, kMaxStartDelay, kMaxPlaybackSpeed, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- The cycle clock ---
 
-TEST(CycleClock, LoopingWrapsOncePerCall) {
+// A step longer than the cycle (a short cycle, a long frame) wraps every
+// whole cycle it covers: the time stays inside the cycle.
+TEST(CycleClock, LoopingWrapsEveryCycleTheStepCovers) {
   EffectPlaybackSettings settings;
   settings.loop = true;
   settings.cycleLength = 1.0f;
@@ -194,9 +200,55 @@ TEST(CycleClock, LoopingWrapsOncePerCall) {
   state.time = 0.9f;
   state.loopCount = 4;
   AdvanceCycleTime(state, settings, 2.5f);
-  EXPECT_FLOAT_EQ(state.time, 2.4f);
-  EXPECT_EQ(state.loopCount, 5);
+  EXPECT_NEAR(state.time, 0.4f, 1e-5f);
+  EXPECT_EQ(state.loopCount, 7);
+  AdvanceCycleTime(state, settings, 0.5f);
+  EXPECT_NEAR(state.time, 0.9f, 1e-5f);
+  EXPECT_EQ(state.loopCount, 7);
 }
+
+// Times no step gets back into the cycle, and a loop count at its top.
+struct HostileClockCase {
+  const char* name;
+  float time;
+  int32_t loopCount;
+  bool loop;
+  float expectedTime;
+  int32_t expectedLoops;
+};
+
+void PrintTo(const HostileClockCase& c, std::ostream* out) { *out << c.name; }
+
+class HostileClock : public ::testing::TestWithParam<HostileClockCase> {};
+
+TEST_P(HostileClock, TheTimeEndsInsideTheCycleAndTheLoopCountNeverOverflows) {
+  const HostileClockCase& c = GetParam();
+  EffectPlaybackSettings settings;
+  settings.loop = c.loop;
+  settings.cycleLength = 2.0f;
+  EffectRuntimeState state;
+  state.time = c.time;
+  state.loopCount = c.loopCount;
+  AdvanceCycleTime(state, settings, 0.5f);
+  EXPECT_GE(state.time, 0.0f);
+  EXPECT_LE(state.time, 2.0f);
+  EXPECT_NEAR(state.time, c.expectedTime, 1e-5f);
+  EXPECT_EQ(state.loopCount, c.expectedLoops);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Times, HostileClock,
+    ::testing::Values(HostileClockCase{"HugeTimeLooping", 1e30f, 0, true, 0.0f, INT32_MAX},
+                      HostileClockCase{"HugeTimeOnce", 1e30f, 0, false, 2.0f, 0},
+                      HostileClockCase{"InfiniteTimeLooping", std::numeric_limits<float>::infinity(), 3, true, 0.0f,
+                                       INT32_MAX},
+                      HostileClockCase{"InfiniteTimeOnce", std::numeric_limits<float>::infinity(), 0, false, 2.0f, 0},
+                      HostileClockCase{"NaNTimeLooping", std::numeric_limits<float>::quiet_NaN(), 0, true, 0.5f, 0},
+                      HostileClockCase{"NaNTimeOnce", std::numeric_limits<float>::quiet_NaN(), 0, false, 0.5f, 0},
+                      HostileClockCase{"NegativeTime", -7.0f, 0, true, 0.5f, 0},
+                      HostileClockCase{"WrapAtTheTopLoopCount", 1.75f, INT32_MAX, true, 0.25f, INT32_MAX},
+                      HostileClockCase{"ManyWrapsNearTheTop", 9.0f, INT32_MAX - 2, true, 1.5f, INT32_MAX}),
+    [](const ::testing::TestParamInfo<HostileClockCase>& info) { return std::string(info.param.name); });
 
 TEST(CycleClock, WithoutLoopTimeStopsAtTheCycleLength) {
   EffectPlaybackSettings settings;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
+#include <string>
 
 #include "ParticleSimulationSupport.h"
 #include "particles/ParticleBounds.h"
@@ -72,7 +74,8 @@ TEST_F(Bounds, AClosedFormUsableEffectKeepsItsSettingsBoundsAndGravityWidensThem
   effect->Play(false);  // a restart clears ClosedFormBroken
   ASSERT_TRUE(UsesSettingsBounds(*effect));
   const float p = 1.0f * kSizeToHalfExtent;
-  const float drop = 0.5f * g * 1.5f * 1.5f;
+  // The fall of 1.5 s in steps of 0.02 s: g L (L + step) / 2.
+  const float drop = 0.5f * g * 1.5f * (1.5f + 0.02f) * kFallRoundingSlack;
   for (int frame = 0; frame < 20; ++frame) {
     Frame();
     ASSERT_GT(effect->particles.Count(), 0u);
@@ -81,7 +84,8 @@ TEST_F(Bounds, AClosedFormUsableEffectKeepsItsSettingsBoundsAndGravityWidensThem
   // Upward gravity widens the top instead.
   UseGravity(Vector3(0.0f, 5.0f, 0.0f));
   Frame();
-  ExpectBox(effect->state.bounds, Vector3(-p, -p, -p), Vector3(p, 0.5f * 5.0f * 2.25f + p, 3.0f + p), 1e-4f);
+  ExpectBox(effect->state.bounds, Vector3(-p, -p, -p),
+            Vector3(p, 0.5f * 5.0f * 1.5f * 1.52f * kFallRoundingSlack + p, 3.0f + p), 1e-4f);
   // A script change to a closed-form value makes it use its particles.
   effect->SetStartSpeed(2.0f);
   EXPECT_FALSE(UsesSettingsBounds(*effect));
@@ -109,7 +113,8 @@ TEST_F(Bounds, TheAddedVelocityAndTheForceWidenTheSettingsBoundsByTheirBoxes) {
   effect->Play(false);
   ASSERT_TRUE(UsesSettingsBounds(*effect));
   const float p = 1.0f * kSizeToHalfExtent;
-  const float rise = 0.5f * 2.0f * 1.5f * 1.5f;
+  // The force's rise over 1.5 s in steps of 0.02 s: F L (L + step) / 2.
+  const float rise = 0.5f * 2.0f * 1.5f * (1.5f + 0.02f);
   uint32_t most = 0;
   for (int frame = 0; frame < 60; ++frame) {
     Frame();
@@ -125,6 +130,59 @@ TEST_F(Bounds, TheAddedVelocityAndTheForceWidenTheSettingsBoundsByTheirBoxes) {
   }
   EXPECT_GT(most, 30u);
 }
+
+// A 3-second effect falling under gravity, played in frames of one
+// sub-step each: every particle, with its half-extent, lies inside the
+// settings bounds over its whole life, whatever the step length. The steps
+// add each step's gravity to the velocity before they move, so a particle
+// of age a has fallen g (a^2 / 2 + the sum of its steps' squares / 2),
+// more than g a^2 / 2 by up to g a h / 2 for steps of h.
+struct FallingCase {
+  const char* name;
+  float stepsPerSecond;
+};
+
+void PrintTo(const FallingCase& c, std::ostream* out) { *out << c.name; }
+
+class FallingBounds : public SimulationFixture, public ::testing::WithParamInterface<FallingCase> {};
+
+TEST_P(FallingBounds, EveryParticleLiesInsideTheSettingsBoundsOverItsLife) {
+  const float g = -9.81f;
+  UseGravity(Vector3(0.0f, g, 0.0f));
+  ParticleEffectComponent* effect = NewEffect();
+  effect->emission.rate.SetFactor(20.0f);
+  effect->startValues.startSpeed.SetFactor(2.0f);
+  effect->startValues.startLifetime.SetFactor(3.0f);
+  effect->startValues.startSize.SetFactor(0.5f);
+  effect->startValues.gravityModifier = 1.0f;
+  effect->state.closedFormCapable = effect->PassesClosedFormTest();
+  ASSERT_TRUE(effect->state.closedFormCapable);
+  TestClock::Delta() = 1.0f / GetParam().stepsPerSecond;
+  effect->Play(false);
+  ASSERT_TRUE(UsesSettingsBounds(*effect));
+  const int frames = static_cast<int>(6.0f * GetParam().stepsPerSecond);
+  float lowest = 0.0f;
+  for (int frame = 0; frame < frames; ++frame) {
+    Frame();
+    const MinMaxBox& box = effect->state.bounds;
+    for (uint32_t i = 0; i < effect->particles.Count(); ++i) {
+      const Vector3 q = effect->particles.position[i];
+      const float e = effect->particles.size[i] * kSizeToHalfExtent;
+      lowest = std::min(lowest, q.y);
+      ASSERT_TRUE(q.x - e >= box.min.x && q.x + e <= box.max.x) << "frame " << frame;
+      ASSERT_TRUE(q.y - e >= box.min.y && q.y + e <= box.max.y)
+          << "frame " << frame << ": " << q.y - e << " below " << box.min.y;
+      ASSERT_TRUE(q.z - e >= box.min.z && q.z + e <= box.max.z) << "frame " << frame;
+    }
+  }
+  // The oldest particles did fall most of the 44 m the box allows for.
+  EXPECT_LT(lowest, 0.5f * g * 2.9f * 2.9f);
+}
+
+INSTANTIATE_TEST_SUITE_P(StepRates, FallingBounds,
+                         ::testing::Values(FallingCase{"TenPerSecond", 10.0f}, FallingCase{"TwentyPerSecond", 20.0f},
+                                           FallingCase{"SixtyPerSecond", 60.0f}),
+                         [](const ::testing::TestParamInfo<FallingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orrery

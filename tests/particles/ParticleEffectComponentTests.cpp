@@ -570,6 +570,18 @@ INSTANTIATE_TEST_SUITE_P(
                                FloatCurveKey{static_cast<float>(k) / 13.0f, static_cast<float>(k % 3), 0.0f, 0.0f});
                        },
                        false},
+        ClosedFormCase{"SpinOfAShortCurve", [](ParticleEffectComponent& e) { e.lifetimeSpin.enabled = true; }, true},
+        ClosedFormCase{"SpinOfTooManySegments",
+                       [](ParticleEffectComponent& e) {
+                         e.lifetimeSpin.enabled = true;
+                         e.lifetimeSpin.curve.valueKind = kValueCurve;
+                         e.lifetimeSpin.curve.maxCurve = KeyframeCurve(kLabelParticles);
+                         // Ten keys from 0 to 1: nine segments.
+                         for (int k = 0; k < 10; ++k)
+                           e.lifetimeSpin.curve.maxCurve.AddKey(
+                               FloatCurveKey{static_cast<float>(k) / 9.0f, static_cast<float>(k % 2), 0.0f, 0.0f});
+                       },
+                       false},
         ClosedFormCase{"ForceRedrawnEachStep",
                        [](ParticleEffectComponent& e) {
                          e.lifetimeForce.enabled = true;

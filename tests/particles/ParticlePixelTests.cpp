@@ -11,21 +11,21 @@
 #include <cstdlib>
 #include <vector>
 
+#include "ParticleEffectTestSupport.h"
 #include "app/display/OpenGLDeviceServices.h"
 #include "gfx/gl/opengl/GlWindowContextService.h"
 #include "gfx/gl/opengl/OpenGLRenderDevice.h"
 #include "particles/ParticleBuffer.h"
 #include "particles/ParticleEffectComponent.h"
-#include "particles/ParticleQuadDrawing.h"
-#include "particles/ParticleRenderValues.h"
+#include "particles/render/ParticleQuadDrawing.h"
+#include "particles/render/ParticleRenderValues.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/PassChannelSet.h"
 #include "render/device/RenderDeviceFrontEnd.h"
+#include "render/device/RenderDeviceTypes.h"
 #include "render/device/RenderStateCodes.h"
 #include "render/device/VertexBatchLayout.h"
 #include "render/device/VertexChannelLayout.h"
-#include "render/device/RenderDeviceTypes.h"
-#include "ParticleEffectTestSupport.h"
 
 namespace orrery {
 namespace {

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "particles/ParticleBuffer.h"
-#include "particles/ParticleQuadDrawing.h"
-#include "particles/ParticleRenderValues.h"
+#include "particles/render/ParticleQuadDrawing.h"
+#include "particles/render/ParticleRenderValues.h"
 #include "render/device/PassChannelSet.h"
-#include "render/device/RenderDeviceFrontEnd.h"
 #include "render/device/RecordingRenderDevice.h"
+#include "render/device/RenderDeviceFrontEnd.h"
 #include "render/device/VertexBatchLayout.h"
 #include "render/device/VertexChannelLayout.h"
 

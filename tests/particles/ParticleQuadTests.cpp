@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "particles/ParticleBuffer.h"
-#include "particles/ParticleQuads.h"
-#include "particles/ParticleRenderValues.h"
+#include "particles/render/ParticleQuads.h"
+#include "particles/render/ParticleRenderValues.h"
 
 namespace orrery {
 namespace {

@@ -43,8 +43,8 @@ class Oracle {
       ++loops_;
     }
     if (!loop_) time_ = std::min(time_, cycle_);
-    // A cycle that ends halts the emission before this step's count.
-    if (!loop_ && cycle_ <= time_) halted_ = true;
+    // A cycle that ends halts the emission after this step's count.
+    const bool ends = !loop_ && cycle_ <= time_;
     // Gravity into every particle's velocity, then ageing, killing and
     // moving.
     const Vector3 kick = gravity_ * step;
@@ -59,6 +59,7 @@ class Oracle {
     particles_ = survivors;
     for (OracleParticle& p : particles_) p.position += step * p.velocity;
     if (halted_) return;
+    halted_ = ends;
     // The rate share of the step (both ends of a wrapped one) and the carry.
     float a = before;
     float b = time_;
@@ -70,8 +71,14 @@ class Oracle {
     const float share = (b - a) * rate_ + extra;
     spacing_ = share < 1e-4f ? 1.0f : 1.0f / share;
     const float acc = share + fraction_;
-    const uint32_t n = static_cast<uint32_t>(acc);
+    uint32_t n = static_cast<uint32_t>(acc);
     fraction_ = acc - static_cast<float>(n);
+    // At the end of the cycle a carry short of a whole particle by float
+    // rounding is the cycle's last particle.
+    if (ends && fraction_ >= 1.0f - 1e-4f) {
+      ++n;
+      fraction_ = 0.0f;
+    }
     for (uint32_t k = 0; k < n; ++k) {
       OracleParticle p;
       const uint32_t word = random_.Next();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,59 @@ TEST_F(Step, ANonLoopingCycleHaltsInTheSubStepThatReachesItsEndAndItsParticlesLi
   EXPECT_TRUE(effect->IsPlaying()) << "the particles live on";
   EXPECT_EQ(effect->GetTime(), 0.1f);
 }
+
+// The last sub-step of a cycle that does not loop emits what falls into it
+// before the emission stops: a burst just before the end and the rate's
+// last share, at any frame rate (frames of 1/60 to 1/4 s, each one
+// sub-step). Particles live long enough to be counted at the end.
+struct CycleEndCase {
+  const char* name;
+  float framesPerSecond;
+  float rate;        // per second
+  float burstTime;   // below 0: no burst
+  uint32_t expected; // particles of the whole cycle
+};
+
+void PrintTo(const CycleEndCase& c, std::ostream* out) { *out << c.name; }
+
+class CycleEnd : public SimulationFixture, public ::testing::WithParamInterface<CycleEndCase> {};
+
+TEST_P(CycleEnd, TheLastSubStepOfANonLoopingCycleEmitsBeforeTheEmissionStops) {
+  const CycleEndCase& c = GetParam();
+  ParticleEffectComponent* effect = NewEffect();
+  effect->settings.loop = false;
+  effect->settings.cycleLength = 1.0f;
+  effect->emission.rate.SetFactor(c.rate);
+  if (c.burstTime >= 0.0f) {
+    effect->emission.burstCount = 1;
+    effect->emission.burstTimes[0] = c.burstTime;
+    effect->emission.burstCounts[0] = 30;
+  }
+  effect->startValues.startLifetime.SetFactor(10.0f);
+  effect->startValues.startSpeed.SetFactor(0.0f);
+  TestClock::Delta() = 1.0f / c.framesPerSecond;
+  effect->Play(false);
+  // Two seconds of frames: the cycle ends within the first.
+  const int frames = static_cast<int>(2.0f * c.framesPerSecond);
+  for (int frame = 0; frame < frames; ++frame) Frame();
+  EXPECT_TRUE(effect->state.emissionHalted);
+  EXPECT_EQ(effect->GetTime(), 1.0f);
+  EXPECT_EQ(effect->particles.Count(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CycleEnd,
+    ::testing::Values(CycleEndCase{"BurstAt099In60Frames", 60.0f, 0.0f, 0.99f, 30},
+                      CycleEndCase{"BurstAt099In20Frames", 20.0f, 0.0f, 0.99f, 30},
+                      CycleEndCase{"BurstAt099In10Frames", 10.0f, 0.0f, 0.99f, 30},
+                      CycleEndCase{"BurstAt099In4Frames", 4.0f, 0.0f, 0.99f, 30},
+                      CycleEndCase{"BurstAt05In4Frames", 4.0f, 0.0f, 0.5f, 30},
+                      CycleEndCase{"Rate60In60Frames", 60.0f, 60.0f, -1.0f, 60},
+                      CycleEndCase{"Rate60In20Frames", 20.0f, 60.0f, -1.0f, 60},
+                      CycleEndCase{"Rate60In10Frames", 10.0f, 60.0f, -1.0f, 60},
+                      CycleEndCase{"Rate60In4Frames", 4.0f, 60.0f, -1.0f, 60},
+                      CycleEndCase{"Rate10AndBurstAt095In20Frames", 20.0f, 10.0f, 0.95f, 40}),
+    [](const ::testing::TestParamInfo<CycleEndCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Step, AtTheParticleLimitTheExtraParticlesAreNotSpawned) {
   ParticleEffectComponent* effect = NewEffect();

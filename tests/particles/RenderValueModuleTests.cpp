@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "ParticleEffectTestSupport.h"
+#include "ParticleTestSupport.h"
+#include "StoredEffectFields.h"
 #include "particles/ParticleBuffer.h"
 #include "particles/ParticleEffectComponent.h"
-#include "particles/ParticleRenderValues.h"
 #include "particles/modules/RenderValueModules.h"
-#include "ParticleEffectTestSupport.h"
-#include "StoredEffectFields.h"
-#include "ParticleTestSupport.h"
+#include "particles/render/ParticleRenderValues.h"
 
 namespace orrery {
 namespace {

@@ -55,7 +55,8 @@ std::map<uint32_t, uint32_t> BySeed(const ParticleBuffer& buffer) {
 }
 
 void ExpectSameParticles(const ParticleEffectComponent& a, const ParticleEffectComponent& b, float tolerance,
-                         const std::string& what) {
+                         const std::string& what, float rotationTolerance = -1.0f) {
+  if (rotationTolerance < 0.0f) rotationTolerance = tolerance;
   ASSERT_EQ(a.particles.Count(), b.particles.Count()) << what;
   ASSERT_GT(a.particles.Count(), 5u) << what;
   const std::map<uint32_t, uint32_t> ia = BySeed(a.particles), ib = BySeed(b.particles);
@@ -69,7 +70,7 @@ void ExpectSameParticles(const ParticleEffectComponent& a, const ParticleEffectC
     ASSERT_NEAR(p.y, q.y, tolerance) << what << " seed " << seed;
     ASSERT_NEAR(p.z, q.z, tolerance) << what << " seed " << seed;
     ASSERT_NEAR(a.particles.lifetime[i], b.particles.lifetime[j], tolerance) << what;
-    ASSERT_NEAR(a.particles.rotation[i], b.particles.rotation[j], tolerance) << what;
+    ASSERT_NEAR(a.particles.rotation[i], b.particles.rotation[j], rotationTolerance) << what;
   }
 }
 
@@ -144,8 +145,17 @@ struct ClosedCase {
   int32_t shapeKind;  // -1: shape off
   bool spin;
   bool randomDirection;
-  // Switches on and sets the velocity and force records (none when null).
+  // Switches on and sets the velocity, force and spin records (none when
+  // null).
   void (*motion)(ParticleEffectComponent&) = nullptr;
+  // Whether the effect passes the closed-form test (else it is stepped
+  // however it is simulated).
+  bool closedForm = true;
+  // The closed form integrates a spin curve exactly where the steps sum it
+  // a fixed step at a time: the sum of 0.02 s steps is off the integral by
+  // about step / 2 times the change of the curve over the life (under
+  // 0.01 x 7.2 rad/s for the swinging curves below), segment by segment.
+  float rotationTolerance = 1e-4f;
 };
 
 // Two constants between lo and hi: each particle draws its own value.
@@ -178,6 +188,27 @@ void VelocityAndForce(ParticleEffectComponent& e) {
   ConstantForce(e);
 }
 
+// A lifetime spin curve of `keys` keys from life 0 to life 1, its values
+// swinging between about -2.4 and 3.6 rad/s with flat tangents: one segment
+// between each two keys.
+void SpinCurveOfKeys(ParticleEffectComponent& e, int keys) {
+  e.lifetimeSpin.enabled = true;
+  ParticleCurve& curve = e.lifetimeSpin.curve;
+  curve.valueKind = kValueCurve;
+  curve.multiplier = 1.2f;
+  curve.maxCurve = KeyframeCurve(kLabelParticles);
+  for (int i = 0; i < keys; ++i) {
+    const float value = (i % 2 == 0 ? 3.0f : -2.0f) + 0.1f * static_cast<float>(i);
+    curve.maxCurve.AddKey(FloatCurveKey{static_cast<float>(i) / static_cast<float>(keys - 1), value, 0.0f, 0.0f});
+  }
+  curve.fastFormValid = curve.RebuildFastForms();
+}
+// Eight segments: the most the segmented form holds.
+void SpinOfNineKeys(ParticleEffectComponent& e) { SpinCurveOfKeys(e, 9); }
+// Nine and more segments: only stepping gives the rotations.
+void SpinOfTenKeys(ParticleEffectComponent& e) { SpinCurveOfKeys(e, 10); }
+void SpinOfSixteenKeys(ParticleEffectComponent& e) { SpinCurveOfKeys(e, 16); }
+
 void PrintTo(const ClosedCase& c, std::ostream* out) { *out << c.name; }
 
 class ClosedFormRebuild : public Simulate, public ::testing::WithParamInterface<ClosedCase> {};
@@ -205,16 +236,15 @@ TEST_P(ClosedFormRebuild, TheRebuildMatchesTheSteppedRun) {
       (void)effect->lifetimeSpin.curve.RebuildFastForms();
     }
     if (c.motion != nullptr) c.motion(*effect);
-    effect->state.closedFormCapable = k == 0;
+    effect->state.closedFormCapable = k == 0 && effect->PassesClosedFormTest();
     runs[k] = effect;
   }
-  ASSERT_TRUE(IsClosedFormUsable(*runs[0]));
+  EXPECT_EQ(IsClosedFormUsable(*runs[0]), c.closedForm);
   runs[0]->Simulate(1.3f, true);
-  runs[1]->state.closedFormCapable = false;
   runs[1]->Simulate(1.3f, true);
-  EXPECT_FALSE(runs[0]->state.batches.Empty());
+  EXPECT_EQ(runs[0]->state.batches.Empty(), !c.closedForm);
   EXPECT_TRUE(runs[1]->state.batches.Empty());
-  ExpectSameParticles(*runs[0], *runs[1], 1e-4f, c.name);
+  ExpectSameParticles(*runs[0], *runs[1], 1e-4f, c.name, c.rotationTolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClosedFormRebuild,
@@ -231,7 +261,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClosedFormRebuild,
                                            ClosedCase{"SpinOverLifetime", kShapeCone, true, false},
                                            ClosedCase{"AddedVelocity", kShapeCone, false, false, AddedVelocity},
                                            ClosedCase{"ConstantForce", kShapeSphere, false, false, ConstantForce},
-                                           ClosedCase{"VelocityAndForce", kShapeCone, true, true, VelocityAndForce}),
+                                           ClosedCase{"VelocityAndForce", kShapeCone, true, true, VelocityAndForce},
+                                           ClosedCase{"SpinCurveOfNineKeys", kShapeCone, false, false, SpinOfNineKeys,
+                                                      true, 0.1f},
+                                           ClosedCase{"SpinCurveOfTenKeys", kShapeCone, false, false, SpinOfTenKeys,
+                                                      false},
+                                           ClosedCase{"SpinCurveOfSixteenKeys", kShapeSphere, false, true,
+                                                      SpinOfSixteenKeys, false}),
                          [](const ::testing::TestParamInfo<ClosedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Simulate, ABatchWhoseParticlesAllDiedIsDroppedByTheRebuild) {

@@ -6,6 +6,7 @@
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassRegistration.h"
 #include "core/objects/EntityObject.h"
+#include "core/objects/InstanceIdTable.h"
 #include "core/transform/TransformComponent.h"
 #include "physics/PhysicsQueries.h"
 #include "physics/PhysicsQueryHit.h"
@@ -101,6 +102,12 @@ void EmitterParticleCollider::Update(LegacyParticleArray& particles, LegacyEmitt
     p.velocity = outVelocity;
     if (sendCollisionMessage && self != nullptr) {
       EntityObject* other = hit.collider != nullptr ? hit.collider->GetEntity() : nullptr;
+      // The scripts that hear the message run inside this walk over the
+      // emitter's particles: none of the entities, components or particles
+      // the walk holds may be freed under it, so immediate destruction is
+      // refused (with a report; the delayed one works) until both messages
+      // are out.
+      const DestroyImmediateForbiddenScope forbid;
       MessageArgument toSelf = MessageArgument::Object(kEntityArgumentKind, other);
       SendMessageToEntity(kParticleCollisionMessage, &toSelf);
       if (other != nullptr && hit.collider != nullptr) {
@@ -108,12 +115,17 @@ void EmitterParticleCollider::Update(LegacyParticleArray& particles, LegacyEmitt
         hit.collider->SendMessageToEntity(kParticleCollisionMessage, &toOther);
       }
     }
-    p.energy -= collisionEnergyLoss;
-    if (!(p.energy > 0.0f) || SqrMagnitude(outVelocity) < m2) {
+    // A script may have emitted, set or cleared the particles meanwhile
+    // (the array may have moved or shrunk): the walk goes on from the slot
+    // as it is now.
+    if (i >= particles.Size()) break;
+    LegacyParticle& q = particles[i];
+    q.energy -= collisionEnergyLoss;
+    if (!(q.energy > 0.0f) || SqrMagnitude(q.velocity) < m2) {
       EraseParticleSwapLast(particles, i);
       continue;  // the particle moved into the slot is processed next
     }
-    info.particleBounds.Encapsulate(p.position);
+    info.particleBounds.Encapsulate(q.position);
     ++i;
   }
 }

@@ -217,10 +217,17 @@ void LifetimeForceModule::IntegrateClosedForm(const EffectPlaybackSettings& sett
   }
 }
 
-MinMaxBox LifetimeForceModule::ComputeBoundsContribution(const Matrix4x4& m, float lifetime) const {
+MinMaxBox LifetimeForceModule::ComputeBoundsContribution(const Matrix4x4& m, float lifetime, float step) const {
   const std::pair<float, float> ranges[3] = {x.DoubleIntegralRange(), y.DoubleIntegralRange(),
                                              z.DoubleIntegralRange()};
-  return AxisRangeBox(ranges, lifetime * lifetime, inWorldSpace != 0, m);
+  MinMaxBox box = AxisRangeBox(ranges, lifetime * lifetime, inWorldSpace != 0, m);
+  if (step > 0.0f) {
+    const std::pair<float, float> first[3] = {x.IntegralRange(), y.IntegralRange(), z.IntegralRange()};
+    const MinMaxBox ahead = AxisRangeBox(first, lifetime * std::min(step, lifetime) * 0.5f, inWorldSpace != 0, m);
+    box.min += MinVector3(ahead.min, Vector3::Zero());
+    box.max += MaxVector3(ahead.max, Vector3::Zero());
+  }
+  return box;
 }
 
 // --- Speed limit ---

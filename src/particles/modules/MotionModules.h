@@ -110,7 +110,10 @@ class LifetimeForceModule : public ParticleModule {
   // continuous second integral by the first one times step / 2.
   void IntegrateClosedForm(const EffectPlaybackSettings& settings, const EffectRuntimeState& state,
                            ParticleBuffer& buffer, float step) const;
-  MinMaxBox ComputeBoundsContribution(const Matrix4x4& m, float lifetime) const;
+  // The displacement box of the continuous second integral over `lifetime`
+  // and, with steps no longer than `step`, what the steps add to it (up to
+  // the first integral times step / 2).
+  MinMaxBox ComputeBoundsContribution(const Matrix4x4& m, float lifetime, float step = 0.0f) const;
 
   ParticleCurve x, y, z;
   uint8_t inWorldSpace = 0;

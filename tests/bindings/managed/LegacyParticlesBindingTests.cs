@@ -220,11 +220,64 @@ public static class LegacyParticleChecks {
     e.Simulate(0.1f);
     return "" + e.ParticleCount;
   }
+
+  // One particle that has just gone into the floor (from above it a step
+  // of any frame length earlier); the emitter makes none of its own.
+  public static void OneHittingTheFloor(EmitterBase e) {
+    e.Emits = false;
+    LegacyParticleRecord a = Particle(0.2f, 2f);
+    a.position = new Vector3(0.2f, -0.01f, 0f);
+    a.velocity = new Vector3(2f, -4f, 0f);
+    e.SetParticles(new LegacyParticleRecord[] {a});
+  }
+
+  // That particle's step run by the script itself; whether the emitter is
+  // still there afterwards and how many particles it holds.
+  public static string SimulateTheHit(EmitterBase e) {
+    OneHittingTheFloor(e);
+    e.Simulate(0.1f);
+    return (e != null) + " " + (e != null ? e.ParticleCount : -1);
+  }
+
+  public static string StillThere(EmitterBase e) { return (e != null) + ""; }
+
+  // The hit's step with a behaviour that empties (emitted 0) or refills
+  // the emitter from the message; the particles it holds afterwards.
+  public static string ReshapeOnHit(EmitterBase e, int emitted) {
+    ParticleHitReshaper.emitter = e;
+    ParticleHitReshaper.emitted = emitted;
+    OneHittingTheFloor(e);
+    e.Simulate(0.1f);
+    return "" + e.ParticleCount;
+  }
 }
 
 // Counts the particle hits its entity hears, naming the other entity.
 public class ParticleHitCounter : ScriptBehaviourComponent {
   void OnParticleHit(EntityObject other) { Recorder.Add(Entity.ObjectName + " hit " + other.ObjectName); }
+}
+
+// Empties its emitter (emitted 0) or emits that many more particles into
+// it from the hit message.
+public class ParticleHitReshaper : ScriptBehaviourComponent {
+  public static EmitterBase emitter;
+  public static int emitted;
+  void OnParticleHit(EntityObject other) {
+    if (emitted == 0) emitter.ClearParticles();
+    else emitter.Emit(emitted);
+    Recorder.Add("particles " + emitter.ParticleCount);
+  }
+}
+
+// Destroys its own entity (the emitter's, or the surface's) at once from
+// the hit message, then asks for it to go later.
+public class ParticleHitDestroyer : ScriptBehaviourComponent {
+  void OnParticleHit(EntityObject other) {
+    EntityObject self = Entity;
+    ObjectBase.DestroyNow(self);
+    Recorder.Add("still there " + (self != null));
+    if (self != null) ObjectBase.DestroyLater(self);
+  }
 }
 
 }

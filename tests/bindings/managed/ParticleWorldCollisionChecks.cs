@@ -1,5 +1,5 @@
-// A script that gives a colliding effect particles which are not numbers,
-// called by tests/bindings/runtime/ParticleWorldCollisionScriptTests.cpp.
+// A script that gives a colliding effect particles, which are refused when
+// they are not numbers, called by tests/bindings/runtime/ParticleWorldCollisionScriptTests.cpp.
 using System;
 using Orrery;
 
@@ -18,14 +18,17 @@ public static class ParticleWorldCollisionChecks {
     return r;
   }
 
-  // Four particles falling onto the floor: the second's position and the
-  // third's velocity are not numbers.
+  // Four particles falling onto the floor. With the second's position and
+  // the third's velocity not numbers the entry refuses them all; then the
+  // four as numbers (the native test spoils the two in the buffer).
   public static string GiveParticles(ParticleEffectComponent e) {
     ParticleRecord[] records = {Falling(-1f, 0.3f), Falling(0f, 0.3f), Falling(1f, 0.3f), Falling(2f, 0.3f)};
-    records[1].position.x = float.NaN;
-    records[2].velocity.y = float.NaN;
+    ParticleRecord[] spoiled = (ParticleRecord[])records.Clone();
+    spoiled[1].position.x = float.NaN;
+    spoiled[2].velocity.y = float.NaN;
+    string seen = Outcome.Of(() => e.SetParticles(spoiled)) + " " + e.ParticleCount;
     e.SetParticles(records);
-    return "" + e.ParticleCount;
+    return seen + " | " + e.ParticleCount;
   }
 
   // Per particle: "up" when it bounced off the floor and is above it, else

@@ -158,6 +158,64 @@ public static class ParticleChecks {
     e.Play();
     return States(e) + " " + F(e.Time);
   }
+  // One hostile value through one entry: what it raised ("none" or the
+  // exception's name) and what the effect reads back afterwards.
+  public static string Hostile(ParticleEffectComponent e, int entry, float value) {
+    string raised;
+    string back;
+    switch (entry) {
+      case 0:
+        raised = Outcome.Of(() => e.Simulate(value, false));
+        back = F(e.Time);
+        break;
+      case 1:
+        raised = Outcome.Of(() => e.Simulate(value, true));
+        back = F(e.Time);
+        break;
+      case 2:
+        raised = Outcome.Of(() => e.Time = value);
+        back = F(e.Time);
+        break;
+      case 3:
+        raised = Outcome.Of(() => e.SpeedFactor = value);
+        back = F(e.SpeedFactor);
+        break;
+      case 4:
+        raised = Outcome.Of(() => e.StartDelay = value);
+        back = F(e.StartDelay);
+        break;
+      case 5: {
+        ParticleRecord[] records = {Record(1f, 1f, 0f), Record(value, value, 1f)};
+        raised = Outcome.Of(() => e.SetParticles(records));
+        back = Lifetimes(e);
+        break;
+      }
+      case 6: {
+        ParticleRecord r = Record(1f, 2f, value);
+        raised = Outcome.Of(() => e.Emit(r));
+        back = Lifetimes(e);
+        break;
+      }
+      default: {
+        ParticleRecord r = Record(1f, 2f, 0f);
+        r.velocity = new Vector3(0f, value, 0f);
+        raised = Outcome.Of(() => e.Emit(r));
+        back = Lifetimes(e);
+        break;
+      }
+    }
+    return raised + " " + back;
+  }
+
+  // The particle count and every particle's remaining lifetime.
+  static string Lifetimes(ParticleEffectComponent e) {
+    ParticleRecord[] all = new ParticleRecord[e.ParticleCount];
+    int n = e.GetParticles(all);
+    string seen = n.ToString();
+    for (int i = 0; i < n; ++i) seen += " " + F(all[i].lifetime);
+    return seen;
+  }
+
   public static string SimulateFor(ParticleEffectComponent e, float seconds, bool restart) {
     e.Simulate(seconds, restart);
     return States(e) + " " + e.ParticleCount;

@@ -7,17 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "bindings/LegacyParticlesHelpers.h"
 #include "core/math/MathConstants.h"
+#include "core/objects/InstanceIdTable.h"
 #include "core/objects/ManagerTable.h"
 #include "core/objects/ProduceObject.h"
 #include "core/transform/TransformComponent.h"
 #include "objectstore/SceneComponents.h"
 #include "particles/legacy/EmitterParticleCollider.h"
 #include "particles/legacy/EmitterParticleRenderer.h"
+#include "particles/legacy/LegacyEmitter.h"
 #include "particles/legacy/LegacyParticleAnimation.h"
 #include "particles/legacy/LegacyVolumeEmitter.h"
 #include "physics/PhysicsWorld.h"
@@ -203,6 +206,115 @@ TEST_F(LegacyParticlesBinding, BothEntitiesOfAHitHearTheCollisionMessageOnceInTh
   EXPECT_EQ(ScriptTestWorld::Take(), "");
   EXPECT_EQ(ScriptTestRuntime::Reports().size(), 0u);
 }
+
+// A behaviour that destroys its own entity at once from the hit message,
+// on the emitter's entity or on the floor's, with the step run by each
+// entry that runs it: the script's own Simulate and the frame's pass over
+// the emitters. Immediate destruction is refused with a report while the
+// messages go out (the collider goes on with the emitter's particles
+// afterwards); the delayed one takes the entity after the step.
+struct HitDestroyerCase {
+  const char* name;
+  bool byScript;   // EmitterBase.Simulate, else the frame's emitter pass
+  bool onEmitter;  // the destroyer sits on the emitter's entity, else the floor's
+};
+
+void PrintTo(const HitDestroyerCase& c, std::ostream* out) { *out << c.name; }
+
+class LegacyParticlesHitDestroyer : public LegacyParticlesBinding,
+                                    public ::testing::WithParamInterface<HitDestroyerCase> {};
+
+TEST_P(LegacyParticlesHitDestroyer, DestroyingAnEntityFromTheHitMessageWaitsUntilTheStepIsOver) {
+  const HitDestroyerCase& c = GetParam();
+  if (GetPhysicsWorld() == nullptr) {
+    auto* world = ProduceObjectOfClass<PhysicsWorld>();
+    world->Reset();
+    world->AfterLoad(kAfterLoadDefault);
+    SetManagerByIndex(kManagerSlotPhysics, world);
+  }
+  EntityObject* floor = ScriptTestWorld::MakeEntity("Floor");
+  static_cast<TransformComponent*>(floor->FindComponentExactClass(kTransformClassId))
+      ->SetLocalPosition(Vector3(0, -1, 0));
+  auto* box = Add<BoxColliderComponent>(floor);
+  ASSERT_NE(box, nullptr);
+  box->SetSize(Vector3(100, 2, 100));
+  ASSERT_NE(box->EnsureShape(), nullptr);
+  EntityObject* sparks = ScriptTestWorld::MakeEntity("Sparks");
+  auto* emitter = Add<LegacyVolumeEmitterComponent>(sparks);
+  auto* collider = Add<EmitterParticleCollider>(sparks);
+  ASSERT_NE(emitter, nullptr);
+  ASSERT_NE(collider, nullptr);
+  collider->sendCollisionMessage = true;
+  EntityObject* doomed = c.onEmitter ? sparks : floor;
+  ScriptTestWorld::AddBehaviour(doomed, "ParticleHitDestroyer");
+  const InstanceId doomedId = doomed->GetInstanceId();
+  const InstanceId emitterId = emitter->GetInstanceId();
+  ScriptTestWorld::Take();
+
+  if (c.byScript) {
+    EXPECT_EQ(Call("SimulateTheHit", emitter), "True 1");
+  } else {
+    (void)Call("OneHittingTheFloor", emitter);
+    ScriptTestWorld::Frame(0.05);
+    UpdateLegacyEmitters();
+    EXPECT_EQ(Call("StillThere", emitter), "True");
+  }
+  EXPECT_EQ(ScriptTestWorld::Take(), "still there True");
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("cannot be destroyed at once now").size(), 1u);
+  // The bounced particle is the emitter's still, moved off the floor.
+  ASSERT_EQ(FindObjectByIdLocked(emitterId), emitter);
+  ASSERT_EQ(emitter->GetParticleCount(), 1);
+  EXPECT_GT(emitter->particles[0].position.y, 0.0f);
+  EXPECT_GT(emitter->particles[0].velocity.y, 0.0f);
+
+  ScriptTestWorld::Frame(0.05);
+  EXPECT_EQ(FindObjectByIdLocked(doomedId), nullptr);
+  ScriptTestWorld::Destroy(c.onEmitter ? floor : sparks);
+}
+
+// A behaviour on the emitter's entity that empties the emitter, or emits
+// so many particles into it that its array moves, from the hit message:
+// the collider goes on with the particles as the script left them.
+TEST_F(LegacyParticlesBinding, AHitMessageThatEmptiesOrRefillsTheEmitterLeavesItsParticlesAsTheScriptDid) {
+  if (GetPhysicsWorld() == nullptr) {
+    auto* world = ProduceObjectOfClass<PhysicsWorld>();
+    world->Reset();
+    world->AfterLoad(kAfterLoadDefault);
+    SetManagerByIndex(kManagerSlotPhysics, world);
+  }
+  EntityObject* floor = Entity("Floor");
+  static_cast<TransformComponent*>(floor->FindComponentExactClass(kTransformClassId))
+      ->SetLocalPosition(Vector3(0, -1, 0));
+  auto* box = Add<BoxColliderComponent>(floor);
+  ASSERT_NE(box, nullptr);
+  box->SetSize(Vector3(100, 2, 100));
+  ASSERT_NE(box->EnsureShape(), nullptr);
+  EntityObject* sparks = Entity("Sparks");
+  auto* emitter = Add<LegacyVolumeEmitterComponent>(sparks);
+  auto* collider = Add<EmitterParticleCollider>(sparks);
+  ASSERT_NE(emitter, nullptr);
+  ASSERT_NE(collider, nullptr);
+  collider->sendCollisionMessage = true;
+  ScriptTestWorld::AddBehaviour(sparks, "ParticleHitReshaper");
+  ScriptTestWorld::Take();
+  for (int32_t emitted : {0, 2000}) {
+    SCOPED_TRACE(emitted);
+    const std::string expected = std::to_string(emitted == 0 ? 0 : emitted + 1);
+    EXPECT_EQ(TextOf(CallTestStatic("LegacyParticleChecks", "ReshapeOnHit",
+                                    {GetOrCreateScriptObject(emitter), &emitted})),
+              expected);
+    EXPECT_EQ(ScriptTestWorld::Take(), "particles " + expected);
+  }
+  EXPECT_EQ(ScriptTestRuntime::Reports().size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothEntries, LegacyParticlesHitDestroyer,
+    ::testing::Values(HitDestroyerCase{"ScriptSimulateEmitterDestroyed", true, true},
+                      HitDestroyerCase{"ScriptSimulateFloorDestroyed", true, false},
+                      HitDestroyerCase{"FramePassEmitterDestroyed", false, true},
+                      HitDestroyerCase{"FramePassFloorDestroyed", false, false}),
+    [](const ::testing::TestParamInfo<HitDestroyerCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orrery

@@ -1,10 +1,12 @@
-// Particles a script sets that are not numbers never reach the physics
-// engine as hits: an effect colliding with the world (a box collider whose
-// top is y = 0) gets them from C# (tests/bindings/managed/
-// ParticleWorldCollisionChecks.cs), exactly and through the cache, and the
-// others still bounce.
+// Particles that are not numbers never reach the physics engine as hits:
+// an effect colliding with the world (a box collider whose top is y = 0)
+// gets its particles from C# (tests/bindings/managed/
+// ParticleWorldCollisionChecks.cs; records that are not numbers are
+// refused there), two of them are spoiled in the buffer, and exactly and
+// through the cache the others still bounce.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -89,7 +91,12 @@ TEST_P(ParticleWorldCollisionScript, ParticlesThatAreNotNumbersAreLeftOutAndTheO
   effect->collision.collisionType = SurfaceCollisionModule::kCollidesWithWorld;
   effect->collision.testQuality = GetParam();
   effect->Play(true);
-  ASSERT_EQ(Call("GiveParticles", effect), "4");
+  ASSERT_EQ(Call("GiveParticles", effect), "ArgumentException 0 | 4");
+  // Values that are not numbers can still come from elsewhere than a
+  // script's records (a module's arithmetic): the second particle's
+  // position and the third's velocity.
+  effect->particles.position[1].x = std::numeric_limits<float>::quiet_NaN();
+  effect->particles.velocity[2].y = std::numeric_limits<float>::quiet_NaN();
   for (int frame = 0; frame < 30; ++frame) {
     ParticleUpdatePass();
     ParticleEndPass();

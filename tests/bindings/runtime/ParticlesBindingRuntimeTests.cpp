@@ -2,9 +2,12 @@
 // ParticlesBindingTests.cs): every entry, the arrays in and out, emitting
 // on active and inactive entities, the play states through frames of the
 // particle passes, the wait for pending particle results, the record's
-// bytes, and misuse.
+// bytes, misuse, and values no effect can take.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,8 +15,8 @@
 #include "core/objects/ProduceObject.h"
 #include "mesh/MeshAsset.h"
 #include "particles/ParticleEffectComponent.h"
-#include "particles/ParticleRenderComponent.h"
 #include "particles/ParticleUpdateDriver.h"
+#include "particles/render/ParticleRenderComponent.h"
 #include "script/ScriptObjectBinding.h"
 #include "script/runtime/ScriptTestWorld.h"
 
@@ -224,6 +227,86 @@ TEST_F(ParticlesBindingTest, ANullOrDestroyedEffectRaisesTheNullReferenceExcepti
 
 // The renderer's entries: the mode and the four floats as given, the copy
 // mesh through the index lists (rebuilt on every change), misuse.
+// Values no effect can take, through every entry that takes a time, a
+// speed or a particle: the engine's argument exception for what is not a
+// finite number, stated bounds for what is too large; afterwards the effect
+// plays on (its time inside the cycle, its loop count whole) and emits.
+struct HostileCase {
+  const char* name;
+  int32_t entry;  // as ParticleChecks.Hostile numbers them
+  float value;
+  bool loop;
+  const char* expected;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
+
+class HostileParticleValues : public ParticlesBindingTest, public ::testing::WithParamInterface<HostileCase> {};
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+TEST_P(HostileParticleValues, AreRefusedOrBoundedAndTheEffectPlaysOn) {
+  const HostileCase& c = GetParam();
+  ParticleEffectComponent* effect = MakeEffect(c.name);
+  effect->settings.loop = c.loop;
+  effect->settings.cycleLength = 1.0f;
+  effect->emission.rate.SetFactor(20.0f);
+  effect->startValues.startLifetime.SetFactor(0.5f);
+  effect->Play(true);
+  for (int frame = 0; frame < 5; ++frame) Frame();
+  int32_t entry = c.entry;
+  float value = c.value;
+  EXPECT_EQ(Call("Hostile", effect, {&entry, &value}), c.expected);
+  // At the fastest speed a frame of 0.02 s outlives every particle: the
+  // rest plays at the usual speed.
+  effect->settings.playbackSpeed = 1.0f;
+  // The effect from the start again where the value ended it, and a
+  // second of frames.
+  if (!c.loop && effect->state.stopped) {
+    effect->Stop();
+    effect->Play(true);
+  }
+  effect->Play(true);
+  uint32_t most = 0;
+  for (int frame = 0; frame < 50; ++frame) {
+    Frame();
+    most = std::max(most, effect->particles.Count());
+    ASSERT_TRUE(effect->GetTime() >= 0.0f && effect->GetTime() <= 1.0f) << "frame " << frame;
+    ASSERT_GE(effect->state.loopCount, 0) << "frame " << frame;
+    for (uint32_t i = 0; i < effect->particles.Count(); ++i)
+      ASSERT_TRUE(effect->particles.lifetime[i] >= 0.0f && effect->particles.lifetime[i] <= kMaxGivenParticleLifetime);
+  }
+  EXPECT_GT(most, 0u);
+  EXPECT_EQ(ScriptTestRuntime::Reports().size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, HostileParticleValues,
+    ::testing::Values(
+        HostileCase{"SimulateHugeLooping", 0, 1e30f, true, "none 0.1"},
+        // A billion seconds from the start: the phase of that time in the
+        // cycle.
+        HostileCase{"SimulateHugeFromTheStart", 1, 1e30f, true, "none 0.988"},
+        HostileCase{"SimulateInfinity", 0, kInf, true, "ArgumentException 0.1"},
+        HostileCase{"SimulateInfinityFromTheStart", 1, kInf, true, "ArgumentException 0.1"},
+        HostileCase{"SimulateNaN", 0, kNaN, false, "ArgumentException 0.1"},
+        HostileCase{"TimeHugeLooping", 2, 1e30f, true, "none 1"},
+        HostileCase{"TimeNaN", 2, kNaN, false, "ArgumentException 0.1"},
+        HostileCase{"TimeMinusInfinity", 2, -kInf, true, "ArgumentException 0.1"},
+        HostileCase{"TimeNegative", 2, -3.0f, false, "none 0"},
+        HostileCase{"SpeedHuge", 3, 1e30f, true, "none 1000"},
+        HostileCase{"SpeedNaN", 3, kNaN, true, "ArgumentException 1"},
+        HostileCase{"SpeedInfinity", 3, kInf, true, "ArgumentException 1"},
+        HostileCase{"DelayHuge", 4, 1e30f, true, "none 1E+09"},
+        HostileCase{"DelayNaN", 4, kNaN, true, "ArgumentException 0"},
+        HostileCase{"ParticleLifetimeNaN", 5, kNaN, true, "ArgumentException 1 0.45"},
+        HostileCase{"ParticleLifetimeHuge", 5, 1e30f, true, "none 2 1 10000"},
+        HostileCase{"ParticleLifetimeInfinity", 5, kInf, true, "ArgumentException 1 0.45"},
+        HostileCase{"EmittedPositionNaN", 6, kNaN, true, "ArgumentException 1 0.45"},
+        HostileCase{"EmittedVelocityInfinity", 7, -kInf, true, "ArgumentException 1 0.45"}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
 TEST_F(ParticlesBindingTest, TheRendererTakesItsModeFloatsAndCopyMesh) {
   ParticleEffectComponent* effect = MakeEffect("Drawn");
   auto* renderer = static_cast<ParticleRenderComponent*>(

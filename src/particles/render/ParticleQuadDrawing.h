@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/math/Matrix4x4.h"
-#include "particles/ParticleQuads.h"
+#include "particles/render/ParticleQuads.h"
 
 namespace orrery {
 

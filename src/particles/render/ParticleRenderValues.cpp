@@ -1,4 +1,4 @@
-#include "particles/ParticleRenderValues.h"
+#include "particles/render/ParticleRenderValues.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "particles/ParticleQuads.h"
+#include "particles/render/ParticleQuads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "core/memory/MemoryManager.h"
 #include "particles/ParticleBuffer.h"
 #include "particles/ParticleNames.h"
-#include "particles/ParticleRenderValues.h"
+#include "particles/render/ParticleRenderValues.h"
 
 namespace orrery {
 

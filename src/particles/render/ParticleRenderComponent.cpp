@@ -1,4 +1,4 @@
-#include "particles/ParticleRenderComponent.h"
+#include "particles/render/ParticleRenderComponent.h"
 
 #include <cmath>
 #include <cstring>
@@ -13,11 +13,11 @@
 #include "core/transform/TransformComponent.h"
 #include "mesh/MeshAsset.h"
 #include "particles/ParticleEffectComponent.h"
-#include "particles/ParticleMeshDrawing.h"
-#include "particles/ParticleQuadDrawing.h"
-#include "particles/ParticleQuads.h"
-#include "particles/ParticleRenderValues.h"
 #include "particles/ParticleUpdateDriver.h"
+#include "particles/render/ParticleMeshDrawing.h"
+#include "particles/render/ParticleQuadDrawing.h"
+#include "particles/render/ParticleQuads.h"
+#include "particles/render/ParticleRenderValues.h"
 #include "render/CullingGeometry.h"
 #include "render/camera/CameraComponent.h"
 #include "render/camera/CameraRegistry.h"

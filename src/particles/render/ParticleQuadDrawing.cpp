@@ -1,11 +1,11 @@
-#include "particles/ParticleQuadDrawing.h"
+#include "particles/render/ParticleQuadDrawing.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "mesh/MeshRendererComponent.h"
 #include "particles/ParticleBuffer.h"
-#include "particles/ParticleRenderValues.h"
+#include "particles/render/ParticleRenderValues.h"
 #include "render/device/GpuVertexBuffer.h"
 #include "render/device/PassChannelSet.h"
 #include "render/device/RenderDevice.h"

@@ -1,4 +1,4 @@
-#include "particles/ParticleMeshDrawing.h"
+#include "particles/render/ParticleMeshDrawing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "mesh/MeshRendererComponent.h"
 #include "particles/ParticleBuffer.h"
 #include "particles/ParticleRandom.h"
-#include "particles/ParticleRenderValues.h"
+#include "particles/render/ParticleRenderValues.h"
 #include "render/device/GpuVertexBuffer.h"
 #include "render/device/PassChannelSet.h"
 #include "render/device/RenderDevice.h"
