@@ -155,6 +155,7 @@ AudioResult AudioChannel::StartSound(AudioSound* s, bool startPaused, bool reset
     voice->codecFrame = 0xFFFFFFFFu;  // the first window seeks
     voice->resampler = system->GetResampler();
     voice->position = 0;
+    voice->looped = false;
     voice->backwards = false;
     voice->loopMode = s->mode & kModeLoopBits;
     voice->loopStart = s->loopStart;
@@ -555,6 +556,7 @@ AudioResult AudioChannel::SetPosition(uint32_t value, uint32_t unit) {
   {
     AudioLockScope mixer(MixerLockOf(this));
     voice->position = static_cast<uint64_t>(samples) << 32;
+    voice->looped = false;
     voice->finished = false;
   }
   UpdateSyncPoints(true);

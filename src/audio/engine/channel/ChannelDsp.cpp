@@ -76,6 +76,7 @@ AudioResult AudioChannel::StartDsp(DspNode* node, bool startPaused, bool reset, 
     voice->streamCodec = nullptr;
     voice->resampler = system->GetResampler();
     voice->position = 0;
+    voice->looped = false;
     voice->backwards = false;
     voice->loopMode = kModeLoopOff;
     voice->loopStart = 0;

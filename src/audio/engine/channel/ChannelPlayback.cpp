@@ -52,6 +52,7 @@ void MoveToVoice(AudioSystem* system, AudioChannel* channel, SoftwareVoice* to) 
     to->source = from->source;
     to->resampler = from->resampler;
     to->position = from->position;
+    to->looped = from->looped;
     to->step = from->step;
     to->backwards = from->backwards;
     to->reverseRequested = from->reverseRequested;

@@ -68,14 +68,21 @@ struct NeighbourContext {
 };
 
 // A neighbour k frames from frame: within a forward loop frames beyond the
-// loop's end come from its start; anything outside the data is absent.
+// loop's end come from its start, and once the position has gone round,
+// frames before the loop's start come from its end (what an unrolled copy
+// of the loop holds there); anything outside the data is absent.
 int64_t LoopNeighbour(const void* context, int64_t frame) {
   const SoftwareVoice* v = static_cast<const NeighbourContext*>(context)->voice;
   const int64_t length = v->source.length;
-  const bool looping = (v->loopMode & 0x2) != 0 && v->loopCount != 0 && v->loopLength > 0;
-  if (looping) {
-    const int64_t end = static_cast<int64_t>(v->loopStart) + v->loopLength;
-    if (frame >= end && frame < end + kVoiceGuardFrames) frame -= v->loopLength;
+  if ((v->loopMode & 0x2) != 0 && v->loopLength > 0) {
+    const int64_t start = v->loopStart;
+    const int64_t span = v->loopLength;
+    const int64_t end = start + span;
+    if (v->loopCount != 0 && frame >= end && frame < end + kVoiceGuardFrames) {
+      frame = start + (frame - start) % span;
+    } else if (v->looped && frame < start && frame >= start - kVoiceGuardFrames) {
+      frame = end - 1 - (start - 1 - frame) % span;
+    }
   }
   if (frame < 0 || frame >= length) return -1;
   return frame;
@@ -188,6 +195,7 @@ bool SoftwareVoice::StepOnce() {
         if (!bidi) {
           const uint64_t span = static_cast<uint64_t>(loopLength) << 32;
           while ((position >> 32) >= end) position -= span;
+          looped = true;
         } else {
           // Reflected about the last frame of the loop.
           const uint64_t pivot = (end - 1) << 32;
@@ -213,6 +221,7 @@ bool SoftwareVoice::StepOnce() {
   if (!bidi) {
     const uint64_t span = static_cast<uint64_t>(loopLength) << 32;
     position = start + span - (under % span == 0 ? span : under % span);
+    looped = true;
   } else {
     position = start + under;
     backwards = false;

@@ -85,6 +85,10 @@ struct SoftwareVoice {
   uint32_t loopStart = 0;
   uint32_t loopLength = 0;
   int32_t loopCount = -1;      // -1 for ever
+  // The position went round a normal loop since it was last set: the frames
+  // just before the loop's start are then the loop's last frames, not the
+  // data in front of it.
+  bool looped = false;
   float gains[kVoiceMaxChannels * kVoiceMaxChannels] = {};  // output-major: gains[o * channels + c]
   int32_t outputChannels = 2;
   float frequency = 48000.0f;
