@@ -184,6 +184,8 @@ AudioResult AudioChannel::StartSound(AudioSound* s, bool startPaused, bool reset
     voice->resampler = system->GetResampler();
     voice->position = 0;
     voice->looped = false;
+    voice->sounded = false;
+    voice->rampFrames = 0;
     voice->backwards = false;
     voice->loopMode = s->mode & kModeLoopBits;
     voice->loopStart = s->loopStart;
@@ -409,7 +411,9 @@ void AudioChannel::ApplyGains() {
     for (int32_t c = 0; c < ins && c < outs; ++c) matrix[c * ins + c] = g;
   }
   AudioLockScope mixer(MixerLockOf(this));
-  std::memcpy(voice->gains, matrix, sizeof(float) * static_cast<size_t>(outs * ins));
+  // A voice that has not sounded yet starts at its gains; one that sounds
+  // moves to them without a step.
+  voice->SetGains(matrix, outs * ins, !voice->playing || voice->paused);
   voice->outputChannels = outs;
   if (voice->node != nullptr && group != nullptr && group->unit != nullptr) {
     int32_t count = 0;

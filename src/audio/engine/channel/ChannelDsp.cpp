@@ -77,6 +77,8 @@ AudioResult AudioChannel::StartDsp(DspNode* node, bool startPaused, bool reset, 
     voice->resampler = system->GetResampler();
     voice->position = 0;
     voice->looped = false;
+    voice->sounded = false;
+    voice->rampFrames = 0;
     voice->backwards = false;
     voice->loopMode = kModeLoopOff;
     voice->loopStart = 0;

@@ -183,6 +183,34 @@ uint64_t SoftwareVoice::StepFor(float frequency, float outputRate) {
   return static_cast<uint64_t>(std::llround(ratio * 4294967296.0));
 }
 
+void SoftwareVoice::SetGains(const float* values, int32_t count, bool immediate) {
+  count = std::clamp(count, 0, kVoiceMaxChannels * kVoiceMaxChannels);
+  if (immediate || !sounded) {
+    std::memcpy(gains, values, sizeof(float) * static_cast<size_t>(count));
+    rampFrames = 0;
+    return;
+  }
+  // From what the next frame would have used, so a change during a ramp
+  // carries on from where the ramp had got to.
+  const float* from = FrameGains();
+  float moved = 0.0f;
+  for (int32_t i = 0; i < count; ++i) {
+    rampGains[i] = from[i];
+    rampDelta[i] = (values[i] - from[i]) / static_cast<float>(kVoiceGainRampFrames);
+    moved += std::fabs(values[i] - from[i]);
+  }
+  std::memcpy(gains, values, sizeof(float) * static_cast<size_t>(count));
+  rampCount = count;
+  // A change too small to hear applies at once, as a connection's does.
+  rampFrames = moved >= 1.0f / 1024.0f ? kVoiceGainRampFrames : 0;
+}
+
+void SoftwareVoice::StepRamp() {
+  if (rampFrames <= 0) return;
+  if (--rampFrames == 0) return;  // the last step lands on gains themselves
+  for (int32_t i = 0; i < rampCount; ++i) rampGains[i] += rampDelta[i];
+}
+
 bool SoftwareVoice::StepOnce() {
   const bool looping = (loopMode & 0x6) != 0 && loopCount != 0 && loopLength > 0;
   const bool bidi = (loopMode & 0x4) != 0 && (loopMode & 0x2) == 0;
@@ -381,16 +409,19 @@ void SoftwareVoice::RenderDsp(float* out, uint32_t frames, int32_t outChannels, 
   const int32_t stride = std::clamp(source.channels, 1, kVoiceMaxChannels);
   const int32_t channels = std::min(got, stride);
   const int32_t outs = std::min(outChannels, outputChannels);
+  if (last > first) sounded = true;
   if (in != nullptr && channels >= 1) {
     for (uint32_t f = first; f < last; ++f) {
       const float* i = in + static_cast<size_t>(f) * static_cast<size_t>(got);
       float* o = out + static_cast<size_t>(f) * static_cast<size_t>(outChannels);
+      const float* frameGains = FrameGains();
       for (int32_t s = 0; s < outs; ++s) {
-        const float* g = gains + static_cast<size_t>(s) * static_cast<size_t>(stride);
+        const float* g = frameGains + static_cast<size_t>(s) * static_cast<size_t>(stride);
         float sum = o[s];
         for (int32_t c = 0; c < channels; ++c) sum += g[c] * i[c];
         o[s] = sum;
       }
+      StepRamp();
     }
   }
   position += static_cast<uint64_t>(last - std::min(first, last)) * step;
@@ -418,12 +449,13 @@ void SoftwareVoice::Render(float* out, uint32_t frames, int32_t outChannels, uin
   }
   const int32_t channels = source.channels;
   const int32_t outs = outChannels < outputChannels ? outChannels : outputChannels;
+  if (last > first) sounded = true;
   NeighbourContext context{this};
   float values[kVoiceMaxChannels];
   for (uint32_t f = first; f < last; ++f) {
     // Forward runs of mono or stereo PCM that stay clear of the data's end
     // and of the loop point go through a plain loop.
-    if (streamCodec == nullptr && !backwards && channels <= 2 && outs <= 2 &&
+    if (rampFrames == 0 && streamCodec == nullptr && !backwards && channels <= 2 && outs <= 2 &&
         (resampler == kResampleLinear || step == kVoiceFixedOne) && step <= 16 * kVoiceFixedOne &&
         (source.format == kSampleFormatFloat || source.format == kSampleFormatPcm16)) {
       const bool looping = (loopMode & 0x6) != 0 && loopCount != 0 && loopLength > 0;
@@ -466,14 +498,16 @@ void SoftwareVoice::Render(float* out, uint32_t frames, int32_t outChannels, uin
       }
     }
     float* o = out + static_cast<size_t>(f) * static_cast<size_t>(outChannels);
+    const float* frameGains = FrameGains();
     for (int32_t s = 0; s < outs; ++s) {
-      const float* g = gains + static_cast<size_t>(s) * static_cast<size_t>(channels);
+      const float* g = frameGains + static_cast<size_t>(s) * static_cast<size_t>(channels);
       float sum = o[s];
       for (int32_t c = 0; c < channels; ++c) {
         if (g[c] != 0.0f) sum += g[c] * values[c];
       }
       o[s] = sum;
     }
+    StepRamp();
     if (!StepOnce()) {
       finished = true;
       return;
