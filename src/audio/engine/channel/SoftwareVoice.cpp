@@ -259,7 +259,49 @@ bool SoftwareVoice::StepOnce() {
 
 void SoftwareVoice::Advance(uint64_t frames) {
   if (!playing || paused || finished) return;
-  for (uint64_t i = 0; i < frames; ++i) {
+  // Whole runs of steps that reach no loop point or end move in one go; the
+  // step that reaches one goes through StepOnce, which knows what happens
+  // there. Positions are worked in 128 bits: a loop's end in 32.32 may pass
+  // 64 bits, and so may a long run of large steps.
+  using Wide = unsigned __int128;
+  uint64_t left = frames;
+  while (left > 0) {
+    if (step == 0) return;  // it never moves
+    const bool looping = (loopMode & 0x6) != 0 && loopCount != 0 && loopLength > 0;
+    const bool bidi = (loopMode & 0x4) != 0 && (loopMode & 0x2) == 0;
+    const Wide here = position;
+    const Wide run = static_cast<Wide>(left) * step;
+    if (!backwards) {
+      const Wide start = static_cast<Wide>(loopStart) << 32;
+      const Wide end = (looping ? static_cast<Wide>(loopStart) + loopLength : static_cast<Wide>(source.length)) << 32;
+      if (looping && !bidi && loopCount < 0 && here >= start) {
+        // Round an endless loop: where the steps land, whatever the laps.
+        const Wide span = static_cast<Wide>(loopLength) << 32;
+        const Wide travelled = here - start + run;
+        if (travelled >= span) looped = true;
+        position = static_cast<uint64_t>(start + travelled % span);
+        return;
+      }
+      if (here + run < end) {
+        position = static_cast<uint64_t>(here + run);
+        return;
+      }
+      // The k-th step from here is the first to reach the end.
+      const Wide k = here >= end ? 1 : (end - here + step - 1) / step;
+      position = static_cast<uint64_t>(here + (k - 1) * step);
+      left -= static_cast<uint64_t>(k - 1);
+    } else {
+      const Wide floor = (looping ? static_cast<Wide>(loopStart) << 32 : 0) + step;
+      // Steps that stay at or above the loop's start (or frame 0).
+      const Wide free = here < floor ? 0 : (here - floor) / step + 1;
+      if (free >= left) {
+        position = static_cast<uint64_t>(here - run);
+        return;
+      }
+      position = static_cast<uint64_t>(here - free * step);
+      left -= static_cast<uint64_t>(free);
+    }
+    --left;
     if (!StepOnce()) {
       finished = true;
       return;
