@@ -1,0 +1,27 @@
+// The filtered-emitter scene's behaviour, on the entity of an emitter that
+// does not play by itself: in its third frame it attaches a filter and
+// starts the emitter in the same frame, as a content author would. The
+// entity's name says which filter and how the emitter plays:
+// "<filter class> Play" or "<filter class> PlayOneShot".
+using Orrery;
+
+namespace SoundSceneTest {
+
+public class FilterAtPlay : ScriptBehaviourComponent {
+  int frames;
+
+  void OnFrame() {
+    if (++frames != 3) return;
+    string[] words = Entity.ObjectName.Split(' ');
+    SoundEmitterComponent emitter = FindComponent(typeof(SoundEmitterComponent)) as SoundEmitterComponent;
+    Entity.AttachComponent(words[0]);
+    if (words[1] == "PlayOneShot") {
+      emitter.PlayOneShot(emitter.Clip);
+    } else {
+      emitter.Play();
+    }
+    EngineLog.Write("FilterAtPlay: " + words[0] + " attached, " + words[1]);
+  }
+}
+
+}  // namespace SoundSceneTest
