@@ -223,11 +223,14 @@ TEST_P(FilterAttachedAtPlay, TheEmitterIsHeardThroughTheFilter) {
   test::Environment environment = PlayerEnvironment(copy.Root(), true);
   test::SetVariable(environment, "SDL_AUDIODRIVER", "disk");
   test::SetVariable(environment, "SDL_DISKAUDIOFILE", rawPath);
-  test::SetVariable(environment, "SDL_DISKAUDIODELAY", "0");
+  // At the pace of real time (the driver's own delay), so that frames and
+  // the mix keep in step and the one-shot is still playing when listened to.
   RunningPlayer player({copy.Program(), "-log-file", logPath}, environment, copy.Root());
   ASSERT_TRUE(player.Started());
-  ASSERT_TRUE(player.WaitForText(logPath, "FilterAtPlay: ")) << ReadWholeFile(logPath);
-  // Everything the disk driver writes from here on comes after the play.
+  ASSERT_TRUE(player.WaitForText(logPath, "FilterAtPlay: listening")) << ReadWholeFile(logPath);
+  ASSERT_TRUE(test::Contains(ReadWholeFile(logPath), " attached, ")) << ReadWholeFile(logPath);
+  // Everything the disk driver writes from here on was mixed well after the
+  // play reached the engine.
   const uintmax_t from = fs::exists(rawPath) ? fs::file_size(rawPath) : 0;
   const uintmax_t wanted = from + static_cast<uintmax_t>(kRate) * 4;  // one second
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

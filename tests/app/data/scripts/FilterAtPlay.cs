@@ -2,7 +2,8 @@
 // does not play by itself: in its third frame it attaches a filter and
 // starts the emitter in the same frame, as a content author would. The
 // entity's name says which filter and how the emitter plays:
-// "<filter class> Play" or "<filter class> PlayOneShot".
+// "<filter class> Play" or "<filter class> PlayOneShot". Later it says when
+// the mix from then on is to be listened to.
 using Orrery;
 
 namespace SoundSceneTest {
@@ -11,7 +12,10 @@ public class FilterAtPlay : ScriptBehaviourComponent {
   int frames;
 
   void OnFrame() {
-    if (++frames != 3) return;
+    ++frames;
+    // Well after the start has reached the mixer, whatever the machine's pace.
+    if (frames == 30) EngineLog.Write("FilterAtPlay: listening");
+    if (frames != 3) return;
     string[] words = Entity.ObjectName.Split(' ');
     SoundEmitterComponent emitter = FindComponent(typeof(SoundEmitterComponent)) as SoundEmitterComponent;
     Entity.AttachComponent(words[0]);
