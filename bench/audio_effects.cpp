@@ -10,6 +10,16 @@
 //   - Unit/<unit>: the unit's read callback on its own node; x_reference is
 //     the ratio to the peer's median (goals: filters at most 1.2, echo,
 //     chorus and distortion at most 1.5, the reverb at most 1.5).
+//   - Efx/<unit> (reverb, echo, chorus, distortion; with OpenAL Soft): the
+//     second peer, OpenAL Soft's EFX effect (AL_EFFECT_EAXREVERB at its
+//     defaults, AL_EFFECT_ECHO, AL_EFFECT_CHORUS, AL_EFFECT_DISTORTION) on
+//     a source's send, rendered through its loopback device in 48 kHz
+//     stereo float blocks of 1024 frames. Each iteration renders a block of
+//     a device whose source sends through the effect and a block of an
+//     identical device without the send, timed apart and interleaved; the
+//     peer's figure is the difference, the effect's own cost. The unit's
+//     x_efx is the ratio to that difference's median (no goal: the
+//     algorithms differ; it places ours beside a library's).
 //   - NativeGain / ScriptGain: the cost of a script filter per block. A
 //     unit made on a sound manager's engine (silent output) whose read
 //     callback halves the block in C++, against the script filter unit of
@@ -22,6 +32,12 @@
 // Every case also reports the load average. Run with
 // --benchmark_repetitions=5 (or more).
 #include <benchmark/benchmark.h>
+#if ORRERY_BENCH_OPENAL_EFFECTS
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <AL/alext.h>
+#include <AL/efx.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -268,10 +284,13 @@ __attribute__((noinline)) void CombReverbLoop(CombReverbPeer* p, const float* in
 
 void Report(benchmark::State& state, const char* name, double ns, bool peer) {
   state.counters["ns_per_block"] = ns;
-  if (peer)
+  if (peer) {
     Peers()[name].Add(ns, state.iterations());
-  else
+  } else {
     state.counters["x_reference"] = Peers()[name].RatioOf(ns);
+    const auto efx = Peers().find(std::string("efx ") + name);
+    if (efx != Peers().end()) state.counters["x_efx"] = efx->second.RatioOf(ns);
+  }
   state.counters["load_average"] = LoadAverage();
 }
 
@@ -360,6 +379,138 @@ void BM_UnitReverb(benchmark::State& state) {
   if (!unit.ok()) return state.SkipWithError("unit not created");
   Loop(state, "Reverb", false, [&](float* in, float* out) { unit.Read(in, out); });
 }
+
+#if ORRERY_BENCH_OPENAL_EFFECTS
+// ---------------------------------------------------------------- OpenAL Soft's effects
+
+// One loopback device of OpenAL Soft rendering a looping mono noise source
+// at the listener, with a send through an effect slot or with no slot.
+class EfxDevice {
+ public:
+  using Configure = void (*)(LPALEFFECTI, LPALEFFECTF, ALuint effect);
+  EfxDevice(ALint effectType, Configure configure, bool send) {
+    auto open = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+    render_ = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
+    if (open == nullptr || render_ == nullptr) return;
+    device_ = open(nullptr);
+    if (device_ == nullptr || alcIsExtensionPresent(device_, "ALC_EXT_EFX") == ALC_FALSE) return;
+    const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
+                                 ALC_FREQUENCY, 48000, ALC_MAX_AUXILIARY_SENDS, 1, 0};
+    context_ = alcCreateContext(device_, attributes);
+    if (context_ == nullptr || alcMakeContextCurrent(context_) == ALC_FALSE) return;
+    auto genEffects = reinterpret_cast<LPALGENEFFECTS>(alGetProcAddress("alGenEffects"));
+    auto effecti = reinterpret_cast<LPALEFFECTI>(alGetProcAddress("alEffecti"));
+    auto effectf = reinterpret_cast<LPALEFFECTF>(alGetProcAddress("alEffectf"));
+    auto genSlots = reinterpret_cast<LPALGENAUXILIARYEFFECTSLOTS>(alGetProcAddress("alGenAuxiliaryEffectSlots"));
+    auto sloti = reinterpret_cast<LPALAUXILIARYEFFECTSLOTI>(alGetProcAddress("alAuxiliaryEffectSloti"));
+    deleteEffects_ = reinterpret_cast<LPALDELETEEFFECTS>(alGetProcAddress("alDeleteEffects"));
+    deleteSlots_ = reinterpret_cast<LPALDELETEAUXILIARYEFFECTSLOTS>(alGetProcAddress("alDeleteAuxiliaryEffectSlots"));
+    if (genEffects == nullptr || effecti == nullptr || effectf == nullptr || genSlots == nullptr || sloti == nullptr ||
+        deleteEffects_ == nullptr || deleteSlots_ == nullptr)
+      return;
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+    std::vector<int16_t> noise(48000);
+    for (int16_t& v : noise) v = static_cast<int16_t>(d(random) * 32767.0f);
+    alGenBuffers(1, &buffer_);
+    alBufferData(buffer_, AL_FORMAT_MONO16, noise.data(), static_cast<ALsizei>(noise.size() * 2), 48000);
+    alGenSources(1, &source_);
+    alSourcei(source_, AL_BUFFER, static_cast<ALint>(buffer_));
+    alSourcei(source_, AL_LOOPING, AL_TRUE);
+    alSourcei(source_, AL_SOURCE_RELATIVE, AL_TRUE);
+    // The device without the effect has no slot at all: a slot holding an
+    // effect is processed whether or not a source sends to it.
+    if (send) {
+      genEffects(1, &effect_);
+      effecti(effect_, AL_EFFECT_TYPE, effectType);
+      if (configure != nullptr) configure(effecti, effectf, effect_);
+      genSlots(1, &slot_);
+      sloti(slot_, AL_EFFECTSLOT_EFFECT, static_cast<ALint>(effect_));
+      alSource3i(source_, AL_AUXILIARY_SEND_FILTER, static_cast<ALint>(slot_), 0, AL_FILTER_NULL);
+    }
+    alSourcePlay(source_);
+    ok_ = alGetError() == AL_NO_ERROR;
+  }
+  ~EfxDevice() {
+    if (context_ != nullptr) {
+      alcMakeContextCurrent(context_);
+      if (source_ != 0) {
+        alSourceStop(source_);
+        alDeleteSources(1, &source_);
+      }
+      if (slot_ != 0 && deleteSlots_ != nullptr) deleteSlots_(1, &slot_);
+      if (effect_ != 0 && deleteEffects_ != nullptr) deleteEffects_(1, &effect_);
+      if (buffer_ != 0) alDeleteBuffers(1, &buffer_);
+      alcMakeContextCurrent(nullptr);
+      alcDestroyContext(context_);
+    }
+    if (device_ != nullptr) alcCloseDevice(device_);
+  }
+  EfxDevice(const EfxDevice&) = delete;
+  EfxDevice& operator=(const EfxDevice&) = delete;
+  bool ok() const { return ok_; }
+  // One block; the rendering context must be this device's.
+  void Render(float* out) {
+    alcMakeContextCurrent(context_);
+    render_(device_, out, static_cast<ALCsizei>(kFrames));
+  }
+
+ private:
+  ALCdevice* device_ = nullptr;
+  ALCcontext* context_ = nullptr;
+  LPALCRENDERSAMPLESSOFT render_ = nullptr;
+  LPALDELETEEFFECTS deleteEffects_ = nullptr;
+  LPALDELETEAUXILIARYEFFECTSLOTS deleteSlots_ = nullptr;
+  ALuint buffer_ = 0, source_ = 0, effect_ = 0, slot_ = 0;
+  bool ok_ = false;
+};
+
+void BM_Efx(benchmark::State& state, const char* name, ALint effectType, EfxDevice::Configure configure) {
+  EfxDevice wet(effectType, configure, true);
+  EfxDevice dry(effectType, configure, false);
+  if (!wet.ok() || !dry.ok()) return state.SkipWithError("OpenAL Soft's loopback device or its effects are missing");
+  std::vector<float> out(kFrames * kChannels);
+  double wetNs = 0.0, dryNs = 0.0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    wet.Render(out.data());
+    auto t1 = std::chrono::steady_clock::now();
+    dry.Render(out.data());
+    auto t2 = std::chrono::steady_clock::now();
+    wetNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+    dryNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    benchmark::DoNotOptimize(out[0]);
+  }
+  alcMakeContextCurrent(nullptr);
+  if (state.iterations() == 0) return;
+  const double n = static_cast<double>(state.iterations());
+  const double effect = (wetNs - dryNs) / n;
+  state.counters["ns_per_block"] = effect;
+  state.counters["ns_with_effect"] = wetNs / n;
+  state.counters["ns_without"] = dryNs / n;
+  state.counters["load_average"] = LoadAverage();
+  Peers()[std::string("efx ") + name].Add(effect, state.iterations());
+}
+
+// The echo as close to the unit's settings as EFX allows (its delay stops at
+// 0.207 s; the unit's is 500 ms), feedback 0.5.
+void EchoSettings(LPALEFFECTI, LPALEFFECTF effectf, ALuint effect) {
+  effectf(effect, AL_ECHO_DELAY, 0.207f);
+  effectf(effect, AL_ECHO_LRDELAY, 0.0f);
+  effectf(effect, AL_ECHO_FEEDBACK, 0.5f);
+}
+// The unit's level 0.5 as the edge.
+void DistortionSettings(LPALEFFECTI, LPALEFFECTF effectf, ALuint effect) {
+  effectf(effect, AL_DISTORTION_EDGE, 0.5f);
+}
+
+void BM_EfxReverb(benchmark::State& state) { BM_Efx(state, "Reverb", AL_EFFECT_EAXREVERB, nullptr); }
+void BM_EfxEcho(benchmark::State& state) { BM_Efx(state, "Echo", AL_EFFECT_ECHO, &EchoSettings); }
+void BM_EfxChorus(benchmark::State& state) { BM_Efx(state, "Chorus", AL_EFFECT_CHORUS, nullptr); }
+void BM_EfxDistortion(benchmark::State& state) {
+  BM_Efx(state, "Distortion", AL_EFFECT_DISTORTION, &DistortionSettings);
+}
+#endif
 
 // Each peer before its unit, so that the ratio has its median.
 // ------------------------------------------------------- the script filter
@@ -469,12 +620,24 @@ BENCHMARK(BM_UnitOnePole);
 BENCHMARK(BM_ReferenceTwoPole);
 BENCHMARK(BM_UnitTwoPole);
 BENCHMARK(BM_ReferenceDistortion);
+#if ORRERY_BENCH_OPENAL_EFFECTS
+BENCHMARK(BM_EfxDistortion);
+#endif
 BENCHMARK(BM_UnitDistortion);
 BENCHMARK(BM_ReferenceEcho);
+#if ORRERY_BENCH_OPENAL_EFFECTS
+BENCHMARK(BM_EfxEcho);
+#endif
 BENCHMARK(BM_UnitEcho);
 BENCHMARK(BM_ReferenceChorus);
+#if ORRERY_BENCH_OPENAL_EFFECTS
+BENCHMARK(BM_EfxChorus);
+#endif
 BENCHMARK(BM_UnitChorus);
 BENCHMARK(BM_ReferenceReverb);
+#if ORRERY_BENCH_OPENAL_EFFECTS
+BENCHMARK(BM_EfxReverb);
+#endif
 BENCHMARK(BM_UnitReverb);
 BENCHMARK(BM_NativeGain)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_ScriptGain)->UseManualTime()->Iterations(20);

@@ -1,7 +1,10 @@
 // The connection mixer per channel shape against the plain loop it must
 // agree with, both over 1024-frame blocks in this binary (same flags).
 //   - Reference/<shape>: the peer, out[r] += sum over c of m[r][c] x in[c]
-//     frame by frame with the counts known only at run time.
+//     frame by frame, with the channel counts fixed at compile time (every
+//     shape here has a loop of its own in the mixer, so the compiler sees
+//     fixed counts on both sides). Shapes the mixer handles with its general
+//     loop are not timed: that loop is this same plain loop.
 //   - Mix/<shape>: DspConnection::Mix through a settled matrix (no ramp);
 //     x_reference is the ratio to the peer's median (goal: at most 1.0 for
 //     the shapes with dedicated loops, 1.2 otherwise).
@@ -47,7 +50,7 @@ const Shape kShapes[] = {
     {"6<-1", 6, 1, false},          {"8<-1", 8, 1, false},           {"6<-2_full", 6, 2, false},
     {"6<-2_two_gains", 6, 2, true}, {"8<-2_full", 8, 2, false},      {"8<-2_two_gains", 8, 2, true},
     {"6<-6_identity", 6, 6, true},  {"6<-6_full", 6, 6, false},      {"8<-8_identity", 8, 8, true},
-    {"8<-8_full", 8, 8, false},     {"3<-5_other", 3, 5, false},
+    {"8<-8_full", 8, 8, false},
 };
 
 using bench::LoadAverage;
@@ -95,6 +98,35 @@ __attribute__((noinline)) void ReferenceMix(float* out, const float* in, int32_t
   }
 }
 
+template <int32_t O, int32_t I>
+__attribute__((noinline)) void ReferenceMixFixed(float* out, const float* in, int32_t frames,
+                                                 const float (*m)[kMaxConnectionChannels]) {
+  for (int32_t f = 0; f < frames; ++f) {
+    for (int32_t r = 0; r < O; ++r) {
+      float sum = 0.0f;
+      for (int32_t c = 0; c < I; ++c) sum += m[r][c] * in[c];
+      out[r] += sum;
+    }
+    out += O;
+    in += I;
+  }
+}
+
+// The peer for a shape: the fixed-count loop where there is one, else the
+// run-time one.
+void ReferenceFor(float* out, const float* in, int32_t o, int32_t i, int32_t frames,
+                  const float (*m)[kMaxConnectionChannels]) {
+  if (o == 2 && i == 1) return ReferenceMixFixed<2, 1>(out, in, frames, m);
+  if (o == 2 && i == 2) return ReferenceMixFixed<2, 2>(out, in, frames, m);
+  if (o == 6 && i == 1) return ReferenceMixFixed<6, 1>(out, in, frames, m);
+  if (o == 8 && i == 1) return ReferenceMixFixed<8, 1>(out, in, frames, m);
+  if (o == 6 && i == 2) return ReferenceMixFixed<6, 2>(out, in, frames, m);
+  if (o == 8 && i == 2) return ReferenceMixFixed<8, 2>(out, in, frames, m);
+  if (o == 6 && i == 6) return ReferenceMixFixed<6, 6>(out, in, frames, m);
+  if (o == 8 && i == 8) return ReferenceMixFixed<8, 8>(out, in, frames, m);
+  ReferenceMix(out, in, o, i, frames, m);
+}
+
 std::map<std::string, bench::PeerFigures>& Peers() {
   static std::map<std::string, bench::PeerFigures> peers;
   return peers;
@@ -109,7 +141,7 @@ void BM_Reference(benchmark::State& state, Shape s) {
   Fixture fx(s);
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    ReferenceMix(fx.out.data(), fx.in.data(), s.outputs, s.inputs, kFrames, fx.matrix);
+    ReferenceFor(fx.out.data(), fx.in.data(), s.outputs, s.inputs, kFrames, fx.matrix);
     benchmark::ClobberMemory();
   }
   const double ns = NanosecondsPerBlock(state, start);

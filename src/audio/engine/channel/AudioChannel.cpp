@@ -56,6 +56,34 @@ int32_t SpeakerRow(int32_t mode, int32_t speaker) {
 
 AudioLock* MixerLockOf(const AudioChannel* c) { return c->system != nullptr ? c->system->GetMixerLock() : nullptr; }
 
+// A 3D channel's source as listener 0 hears it, in the handedness the
+// listener's right vector is worked out in: with the right-handed flag every
+// z (the source's position relative to the listener, the velocities, the
+// cone's direction) is negated here and nowhere else, so that pan, Doppler
+// and the cone see one consistent world.
+struct ListenerView {
+  float position[3];  // of the source, relative to the listener
+  float velocity[3];  // of the source, relative to the listener
+  float cone[3];      // the cone's direction
+};
+
+ListenerView ViewFromListener(const AudioChannel* c) {
+  const AudioListener& listener = c->system->GetListener(0);
+  ListenerView v{{c->position3d[0] - listener.position.x, c->position3d[1] - listener.position.y,
+                  c->position3d[2] - listener.position.z},
+                 {c->velocity3d[0] - listener.velocity.x, c->velocity3d[1] - listener.velocity.y,
+                  c->velocity3d[2] - listener.velocity.z},
+                 {c->coneOrientation[0], c->coneOrientation[1], c->coneOrientation[2]}};
+  if (c->sound != nullptr && (c->sound->mode & kMode3DHeadRelative) != 0)
+    std::memcpy(v.position, c->position3d, sizeof(v.position));
+  if ((c->system->GetInitFlags() & kAudioInitNegateListenerZ) != 0) {
+    v.position[2] = -v.position[2];
+    v.velocity[2] = -v.velocity[2];
+    v.cone[2] = -v.cone[2];
+  }
+  return v;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- handle and life
@@ -155,6 +183,9 @@ AudioResult AudioChannel::StartSound(AudioSound* s, bool startPaused, bool reset
     voice->codecFrame = 0xFFFFFFFFu;  // the first window seeks
     voice->resampler = system->GetResampler();
     voice->position = 0;
+    voice->looped = false;
+    voice->sounded = false;
+    voice->rampFrames = 0;
     voice->backwards = false;
     voice->loopMode = s->mode & kModeLoopBits;
     voice->loopStart = s->loopStart;
@@ -346,9 +377,8 @@ void AudioChannel::ApplyGains() {
     g *= gainFactor;
     // Where the source lies across the listener's ears.
     const AudioListener& listener = system->GetListener(0);
-    float rel[3] = {position3d[0] - listener.position.x, position3d[1] - listener.position.y,
-                    position3d[2] - listener.position.z};
-    if ((sound->mode & kMode3DHeadRelative) != 0) std::memcpy(rel, position3d, sizeof(rel));
+    const ListenerView view = ViewFromListener(this);
+    const float* rel = view.position;
     const float right[3] = {listener.right.x, listener.right.y, listener.right.z};
     const float length = std::sqrt(rel[0] * rel[0] + rel[1] * rel[1] + rel[2] * rel[2]);
     const float across = length > 0.0f ? (rel[0] * right[0] + rel[1] * right[1] + rel[2] * right[2]) / length : 0.0f;
@@ -381,7 +411,9 @@ void AudioChannel::ApplyGains() {
     for (int32_t c = 0; c < ins && c < outs; ++c) matrix[c * ins + c] = g;
   }
   AudioLockScope mixer(MixerLockOf(this));
-  std::memcpy(voice->gains, matrix, sizeof(float) * static_cast<size_t>(outs * ins));
+  // A voice that has not sounded yet starts at its gains; one that sounds
+  // moves to them without a step.
+  voice->SetGains(matrix, outs * ins, !voice->playing || voice->paused);
   voice->outputChannels = outs;
   if (voice->node != nullptr && group != nullptr && group->unit != nullptr) {
     int32_t count = 0;
@@ -555,6 +587,7 @@ AudioResult AudioChannel::SetPosition(uint32_t value, uint32_t unit) {
   {
     AudioLockScope mixer(MixerLockOf(this));
     voice->position = static_cast<uint64_t>(samples) << 32;
+    voice->looped = false;
     voice->finished = false;
   }
   UpdateSyncPoints(true);
@@ -775,11 +808,8 @@ void AudioChannel::Update3D() {
   float rolloffScale = 1.0f;
   system->Get3DSettings(&dopplerScale, &distanceFactor, &rolloffScale);
   const float d3 = dopplerScale * dopplerLevel;
-  const AudioListener& listener = system->GetListener(0);
-  float rel[3] = {position3d[0] - listener.position.x, position3d[1] - listener.position.y,
-                  position3d[2] - listener.position.z};
-  if ((sound->mode & kMode3DHeadRelative) != 0) std::memcpy(rel, position3d, sizeof(rel));
-  if ((system->GetInitFlags() & kAudioInitNegateListenerZ) != 0) rel[2] = -rel[2];
+  const ListenerView view = ViewFromListener(this);
+  const float* rel = view.position;
   const float d = std::sqrt(rel[0] * rel[0] + rel[1] * rel[1] + rel[2] * rel[2]);
   distance = d;
   const Audio3DSettings* settings = nullptr;
@@ -798,7 +828,7 @@ void AudioChannel::Update3D() {
   if (coneInside < kAudioFullCircle || coneOutside < kAudioFullCircle) {
     float angle = 0.0f;
     if (d > 0.0f) {
-      const float* o = coneOrientation;
+      const float* o = view.cone;
       const float ol = std::sqrt(o[0] * o[0] + o[1] * o[1] + o[2] * o[2]);
       float cosine = ol > 0.0f ? -(o[0] * rel[0] + o[1] * rel[1] + o[2] * rel[2]) / (ol * d) : 1.0f;
       cosine = std::clamp(cosine, -1.0f, 1.0f);
@@ -815,8 +845,7 @@ void AudioChannel::Update3D() {
   }
   float doppler = 1.0f;
   if (d3 > 0.0f && d > 0.0f) {
-    const float relv[3] = {velocity3d[0] - listener.velocity.x, velocity3d[1] - listener.velocity.y,
-                           velocity3d[2] - listener.velocity.z};
+    const float* relv = view.velocity;
     const float radial = (relv[0] * rel[0] + relv[1] * rel[1] + relv[2] * rel[2]) / d;
     const float s = distanceFactor * kSpeedOfSound;
     doppler = std::max((s - radial * d3) / s, kDopplerFloor);

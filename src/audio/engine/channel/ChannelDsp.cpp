@@ -76,6 +76,9 @@ AudioResult AudioChannel::StartDsp(DspNode* node, bool startPaused, bool reset, 
     voice->streamCodec = nullptr;
     voice->resampler = system->GetResampler();
     voice->position = 0;
+    voice->looped = false;
+    voice->sounded = false;
+    voice->rampFrames = 0;
     voice->backwards = false;
     voice->loopMode = kModeLoopOff;
     voice->loopStart = 0;

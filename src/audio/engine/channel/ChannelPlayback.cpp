@@ -52,6 +52,7 @@ void MoveToVoice(AudioSystem* system, AudioChannel* channel, SoftwareVoice* to) 
     to->source = from->source;
     to->resampler = from->resampler;
     to->position = from->position;
+    to->looped = from->looped;
     to->step = from->step;
     to->backwards = from->backwards;
     to->reverseRequested = from->reverseRequested;
@@ -60,6 +61,8 @@ void MoveToVoice(AudioSystem* system, AudioChannel* channel, SoftwareVoice* to) 
     to->loopLength = from->loopLength;
     to->loopCount = from->loopCount;
     std::memcpy(to->gains, from->gains, sizeof(to->gains));
+    to->rampFrames = 0;  // the new voice starts at the gains
+    to->sounded = from->sounded;
     to->outputChannels = from->outputChannels;
     to->frequency = from->frequency;
     to->playing = from->playing;

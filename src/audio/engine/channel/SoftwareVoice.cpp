@@ -68,14 +68,21 @@ struct NeighbourContext {
 };
 
 // A neighbour k frames from frame: within a forward loop frames beyond the
-// loop's end come from its start; anything outside the data is absent.
+// loop's end come from its start, and once the position has gone round,
+// frames before the loop's start come from its end (what an unrolled copy
+// of the loop holds there); anything outside the data is absent.
 int64_t LoopNeighbour(const void* context, int64_t frame) {
   const SoftwareVoice* v = static_cast<const NeighbourContext*>(context)->voice;
   const int64_t length = v->source.length;
-  const bool looping = (v->loopMode & 0x2) != 0 && v->loopCount != 0 && v->loopLength > 0;
-  if (looping) {
-    const int64_t end = static_cast<int64_t>(v->loopStart) + v->loopLength;
-    if (frame >= end && frame < end + kVoiceGuardFrames) frame -= v->loopLength;
+  if ((v->loopMode & 0x2) != 0 && v->loopLength > 0) {
+    const int64_t start = v->loopStart;
+    const int64_t span = v->loopLength;
+    const int64_t end = start + span;
+    if (v->loopCount != 0 && frame >= end && frame < end + kVoiceGuardFrames) {
+      frame = start + (frame - start) % span;
+    } else if (v->looped && frame < start && frame >= start - kVoiceGuardFrames) {
+      frame = end - 1 - (start - 1 - frame) % span;
+    }
   }
   if (frame < 0 || frame >= length) return -1;
   return frame;
@@ -176,6 +183,34 @@ uint64_t SoftwareVoice::StepFor(float frequency, float outputRate) {
   return static_cast<uint64_t>(std::llround(ratio * 4294967296.0));
 }
 
+void SoftwareVoice::SetGains(const float* values, int32_t count, bool immediate) {
+  count = std::clamp(count, 0, kVoiceMaxChannels * kVoiceMaxChannels);
+  if (immediate || !sounded) {
+    std::memcpy(gains, values, sizeof(float) * static_cast<size_t>(count));
+    rampFrames = 0;
+    return;
+  }
+  // From what the next frame would have used, so a change during a ramp
+  // carries on from where the ramp had got to.
+  const float* from = FrameGains();
+  float moved = 0.0f;
+  for (int32_t i = 0; i < count; ++i) {
+    rampGains[i] = from[i];
+    rampDelta[i] = (values[i] - from[i]) / static_cast<float>(kVoiceGainRampFrames);
+    moved += std::fabs(values[i] - from[i]);
+  }
+  std::memcpy(gains, values, sizeof(float) * static_cast<size_t>(count));
+  rampCount = count;
+  // A change too small to hear applies at once, as a connection's does.
+  rampFrames = moved >= 1.0f / 1024.0f ? kVoiceGainRampFrames : 0;
+}
+
+void SoftwareVoice::StepRamp() {
+  if (rampFrames <= 0) return;
+  if (--rampFrames == 0) return;  // the last step lands on gains themselves
+  for (int32_t i = 0; i < rampCount; ++i) rampGains[i] += rampDelta[i];
+}
+
 bool SoftwareVoice::StepOnce() {
   const bool looping = (loopMode & 0x6) != 0 && loopCount != 0 && loopLength > 0;
   const bool bidi = (loopMode & 0x4) != 0 && (loopMode & 0x2) == 0;
@@ -188,6 +223,7 @@ bool SoftwareVoice::StepOnce() {
         if (!bidi) {
           const uint64_t span = static_cast<uint64_t>(loopLength) << 32;
           while ((position >> 32) >= end) position -= span;
+          looped = true;
         } else {
           // Reflected about the last frame of the loop.
           const uint64_t pivot = (end - 1) << 32;
@@ -213,6 +249,7 @@ bool SoftwareVoice::StepOnce() {
   if (!bidi) {
     const uint64_t span = static_cast<uint64_t>(loopLength) << 32;
     position = start + span - (under % span == 0 ? span : under % span);
+    looped = true;
   } else {
     position = start + under;
     backwards = false;
@@ -222,7 +259,49 @@ bool SoftwareVoice::StepOnce() {
 
 void SoftwareVoice::Advance(uint64_t frames) {
   if (!playing || paused || finished) return;
-  for (uint64_t i = 0; i < frames; ++i) {
+  // Whole runs of steps that reach no loop point or end move in one go; the
+  // step that reaches one goes through StepOnce, which knows what happens
+  // there. Positions are worked in 128 bits: a loop's end in 32.32 may pass
+  // 64 bits, and so may a long run of large steps.
+  using Wide = unsigned __int128;
+  uint64_t left = frames;
+  while (left > 0) {
+    if (step == 0) return;  // it never moves
+    const bool looping = (loopMode & 0x6) != 0 && loopCount != 0 && loopLength > 0;
+    const bool bidi = (loopMode & 0x4) != 0 && (loopMode & 0x2) == 0;
+    const Wide here = position;
+    const Wide run = static_cast<Wide>(left) * step;
+    if (!backwards) {
+      const Wide start = static_cast<Wide>(loopStart) << 32;
+      const Wide end = (looping ? static_cast<Wide>(loopStart) + loopLength : static_cast<Wide>(source.length)) << 32;
+      if (looping && !bidi && loopCount < 0 && here >= start) {
+        // Round an endless loop: where the steps land, whatever the laps.
+        const Wide span = static_cast<Wide>(loopLength) << 32;
+        const Wide travelled = here - start + run;
+        if (travelled >= span) looped = true;
+        position = static_cast<uint64_t>(start + travelled % span);
+        return;
+      }
+      if (here + run < end) {
+        position = static_cast<uint64_t>(here + run);
+        return;
+      }
+      // The k-th step from here is the first to reach the end.
+      const Wide k = here >= end ? 1 : (end - here + step - 1) / step;
+      position = static_cast<uint64_t>(here + (k - 1) * step);
+      left -= static_cast<uint64_t>(k - 1);
+    } else {
+      const Wide floor = (looping ? static_cast<Wide>(loopStart) << 32 : 0) + step;
+      // Steps that stay at or above the loop's start (or frame 0).
+      const Wide free = here < floor ? 0 : (here - floor) / step + 1;
+      if (free >= left) {
+        position = static_cast<uint64_t>(here - run);
+        return;
+      }
+      position = static_cast<uint64_t>(here - free * step);
+      left -= static_cast<uint64_t>(free);
+    }
+    --left;
     if (!StepOnce()) {
       finished = true;
       return;
@@ -372,16 +451,19 @@ void SoftwareVoice::RenderDsp(float* out, uint32_t frames, int32_t outChannels, 
   const int32_t stride = std::clamp(source.channels, 1, kVoiceMaxChannels);
   const int32_t channels = std::min(got, stride);
   const int32_t outs = std::min(outChannels, outputChannels);
+  if (last > first) sounded = true;
   if (in != nullptr && channels >= 1) {
     for (uint32_t f = first; f < last; ++f) {
       const float* i = in + static_cast<size_t>(f) * static_cast<size_t>(got);
       float* o = out + static_cast<size_t>(f) * static_cast<size_t>(outChannels);
+      const float* frameGains = FrameGains();
       for (int32_t s = 0; s < outs; ++s) {
-        const float* g = gains + static_cast<size_t>(s) * static_cast<size_t>(stride);
+        const float* g = frameGains + static_cast<size_t>(s) * static_cast<size_t>(stride);
         float sum = o[s];
         for (int32_t c = 0; c < channels; ++c) sum += g[c] * i[c];
         o[s] = sum;
       }
+      StepRamp();
     }
   }
   position += static_cast<uint64_t>(last - std::min(first, last)) * step;
@@ -409,12 +491,13 @@ void SoftwareVoice::Render(float* out, uint32_t frames, int32_t outChannels, uin
   }
   const int32_t channels = source.channels;
   const int32_t outs = outChannels < outputChannels ? outChannels : outputChannels;
+  if (last > first) sounded = true;
   NeighbourContext context{this};
   float values[kVoiceMaxChannels];
   for (uint32_t f = first; f < last; ++f) {
     // Forward runs of mono or stereo PCM that stay clear of the data's end
     // and of the loop point go through a plain loop.
-    if (streamCodec == nullptr && !backwards && channels <= 2 && outs <= 2 &&
+    if (rampFrames == 0 && streamCodec == nullptr && !backwards && channels <= 2 && outs <= 2 &&
         (resampler == kResampleLinear || step == kVoiceFixedOne) && step <= 16 * kVoiceFixedOne &&
         (source.format == kSampleFormatFloat || source.format == kSampleFormatPcm16)) {
       const bool looping = (loopMode & 0x6) != 0 && loopCount != 0 && loopLength > 0;
@@ -457,14 +540,16 @@ void SoftwareVoice::Render(float* out, uint32_t frames, int32_t outChannels, uin
       }
     }
     float* o = out + static_cast<size_t>(f) * static_cast<size_t>(outChannels);
+    const float* frameGains = FrameGains();
     for (int32_t s = 0; s < outs; ++s) {
-      const float* g = gains + static_cast<size_t>(s) * static_cast<size_t>(channels);
+      const float* g = frameGains + static_cast<size_t>(s) * static_cast<size_t>(channels);
       float sum = o[s];
       for (int32_t c = 0; c < channels; ++c) {
         if (g[c] != 0.0f) sum += g[c] * values[c];
       }
       o[s] = sum;
     }
+    StepRamp();
     if (!StepOnce()) {
       finished = true;
       return;

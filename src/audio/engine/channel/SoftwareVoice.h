@@ -38,6 +38,9 @@ inline constexpr uint64_t kVoiceFixedOne = 1ull << 32;
 // Frames of a sample kept compressed that a voice keeps decoded around its
 // position.
 inline constexpr uint32_t kVoiceStreamWindowFrames = 4096;
+// Frames over which a voice's gains move to new values: the length of a
+// connection's level ramp.
+inline constexpr int32_t kVoiceGainRampFrames = 64;
 
 // Reads of a voice's source data. A source is sample frames of one format,
 // interleaved; what lies outside the frames [0, length) is never read: the
@@ -85,7 +88,22 @@ struct SoftwareVoice {
   uint32_t loopStart = 0;
   uint32_t loopLength = 0;
   int32_t loopCount = -1;      // -1 for ever
+  // The position went round a normal loop since it was last set: the frames
+  // just before the loop's start are then the loop's last frames, not the
+  // data in front of it.
+  bool looped = false;
   float gains[kVoiceMaxChannels * kVoiceMaxChannels] = {};  // output-major: gains[o * channels + c]
+  // A change of the gains is spread over kVoiceGainRampFrames frames (as a
+  // connection's level change is), from the gains in use towards gains:
+  // rampGains are the gains of the next frame, rampDelta what each frame
+  // adds, rampFrames the frames left (0: gains are in use as they are).
+  float rampGains[kVoiceMaxChannels * kVoiceMaxChannels] = {};
+  float rampDelta[kVoiceMaxChannels * kVoiceMaxChannels] = {};
+  int32_t rampCount = 0;   // gains the ramp moves
+  int32_t rampFrames = 0;
+  // A frame has been rendered since the voice started: until then new
+  // gains apply at once (there is nothing to step from).
+  bool sounded = false;
   int32_t outputChannels = 2;
   float frequency = 48000.0f;
   bool playing = false;
@@ -106,6 +124,10 @@ struct SoftwareVoice {
   uint32_t windowValid = 0;   // frames decoded in the window
   uint32_t codecFrame = 0;    // the frame the codec delivers next
 
+  // New gains (count of them, output-major). A voice that sounds moves to
+  // them over kVoiceGainRampFrames frames; with immediate (a paused voice)
+  // or before the voice's first frame they apply at once.
+  void SetGains(const float* values, int32_t count, bool immediate);
   // Step for a frequency at an output rate (magnitude only).
   static uint64_t StepFor(float frequency, float outputRate);
   // Renders frames frames of this voice, added into out (interleaved,
@@ -124,6 +146,9 @@ struct SoftwareVoice {
   // Moves position by one step in the direction of travel, through loops;
   // false when the voice ran off its data.
   bool StepOnce();
+  // The gains of the frame being rendered, and the ramp's move to the next.
+  const float* FrameGains() const { return rampFrames > 0 ? rampGains : gains; }
+  void StepRamp();
   // Decodes so that the frames a kernel reads around frame are in the
   // window; false when the codec cannot deliver them.
   bool EnsureWindow(int64_t frame);

@@ -96,6 +96,7 @@ void StreamChannel::PrepareVoice(SoftwareVoice* voice) const {
   voice->source.channels = sound->channels;
   voice->streamCodec = nullptr;
   voice->position = 0;
+  voice->looped = false;
   if (fromRing) {
     voice->source.length = sound->length;
     voice->loopMode = mode & kModeLoopBits;
@@ -266,6 +267,7 @@ AudioResult StreamChannel::SetPosition(uint32_t value, uint32_t unit, bool fromL
       AudioLockScope mixer(system->GetMixerLock());
       if (channel->voice != nullptr) {
         channel->voice->position = static_cast<uint64_t>(samples) << 32;
+        channel->voice->looped = false;
         channel->voice->finished = false;
       }
     }
@@ -304,6 +306,7 @@ AudioResult StreamChannel::SetPosition(uint32_t value, uint32_t unit, bool fromL
         AudioLockScope mixer(system->GetMixerLock());
         if (channel->voice != nullptr) {
           channel->voice->position = 0;
+          channel->voice->looped = false;
           channel->voice->finished = false;
         }
       }

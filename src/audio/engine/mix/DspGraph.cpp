@@ -702,6 +702,15 @@ AudioResult DspNode::RemoveFromChain(bool lock) {
   return DisconnectAll(true, true, false);
 }
 
+AudioResult DspNode::Remove() {
+  GraphLocks locks(graph, true);
+  if (graph != nullptr) {
+    const AudioResult flushed = graph->Flush(true, nullptr);  // the locks are re-entrant
+    if (flushed != kAudioOk) return flushed;
+  }
+  return RemoveFromChain(false);
+}
+
 // ---------------------------------------------------------------- deferred edits
 
 AudioResult DspNode::QueueAddInput(DspNode* node, bool loopCheck, const DspConnection* levels,

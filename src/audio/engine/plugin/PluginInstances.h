@@ -129,7 +129,10 @@ struct DspNode {
   AudioResult InsertInput(DspNode* unit, int32_t slot, bool keepChain, DspConnection* connection, bool lock);
   AudioResult InsertAfter(DspNode* unit, int32_t outputSlot, bool lock);
   AudioResult RemoveFromChain(bool lock);
-  AudioResult Remove() { return RemoveFromChain(true); }
+  // RemoveFromChain with the locks, after the edits still queued: an insert
+  // queued before the removal acts first, so the removal undoes it rather
+  // than acting on the unit's old place and letting the insert land after.
+  AudioResult Remove();
   // 0 when target is this node or feeds it through any path, else 37.
   AudioResult IsUpstream(DspNode* target, bool lock);
   AudioResult GetInput(int32_t index, DspNode** node, DspConnection** connection, bool lock);

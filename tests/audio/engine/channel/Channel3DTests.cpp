@@ -3,6 +3,7 @@
 // distance law, the cone and the pan across the listener's ears give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -180,6 +181,104 @@ TEST_F(Channel3D, AudibilityIsTheProductOfTheFactorsBlendedByThe3DLevel) {
   ASSERT_EQ(AudioChannelSetMute(h, true), kAudioOk);
   EXPECT_EQ(c->ComputeAudibility(false), 0.0f);
 }
+
+// The same scene told in either handedness: described in right-handed
+// coordinates with the right-handed flag, and mirrored in z (left-handed)
+// without it. Both give the pan, pitch and cone gain worked out here in the
+// right-handed world, where the listener's right is forward x up.
+struct HandednessCase {
+  const char* name;
+  float forward[3];  // the listener's, at the origin with up +y
+  float source[3];
+  float velocity[3];
+  float cone[3];
+};
+
+struct Heard {
+  double across;   // -1 left .. 1 right
+  double doppler;
+  double cone;
+};
+
+Heard Expected(const HandednessCase& c) {
+  const double up[3] = {0.0, 1.0, 0.0};
+  const double f[3] = {c.forward[0], c.forward[1], c.forward[2]};
+  const double right[3] = {f[1] * up[2] - f[2] * up[1], f[2] * up[0] - f[0] * up[2], f[0] * up[1] - f[1] * up[0]};
+  const double p[3] = {c.source[0], c.source[1], c.source[2]};
+  const double d = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+  Heard h{};
+  h.across = (p[0] * right[0] + p[1] * right[1] + p[2] * right[2]) / d;
+  const double radial = (c.velocity[0] * p[0] + c.velocity[1] * p[1] + c.velocity[2] * p[2]) / d;
+  h.doppler = (340.0 - radial) / 340.0;
+  // Twice the angle between the cone and the way from the source to the
+  // listener, against a cone of 90 and 270 degrees with 0.2 outside.
+  const double o = std::sqrt(c.cone[0] * c.cone[0] + c.cone[1] * c.cone[1] + c.cone[2] * c.cone[2]);
+  const double cosine = -(c.cone[0] * p[0] + c.cone[1] * p[1] + c.cone[2] * p[2]) / (o * d);
+  const double angle = 2.0 * std::acos(std::clamp(cosine, -1.0, 1.0)) * 180.0 / 3.14159265358979323846;
+  h.cone = angle <= 90.0 ? 1.0 : angle >= 270.0 ? 0.2 : 1.0 + (angle - 90.0) / 180.0 * (0.2 - 1.0);
+  return h;
+}
+
+class Handedness : public ::testing::TestWithParam<HandednessCase> {
+ protected:
+  void TearDown() override { system_.Release(); }
+  // Plays the case, mirrored in z when mirror is set, and reports what the
+  // channel made of it.
+  void Play(bool rightHanded, bool mirror) {
+    const HandednessCase& c = GetParam();
+    const float z = mirror ? -1.0f : 1.0f;
+    testing::PlaybackOptions options;
+    if (rightHanded) options.initFlags |= kAudioInitNegateListenerZ;
+    system_.Init(options);
+    const float at[3] = {0.0f, 0.0f, 0.0f};
+    const float forward[3] = {c.forward[0], c.forward[1], z * c.forward[2]};
+    const float up[3] = {0.0f, 1.0f, 0.0f};
+    ASSERT_EQ(AudioSystemSet3DListenerAttributes(system_.get(), 0, at, at, forward, up), kAudioOk);
+    AudioSound* sound = system_.SoundFromBytes(Wave16(Constant(96000, 16384), 1), kMode3D);
+    AudioChannelHandle h = 0;
+    ASSERT_EQ(AudioSystemPlaySound(system_.get(), -1, sound, false, &h), kAudioOk);
+    ASSERT_EQ(AudioChannelSet3DMinMaxDistance(h, 20.0f, 100.0f), kAudioOk);  // no distance law inside 20
+    const float position[3] = {c.source[0], c.source[1], z * c.source[2]};
+    const float velocity[3] = {c.velocity[0], c.velocity[1], z * c.velocity[2]};
+    const float cone[3] = {c.cone[0], c.cone[1], z * c.cone[2]};
+    ASSERT_EQ(AudioChannelSet3DAttributes(h, position, velocity), kAudioOk);
+    ASSERT_EQ(AudioChannelSet3DConeSettings(h, 90.0f, 270.0f, 0.2f), kAudioOk);
+    ASSERT_EQ(AudioChannelSet3DConeOrientation(h, cone), kAudioOk);
+    system_.MixBlocks(2);
+    AudioChannel* channel = nullptr;
+    ASSERT_EQ(AudioCheckChannel(h, &channel), kAudioOk);
+    const Heard e = Expected(c);
+    EXPECT_NEAR(channel->coneVolume, e.cone, 1e-5);
+    EXPECT_NEAR(channel->dopplerFactor, e.doppler, 1e-5);
+    EXPECT_EQ(channel->voice->step, SoftwareVoice::StepFor(48000.0f * channel->dopplerFactor, 48000.0f));
+    const size_t frame = system_.Frames() - 1;
+    EXPECT_NEAR(system_.At(frame, 0), kLevel * e.cone * std::sqrt(0.5 * (1.0 - e.across)), 1e-4);
+    EXPECT_NEAR(system_.At(frame, 1), kLevel * e.cone * std::sqrt(0.5 * (1.0 + e.across)), 1e-4);
+  }
+  PlaybackSystem system_;
+};
+
+TEST_P(Handedness, ARightHandedSceneSoundsAsItsLeftHandedMirror) {
+  {
+    SCOPED_TRACE("right-handed, with the flag");
+    Play(true, false);
+  }
+  system_.Release();
+  {
+    SCOPED_TRACE("mirrored in z, without the flag");
+    Play(false, true);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, Handedness,
+    ::testing::Values(
+        HandednessCase{"OnPlusZOfAListenerFacingPlusX", {1, 0, 0}, {0, 0, 5}, {0, 0, 0}, {0, 0, -1}},
+        HandednessCase{"RecedingAlongZ", {0, 0, -1}, {0, 0, 10}, {0, 0, 34}, {0, 0, -1}},
+        HandednessCase{"AheadRightAndApproaching", {0, 0, -1}, {3, 0, -4}, {-3, 0, 4}, {-3, 0, 4}},
+        HandednessCase{"BehindLeftMovingAcross", {0, 0, -1}, {-6, 0, 8}, {0, 0, -20}, {0, 0, 1}},
+        HandednessCase{"ConeSideways", {1, 0, 0}, {0, 0, -10}, {5, 0, 5}, {1, 0, 0}}),
+    [](const ::testing::TestParamInfo<HandednessCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orrery

@@ -148,6 +148,51 @@ TEST_F(ChannelGroups, DestroyingAGroupMovesItsChildrenAndChannelsToTheMasterGrou
   EXPECT_EQ(AudioChannelGroupRelease(master_), kAudioInvalidHandle);
 }
 
+// Edits of a group's units made through the API, in one frame (before an
+// update), act in the order they were made: the unit's gain (0.5 by default)
+// is heard exactly when the last edit left the unit on the group's path.
+struct EditCase {
+  const char* name;
+  const char* edits;  // a: add the unit to the group, r: remove it, f: flush the graph's queue
+  float level;        // of the mix, relative to the dry channel
+};
+
+class GroupUnitEdits : public ChannelGroups, public ::testing::WithParamInterface<EditCase> {};
+
+TEST_P(GroupUnitEdits, TakeEffectInTheOrderTheyWereMade) {
+  AudioChannelGroup* group = Group("effects", master_);
+  testing::TestGain gain;
+  const AudioDspPublicDescription d = testing::TestGainDescription(&gain);
+  DspNode* unit = nullptr;
+  ASSERT_EQ(AudioSystemCreateDsp(system_.get(), &d, &unit), kAudioOk);
+  PlayIn(group);
+  for (const char* e = GetParam().edits; *e != '\0'; ++e) {
+    if (*e == 'a') {
+      ASSERT_EQ(AudioChannelGroupAddDsp(group, unit, nullptr), kAudioOk);
+    } else if (*e == 'r') {
+      ASSERT_EQ(AudioDspRemove(unit), kAudioOk);
+    } else {
+      ASSERT_EQ(system_->FlushDspRequests(true, nullptr), kAudioOk);
+    }
+  }
+  system_.MixBlocks(2);
+  EXPECT_NEAR(Last(), GetParam().level * 0.5f * kCentre, 1e-6);
+  // And the graph stays usable: one more removal leaves the channel dry.
+  ASSERT_EQ(AudioDspRemove(unit), kAudioOk);
+  system_.MixBlocks(2);
+  EXPECT_NEAR(Last(), 0.5f * kCentre, 1e-6);
+  ASSERT_EQ(AudioChannelGroupRelease(group), kAudioOk);
+  EXPECT_EQ(AudioDspRelease(unit), kAudioOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, GroupUnitEdits,
+                         ::testing::Values(EditCase{"Added", "a", 0.5f}, EditCase{"AddedThenRemoved", "ar", 1.0f},
+                                           EditCase{"AddedRemovedAndAddedAgain", "ara", 0.5f},
+                                           EditCase{"RemovedBeforeItWasAdded", "ra", 0.5f},
+                                           EditCase{"AddedTwiceAroundARemoval", "arar", 1.0f},
+                                           EditCase{"FlushedBetween", "afra", 0.5f}),
+                         [](const ::testing::TestParamInfo<EditCase>& info) { return std::string(info.param.name); });
+
 struct SpectrumCase {
   const char* name;
   int32_t count;

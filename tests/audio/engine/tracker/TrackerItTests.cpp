@@ -9,6 +9,7 @@
 #include <string>
 
 #include "TrackerHarness.h"
+#include "audio/engine/channel/SoftwareVoice.h"
 #include "audio/engine/codec/SoundTags.h"
 #include "audio/engine/plugin/PluginInstances.h"
 #include "audio/engine/tracker/TrackerNames.h"
@@ -74,11 +75,15 @@ double MeasuredFrequency(const std::vector<float>& out, int from, int to) {
   return static_cast<double>(positionAt(to) - positionAt(from)) / (to - from) * kPlaybackRate;
 }
 
-std::vector<float> PeakPerTick(const std::vector<float>& out, int ticks) {
+// A volume set at a tick reaches our mix over the voice's gain ramp (its
+// first kVoiceGainRampFrames frames): the tick's level is what it holds
+// after that (skip 0 for the oracle's mix, rendered without ramps).
+std::vector<float> PeakPerTick(const std::vector<float>& out, int ticks, int skip = kVoiceGainRampFrames) {
   std::vector<float> peaks;
   for (int t = 0; t < ticks; ++t) {
     float peak = 0.0f;
-    for (int f = t * kTick; f < (t + 1) * kTick; ++f) peak = std::max(peak, std::fabs(out[static_cast<size_t>(f) * 2]));
+    for (int f = t * kTick + skip; f < (t + 1) * kTick; ++f)
+      peak = std::max(peak, std::fabs(out[static_cast<size_t>(f) * 2]));
     peaks.push_back(peak);
   }
   return peaks;
@@ -304,7 +309,7 @@ TEST_F(TrackerIt, VolumeEnvelopeValuesPerTickFollowTheNodesAndTheOracle) {
   openmpt_module_set_render_param(oracle.get(), OPENMPT_MODULE_RENDER_VOLUMERAMPING_STRENGTH, 0);
   std::vector<float> heard(static_cast<size_t>(ticks) * kTick * 2);
   openmpt_module_read_interleaved_float_stereo(oracle.get(), kPlaybackRate, static_cast<size_t>(ticks) * kTick, heard.data());
-  const std::vector<float> oraclePeaks = PeakPerTick(heard, ticks);
+  const std::vector<float> oraclePeaks = PeakPerTick(heard, ticks, 0);
   for (int t = 0; t < ticks; ++t) {
     const double heard = oraclePeaks[static_cast<size_t>(t)] / oraclePeaks[0];
     const double now = NodesAt(inst.volume.nodes, t) / 64.0;

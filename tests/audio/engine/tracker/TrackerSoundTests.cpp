@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "TrackerHarness.h"
+#include "audio/engine/channel/SoftwareVoice.h"
 
 namespace orrery::testing {
 namespace {
@@ -58,11 +59,15 @@ Sample Square(int volume) {
 }
 
 // The largest magnitude of the left channel over each tick.
+// A volume set at a tick reaches the mix over the voice's gain ramp (its
+// first kVoiceGainRampFrames frames): the tick's level is what it holds
+// after that.
 std::vector<float> PeakPerTick(const std::vector<float>& out, int ticks) {
   std::vector<float> peaks;
   for (int t = 0; t < ticks; ++t) {
     float peak = 0.0f;
-    for (int f = t * kTick; f < (t + 1) * kTick; ++f) peak = std::max(peak, std::fabs(out[static_cast<size_t>(f) * 2]));
+    for (int f = t * kTick + kVoiceGainRampFrames; f < (t + 1) * kTick; ++f)
+      peak = std::max(peak, std::fabs(out[static_cast<size_t>(f) * 2]));
     peaks.push_back(peak);
   }
   return peaks;

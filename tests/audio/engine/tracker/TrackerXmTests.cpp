@@ -11,6 +11,7 @@
 
 #include "../codec/CompressedFixtures.h"
 #include "TrackerHarness.h"
+#include "audio/engine/channel/SoftwareVoice.h"
 #include "audio/engine/tracker/TrackerNames.h"
 
 namespace orrery::testing {
@@ -82,11 +83,15 @@ double MeasuredFrequency(const std::vector<float>& out, int from, int to) {
   return static_cast<double>(positionAt(to) - positionAt(from)) / (to - from) * kPlaybackRate;
 }
 
-std::vector<float> PeakPerTick(const std::vector<float>& out, int ticks, int from = 0) {
+// A volume set at a tick reaches our mix over the voice's gain ramp (its
+// first kVoiceGainRampFrames frames): the tick's level is what it holds
+// from then on (from 0 for the oracle's mix, rendered without ramps).
+std::vector<float> PeakPerTick(const std::vector<float>& out, int ticks, int from = kVoiceGainRampFrames) {
   std::vector<float> peaks;
   for (int t = 0; t < ticks; ++t) {
     float peak = 0.0f;
-    for (int f = t * kTick + from; f < (t + 1) * kTick; ++f) peak = std::max(peak, std::fabs(out[static_cast<size_t>(f) * 2]));
+    for (int f = t * kTick + from; f < (t + 1) * kTick; ++f)
+      peak = std::max(peak, std::fabs(out[static_cast<size_t>(f) * 2]));
     peaks.push_back(peak);
   }
   return peaks;
@@ -311,7 +316,7 @@ TEST_F(TrackerXm, VolumeEnvelopeValuesPerTickFollowThePointsAndTheOracle) {
   openmpt_module_set_render_param(oracle.get(), OPENMPT_MODULE_RENDER_VOLUMERAMPING_STRENGTH, 0);
   std::vector<float> oracleOut(static_cast<size_t>(ticks) * kTick * 2);
   openmpt_module_read_interleaved_float_stereo(oracle.get(), kPlaybackRate, static_cast<size_t>(ticks) * kTick, oracleOut.data());
-  const std::vector<float> oraclePeaks = PeakPerTick(oracleOut, ticks);
+  const std::vector<float> oraclePeaks = PeakPerTick(oracleOut, ticks, 0);
   for (int t = 0; t < ticks; ++t) {
     const int envelope = EnvelopeAt(inst.volume.points, t);
     EXPECT_NEAR(peaks[static_cast<size_t>(t)], 100.0 / 128.0 * envelope / 64.0 * kGain, 1e-5) << "tick " << t;
