@@ -181,6 +181,7 @@ AudioResult AudioChannel::StartSound(AudioSound* s, bool startPaused, bool reset
     voice->windowFirst = 0;
     voice->windowValid = 0;
     voice->codecFrame = 0xFFFFFFFFu;  // the first window seeks
+    voice->edgesLength = 0;
     voice->resampler = system->GetResampler();
     voice->position = 0;
     voice->looped = false;

@@ -75,6 +75,7 @@ void MoveToVoice(AudioSystem* system, AudioChannel* channel, SoftwareVoice* to) 
     to->streamCodec = from->streamCodec;
     to->windowValid = 0;
     to->codecFrame = 0xFFFFFFFFu;
+    to->edgesLength = 0;
   }
   {
     // The streaming thread reads the channel's voice under the stream's

@@ -67,13 +67,11 @@ struct NeighbourContext {
   const SoftwareVoice* voice;
 };
 
-// A neighbour k frames from frame: within a forward loop frames beyond the
-// loop's end come from its start, and once the position has gone round,
+// Where frame lies for a kernel's tap: within a forward loop frames beyond
+// the loop's end come from its start, and once the position has gone round,
 // frames before the loop's start come from its end (what an unrolled copy
-// of the loop holds there); anything outside the data is absent.
-int64_t LoopNeighbour(const void* context, int64_t frame) {
-  const SoftwareVoice* v = static_cast<const NeighbourContext*>(context)->voice;
-  const int64_t length = v->source.length;
+// of the loop holds there).
+int64_t LoopFrame(const SoftwareVoice* v, int64_t frame) {
   if ((v->loopMode & 0x2) != 0 && v->loopLength > 0) {
     const int64_t start = v->loopStart;
     const int64_t span = v->loopLength;
@@ -84,14 +82,37 @@ int64_t LoopNeighbour(const void* context, int64_t frame) {
       frame = end - 1 - (start - 1 - frame) % span;
     }
   }
-  if (frame < 0 || frame >= length) return -1;
   return frame;
 }
 
-// Neighbours inside a stream's window (frames relative to its start).
+// A neighbour of a sample held as PCM: where the loop puts it, and absent
+// outside the data.
+int64_t LoopNeighbour(const void* context, int64_t frame) {
+  const SoftwareVoice* v = static_cast<const NeighbourContext*>(context)->voice;
+  frame = LoopFrame(v, frame);
+  if (frame < 0 || frame >= static_cast<int64_t>(v->source.length)) return -1;
+  return frame;
+}
+
+// A neighbour of a sample kept compressed, as LoopNeighbour places it, read
+// from the decode window (indices relative to its block) or, across a
+// wrap, from the loop's edges decoded after the window.
 int64_t WindowNeighbour(const void* context, int64_t frame) {
   const SoftwareVoice* v = static_cast<const NeighbourContext*>(context)->voice;
-  return frame >= 0 && frame < static_cast<int64_t>(v->windowValid) ? frame : -1;
+  frame = LoopFrame(v, frame);
+  if (frame < 0 || frame >= static_cast<int64_t>(v->source.length)) return -1;
+  const int64_t first = v->windowFirst;
+  if (frame >= first && frame < first + v->windowValid) return frame - first;
+  if (v->edgesLength != 0 && v->edgesStart == v->loopStart && v->edgesLength == v->loopLength) {
+    const int64_t start = v->loopStart;
+    const int64_t count = std::min<int64_t>(kVoiceGuardFrames, v->loopLength);
+    const int64_t tail = start + v->loopLength - count;
+    if (frame >= start && frame < start + v->edgesHead) return kVoiceStreamWindowFrames + (frame - start);
+    if (frame >= tail && frame < tail + v->edgesTail) {
+      return kVoiceStreamWindowFrames + kVoiceGuardFrames + (frame - tail);
+    }
+  }
+  return -1;
 }
 
 AudioResult VoiceRead(DspNode* node, float*, float* out, uint32_t length, int32_t, int32_t outChannels) {
@@ -309,16 +330,54 @@ void SoftwareVoice::Advance(uint64_t frames) {
   }
 }
 
+bool SoftwareVoice::EnsureWindowBlock(uint32_t frameBytes) {
+  if (window != nullptr) return true;
+  constexpr size_t kFrames = static_cast<size_t>(kVoiceStreamWindowFrames) + 2 * kVoiceGuardFrames;
+  window = static_cast<uint8_t*>(
+      GetEnginePool().Alloc(kFrames * frameBytes, __FILE__, __LINE__, kMemoryTypeChannels, true));
+  if (window == nullptr) return false;
+  windowValid = 0;
+  edgesLength = 0;
+  return true;
+}
+
+uint32_t SoftwareVoice::DecodeAt(uint32_t from, uint32_t frames, uint8_t* out, uint32_t frameBytes) {
+  if (from >= source.length) return 0;
+  frames = std::min(frames, source.length - from);
+  if (streamCodec->SetPosition(0, from, kTimeUnitSamples) != kAudioOk) return 0;
+  uint32_t done = 0;
+  while (done < frames) {
+    uint32_t got = 0;
+    const uint32_t want = (frames - done) * frameBytes;
+    const AudioResult result = streamCodec->Read(out + static_cast<size_t>(done) * frameBytes, want, &got);
+    if (got > want) got = want;
+    done += got / frameBytes;
+    if (result != kAudioOk || got < frameBytes) break;
+  }
+  return done;
+}
+
+bool SoftwareVoice::EnsureLoopEdges() {
+  if (streamCodec == nullptr || (loopMode & 0x2) == 0 || loopLength == 0) return true;
+  if (edgesLength != 0 && edgesStart == loopStart && edgesLength == loopLength) return true;
+  const uint32_t frameBytes = static_cast<uint32_t>(BytesForSamples(source.format, 1, static_cast<uint32_t>(source.channels)));
+  if (frameBytes == 0 || !EnsureWindowBlock(frameBytes)) return false;
+  const uint32_t count = std::min<uint32_t>(kVoiceGuardFrames, loopLength);
+  uint8_t* head = window + static_cast<size_t>(kVoiceStreamWindowFrames) * frameBytes;
+  uint8_t* tail = head + static_cast<size_t>(kVoiceGuardFrames) * frameBytes;
+  edgesStart = loopStart;
+  edgesLength = loopLength;
+  edgesHead = DecodeAt(loopStart, count, head, frameBytes);
+  edgesTail = DecodeAt(loopStart + loopLength - count, count, tail, frameBytes);
+  // The codec has moved: the window's next refill seeks.
+  codecFrame = 0xFFFFFFFFu;
+  return true;
+}
+
 bool SoftwareVoice::EnsureWindow(int64_t frame) {
   if (streamCodec == nullptr || source.length == 0) return false;
   const uint32_t frameBytes = static_cast<uint32_t>(BytesForSamples(source.format, 1, static_cast<uint32_t>(source.channels)));
-  if (frameBytes == 0) return false;
-  if (window == nullptr) {
-    window = static_cast<uint8_t*>(GetEnginePool().Alloc(static_cast<size_t>(kVoiceStreamWindowFrames) * frameBytes,
-                                                         __FILE__, __LINE__, kMemoryTypeChannels, true));
-    if (window == nullptr) return false;
-    windowValid = 0;
-  }
+  if (frameBytes == 0 || !EnsureWindowBlock(frameBytes)) return false;
   const int64_t last = static_cast<int64_t>(source.length) - 1;
   const int64_t lo = std::clamp<int64_t>(frame - (kVoiceGuardFrames - 1), 0, last);
   const int64_t hi = std::clamp<int64_t>(frame + kVoiceGuardFrames, 0, last);
@@ -520,17 +579,17 @@ void SoftwareVoice::Render(float* out, uint32_t frames, int32_t outChannels, uin
     // A whole step never lands between frames: it reads frames as they are.
     const int32_t kernel = step == kVoiceFixedOne ? kResampleNearest : resampler;
     if (streamCodec != nullptr) {
-      if (!EnsureWindow(frame)) {
+      if (!EnsureLoopEdges() || !EnsureWindow(frame)) {
         finished = true;
         return;
       }
       VoiceSource w = source;
       w.data = window;
-      w.length = windowValid;
+      w.length = kVoiceStreamWindowFrames + 2 * kVoiceGuardFrames;
       const int64_t at = frame - windowFirst;
       for (int32_t c = 0; c < channels; ++c) {
         values[c] = fraction == 0 ? VoiceSampleAt(w, static_cast<uint32_t>(at), c)
-                                  : VoiceInterpolate(w, kernel, at, fraction, c, &WindowNeighbour, &context);
+                                  : VoiceInterpolate(w, kernel, frame, fraction, c, &WindowNeighbour, &context);
       }
     } else if (fraction == 0 && frame < static_cast<int64_t>(source.length)) {
       for (int32_t c = 0; c < channels; ++c) values[c] = VoiceSampleAt(source, static_cast<uint32_t>(frame), c);

@@ -123,6 +123,15 @@ struct SoftwareVoice {
   uint32_t windowFirst = 0;   // stream frame of the window's first frame
   uint32_t windowValid = 0;   // frames decoded in the window
   uint32_t codecFrame = 0;    // the frame the codec delivers next
+  // A normal loop's first and last kVoiceGuardFrames frames, decoded into
+  // the window's block after its frames, for the taps of a kernel that
+  // straddles the wrap (the window holds one stretch of the data only).
+  // They were decoded for the loop at edgesStart of edgesLength frames
+  // (0: none yet); edgesHead and edgesTail frames of them are there.
+  uint32_t edgesStart = 0;
+  uint32_t edgesLength = 0;
+  uint32_t edgesHead = 0;
+  uint32_t edgesTail = 0;
 
   // New gains (count of them, output-major). A voice that sounds moves to
   // them over kVoiceGainRampFrames frames; with immediate (a paused voice)
@@ -152,6 +161,14 @@ struct SoftwareVoice {
   // Decodes so that the frames a kernel reads around frame are in the
   // window; false when the codec cannot deliver them.
   bool EnsureWindow(int64_t frame);
+  // The window's block (the window, then room for the loop's edges); false
+  // when it cannot be had.
+  bool EnsureWindowBlock(uint32_t frameBytes);
+  // Decodes the loop's edges when the loop is not the one they were
+  // decoded for; false only when the window's block cannot be had.
+  bool EnsureLoopEdges();
+  // Decodes up to frames frames from frame from into out; the frames got.
+  uint32_t DecodeAt(uint32_t from, uint32_t frames, uint8_t* out, uint32_t frameBytes);
   // The played unit's block through the gains.
   void RenderDsp(float* out, uint32_t frames, int32_t outChannels, uint64_t blockClock);
   // A plain run of count frames from output frame first (see Render);

@@ -304,17 +304,25 @@ AudioResult MpegOpen(AudioCodec* c, uint32_t mode, void*) {
   wave.lengthBytes = bytes;
   s->flags |= kMpegFlagExactLength;
   // Data kept compressed is walked frame by frame when it plays: its length
-  // is counted the same way, so that the sound ends where its frames do.
-  if (((mode & kMpegModeFrameTable) != 0 || s->compressed) && c->file != nullptr && c->file->IsSeekable()) {
+  // is counted the same way, so that the sound ends where its frames do. A
+  // sample is sized from its length before a frame is decoded: its frames
+  // are counted too (a walk over the headers, far cheaper than the decode
+  // that follows), so that it holds no made-up silence at its end and its
+  // loop ends on its last frame. Only a stream keeps the estimate.
+  const bool countFrames = (mode & kMpegModeFrameTable) != 0 || s->compressed || (mode & kModeStream) == 0;
+  // A count no data of this size can hold is a damaged header, counted
+  // frames or not.
+  const uint64_t vbrSamples = static_cast<uint64_t>(s->vbr.frameCount) * h.samplesPerFrame;
+  if (s->hasVbr && s->vbr.hasFrameCount &&
+      (s->vbr.frameCount == 0 || s->vbr.frameCount > bytes / kMpegMinFrameBytes + 1 || vbrSamples >= 0x7FFFFFFFu)) {
+    return kAudioUnsupported;
+  }
+  if (countFrames && c->file != nullptr && c->file->IsSeekable()) {
     result = BuildFrameTable(c, s, &wave.lengthSamples);
     if (result != kAudioOk) return result;
+    if ((mode & kMpegModeFrameTable) == 0) FreeFrameTable(s);
   } else if (s->hasVbr && s->vbr.hasFrameCount) {
-    // A count no data of this size can hold is a damaged header.
-    const uint64_t samples = static_cast<uint64_t>(s->vbr.frameCount) * h.samplesPerFrame;
-    if (s->vbr.frameCount == 0 || s->vbr.frameCount > bytes / kMpegMinFrameBytes + 1 || samples >= 0x7FFFFFFFu) {
-      return kAudioUnsupported;
-    }
-    wave.lengthSamples = static_cast<uint32_t>(samples);
+    wave.lengthSamples = static_cast<uint32_t>(vbrSamples);
   } else {
     const uint64_t frames = (static_cast<uint64_t>(bytes) + s->frameSize - 1) / s->frameSize + 1;
     wave.lengthSamples = static_cast<uint32_t>(

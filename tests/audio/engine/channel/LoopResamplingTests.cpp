@@ -3,7 +3,9 @@
 // written out one pass after another into a single long sound (the kernels'
 // taps on either side of the loop's start and end read what the unrolled
 // copy holds there), and a stream, which plays from a ring that wraps,
-// gives the mix of the same file played as a sample.
+// gives the mix of the same file played as a sample. IMA ADPCM and MPEG
+// samples kept compressed, which play through a decode window that follows
+// the position, give the same as their decoded frames unrolled.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "../codec/CodecHarness.h"
+#include "../codec/CompressedFixtures.h"
 #include "PlaybackHarness.h"
+#include "audio/engine/codec/ImaAdpcm.h"
+#include "audio/engine/output/SoftwareOutput.h"
 
 namespace orrery {
 namespace {
@@ -104,6 +110,91 @@ INSTANTIATE_TEST_SUITE_P(
                       LoopCase{"WindowedAfterAnIntro", kResampleWindowed, 300},
                       LoopCase{"WindowedAfterAShortIntro", kResampleWindowed, 2}),
     [](const ::testing::TestParamInfo<LoopCase>& info) { return std::string(info.param.name); });
+
+// A sample kept compressed in memory: IMA ADPCM blocks of pseudo-random
+// nibbles, or MPEG frames made by lame, looping inside the file.
+struct CompressedLoopCase {
+  const char* name;
+  int32_t kernel;
+  bool mpeg;
+};
+
+class CompressedLoopAcrossKernels : public ::testing::TestWithParam<CompressedLoopCase> {
+ protected:
+  void SetUp() override {
+    PlaybackOptions options;
+    options.resampler = GetParam().kernel;
+    system_.Init(options);
+  }
+  void TearDown() override { system_.Release(); }
+  PlaybackSystem system_;
+};
+
+TEST_P(CompressedLoopAcrossKernels, AKeptCompressedLoopEqualsItsDecodedLoopUnrolled) {
+  const CompressedLoopCase& c = GetParam();
+  constexpr uint32_t kStart = 1000;
+  constexpr uint32_t kLoop = 3000;
+  constexpr int kPasses = 14;
+  fixtures::Bytes file;
+  std::vector<int16_t> decoded;
+  uint16_t channels = 0;
+  if (c.mpeg) {
+    channels = 2;
+    file = fixtures::MakeMp3(TestFolder("loop_resampling"), c.name, fixtures::SineWave(20000, channels, 48000, 1500.0),
+                             "-b 192");
+    ASSERT_FALSE(file.empty()) << "the encoder failed";
+    decoded = fixtures::MpegReference(file);  // libmpg123's own frames
+  } else {
+    channels = 1;
+    fixtures::WaveRecipe r;
+    r.tag = 0x11;
+    r.bits = 4;
+    r.channels = channels;
+    r.rate = 48000;
+    r.blockAlign = 36;
+    r.samplesPerBlock = static_cast<uint16_t>(ImaSamplesPerBlock(r.blockAlign, channels));
+    r.data = fixtures::ImaBlocks(150, channels, r.blockAlign);  // 9750 frames
+    file = fixtures::WriteWave(r);
+    AudioSound* pcm = system_.SoundFromBytes(file);
+    ASSERT_NE(pcm, nullptr);
+    ASSERT_EQ(pcm->format, kSampleFormatPcm16);
+    const int16_t* p = static_cast<const int16_t*>(pcm->sample->data);
+    decoded.assign(p, p + static_cast<size_t>(pcm->sample->lengthSamples) * channels);
+    ASSERT_EQ(AudioSoundRelease(pcm), kAudioOk);
+  }
+  ASSERT_GE(decoded.size(), static_cast<size_t>(kStart + kLoop) * channels);
+  AudioSound* looping = system_.SoundFromBytes(file, kModeCreateCompressed | kModeLoopNormal);
+  ASSERT_NE(looping, nullptr);
+  ASSERT_NE(looping->format, kSampleFormatPcm16);  // kept compressed
+  ASSERT_EQ(looping->SetLoopPoints(kStart, kTimeUnitSamples, kStart + kLoop - 1, kTimeUnitSamples), kAudioOk);
+  std::vector<int16_t> unrolled(decoded.begin(), decoded.begin() + kStart * channels);
+  for (int p = 0; p < kPasses; ++p) {
+    unrolled.insert(unrolled.end(), decoded.begin() + kStart * channels, decoded.begin() + (kStart + kLoop) * channels);
+  }
+  AudioSound* flat = system_.SoundFromBytes(Wave16(unrolled, channels));
+  ASSERT_NE(flat, nullptr);
+  const int blocks = 36;
+  const std::vector<float> a = MixOf(system_, looping, blocks);
+  const std::vector<float> b = MixOf(system_, flat, blocks);
+  const size_t compared = static_cast<size_t>(blocks) * testing::kPlaybackBlock;
+  ASSERT_LT(static_cast<double>(compared) * kFrequency / testing::kPlaybackRate, kStart + (kPasses - 1) * kLoop);
+  ASSERT_GT(static_cast<double>(compared) * kFrequency / testing::kPlaybackRate, kStart + 8 * kLoop);
+  EXPECT_LE(LargestDifference(a, b, compared), 1e-6f);
+  EXPECT_EQ(AudioSoundRelease(looping), kAudioOk);
+  EXPECT_EQ(AudioSoundRelease(flat), kAudioOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, CompressedLoopAcrossKernels,
+    ::testing::Values(CompressedLoopCase{"ImaAdpcmNearest", kResampleNearest, false},
+                      CompressedLoopCase{"ImaAdpcmLinear", kResampleLinear, false},
+                      CompressedLoopCase{"ImaAdpcmCubic", kResampleCubic, false},
+                      CompressedLoopCase{"ImaAdpcmWindowed", kResampleWindowed, false},
+                      CompressedLoopCase{"MpegNearest", kResampleNearest, true},
+                      CompressedLoopCase{"MpegLinear", kResampleLinear, true},
+                      CompressedLoopCase{"MpegCubic", kResampleCubic, true},
+                      CompressedLoopCase{"MpegWindowed", kResampleWindowed, true}),
+    [](const ::testing::TestParamInfo<CompressedLoopCase>& info) { return std::string(info.param.name); });
 
 class StreamAcrossKernels : public ::testing::TestWithParam<int32_t> {
  protected:

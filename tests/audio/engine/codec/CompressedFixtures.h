@@ -385,4 +385,25 @@ inline std::vector<int16_t> MpegReference(const Bytes& file, int* channels = nul
   return out;
 }
 
+// libmpg123's own length of the file in samples per channel after a full
+// scan of its frames (every frame counted, no gapless trimming); -1 when the
+// library cannot open it.
+inline long MpegReferenceLength(const Bytes& file) {
+  mpg123_init();
+  int error = 0;
+  mpg123_handle* h = mpg123_new(nullptr, &error);
+  if (h == nullptr) return -1;
+  mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
+  mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+  OggCursor cursor{&file, 0};
+  mpg123_replace_reader_handle(h, MpegMemoryRead, MpegMemorySeek, nullptr);
+  long length = -1;
+  if (mpg123_open_handle(h, &cursor) == MPG123_OK) {
+    if (mpg123_scan(h) == MPG123_OK) length = static_cast<long>(mpg123_length(h));
+    mpg123_close(h);
+  }
+  mpg123_delete(h);
+  return length;
+}
+
 }  // namespace orrery::fixtures

@@ -101,6 +101,50 @@ TEST_F(CompressedSounds, AWrappedMp3BringsItsCuePointsToTheSound) {
   EXPECT_EQ(AudioSoundRelease(sound), kAudioOk);
 }
 
+// An MP3 file on disk created as a sample: its length is libmpg123's own
+// after a full scan, with or without an Info or Xing frame that counts the
+// frames, so that the sample holds the library's decoding and nothing past
+// it, and its whole-sound loop ends on the last decoded frame.
+struct Mp3LengthCase {
+  const char* name;
+  const char* options;
+  uint16_t channels;
+};
+
+class Mp3SampleLengths : public CompressedSounds, public ::testing::WithParamInterface<Mp3LengthCase> {};
+
+TEST_P(Mp3SampleLengths, AreTheLibrarysLengthAfterAFullScan) {
+  const Mp3LengthCase& c = GetParam();
+  const Bytes file = fixtures::MakeMp3(Folder(), c.name, fixtures::SineWave(40000, c.channels, 44100), c.options);
+  ASSERT_FALSE(file.empty()) << "the encoder failed";
+  const long expected = fixtures::MpegReferenceLength(file);
+  ASSERT_GT(expected, 0);
+  const std::vector<int16_t> reference = fixtures::MpegReference(file);
+  ASSERT_EQ(reference.size(), static_cast<size_t>(expected) * c.channels);
+  const std::string path = (Folder() / (std::string(c.name) + ".mp3")).string();
+  AudioSound* sound = nullptr;
+  ASSERT_EQ(AudioSystemCreateSound(system_.get(), path.c_str(), kModeCreateSample | kModeLoopNormal, nullptr, &sound),
+            kAudioOk);
+  uint32_t length = 0;
+  ASSERT_EQ(AudioSoundGetLength(sound, &length, kTimeUnitSamples), kAudioOk);
+  EXPECT_EQ(length, static_cast<uint32_t>(expected));
+  uint32_t loopStart = 0;
+  uint32_t loopEnd = 0;
+  ASSERT_EQ(sound->GetLoopPoints(&loopStart, kTimeUnitSamples, &loopEnd, kTimeUnitSamples), kAudioOk);
+  EXPECT_EQ(loopEnd, static_cast<uint32_t>(expected) - 1);
+  EXPECT_EQ(SampleData(sound), reference);
+  EXPECT_EQ(AudioSoundRelease(sound), kAudioOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Mp3SampleLengths,
+    ::testing::Values(Mp3LengthCase{"ConstantRateWithInfoFrame", "-b 128", 2},
+                      Mp3LengthCase{"ConstantRateWithoutInfoFrame", "-b 128 -t", 2},
+                      Mp3LengthCase{"VariableRateWithXingFrame", "-V 4", 2},
+                      Mp3LengthCase{"VariableRateWithoutXingFrame", "-V 4 -t", 2},
+                      Mp3LengthCase{"LowRateMonoWithoutInfoFrame", "--resample 22.05 -m m -b 32 -t", 1}),
+    [](const ::testing::TestParamInfo<Mp3LengthCase>& i) { return std::string(i.param.name); });
+
 // An MP3 file on disk whose ID3v2 tag holds album art far larger than the
 // first frame's search window: created from its path, it holds the
 // library's decoding as a sample and plays it as a stream.

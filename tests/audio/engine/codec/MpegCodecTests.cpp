@@ -118,9 +118,8 @@ TEST_P(MpegFiles, DecodesAsTheLibraryDoes) {
     EXPECT_EQ(f.lengthSamples, info.vbrFrameCount * c.samplesPerFrame);
     EXPECT_EQ(f.lengthSamples, referenceFrames);
   } else {
-    // Estimated from the bytes: never short, at most two frames long.
-    EXPECT_GE(f.lengthSamples, referenceFrames);
-    EXPECT_LE(f.lengthSamples, referenceFrames + 3 * c.samplesPerFrame);
+    // Opened for a sample (no stream bit): its frames are counted.
+    EXPECT_EQ(f.lengthSamples, referenceFrames);
   }
   AudioResult last = kAudioOk;
   std::vector<int16_t> got = AsShorts(harness_.ReadAll(1777, &last));
