@@ -254,4 +254,4 @@ const bool kRegistered = [] {
 }  // namespace
 }  // namespace orrery
 
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN();

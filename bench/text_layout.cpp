@@ -400,4 +400,4 @@ BENCHMARK(BM_ChangingLabels)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 }  // namespace
 }  // namespace orrery
 
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN();
