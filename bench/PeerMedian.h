@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -468,6 +469,12 @@ inline int RunInterleaved(int argc, char** argv, int defaultRounds = kDefaultRou
   session.late.clear();
   session.added.clear();
   collector.ReportAll(options, file.get());
+  if (options.format == "console" && !collector.Order().empty()) {
+    display->GetOutputStream() << "Repetitions interleaved: " << options.rounds
+                               << " rounds (peer, ours, peer, ours); ratios from the medians of all rounds; "
+                                  "load average now "
+                               << LoadAverage() << "\n";
+  }
   if (order != nullptr) *order = collector.Order();
   benchmark::Shutdown();
   return 0;
