@@ -14,6 +14,16 @@
 // chunk of the device's dynamic buffer, the GUI material's pass applied and
 // the chunk drawn, per quad (the texture set once, as a hand-written loop
 // would). So BM_GuiPass's x_reference is the GUI's own cost over drawing.
+//
+// Why the frame without a device stays far from twice the flat loop
+// (instructions, callgrind, so not moved by load): about 704,000 a frame
+// against the flat loop's 82,000 (8.6 times; 4,000 control passes a frame).
+// The repaint's DrawControl alone takes 289 a button although nothing is
+// drawn (GuiStyle::Draw: the pixel snap 28, ChooseState 51, DrawBackground
+// 74 of which setting the unchanged clip rectangle is 41); the id matching
+// and press logic of every control in every pass take about 76 a pass, the
+// clip stack of each caller and pass about 70,000 a frame, and about 90
+// allocations a frame. Twice the flat loop leaves about 41 a control pass.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
