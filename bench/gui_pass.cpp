@@ -193,6 +193,7 @@ void BM_FlatLoopDrawing(benchmark::State& state) {
   // 2-pixel borders of an 8 x 8 texture, as the GUI's style gives them.
   constexpr float kBorder = 2.0f;
   constexpr float kBorderUv = kBorder / 8.0f;
+  const int32_t passes = material->GetPassCount();
   int64_t drawn = 0;
   const double us = FlatFrames(state, [&](const Rect& r) {
     const float l = WholePixel(r.x), right = WholePixel(r.x + r.width);
@@ -213,10 +214,14 @@ void BM_FlatLoopDrawing(benchmark::State& state) {
         *out++ = ScreenVertex{xs[column], ys[row], 0.0f, color, us4[column], vs[row]};
     std::memcpy(indices, kNineSliceIndices, sizeof(kNineSliceIndices));
     buffer->ReleaseChunk(kScreenGridVertices, kScreenGridIndices);
-    if (const VertexBatchLayout* layout = material->ApplyPass(0, 0, false)) {
-      buffer->DrawChunk(*layout);
-      ++drawn;
+    bool shown = false;
+    for (int32_t pass = 0; pass < passes; ++pass) {
+      if (const VertexBatchLayout* layout = material->ApplyPass(pass, 0, false)) {
+        buffer->DrawChunk(*layout);
+        shown = true;
+      }
     }
+    if (shown) ++drawn;
   });
   state.counters["quads_per_frame"] = static_cast<double>(drawn) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
   DrawingPeer().Add(us, state.iterations());
