@@ -125,5 +125,66 @@ TEST(InterleavedRounds, MedianRowHoldsTheRatioOfTheMedians) {
   EXPECT_DOUBLE_EQ(median->counters.at("figure").value, 30.0);
 }
 
+// The rounds' reports driven by hand, one run each.
+class CollectorRounds {
+ public:
+  CollectorRounds() : collector_(1, &display_) {
+    interleaving::CurrentSession().active = true;
+    collector_.ReportContext(benchmark::BenchmarkReporter::Context());
+  }
+  ~CollectorRounds() {
+    interleaving::Session& session = interleaving::CurrentSession();
+    session.active = false;
+    session.late.clear();
+    session.added.clear();
+  }
+  void Report(const std::string& name, const benchmark::UserCounters& counters) {
+    benchmark::BenchmarkReporter::Run run;
+    run.run_name.function_name = name;
+    // Fields the library sets for every run it reports.
+    run.statistics = nullptr;
+    run.family_index = 0;
+    run.per_family_instance_index = 0;
+    run.repetition_index = 0;
+    run.repetitions = 1;
+    run.counters = counters;
+    collector_.ReportRuns({run});
+  }
+  const benchmark::BenchmarkReporter::Run* Finish(const std::string& name) {
+    interleaving::CurrentSession().active = false;
+    collector_.ReportAll(interleaving::Options(), nullptr);
+    for (const auto& run : display_.reported)
+      if (run.benchmark_name() == name) return &run;
+    return nullptr;
+  }
+
+ private:
+  KeepingReporter display_;
+  interleaving::RoundCollector collector_;
+};
+
+TEST(InterleavedRounds, OnlyTheReportedRunsFigureCounts) {
+  CollectorRounds rounds;
+  PeerFigures peer;
+  // A sizing run of one iteration, then the run that is reported, of ten:
+  // without the report both would count (ten is under ten times one).
+  peer.Add(100.0, 1);
+  peer.Add(10.0, 10);
+  rounds.Report("Sized", {});
+  EXPECT_EQ(peer.Median(), 10.0);
+}
+
+TEST(InterleavedRounds, RatioBeforeThePeersFirstRoundIsNotTakenForAZeroCounter) {
+  CollectorRounds rounds;
+  PeerFigures peer;
+  rounds.Report("Ours", {{"misses", benchmark::Counter(0.0)}, {"x_peer", benchmark::Counter(peer.RatioOf(30.0))}});
+  peer.Add(15.0);
+  rounds.Report("Peer", {});
+  const benchmark::BenchmarkReporter::Run* ours = rounds.Finish("Ours");
+  ASSERT_NE(ours, nullptr);
+  EXPECT_EQ(ours->counters.at("x_peer").value, 2.0);
+  EXPECT_EQ(ours->counters.at("misses").value, 0.0);
+}
+
 }  // namespace
 }  // namespace orrery::bench
