@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "PeerMedian.h"
 #include "app/ApplicationMain.h"
 #include "app/levels/BackgroundLoader.h"
 #include "app/display/PlatformDisplayManager.h"
@@ -126,6 +127,13 @@ inline void ReportFrames(benchmark::State& state, int64_t items, const char* per
     state.counters[ratioName] = peerNanosecondsPerFrame > 0.0 ? nanosecondsPerFrame / peerNanosecondsPerFrame : 0.0;
 }
 
+// The same with the ratio to a peer's median.
+inline void ReportFrames(benchmark::State& state, int64_t items, const char* perItemName, double nanosecondsPerFrame,
+                         const char* ratioName, const PeerFigures& peer) {
+  ReportFrames(state, items, perItemName, nanosecondsPerFrame);
+  state.counters[ratioName] = peer.RatioOf(nanosecondsPerFrame);
+}
+
 // Frame ticks measured while the state runs (after one tick that only
 // starts the frame clock); nanoseconds per frame, or a negative value (the
 // state skipped with an error) when the frame counter did not follow the
@@ -155,14 +163,12 @@ void MeasureFrameTicksWithout(benchmark::State& state, BehaviourList& behaviours
   for (auto* behaviour : behaviours) behaviour->SetEnabled(true);
 }
 
-// The frame benchmarks' main: runs them, then `stop` ends the player.
+// The frame benchmarks' main: runs them in interleaved rounds
+// (RunInterleaved), then `stop` ends the player.
 inline int RunFrameBenchmarks(int argc, char** argv, void (*stop)()) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = RunInterleaved(argc, argv);
   stop();
-  return 0;
+  return status;
 }
 
 }  // namespace orrery::bench

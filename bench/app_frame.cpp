@@ -25,9 +25,9 @@
 //
 // Counters: frames/s, per_frame, per_entity or per_transform (time per
 // entity or transform per frame) and, for ours, x_plain: time per frame
-// over the peer's median (the peer runs first, all its repetitions
-// together; 0 when it did not run). With --benchmark_repetitions=5 the
-// median of x_plain is the ratio of the two medians.
+// over the peer's median of all rounds (the rounds alternate peer and ours;
+// 0 when the peer did not run), so the median of x_plain is the ratio of the
+// two medians.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -231,7 +231,7 @@ void BM_DirectTransformLoop(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   bench::ReportFrames(state, kEntityCount, "per_entity", clock.NanosecondsPerFrame(state.iterations()),
-                      "x_plain", gPlainFrames.Median());
+                      "x_plain", gPlainFrames);
 }
 BENCHMARK(BM_DirectTransformLoop)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -243,7 +243,7 @@ void BM_FrameTick(benchmark::State& state) {
   const Quaternion before = first->GetLocalRotation();
   const double nanoseconds = bench::MeasureFrameTicks(state, [&] { return first->GetLocalRotation() != before; });
   if (nanoseconds < 0.0) return;
-  bench::ReportFrames(state, kEntityCount, "per_entity", nanoseconds, "x_plain", gPlainFrames.Median());
+  bench::ReportFrames(state, kEntityCount, "per_entity", nanoseconds, "x_plain", gPlainFrames);
 }
 BENCHMARK(BM_FrameTick)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -409,7 +409,7 @@ void BM_HierarchyRenderers(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   bench::ReportFrames(state, kHierarchyTransformCount, "per_transform", clock.NanosecondsPerFrame(state.iterations()),
-                      "x_plain", gPlainHierarchyFrames.Median());
+                      "x_plain", gPlainHierarchyFrames);
 }
 BENCHMARK(BM_HierarchyRenderers)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

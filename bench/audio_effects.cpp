@@ -645,4 +645,4 @@ BENCHMARK(BM_ScriptGain)->UseManualTime()->Iterations(20);
 }  // namespace
 }  // namespace orrery
 
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN();

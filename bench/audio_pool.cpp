@@ -148,4 +148,4 @@ BENCHMARK(BM_BlockAllocator)->Name("BlockAllocator")->Unit(benchmark::kMilliseco
 }  // namespace
 }  // namespace orrery
 
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN();

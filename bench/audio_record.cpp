@@ -192,4 +192,4 @@ BENCHMARK(OursUpdateRecording)->Name("Ours/UpdateRecording")->Unit(benchmark::kN
 }  // namespace
 }  // namespace orrery
 
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN();

@@ -160,4 +160,4 @@ BENCHMARK(Voice)->Name("Voice/windowed")->Arg(kResampleWindowed)->Unit(benchmark
 }  // namespace
 }  // namespace orrery
 
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN();

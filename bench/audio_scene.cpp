@@ -244,4 +244,4 @@ void Peer(benchmark::State& state) {
 
 BENCHMARK(orrery::Peer)->Name("Peer/256")->Unit(benchmark::kMicrosecond);
 BENCHMARK(orrery::Scene)->Name("Scene/256")->Unit(benchmark::kMicrosecond);
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN();

@@ -109,4 +109,4 @@ BENCHMARK(OursAnalyse)->Name("Ours/Analyse")->Arg(2048)->Arg(8192)->Arg(16384)->
 }  // namespace
 }  // namespace orrery
 
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN();

@@ -127,10 +127,8 @@ BENCHMARK(BM_Stream)->Name("Stream/pcm16")->UseRealTime()->Unit(benchmark::kMill
 }  // namespace orrery
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = orrery::bench::RunInterleaved(argc, argv);
   std::error_code ignored;
   std::filesystem::remove_all(orrery::Folder(), ignored);
-  return 0;
+  return status;
 }

@@ -203,4 +203,4 @@ const bool kRegistered = [] {
 }  // namespace
 }  // namespace orrery
 
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN();

@@ -220,4 +220,4 @@ BENCHMARK(Engine)->Name("Engine")->Arg(32)->Arg(128)->Arg(255)->Unit(benchmark::
 }  // namespace
 }  // namespace orrery
 
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN();

@@ -9,7 +9,7 @@
 //
 // Counters: ns_per_call (a read or a write), and for the generated path
 // x_hand: its time per call over the median of the hand-written one's
-// repetitions (the peer runs first; 0 when it did not run), so that the
+// repetitions (the rounds alternate peer and ours; 0 when it did not run), so that the
 // median of x_hand over repetitions is the ratio of the medians. Goal:
 // x_hand <= 1.5. Each runs five repetitions.
 //
@@ -682,24 +682,24 @@ void SoundGeneratedEntries(benchmark::State& state) {
   state.counters["x_hand"] = gSoundHandNs.RatioOf(ns);
 }
 
-// The peer first, so that the generated path can be set against it. A fixed
-// iteration count makes each call of a benchmark function one repetition:
-// no trial runs enter the peer's median.
+// The peer before ours in each round. A fixed iteration count makes each call
+// of a benchmark function one repetition: no trial runs enter the peer's
+// median. kRepetitions is the number of rounds.
 constexpr int64_t kIterations = 20;
 constexpr int kRepetitions = 5;
-BENCHMARK(HandWrittenCall)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
-BENCHMARK(GeneratedEntry)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
-BENCHMARK(GraphicsHandWrittenCall)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
-BENCHMARK(GraphicsGeneratedEntry)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
-BENCHMARK(MeshHandWrittenCopy)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
-BENCHMARK(MeshGeneratedEntry)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
-BENCHMARK(PhysicsHandWrittenCall)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
-BENCHMARK(PhysicsGeneratedEntry)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
-BENCHMARK(SoundNativeCalls)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
-BENCHMARK(SoundHandWrittenCalls)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
-BENCHMARK(SoundGeneratedEntries)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
+BENCHMARK(HandWrittenCall)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(GeneratedEntry)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(GraphicsHandWrittenCall)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(GraphicsGeneratedEntry)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(MeshHandWrittenCopy)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(MeshGeneratedEntry)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(PhysicsHandWrittenCall)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(PhysicsGeneratedEntry)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(SoundNativeCalls)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(SoundHandWrittenCalls)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(SoundGeneratedEntries)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
 
 }  // namespace
 }  // namespace orrery
 
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN(orrery::kRepetitions);

@@ -178,14 +178,13 @@ void BM_ProgramSetDispatches(benchmark::State& state) {
 // batches a run makes each call one repetition.
 constexpr int64_t kBatches = 20;
 constexpr int kRepetitions = 7;
-BENCHMARK(BM_RawDispatches)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kBatches)->Repetitions(kRepetitions);
+BENCHMARK(BM_RawDispatches)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kBatches);
 BENCHMARK(BM_ProgramSetDispatches)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(kBatches)
-    ->Repetitions(kRepetitions);
+    ->Iterations(kBatches);
 
 }  // namespace
 }  // namespace orrery
 
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN(orrery::kRepetitions);

@@ -348,4 +348,4 @@ BENCHMARK(BM_HasAndFindGlyph)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace orrery
 
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN();

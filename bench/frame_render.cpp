@@ -1020,16 +1020,16 @@ int64_t NullFrames() {
 }
 const int64_t kNullFrames = NullFrames();
 constexpr int kRepetitions = 5;
-BENCHMARK(BM_HandWrittenPipeline)->Unit(benchmark::kMillisecond)->Iterations(kNullFrames)->Repetitions(kRepetitions);
-BENCHMARK(BM_FrameThroughThePipeline)->Unit(benchmark::kMillisecond)->Iterations(kNullFrames)->Repetitions(kRepetitions);
-BENCHMARK(BM_ForwardFrameThroughThePipeline)->Unit(benchmark::kMillisecond)->Iterations(kNullFrames)->Repetitions(kRepetitions);
-BENCHMARK(BM_PreparedDeviceCalls)->Unit(benchmark::kMillisecond)->Iterations(kNullFrames)->Repetitions(kRepetitions);
+BENCHMARK(BM_HandWrittenPipeline)->Unit(benchmark::kMillisecond)->Iterations(kNullFrames);
+BENCHMARK(BM_FrameThroughThePipeline)->Unit(benchmark::kMillisecond)->Iterations(kNullFrames);
+BENCHMARK(BM_ForwardFrameThroughThePipeline)->Unit(benchmark::kMillisecond)->Iterations(kNullFrames);
+BENCHMARK(BM_PreparedDeviceCalls)->Unit(benchmark::kMillisecond)->Iterations(kNullFrames);
 BENCHMARK(BM_OpenGLFrameThroughThePipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenGLHandWrittenFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 constexpr int64_t kCubeFrames = 60;
-BENCHMARK(BM_OpenGLCubesStreamedPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kCubeFrames)->Repetitions(kRepetitions);
-BENCHMARK(BM_OpenGLCubesThroughThePipeline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kCubeFrames)->Repetitions(kRepetitions);
+BENCHMARK(BM_OpenGLCubesStreamedPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kCubeFrames);
+BENCHMARK(BM_OpenGLCubesThroughThePipeline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kCubeFrames);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN(kRepetitions);

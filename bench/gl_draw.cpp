@@ -341,15 +341,16 @@ void BM_DeviceFrame(benchmark::State& state) {
   state.counters["x_hand"] = gHandFrameNs.RatioOf(ns);
 }
 
-// The peer first, so that the device can be set against it. A fixed number
-// of frames a run (several seconds on llvmpipe) makes each call of a
-// benchmark function one repetition: no trial runs enter the peer's median.
+// The peer before the device in each round. A fixed number of frames a run
+// (several seconds on llvmpipe) makes each call of a benchmark function one
+// repetition: no trial runs enter the peer's median. kRepetitions is the
+// number of rounds.
 constexpr int64_t kFrames = 100;
 constexpr int kRepetitions = 5;
-BENCHMARK(BM_HandWrittenFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kFrames)->Repetitions(kRepetitions);
-BENCHMARK(BM_DeviceFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kFrames)->Repetitions(kRepetitions);
+BENCHMARK(BM_HandWrittenFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kFrames);
+BENCHMARK(BM_DeviceFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kFrames);
 
 }  // namespace
 }  // namespace orrery
 
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN(orrery::kRepetitions);

@@ -308,12 +308,11 @@ constexpr int kRepetitions = 5;
 BENCHMARK(BM_HandWrittenFrame)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(kFrames)
-    ->Repetitions(kRepetitions);
-BENCHMARK(BM_DeviceFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kFrames)->Repetitions(kRepetitions);
-BENCHMARK(BM_KeyBuildAndLookup)->Unit(benchmark::kNanosecond)->Repetitions(kRepetitions);
+    ->Iterations(kFrames);
+BENCHMARK(BM_DeviceFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kFrames);
+BENCHMARK(BM_KeyBuildAndLookup)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 }  // namespace orrery
 
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN(orrery::kRepetitions);

@@ -258,11 +258,10 @@ constexpr int kRepetitions = 5;
 BENCHMARK(BM_HandWrittenFrame)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(kFrames)
-    ->Repetitions(kRepetitions);
-BENCHMARK(BM_DeviceFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kFrames)->Repetitions(kRepetitions);
+    ->Iterations(kFrames);
+BENCHMARK(BM_DeviceFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kFrames);
 
 }  // namespace
 }  // namespace orrery
 
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN(orrery::kRepetitions);

@@ -220,4 +220,4 @@ BENCHMARK(BM_GuiLabels)->Unit(benchmark::kMicrosecond);
 }  // namespace
 }  // namespace orrery
 
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN();

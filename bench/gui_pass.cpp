@@ -6,11 +6,30 @@
 // control and pass, the hit test of every button against the mouse, the
 // capture bookkeeping of the press, and the hover test of the repaint.
 // BM_GuiPassWithoutDevice runs the same frame with no device and a style
-// with no background, so that nothing is drawn: the GUI core's own share.
+// with no background, so that nothing is drawn: the GUI core's own share,
+// against the flat loop. BM_GuiPass draws every button's nine-slice
+// background on the null device; its peer, BM_FlatLoopDrawing, is the flat
+// loop that in its repaint draws the same 1,000 nine-slice quads through the
+// same device calls with no GUI: the 16-vertex grid written by hand into a
+// chunk of the device's dynamic buffer, the GUI material's pass applied and
+// the chunk drawn, per quad (the texture set once, as a hand-written loop
+// would). So BM_GuiPass's x_reference is the GUI's own cost over drawing.
+//
+// Why the frame without a device stays far from twice the flat loop
+// (instructions, callgrind, so not moved by load): about 704,000 a frame
+// against the flat loop's 82,000 (8.6 times; 4,000 control passes a frame).
+// The repaint's DrawControl alone takes 289 a button although nothing is
+// drawn (GuiStyle::Draw: the pixel snap 28, ChooseState 51, DrawBackground
+// 74 of which setting the unchanged clip rectangle is 41); the id matching
+// and press logic of every control in every pass take about 76 a pass, the
+// clip stack of each caller and pass about 70,000 a frame, and about 90
+// allocations a frame. Twice the flat loop leaves about 41 a control pass.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -22,12 +41,17 @@
 #include "core/objects/ManagerTable.h"
 #include "core/objects/ProduceObject.h"
 #include "gfx/gl/null/NullRenderDevice.h"
+#include "render/device/GpuVertexBuffer.h"
+#include "render/device/RenderDevice.h"
+#include "render/screen/ScreenRectangles.h"
 #include "gui/GuiDrawing.h"
 #include "gui/GuiNames.h"
 #include "gui/GuiState.h"
 #include "render/device/RenderDeviceFrontEnd.h"
+#include "shader/assets/MaterialAsset.h"
 #include "shader/assets/ShaderAsset.h"
 #include "shader/assets/ShaderNameRegistry.h"
+#include "shader/properties/PropertyNameId.h"
 #include "texture/DisplayManager.h"
 #include "texture/ImageTexture.h"
 #include "texture/TextureFormat.h"
@@ -44,6 +68,14 @@ bench::PeerFigures& Peer() {
   static bench::PeerFigures peer;
   return peer;
 }
+
+// The peer of the frame that draws.
+bench::PeerFigures& DrawingPeer() {
+  static bench::PeerFigures peer;
+  return peer;
+}
+
+ImageTexture* NullDeviceBackground();
 
 // Button b of caller c: a grid of 20 x 16 cells, 4 columns per caller row.
 Rect ButtonRect(int c, int b) {
@@ -78,7 +110,9 @@ struct BenchCaller {
   static GuiControlIdList* Ids(void* object) { return &static_cast<BenchCaller*>(object)->ids; }
 };
 
-void BM_FlatLoop(benchmark::State& state) {
+// The flat loop; `draw(rect)` runs for every button in the repaint.
+template <class Draw>
+double FlatFrames(benchmark::State& state, Draw&& draw) {
   struct Entry {
     int32_t hint, id;
     Rect rect;
@@ -121,6 +155,7 @@ void BM_FlatLoop(benchmark::State& state) {
     matchAll([](const Entry&, const Rect&) {});  // layout of the repaint
     matchAll([&](const Entry& entry, const Rect& r) {  // the repaint
       if (r.Contains(kMouse.x, kMouse.y) && (capture == 0 || capture == entry.id)) hovered = entry.id;
+      draw(r);
     });
     benchmark::DoNotOptimize(capture);
     benchmark::DoNotOptimize(hovered);
@@ -130,7 +165,66 @@ void BM_FlatLoop(benchmark::State& state) {
   const double us = seconds * 1e6 / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
   state.counters["us_per_frame"] = us;
   state.counters["load_average"] = LoadAverage();
-  Peer().Add(us, state.iterations());
+  return us;
+}
+
+void BM_FlatLoop(benchmark::State& state) {
+  Peer().Add(FlatFrames(state, [](const Rect&) {}), state.iterations());
+}
+
+// The nearest whole pixel, halves upward (the screen drawing's rounding).
+float WholePixel(float v) { return std::floor(v + 0.5f); }
+
+constexpr uint16_t kNineSliceIndices[54] = {
+    0, 4, 1, 1, 4, 5, 1, 5, 2,  2, 5, 6,  2, 6,  3,  3,  6,  7,  4,  8,  5,  5,  8,  9,
+    5, 9, 6, 6, 9, 10, 6, 10, 7, 7, 10, 11, 8, 12, 9, 9, 12, 13, 9, 13, 10, 10, 13, 14, 10, 14, 11, 11, 14, 15};
+
+void BM_FlatLoopDrawing(benchmark::State& state) {
+  ImageTexture* background = NullDeviceBackground();
+  MaterialAsset* material = GetGuiTextureMaterial();
+  RenderDevice* device = GetRenderDevice();
+  DynamicVertexBufferBase* buffer = device != nullptr ? device->GetDynamicVertexBuffer() : nullptr;
+  if (material == nullptr || buffer == nullptr) {
+    state.SkipWithError("no GUI material or dynamic buffer on the null device");
+    return;
+  }
+  material->SetTexture(MakePropertyNameId(kGuiMainTextureProperty), background);
+  const ColorRGBA32 color = ToDeviceVertexColor(ToColorRGBA32(ColorRGBA{1.0f, 1.0f, 1.0f, 1.0f}));
+  // 2-pixel borders of an 8 x 8 texture, as the GUI's style gives them.
+  constexpr float kBorder = 2.0f;
+  constexpr float kBorderUv = kBorder / 8.0f;
+  const int32_t passes = material->GetPassCount();
+  int64_t drawn = 0;
+  const double us = FlatFrames(state, [&](const Rect& r) {
+    const float l = WholePixel(r.x), right = WholePixel(r.x + r.width);
+    const float bottom = WholePixel(r.y + r.height), top = WholePixel(r.y);
+    const float xs[4] = {l, l + kBorder, right - kBorder, right};
+    const float us4[4] = {0.0f, kBorderUv, 1.0f - kBorderUv, 1.0f};
+    const float ys[4] = {bottom, bottom - kBorder, top + kBorder, top};
+    const float vs[4] = {0.0f, kBorderUv, 1.0f - kBorderUv, 1.0f};
+    void* vertices = nullptr;
+    uint16_t* indices = nullptr;
+    if (!buffer->GetChunk(kScreenVertexChannels, kScreenGridVertices, kScreenGridIndices, kDynamicIndexedTriangles,
+                          &vertices, &indices)) {
+      return;
+    }
+    auto* out = static_cast<ScreenVertex*>(vertices);
+    for (int row = 0; row < 4; ++row)
+      for (int column = 0; column < 4; ++column)
+        *out++ = ScreenVertex{xs[column], ys[row], 0.0f, color, us4[column], vs[row]};
+    std::memcpy(indices, kNineSliceIndices, sizeof(kNineSliceIndices));
+    buffer->ReleaseChunk(kScreenGridVertices, kScreenGridIndices);
+    bool shown = false;
+    for (int32_t pass = 0; pass < passes; ++pass) {
+      if (const VertexBatchLayout* layout = material->ApplyPass(pass, 0, false)) {
+        buffer->DrawChunk(*layout);
+        shown = true;
+      }
+    }
+    if (shown) ++drawn;
+  });
+  state.counters["quads_per_frame"] = static_cast<double>(drawn) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  DrawingPeer().Add(us, state.iterations());
 }
 
 // The screen the repaint draws on.
@@ -164,7 +258,7 @@ ImageTexture* NullDeviceBackground() {
   return background;
 }
 
-void RunGuiPass(benchmark::State& state, ImageTexture* background) {
+void RunGuiPass(benchmark::State& state, ImageTexture* background, const bench::PeerFigures& peer) {
   CreateGuiSingletons();
   std::vector<BenchCaller> callers(kCallers);
   GuiInputState& input = *GetGuiInputState();
@@ -191,21 +285,28 @@ void RunGuiPass(benchmark::State& state, ImageTexture* background) {
   }
   const double us = seconds * 1e6 / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
   state.counters["us_per_frame"] = us;
-  state.counters["x_reference"] = Peer().RatioOf(us);
+  state.counters["x_reference"] = peer.RatioOf(us);
   state.counters["load_average"] = LoadAverage();
   DestroyGuiSingletons();
 }
 
-// Registered before the null device is made: no device exists yet.
-void BM_GuiPassWithoutDevice(benchmark::State& state) { RunGuiPass(state, nullptr); }
+// With no device installed (the later cases of a round make the null
+// device, and the rounds come back here).
+void BM_GuiPassWithoutDevice(benchmark::State& state) {
+  RenderDevice* device = GetRenderDevice();
+  SetRenderDevice(nullptr);
+  RunGuiPass(state, nullptr, Peer());
+  SetRenderDevice(device);
+}
 
-void BM_GuiPass(benchmark::State& state) { RunGuiPass(state, NullDeviceBackground()); }
+void BM_GuiPass(benchmark::State& state) { RunGuiPass(state, NullDeviceBackground(), DrawingPeer()); }
 
 BENCHMARK(BM_FlatLoop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GuiPassWithoutDevice)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FlatLoopDrawing)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GuiPass)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace orrery
 
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN();

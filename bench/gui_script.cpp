@@ -8,7 +8,7 @@
 // (ButtonControl, LabelControl) with the same style and texts.
 //
 // Counters: us_per_frame; for the script side x_native, its time over the
-// median of the native side's repetitions (the peer runs first), and
+// median of the native side's repetitions (the rounds alternate them), and
 // ns_per_binding_call, the difference of the two per control call (800 a
 // frame). Goal: x_native <= 1.5.
 #include <benchmark/benchmark.h>
@@ -142,11 +142,11 @@ void BM_ScriptCalls(benchmark::State& state) {
   DestroyGuiSingletons();
   if (caller.failed) state.SkipWithError("the script's GUI method threw");
   state.counters["us_per_frame"] = us;
-  const double ratio = Peer().RatioOf(us);
-  state.counters["x_native"] = ratio;
-  const double peerUs = ratio > 0.0 ? us / ratio : 0.0;
-  state.counters["ns_per_binding_call"] =
-      ratio > 0.0 ? (us - peerUs) * 1000.0 / (2.0 * kControls * kCallsPerFrame) : 0.0;
+  state.counters["x_native"] = Peer().RatioOf(us);
+  bench::SetLateCounter(state, "ns_per_binding_call", [us] {
+    const double peerUs = Peer().Median();
+    return peerUs > 0.0 ? (us - peerUs) * 1000.0 / (2.0 * kControls * kCallsPerFrame) : 0.0;
+  });
   state.counters["load_average"] = LoadAverage();
 }
 
@@ -156,4 +156,4 @@ BENCHMARK(BM_ScriptCalls)->Unit(benchmark::kMicrosecond);
 }  // namespace
 }  // namespace orrery
 
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN();

@@ -418,4 +418,4 @@ BENCHMARK(BM_ColliderStep)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 }  // namespace orrery
 
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN();

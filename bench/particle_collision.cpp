@@ -163,4 +163,4 @@ BENCHMARK(BM_CollisionRecordCached)->Unit(benchmark::kMillisecond)->UseRealTime(
 }  // namespace
 }  // namespace orrery
 
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN();

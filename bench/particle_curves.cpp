@@ -247,7 +247,7 @@ void BM_RandomValue(benchmark::State& state) {
       nullptr, &gInlineXorShift);
 }
 
-// Each peer first: its repetitions run together, before ours.
+// Each peer before ours: the rounds alternate them.
 BENCHMARK(BM_HandCubics)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FastForm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandHermite)->Unit(benchmark::kMillisecond);
@@ -258,4 +258,4 @@ BENCHMARK(BM_RandomValue)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace orrery
 
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN();

@@ -170,4 +170,4 @@ BENCHMARK(BM_BatchedDraw)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace orrery
 
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN();

@@ -175,4 +175,4 @@ BENCHMARK(BM_ComputeRenderValues)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace orrery
 
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN();

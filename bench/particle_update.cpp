@@ -829,7 +829,7 @@ BENCHMARK(BM_OursSpawnShape)->Arg(kShapeCone)->Arg(kShapeSphere)->Unit(benchmark
 BENCHMARK(BM_SimulateStepped)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SimulateClosedForm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Each peer first: its repetitions run together, before ours.
+// Each peer before ours: the rounds alternate them.
 BENCHMARK(BM_FlatLoopWorkers)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OursWorkers)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FlatLoopOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -842,4 +842,4 @@ BENCHMARK(BM_OursAllModulesOneThread)->Unit(benchmark::kMillisecond)->UseRealTim
 }  // namespace
 }  // namespace orrery
 
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN();

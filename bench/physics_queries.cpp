@@ -10,7 +10,7 @@
 // and tilted, 100 long; about a third meet a shape before the terrain.
 //
 // Reported: "ms", milliseconds per 100,000 rays; "ratio", ours over the
-// peer's median (the peer runs first).
+// peer's median (the rounds alternate peer and ours).
 #include <benchmark/benchmark.h>
 
 #include <btBulletDynamicsCommon.h>
@@ -181,4 +181,4 @@ BENCHMARK(BM_Ours)->Name("physics_queries/RaycastClosest")->UseManualTime()->Ite
 }  // namespace
 }  // namespace orrery
 
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN();

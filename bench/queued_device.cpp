@@ -356,11 +356,11 @@ void BM_CommandIntoTheRing(benchmark::State& state) {
 constexpr int kRepetitions = 5;
 constexpr int64_t kFrames = 60;
 constexpr int64_t kCommands = 20000000;
-BENCHMARK(BM_MemcpyOfACommandsBytes)->Iterations(kCommands)->Repetitions(kRepetitions);
-BENCHMARK(BM_CommandIntoTheRing)->Iterations(kCommands)->Repetitions(kRepetitions);
-BENCHMARK(BM_DirectOpenGLFrame)->Unit(benchmark::kMillisecond)->Iterations(kFrames)->Repetitions(kRepetitions)->UseRealTime();
-BENCHMARK(BM_QueuedOpenGLFrame)->Unit(benchmark::kMillisecond)->Iterations(kFrames)->Repetitions(kRepetitions)->UseRealTime();
+BENCHMARK(BM_MemcpyOfACommandsBytes)->Iterations(kCommands);
+BENCHMARK(BM_CommandIntoTheRing)->Iterations(kCommands);
+BENCHMARK(BM_DirectOpenGLFrame)->Unit(benchmark::kMillisecond)->Iterations(kFrames)->UseRealTime();
+BENCHMARK(BM_QueuedOpenGLFrame)->Unit(benchmark::kMillisecond)->Iterations(kFrames)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN(kRepetitions);

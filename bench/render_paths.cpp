@@ -358,4 +358,4 @@ BENCHMARK(DeferredLitGrid)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseR
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN();

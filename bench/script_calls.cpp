@@ -126,11 +126,11 @@ void OurMethodCall(benchmark::State& state) {
 // function one repetition: no trial runs enter the peers' medians.
 constexpr int64_t kIterations = 300;
 constexpr int kRepetitions = 5;
-BENCHMARK(PlainInvoke)->Unit(benchmark::kMicrosecond)->Iterations(kIterations)->Repetitions(kRepetitions);
-BENCHMARK(DirectThunk)->Unit(benchmark::kMicrosecond)->Iterations(kIterations)->Repetitions(kRepetitions);
-BENCHMARK(OurMethodCall)->Unit(benchmark::kMicrosecond)->Iterations(kIterations)->Repetitions(kRepetitions);
+BENCHMARK(PlainInvoke)->Unit(benchmark::kMicrosecond)->Iterations(kIterations);
+BENCHMARK(DirectThunk)->Unit(benchmark::kMicrosecond)->Iterations(kIterations);
+BENCHMARK(OurMethodCall)->Unit(benchmark::kMicrosecond)->Iterations(kIterations);
 
 }  // namespace
 }  // namespace orrery
 
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN(orrery::kRepetitions);

@@ -13,7 +13,7 @@
 // stored bytes and the stored layout, as the object-store file does.
 //
 // Counters: ns_per_object, and for ours x_csharp: its time per object over
-// the median of the C# peer's repetitions (the peer runs first), so that the
+// the median of the C# peer's repetitions (the rounds alternate them), so that the
 // median of x_csharp over repetitions is the ratio of the medians. Goal:
 // x_csharp <= 2. Each runs five repetitions.
 #include <benchmark/benchmark.h>
@@ -169,11 +169,11 @@ void OurStoredFieldNamedRead(benchmark::State& state) {
 
 constexpr int64_t kIterations = 5;
 constexpr int kRepetitions = 5;
-BENCHMARK(CsharpConstructAndAssign)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
-BENCHMARK(OurStoredFieldRead)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
-BENCHMARK(OurStoredFieldNamedRead)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
+BENCHMARK(CsharpConstructAndAssign)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(OurStoredFieldRead)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(OurStoredFieldNamedRead)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
 
 }  // namespace
 }  // namespace orrery
 
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN(orrery::kRepetitions);

@@ -14,7 +14,8 @@
 //
 // Counters: frames/s, per_frame, per_behaviour (time per behaviour per
 // frame) and, for the component loop and the frame, x_thunk: time per frame
-// over the direct thunk loop's (which runs first; 0 when it did not run).
+// over the direct thunk loop's median (the rounds alternate them; 0 when it
+// did not run).
 // Goal: the frame's x_thunk <= 2.
 #include <benchmark/benchmark.h>
 
@@ -126,7 +127,7 @@ void StopPlayer() {
 // Benchmarks
 
 // The peer's time per frame, for the ratio of the others.
-double gThunkNanosecondsPerFrame = 0.0;
+bench::PeerFigures gThunkFrames;
 
 // The peer: the 10,000 per-frame methods called through their thunks.
 void BM_DirectThunkLoop(benchmark::State& state) {
@@ -151,8 +152,9 @@ void BM_DirectThunkLoop(benchmark::State& state) {
       benchmark::DoNotOptimize(exception);
     }
   }
-  gThunkNanosecondsPerFrame = clock.NanosecondsPerFrame(state.iterations());
-  bench::ReportFrames(state, kBehaviourCount, "per_behaviour", gThunkNanosecondsPerFrame);
+  const double nanoseconds = clock.NanosecondsPerFrame(state.iterations());
+  gThunkFrames.Add(nanoseconds, state.iterations());
+  bench::ReportFrames(state, kBehaviourCount, "per_behaviour", nanoseconds);
 }
 BENCHMARK(BM_DirectThunkLoop)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -166,7 +168,7 @@ void BM_BehaviourLoop(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   bench::ReportFrames(state, kBehaviourCount, "per_behaviour", clock.NanosecondsPerFrame(state.iterations()),
-                      "x_thunk", gThunkNanosecondsPerFrame);
+                      "x_thunk", gThunkFrames);
 }
 BENCHMARK(BM_BehaviourLoop)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -177,7 +179,7 @@ void BM_FrameTick(benchmark::State& state) {
   const double nanoseconds =
       bench::MeasureFrameTicks(state, [] { return gPlayer.behaviours.front()->WasStartCalled(); });
   if (nanoseconds < 0.0) return;
-  bench::ReportFrames(state, kBehaviourCount, "per_behaviour", nanoseconds, "x_thunk", gThunkNanosecondsPerFrame);
+  bench::ReportFrames(state, kBehaviourCount, "per_behaviour", nanoseconds, "x_thunk", gThunkFrames);
 }
 BENCHMARK(BM_FrameTick)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -392,4 +392,4 @@ BENCHMARK(BM_ShadowPassFourCascades)->Unit(benchmark::kMillisecond)->UseRealTime
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN();

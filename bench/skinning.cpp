@@ -179,10 +179,12 @@ void BM_JobQueue(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   const double ns = NanosecondsPerIteration(state, start);
-  const double oneThread = gOneThreadNs.Median();
   state.counters["ns_per_vertex"] = ns / kVertexCount;
   state.counters["threads"] = queue->GetWorkerCount() + 1;
-  state.counters["x_speedup"] = oneThread > 0 ? oneThread / ns : 0.0;
+  bench::SetLateCounter(state, "x_speedup", [ns] {
+    const double oneThread = gOneThreadNs.Median();
+    return oneThread > 0 ? oneThread / ns : 0.0;
+  });
   state.counters["x_memcpy"] = gMemcpyNs.RatioOf(ns);
 }
 BENCHMARK(BM_JobQueue)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -191,12 +193,9 @@ BENCHMARK(BM_JobQueue)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace orrery
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   orrery::CreateJobQueue();
   orrery::Data();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = orrery::bench::RunInterleaved(argc, argv);
   orrery::DestroyJobQueue();
-  return 0;
+  return status;
 }

@@ -7,6 +7,13 @@
 // average. Run with
 //   build/bench/spatial_hash --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 // and read the medians.
+//
+// Why x_dense stays near 2 (instructions, callgrind, so not moved by load):
+// ours takes about 197 a call against the peer's 54. The table's own work
+// (FindKey 56, InsertKey 78 a call) is about the peer's whole call; the key
+// takes about 115 every call: the finite checks, three float divisions (the
+// cells are defined by the float quotient, so no reciprocal), three
+// saturated floors, the dominant axis and the cell's hash.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -180,4 +187,4 @@ BENCHMARK(BM_SpatialHash)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace orrery
 
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN();

@@ -10,9 +10,11 @@
 //     frame from a std::unordered_map keyed by the text and the settings
 //     holding the same layouts.
 //   - CachedLayouts: the same 200 requests per frame through
-//     GetCachedTextLayout (a linear scan, cheap fields first); goal at most
-//     2. The texts share a length and the settings, so every entry is
-//     compared down to its text: the scan's worst case.
+//     GetCachedTextLayout (a hash of the text and every setting picks the
+//     candidates from a multimap, and only those are compared in full, down
+//     to the text); goal at most 2. The texts share a length and the
+//     settings, so only the text's hash tells them apart and each hit
+//     compares its whole text once.
 //   - ChangingMap: the peer of many changing labels; each frame 10,000
 //     counting labels ask for their new text from a std::unordered_map
 //     keyed by the text (building it when missing with BuildTextLayout),
@@ -398,4 +400,4 @@ BENCHMARK(BM_ChangingLabels)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 }  // namespace
 }  // namespace orrery
 
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN();

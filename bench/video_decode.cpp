@@ -205,4 +205,4 @@ BENCHMARK(orrery::BM_ConvertCaptureFrame)
     ->Name("ConvertCaptureFrame/1280x720")
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
-BENCHMARK_MAIN();
+ORRERY_BENCH_INTERLEAVED_MAIN();
