@@ -272,7 +272,7 @@ void BM_Graph(benchmark::State& state) {
   state.counters["load_average"] = LoadAverage();
 }
 
-// Each shape's peer runs (with all its repetitions) just before ours.
+// Each shape's peer runs just before ours in every round (repetitions are interleaved).
 const bool kRegistered = [] {
   benchmark::RegisterBenchmark("GraphReference/64_generators", BM_GraphReference)->UseRealTime();
   benchmark::RegisterBenchmark("Graph/64_generators", BM_Graph)->UseRealTime();
