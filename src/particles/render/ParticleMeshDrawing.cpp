@@ -157,6 +157,12 @@ uint32_t DrawMeshParticles(const MeshDrawSource* sources, int32_t slotCount, con
       place.SetTRS(buffer.position[p], q, Vector3(size, size, size));
       const ColorRGBA32 tint = values.colors[p];
       const uint8_t tintBytes[4] = {tint.r, tint.g, tint.b, tint.a};
+      // A mesh without colours (stride 0) gives every vertex the same tinted
+      // bytes: worked out once per copy.
+      const bool oneColor = source.colorStride == 0;
+      uint8_t tinted[4];
+      for (int k = 0; k < 4; ++k)
+        tinted[k] = static_cast<uint8_t>(((static_cast<uint32_t>(source.color[k]) + 1u) * tintBytes[k]) >> 8);
       for (int32_t v = 0; v < source.vertexCount; ++v) {
         const Vector3 position = place.MultiplyPoint3(Read<Vector3>(source.position, source.positionStride, v));
         std::memcpy(write, &position, sizeof(position));
@@ -166,9 +172,13 @@ uint32_t DrawMeshParticles(const MeshDrawSource* sources, int32_t slotCount, con
           std::memcpy(write, &normal, sizeof(normal));
           write += sizeof(normal);
         }
-        const uint8_t* meshColor = source.color + static_cast<size_t>(source.colorStride) * static_cast<size_t>(v);
-        for (int k = 0; k < 4; ++k)
-          write[k] = static_cast<uint8_t>(((static_cast<uint32_t>(meshColor[k]) + 1u) * tintBytes[k]) >> 8);
+        if (oneColor) {
+          std::memcpy(write, tinted, 4);
+        } else {
+          const uint8_t* meshColor = source.color + static_cast<size_t>(source.colorStride) * static_cast<size_t>(v);
+          for (int k = 0; k < 4; ++k)
+            write[k] = static_cast<uint8_t>(((static_cast<uint32_t>(meshColor[k]) + 1u) * tintBytes[k]) >> 8);
+        }
         write += 4;
         const float* uv = reinterpret_cast<const float*>(source.uv + static_cast<size_t>(source.uvStride) * v);
         std::memcpy(write, uv, 2 * sizeof(float));
@@ -187,7 +197,10 @@ uint32_t DrawMeshParticles(const MeshDrawSource* sources, int32_t slotCount, con
         const uint16_t* corner = source.indices + t;
         const uint32_t limit = static_cast<uint32_t>(source.vertexCount);
         if (corner[0] >= limit || corner[1] >= limit || corner[2] >= limit) continue;
-        for (int k = 0; k < 3; ++k) indexOut[indexWritten++] = static_cast<uint16_t>(corner[k] + verticesBefore);
+        indexOut[indexWritten] = static_cast<uint16_t>(corner[0] + verticesBefore);
+        indexOut[indexWritten + 1] = static_cast<uint16_t>(corner[1] + verticesBefore);
+        indexOut[indexWritten + 2] = static_cast<uint16_t>(corner[2] + verticesBefore);
+        indexWritten += 3;
       }
       written += static_cast<uint32_t>(source.vertexCount);
       ++drawn;
