@@ -1,10 +1,12 @@
 // The spatial hash: 1,000,000 mixed Find and Insert calls over 50,000
-// positions and directions, against the same dense hash map used directly
-// with precomputed 64-bit keys (so the ratio x_dense is the cost of our key
-// computation: three divisions, three floors and a 12-byte hash per call),
-// and against std::unordered_map with the same precomputed keys for
-// reference (x_unordered is ours over it). Every case reports the load
-// average. Run with
+// positions and directions. x_plain is ours over the peer that does the same
+// work: the same dense hash map with each call's key computed in the plain
+// way from the same position and direction. x_dense is ours over the same
+// table with precomputed 64-bit keys (so it includes the whole cost of the
+// key computation: three divisions, three floors and a 12-byte hash per
+// call, and reads 8-byte keys where ours reads 24-byte points), and
+// x_unordered ours over std::unordered_map with the precomputed keys, both
+// for reference. Every case reports the load average. Run with
 //   build/bench/spatial_hash --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 // and read the medians.
 //
@@ -18,7 +20,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <unordered_map>
 #include <vector>
@@ -79,6 +83,7 @@ const Workload& GetWorkload() {
 using bench::LoadAverage;
 
 bench::PeerFigures gDenseFigures;
+bench::PeerFigures gPlainFigures;
 bench::PeerFigures gUnorderedFigures;
 
 void Report(benchmark::State& state) {
@@ -124,6 +129,72 @@ void BM_DenseHashMapPrecomputedKeys(benchmark::State& state) {
   Report(state);
 }
 BENCHMARK(BM_DenseHashMapPrecomputedKeys)->Unit(benchmark::kMillisecond);
+
+// The peer doing the same work as ours: each call computes its key from the
+// position and direction in the plain way (std::floor of each quotient, the
+// largest component's axis and sign, the published MurmurHash64A over the
+// cell's twelve bytes), with none of our guards (saturation, non-finite
+// positions, reserved keys), then uses the library's table. The keys are
+// the same as ours for this workload, so the table holds the same entries.
+uint64_t PlainKey(const Point& particle) {
+  const int32_t cell[3] = {static_cast<int32_t>(std::floor(particle.position.x / kCellSize)),
+                           static_cast<int32_t>(std::floor(particle.position.y / (kCellSize * 2.0f))),
+                           static_cast<int32_t>(std::floor(particle.position.z / kCellSize))};
+  const float ax = std::fabs(particle.direction.x), ay = std::fabs(particle.direction.y),
+              az = std::fabs(particle.direction.z);
+  const uint32_t axis = ax >= ay && ax >= az ? (particle.direction.x > 0.0f ? 0u : 1u)
+                        : ay >= az           ? (particle.direction.y > 0.0f ? 2u : 3u)
+                                             : (particle.direction.z > 0.0f ? 4u : 5u);
+  constexpr uint64_t m = 0xC6A4A7935BD1E995ull;
+  uint64_t h = kSpatialHashSeed ^ (12ull * m);
+  uint64_t k = 0;
+  std::memcpy(&k, cell, 8);
+  k *= m;
+  k ^= k >> 47;
+  k *= m;
+  h ^= k;
+  h *= m;
+  uint32_t tail = 0;
+  std::memcpy(&tail, cell + 2, 4);
+  h ^= tail;
+  h *= m;
+  h ^= h >> 47;
+  h *= m;
+  h ^= h >> 47;
+  return h ^ axis;
+}
+
+void BM_DenseHashMapPlainKeys(benchmark::State& state) {
+  const Workload& work = GetWorkload();
+  double seconds = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    google::dense_hash_map<uint64_t, SpatialHashValue, SameHighWord> table;
+    table.set_empty_key(~0ull);
+    table.set_deleted_key(~0ull - 1);
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    int64_t found = 0;
+    for (int i = 0; i < kCallCount; ++i) {
+      const uint64_t key = PlainKey(work.particles[work.points[i]]);
+      if (work.inserts[i] != 0) {
+        table[key] = SpatialHashValue{i, 0, 1.0f, 0};
+      } else {
+        const auto it = table.find(key);
+        if (it != table.end()) found += it->second.first;
+      }
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(found);
+  }
+  gPlainFigures.Add(NanosecondsPerRun(state, seconds), static_cast<int64_t>(state.iterations()));
+  Report(state);
+  // 0 when the plain keys are ours, so that both tables hold the same entries.
+  int64_t mismatches = 0;
+  for (int i = 0; i < kPointCount; ++i) mismatches += PlainKey(work.particles[i]) != work.keys[i] ? 1 : 0;
+  state.counters["key_mismatches"] = static_cast<double>(mismatches);
+}
+BENCHMARK(BM_DenseHashMapPlainKeys)->Unit(benchmark::kMillisecond);
 
 // For reference: the standard library's table with the same keys.
 void BM_UnorderedMapPrecomputedKeys(benchmark::State& state) {
@@ -179,6 +250,7 @@ void BM_SpatialHash(benchmark::State& state) {
   }
   const double ours = NanosecondsPerRun(state, seconds);
   state.counters["x_dense"] = gDenseFigures.RatioOf(ours);
+  state.counters["x_plain"] = gPlainFigures.RatioOf(ours);
   state.counters["x_unordered"] = gUnorderedFigures.RatioOf(ours);
   Report(state);
 }

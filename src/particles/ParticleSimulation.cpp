@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include "core/log/Log.h"
 #include "core/memory/MemoryManager.h"
@@ -243,12 +248,24 @@ void AgeAndMove(ParticleEffectComponent& effect, ParticleBuffer& buffer, uint32_
     }
   }
   (void)buffer.Resize(count);
-  // The streams are separate arrays: telling the compiler so lets it keep
-  // the walk in vector registers.
-  Vector3* __restrict position = buffer.position.Data();
-  const Vector3* __restrict velocity = buffer.velocity.Data();
-  const Vector3* __restrict animated = buffer.animatedVelocity.Data();
-  for (uint32_t i = first; i < count; ++i) position[i] += step * (velocity[i] + animated[i]);
+  // A Vector3 is three packed floats, so the three streams (separate
+  // arrays) are walked as float arrays, component by component with the
+  // same arithmetic (velocity plus animated velocity, times the step,
+  // added), four floats at a time and the rest one by one.
+  static_assert(sizeof(Vector3) == 3 * sizeof(float));
+  float* __restrict position = reinterpret_cast<float*>(buffer.position.Data());
+  const float* __restrict velocity = reinterpret_cast<const float*>(buffer.velocity.Data());
+  const float* __restrict animated = reinterpret_cast<const float*>(buffer.animatedVelocity.Data());
+  const size_t componentEnd = 3 * static_cast<size_t>(count);
+  size_t j = 3 * static_cast<size_t>(first);
+#if defined(__SSE2__)
+  const __m128 steps = _mm_set1_ps(step);
+  for (; j + 4 <= componentEnd; j += 4) {
+    const __m128 moved = _mm_mul_ps(steps, _mm_add_ps(_mm_loadu_ps(velocity + j), _mm_loadu_ps(animated + j)));
+    _mm_storeu_ps(position + j, _mm_add_ps(_mm_loadu_ps(position + j), moved));
+  }
+#endif
+  for (; j < componentEnd; ++j) position[j] += step * (velocity[j] + animated[j]);
   if (buffer.hasAngularVelocity) {
     float* __restrict rotation = buffer.rotation.Data();
     const float* __restrict angular = buffer.angularVelocity.Data();

@@ -195,6 +195,45 @@ TEST_F(MeshParticles, ACopyIsPlacedAndScaledAndItsNormalsAreNotScaled) {
   EXPECT_EQ(batch.indices[2], 2);
 }
 
+// With the tangent channel: uvs copied as they are, tangents turned with the
+// copy (a quarter turn about z here) and their w kept, for every vertex of
+// two copies.
+TEST_F(MeshParticles, UvsAreCopiedAndTangentsTurnedWithTheirSignKept) {
+  const std::vector<Vector3> points = {Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(0, 0, 1)};
+  const std::vector<Vector3> normals = {Vector3(0, 0, 1), Vector3(0, 1, 0), Vector3(1, 0, 0)};
+  TestMesh mesh(points, {0, 1, 2}, normals);
+  const Vector2 uvs[3] = {Vector2(0.25f, 0.5f), Vector2(1.0f, 0.125f), Vector2(-2.0f, 3.5f)};
+  const Vector4 tangents[3] = {Vector4(1, 0, 0, 1), Vector4(0, 1, 0, -1), Vector4(0.6f, 0.8f, 0, 1)};
+  mesh.mesh->SetUV(0, uvs, 3);
+  mesh.mesh->SetTangents(tangents, 3);
+  const MeshDrawSource source = mesh.Source();
+  Fill(2);
+  for (uint32_t i = 0; i < 2; ++i) buffer_.rotation[i] = 1.5707964f;
+  ASSERT_EQ(Draw(&source, 1, 1u << kChannelTangent), 2u);
+  ASSERT_EQ(device_.recorder.batches.size(), 1u);
+  const BatchRecorder::Batch& batch = device_.recorder.batches[0];
+  ASSERT_EQ(batch.stride, 12 + 12 + 4 + 8 + 16);
+  ASSERT_EQ(batch.vertexCount, 6);
+  for (int v = 0; v < 6; ++v) {
+    const int m = v % 3;
+    const Vector2 uv = At<Vector2>(batch, v, 28);
+    EXPECT_EQ(uv.x, uvs[m].x) << v;
+    EXPECT_EQ(uv.y, uvs[m].y) << v;
+    // A quarter turn about z takes (x, y) to (-y, x).
+    const Vector4 t = At<Vector4>(batch, v, 36);
+    EXPECT_NEAR(t.x, -tangents[m].y, 1e-6f) << v;
+    EXPECT_NEAR(t.y, tangents[m].x, 1e-6f) << v;
+    EXPECT_NEAR(t.z, tangents[m].z, 1e-6f) << v;
+    EXPECT_EQ(t.w, tangents[m].w) << v;
+    const Vector3 n = At<Vector3>(batch, v, 12);
+    EXPECT_NEAR(n.x, -normals[m].y, 1e-6f) << v;
+    EXPECT_NEAR(n.y, normals[m].x, 1e-6f) << v;
+  }
+  ASSERT_EQ(batch.indexCount, 6);
+  EXPECT_EQ(batch.indices[3], 3);
+  EXPECT_EQ(batch.indices[5], 5);
+}
+
 // ((mesh byte + 1) x particle byte) >> 8: 255 with 255 gives 255.
 TEST_F(MeshParticles, MeshColoursTintTheParticleColourBytewise) {
   const std::vector<Vector3> points = {Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(0, 0, 1)};

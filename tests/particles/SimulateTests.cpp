@@ -74,6 +74,43 @@ void ExpectSameParticles(const ParticleEffectComponent& a, const ParticleEffectC
   }
 }
 
+// Each living particle moves by step x (velocity + animated velocity), to
+// the bit, from the first particle given; those before it stay put.
+TEST_F(Simulate, AgeAndMoveIntegratesEveryComponentOfEveryLivingParticle) {
+  ParticleEffectComponent* effect = NewEffect();
+  ParticleBuffer& buffer = effect->particles;
+  constexpr uint32_t kCount = 37;
+  ASSERT_TRUE(buffer.Resize(kCount));
+  uint32_t state = 99;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<float>(static_cast<int32_t>(state) >> 8) / 1048576.0f;
+  };
+  std::vector<Vector3> before(kCount), velocity(kCount), animated(kCount);
+  for (uint32_t i = 0; i < kCount; ++i) {
+    before[i] = buffer.position[i] = Vector3(next(), next(), next());
+    velocity[i] = buffer.velocity[i] = Vector3(next(), next(), next());
+    animated[i] = buffer.animatedVelocity[i] = Vector3(next(), next(), next());
+    buffer.lifetime[i] = 5.0f;
+    buffer.startLifetime[i] = 5.0f;
+  }
+  const float step = 0.0173f;
+  AgeAndMove(*effect, buffer, 3, step);
+  ASSERT_EQ(buffer.Count(), kCount);
+  for (uint32_t i = 0; i < kCount; ++i) {
+    Vector3 expected = before[i];
+    if (i >= 3) {
+      expected.x += step * (velocity[i].x + animated[i].x);
+      expected.y += step * (velocity[i].y + animated[i].y);
+      expected.z += step * (velocity[i].z + animated[i].z);
+    }
+    EXPECT_EQ(buffer.position[i].x, expected.x) << i;
+    EXPECT_EQ(buffer.position[i].y, expected.y) << i;
+    EXPECT_EQ(buffer.position[i].z, expected.z) << i;
+    EXPECT_EQ(buffer.lifetime[i], i >= 3 ? 5.0f - step : 5.0f) << i;
+  }
+}
+
 TEST_F(Simulate, ZeroSecondsFromTheStartLeavesANonPrewarmEffectEmptyAndPausedAtTimeZero) {
   ParticleEffectComponent* effect = Closed("Zero");
   effect->Play(false);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ParticleSimulationSupport.h"
 #include "core/math/Quaternion.h"
@@ -158,6 +159,41 @@ TEST(StartValues, AZeroGravityModifierLeavesVelocitiesBitIdentical) {
   module.Step(settings, state, buffer, 0, 2, 0.02f);
   for (int i = 0; i < 2; ++i) EXPECT_EQ(std::memcmp(&buffer.velocity[i], &before[i], sizeof(Vector3)), 0);
   EXPECT_EQ(buffer.animatedVelocity[0], Vector3::Zero());
+}
+
+// Every component of every particle in [first, end) gets the step's share
+// of gravity added, to the bit, and its animated velocity cleared; the
+// particles outside keep both.
+TEST(StartValues, GravityKicksEveryComponentOfTheRangeAndClearsItsAnimatedVelocity) {
+  StartValuesModule module;
+  module.gravityModifier = 0.7f;
+  EffectPlaybackSettings settings;
+  EffectRuntimeState state;
+  state.worldGravity = Vector3(0.3f, -9.81f, 1.7f);
+  constexpr uint32_t kCount = 23;
+  ParticleBuffer buffer;
+  ASSERT_TRUE(buffer.Resize(kCount));
+  uint32_t seed = 5;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(static_cast<int32_t>(seed) >> 8) / 65536.0f;
+  };
+  std::vector<Vector3> before(kCount);
+  for (uint32_t i = 0; i < kCount; ++i) {
+    before[i] = buffer.velocity[i] = Vector3(next(), next(), next());
+    buffer.animatedVelocity[i] = Vector3(1.0f, 2.0f, 3.0f);
+  }
+  const float dt = 0.0131f;
+  const Vector3 a = module.GetGravity(settings, state) * dt;
+  module.Step(settings, state, buffer, 2, 21, dt);
+  for (uint32_t i = 0; i < kCount; ++i) {
+    const bool inside = i >= 2 && i < 21;
+    const Vector3 expected = inside ? Vector3(before[i].x + a.x, before[i].y + a.y, before[i].z + a.z) : before[i];
+    EXPECT_EQ(buffer.velocity[i].x, expected.x) << i;
+    EXPECT_EQ(buffer.velocity[i].y, expected.y) << i;
+    EXPECT_EQ(buffer.velocity[i].z, expected.z) << i;
+    EXPECT_EQ(buffer.animatedVelocity[i], inside ? Vector3::Zero() : Vector3(1.0f, 2.0f, 3.0f)) << i;
+  }
 }
 
 TEST(StartValues, LocalSpaceGravityIsTurnedIntoTheEffectsFrame) {

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orrery {
 
 namespace {
@@ -48,7 +52,7 @@ inline uint64_t HashCell(const SpatialCell& cell) {
   return h;
 }
 
-inline SpatialCell CellOf(const Vector3& position, float cellSize) {
+inline SpatialCell CellOfScalar(const Vector3& position, float cellSize) {
   constexpr SpatialCell kNonFinite{kNonFiniteSpatialCoordinate, kNonFiniteSpatialCoordinate,
                                    kNonFiniteSpatialCoordinate};
   if (!std::isfinite(position.x) || !std::isfinite(position.y) || !std::isfinite(position.z)) return kNonFinite;
@@ -59,6 +63,39 @@ inline SpatialCell CellOf(const Vector3& position, float cellSize) {
   // A NaN quotient (a NaN or zero cell size) has no floor.
   if (std::isnan(qx) || std::isnan(qy) || std::isnan(qz)) return kNonFinite;
   return SpatialCell{SaturatedFloor(qx), SaturatedFloor(qy), SaturatedFloor(qz)};
+}
+
+// The common case in four lanes: the three quotients by one packed division
+// (each lane rounds exactly as the scalar division does), and when all three
+// lie in [-2^31, 2^31) the same truncation and step down as SaturatedFloor.
+// Every other case (a NaN or infinite quotient, a position that is not
+// finite, saturation) fails the range test and takes the scalar path: a
+// finite position over a finite non-zero cell size is all a quotient in
+// range can come from, apart from an infinite cell size, where both paths
+// give cell 0.
+inline SpatialCell CellOf(const Vector3& position, float cellSize) {
+#if defined(__SSE2__)
+  // (x, y) as one 8-byte load and z as a second: the vector is 12 bytes, so
+  // a 16-byte load could cross into memory that is not ours.
+  const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&position.x)));
+  const __m128 numerator = _mm_movelh_ps(xy, _mm_load_ss(&position.z));
+  // cellSize times 1 is cellSize exactly, and times 2 the scalar divisor of y.
+  const __m128 divisor =
+      _mm_mul_ps(_mm_set1_ps(cellSize), _mm_setr_ps(1.0f, kSpatialCellHeightFactor, 1.0f, 1.0f));
+  const __m128 quotient = _mm_div_ps(numerator, divisor);
+  const __m128 inRange = _mm_and_ps(_mm_cmpge_ps(quotient, _mm_set1_ps(-2147483648.0f)),
+                                    _mm_cmplt_ps(quotient, _mm_set1_ps(2147483648.0f)));
+  // The fourth lane (0 over cellSize) is not looked at.
+  if ((_mm_movemask_ps(inRange) & 7) == 7) {
+    const __m128i truncated = _mm_cvttps_epi32(quotient);
+    // All ones (-1) where the truncation rounded a negative fraction up.
+    const __m128i roundedUp = _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(truncated), quotient));
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_add_epi32(truncated, roundedUp));
+    return SpatialCell{lanes[0], lanes[1], lanes[2]};
+  }
+#endif
+  return CellOfScalar(position, cellSize);
 }
 
 inline uint32_t AxisOf(const Vector3& v) {
@@ -163,8 +200,10 @@ bool SpatialHash::InsertKey(const SpatialHashKey& key, const SpatialHashValue& v
   return true;
 }
 
-bool SpatialHash::Find(const Vector3& position, const Vector3& direction, SpatialHashValue& value,
-                       float cellSize) const {
+// Flattened so that the key stays in registers on its way into the probe
+// loop instead of going through a call and the stack.
+[[gnu::flatten]] bool SpatialHash::Find(const Vector3& position, const Vector3& direction, SpatialHashValue& value,
+                                        float cellSize) const {
   return FindKey(KeyOf(position, direction, cellSize), value);
 }
 

@@ -15,6 +15,7 @@
 // One thread at a time: the caller owns the table.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -41,7 +42,10 @@ struct SpatialCell {
 struct SpatialHashKey {
   uint32_t k0 = 0;  // low word of the cell hash XOR the dominant-axis index
   uint32_t k1 = 0;  // high word of the cell hash
-  friend bool operator==(const SpatialHashKey&, const SpatialHashKey&) = default;
+  // Both words at once: the table compares keys several times per probe.
+  friend bool operator==(const SpatialHashKey& a, const SpatialHashKey& b) {
+    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+  }
 };
 
 // The caller's 16 bytes, copied in and out whole.

@@ -302,9 +302,4 @@ void FontAsset::LoadEmbeddedFace() {
   }
 }
 
-uint32_t CurrentFontFrame() {
-  FrameTimeManager* manager = GetFrameTimeManager();
-  return manager != nullptr ? static_cast<uint32_t>(manager->GetFrameCount()) : 0u;
-}
-
 }  // namespace orrery

@@ -27,10 +27,12 @@
 #include "core/archive/ArchiveFlags.h"
 #include "core/archive/StoredMathRecordViews.h"
 #include "core/math/Rect.h"
+#include "core/objects/ManagerTable.h"
 #include "core/objects/NamedAssetBase.h"
 #include "core/objects/ObjectRef.h"
 #include "core/objects/ObjectTransfer.h"
 #include "core/text/LabeledString.h"
+#include "core/time/FrameTimeManager.h"
 #include "gui/fonts/FontLibrary.h"
 #include "gui/fonts/FontNames.h"
 #include "gui/fonts/RichTextMarkup.h"
@@ -306,8 +308,13 @@ inline uint32_t FoldCharacterCode(uint32_t code, int32_t mode) {
   return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(low)));
 }
 
-// The frame stamp of used records (the frame-time manager's count).
-uint32_t CurrentFontFrame();
+// The frame stamp of used records (the frame-time manager's count). Inline:
+// HasGlyph reads it for every character it is asked about.
+inline uint32_t CurrentFontFrame() {
+  const auto* manager = static_cast<const FrameTimeManager*>(
+      GetManagerByIndexOfExactClass(kManagerSlotFrameTime, FrameTimeManager::kClassId));
+  return manager != nullptr ? static_cast<uint32_t>(manager->GetFrameCount()) : 0u;
+}
 
 inline const FontAsset::KeySlot* FontAsset::FindKeySlot(uint32_t index, int32_t size, uint32_t style) const {
   static constexpr KeySlot kEmpty{};

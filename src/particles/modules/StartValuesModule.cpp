@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include "core/math/Matrix4x4.h"
 #include "particles/EffectPlaybackSettings.h"
@@ -88,7 +93,30 @@ void StartValuesModule::Step(const EffectPlaybackSettings& settings, const Effec
   if (Magnitude(a) >= kGravityStepThreshold) {
     // One walk for both streams.
     Vector3* __restrict velocity = buffer.velocity.Data();
-    for (uint32_t i = first; i < end; ++i) {
+    uint32_t i = first;
+#if defined(__SSE2__)
+    // Four particles (twelve packed floats) at a time: the kick in the three
+    // rotations of (x, y, z) that line up with three 4-float loads, each
+    // component getting the same addition as below.
+    static_assert(sizeof(Vector3) == 3 * sizeof(float));
+    float* __restrict v = reinterpret_cast<float*>(velocity);
+    float* __restrict z = reinterpret_cast<float*>(animated);
+    const __m128 kick0 = _mm_setr_ps(a.x, a.y, a.z, a.x);
+    const __m128 kick1 = _mm_setr_ps(a.y, a.z, a.x, a.y);
+    const __m128 kick2 = _mm_setr_ps(a.z, a.x, a.y, a.z);
+    const __m128 zero = _mm_setzero_ps();
+    for (; i + 4 <= end; i += 4) {
+      float* at = v + 3 * static_cast<size_t>(i);
+      _mm_storeu_ps(at, _mm_add_ps(_mm_loadu_ps(at), kick0));
+      _mm_storeu_ps(at + 4, _mm_add_ps(_mm_loadu_ps(at + 4), kick1));
+      _mm_storeu_ps(at + 8, _mm_add_ps(_mm_loadu_ps(at + 8), kick2));
+      float* zeroAt = z + 3 * static_cast<size_t>(i);
+      _mm_storeu_ps(zeroAt, zero);
+      _mm_storeu_ps(zeroAt + 4, zero);
+      _mm_storeu_ps(zeroAt + 8, zero);
+    }
+#endif
+    for (; i < end; ++i) {
       velocity[i] += a;
       animated[i] = Vector3::Zero();
     }

@@ -33,11 +33,15 @@ const uint8_t* FloatChannel(const MeshAsset& mesh, int32_t channel, uint8_t dime
   return pointer;
 }
 
-template <class T>
-T Read(const uint8_t* base, uint32_t stride, int32_t v) {
-  T value;
-  std::memcpy(&value, base + static_cast<size_t>(stride) * static_cast<size_t>(v), sizeof(T));
-  return value;
+// Vertex v's three floats, each read on its own: straight into registers,
+// where a 12-byte copy would go through the stack.
+Vector3 ReadVector3(const uint8_t* base, size_t stride, int32_t v) {
+  const uint8_t* at = base + stride * static_cast<size_t>(v);
+  float x, y, z;
+  std::memcpy(&x, at, sizeof(x));
+  std::memcpy(&y, at + 4, sizeof(y));
+  std::memcpy(&z, at + 8, sizeof(z));
+  return Vector3(x, y, z);
 }
 
 uint32_t UsableSources(const MeshDrawSource* sources, int32_t slotCount) {
@@ -157,26 +161,54 @@ uint32_t DrawMeshParticles(const MeshDrawSource* sources, int32_t slotCount, con
       place.SetTRS(buffer.position[p], q, Vector3(size, size, size));
       const ColorRGBA32 tint = values.colors[p];
       const uint8_t tintBytes[4] = {tint.r, tint.g, tint.b, tint.a};
-      for (int32_t v = 0; v < source.vertexCount; ++v) {
-        const Vector3 position = place.MultiplyPoint3(Read<Vector3>(source.position, source.positionStride, v));
+      // A mesh without colours (stride 0) gives every vertex the same tinted
+      // bytes: worked out once per copy.
+      const bool oneColor = source.colorStride == 0;
+      uint8_t tinted[4];
+      for (int k = 0; k < 4; ++k)
+        tinted[k] = static_cast<uint8_t>(((static_cast<uint32_t>(source.color[k]) + 1u) * tintBytes[k]) >> 8);
+      // The source's pointers and strides in locals: the vertex bytes are
+      // written through a byte pointer, which may alias anything, and would
+      // make every vertex load them from the source again.
+      const int32_t vertexCount = source.vertexCount;
+      // Copies of the matrices whose addresses never leave this function (the
+      // originals went to SetTR and SetTRS), so that the writes cannot alias
+      // them either.
+      const Matrix4x4 placeAt = place;
+      const Matrix4x4 turnAt = turn;
+      const uint8_t* const positions = source.position;
+      const size_t positionStride = source.positionStride;
+      const uint8_t* const normals = source.normal;
+      const size_t normalStride = source.normalStride;
+      const uint8_t* const colors = source.color;
+      const size_t colorStride = source.colorStride;
+      const uint8_t* const uvs = source.uv;
+      const size_t uvStride = source.uvStride;
+      const uint8_t* const tangents = source.tangent;
+      const size_t tangentStride = source.tangentStride;
+      for (int32_t v = 0; v < vertexCount; ++v) {
+        const Vector3 position = placeAt.MultiplyPoint3(ReadVector3(positions, positionStride, v));
         std::memcpy(write, &position, sizeof(position));
         write += sizeof(position);
         if (withNormal) {
-          const Vector3 normal = turn.MultiplyVector3(Read<Vector3>(source.normal, source.normalStride, v));
+          const Vector3 normal = turnAt.MultiplyVector3(ReadVector3(normals, normalStride, v));
           std::memcpy(write, &normal, sizeof(normal));
           write += sizeof(normal);
         }
-        const uint8_t* meshColor = source.color + static_cast<size_t>(source.colorStride) * static_cast<size_t>(v);
-        for (int k = 0; k < 4; ++k)
-          write[k] = static_cast<uint8_t>(((static_cast<uint32_t>(meshColor[k]) + 1u) * tintBytes[k]) >> 8);
+        if (oneColor) {
+          std::memcpy(write, tinted, 4);
+        } else {
+          const uint8_t* meshColor = colors + colorStride * static_cast<size_t>(v);
+          for (int k = 0; k < 4; ++k)
+            write[k] = static_cast<uint8_t>(((static_cast<uint32_t>(meshColor[k]) + 1u) * tintBytes[k]) >> 8);
+        }
         write += 4;
-        const float* uv = reinterpret_cast<const float*>(source.uv + static_cast<size_t>(source.uvStride) * v);
-        std::memcpy(write, uv, 2 * sizeof(float));
+        std::memcpy(write, uvs + uvStride * static_cast<size_t>(v), 2 * sizeof(float));
         write += 2 * sizeof(float);
         if (withTangent) {
           float tangent[4];
-          std::memcpy(tangent, source.tangent + static_cast<size_t>(source.tangentStride) * v, sizeof(tangent));
-          const Vector3 turned = turn.MultiplyVector3(Vector3(tangent[0], tangent[1], tangent[2]));
+          std::memcpy(tangent, tangents + tangentStride * static_cast<size_t>(v), sizeof(tangent));
+          const Vector3 turned = turnAt.MultiplyVector3(Vector3(tangent[0], tangent[1], tangent[2]));
           const float out[4] = {turned.x, turned.y, turned.z, tangent[3]};
           std::memcpy(write, out, sizeof(out));
           write += sizeof(out);
@@ -187,7 +219,10 @@ uint32_t DrawMeshParticles(const MeshDrawSource* sources, int32_t slotCount, con
         const uint16_t* corner = source.indices + t;
         const uint32_t limit = static_cast<uint32_t>(source.vertexCount);
         if (corner[0] >= limit || corner[1] >= limit || corner[2] >= limit) continue;
-        for (int k = 0; k < 3; ++k) indexOut[indexWritten++] = static_cast<uint16_t>(corner[k] + verticesBefore);
+        indexOut[indexWritten] = static_cast<uint16_t>(corner[0] + verticesBefore);
+        indexOut[indexWritten + 1] = static_cast<uint16_t>(corner[1] + verticesBefore);
+        indexOut[indexWritten + 2] = static_cast<uint16_t>(corner[2] + verticesBefore);
+        indexWritten += 3;
       }
       written += static_cast<uint32_t>(source.vertexCount);
       ++drawn;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -102,6 +103,54 @@ INSTANTIATE_TEST_SUITE_P(
         CellCase{"ZeroOverZeroGoesToFixedCell", {0, 1, 0}, 0, {kOff, kOff, kOff}},
         CellCase{"DivisionByZeroSaturates", {1, 1, -1}, 0, {kMax, kMax, kMin}}),
     [](const ::testing::TestParamInfo<CellCase>& info) { return std::string(info.param.name); });
+
+// The cell by its definition, written out with std::floor.
+SpatialCell ReferenceCell(const Vector3& p, float cellSize) {
+  const SpatialCell off{kOff, kOff, kOff};
+  if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return off;
+  const float q[3] = {p.x / cellSize, p.y / (cellSize * kSpatialCellHeightFactor), p.z / cellSize};
+  int32_t c[3];
+  for (int i = 0; i < 3; ++i) {
+    if (std::isnan(q[i])) return off;
+    const double f = std::floor(static_cast<double>(q[i]));
+    c[i] = f >= 2147483648.0 ? kMax : f < -2147483648.0 ? kMin : static_cast<int32_t>(f);
+  }
+  return SpatialCell{c[0], c[1], c[2]};
+}
+
+// Coordinates and cell sizes over the whole float range: exact multiples,
+// fractions either side of zero, quotients next to the 32-bit range's ends,
+// zero, tiny and huge cell sizes, non-finite values.
+TEST(SpatialCellOf, MatchesTheFloorOfTheQuotientAcrossTheFloatRange) {
+  std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 0.25f, -0.75f, 3.0f, -3.0f,
+                               1e-45f, -1e-45f, 1e-38f, 1e30f, -1e30f, 2147483520.0f, -2147483520.0f,
+                               2147483648.0f, -2147483648.0f, 2147483904.0f, -2147483904.0f, 1073741824.0f,
+                               -1073741824.0f, kInf, -kInf, kNaN};
+  uint32_t state = 12345;
+  for (int i = 0; i < 2000; ++i) {
+    state = state * 1664525u + 1013904223u;
+    uint32_t bits = state;
+    float f;
+    std::memcpy(&f, &bits, 4);
+    values.push_back(f);
+    state = state * 1664525u + 1013904223u;
+    values.push_back(static_cast<float>(static_cast<int32_t>(state) >> 8) / 64.0f);
+  }
+  const float sizes[] = {0.5f, 1.0f, 0.3f, 2.0f, 7.0f, 1e-30f, 1e30f, -0.5f, 0.0f, kInf, kNaN, 1e-45f};
+  int compared = 0;
+  for (float size : sizes) {
+    for (size_t i = 0; i < values.size(); ++i) {
+      const Vector3 p(values[i], values[(i * 7 + 3) % values.size()], values[(i * 13 + 5) % values.size()]);
+      const SpatialCell expected = ReferenceCell(p, size);
+      const SpatialCell cell = ComputeSpatialCell(p, size);
+      ASSERT_EQ(cell, expected) << p.x << " " << p.y << " " << p.z << " / " << size << ": " << cell.cx << " "
+                                << cell.cy << " " << cell.cz << " against " << expected.cx << " " << expected.cy
+                                << " " << expected.cz;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 40000);
+}
 
 TEST(SpatialHashKeys, AreTheCellHashWithTheAxisInTheLowWord) {
   const Vector3 position(-0.5f, 7.25f, 130.0f);
