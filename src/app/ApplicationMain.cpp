@@ -4,6 +4,7 @@
 #include "app/dialogs/CaptureAccessDialog.h"
 #include "app/dialogs/LaunchDialog.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "app/settings/AppSettingsManager.h"
@@ -395,7 +396,25 @@ int32_t ApplicationMain(int32_t argumentCount, char** arguments) {
       ShowFatalErrorAndExit(kNoSse2Fatal);
     }
 
-    // 3. A command line forwarded to a running copy ends this one.
+    // 3. A wrong argument ends the run before anything starts, with one
+    // line on the terminal: played on as if nothing were asked, a typing
+    // mistake would go unnoticed. -help and -version answer and end.
+    const CommandLineCheck check = CheckCommandLine(argumentCount, arguments);
+    for (const LabeledString& warning : check.warnings) std::fprintf(stderr, "%s\n", warning.CStr());
+    switch (check.verdict) {
+      case CommandLineVerdict::kRun: break;
+      case CommandLineVerdict::kShowHelp:
+      case CommandLineVerdict::kShowVersion:
+        std::fputs(check.text.CStr(), stdout);
+        if (check.text.Back() != '\n') std::fputc('\n', stdout);
+        std::fflush(stdout);
+        return 0;
+      case CommandLineVerdict::kRefused:
+        std::fprintf(stderr, "%s\n", check.text.CStr());
+        std::fflush(stderr);
+        return 1;
+    }
+    // A command line forwarded to a running copy ends this one.
     if (!ParseCommandLine(argumentCount, arguments)) return 0;
     const CommandLineSettings& commandLine = GetCommandLineSettings();
     ApplicationState& state = GetApplicationState();

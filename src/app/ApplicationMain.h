@@ -70,6 +70,8 @@ inline constexpr const char* kPlayerRunningLine = "The player is running";
 inline constexpr const char* kPlayerStoppedFormat = "The player stopped after %d frames\n";
 
 // The whole run; `arguments` as main receives them (the program first).
+// 0 at its end, after -help or -version; 1 when the command line is
+// refused (fatal errors end the process with 1 themselves).
 int32_t ApplicationMain(int32_t argumentCount, char** arguments);
 
 // The processor checks and class-table set-up that must precede everything,
