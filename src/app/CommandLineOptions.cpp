@@ -132,6 +132,8 @@ const std::vector<KnownCommandLineOption>& GetKnownCommandLineOptions() {
        "borderless"},
       {kOptionNoLogFile, V::kNone, nullptr, "writes no log file"},
       {kOptionLogFile, V::kOptionalText, "[<file>]", "the log file (default: player.log in the data folder)"},
+      {kOptionDetailedLog, V::kNone, nullptr, "adds the detail lines to the log (the graphics driver's extensions)",
+       INT32_MIN, INT32_MAX, "verbose debug"},
       {kOptionCaptureFile, V::kText, "<file>", "writes a picture of one frame to this PNG file, then ends",
        INT32_MIN, INT32_MAX, "screenshot"},
       {kOptionCaptureFrame, V::kWholeNumber, "<frame>", "the frame -capture-file takes, counted from 1 (default 5)", 1,
@@ -283,6 +285,12 @@ bool SetCommandLineArgs(int32_t argumentCount, char** arguments) {
 
 bool IsWindowlessOptionSet() { return State().windowlessOption; }
 
+LabeledString GetProgramArgument() {
+  const CommandLineState& state = State();
+  if (state.arguments == nullptr || state.argumentCount < 1 || state.arguments[0] == nullptr) return LabeledString();
+  return LabeledString(state.arguments[0]);
+}
+
 bool NeitherModeOptionSet() { return !State().windowlessOption && !State().automatedOption; }
 
 bool HasCommandLineOption(std::string_view name) { return FindOption(name) >= 0; }
@@ -380,6 +388,7 @@ bool ParseCommandLine(int32_t argumentCount, char** arguments) {
   }
 
   if (HasCommandLineOption(kOptionUndecorated)) settings.borderlessWindow = true;
+  if (HasCommandLineOption(kOptionDetailedLog)) SetDetailLogging(true);
   return result;
 }
 

@@ -34,6 +34,8 @@ inline constexpr const char* kOptionExtraLogFile = "extra-log-file";
 inline constexpr const char* kOptionUndecorated = "undecorated";
 inline constexpr const char* kOptionNoLogFile = "no-log";
 inline constexpr const char* kOptionLogFile = "log-file";
+// The log's detail lines too (the graphics driver's extension list ...).
+inline constexpr const char* kOptionDetailedLog = "detailed-log";
 // A screen capture of the given frame (display/ScreenCapture.h).
 inline constexpr const char* kOptionCaptureFile = "capture-file";
 inline constexpr const char* kOptionCaptureFrame = "capture-frame";
@@ -101,6 +103,9 @@ void SetCommandLineHooks(const CommandLineHooks& hooks);
 // latter.
 bool SetCommandLineArgs(int32_t argumentCount, char** arguments);
 bool IsWindowlessOptionSet();
+// Element 0 of the stored vector: the program as it was started (empty
+// without one).
+LabeledString GetProgramArgument();
 // True when neither the windowless nor the automated option is present.
 bool NeitherModeOptionSet();
 
