@@ -98,6 +98,27 @@ TEST_F(CommandLineRun, AScreenSizeGivenOnTheCommandLineHoldsForItsRunOnly) {
   EXPECT_EQ(picture.height, kSceneHeight);
 }
 
+// The log names the render devices this player has once, tries none it
+// lacks, and lists the driver's extensions only when asked.
+TEST_F(CommandLineRun, TheLogNamesThePlayersDevicesAndListsExtensionsOnlyWhenAsked) {
+  const std::string work = copy_.Root() + "/work";
+  for (const bool detailed : {false, true}) {
+    SCOPED_TRACE(detailed ? "-detailed-log" : "plain");
+    std::vector<std::string> arguments = {"-capture-file", "shot.png", "-capture-frame", "2"};
+    if (detailed) arguments.push_back("-detailed-log");
+    const HelperProcessResult result = RunIn(work, copy_.Program(), WithLog(arguments));
+    const std::string log = Log();
+    ASSERT_EQ(result.exitCode, 0) << log << result.errors;
+    const std::string devices = "The render devices of this player: OpenGL, OpenGL ES 1.1, OpenGL ES 2, null\n";
+    EXPECT_EQ(log.find(devices), log.rfind(devices)) << log;
+    EXPECT_NE(log.find(devices), std::string::npos) << log;
+    EXPECT_FALSE(Contains(log, "Direct3D")) << log;
+    EXPECT_FALSE(Contains(log, "No graphics device of kind")) << log;
+    EXPECT_EQ(Contains(log, "GL_ARB_vertex_buffer_object"), detailed) << log;
+    EXPECT_EQ(Contains(log, "(listed with -detailed-log)"), !detailed) << log;
+  }
+}
+
 // The folder the user put beside a link to the player is the one played,
 // not the one beside the program file the link leads to.
 TEST(PlayerThroughALink, PlaysTheDataFolderBesideTheLink) {
