@@ -150,11 +150,13 @@ const char* TerminalPrefix(LogMessageKind kind) {
 
 void EchoToTerminal(LogMessageKind kind, const LabeledString& text) {
   if (kind == kLogKindLog) return;
-  const int descriptor = gSavedStderr.load(std::memory_order_acquire);
-  if (descriptor < 0) return;  // the log is on the terminal itself
   const size_t hash = std::hash<std::string_view>()(text.View()) ^ static_cast<size_t>(kind);
   TerminalEcho& echo = Echo();
+  // The descriptor is read and written under the lock that RestoreStdio
+  // takes to give it back, so it is never written after it was closed.
   PlatformMutexLock lock(echo.mutex);
+  const int descriptor = gSavedStderr.load(std::memory_order_acquire);
+  if (descriptor < 0) return;  // the log is on the terminal itself
   for (size_t i = 0; i < echo.count; ++i) {
     if (echo.texts[i].hash == hash && echo.texts[i].length == text.Size()) {
       ++echo.texts[i].repeats;
@@ -176,11 +178,13 @@ void EchoToTerminal(LogMessageKind kind, const LabeledString& text) {
   WriteAllTo(descriptor, line.CStr(), line.Size());
 }
 
-// The counts of texts that came again, one line each.
-void SayTerminalRepeats(int descriptor) {
-  if (descriptor < 0) return;
+// Takes the saved standard error back (-1 from now on) after saying the
+// counts of texts that came again, one line each.
+int TakeSavedStderrAfterRepeats() {
   TerminalEcho& echo = Echo();
   PlatformMutexLock lock(echo.mutex);
+  const int descriptor = gSavedStderr.exchange(-1);
+  if (descriptor < 0) return descriptor;
   for (size_t i = 0; i < echo.count; ++i) {
     TerminalText& entry = echo.texts[i];
     if (entry.repeats == 0) continue;
@@ -191,6 +195,7 @@ void SayTerminalRepeats(int descriptor) {
     WriteAllTo(descriptor, line.CStr(), line.Size());
     entry.repeats = 0;
   }
+  return descriptor;
 }
 
 void LogWriteVarArgs(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -490,8 +495,7 @@ void RestoreStdio() {
     close(gSavedStdout);
     gSavedStdout = -1;
   }
-  const int savedStderr = gSavedStderr.exchange(-1);
-  SayTerminalRepeats(savedStderr);
+  const int savedStderr = TakeSavedStderrAfterRepeats();
   if (savedStderr >= 0) {
     dup2(savedStderr, STDERR_FILENO);
     close(savedStderr);
