@@ -4,6 +4,7 @@
 #include "app/dialogs/CaptureAccessDialog.h"
 #include "app/dialogs/LaunchDialog.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "app/settings/AppSettingsManager.h"
@@ -19,6 +20,7 @@
 #include "app/CommandLineOptions.h"
 #include "app/levels/ContentLoadOperation.h"
 #include "app/display/GlesDeviceServices.h"
+#include "app/display/ScreenCapture.h"
 #include "app/display/PlatformDisplayManager.h"
 #include "app/FrameTick.h"
 #include "app/input/InputAxisManager.h"
@@ -190,12 +192,21 @@ void SetUpCrashReporter(const LabeledString& executableFolder, const LabeledStri
   if (!logPath.Empty()) gCrashReporter->AddFile(logPath.CStr(), kCrashReportLogDescription);
 }
 
-// Step 13.2: the screen values given on the command line become the stored
-// choice.
-void StoreCommandLineScreenSettings(const CommandLineSettings& settings) {
-  if (settings.commandLineScreenWidth >= 1) RegistrySetInt(kScreenWidthSettingName, settings.commandLineScreenWidth);
-  if (settings.commandLineScreenHeight >= 1)
-    RegistrySetInt(kScreenHeightSettingName, settings.commandLineScreenHeight);
+// The screen size the command line asks for in this run (negative: the
+// stored one). It is never stored: a size given once for one run must not
+// come back on the next plain run.
+int32_t gRunScreenWidth = -1;
+int32_t gRunScreenHeight = -1;
+
+// Step 13.2: the quality level given on the command line becomes the stored
+// choice (the quality manager takes its level from the store); the screen
+// size holds for this run only, unless the user chose one in the launch
+// dialog just now.
+void TakeCommandLineScreenSettings(const CommandLineSettings& settings) {
+  if (!WasLaunchDialogAccepted()) {
+    gRunScreenWidth = settings.commandLineScreenWidth;
+    gRunScreenHeight = settings.commandLineScreenHeight;
+  }
   if (settings.commandLineQualityLevel >= 0)
     RegistrySetInt(kQualityLevelSettingName, settings.commandLineQualityLevel);
 }
@@ -212,14 +223,29 @@ void ReleaseCursor() {
 
 // ---------------------------------------------------------------------------
 
-LabeledString FindDataFolder() {
+std::vector<LabeledString> DataFolderCandidates() {
+  // The program as it was started first: a player started through a
+  // symbolic link plays the folder beside the link, where its user put it.
+  // The program file itself (the link's target) comes next.
+  std::vector<LabeledString> programs;
+  const LabeledString started = GetProgramArgument();
+  if (started.View().find('/') != std::string_view::npos) programs.push_back(GetFullPath(started.View()));
   const LabeledString executable = GetExecutablePath();
-  if (executable.Empty()) return LabeledString();
-  LabeledString candidate = PathDeleteExtension(executable);
-  candidate += kDataFolderSuffix;
-  if (IsExistingFile(PathJoin(candidate.View(), kGlobalManagersFileName).View())) return candidate;
-  candidate = PathJoin(PathGetDirectory(executable.View()).View(), kFallbackDataFolderName);
-  if (IsExistingFile(PathJoin(candidate.View(), kGlobalManagersFileName).View())) return candidate;
+  if (!executable.Empty() && (programs.empty() || !(programs.front() == executable))) programs.push_back(executable);
+  std::vector<LabeledString> candidates;
+  for (const LabeledString& program : programs) {
+    if (program.Empty()) continue;
+    LabeledString named = PathDeleteExtension(program);
+    named += kDataFolderSuffix;
+    candidates.push_back(named);
+    candidates.push_back(PathJoin(PathGetDirectory(program.View()).View(), kFallbackDataFolderName));
+  }
+  return candidates;
+}
+
+LabeledString FindDataFolder() {
+  for (const LabeledString& candidate : DataFolderCandidates())
+    if (IsExistingFile(PathJoin(candidate.View(), kGlobalManagersFileName).View())) return candidate;
   return LabeledString();
 }
 
@@ -293,9 +319,12 @@ bool ApplyScreenSettings() {
   PlatformDisplayManager* display = GetPlatformDisplayManager();
   if (settings == nullptr || display == nullptr) return false;
   const bool fullScreen = RegistryGetInt(kFullScreenSettingName, settings->defaultFullScreen ? 1 : 0) != 0;
-  const int32_t height = RegistryGetInt(kScreenHeightSettingName, settings->defaultScreenHeight);
-  const int32_t width = RegistryGetInt(kScreenWidthSettingName, settings->defaultScreenWidth);
-  const bool result = display->SetStartupResolution(width, height, fullScreen, 0);
+  const int32_t height = gRunScreenHeight >= 1 ? gRunScreenHeight
+                                               : RegistryGetInt(kScreenHeightSettingName, settings->defaultScreenHeight);
+  const int32_t width =
+      gRunScreenWidth >= 1 ? gRunScreenWidth : RegistryGetInt(kScreenWidthSettingName, settings->defaultScreenWidth);
+  const bool result =
+      display->SetStartupResolution(width, height, fullScreen, 0, gRunScreenWidth >= 1 || gRunScreenHeight >= 1);
   display->SetCursorVisible(true);
   return result;
 }
@@ -303,15 +332,14 @@ bool ApplyScreenSettings() {
 void LoadFirstLevel() {
   // Without a readable first content the player runs with nothing to show:
   // say so instead of an empty window.
+  // A run that could only show an empty window for ever ends instead.
   const LabeledString firstContent = PathJoin(GetDataFolder().View(), kFirstContentFileName);
   if (!IsExistingFile(firstContent.View())) {
-    ReportErrorString(FormatString("The first content file %s is missing: there is nothing to play",
-                                   firstContent.CStr()),
-                      0, __FILE__, __LINE__, kReportError);
+    AppendLoaderError(kFirstContentMissingFormat, firstContent.CStr());
+    ShowFatalErrorAndExit(kFirstContentFatal);
   } else if (GetObjectStoreManager()->GetFileOfPath(LabeledString(kFirstContentFileName)) == nullptr) {
-    ReportErrorString(FormatString("The first content file %s cannot be read: there is nothing to play",
-                                   firstContent.CStr()),
-                      0, __FILE__, __LINE__, kReportError);
+    AppendLoaderError(kFirstContentUnreadableFormat, firstContent.CStr());
+    ShowFatalErrorAndExit(kFirstContentFatal);
   }
   ClearKeptAcrossLevelLoads();
   SetCurrentLevelIndex(0);
@@ -395,7 +423,25 @@ int32_t ApplicationMain(int32_t argumentCount, char** arguments) {
       ShowFatalErrorAndExit(kNoSse2Fatal);
     }
 
-    // 3. A command line forwarded to a running copy ends this one.
+    // 3. A wrong argument ends the run before anything starts, with one
+    // line on the terminal: played on as if nothing were asked, a typing
+    // mistake would go unnoticed. -help and -version answer and end.
+    const CommandLineCheck check = CheckCommandLine(argumentCount, arguments);
+    for (const LabeledString& warning : check.warnings) std::fprintf(stderr, "%s\n", warning.CStr());
+    switch (check.verdict) {
+      case CommandLineVerdict::kRun: break;
+      case CommandLineVerdict::kShowHelp:
+      case CommandLineVerdict::kShowVersion:
+        std::fputs(check.text.CStr(), stdout);
+        if (check.text.Back() != '\n') std::fputc('\n', stdout);
+        std::fflush(stdout);
+        return 0;
+      case CommandLineVerdict::kRefused:
+        std::fprintf(stderr, "%s\n", check.text.CStr());
+        std::fflush(stderr);
+        return 1;
+    }
+    // A command line forwarded to a running copy ends this one.
     if (!ParseCommandLine(argumentCount, arguments)) return 0;
     const CommandLineSettings& commandLine = GetCommandLineSettings();
     ApplicationState& state = GetApplicationState();
@@ -410,7 +456,13 @@ int32_t ApplicationMain(int32_t argumentCount, char** arguments) {
     const LabeledString dataFolder = GetDataFolder();
     if (dataFolder.Empty()) {
       const LabeledString program = PathDeleteExtension(PathGetFileName(GetExecutablePath().View()));
-      AppendLoaderError("%s%s%s", kNoDataFolderTextBefore, program.CStr(), kNoDataFolderTextAfter);
+      LabeledString lookedIn;
+      for (const LabeledString& candidate : DataFolderCandidates()) {
+        lookedIn += lookedIn.Empty() ? "" : ", ";
+        lookedIn += candidate.View();
+      }
+      AppendLoaderError("%s%s%s%s", kNoDataFolderTextBefore, program.CStr(), kNoDataFolderTextAfter,
+                        lookedIn.CStr());
       ShowFatalErrorAndExit(kNoDataFolderFatal);
     }
 
@@ -467,7 +519,7 @@ int32_t ApplicationMain(int32_t argumentCount, char** arguments) {
         FinishQuit(true);
         launchCancelled = true;
       } else {
-        StoreCommandLineScreenSettings(commandLine);
+        TakeCommandLineScreenSettings(commandLine);
         if (HasInputDevices()) {
           SetInputDevicesWindow(GetMainWindow());
         } else {
@@ -513,7 +565,8 @@ int32_t ApplicationMain(int32_t argumentCount, char** arguments) {
     UnloadRuntimeLibrary();
   }
   CloseLog();
-  return 0;
+  // A run whose purpose was a picture it could not write did not succeed.
+  return CommandLineCaptureFailed() ? 1 : 0;
 }
 
 }  // namespace orrery

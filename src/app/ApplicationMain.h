@@ -27,6 +27,8 @@
 // Main thread only, except CrashReportCallback (the faulting thread).
 #pragma once
 
+#include <vector>
+
 #include <cstdint>
 #include <string_view>
 
@@ -49,7 +51,10 @@ inline constexpr const char* kCrashReportLogDescription = "Player log";
 inline constexpr const char* kNoSse2Text = "The processor lacks the SSE2 instructions that the player is built for";
 inline constexpr const char* kNoDataFolderTextBefore = "No data folder was found for '";
 inline constexpr const char* kNoDataFolderTextAfter =
-    "': it lies beside the program as <program>-data or data and holds globalmanagers.assets";
+    "': it lies beside the program as <program>-data or data and holds globalmanagers.assets; looked in ";
+inline constexpr const char* kFirstContentMissingFormat = "The first content file %s is missing: there is nothing to play";
+inline constexpr const char* kFirstContentUnreadableFormat =
+    "The first content file %s cannot be read: it is damaged or not an object-store file";
 inline constexpr const char* kGraphicsStartupFailedText = "The graphics could not be started";
 inline constexpr const char* kUnreadableGlobalManagersFormat =
     "The global-managers file %s cannot be read: it is damaged or not an object-store file";
@@ -63,6 +68,7 @@ inline constexpr const char* kEngineStartupFatal = "The player's content and eng
 inline constexpr const char* kHelperWindowFatal = "The player's hidden window could not be created.";
 inline constexpr const char* kHelperWindowRefusedFatal = "The display manager could not take the hidden window.";
 inline constexpr const char* kScreenSettingsFatal = "The screen settings could not be applied.";
+inline constexpr const char* kFirstContentFatal = "The player's first content could not be loaded.";
 
 // --- Log lines that mark the run's stages (tests wait for them) ---
 inline constexpr const char* kFirstContentLoadedFormat = "The first content is loaded: %d entities\n";
@@ -70,6 +76,8 @@ inline constexpr const char* kPlayerRunningLine = "The player is running";
 inline constexpr const char* kPlayerStoppedFormat = "The player stopped after %d frames\n";
 
 // The whole run; `arguments` as main receives them (the program first).
+// 0 at its end, after -help or -version; 1 when the command line is
+// refused (fatal errors end the process with 1 themselves).
 int32_t ApplicationMain(int32_t argumentCount, char** arguments);
 
 // The processor checks and class-table set-up that must precede everything,
@@ -83,6 +91,10 @@ void InstallStartupServices();
 LabeledString GetDataFolder();
 // The data-folder lookup itself (see the top of this file).
 LabeledString FindDataFolder();
+// Where FindDataFolder looks, in order: <program>-data and data beside the
+// program as it was started (a symbolic link's own folder), then beside
+// the program file the link leads to.
+std::vector<LabeledString> DataFolderCandidates();
 
 // The content start-up: the global-managers file must exist; the object
 // store (its built-in resources alias leading into `builtinFolder`), the

@@ -8,6 +8,7 @@
 #include "render/device/RendererOptionNames.h"
 
 #include <cstdint>
+#include <climits>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,8 @@ inline constexpr const char* kOptionExtraLogFile = "extra-log-file";
 inline constexpr const char* kOptionUndecorated = "undecorated";
 inline constexpr const char* kOptionNoLogFile = "no-log";
 inline constexpr const char* kOptionLogFile = "log-file";
+// The log's detail lines too (the graphics driver's extension list ...).
+inline constexpr const char* kOptionDetailedLog = "detailed-log";
 // A screen capture of the given frame (display/ScreenCapture.h).
 inline constexpr const char* kOptionCaptureFile = "capture-file";
 inline constexpr const char* kOptionCaptureFrame = "capture-frame";
@@ -40,10 +43,16 @@ inline constexpr const char* kOptionCaptureScale = "capture-scale";
 // The user allows content to use cameras and microphones (a request by
 // content is otherwise refused: the player has no prompt of its own).
 inline constexpr const char* kOptionAllowCaptureDevices = "allow-capture-devices";
+// Answers that end the player before anything starts.
+inline constexpr const char* kOptionHelp = "help";
+inline constexpr const char* kOptionVersion = "version";
 // Lower bounds of the screen options.
 inline constexpr int32_t kMinCommandLineScreenWidth = 300;
 inline constexpr int32_t kMinCommandLineScreenHeight = 200;
 inline constexpr int32_t kMinCommandLineQualityLevel = 1;
+// Bounds of the capture options' values.
+inline constexpr int32_t kMaxCommandLineCaptureFrame = 1000000;
+inline constexpr int32_t kMaxCommandLineCaptureScale = 16;
 
 // Renderer threading modes and kinds the options ask for.
 inline constexpr int32_t kRendererThreadingDirect = 0;
@@ -94,6 +103,9 @@ void SetCommandLineHooks(const CommandLineHooks& hooks);
 // latter.
 bool SetCommandLineArgs(int32_t argumentCount, char** arguments);
 bool IsWindowlessOptionSet();
+// Element 0 of the stored vector: the program as it was started (empty
+// without one).
+LabeledString GetProgramArgument();
 // True when neither the windowless nor the automated option is present.
 bool NeitherModeOptionSet();
 
@@ -105,6 +117,58 @@ bool HasCommandLineOption(std::string_view name);
 std::vector<LabeledString> GetCommandLineOptionValues(std::string_view name);
 // The first of those, or an empty text.
 LabeledString GetCommandLineOptionValue(std::string_view name);
+
+// What an option takes after its name.
+enum class CommandLineValue : int32_t {
+  kNone,          // nothing
+  kWholeNumber,   // one whole number
+  kText,          // one text (a file name)
+  kOptionalText,  // one text or nothing
+};
+
+// An option the player knows, with the one line -help shows for it.
+struct KnownCommandLineOption {
+  const char* name;
+  CommandLineValue value;
+  const char* valueName;  // shown in -help after the name; null: none
+  const char* help;
+  // Bounds of a whole number (inclusive); a value outside is refused.
+  int64_t minimum = INT32_MIN;
+  int64_t maximum = INT32_MAX;
+  // Words, separated by blanks, that someone looking for this option may
+  // type instead of its name: the refusal of an unknown option then names
+  // this one. Null: none.
+  const char* hints = nullptr;
+};
+
+// Every option, in the order -help lists them. Each option the player reads
+// anywhere is here: an argument that is none of them is refused.
+const std::vector<KnownCommandLineOption>& GetKnownCommandLineOptions();
+
+// What the arguments ask for before anything starts.
+enum class CommandLineVerdict : int32_t {
+  kRun,          // play; warnings may say what was ignored
+  kShowHelp,     // text: the option list; exit 0
+  kShowVersion,  // text: the version line; exit 0
+  kRefused,      // text: one line naming the wrong argument; exit 1
+};
+struct CommandLineCheck {
+  CommandLineVerdict verdict = CommandLineVerdict::kRun;
+  LabeledString text;
+  std::vector<LabeledString> warnings;  // one line each, for the terminal
+};
+
+// Checks every argument after the program path: each must be a known
+// option (any letter case) followed by the values it takes. The first wrong
+// one is refused with one line naming it, and for an unknown option the
+// nearest known one. Values that parse but lie below the screen options'
+// lower bounds give a warning (the option is then ignored).
+CommandLineCheck CheckCommandLine(int32_t argumentCount, char** arguments);
+// The -help text: a usage line, then one line per option.
+LabeledString CommandLineHelpText(std::string_view programName);
+// The known option nearest to a mistyped argument (its leading dashes
+// aside), without the prefix.
+const char* NearestKnownCommandLineOption(std::string_view argument);
 
 // The start-up pass over the process's arguments, as main receives them.
 // False means the command line was forwarded to a running copy and the

@@ -11,6 +11,8 @@ inline constexpr const char* kSpareGroupName = "sound spare group";
 inline constexpr const char* kStartCreateContext = "creating the audio system";
 inline constexpr const char* kStartDriverCountContext = "counting the sound output drivers";
 inline constexpr const char* kStartSilentOutputContext = "choosing the clocked silent output";
+inline constexpr const char* kNoSoundDeviceFormat =
+    "No sound device could be opened (%s): the sound plays on the silent output\n";
 inline constexpr const char* kStartDriverCapsContext = "reading the sound driver's capabilities";
 inline constexpr const char* kStartSpeakerModeContext = "setting the speaker mode";
 inline constexpr const char* kStartSpeakerModeFallback = "The sound driver refused the speaker mode; trying stereo";

@@ -112,6 +112,7 @@ bool SoundSystemManager::StartEngine() {
   // everything else proceeds.
   if (count == 0 && !CheckResult(AudioSystemSetOutput(system, kOutputTypeClockedSilent), kStartSilentOutputContext))
     return false;
+  if (count == 0 && choice.outputType < 0) LogPrintf(kNoSoundDeviceFormat, "none was found");
   int32_t driver = 0;
   AudioSystemGetDriver(system, &driver);
   if (!CheckResult(AudioSystemGetDriverCaps(system, driver, &driverCaps, nullptr, &driverSpeakerMode),
@@ -146,8 +147,23 @@ bool SoundSystemManager::StartEngine() {
     }
   }
   void* driverData = choice.driverData.empty() ? nullptr : const_cast<char*>(choice.driverData.c_str());
-  if (!CheckResult(AudioSystemInit(system, kMaxChannels, choice.initFlags, driverData), kStartInitContext))
-    return false;
+  AudioResult initResult = AudioSystemInit(system, kMaxChannels, choice.initFlags, driverData);
+  // A machine without a sound device (none present, no sound server) plays
+  // on the engine's clocked silent output: the content runs as it would
+  // with sound, and one line says why nothing is heard.
+  if (initResult != kAudioOk && count != 0 && choice.outputType < 0) {
+    const AudioResult deviceResult = initResult;
+    if (AudioSystemSetOutput(system, kOutputTypeClockedSilent) == kAudioOk) {
+      initResult = AudioSystemInit(system, kMaxChannels, choice.initFlags, nullptr);
+      if (initResult == kAudioOk) {
+        char reason[160];
+        std::snprintf(reason, sizeof(reason), "audio result %d: %s", static_cast<int>(deviceResult),
+                      AudioResultText(deviceResult));
+        LogPrintf(kNoSoundDeviceFormat, reason);
+      }
+    }
+  }
+  if (!CheckResult(initResult, kStartInitContext)) return false;
   if (!CheckResult(AudioSystemSetStreamBufferSize(system, kStreamBufferBytes, kTimeUnitRawBytes),
                    kStartStreamBufferContext))
     return false;

@@ -65,6 +65,10 @@ void DescribeObjectFileHook(InstanceId id, LabeledString* path) {
   ObjectStoreManager* manager = GetObjectStoreManager();
   if (manager != nullptr && path != nullptr) *path = manager->DescribeObjectFile(id);
 }
+void DescribeObjectOriginHook(InstanceId id, LabeledString* path, int32_t* localId) {
+  ObjectStoreManager* manager = GetObjectStoreManager();
+  if (manager != nullptr && path != nullptr) *path = manager->DescribeObjectFile(id, localId);
+}
 int32_t CurrentReadFileHook() {
   ObjectStoreManager* manager = GetObjectStoreManager();
   return manager != nullptr ? manager->CurrentReadFile() : -1;
@@ -85,6 +89,7 @@ const ObjectStoreHooks kStoreHooks = [] {
   hooks.isObjectAvailable = &IsObjectAvailableHook;
   hooks.forgetInstanceId = &ForgetInstanceIdHook;
   hooks.describeObjectFile = &DescribeObjectFileHook;
+  hooks.describeObjectOrigin = &DescribeObjectOriginHook;
   return hooks;
 }();
 
@@ -244,7 +249,17 @@ ObjectStoreFile* ObjectStoreManager::GetFile(int32_t fileIndex) {
   const LabeledString path = GetFilePath(fileIndex);
   if (path.Empty()) return nullptr;
   const LabeledString real = ResolvePath(path);
-  if (!IsExistingStoreFile(real)) return nullptr;
+  if (!IsExistingStoreFile(real)) {
+    // A file another one names and that is not there: every reference into
+    // it reads as empty, far from the cause. Say it once, with both files.
+    if (slot->namedBy >= 0 && !slot->missingReported) {
+      slot->missingReported = true;
+      ReportStoreError(FormatString("The object-store file '%s', which '%s' names, is missing (looked for %s): "
+                                    "references into it read as empty",
+                                    path.CStr(), GetFilePath(slot->namedBy).CStr(), ResolveArchivePath(real).CStr()));
+    }
+    return nullptr;
+  }
   // A file gets the built-in file's options only when it is the file the
   // player's own alias leads to.
   const uint32_t readFlags = IsTrustedBuiltinPath(path) ? kArchiveBuiltinResources : 0;
@@ -442,6 +457,7 @@ void ObjectStoreManager::RegisterFileReferences(int32_t fileIndex) {
     }
     const int32_t global = RegisterExternalFile(entry, true);
     if (global < 0) continue;
+    if (FileSlot* named = SlotOf(global); named != nullptr && named->namedBy < 0) named->namedBy = fileIndex;
     SetReference(newGlobalToLocal, global, static_cast<int32_t>(i + 1));
     SetReference(newLocalToGlobal, static_cast<int32_t>(i + 1), global);
   }
@@ -914,11 +930,13 @@ int32_t ObjectStoreManager::LoadFileObjects(const LabeledString& path, const int
   return 0;
 }
 
-LabeledString ObjectStoreManager::DescribeObjectFile(InstanceId id) {
+LabeledString ObjectStoreManager::DescribeObjectFile(InstanceId id, int32_t* localIdOut) {
+  if (localIdOut != nullptr) *localIdOut = 0;
   if (id <= 0) return LabeledString();
   PlatformMutexLock lock(managerLock_);
   int32_t fileIndex = -1;
   int32_t localId = 0;
+  if (remap_->Find(id, fileIndex, localId) && fileIndex != -1 && localIdOut != nullptr) *localIdOut = localId;
   if (!remap_->Find(id, fileIndex, localId) || fileIndex == -1) {
     for (const FinishedBlock& block : finishedBlocks_)
       if (id >= block.first && id <= block.last) fileIndex = block.fileIndex;

@@ -221,7 +221,7 @@ class ObjectStoreManager {
   InstanceId GetIdCounter();
   // The path of the file the object of the id was read from (also for ids
   // of a finished contiguous block); empty when none is known.
-  LabeledString DescribeObjectFile(InstanceId id);
+  LabeledString DescribeObjectFile(InstanceId id, int32_t* localId = nullptr);
   const InstanceIdRemap& GetRemap() const { return *remap_; }
   size_t GetPendingCount();
   size_t GetOpenFileCount();
@@ -236,6 +236,10 @@ class ObjectStoreManager {
     // The file was there but could not be read (and was reported): it is not
     // tried again on demand until the slot is closed.
     bool refused = false;
+    // Another file names this one (the first that did; -1: none), and its
+    // absence was reported: said once, not at every reference into it.
+    int32_t namedBy = -1;
+    bool missingReported = false;
   };
   using ReferenceTable = std::vector<std::pair<int32_t, int32_t>>;
 

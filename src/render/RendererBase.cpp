@@ -183,6 +183,17 @@ void RendererBase::OnActivationChanged(int32_t mode) {
   ComponentBase::AfterLoad(mode);
   if ((mode & 1) == 0) SetShown(shown_ != 0);
   EntityObject* entity = GetEntity();
+  // A material the renderer names but that is not there draws as nothing
+  // in particular: say which, once per renderer.
+  if (!missingMaterialReported_) {
+    for (const ObjectRef& material : materials_) {
+      if (material.IsNull() || material.Resolve() != nullptr) continue;
+      missingMaterialReported_ = true;
+      ReportMissingReference({this, "materials", entity != nullptr ? entity->GetName() : nullptr},
+                             material.instanceId);
+      break;
+    }
+  }
   SetPendingSceneAdd(entity != nullptr && entity->IsActiveInHierarchy());
 }
 

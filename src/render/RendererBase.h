@@ -262,6 +262,8 @@ class RendererBase : public ComponentBase {
   Node node_;
   PendingSceneLink pendingLink_;
   LabeledVector<ObjectRef> materials_{LabeledAllocator<ObjectRef>(kLabelRendererLists)};
+  // A material that is not there was reported (not stored).
+  bool missingMaterialReported_ = false;
   // Ids of the material copies made for this renderer (not stored).
   LabeledVector<InstanceId> ownMaterialCopies_{LabeledAllocator<InstanceId>(kLabelRendererLists)};
   ObjectRef staticBatchRoot_;

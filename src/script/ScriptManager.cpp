@@ -60,7 +60,12 @@ bool SelectionHas(const std::vector<uint32_t>& selection, size_t index) {
 ScriptAssembly* LoadScriptAssembly(const LabeledString& path) {
   LabeledString full = ScriptAbsolutePath(path.View());
   LabeledString bytes;
-  if (!ReadScriptFile(bytes, full.View())) return nullptr;
+  if (!ReadScriptFile(bytes, full.View())) {
+    // Every behaviour whose class it holds would be "without a script":
+    // name the file once, here, where it was looked for.
+    ReportErrorString(FormatString(kAssemblyMissingFormat, full.CStr()), 0, __FILE__, __LINE__, kReportError);
+    return nullptr;
+  }
   const ScriptRuntimeApi& api = GetScriptRuntimeApi();
   ScriptImageOpenStatus status = 0;
   // The runtime copies the bytes; the name lets it find the symbol file
@@ -220,8 +225,15 @@ std::vector<uint32_t> ScriptManager::SelectPresentAssemblies() const {
   std::vector<uint32_t> selection((count + 31) / 32, 0u);
   if (count >= 1) selection[0] |= 1u;
   for (size_t i = 2; i < count; ++i) {
-    if (ScriptFileExists(PathJoin(kScriptAssemblyFolderName, assemblyNames_[i].View()).View()))
+    const LabeledString path = PathJoin(kScriptAssemblyFolderName, assemblyNames_[i].View());
+    if (ScriptFileExists(path.View())) {
       selection[i / 32] |= 1u << (i % 32);
+    } else if (!assemblyNames_[i].Empty()) {
+      // Every behaviour whose class it holds would be "without a script":
+      // name the file once, here, where it was looked for.
+      ReportErrorString(FormatString(kAssemblyMissingFormat, ScriptAbsolutePath(path.View()).CStr()), 0, __FILE__,
+                        __LINE__, kReportError);
+    }
   }
   return selection;
 }
@@ -305,6 +317,7 @@ void ScriptManager::LoadSelectedAssemblies(const std::vector<uint32_t>& selectio
     if (SelectionHas(selection, i)) {
       if (assemblyImages_.size() < i + 1) assemblyImages_.resize(i + 1, nullptr);
       assemblyImages_[i] = nullptr;
+      if (assemblyNames_[i].Empty()) continue;  // a slot without an assembly
       ScriptAssembly* assembly = LoadScriptAssembly(path);
       assemblyImages_[i] = assembly != nullptr ? api.ScriptApiAssemblyGetImage(assembly) : nullptr;
     } else if (i < assemblyImages_.size()) {

@@ -86,6 +86,8 @@ inline constexpr const char* kBehaviourLeftAfterReloadText = "Script behaviours 
 inline constexpr const char* kScriptAssetLeftAfterReloadText = "Script assets exist after the script assemblies were loaded";
 inline constexpr const char* kAssemblyImageRefusedFormat = "The script assembly %s is not a valid assembly image\n";
 inline constexpr const char* kAssemblyLoadingFormat = "Loading script assembly %s\n";
+inline constexpr const char* kAssemblyMissingFormat =
+    "The script assembly %s is missing: the behaviours whose classes it holds have no script";
 inline constexpr const char* kAssemblyRefusedFormat = "The script runtime refused the assembly %s\n";
 inline constexpr const char* kRuntimeDirectoryFormat = "Script runtime directory %d: %s\n";
 inline constexpr const char* kUnhandledExceptionEndText = "An exception no script caught ends the player\n";

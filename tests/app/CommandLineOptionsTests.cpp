@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <memory>
+#include <ostream>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "app/CommandLineOptions.h"
+#include "app/PlayerVersion.h"
 #include "app/platform/ProcessHelpers.h"
 #include "platform/ScopedUserFolders.h"
 
@@ -177,4 +182,110 @@ TEST_F(CommandLineTest, AForwardedCommandLineStillEvaluatesTheOptionsAfterIt) {
 TEST_F(CommandLineTest, NoArgumentVectorEndsThroughTheFatalErrorPath) {
   SetBatchMode(true);  // no dialog
   EXPECT_EXIT(ParseCommandLine(0, nullptr), ::testing::ExitedWithCode(1), "command line could not be read");
+}
+
+// --- The check before the run ------------------------------------------------
+
+CommandLineCheck Check(std::vector<std::string> arguments) {
+  Arguments vector(std::move(arguments));
+  return CheckCommandLine(vector.Count(), vector.Vector());
+}
+
+TEST(CommandLineCheck, EveryKnownOptionWithItsValuePassesInAnyLetterCase) {
+  std::vector<std::string> arguments = {"/opt/orrery/orrery"};
+  std::vector<std::string> upper = arguments;
+  for (const KnownCommandLineOption& option : GetKnownCommandLineOptions()) {
+    if (std::string_view(option.name) == kOptionHelp || std::string_view(option.name) == kOptionVersion) continue;
+    std::string name = std::string("-") + option.name;
+    arguments.push_back(name);
+    for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    upper.push_back(name);
+    const char* value = option.value == CommandLineValue::kWholeNumber ? "1000"
+                        : option.value == CommandLineValue::kNone  ? nullptr
+                                                                   : "some file.png";
+    if (std::string_view(option.name) == kOptionCaptureScale) value = "2";
+    if (value != nullptr) {
+      arguments.push_back(value);
+      upper.push_back(value);
+    }
+  }
+  for (const auto& vector : {arguments, upper}) {
+    const CommandLineCheck check = Check(vector);
+    EXPECT_EQ(check.verdict, CommandLineVerdict::kRun) << check.text.CStr();
+    EXPECT_TRUE(check.warnings.empty());
+  }
+  // An option's value may be left out where it is optional, and the
+  // program path itself is never checked.
+  EXPECT_EQ(Check({"-program-path", "-log-file", "-no-window"}).verdict, CommandLineVerdict::kRun);
+  EXPECT_EQ(Check({"p", "-width", "+1024", "-display", "-0"}).verdict, CommandLineVerdict::kRefused);  // "-0" no value
+  EXPECT_EQ(Check({"p", "-display", "0"}).verdict, CommandLineVerdict::kRun);
+}
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  const char* line;  // the whole line
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class CommandLineRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(CommandLineRefusal, NamesTheFirstWrongArgument) {
+  std::vector<std::string> arguments = GetParam().arguments;
+  arguments.insert(arguments.begin(), "/usr/games/orrery");
+  const CommandLineCheck check = Check(arguments);
+  EXPECT_EQ(check.verdict, CommandLineVerdict::kRefused);
+  EXPECT_EQ(check.text, GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WrongArguments, CommandLineRefusal,
+    ::testing::Values(
+        RefusalCase{"Unknown",
+                    {"-no-window", "-capture-frme", "10"},
+                    "orrery: unknown option '-capture-frme'; the nearest known option is -capture-frame (-help "
+                    "lists them all)"},
+        RefusalCase{"Positional", {"level2"}, "orrery: unexpected argument 'level2': options begin with '-' (-help "
+                                               "lists them)"},
+        RefusalCase{"NotANumber", {"-capture-frame", "ten"},
+                    "orrery: -capture-frame needs a whole number from 1 to 1000000, not 'ten'"},
+        RefusalCase{"TooLarge", {"-width", "99999999999"}, "orrery: -width needs a whole number, not '99999999999'"},
+        RefusalCase{"FrameZero", {"-capture-frame", "0"},
+                    "orrery: -capture-frame needs a whole number from 1 to 1000000, not '0'"},
+        RefusalCase{"Missing", {"-quality-level"}, "orrery: -quality-level needs a whole number"},
+        RefusalCase{"NoFile", {"-extra-log-file", "-no-window"}, "orrery: -extra-log-file needs a file name"},
+        RefusalCase{"FlagWithValue", {"-undecorated", "yes"}, "orrery: -undecorated takes no value, but 'yes' follows it"},
+        RefusalCase{"TwoValues", {"-log-file", "a", "b"}, "orrery: -log-file takes one value, but 'b' follows it too"},
+        RefusalCase{"FirstOfTwoWrong", {"-bogus", "-capture-frame", "x"},
+                    "orrery: unknown option '-bogus'; the nearest known option is -help (-help lists them all)"},
+        RefusalCase{"HelpAfterAWrongOne", {"-widht", "800", "-help"},
+                    "orrery: unknown option '-widht'; the nearest known option is -width (-help lists them all)"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+TEST(CommandLineCheck, NearestKnownOptionOfCommonMistakes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"--capture-file", kOptionCaptureFile}, {"-logfile", kOptionLogFile},
+      {"-batch-mode", kOptionBatchMode},      {"-batchmode", kOptionBatchMode},
+      {"-windowless", kOptionWindowless},     {"-headless", kOptionWindowless},
+      {"-screen-width", kOptionScreenWidth},  {"-quality", kOptionScreenQuality},
+      {"-borderless", kOptionUndecorated},    {"--help", kOptionHelp},
+      {"-h", kOptionHelp},                    {"-device-vulkan", kOptionForceGlesFixed},
+  };
+  for (const auto& [typed, nearest] : cases) EXPECT_STREQ(NearestKnownCommandLineOption(typed), nearest) << typed;
+}
+
+TEST(CommandLineCheck, HelpAndVersionAnswerAndScreenValuesBelowTheirBoundsWarn) {
+  const CommandLineCheck help = Check({"p", "-no-window", "-Help"});
+  EXPECT_EQ(help.verdict, CommandLineVerdict::kShowHelp);
+  EXPECT_EQ(help.text, CommandLineHelpText("p"));
+  const CommandLineCheck version = Check({"p", "-version"});
+  EXPECT_EQ(version.verdict, CommandLineVerdict::kShowVersion);
+  EXPECT_TRUE(std::string(version.text.CStr()).find(GetPlayerVersion()) != std::string::npos);
+
+  const CommandLineCheck low = Check({"p", "-width", "299", "-height", "200", "-quality-level", "0"});
+  EXPECT_EQ(low.verdict, CommandLineVerdict::kRun);
+  ASSERT_EQ(low.warnings.size(), 2u);
+  EXPECT_EQ(low.warnings[0], "p: -width 299 is below 300 and is ignored");
+  EXPECT_EQ(low.warnings[1], "p: -quality-level 0 is below 1 and is ignored");
 }

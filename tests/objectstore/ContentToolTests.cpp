@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -164,7 +171,17 @@ TEST_P(ContentToolRefusalTest, SaysWhatIsWrong) {
 }
 
 const BadDescription kBadDescriptions[] = {
-        BadDescription{"NotJson", "{", "not valid JSON"},
+        BadDescription{"NotJson", "{", "not valid JSON: line 1, column 2: the JSON text ends too early"},
+        BadDescription{"TrailingComma", "{\n  \"objects\": [\n    {\"localId\": 1, \"class\": \"StoreTestEmpty\"},\n  ]\n}",
+                       "not valid JSON: line 4, column 3: JSON syntax error at ']'"},
+        BadDescription{"ReferenceToNoObject",
+                       R"({"objects": [{"localId": 1, "class": "StoreTestThing", "fields": {"target": 2}},
+                                       {"localId": 3, "class": "ComponentBase", "fields": {"owner": {"localId": 9}}}]})",
+                       "objects[0] (local id 1, StoreTestThing): a reference names local id 2, which no object of this "
+                       "file has"},
+        BadDescription{"OwnerThatNamesNothing",
+                       R"({"objects": [{"localId": 3, "class": "ComponentBase", "fields": {"owner": {"localId": 9}}}]})",
+                       "objects[0] (local id 3, ComponentBase): a reference names local id 9"},
         BadDescription{"UnknownClass", R"({"objects": [{"localId": 1, "class": "NoSuchClass"}]})", "no class is named 'NoSuchClass'"},
         BadDescription{"UnknownField", R"({"objects": [{"localId": 1, "class": "StoreTestThing", "fields": {"cuont": 1}}]})",
                        "has no field 'cuont'"},
@@ -186,6 +203,54 @@ const BadDescription kBadDescriptions[] = {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ContentToolRefusalTest, ::testing::ValuesIn(kBadDescriptions),
+    [](const ::testing::TestParamInfo<BadDescription>& info) { return std::string(info.param.name); });
+
+// Refusals from the executable, as an author meets them: one line on the
+// terminal naming the file, exit code 1, no file written.
+class ContentToolExecutableRefusal : public ::testing::TestWithParam<BadDescription> {};
+
+TEST_P(ContentToolExecutableRefusal, SaysWhatIsWrongWithTheFile) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       ("orrery-content-refusal-" + std::to_string(::getpid()) + "-" + GetParam().name);
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::string description = (folder / "level.json").string();
+  const std::string output = (folder / "level.assets").string();
+  const std::string log = (folder / "tool.log").string();
+  {
+    std::ofstream out(description, std::ios::binary);
+    out << GetParam().text;
+  }
+  const std::string command = std::string("'") + ORRERY_CONTENT_TOOL_PROGRAM + "' build '" + description + "' '" +
+                              output + "' > '" + log + "' 2>&1";
+  const int status = std::system(command.c_str());
+  std::ifstream in(log);
+  const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << said;
+  EXPECT_NE(said.find(description + ": "), std::string::npos) << said;
+  EXPECT_NE(said.find(GetParam().said), std::string::npos) << said;
+  EXPECT_FALSE(std::filesystem::exists(output));
+  std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ContentToolExecutableRefusal,
+    ::testing::Values(
+        BadDescription{"MissingComma", "{\"objects\": [\n  {\"localId\": 1 \"class\": \"EntityObject\"}\n]}",
+                       "not valid JSON: line 2, column 23: JSON syntax error at '\"'"},
+        BadDescription{"Unfinished", "{\"objects\": [\n", "not valid JSON: line 2, column 1: the JSON text ends too early"},
+        BadDescription{"OwnerThatNamesNothing",
+                       R"({"objects": [{"localId": 1, "class": "EntityObject", "fields": {"name": "Crate",
+                             "components": [{"classId": 4, "component": {"localId": 2}}]}},
+                           {"localId": 2, "class": "TransformComponent", "fields": {"owner": {"localId": 10}}}]})",
+                       "objects[1] (local id 2, TransformComponent): a reference names local id 10, which no object "
+                       "of this file has"},
+        BadDescription{"MaterialThatNamesNothing",
+                       R"({"objects": [{"localId": 1, "class": "EntityObject", "fields": {"name": "Crate",
+                             "components": [{"classId": 23, "component": {"localId": 2}}]}},
+                           {"localId": 2, "class": "MeshRendererComponent", "fields": {"owner": {"localId": 1},
+                             "materials": [{"localId": 40}]}}]})",
+                       "objects[1] (local id 2, MeshRendererComponent): a reference names local id 40"}),
     [](const ::testing::TestParamInfo<BadDescription>& info) { return std::string(info.param.name); });
 
 TEST_F(ContentToolTest, DamagedObjectIsDumpedAsBytesWithTheReason) {

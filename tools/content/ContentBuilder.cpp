@@ -1,5 +1,6 @@
 #include "ContentBuilder.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <system_error>
@@ -402,6 +403,7 @@ class ContentBuild final : public StoredReferenceFiles {
                          const ContentJson* geometry, const ContentJson* picture, const ContentJson* generated,
                          const ContentJson* scriptFields, const std::string& where);
   bool Verify(const std::vector<uint8_t>& bytes);
+  bool CheckReferencesWithinTheFile(const ContentJson& objects, const ContentReferenceIds& references);
   bool Fail(LabeledString text) {
     error_ = std::move(text);
     return false;
@@ -915,6 +917,30 @@ bool ContentBuild::BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGi
   return true;
 }
 
+bool ContentBuild::CheckReferencesWithinTheFile(const ContentJson& objects, const ContentReferenceIds& references) {
+  std::set<int64_t> localIds;
+  for (const ContentJson& item : objects) {
+    auto id = item.find("localId");
+    if (id != item.end() && id->is_number_integer()) localIds.insert(id->get<int64_t>());
+  }
+  for (const ContentReferenceIds::Use& use : references.Uses()) {
+    if (use.pair.fileIndex != 0 || use.pair.localId == 0 || localIds.count(use.pair.localId) != 0) continue;
+    if (use.referrer >= objects.size()) continue;
+    const ContentJson& holder = objects[use.referrer];
+    std::string name;
+    if (auto c = holder.find("class"); c != holder.end() && c->is_string()) name = c->get<std::string>();
+    if (auto fields = holder.find("fields"); fields != holder.end() && fields->is_object()) {
+      if (auto n = fields->find("name"); n != fields->end() && n->is_string()) name += " '" + n->get<std::string>() + "'";
+    }
+    int64_t holderId = 0;
+    if (auto id = holder.find("localId"); id != holder.end() && id->is_number_integer()) holderId = id->get<int64_t>();
+    return Fail(FormatString("%s (local id %lld, %s): a reference names local id %d, which no object of this file has",
+                             Where("objects", use.referrer).c_str(), static_cast<long long>(holderId),
+                             name.empty() ? "no class" : name.c_str(), use.pair.localId));
+  }
+  return true;
+}
+
 bool ContentBuild::Verify(const std::vector<uint8_t>& bytes) {
   ObjectStoreFile file;
   // A file without layouts is read whatever its version text says: a fixture
@@ -968,11 +994,16 @@ bool ContentBuild::Run(const ContentJson& description, const ContentBuildOverrid
   ContentReferenceIds references;
   if (objects != description.end()) {
     for (size_t i = 0; i < objects->size(); ++i) {
+      references.SetReferrer(i);
       if (!BuildObject((*objects)[i], i)) return false;
       if (errors.Count() != 0) {
         return Fail(FormatString("%s: %s", Where("objects", i).c_str(), errors.First().CStr()));
       }
     }
+    // A reference within the file that names no object of it would be read
+    // by the player as missing, far from the mistake: say it here, naming
+    // the object that holds it.
+    if (overrides.verify && !CheckReferencesWithinTheFile(*objects, references)) return false;
   }
   for (const ExternalFileEntry& entry : externals_) writer_.AddExternalFile(entry);
   if (!writer_.Write(settings_, bytes, error_)) return false;
@@ -1017,11 +1048,68 @@ bool BuildObjectStoreBytes(const ContentJson& description, const ContentBuildOve
   return BuildObjectStoreBytesWithPictures(description, overrides, std::string(), bytes, error);
 }
 
+namespace {
+
+// Takes every event of the parser and keeps only where the first syntax
+// error is: its byte offset.
+struct SyntaxErrorFinder {
+  using number_integer_t = ContentJson::number_integer_t;
+  using number_unsigned_t = ContentJson::number_unsigned_t;
+  using number_float_t = ContentJson::number_float_t;
+  using string_t = ContentJson::string_t;
+  using binary_t = ContentJson::binary_t;
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(number_integer_t) { return true; }
+  bool number_unsigned(number_unsigned_t) { return true; }
+  bool number_float(number_float_t, const string_t&) { return true; }
+  bool string(string_t&) { return true; }
+  bool binary(binary_t&) { return true; }
+  bool start_object(std::size_t) { return true; }
+  bool key(string_t&) { return true; }
+  bool end_object() { return true; }
+  bool start_array(std::size_t) { return true; }
+  bool end_array() { return true; }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
+    found = true;
+    offset = position;
+    return false;
+  }
+  bool found = false;
+  std::size_t offset = 0;
+};
+
+}  // namespace
+
+LabeledString DescribeJsonSyntaxError(std::string_view text) {
+  SyntaxErrorFinder finder;
+  ContentJson::sax_parse(text, &finder, ContentJson::input_format_t::json, true);
+  if (!finder.found) return LabeledString("the text is not valid JSON");
+  // The parser counts the offset one past the character it stopped at.
+  const size_t at = finder.offset > 0 ? std::min(finder.offset - 1, text.size()) : 0;
+  size_t line = 1;
+  size_t column = 1;
+  for (size_t i = 0; i < at; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  if (at >= text.size()) {
+    return FormatString("line %zu, column %zu: the JSON text ends too early", line, column);
+  }
+  const unsigned char ch = static_cast<unsigned char>(text[at]);
+  if (ch < 0x20 || ch >= 0x7f) return FormatString("line %zu, column %zu: JSON syntax error at byte 0x%02x", line, column, ch);
+  return FormatString("line %zu, column %zu: JSON syntax error at '%c'", line, column, static_cast<char>(ch));
+}
+
 bool BuildObjectStoreBytesFromText(std::string_view descriptionText, const ContentBuildOverrides& overrides,
                                    std::vector<uint8_t>& bytes, LabeledString& error) {
   const ContentJson description = ContentJson::parse(descriptionText, nullptr, false);
   if (description.is_discarded()) {
-    error = "the description is not valid JSON";
+    error = FormatString("the description is not valid JSON: %s", DescribeJsonSyntaxError(descriptionText).CStr());
     return false;
   }
   return BuildObjectStoreBytes(description, overrides, bytes, error);
@@ -1031,10 +1119,11 @@ bool BuildObjectStoreFile(const LabeledString& descriptionPath, const LabeledStr
                           const ContentBuildOverrides& overrides, LabeledString& error) {
   std::vector<uint8_t> text;
   if (!ReadContentFile(descriptionPath, text, error)) return false;
-  const ContentJson description =
-      ContentJson::parse(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), nullptr, false);
+  const std::string_view descriptionText(reinterpret_cast<const char*>(text.data()), text.size());
+  const ContentJson description = ContentJson::parse(descriptionText, nullptr, false);
   if (description.is_discarded()) {
-    error = FormatString("%s: the description is not valid JSON", descriptionPath.CStr());
+    error = FormatString("%s: the description is not valid JSON: %s", descriptionPath.CStr(),
+                         DescribeJsonSyntaxError(descriptionText).CStr());
     return false;
   }
   // Pictures are named relative to the description.

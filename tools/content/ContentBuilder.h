@@ -73,6 +73,10 @@ bool BuildObjectStoreBytesWithPictures(const ContentJson& description, const Con
 bool BuildObjectStoreBytesWithResourceFile(const ContentJson& description, const ContentBuildOverrides& overrides,
                                            const std::string& pictureFolder, std::vector<uint8_t>& bytes,
                                            std::vector<uint8_t>& resourceBytes, LabeledString& error);
+// Where a text that is not JSON goes wrong: "line L, column C: ..." (both
+// counted from 1, columns in bytes), at the last character of the token the
+// parser could not take.
+LabeledString DescribeJsonSyntaxError(std::string_view text);
 bool BuildObjectStoreBytesFromText(std::string_view descriptionText, const ContentBuildOverrides& overrides,
                                    std::vector<uint8_t>& bytes, LabeledString& error);
 bool BuildObjectStoreFile(const LabeledString& descriptionPath, const LabeledString& outputPath,

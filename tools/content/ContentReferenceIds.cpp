@@ -36,6 +36,7 @@ InstanceId ContentReferenceIds::IdOf(int32_t fileIndex, int32_t localId) {
   if (added) {
     it->second = kFirstId + 2 * static_cast<InstanceId>(pairs_.size());
     pairs_.push_back(FileReference{fileIndex, localId});
+    referrers_.push_back(referrer_);
   }
   return it->second;
 }
@@ -44,6 +45,13 @@ FileReference ContentReferenceIds::PairOf(InstanceId id) const {
   if (id < kFirstId || (id - kFirstId) % 2 != 0) return FileReference{};
   const size_t index = static_cast<size_t>((id - kFirstId) / 2);
   return index < pairs_.size() ? pairs_[index] : FileReference{};
+}
+
+std::vector<ContentReferenceIds::Use> ContentReferenceIds::Uses() const {
+  std::vector<Use> uses;
+  uses.reserve(pairs_.size());
+  for (size_t i = 0; i < pairs_.size(); ++i) uses.push_back(Use{pairs_[i], referrers_[i]});
+  return uses;
 }
 
 }  // namespace orrery

@@ -562,10 +562,17 @@ bool LaunchDialogSession::CaptureInputBinding(int32_t row, int32_t& keyCode, int
 
 }  // namespace
 
+namespace {
+bool gLaunchDialogAccepted = false;
+}  // namespace
+
+bool WasLaunchDialogAccepted() { return gLaunchDialogAccepted; }
+
 bool RunLaunchDialog() {
   LogPrintf("%s\n", kLaunchDialogShownLine);
   LaunchDialogSession session;
   const bool accepted = session.Run();
+  gLaunchDialogAccepted = accepted;
   if (!accepted) LogPrintf("%s\n", kLaunchDialogQuitLine);
   return accepted;
 }

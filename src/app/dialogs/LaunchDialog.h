@@ -23,6 +23,8 @@ bool LaunchDialogIsWanted(int32_t mode, uint32_t heldModifiers);
 bool ShowLaunchDialog();
 // Shows it whatever the mode: false when the user quit.
 bool RunLaunchDialog();
+// The user accepted the dialog in this run: its choices are the stored ones.
+bool WasLaunchDialogAccepted();
 
 // What tests hook into the dialog's loops.
 struct LaunchDialogHooks {

@@ -40,8 +40,11 @@ bool PlatformDisplayManager::SetWindow(WindowHandle window) {
 }
 
 bool PlatformDisplayManager::SetStartupResolution(int32_t width, int32_t height, bool fullScreen,
-                                                  int32_t refreshRate) {
-  return ApplyResolution(width, height, fullScreen, refreshRate, true);
+                                                  int32_t refreshRate, bool forThisRunOnly) {
+  storePublishedSize_ = !forThisRunOnly;
+  const bool result = ApplyResolution(width, height, fullScreen, refreshRate, true);
+  storePublishedSize_ = true;
+  return result;
 }
 
 bool PlatformDisplayManager::SetResolution(int32_t width, int32_t height, bool fullScreen, int32_t refreshRate) {
@@ -141,6 +144,7 @@ void PlatformDisplayManager::PublishScreenSize(int32_t width, int32_t height, bo
   device_.SetScreenBufferInfo(width, height, colorBytes, frontBytes, depthBytes, samples);
   device_.SetFlipProjectionY(false);
   device_.SetScreenSize(width, height);
+  if (!storePublishedSize_) return;
   RegistrySetInt(kScreenWidthSettingName, width);
   RegistrySetInt(kScreenHeightSettingName, height);
   RegistrySetInt(kFullScreenSettingName, fullScreen ? 1 : 0);

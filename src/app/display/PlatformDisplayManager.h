@@ -58,8 +58,10 @@ class PlatformDisplayManager final : public DisplayManager {
 
   // --- Direct changes ---
   // Start-up's change: a device that cannot take the screen ends the
-  // program. Returns true whenever it returns.
-  bool SetStartupResolution(int32_t width, int32_t height, bool fullScreen, int32_t refreshRate);
+  // program. Returns true whenever it returns. `forThisRunOnly`: the size
+  // is not stored (one the command line gave for one run).
+  bool SetStartupResolution(int32_t width, int32_t height, bool fullScreen, int32_t refreshRate,
+                            bool forThisRunOnly = false);
   // A later change (requests, full-screen toggling): false when it failed
   // (reported).
   bool SetResolution(int32_t width, int32_t height, bool fullScreen, int32_t refreshRate) override;
@@ -67,7 +69,8 @@ class PlatformDisplayManager final : public DisplayManager {
   // (reported).
   bool ResizeClient(int32_t width, int32_t height);
   // Publishes a screen size to the device, the cameras and the settings
-  // store (width, height and full screen).
+  // store (width, height and full screen; not while a size for one run only
+  // is applied).
   void PublishScreenSize(int32_t width, int32_t height, bool fullScreen, int32_t colorBytes, int32_t frontBytes,
                          int32_t depthBytes, int32_t samples);
   // The windowless mode or the device's capabilities.
@@ -120,6 +123,7 @@ class PlatformDisplayManager final : public DisplayManager {
   DisplayModeSwitcher switcher_;
   bool cursorVisibleWanted_ = true;
   bool cursorShown_ = true;
+  bool storePublishedSize_ = true;
 };
 
 // The process-wide display manager (texture/DisplayManager.h) is this

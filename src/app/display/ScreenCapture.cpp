@@ -1,5 +1,7 @@
 #include "app/display/ScreenCapture.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include "app/CommandLineOptions.h"
 #include "app/FrameTickServices.h"
 #include "app/platform/PlatformFiles.h"
+#include "app/window/MainMessageLoop.h"
 #include "core/log/Log.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ObjectRef.h"
@@ -41,12 +44,18 @@ struct PendingCapture {
   bool pending = false;
   std::string path;
   int32_t multiplier = 0;
+  bool fromCommandLine = false;
 };
 
 struct CaptureRequest {
   std::string path;
   ImageBuffer image;
+  // Set by the writer: the command-line capture's run ends with it.
+  std::atomic<bool>* failed = nullptr;
 };
+
+// The command-line capture could not be written: the run's exit code says so.
+std::atomic<bool> gCommandLineCaptureFailed{false};
 
 PendingCapture gPending;
 
@@ -59,9 +68,27 @@ void* WriteCapture(void* data) {
   auto* request = static_cast<CaptureRequest*>(data);
   ImageBuffer& image = request->image;
   const bool converted = image.Reformat(image.width, image.height, kFormatRGB24, 0);
+  errno = 0;
   if (!converted || !WriteImageToPngFile(image, request->path)) {
-    ReportErrorString(FormatString(kScreenCaptureWriteFailedFormat, request->path.c_str()), 0, __FILE__, __LINE__,
-                      kReportError);
+    const int error = errno;
+    // Why, in the user's terms: most often a folder that is not there or
+    // not writable.
+    const LabeledString folder = PathGetDirectory(request->path);
+    LabeledString reason;
+    if (!converted) {
+      reason = "the picture could not be converted";
+    } else if (!folder.Empty() && !IsExistingDirectory(folder.View())) {
+      reason = FormatString("the folder %s does not exist", folder.CStr());
+    } else if (error != 0) {
+      reason = std::strerror(error);
+    } else {
+      reason = "the picture could not be encoded";
+    }
+    ReportErrorString(FormatString(kScreenCaptureWriteFailedFormat, request->path.c_str(), reason.CStr()), 0,
+                      __FILE__, __LINE__, kReportError);
+    if (request->failed != nullptr) request->failed->store(true);
+  } else if (request->failed != nullptr) {
+    LogPrintf(kCommandLineCaptureWrittenFormat, request->path.c_str());
   }
   delete request;
   return nullptr;
@@ -177,6 +204,7 @@ ImageBuffer* CaptureInPasses(RenderDevice& device, int32_t x, int32_t y, int32_t
 
 void RequestScreenCapture(std::string_view fileName, int32_t multiplier) {
   gPending.pending = true;
+  gPending.fromCommandLine = false;
   gPending.path = std::string(ToAbsolutePath(fileName).View());
   gPending.multiplier = multiplier < 0 ? 0 : (multiplier > kMaxCaptureMultiplier ? kMaxCaptureMultiplier : multiplier);
 }
@@ -234,6 +262,7 @@ void ServiceScreenCapture() {
   } else {
     auto* request = new CaptureRequest;
     request->path = gPending.path;
+    if (gPending.fromCommandLine) request->failed = &gCommandLineCaptureFailed;
     request->image = std::move(*image);
     delete image;
     WaitForScreenCaptureWriter();
@@ -242,6 +271,7 @@ void ServiceScreenCapture() {
     writer.Start(&WriteCapture, request, 0, -1);
   }
   gPending.pending = false;
+  gPending.fromCommandLine = false;
   gPending.path.clear();
 }
 
@@ -276,16 +306,30 @@ void RunScreenCaptureStep() {
     gScheduled.read = true;
     if (HasCommandLineOption(kOptionCaptureFile)) {
       gScheduled.active = true;
-      gScheduled.path = std::string(GetCommandLineOptionValue(kOptionCaptureFile).View());
+      // A name given on the command line is the user's, relative to the
+      // folder the player was started in (content's names are relative to
+      // the data folder).
+      gScheduled.path = std::string(GetFullPath(GetCommandLineOptionValue(kOptionCaptureFile).View()).View());
       gScheduled.frame = OptionNumber(kOptionCaptureFrame, kDefaultCaptureFrame);
       gScheduled.multiplier = OptionNumber(kOptionCaptureScale, 0);
     }
   }
+  bool commandLineCaptureNow = false;
   if (gScheduled.active && ++gScheduled.framesSeen >= gScheduled.frame) {
     gScheduled.active = false;
     RequestScreenCapture(gScheduled.path, gScheduled.multiplier);
+    gPending.fromCommandLine = true;
+    commandLineCaptureNow = true;
   }
   ServiceScreenCapture();
+  // The command-line capture is the run's purpose: once its picture is
+  // written (or could not be), the player closes as on a close request.
+  if (commandLineCaptureNow) {
+    WaitForScreenCaptureWriter();
+    RequestCloseFromPlayer();
+  }
 }
+
+bool CommandLineCaptureFailed() { return gCommandLineCaptureFailed.load(); }
 
 }  // namespace orrery

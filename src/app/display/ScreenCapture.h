@@ -20,7 +20,8 @@ class ImageBuffer;
 
 // The texts of captures.
 inline constexpr const char* kScreenCaptureFailedText = "Screen capture failed: the picture could not be read back";
-inline constexpr const char* kScreenCaptureWriteFailedFormat = "Screen capture could not be written to '%s'";
+inline constexpr const char* kScreenCaptureWriteFailedFormat = "Screen capture could not be written to '%s': %s";
+inline constexpr const char* kCommandLineCaptureWrittenFormat = "The screen capture was written to %s\n";
 inline constexpr const char* kScreenCaptureWriterName = "Capture writer";
 inline constexpr int32_t kMaxCaptureMultiplier = 16;
 
@@ -50,9 +51,12 @@ void InterleaveCaptureTile(const uint8_t* tile, int32_t width, int32_t height, i
                            int32_t row, uint8_t* result);
 
 // The frame tick's capture step: a capture the command line schedules
-// (-capture-file <path> [-capture-frame <n>] [-capture-scale <m>]) is
-// requested on its frame, then ServiceScreenCapture.
+// (-capture-file <path> [-capture-frame <n>] [-capture-scale <m>]; the path
+// relative to the current folder) is requested on its frame, then
+// ServiceScreenCapture; once its picture is written the player closes.
 void RunScreenCaptureStep();
+// The command-line capture could not be written (the run ends with 1).
+bool CommandLineCaptureFailed();
 // The frame (counted from 1) on which a command-line capture is taken
 // when none is given.
 inline constexpr int32_t kDefaultCaptureFrame = 5;

@@ -51,7 +51,9 @@ void AppendLoaderError(const char* format, ...) {
   va_start(arguments, format);
   FormatIntoBuffer(buffer, sizeof(buffer), format, arguments);
   va_end(arguments);
-  LogPrintf(kLoaderErrorLineFormat, buffer);
+  // Before the log has its stream (early start-up) a line here would reach
+  // the terminal beside the fatal-error text that repeats it.
+  if (GetLogStream() != nullptr) LogPrintf(kLoaderErrorLineFormat, buffer);
 
   LoaderErrorText& errors = GetLoaderErrorText();
   PlatformMutexLock lock(errors.mutex);
@@ -92,7 +94,9 @@ bool IsMessageBoxDisplayAvailable() {
 
 void ShowFatalErrorAndExit(const char* message) {
   LabeledString text = BuildFatalErrorText(message);
-  LogPrintf(kFatalErrorLogFormat, message != nullptr ? message : "");
+  // The terminal gets the whole text below; the log only when it is not on
+  // the terminal already.
+  if (GetActiveLogFilePathForCrash()[0] != '\0') LogPrintf(kFatalErrorLogFormat, message != nullptr ? message : "");
 
   bool shown = false;
   if (!IsBatchMode() && IsMessageBoxDisplayAvailable())

@@ -273,7 +273,10 @@ bool WriteWholeFile(const void* buffer, uint32_t size, std::string_view path) {
   ok = ::close(handle) == 0 && ok;
   ok = ok && ::rename(temporary.CStr(), absolute.CStr()) == 0;
   if (!ok) {
+    // The caller may say why: the failed call's error outlives the clean-up.
+    const int error = errno;
     ::unlink(temporary.CStr());
+    errno = error;
     return false;
   }
   return true;

@@ -18,6 +18,7 @@ namespace {
 
 MessageLoopHooks gHooks;
 bool gQuitPosted = false;
+bool gPlayerCloseRequested = false;  // main thread only
 int32_t gQuitExitCode = 0;
 
 // A second copy of the player asked for this one: its window comes to the
@@ -110,6 +111,8 @@ void ClearQuitMessage() {
   gQuitExitCode = 0;
 }
 
+void RequestCloseFromPlayer() { gPlayerCloseRequested = true; }
+
 void DeliverCloseRequest() {
   if (GetMainWindow() != nullptr) {
     CloseMainWindow();
@@ -141,6 +144,11 @@ int32_t MainMessageLoop() {
   InstallCloseRequestSignalHandlers();
   for (;;) {
     if (SingleInstanceGuard* guard = GetSingleInstanceGuard()) guard->PollForwardedTexts(&OnForwardedText, nullptr);
+    if (gPlayerCloseRequested) {
+      gPlayerCloseRequested = false;
+      GetApplicationState().quitForced = true;
+      DeliverCloseRequest();
+    }
     if (TakeCloseRequestSignal()) {
       // A request whose script had to be interrupted is not the content's
       // to refuse: its script did not answer the first time.

@@ -29,6 +29,10 @@ bool IsQuitMessagePosted();
 // Forgets a posted quit message that no loop took (tests).
 void ClearQuitMessage();
 
+// The player's own close request (its work is done): taken by the loop on
+// its next pass like a signal's, and not the content's to refuse.
+void RequestCloseFromPlayer();
+
 // Runs until the quit message is taken; returns its exit code. SIGINT and
 // SIGTERM are close requests while it runs.
 int32_t MainMessageLoop();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 #include "core/text/LabeledString.h"
@@ -95,6 +96,106 @@ void WriteToExtraLogFile(LogMessageKind, const char* format, va_list arguments) 
   std::vfprintf(file, format, arguments);
   std::fputc('\n', file);
   std::fflush(file);
+}
+
+// --- Errors and warnings on the terminal ---
+//
+// While the log is in a file, what went wrong would be seen only there:
+// errors, warnings, asserts and exceptions also go to the standard error
+// stream the player was started with. The same text again (an exception
+// thrown by a frame method every frame) is only counted there, and each
+// count is said once, in one line, when the log closes. The log file keeps
+// every report.
+constexpr size_t kMaxTerminalTexts = 256;
+constexpr size_t kTerminalSummaryLength = 160;
+
+struct TerminalText {
+  size_t hash = 0;
+  size_t length = 0;
+  uint64_t repeats = 0;
+  LabeledString summary;  // its first line, shortened
+};
+
+struct TerminalEcho {
+  PlatformMutex mutex;
+  TerminalText texts[kMaxTerminalTexts];
+  size_t count = 0;
+};
+
+TerminalEcho& Echo() {
+  static TerminalEcho* echo = new TerminalEcho();  // never freed before exit: any thread may report late
+  return *echo;
+}
+
+void WriteAllTo(int descriptor, const char* bytes, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(descriptor, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+const char* TerminalPrefix(LogMessageKind kind) {
+  switch (kind) {
+    case kLogKindError: return "Error: ";
+    case kLogKindAssert: return "Assertion: ";
+    case kLogKindWarning: return "Warning: ";
+    case kLogKindException: return "Exception: ";
+    case kLogKindLog: break;
+  }
+  return "";
+}
+
+void EchoToTerminal(LogMessageKind kind, const LabeledString& text) {
+  if (kind == kLogKindLog) return;
+  const size_t hash = std::hash<std::string_view>()(text.View()) ^ static_cast<size_t>(kind);
+  TerminalEcho& echo = Echo();
+  // The descriptor is read and written under the lock that RestoreStdio
+  // takes to give it back, so it is never written after it was closed.
+  PlatformMutexLock lock(echo.mutex);
+  const int descriptor = gSavedStderr.load(std::memory_order_acquire);
+  if (descriptor < 0) return;  // the log is on the terminal itself
+  for (size_t i = 0; i < echo.count; ++i) {
+    if (echo.texts[i].hash == hash && echo.texts[i].length == text.Size()) {
+      ++echo.texts[i].repeats;
+      return;
+    }
+  }
+  if (echo.count < kMaxTerminalTexts) {
+    TerminalText& entry = echo.texts[echo.count++];
+    entry.hash = hash;
+    entry.length = text.Size();
+    std::string_view first = text.View().substr(0, text.View().find('\n'));
+    if (first.size() > kTerminalSummaryLength) first = first.substr(0, kTerminalSummaryLength);
+    entry.summary = TerminalPrefix(kind);
+    entry.summary += first;
+  }
+  LabeledString line(TerminalPrefix(kind));
+  line += text.View();
+  if (line.Back() != '\n') line.PushBack('\n');
+  WriteAllTo(descriptor, line.CStr(), line.Size());
+}
+
+// Takes the saved standard error back (-1 from now on) after saying the
+// counts of texts that came again, one line each.
+int TakeSavedStderrAfterRepeats() {
+  TerminalEcho& echo = Echo();
+  PlatformMutexLock lock(echo.mutex);
+  const int descriptor = gSavedStderr.exchange(-1);
+  if (descriptor < 0) return descriptor;
+  for (size_t i = 0; i < echo.count; ++i) {
+    TerminalText& entry = echo.texts[i];
+    if (entry.repeats == 0) continue;
+    char count[64];
+    std::snprintf(count, sizeof(count), " (came %llu more times)\n", static_cast<unsigned long long>(entry.repeats));
+    LabeledString line(entry.summary);
+    line += count;
+    WriteAllTo(descriptor, line.CStr(), line.Size());
+    entry.repeats = 0;
+  }
+  return descriptor;
 }
 
 void LogWriteVarArgs(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -190,6 +291,8 @@ void ReportMessageCore(const char* message, const char* listenerExtra, const cha
   else
     LogWriteVarArgs(level, multiLine ? kFormatMultiLine : kFormatOneLine, consoleText.CStr(), sourceFile, line);
 
+  EchoToTerminal(kind, consoleText);
+
   if (ReportListenerHook hook = gReportListenerHook.load(std::memory_order_acquire))
     hook(listenerText, code, sourceFile, line, flags, instanceId, identifier);
   tReporting = 0;
@@ -220,6 +323,21 @@ void LogWrite(int level, const char* format, va_list arguments) {
   }
   std::vfprintf(stream, format, arguments);
   std::fflush(stream);
+}
+
+namespace {
+std::atomic<bool> gDetailLogging{false};
+}  // namespace
+
+void SetDetailLogging(bool enabled) { gDetailLogging.store(enabled, std::memory_order_release); }
+bool IsDetailLogging() { return gDetailLogging.load(std::memory_order_acquire); }
+
+void LogDetailPrintf(const char* format, ...) {
+  if (!IsDetailLogging()) return;
+  va_list arguments;
+  va_start(arguments, format);
+  LogWrite(kLogPrintfLevel, format, arguments);
+  va_end(arguments);
 }
 
 void LogPrintf(const char* format, ...) {
@@ -377,7 +495,7 @@ void RestoreStdio() {
     close(gSavedStdout);
     gSavedStdout = -1;
   }
-  const int savedStderr = gSavedStderr.exchange(-1);
+  const int savedStderr = TakeSavedStderrAfterRepeats();
   if (savedStderr >= 0) {
     dup2(savedStderr, STDERR_FILENO);
     close(savedStderr);

@@ -70,6 +70,12 @@ void LogPrintfLevel1(const char* format, ...) __attribute__((format(printf, 1, 2
 void LogPrintfLevel2(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogPrintfLevel3(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogWrite(int level, const char* format, va_list arguments);
+// The detail lines (long lists a developer looks for, such as a graphics
+// driver's extensions): written only while detail logging is on, off by
+// default.
+void SetDetailLogging(bool enabled);
+bool IsDetailLogging();
+void LogDetailPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Logs every non-empty line of a multi-line text.
 void LogTextLines(const char* text);
 

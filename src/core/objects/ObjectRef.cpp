@@ -39,4 +39,25 @@ void ReportWrongClassReference(const ReferenceSite& site, const ObjectBase* targ
   ReportErrorString(text, 0, __FILE__, __LINE__, kReportError, holderId);
 }
 
+void ReportMissingReference(const ReferenceSite& site, InstanceId missing) {
+  const InstanceId holderId = site.holder != nullptr ? site.holder->GetInstanceId() : 0;
+  LabeledString holderPath;
+  LabeledString targetPath;
+  const ObjectStoreHooks* hooks = GetObjectStoreHooks();
+  int32_t localId = 0;
+  if (hooks != nullptr && hooks->describeObjectFile != nullptr && holderId != 0)
+    hooks->describeObjectFile(holderId, &holderPath);
+  if (hooks != nullptr && hooks->describeObjectOrigin != nullptr) hooks->describeObjectOrigin(missing, &targetPath, &localId);
+  const char* holderClass = site.holder != nullptr ? GetClassNameById(site.holder->GetClassId()).CStr() : "object";
+  const LabeledString target =
+      localId != 0 ? FormatString("local id %d of the file '%s'", localId, targetPath.Empty() ? "none" : targetPath.CStr())
+                   : FormatString("the object %d", missing);
+  const LabeledString text = FormatString(
+      "The field '%s' of the %s %d%s%s%s (file '%s') names %s, which is not there; it is treated as missing",
+      site.field != nullptr ? site.field : "?", holderClass, holderId, site.holderName != nullptr ? " of '" : "",
+      site.holderName != nullptr ? site.holderName : "", site.holderName != nullptr ? "'" : "",
+      holderPath.Empty() ? "none" : holderPath.CStr(), target.CStr());
+  ReportErrorString(text, 0, __FILE__, __LINE__, kReportError, holderId);
+}
+
 }  // namespace orrery

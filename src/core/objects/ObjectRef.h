@@ -47,7 +47,14 @@ const T* ObjectCast(const ObjectBase* object) {
 struct ReferenceSite {
   const ObjectBase* holder = nullptr;
   const char* field = nullptr;
+  // What a reader knows the holder by (its entity's name); null: none.
+  const char* holderName = nullptr;
 };
+
+// One error: the field of the holder (and the holder's file) names an object
+// that is not there (the file and local id it was looked for as), which is
+// treated as missing.
+void ReportMissingReference(const ReferenceSite& site, InstanceId missing);
 
 // One error: the field of the holder (and the holder's file) names an object
 // of the wrong class, which is treated as missing.

@@ -32,6 +32,9 @@ struct ObjectStoreHooks {
   // The path of the file the object of the id was read from (empty when
   // none is known); used to name the file in reports about its content.
   void (*describeObjectFile)(InstanceId id, LabeledString* path) = nullptr;
+  // The same and the local id the object has there (0 when not known), for
+  // a reference to an object that is not there.
+  void (*describeObjectOrigin)(InstanceId id, LabeledString* path, int32_t* localId) = nullptr;
 };
 
 // Installs the hooks (the structure must outlive the run); null removes them.

@@ -1,5 +1,7 @@
 #include "render/device/RenderDeviceFrontEnd.h"
 
+#include <cstdio>
+
 #include <atomic>
 
 #include "core/log/Log.h"
@@ -106,10 +108,9 @@ void SetRenderDeviceCreator(RendererKind kind, RenderDeviceCreator creator) {
 }
 
 RenderDevice* CreateRenderDevice(RendererKind kind, bool referenceDevice) {
-  if (kind < 0 || kind >= kCreatorSlots || gCreators[kind] == nullptr) {
-    LogPrintf("No graphics device of kind %d is available\n", kind);
-    return nullptr;
-  }
+  // A kind this build has no device for was named once in the list of the
+  // devices it has.
+  if (kind < 0 || kind >= kCreatorSlots || gCreators[kind] == nullptr) return nullptr;
   return gCreators[kind](referenceDevice);
 }
 
@@ -129,8 +130,36 @@ void SetRendererStartupEnvironment(const RendererStartupEnvironment* environment
   gEnvironment = environment != nullptr ? environment : &kDefaultEnvironment;
 }
 
+namespace {
+
+bool HasDeviceCreator(RendererKind kind) { return kind >= 0 && kind < kCreatorSlots && gCreators[kind] != nullptr; }
+
+// Once per run: the devices this player has, so that the log never tells of
+// devices the build cannot make (tried and failed every run).
+void LogAvailableDevices() {
+  struct Named {
+    RendererKind kind;
+    const char* name;
+  };
+  static const Named kNames[] = {{kRendererOpenGL, "OpenGL"},          {kRendererGlesFixed, "OpenGL ES 1.1"},
+                                 {kRendererGles2, "OpenGL ES 2"},      {kRendererD3D9, "Direct3D 9"},
+                                 {kRendererD3D11, "Direct3D 11"},      {kRendererNull, "null"}};
+  char line[256] = "";
+  size_t used = 0;
+  for (const Named& named : kNames) {
+    if (!HasDeviceCreator(named.kind)) continue;
+    const int n = std::snprintf(line + used, sizeof(line) - used, "%s%s", used == 0 ? "" : ", ", named.name);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(line) - used) break;
+    used += static_cast<size_t>(n);
+  }
+  LogPrintf("The render devices of this player: %s\n", used == 0 ? "none" : line);
+}
+
+}  // namespace
+
 bool SelectAndCreateRenderDevice() {
   const RendererStartupEnvironment& env = *gEnvironment;
+  LogAvailableDevices();
   const RendererAppSettings* settings = env.getAppSettings();
 
   bool renderThread = env.getProcessorCount() >= 2 && env.neitherModeOptionSet() &&
@@ -146,6 +175,7 @@ bool SelectAndCreateRenderDevice() {
   const RendererKind forced = gOptions.forcedKind;
   if (forced >= 0) {
     LogPrintf("Renderer kind %d requested on the command line\n", forced);
+    if (!HasDeviceCreator(forced)) LogPrintf("This player has no device of kind %d: it takes the next one\n", forced);
     // Only the Direct3D kinds keep the command queue when forced.
     if (forced != kRendererD3D9 && forced != kRendererD3D11 && forced != kRendererLegacyQueued) {
       flags |= kCreateWithoutQueue;
@@ -157,12 +187,15 @@ bool SelectAndCreateRenderDevice() {
   }
   if (device == nullptr) {
     device = CreateQueuedRenderDevice(kRendererD3D9, flags);
+    // A build without the Direct3D 9 device says nothing of it here: the
+    // list of devices above told.
+    const bool hasD3D9 = HasDeviceCreator(kRendererD3D9);
     if (device == nullptr) {
       if (gOptions.referenceDevice != 0) {
         env.appendLoaderError(kReferenceDeviceError);
         return false;
       }
-      LogPrintf("The Direct3D 9 device could not be created; trying OpenGL\n");
+      if (hasD3D9) LogPrintf("The Direct3D 9 device could not be created; trying OpenGL\n");
       device = CreateQueuedRenderDevice(kRendererOpenGL, flags);
       if (device == nullptr) env.appendLoaderError(kNoDeviceError);
     }

@@ -146,6 +146,28 @@ INSTANTIATE_TEST_SUITE_P(Behaviours, DestroyedBeforeThrowing,
                                            DestroyCase{"ItsEntityFromAMessage", "MessageDestroyingThrower"}),
                          [](const ::testing::TestParamInfo<DestroyCase>& info) { return std::string(info.param.name); });
 
+// What goes wrong reaches the terminal, not only the log file: each
+// exception once in full, and its repeats counted in one line at the end.
+TEST(AuthorScripts, RepeatedExceptionsReachTheTerminalOnceEachWithACount) {
+  AuthorScene scene("RepeatedThrower");
+  RunningPlayer player({scene.Program(), "-log-file", scene.LogPath()}, scene.Environment(), scene.Root());
+  ASSERT_TRUE(player.Started());
+  EXPECT_EQ(player.WaitForExit(), 0) << ReadWholeFile(scene.LogPath());
+  const std::string log = ReadWholeFile(scene.LogPath());
+  const std::string errors = player.Errors();
+  // The log keeps every one (frames 1 to 39; every tenth the other kind).
+  EXPECT_EQ(CountOf(log, "InvalidOperationException: RepeatedThrower: the frame's exception"), 36u) << log;
+  EXPECT_EQ(CountOf(log, "ArgumentException: RepeatedThrower: the tenth frame's exception"), 3u) << log;
+  // The terminal: each once with its stack, then its count.
+  EXPECT_EQ(CountOf(errors, "InvalidOperationException: RepeatedThrower: the frame's exception"), 2u) << errors;
+  EXPECT_EQ(CountOf(errors, "ArgumentException: RepeatedThrower: the tenth frame's exception"), 2u) << errors;
+  EXPECT_EQ(CountOf(errors, "RepeatedThrower.OnFrame"), 2u) << errors;
+  EXPECT_TRUE(Contains(errors, "InvalidOperationException: RepeatedThrower: the frame's exception (came 35 more times)\n"))
+      << errors;
+  EXPECT_TRUE(Contains(errors, "ArgumentException: RepeatedThrower: the tenth frame's exception (came 2 more times)\n"))
+      << errors;
+}
+
 // A level name with a NUL after the name of the loaded level names no level:
 // it cannot be opened and opening it is refused with an argument exception.
 TEST(AuthorScripts, ALevelNameWithANulInsideIsRefused) {

@@ -168,7 +168,10 @@ Json Level() {
   for (const Json& object : level["objects"]) {
     const int id = object["localId"].get<int>();
     const bool managers = id >= 100 && id <= 102;
-    const bool scene = (id >= 4000 && id <= 4002) || (id >= 5000 && id <= 5002) || (id >= 4110 && id <= 4114);
+    // The camera with all its components (its sound receiver and screen
+    // element layer among them: the content tool refuses a component list
+    // that names a missing one).
+    const bool scene = (id >= 4000 && id <= 4005) || (id >= 5000 && id <= 5002) || (id >= 4110 && id <= 4114);
     if (managers || scene) kept.push_back(object);
     if (id >= 7200 && id <= 7243) walker.push_back(object);
   }

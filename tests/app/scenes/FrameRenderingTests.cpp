@@ -63,8 +63,8 @@ class FrameRendering : public ::testing::Test {
     PlayerCopy::AddSampleRuntime(data);
   }
 
-  // Plays until the capture file (or the failure text) appears, then stops
-  // the player; its exit code.
+  // Plays until the capture is written (or said not to be), after which the
+  // player ends by itself; its exit code.
   int Play(const std::vector<std::string>& extra, const std::string& waitFile, const std::string& waitText) {
     const std::string logPath = copy_.Root() + "/player.log";
     std::vector<std::string> arguments = {copy_.Program(), "-log-file", logPath};
@@ -81,11 +81,11 @@ class FrameRendering : public ::testing::Test {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     }
-    // The player goes on after the capture: it still presents frames.
     EXPECT_TRUE(player.WaitForText(logPath, "OpenGL frames are presented")) << ReadWholeFile(logPath);
-    player.Signal(SIGTERM);
+    const int code = player.WaitForExit();
     log_ = ReadWholeFile(logPath);
-    return player.WaitForExit();
+    errors_ = player.Errors();
+    return code;
   }
 
   void CheckScene(const Picture& picture, int32_t width, int32_t height) {
@@ -120,6 +120,7 @@ class FrameRendering : public ::testing::Test {
 
   PlayerCopy copy_;
   std::string log_;
+  std::string errors_;
 };
 
 TEST_F(FrameRendering, TheCaptureShowsTheLitCubeOnTheBackground) {
@@ -162,12 +163,33 @@ TEST_F(FrameRendering, ASizeMultiplierOfTwoDrawsInFourPassesIntoATwiceAsLargePic
   CheckScene(picture, kWindowWidth * 2, kWindowHeight * 2);
 }
 
-TEST_F(FrameRendering, ACaptureIntoAFolderThatCannotBeWrittenIsReportedAndThePlayerGoesOn) {
-  const std::string shot = copy_.Root() + "/no-such-folder/shot.png";
-  EXPECT_EQ(Play({"-capture-file", shot, "-capture-frame", "3"}, "", "Screen capture could not be written to"), 0)
-      << log_;
-  EXPECT_TRUE(Contains(log_, std::string("Screen capture could not be written to '") + shot + "'")) << log_;
-  EXPECT_FALSE(fs::exists(shot));
+// The run was for the picture: one it cannot write is said, with why, and
+// the run ends with 1.
+TEST_F(FrameRendering, ACaptureIntoAFolderThatCannotBeWrittenSaysWhyAndTheRunEndsWithOne) {
+  struct Case {
+    const char* name;
+    std::string shot;
+    std::string why;
+  };
+  const std::string missing = copy_.Root() + "/no-such-folder";
+  const std::string readOnly = copy_.Root() + "/read-only";
+  fs::create_directories(readOnly);
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+  const Case cases[] = {
+      {"missing folder", missing + "/shot.png", "the folder " + missing + " does not exist"},
+      {"read-only folder", readOnly + "/shot.png", "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Who may write anywhere (a test run as root) cannot see the second.
+    if (c.why == "Permission denied" && ::geteuid() == 0) continue;
+    EXPECT_EQ(Play({"-capture-file", c.shot, "-capture-frame", "3"}, "", "Screen capture could not be written to"), 1)
+        << log_;
+    const std::string line = std::string("Screen capture could not be written to '") + c.shot + "': " + c.why;
+    EXPECT_TRUE(Contains(log_, line)) << log_;
+    EXPECT_FALSE(fs::exists(c.shot));
+  }
+  fs::permissions(readOnly, fs::perms::owner_all);
 }
 
 }  // namespace

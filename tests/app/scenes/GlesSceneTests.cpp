@@ -44,8 +44,8 @@ class GlesPlayer : public ::testing::Test {
     PlayerCopy::AddSampleRuntime(data);
   }
 
-  // Plays until the capture exists and frames are presented, then stops
-  // the player; its exit code.
+  // Plays until the capture is written, after which the player ends by
+  // itself; its exit code.
   int Play(const std::vector<std::string>& extra, const std::string& shot, const char* presentedText,
            const char* frame = "4") {
     const std::string logPath = copy_.Root() + "/player.log";
@@ -57,9 +57,9 @@ class GlesPlayer : public ::testing::Test {
     EXPECT_TRUE(player.WaitForText(logPath, kPlayerRunningLine)) << ReadWholeFile(logPath);
     player.WaitForFile(shot);
     EXPECT_TRUE(player.WaitForText(logPath, presentedText)) << ReadWholeFile(logPath);
-    player.Signal(SIGTERM);
+    const int code = player.WaitForExit();
     log_ = ReadWholeFile(logPath);
-    return player.WaitForExit();
+    return code;
   }
 
   // Pixels with a channel more than the tolerance apart.

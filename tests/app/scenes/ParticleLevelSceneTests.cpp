@@ -69,11 +69,10 @@ struct PlayerRun {
 };
 
 // Runs the player windowless on the level for `milliseconds` after it
-// started, then asks it to stop. With `atLeastFrames`, it first waits until
-// the player has reached that frame (a screen capture scheduled for it is
-// written or reported as failed: a frame of a million particles can take
-// seconds on a loaded machine, so frames are waited for, not assumed to have
-// come by a given time).
+// started, then asks it to stop. With `atLeastFrames`, a screen capture is
+// scheduled for the frame after that, and the run ends by itself there (a
+// frame of a million particles can take seconds on a loaded machine, so
+// frames are waited for, not assumed to have come by a given time).
 PlayerRun RunLevel(const std::vector<uint8_t>& bytes, int milliseconds, int atLeastFrames = 0) {
   PlayerRun run;
   PlayerCopy copy;
@@ -92,15 +91,16 @@ PlayerRun RunLevel(const std::vector<uint8_t>& bytes, int milliseconds, int atLe
   EXPECT_TRUE(player.WaitForText(logPath, kPlayerRunningLine)) << ReadWholeFile(logPath) << player.Output();
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   if (atLeastFrames > 0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < deadline && !std::filesystem::exists(capturePath) &&
-           !Contains(ReadWholeFile(logPath), kScreenCaptureFailedText)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // The command-line capture ends the run once its frame came (the null
+    // device reads back no picture, which is only said); the peak is then
+    // the whole run's.
+    run.exitCode = player.WaitForExit();
+    run.peakKilobytes = player.PeakResidentKilobytes();
+  } else {
+    run.peakKilobytes = player.PeakResidentKilobytes();
+    player.Signal(SIGTERM);
+    run.exitCode = player.WaitForExit();
   }
-  run.peakKilobytes = player.PeakResidentKilobytes();
-  player.Signal(SIGTERM);
-  run.exitCode = player.WaitForExit();
   run.log = ReadWholeFile(logPath);
   run.output = player.Output();
   run.errors = player.Errors();

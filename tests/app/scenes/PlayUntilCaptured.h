@@ -14,8 +14,8 @@
 
 namespace orrery::test {
 
-// Captures frame 4 into `shot`; the player's log goes to `log`. Returns the
-// player's exit status.
+// Captures frame 4 into `shot`; the player's log goes to `log`. The player
+// ends by itself once the picture is written. Returns its exit status.
 inline int PlayUntilCaptured(const PlayerCopy& copy, const std::string& shot, std::string& log) {
   const std::string logPath = copy.Root() + "/player.log";
   // A copy played before leaves its log and maybe this picture behind: the
@@ -29,9 +29,9 @@ inline int PlayUntilCaptured(const PlayerCopy& copy, const std::string& shot, st
   EXPECT_TRUE(player.WaitForText(logPath, kPlayerRunningLine)) << ReadWholeFile(logPath);
   player.WaitForFile(shot);
   EXPECT_TRUE(player.WaitForText(logPath, "OpenGL frames are presented")) << ReadWholeFile(logPath);
-  player.Signal(SIGTERM);
+  const int code = player.WaitForExit();
   log = ReadWholeFile(logPath);
-  return player.WaitForExit();
+  return code;
 }
 
 // A test scene and the sample's script runtime in the copy's data folder.

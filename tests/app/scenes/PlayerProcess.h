@@ -4,6 +4,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -182,9 +183,11 @@ class RunningPlayer {
 
   bool Started() const { return pid_ > 0; }
 
-  // The process's peak resident size so far in kilobytes (VmHWM), -1 when
-  // it cannot be read (the process ended).
-  long PeakResidentKilobytes() const {
+  // The process's peak resident size so far in kilobytes (VmHWM); once it
+  // ended, its whole run's peak as the system kept it; -1 when neither can
+  // be read.
+  long PeakResidentKilobytes() {
+    if (HasEnded()) return endedPeakKilobytes_;
     const std::string status = ReadWholeFile("/proc/" + std::to_string(pid_) + "/status");
     const size_t at = status.find("VmHWM:");
     return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, nullptr, 10);
@@ -232,7 +235,11 @@ class RunningPlayer {
  private:
   bool HasEnded() {
     if (ended_) return true;
-    if (waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+    struct rusage usage {};
+    if (wait4(pid_, &status_, WNOHANG, &usage) == pid_) {
+      ended_ = true;
+      endedPeakKilobytes_ = usage.ru_maxrss;  // kilobytes on this system
+    }
     return ended_;
   }
 
@@ -241,6 +248,7 @@ class RunningPlayer {
   pid_t pid_ = -1;
   bool ended_ = false;
   int status_ = 0;
+  long endedPeakKilobytes_ = -1;
 };
 
 }  // namespace orrery::test

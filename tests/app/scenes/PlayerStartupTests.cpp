@@ -60,6 +60,8 @@ enum class DataSetup {
   kEmptyGlobalManagers,
   kGarbageGlobalManagers,
   kTruncatedGlobalManagers,
+  kNoFirstContent,
+  kDamagedFirstContent,
 };
 
 struct FatalCase {
@@ -86,6 +88,10 @@ TEST(PlayerStartup, MissingPiecesEndTheRunWithTheStartUpErrorText) {
        {"globalmanagers.assets cannot be read"}},
       {"truncated global-managers file", DataSetup::kTruncatedGlobalManagers, kEngineStartupFatal,
        {"globalmanagers.assets cannot be read"}},
+      // A run with nothing to play would show an empty window for ever.
+      {"no first content", DataSetup::kNoFirstContent, kFirstContentFatal, {"/content0 is missing"}},
+      {"damaged first content", DataSetup::kDamagedFirstContent, kFirstContentFatal,
+       {"/content0 cannot be read: it is damaged"}},
   };
   for (const FatalCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,6 +131,16 @@ TEST(PlayerStartup, MissingPiecesEndTheRunWithTheStartUpErrorText) {
         WriteText(path, bytes);
         break;
       }
+      case DataSetup::kNoFirstContent:
+      case DataSetup::kDamagedFirstContent: {
+        PlayerCopy::AddContent(player.DataFolder());
+        PlayerCopy::AddSampleRuntime(player.DataFolder());
+        const std::string path = player.DataFolder() + "/content0";
+        const std::string bytes = ReadWholeFile(path);
+        fs::remove(path);
+        if (c.setup == DataSetup::kDamagedFirstContent) WriteText(path, bytes.substr(0, bytes.size() / 3));
+        break;
+      }
     }
     HelperProcessResult result =
         player.Run({"-exit-on-fatal-error", "-no-window"}, PlayerEnvironment(player.Root(), false));
@@ -132,19 +148,27 @@ TEST(PlayerStartup, MissingPiecesEndTheRunWithTheStartUpErrorText) {
     EXPECT_EQ(result.exitCode, 1) << result.errors;
     EXPECT_TRUE(Contains(result.errors, std::string("Fatal error: ") + c.fatalMessage)) << result.errors;
     for (const std::string& detail : c.details) EXPECT_TRUE(Contains(result.errors, detail)) << result.errors;
+    if (c.fatalMessage == std::string(kNoDataFolderFatal)) {
+      // Said once on the terminal, with every folder looked in.
+      const std::string both = result.output + result.errors;
+      EXPECT_EQ(both.find(noDataFolder), both.rfind(noDataFolder)) << both;
+      EXPECT_EQ(both.find(kNoDataFolderFatal), both.rfind(kNoDataFolderFatal)) << both;
+      for (const std::string& folder : {player.DataFolder(), player.FallbackDataFolder()})
+        EXPECT_TRUE(Contains(result.errors, folder)) << result.errors;
+    }
   }
 }
 
-TEST(PlayerStartup, MissingBuiltinResourcesOrFirstContentAreReportedAndThePlayerGoesOn) {
+TEST(PlayerStartup, MissingBuiltinResourcesAreReportedAndThePlayerGoesOn) {
   struct Case {
     const char* name;
     bool removeBuiltin;
-    bool firstContent;  // false: missing; true: present but damaged
+    bool firstContent;  // false: missing
     const char* line;
   };
+  // (A run without its first content ends: see the fatal cases above.)
   const Case cases[] = {
       {"no built-in resources", true, true, "built-in resources file"},
-      {"no first content", false, false, "The first content file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

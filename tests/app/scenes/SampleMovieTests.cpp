@@ -82,7 +82,7 @@ bool Capture(const PlayerCopy& copy, int32_t frame, Picture& picture, std::strin
   EXPECT_TRUE(player.WaitForText(logPath, kPlayerRunningLine)) << test::ReadWholeFile(logPath);
   player.WaitForFile(shot);
   EXPECT_TRUE(player.WaitForText(logPath, "OpenGL frames are presented")) << test::ReadWholeFile(logPath);
-  player.Signal(SIGTERM);
+  // The player ends by itself once the picture is written.
   EXPECT_EQ(player.WaitForExit(), 0);
   log = test::ReadWholeFile(logPath);
   return test::ReadPicture(shot, picture);

@@ -67,7 +67,7 @@ TEST(SamplePauseWindow, TheWindowWithItsLabelAndButtonStandsWhereTheScriptPutsIt
   ASSERT_TRUE(player.WaitForText(logPath, kPlayerRunningLine)) << ReadWholeFile(logPath);
   player.WaitForFile(shot);
   EXPECT_TRUE(player.WaitForText(logPath, "OpenGL frames are presented")) << ReadWholeFile(logPath);
-  player.Signal(SIGTERM);
+  // The player ends by itself once the picture is written.
   const int code = player.WaitForExit();
   const std::string log = ReadWholeFile(logPath);
   EXPECT_EQ(code, 0) << log;

@@ -262,7 +262,8 @@ class ShadowScene : public ::testing::Test {
     if (!fs::exists(data + "/" + kScriptRuntimeFolderName)) PlayerCopy::AddSampleRuntime(data);
   }
 
-  // Plays until the capture is written, then stops the player.
+  // Plays until the capture is written, after which the player ends by
+  // itself.
   void Capture(Picture& picture, std::string& log) {
     const std::string logPath = copy_.Root() + "/player.log";
     const std::string shot = copy_.Root() + "/shot.png";
@@ -273,9 +274,9 @@ class ShadowScene : public ::testing::Test {
       ASSERT_TRUE(player.Started());
       EXPECT_TRUE(player.WaitForText(logPath, "OpenGL frames are presented")) << ReadWholeFile(logPath);
       player.WaitForFile(shot);
-      player.Signal(SIGTERM);
+      const int code = player.WaitForExit();
       log = ReadWholeFile(logPath);
-      EXPECT_EQ(player.WaitForExit(), 0) << log;
+      EXPECT_EQ(code, 0) << log;
     }
     log = ReadWholeFile(logPath);
     ASSERT_TRUE(ReadPicture(shot, picture)) << log;

@@ -127,7 +127,9 @@ void ReadGlStrings(GraphicsCapabilities& caps) {
   LogPrintf("Renderer: %s\n", caps.rendererName.CStr());
   LogPrintf("Vendor: %s\n", caps.vendorName.CStr());
   LogPrintf("Version: %s\n", caps.versionText.CStr());
-  LogPrintf("Extensions: %s\n", extensions != nullptr ? extensions : kNoExtensions);
+  // The whole list only in the detailed log: it is long and of use to a
+  // developer only.
+  LogDetailPrintf("Extensions: %s\n", extensions != nullptr ? extensions : kNoExtensions);
   caps.videoMemoryMB = kVideoMemoryMB;
 }
 

@@ -104,6 +104,17 @@ bool AreCompressedTextureFormatsSupported(const char* extensions, const GLint* f
 
 }  // namespace
 
+int32_t CountExtensionNames(const char* list) {
+  int32_t count = 0;
+  bool inName = false;
+  for (const char* at = list; at != nullptr && *at != '\0'; ++at) {
+    const bool blank = *at == ' ';
+    if (!blank && !inName) ++count;
+    inName = !blank;
+  }
+  return count;
+}
+
 bool ExtensionListContains(const char* list, const char* name) {
   if (name == nullptr || name[0] == '\0' || std::strchr(name, ' ') != nullptr || list == nullptr) return false;
   const size_t length = std::strlen(name);
@@ -365,8 +376,13 @@ void DetectOpenGLCapabilities(GraphicsCapabilities& caps, const GlDisplayDeviceF
   caps.videoMemoryMB = static_cast<float>(memory);
   LogPrintf(gltext::kVideoMemoryFormat, memory, kSources[std::clamp(facts.videoMemorySource, 0, 3)]);
   LogPrintf("\n");
-  LogPrintf(gltext::kExtensionsFormat, ext);
-  LogPrintf("\n");
+  // The whole list is some kilobytes, of use to a developer only.
+  if (IsDetailLogging()) {
+    LogDetailPrintf(gltext::kExtensionsFormat, ext);
+    LogDetailPrintf("\n");
+  } else {
+    LogPrintf(gltext::kExtensionCountFormat, CountExtensionNames(ext));
+  }
 
   auto has = [&](const char* name) { return ExtensionListContains(ext, name); };
   caps.hasCompactVertexFormats = has("GL_ARB_half_float_vertex") ? 1 : 0;

@@ -12,6 +12,8 @@ struct GlDisplayDeviceFacts;
 
 // Whole-word search of a space-separated extension list.
 bool ExtensionListContains(const char* list, const char* name);
+// The names in such a list.
+int32_t CountExtensionNames(const char* list);
 
 struct GlVersion {
   int32_t major = 0;

@@ -18,6 +18,7 @@ inline constexpr const char* kDriverTextDefault = "n/a";
 inline constexpr const char* kDriverTextFormat = "%s %u.%u.%u.%u";
 inline constexpr const char* kVideoMemoryFormat = "    VRAM:     %d MB (%s)";
 inline constexpr const char* kExtensionsFormat = "    Extensions: %s";
+inline constexpr const char* kExtensionCountFormat = "    Extensions: %d (listed with -detailed-log)\n";
 inline constexpr const char* kNoMultisampleFormat = "    No window-system pixel-format extension: multisampling is off";
 inline constexpr const char* kVersionCapped = "OpenGL version capped to 1.1 for this driver";
 inline constexpr const char* kWorkaroundsOff = "OpenGL driver workarounds are switched off";
