@@ -355,13 +355,38 @@ class GlesSamplePlayer : public GlesPlayer {
       fs::copy_file(test::kSampleData + scripts + name, data + scripts + name);
   }
 
-  // Pixels of the rectangle (in pixels of a 1024 x 768 capture) with a
-  // channel more than the tolerance apart, and the rectangle's size.
+  // A pixel within two of a red one (a falling ball, or its blended edge)
+  // in either picture. The sample's balls fall with the frame times, so at
+  // one frame number they need not be in the same place in two runs, and
+  // they pass through the texts' regions.
+  static bool NearABall(const Picture& a, const Picture& b, int x, int y) {
+    for (const Picture* picture : {&a, &b}) {
+      for (int dy = -2; dy <= 2; ++dy) {
+        for (int dx = -2; dx <= 2; ++dx) {
+          const int px = x + dx;
+          const int py = y + dy;
+          if (px < 0 || py < 0 || px >= picture->width || py >= picture->height) continue;
+          const size_t at =
+              (static_cast<size_t>(py) * static_cast<size_t>(picture->width) + static_cast<size_t>(px)) * 3;
+          const int r = picture->rgb[at];
+          const int g = picture->rgb[at + 1];
+          const int bl = picture->rgb[at + 2];
+          if (r > 60 && r > 2 * std::max(g, bl)) return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  // Pixels of the rectangle (in pixels of a 1024 x 768 capture) more than
+  // 24 apart in a channel, and the pixels compared; pixels near a ball are
+  // not compared.
   static std::pair<size_t, size_t> DifferingIn(const Picture& a, const Picture& b, int x0, int y0, int x1, int y1) {
     size_t count = 0;
     size_t total = 0;
     for (int y = y0; y < y1 && y < a.height; ++y) {
       for (int x = x0; x < x1 && x < a.width; ++x) {
+        if (NearABall(a, b, x, y)) continue;
         const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(a.width) + static_cast<size_t>(x)) * 3;
         int worst = 0;
         for (size_t c = 0; c < 3; ++c)
