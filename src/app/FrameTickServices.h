@@ -94,7 +94,7 @@ struct FrameTickServices {
 
   // --- Object store ---------------------------------------------------------
 
-  // SEAM (streamed archives): the downloads' once-per-frame service.
+  // The streamed archives: the downloads' once-per-frame service.
   struct ObjectStore {
     void (*serviceStreamedArchives)() = nullptr;
   } objectStore;
@@ -130,7 +130,7 @@ struct FrameTickServices {
 
   // --- Meshes ---------------------------------------------------------------
 
-  // SEAM (meshes and mesh renderers).
+  // Meshes and mesh renderers.
   struct Meshes {
     // The mesh subsystem's per-frame hook, when it has one.
     void (*frameHook)() = nullptr;
@@ -157,7 +157,7 @@ struct FrameTickServices {
 
   // --- Animation ------------------------------------------------------------
 
-  // SEAM (animation).
+  // The pose drivers and the clip players.
   struct Animation {
     // Whether the animation registry exists. Empty: false.
     bool (*hasRegistry)() = nullptr;
@@ -172,7 +172,7 @@ struct FrameTickServices {
 
   // --- Physics --------------------------------------------------------------
 
-  // SEAM (the physics world, global manager 10).
+  // The physics world (global manager 10).
   struct Physics {
     void (*timeScaleNotification)() = nullptr;
     void (*beginFixedSteps)() = nullptr;
@@ -183,7 +183,7 @@ struct FrameTickServices {
 
   // --- Audio ----------------------------------------------------------------
 
-  // SEAM (the sound system manager, global manager 3).
+  // The sound system manager (global manager 3).
   struct Audio {
     void (*fixedUpdate)() = nullptr;
     void (*update)() = nullptr;
@@ -191,7 +191,7 @@ struct FrameTickServices {
 
   // --- Particles ------------------------------------------------------------
 
-  // The particle effects' update pass and end pass; SEAM: the older emitter
+  // The particle effects' update pass and end pass, and the older emitter
   // family's update.
   struct Particles {
     void (*updateSystems)() = nullptr;
@@ -201,9 +201,10 @@ struct FrameTickServices {
 
   // --- Immediate-mode GUI ---------------------------------------------------
 
-  // SEAM (GUI and fonts).
+  // GUI and fonts.
   struct Gui {
-    // Frees texture-cache entries unused for more than 5 frames.
+    // SEAM (the GUI's texture cache): frees texture-cache entries unused for
+    // more than 5 frames.
     void (*ageTextureCache)() = nullptr;
     // Drops text layouts unused for more than 5 frames.
     void (*ageTextLayoutCache)() = nullptr;

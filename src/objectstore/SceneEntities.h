@@ -37,10 +37,11 @@ EntityObject* CreatePrimitiveEntity(int32_t kind);
 // The size value a capsule collider of a primitive gets (its height).
 inline constexpr float kPrimitiveCapsuleHeight = 2.0f;
 
-// What the primitive code needs of classes whose subsystems are not built
-// yet: assigning a mesh to a mesh holder, a material to a renderer, and the
-// capsule size. Each subsystem installs its part; until then the step is
-// skipped (the primitive is made without it).
+// What the primitive code needs of classes whose subsystems sit above the
+// object store: assigning a mesh to a mesh holder, a material to a
+// renderer, and the capsule size. The application installs them at start-up
+// (app/wiring/ObjectWorldServices.cpp); without them the step is skipped
+// (the primitive is made without it).
 struct PrimitiveHooks {
   void (*setMesh)(ComponentBase* meshHolder, ObjectBase* mesh) = nullptr;
   void (*setMaterial)(ComponentBase* renderer, ObjectBase* material) = nullptr;

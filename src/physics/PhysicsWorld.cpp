@@ -8,7 +8,6 @@
 #include "core/memory/MemoryManager.h"
 #include "core/objects/ClassRegistration.h"
 #include "core/objects/ClassRegistry.h"
-#include "core/objects/ManagerTable.h"
 #include "core/threads/ThreadIds.h"
 #include "physics/ParticleCollisionService.h"
 #include "physics/PhysicsModuleState.h"
@@ -60,35 +59,6 @@ SimOutputStream& GetPhysicsOutputStream() {
   return *output;
 }
 
-// --- Module state ---
-
-PhysicsModule& GetPhysicsModule() {
-  static auto* module = new PhysicsModule();
-  return *module;
-}
-
-namespace {
-
-SimSceneDesc MakeSceneDesc() {
-  SimSceneDesc desc;
-  desc.gravity = Vector3::Zero();
-  desc.flags = PhysicsWorld::kSceneFlags;
-  desc.timingMode = SimTimingMode::kFixed;
-  desc.maxTimestep = 1.0f / 60.0f;
-  desc.maxSubSteps = PhysicsWorld::kSceneSubStepLimit;
-  return desc;
-}
-
-}  // namespace
-
-SimScene* CreateTimedScene() {
-  SimScene* scene = GetPhysicsModule().sdk->CreateScene(MakeSceneDesc());
-  if (scene == nullptr) return nullptr;
-  scene->SetGravity(Vector3(0.0f, PhysicsWorld::kGravityY, 0.0f));
-  scene->SetTiming(PhysicsWorld::kSceneStepLimit, PhysicsWorld::kSceneSubStepLimit, SimTimingMode::kVariable);
-  return scene;
-}
-
 namespace {
 
 // Actor groups 0, 1 and 2: nothing; touch began and ended; also still
@@ -123,18 +93,6 @@ void ReleaseClothAndMainScenes() {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Module state
-
-SimEngine* GetPhysicsSdk() { return GetPhysicsModule().sdk; }
-SimScene* GetMainScene() { return GetPhysicsModule().mainScene; }
-SimScene* GetParkingScene() { return GetPhysicsModule().parkingScene; }
-const std::vector<SimScene*>& GetClothScenes() { return GetPhysicsModule().clothScenes; }
-
-PhysicsWorld* GetPhysicsWorld() {
-  return static_cast<PhysicsWorld*>(GetManagerByIndexOfExactClass(kManagerSlotPhysics, PhysicsWorld::kClassId));
-}
 
 // ---------------------------------------------------------------------------
 // Class hooks
@@ -224,12 +182,6 @@ void PhysicsWorld::AfterLoad(int32_t mode) {
   if (SimScene* main = GetMainScene()) main->SetGravity(gravity);
   ApplyLayerCollisionMatrix();
   ApplyDefaultMaterial();
-}
-
-void AddSceneReleaseHook(SceneReleaseHook hook) {
-  if (hook == nullptr) return;
-  std::vector<SceneReleaseHook>& hooks = GetPhysicsModule().releaseHooks;
-  if (std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
 }
 
 void PhysicsWorld::OnLevelUnloaded() {

@@ -26,9 +26,10 @@ enum AudioDebugKind : int32_t {
 // whose meaning the kind gives).
 using AudioDebugCallback = AudioResult (*)(void* source, int32_t kind, uintptr_t first, uintptr_t second);
 
-// Hooks of engine parts that start with later work (the non-blocking loader,
-// the profiling link, the file layer); each is called when the last
-// initialised system closes, when set.
+// Hooks of engine parts above the globals, each called when the last
+// initialised system closes, when set: the non-blocking loader
+// (SoundLoader.cpp) and the profiling link (ProfilingLink.cpp) install
+// theirs; nothing installs the file layer's.
 struct AudioEngineShutdownHooks {
   void (*stopLoaders)() = nullptr;
   void (*stopNetworkProfiler)() = nullptr;

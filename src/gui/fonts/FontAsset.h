@@ -411,8 +411,9 @@ inline bool FontAsset::HasGlyphAtFrame(uint32_t code, int32_t size, uint32_t sty
   return true;
 }
 
-// How a request's rebuild reaches the rest of the system. The text-layout
-// cache and the world text meshes have no code yet: both hooks start empty.
+// How a request's rebuild reaches the rest of the system: the text-layout
+// cache and the world text meshes install their hooks with the font
+// classes (FontClassEntries.cpp); an empty hook does nothing.
 using FontRebuildHook = void (*)();
 using FontRebuildNotifier = void (*)(FontAsset& font);
 void SetClearTextLayoutCacheHook(FontRebuildHook hook);

@@ -1,6 +1,4 @@
-// The sixteen module records of a particle effect, in stored order. The
-// records whose behaviour is not built yet hold their base alone (the
-// switch with its default).
+// The sixteen module records of a particle effect, in stored order.
 #pragma once
 
 #include "particles/modules/EmissionRateModule.h"

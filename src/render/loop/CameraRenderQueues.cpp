@@ -1,6 +1,5 @@
 #include "render/loop/CameraRenderQueues.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -9,7 +8,6 @@
 #include "core/time/ColorSpaceSetting.h"
 #include "render/RenderNodeData.h"
 #include "render/camera/CameraComponent.h"
-#include "render/device/ColorSpaceConversion.h"
 #include "render/device/DeviceAllocationLabels.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
@@ -20,10 +18,6 @@ namespace orrery {
 
 namespace {
 
-RenderLoopServices gServices;
-// Also bumped by objects made on the loader thread.
-std::atomic<uint32_t> gMaterialsVersion{1};
-
 bool IsFiniteScale(float inverseScale) { return std::isfinite(inverseScale); }
 
 int16_t ClampQueue(int32_t queue) {
@@ -32,53 +26,17 @@ int16_t ClampQueue(int32_t queue) {
 }
 
 ObjectBase* ShaderOf(ObjectBase* material) {
-  return gServices.materialShader != nullptr ? gServices.materialShader(material) : nullptr;
+  const RenderLoopServices& services = GetRenderLoopServices();
+  return services.materialShader != nullptr ? services.materialShader(material) : nullptr;
 }
 
 int16_t QueueOf(ObjectBase* material) {
-  return ClampQueue(gServices.materialRenderQueue != nullptr ? gServices.materialRenderQueue(material)
-                                                             : kOpaqueQueueRangeStart);
+  const RenderLoopServices& services = GetRenderLoopServices();
+  return ClampQueue(services.materialRenderQueue != nullptr ? services.materialRenderQueue(material)
+                                                            : kOpaqueQueueRangeStart);
 }
 
 }  // namespace
-
-void NoteMaterialsChanged() { gMaterialsVersion.fetch_add(1, std::memory_order_relaxed); }
-uint32_t GetMaterialsVersion() { return gMaterialsVersion.load(std::memory_order_relaxed); }
-
-void SetRenderLoopServices(const RenderLoopServices& services) {
-  gServices = services;
-  // Other services may resolve differently.
-  NoteMaterialsChanged();
-}
-const RenderLoopServices& GetRenderLoopServices() { return gServices; }
-
-ColorRGBA LevelAmbientColor(bool linear) {
-  ColorRGBA ambient = gServices.ambientColor != nullptr ? gServices.ambientColor() : kDefaultAmbientColor;
-  if (linear) {
-    ambient.r = GammaToLinearChannel(ambient.r);
-    ambient.g = GammaToLinearChannel(ambient.g);
-    ambient.b = GammaToLinearChannel(ambient.b);
-  }
-  return ambient;
-}
-
-ForwardPathState::ForwardPathState()
-    : drawData(kLabelRenderArrays),
-      lightSets(kLabelRenderArrays),
-      scratch(kLabelRenderArrays),
-      sortItems(kLabelRenderArrays),
-      activeLights(kLabelRenderArrays),
-      shadowReceivers(kLabelRenderArrays) {
-  mainLightReceivers.InitEmpty();
-}
-
-const PassChannelSet* ForwardPathState::ChannelsFor(const VertexBatchLayout* layout) {
-  if (layout == nullptr) return nullptr;
-  PassChannelSet& set = channelSets[layout];
-  set.flags = kPassAllowsBatching;
-  set.drawContext = layout;
-  return &set;
-}
 
 CameraRenderQueues::CameraRenderQueues(CameraComponent& camera)
     : camera_(&camera), opaqueEntries_(kLabelRenderArrays), transparentEntries_(kLabelRenderArrays) {
@@ -193,6 +151,7 @@ void CameraRenderQueues::AddEntriesForNodes(const CullResults& results) {
                                                                    EntryWriter& opaque, EntryWriter& transparent) {
   RenderNodeData* node = record.node;
   if (node == nullptr || !IsFiniteScale(record.inverseScale)) return;
+  const RenderLoopServices& services = GetRenderLoopServices();
   float depth = 0.0f;
   float sortValue = 0.0f;
   SortDistanceOf(record.worldBounds.center, worldToCamera_.m, cameraPosition_, sortByViewDepth_ != 0, depth,
@@ -230,10 +189,10 @@ void CameraRenderQueues::AddEntriesForNodes(const CullResults& results) {
       entry.shader = last->shader;
       entry.queue = last->queue;
     } else {
-      ObjectBase* resolved = id != 0 && gServices.resolveMaterial != nullptr ? gServices.resolveMaterial(id) : nullptr;
+      ObjectBase* resolved = id != 0 && services.resolveMaterial != nullptr ? services.resolveMaterial(id) : nullptr;
       entry.material = resolved;
       fromReference = resolved != nullptr;
-      if (entry.material == nullptr && gServices.defaultMaterial != nullptr) entry.material = gServices.defaultMaterial();
+      if (entry.material == nullptr && services.defaultMaterial != nullptr) entry.material = services.defaultMaterial();
       if (entry.material == nullptr) continue;
       entry.shader = ShaderOf(entry.material);
       entry.queue = QueueOf(entry.material);

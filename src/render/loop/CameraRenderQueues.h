@@ -1,13 +1,13 @@
 // One camera's render work: the per-camera record that turns the cull
 // results into the opaque and transparent entry lists and draws them with
 // the camera's render path (opaque list, sky, after-opaque image effects,
-// transparent list), and the forward path's state that lives with it.
+// transparent list). It holds each path's per-camera state (the forward
+// path's is declared in ForwardRenderPath.h).
 //
 // Main thread, while a camera renders.
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 
 #include "core/math/Matrix4x4.h"
 #include "core/math/Rect.h"
@@ -19,6 +19,7 @@
 #include "render/lighting/ForwardLightSet.h"
 #include "render/lighting/LightManager.h"
 #include "render/loop/DeferredRenderPath.h"
+#include "render/loop/ForwardRenderPath.h"
 #include "render/loop/RenderQueueEntry.h"
 #include "render/loop/VertexLitRenderPath.h"
 #include "render/screen/CameraCullResults.h"
@@ -28,48 +29,6 @@ namespace orrery {
 
 class CameraComponent;
 class CameraRenderQueues;
-
-// The forward path's per-entry data.
-struct ForwardDrawData {
-  float inverseScale = 1.0f;
-  float lodFade = kNoLodFade;
-  uint32_t lightSetOffset = 0;  // words into the light-set buffer
-  int32_t techniqueIndex = -1;
-};
-
-// The forward path's state, one per camera, reset by every list it draws.
-struct ForwardPathState {
-  CameraRenderQueues* queues = nullptr;
-  RenderQueueEntryList* entries = nullptr;
-  GrowableArray<ForwardDrawData> drawData;
-  LightSetBuffer lightSets;
-  GrowableArray<LightCandidate> scratch;
-  RenderQueueSortItemList sortItems;
-  // The orders of the last opaque and transparent sorts.
-  RenderQueueSortMemory opaqueOrder;
-  RenderQueueSortMemory transparentOrder;
-  // Shadows of the list: the additional lights whose shadow is drawn, the
-  // bounds of the main light's receivers, the entries inside the shadow
-  // range, and the main light whose shadow the list draws (null: none).
-  GrowableArray<ActiveLight> activeLights;
-  MinMaxBox mainLightReceivers;
-  GrowableArray<int32_t> shadowReceivers;
-  LightComponent* mainShadowLight = nullptr;
-  // A screen-space shadow of that light already gathered for this camera
-  // (by the deferred path, for its leftovers): used instead of rendering
-  // the light's map again, and not given back by the list.
-  ObjectBase* gatheredMainShadow = nullptr;
-  LightComponent* gatheredMainShadowLight = nullptr;
-  DrawBatcher batcher;
-  // The ambient colour of the list being drawn (in the active colour space).
-  ColorRGBA ambient;
-  // The channel sets handed to the renderers, one per pass layout (kept
-  // at stable addresses so that the batcher can compare them).
-  std::unordered_map<const VertexBatchLayout*, PassChannelSet> channelSets;
-
-  ForwardPathState();
-  const PassChannelSet* ChannelsFor(const VertexBatchLayout* layout);
-};
 
 class CameraRenderQueues {
  public:
@@ -154,10 +113,5 @@ class CameraRenderQueues {
 // The per-camera loop: entries from the cull results, then the lists drawn
 // with the render path (0 vertex-lit, 1 forward, 2 deferred lighting).
 void RenderCameraQueues(CameraRenderQueues& queues, int32_t renderPath, CullResults& results, bool skipQueueHooks);
-
-// The forward path over one list.
-void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, RenderQueueEntryList& entries,
-                        bool opaque, bool finalStage, bool linear);
-void ForwardDrawQueue(ForwardPathState& state, bool finalStage, bool srgbWrite);
 
 }  // namespace orrery

@@ -2,6 +2,8 @@
 // then item by item through the draw batcher with the object's lights;
 // additional-light passes once per per-pixel light inside the light's
 // scissor rectangle; render-queue hooks as the drawn queue passes them.
+#include "render/loop/ForwardRenderPath.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -9,6 +11,7 @@
 #include "render/RenderNodeData.h"
 #include "render/camera/CameraComponent.h"
 #include "render/camera/CameraRegistry.h"
+#include "render/device/DeviceAllocationLabels.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "render/lighting/LevelLightmaps.h"
@@ -211,6 +214,24 @@ class LightSetSharing {
 };
 
 }  // namespace
+
+ForwardPathState::ForwardPathState()
+    : drawData(kLabelRenderArrays),
+      lightSets(kLabelRenderArrays),
+      scratch(kLabelRenderArrays),
+      sortItems(kLabelRenderArrays),
+      activeLights(kLabelRenderArrays),
+      shadowReceivers(kLabelRenderArrays) {
+  mainLightReceivers.InitEmpty();
+}
+
+const PassChannelSet* ForwardPathState::ChannelsFor(const VertexBatchLayout* layout) {
+  if (layout == nullptr) return nullptr;
+  PassChannelSet& set = channelSets[layout];
+  set.flags = kPassAllowsBatching;
+  set.drawContext = layout;
+  return &set;
+}
 
 void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, RenderQueueEntryList& entries,
                         bool opaque, bool finalStage, bool linear) {

@@ -1,7 +1,8 @@
-// Objects the system owns whose own behaviour arrives with later work: the
-// channel slots, channel and sound groups, the software mixer, the emulated
-// voices and the pending graph requests. Each holds what the system object
-// reads and writes today.
+// Objects the system owns beside itself: the channel slots, channel and
+// sound groups and the pending graph requests. Their behaviour lives in
+// channel/ (AudioChannel.cpp, ChannelGroup.cpp, ChannelPlayback.cpp,
+// ChannelDsp.cpp, ChannelSpectrum.cpp; the software mixer's voices in
+// SoftwareVoice.h).
 #pragma once
 
 #include <cstdint>

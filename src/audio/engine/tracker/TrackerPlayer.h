@@ -370,11 +370,28 @@ struct TrackerPlayer {
   void S3mTick();
   void XmRow(bool apply);
   void XmTick();
-  // IT (ItPlayer.cpp): its own update step and restart.
+  // IT: its own update step and restart (ItPlayer.cpp), the column and
+  // command steps (ItChannelCommands.cpp), the voices' output
+  // (ItVoiceOutput.cpp) and the close (ItSongLoader.cpp).
   AudioResult ItUpdate(bool apply);
   AudioResult ItRestart(bool firstTime);
   void ItProcessChannels(bool apply);
+  void ItStartNote(TrackerChannel* channel, const PatternCell& cell, TrackerVoice* voice);
+  void ItTriggerNote(TrackerChannel* channel, const PatternCell& cell, TrackerInstrument* instrument,
+                     TrackerVoice* voice, bool portaLock);
+  TrackerVoice* ItTakeVoice(TrackerChannel* channel, const TrackerInstrument* instrument, TrackerVoice* voice,
+                            TrackerSample* sample);
+  void ItVolumeColumn(TrackerChannel* channel, TrackerVoice* voice, const PatternCell& cell, bool first,
+                      bool background);
+  void ItChannelCommand(TrackerChannel* channel, TrackerVoice* voice, const PatternCell& cell, int32_t sx,
+                        int32_t sy, bool background);
+  void ItSongCommand(const PatternCell& cell);
+  void ItVolumeCommand(TrackerChannel* channel, TrackerVoice* voice, const PatternCell& cell, bool background);
+  void ItPitchCommand(TrackerChannel* channel, TrackerVoice* voice, const PatternCell& cell, bool background);
+  void ItExtendedCommand(TrackerChannel* channel, TrackerVoice* voice, int32_t sx, int32_t sy, bool background);
   void ItApplyVoices();
+  bool ItStartVoiceOutput(TrackerChannel* channel, TrackerVoice* voice, const TrackerInstrument* instrument,
+                          TrackerSample* sample, bool filterOn);
   void ItReleaseVoiceIfDone(TrackerVoice* voice);
   void ItClose();
 };
