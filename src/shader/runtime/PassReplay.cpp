@@ -34,13 +34,6 @@ ReplayVector Locate(const ShaderValueVector& value, const MaterialPropertySheet*
 
 }  // namespace
 
-bool PassReplay::IsCurrent(const MaterialPropertySheet* sheet) const {
-  const MaterialPropertySheet* global = GetGlobalPropertySheet();
-  return device_ == GetRenderDevice() && global == globalSheet_ && sheet == sheet_ &&
-         (global == nullptr || global->GetLayoutVersion() == globalLayout_) &&
-         (sheet == nullptr || sheet->GetLayoutVersion() == sheetLayout_);
-}
-
 bool PassReplay::Record(ShaderPass& pass, const MaterialPropertySheet* sheet, const VertexBatchLayout** result) {
   *result = pass.Apply(sheet);
   device_ = GetRenderDevice();
@@ -59,10 +52,10 @@ bool PassReplay::Record(ShaderPass& pass, const MaterialPropertySheet* sheet, co
     ProgramVariant* variant = pass.stages[i] != nullptr ? KeywordVariantSelector(pass.stages[i]) : nullptr;
     programs_[i] = variant != nullptr ? variant->GetProgram() : nullptr;
   }
-  lighting_ = pass.lighting;
-  separateSpecular_ = pass.separateSpecular;
+  lighting_ = pass.lighting != 0;
+  separateSpecular_ = pass.separateSpecular != 0;
   colorMaterial_ = pass.colorMaterial;
-  sendMaterial_ = pass.lighting != 0 || pass.stages[kVertexProgramStage] != nullptr ? 1 : 0;
+  sendMaterial_ = pass.lighting != 0 || pass.stages[kVertexProgramStage] != nullptr;
   ambient_ = Locate(pass.ambient, sheet);
   diffuse_ = Locate(pass.diffuse, sheet);
   specular_ = Locate(pass.specular, sheet);
@@ -74,6 +67,8 @@ bool PassReplay::Record(ShaderPass& pass, const MaterialPropertySheet* sheet, co
   depth_ = pass.depthState;
   raster_ = pass.rasterState;
   combiners_ = pass.stageState;
+  for (ReplayValue* value : {&fogStart_, &fogEnd_, &fogDensity_, &shininess_, &alphaReference_}) value->BindLiteral();
+  for (ReplayVector* vector : {&fogColor_, &ambient_, &diffuse_, &specular_, &emission_, &color_}) vector->BindLiteral();
   return true;
 }
 
@@ -91,8 +86,8 @@ const VertexBatchLayout* PassReplay::Play(const MaterialPropertySheet* sheet) co
     device.TurnOffFog();
   }
   device.SetGpuPrograms(programs_, sheet);
-  device.SetLightingState(lighting_ != 0, separateSpecular_ != 0, colorMaterial_);
-  if (sendMaterial_ != 0) {
+  device.SetLightingState(lighting_, separateSpecular_, colorMaterial_);
+  if (sendMaterial_) {
     float ambient[4], diffuse[4], specular[4], emission[4];
     device.SetMaterial(ambient_.Get(ambient), diffuse_.Get(diffuse), specular_.Get(specular), emission_.Get(emission),
                        shininess_.Read());
