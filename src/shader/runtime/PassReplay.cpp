@@ -68,16 +68,26 @@ bool PassReplay::Record(ShaderPass& pass, const MaterialPropertySheet* sheet, co
   raster_ = pass.rasterState;
   combiners_ = pass.stageState;
   for (ReplayValue* value : {&fogStart_, &fogEnd_, &fogDensity_, &shininess_, &alphaReference_}) value->BindLiteral();
-  for (ReplayVector* vector : {&fogColor_, &ambient_, &diffuse_, &specular_, &emission_, &color_}) vector->BindLiteral();
+  gathers_ = false;
+  for (ReplayVector* vector : {&fogColor_, &ambient_, &diffuse_, &specular_, &emission_, &color_}) {
+    vector->BindLiteral();
+    gathers_ = gathers_ || vector->storage == nullptr;
+  }
   return true;
 }
 
 const VertexBatchLayout* PassReplay::Play(const MaterialPropertySheet* sheet) const {
+  return gathers_ ? PlayWith<true>(sheet) : PlayWith<false>(sheet);
+}
+
+template <bool kGather>
+const VertexBatchLayout* PassReplay::PlayWith(const MaterialPropertySheet* sheet) const {
   RenderDevice& device = *device_;
   if (fogMode_ != 0) {
     FogDesc fog;
     fog.mode = fogMode_;
-    fogColor_.Read(fog.color);
+    float gathered[4];
+    std::memcpy(fog.color, fogColor_.Get<kGather>(gathered), sizeof(fog.color));
     fog.start = fogStart_.Read();
     fog.end = fogEnd_.Read();
     fog.density = fogDensity_.Read();
@@ -89,11 +99,11 @@ const VertexBatchLayout* PassReplay::Play(const MaterialPropertySheet* sheet) co
   device.SetLightingState(lighting_, separateSpecular_, colorMaterial_);
   if (sendMaterial_) {
     float ambient[4], diffuse[4], specular[4], emission[4];
-    device.SetMaterial(ambient_.Get(ambient), diffuse_.Get(diffuse), specular_.Get(specular), emission_.Get(emission),
-                       shininess_.Read());
+    device.SetMaterial(ambient_.Get<kGather>(ambient), diffuse_.Get<kGather>(diffuse),
+                       specular_.Get<kGather>(specular), emission_.Get<kGather>(emission), shininess_.Read());
   }
   float color[4];
-  device.SetColor(color_.Get(color));
+  device.SetColor(color_.Get<kGather>(color));
   device.SetBlendState(blend_, alphaReference_.Read());
   device.SetDepthState(depth_);
   device.SetRasterState(raster_);

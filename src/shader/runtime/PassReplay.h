@@ -63,9 +63,11 @@ struct ReplayVector {
     }
     for (int i = 0; i < 4; ++i) out[i] = components[i].Read();
   }
-  // The vector where it lives, or read into scratch.
+  // The vector where it lives, or read into scratch (kGather: it may be
+  // read component by component).
+  template <bool kGather>
   const float* Get(float scratch[4]) const {
-    if (storage != nullptr) return storage;
+    if (!kGather || storage != nullptr) return storage;
     Read(scratch);
     return scratch;
   }
@@ -95,7 +97,13 @@ class PassReplay {
   }
 
  private:
+  // kGather: some vector is read component by component (else every vector
+  // lives in one place and is passed as it is).
+  template <bool kGather>
+  const VertexBatchLayout* PlayWith(const MaterialPropertySheet* sheet) const;
+
   RenderDevice* device_ = nullptr;
+  bool gathers_ = false;
   const MaterialPropertySheet* globalSheet_ = nullptr;
   const MaterialPropertySheet* sheet_ = nullptr;
   uint32_t globalLayout_ = 0;

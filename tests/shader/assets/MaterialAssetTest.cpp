@@ -250,6 +250,12 @@ TEST_F(Materials, AlternatingPassesAndSubShadersEachReplayTheirOwnValues) {
   ShaderPass* blue = new ShaderPass;
   literalColour(blue, 0, 0, 1);
   second->AppendPass(blue);
+  // Red from a float property, green and blue literals: read component by
+  // component.
+  ShaderPass* mixed = new ShaderPass;
+  literalColour(mixed, 0, 0.5f, 0.75f);
+  mixed->color.components[0].propertyId = Id("gloss");
+  second->AppendPass(mixed);
   object->subShaders.push_back(second);
   ShaderAsset* own = MakeShaderAsset("Test/Alternating", object);
   MaterialAsset* material = Make(own);
@@ -259,8 +265,9 @@ TEST_F(Materials, AlternatingPassesAndSubShadersEachReplayTheirOwnValues) {
     int32_t pass, subShader;
     float r, g, b;
   };
-  const Case cases[] = {{0, 0, 1, 0, 0}, {1, 0, 0, 1, 0}, {0, 1, 0, 0, 1}, {0, 0, 1, 0, 0},
-                        {0, 0, 1, 0, 0}, {0, 1, 0, 0, 1}, {1, 0, 0, 1, 0}, {1, 0, 0, 1, 0}};
+  const Case cases[] = {{0, 0, 1, 0, 0},       {1, 0, 0, 1, 0},       {0, 1, 0, 0, 1}, {0, 0, 1, 0, 0},
+                        {1, 1, 0.25f, 0.5f, 0.75f}, {1, 1, 0.25f, 0.5f, 0.75f}, {0, 0, 1, 0, 0}, {0, 1, 0, 0, 1},
+                        {1, 0, 0, 1, 0},       {1, 0, 0, 1, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "pass " << c.pass << " of sub-shader " << c.subShader);
     Device().color[0] = Device().color[1] = Device().color[2] = -1;
