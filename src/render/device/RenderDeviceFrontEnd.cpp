@@ -13,10 +13,8 @@ namespace orrery {
 
 namespace {
 
-// Written during start-up and shutdown on the main thread, and by the render
-// thread while it creates or takes back the real device; read from any
-// thread.
-std::atomic<RenderDevice*> gGlobalDevice{nullptr};
+// Written as the global device is (see device_state::globalDevice).
+std::atomic<RenderDevice*>& gGlobalDevice = device_state::globalDevice;
 std::atomic<RenderDevice*> gRealDevice{nullptr};
 std::atomic<ThreadId> gOwnerThread{0};
 std::atomic<int32_t> gThreadingMode{0};
@@ -49,7 +47,6 @@ void ForgetRealDeviceState() {
 
 }  // namespace
 
-RenderDevice* GetRenderDevice() { return gGlobalDevice.load(std::memory_order_acquire); }
 bool HasRenderDevice() { return GetRenderDevice() != nullptr; }
 void SetRenderDevice(RenderDevice* device) { gGlobalDevice.store(device, std::memory_order_release); }
 

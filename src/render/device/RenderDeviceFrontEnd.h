@@ -12,6 +12,7 @@
 
 #include "render/device/RendererOptionNames.h"
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/threads/ThreadIds.h"
@@ -22,7 +23,13 @@ namespace orrery {
 class RenderDevice;
 
 // --- The global device ---
-RenderDevice* GetRenderDevice();
+namespace device_state {
+// Written during start-up and shutdown on the main thread, and by the render
+// thread while it creates or takes back the real device; read from any
+// thread. Inline, because every pass applied asks for it.
+inline std::atomic<RenderDevice*> globalDevice{nullptr};
+}  // namespace device_state
+inline RenderDevice* GetRenderDevice() { return device_state::globalDevice.load(std::memory_order_acquire); }
 bool HasRenderDevice();
 void SetRenderDevice(RenderDevice* device);
 // Destroys the global device (Destroy(true)) and clears it.

@@ -17,6 +17,7 @@
 #include "render/lighting/LevelLightmaps.h"
 #include "render/loop/CameraRenderQueues.h"
 #include "render/loop/RenderLoopServices.h"
+#include "render/loop/SortedNodePrefetch.h"
 #include "render/shadows/ForwardShadows.h"
 #include "render/shadows/ShadowMaps.h"
 #include "render/shadows/ShadowServices.h"
@@ -452,7 +453,10 @@ void ForwardDrawQueue(ForwardPathState& state, bool finalStage, bool srgbWrite) 
   const float ambient[4] = {state.ambient.r, state.ambient.g, state.ambient.b, state.ambient.a};
   static const float kZeroSh[kShCoefficientCount] = {};
 
-  for (const RenderQueueSortItem& item : state.sortItems) {
+  const uint32_t itemCount = state.sortItems.Size();
+  for (uint32_t itemIndex = 0; itemIndex < itemCount; ++itemIndex) {
+    const RenderQueueSortItem& item = state.sortItems[itemIndex];
+    PrefetchSortedNodes(state.sortItems, *state.entries, itemIndex);
     const RenderQueueEntry& entry = (*state.entries)[static_cast<uint32_t>(item.entryIndex)];
     const ForwardDrawData& data = state.drawData[static_cast<uint32_t>(item.entryIndex)];
     const ForwardLightSet& set = LightSetAt(state.lightSets, data.lightSetOffset);

@@ -17,6 +17,7 @@
 #include "render/lighting/LightManager.h"
 #include "render/loop/CameraRenderQueues.h"
 #include "render/loop/RenderLoopServices.h"
+#include "render/loop/SortedNodePrefetch.h"
 
 namespace orrery {
 
@@ -313,7 +314,10 @@ void VertexLitDrawQueue(VertexLitPathState& state, bool srgbWrite) {
   device->SetFramebufferSrgbConversion(srgbWrite);
   SetVertexLitDrawActive();
 
-  for (const RenderQueueSortItem& item : state.sortItems) {
+  const uint32_t itemCount = state.sortItems.Size();
+  for (uint32_t itemIndex = 0; itemIndex < itemCount; ++itemIndex) {
+    const RenderQueueSortItem& item = state.sortItems[itemIndex];
+    PrefetchSortedNodes(state.sortItems, *state.entries, itemIndex);
     const RenderQueueEntry& entry = (*state.entries)[static_cast<uint32_t>(item.entryIndex)];
     const VertexLitDrawData& data = state.drawData[static_cast<uint32_t>(item.entryIndex)];
     const VisibleNodeRecord& record = *entry.node;

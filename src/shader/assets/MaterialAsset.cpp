@@ -421,21 +421,35 @@ const VertexBatchLayout* MaterialAsset::ApplyCached(PassStateCacheEntry* entry, 
   return result;
 }
 
+PassStateCacheEntry* MaterialAsset::FindPassCacheEntry(int32_t subShader, int32_t pass) {
+  const size_t sub = static_cast<size_t>(subShader);
+  const size_t index = static_cast<size_t>(pass);
+  if (passCache_.size() <= sub) passCache_.resize(sub + 1);
+  std::vector<PassStateCacheEntry>& entries = passCache_[sub];
+  if (entries.size() <= index) entries.resize(index + 1);
+  lastEntry_ = &entries[index];
+  lastEntrySubShader_ = subShader;
+  lastEntryPass_ = pass;
+  return lastEntry_;
+}
+
 const VertexBatchLayout* MaterialAsset::ApplyPass(int32_t pass, int32_t subShader, bool useCache) {
   ShaderAsset* shader = GetShader();
   if (shader == nullptr) return nullptr;
   if (isChanged_ != 0) ClearPassCache();
   ShaderPass* shaderPass = FindPass(shader, subShader, pass);
-  PassStateCacheEntry* entry = nullptr;
   // Only passes that exist get an entry, so content cannot grow the cache.
-  if (useCache && shaderPass != nullptr) {
-    const size_t sub = static_cast<size_t>(subShader);
-    const size_t index = static_cast<size_t>(pass);
-    if (passCache_.size() <= sub) passCache_.resize(sub + 1);
-    std::vector<PassStateCacheEntry>& entries = passCache_[sub];
-    if (entries.size() <= index) entries.resize(index + 1);
-    entry = &entries[index];
-  }
+  if (!useCache || shaderPass == nullptr) return ApplyCached(nullptr, true, shaderPass);
+  PassStateCacheEntry* entry = PassCacheEntry(subShader, pass);
+  // The replay of an unchanged pass, as ApplyCached would choose it, without
+  // its set-up: nothing recorded, the sheet made, the same keywords and fog
+  // mode, the same device and sheet entries.
+  const ShaderKeywordMask mask = GetGlobalKeywordMask();
+  if (entry->buffer == nullptr && entry->replayValid && sheet_ != nullptr &&
+      entry->keywordMaskLow == static_cast<uint32_t>(mask) &&
+      entry->keywordMaskHigh == static_cast<uint32_t>(mask >> 32) && entry->fogMode == GetGlobalFogMode() &&
+      entry->replay->IsCurrent(sheet_))
+    return entry->replay->Play(sheet_);
   return ApplyCached(entry, true, shaderPass);
 }
 

@@ -135,6 +135,12 @@ class MaterialAsset : public NamedAssetBase {
   void ReportMismatchWithShader(const ShaderAsset* shader);
   void LeaveShaderUsers() { userNode_.Unlink(); }
   const VertexBatchLayout* ApplyCached(PassStateCacheEntry* entry, bool compareFog, ShaderPass* pass);
+  // The cache entry of an existing pass, made on first use.
+  PassStateCacheEntry* PassCacheEntry(int32_t subShader, int32_t pass) {
+    if (subShader == lastEntrySubShader_ && pass == lastEntryPass_ && lastEntry_ != nullptr) return lastEntry_;
+    return FindPassCacheEntry(subShader, pass);
+  }
+  PassStateCacheEntry* FindPassCacheEntry(int32_t subShader, int32_t pass);
   void JoinShaderUsers(ShaderAsset* shader);
 
   // Mutable: resolving drops a reference that names an object of another
@@ -144,6 +150,12 @@ class MaterialAsset : public NamedAssetBase {
   uint8_t isChanged_ = 0;
   uint8_t checkAgainstShader_ = 0;
   std::vector<std::vector<PassStateCacheEntry>> passCache_;
+  // The entry PassCacheEntry handed out last: materials usually apply one
+  // pass over and over. Entries move only when PassCacheEntry grows their
+  // list, and it sets this again then.
+  PassStateCacheEntry* lastEntry_ = nullptr;
+  int32_t lastEntrySubShader_ = -1;
+  int32_t lastEntryPass_ = -1;
   PassStateCacheEntry shadowCasterCache_;
   int32_t renderQueue_ = 2000;
   InstanceId instanceOwner_ = 0;

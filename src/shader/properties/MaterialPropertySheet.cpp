@@ -22,7 +22,7 @@ constexpr int32_t kZeroHandle = 0;
 constexpr float kScaleOffsetInitial[4] = {1, 1, 0, 0};
 constexpr float kTexelSizeInitial[4] = {1, 1, 1, 1};
 
-MaterialPropertySheet* gGlobalSheet = nullptr;
+MaterialPropertySheet*& gGlobalSheet = sheet_state::globalSheet;
 TexturePropertyBinding* gDefaultBindings[kTextureDimensionCount] = {};
 int32_t gMaximumShaderLod = INT_MAX;
 void (*gMaterialChangedHook)(MaterialAsset*) = nullptr;
@@ -450,7 +450,6 @@ const int32_t* LookupBufferProperty(const MaterialPropertySheet* sheet, int32_t 
 
 // --- Globals ---
 
-MaterialPropertySheet* GetGlobalPropertySheet() { return gGlobalSheet; }
 
 TexturePropertyBinding* GetDefaultTextureBinding(int32_t dimension) {
   if (dimension < 0 || dimension >= kTextureDimensionCount) return nullptr;

@@ -136,8 +136,11 @@ const float* LookupMatrixProperty(const MaterialPropertySheet* sheet, int32_t id
 const int32_t* LookupBufferProperty(const MaterialPropertySheet* sheet, int32_t id, PropertySource* source);
 
 // The one global sheet, made by InitializeShaderPropertyGlobals (null
-// before).
-MaterialPropertySheet* GetGlobalPropertySheet();
+// before). Inline, because every replayed pass checks it.
+namespace sheet_state {
+inline MaterialPropertySheet* globalSheet = nullptr;
+}  // namespace sheet_state
+inline MaterialPropertySheet* GetGlobalPropertySheet() { return sheet_state::globalSheet; }
 // Sets the maximum shader LOD, creates the global sheet and the default
 // texture bindings, and installs the shader services of the device layer. A
 // second call does nothing.

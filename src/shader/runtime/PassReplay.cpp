@@ -34,13 +34,6 @@ ReplayVector Locate(const ShaderValueVector& value, const MaterialPropertySheet*
 
 }  // namespace
 
-bool PassReplay::IsCurrent(const MaterialPropertySheet* sheet) const {
-  const MaterialPropertySheet* global = GetGlobalPropertySheet();
-  return device_ == GetRenderDevice() && global == globalSheet_ && sheet == sheet_ &&
-         (global == nullptr || global->GetLayoutVersion() == globalLayout_) &&
-         (sheet == nullptr || sheet->GetLayoutVersion() == sheetLayout_);
-}
-
 bool PassReplay::Record(ShaderPass& pass, const MaterialPropertySheet* sheet, const VertexBatchLayout** result) {
   *result = pass.Apply(sheet);
   device_ = GetRenderDevice();
@@ -59,10 +52,10 @@ bool PassReplay::Record(ShaderPass& pass, const MaterialPropertySheet* sheet, co
     ProgramVariant* variant = pass.stages[i] != nullptr ? KeywordVariantSelector(pass.stages[i]) : nullptr;
     programs_[i] = variant != nullptr ? variant->GetProgram() : nullptr;
   }
-  lighting_ = pass.lighting;
-  separateSpecular_ = pass.separateSpecular;
+  lighting_ = pass.lighting != 0;
+  separateSpecular_ = pass.separateSpecular != 0;
   colorMaterial_ = pass.colorMaterial;
-  sendMaterial_ = pass.lighting != 0 || pass.stages[kVertexProgramStage] != nullptr ? 1 : 0;
+  sendMaterial_ = pass.lighting != 0 || pass.stages[kVertexProgramStage] != nullptr;
   ambient_ = Locate(pass.ambient, sheet);
   diffuse_ = Locate(pass.diffuse, sheet);
   specular_ = Locate(pass.specular, sheet);
@@ -74,15 +67,27 @@ bool PassReplay::Record(ShaderPass& pass, const MaterialPropertySheet* sheet, co
   depth_ = pass.depthState;
   raster_ = pass.rasterState;
   combiners_ = pass.stageState;
+  for (ReplayValue* value : {&fogStart_, &fogEnd_, &fogDensity_, &shininess_, &alphaReference_}) value->BindLiteral();
+  gathers_ = false;
+  for (ReplayVector* vector : {&fogColor_, &ambient_, &diffuse_, &specular_, &emission_, &color_}) {
+    vector->BindLiteral();
+    gathers_ = gathers_ || vector->storage == nullptr;
+  }
   return true;
 }
 
 const VertexBatchLayout* PassReplay::Play(const MaterialPropertySheet* sheet) const {
+  return gathers_ ? PlayWith<true>(sheet) : PlayWith<false>(sheet);
+}
+
+template <bool kGather>
+const VertexBatchLayout* PassReplay::PlayWith(const MaterialPropertySheet* sheet) const {
   RenderDevice& device = *device_;
   if (fogMode_ != 0) {
     FogDesc fog;
     fog.mode = fogMode_;
-    fogColor_.Read(fog.color);
+    float gathered[4];
+    std::memcpy(fog.color, fogColor_.Get<kGather>(gathered), sizeof(fog.color));
     fog.start = fogStart_.Read();
     fog.end = fogEnd_.Read();
     fog.density = fogDensity_.Read();
@@ -91,14 +96,14 @@ const VertexBatchLayout* PassReplay::Play(const MaterialPropertySheet* sheet) co
     device.TurnOffFog();
   }
   device.SetGpuPrograms(programs_, sheet);
-  device.SetLightingState(lighting_ != 0, separateSpecular_ != 0, colorMaterial_);
-  if (sendMaterial_ != 0) {
+  device.SetLightingState(lighting_, separateSpecular_, colorMaterial_);
+  if (sendMaterial_) {
     float ambient[4], diffuse[4], specular[4], emission[4];
-    device.SetMaterial(ambient_.Get(ambient), diffuse_.Get(diffuse), specular_.Get(specular), emission_.Get(emission),
-                       shininess_.Read());
+    device.SetMaterial(ambient_.Get<kGather>(ambient), diffuse_.Get<kGather>(diffuse),
+                       specular_.Get<kGather>(specular), emission_.Get<kGather>(emission), shininess_.Read());
   }
   float color[4];
-  device.SetColor(color_.Get(color));
+  device.SetColor(color_.Get<kGather>(color));
   device.SetBlendState(blend_, alphaReference_.Read());
   device.SetDepthState(depth_);
   device.SetRasterState(raster_);

@@ -11,7 +11,9 @@
 
 #include <cstdint>
 
+#include "render/device/RenderDeviceFrontEnd.h"
 #include "render/device/RenderDeviceTypes.h"
+#include "shader/properties/MaterialPropertySheet.h"
 
 namespace orrery {
 
@@ -21,17 +23,36 @@ class RenderDevice;
 class ShaderPass;
 struct VertexBatchLayout;
 
+// Where a value lives. Once its replay is recorded, storage always points
+// somewhere: at the property, or at the value's own literal, so that reading
+// takes no branch.
 struct ReplayValue {
-  const float* storage = nullptr;  // null: the literal
+  const float* storage = nullptr;  // null until bound: the literal
   float literal = 0.0f;
 
-  float Read() const { return storage != nullptr ? *storage : literal; }
+  void BindLiteral() {
+    if (storage == nullptr) storage = &literal;
+  }
+  float Read() const { return *storage; }
 };
 
 struct ReplayVector {
   const float* storage = nullptr;  // the whole vector; null: per component
   ReplayValue components[4];
+  // The components' literals side by side, when all four are literals.
+  float literals[4] = {};
 
+  void BindLiteral() {
+    if (storage != nullptr) return;
+    bool allLiterals = true;
+    for (int i = 0; i < 4; ++i) allLiterals = allLiterals && components[i].storage == nullptr;
+    if (allLiterals) {
+      for (int i = 0; i < 4; ++i) literals[i] = components[i].literal;
+      storage = literals;
+      return;
+    }
+    for (int i = 0; i < 4; ++i) components[i].BindLiteral();
+  }
   void Read(float out[4]) const {
     if (storage != nullptr) {
       out[0] = storage[0];
@@ -42,9 +63,11 @@ struct ReplayVector {
     }
     for (int i = 0; i < 4; ++i) out[i] = components[i].Read();
   }
-  // The vector where it lives, or read into scratch.
+  // The vector where it lives, or read into scratch (kGather: it may be
+  // read component by component).
+  template <bool kGather>
   const float* Get(float scratch[4]) const {
-    if (storage != nullptr) return storage;
+    if (!kGather || storage != nullptr) return storage;
     Read(scratch);
     return scratch;
   }
@@ -52,6 +75,11 @@ struct ReplayVector {
 
 class PassReplay {
  public:
+  PassReplay() = default;
+  // The values point into the replay itself.
+  PassReplay(const PassReplay&) = delete;
+  PassReplay& operator=(const PassReplay&) = delete;
+
   // Applies the pass (ShaderPass::Apply) and remembers how; false (and the
   // pass applied all the same) when the pass cannot be replayed.
   bool Record(ShaderPass& pass, const MaterialPropertySheet* sheet, const VertexBatchLayout** result);
@@ -60,10 +88,22 @@ class PassReplay {
   // Whether the device and the sheets are still those recorded with, and no
   // entry was added to either sheet since (a property that was not found
   // may be found now).
-  bool IsCurrent(const MaterialPropertySheet* sheet) const;
+  // Inline: it runs before every replay.
+  bool IsCurrent(const MaterialPropertySheet* sheet) const {
+    const MaterialPropertySheet* global = GetGlobalPropertySheet();
+    return device_ == GetRenderDevice() && global == globalSheet_ && sheet == sheet_ &&
+           (global == nullptr || global->GetLayoutVersion() == globalLayout_) &&
+           (sheet == nullptr || sheet->GetLayoutVersion() == sheetLayout_);
+  }
 
  private:
+  // kGather: some vector is read component by component (else every vector
+  // lives in one place and is passed as it is).
+  template <bool kGather>
+  const VertexBatchLayout* PlayWith(const MaterialPropertySheet* sheet) const;
+
   RenderDevice* device_ = nullptr;
+  bool gathers_ = false;
   const MaterialPropertySheet* globalSheet_ = nullptr;
   const MaterialPropertySheet* sheet_ = nullptr;
   uint32_t globalLayout_ = 0;
@@ -73,9 +113,9 @@ class PassReplay {
   ReplayValue fogStart_, fogEnd_, fogDensity_;
   ReplayVector fogColor_;
   GpuProgram* programs_[kProgramStageCount] = {};
-  uint8_t lighting_ = 0;
-  uint8_t separateSpecular_ = 0;
-  uint8_t sendMaterial_ = 0;
+  bool lighting_ = false;
+  bool separateSpecular_ = false;
+  bool sendMaterial_ = false;
   int32_t colorMaterial_ = 0;
   ReplayVector ambient_, diffuse_, specular_, emission_;
   ReplayValue shininess_;

@@ -234,6 +234,52 @@ TEST_F(Materials, ReplayedPassesSeeTheCurrentValues) {
   DestroyObjectAndFree(own);
 }
 
+// Each pass and sub-shader replays its own values however the applications
+// alternate, although the material remembers only the entry it used last.
+TEST_F(Materials, AlternatingPassesAndSubShadersEachReplayTheirOwnValues) {
+  ShaderObject* object = MakeShaderObject();
+  auto literalColour = [](ShaderPass* pass, float r, float g, float b) {
+    const float values[4] = {r, g, b, 1};
+    pass->color.vectorPropertyId = -1;
+    for (int i = 0; i < 4; ++i) pass->color.components[i] = {values[i], -1};
+  };
+  ShaderPass* green = new ShaderPass;
+  literalColour(green, 0, 1, 0);
+  object->subShaders[0]->AppendPass(green);
+  SubShader* second = new SubShader;
+  ShaderPass* blue = new ShaderPass;
+  literalColour(blue, 0, 0, 1);
+  second->AppendPass(blue);
+  // Red from a float property, green and blue literals: read component by
+  // component.
+  ShaderPass* mixed = new ShaderPass;
+  literalColour(mixed, 0, 0.5f, 0.75f);
+  mixed->color.components[0].propertyId = Id("gloss");
+  second->AppendPass(mixed);
+  object->subShaders.push_back(second);
+  ShaderAsset* own = MakeShaderAsset("Test/Alternating", object);
+  MaterialAsset* material = Make(own);
+  const float red[4] = {1, 0, 0, 1};
+  material->SetColor(Id("tint"), red);
+  struct Case {
+    int32_t pass, subShader;
+    float r, g, b;
+  };
+  const Case cases[] = {{0, 0, 1, 0, 0},       {1, 0, 0, 1, 0},       {0, 1, 0, 0, 1}, {0, 0, 1, 0, 0},
+                        {1, 1, 0.25f, 0.5f, 0.75f}, {1, 1, 0.25f, 0.5f, 0.75f}, {0, 0, 1, 0, 0}, {0, 1, 0, 0, 1},
+                        {1, 0, 0, 1, 0},       {1, 0, 0, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "pass " << c.pass << " of sub-shader " << c.subShader);
+    Device().color[0] = Device().color[1] = Device().color[2] = -1;
+    EXPECT_NE(material->ApplyPass(c.pass, c.subShader, true), nullptr);
+    EXPECT_FLOAT_EQ(Device().color[0], c.r);
+    EXPECT_FLOAT_EQ(Device().color[1], c.g);
+    EXPECT_FLOAT_EQ(Device().color[2], c.b);
+  }
+  material->SetShader(nullptr);
+  DestroyObjectAndFree(own);
+}
+
 }  // namespace
 }  // namespace orrery
 
