@@ -20,6 +20,96 @@ int32_t CutSize(float size, bool alignTo4) {
   return s;
 }
 
+// A free rectangle: a leaf of the tree nothing has taken yet.
+struct FreeRect {
+  float x = 0.0f;
+  float y = 0.0f;
+  float width = 0.0f;
+  float height = 0.0f;
+};
+
+// Whether (w x h) with `pad` kept free fits in the rectangle.
+bool Holds(const FreeRect& r, float w, float h, float pad) { return !(r.width - pad < w || r.height - pad < h); }
+
+// Whether a rectangle that holds (w x h) is taken whole: what is left over
+// is no more than the padding on both sides, or, with aligned cuts, too
+// small for a block.
+bool TakesWhole(const FreeRect& r, float w, float h, float pad, bool alignTo4) {
+  const float dw = r.width - w;
+  const float dh = r.height - h;
+  return (dw <= 2.0f * pad && dh <= 2.0f * pad) ||
+         (alignTo4 && dw < kAlignLeftoverThreshold && dh < kAlignLeftoverThreshold);
+}
+
+// Cuts a rectangle across its larger leftover: `first` just holds the
+// input along that side, `second` is the rest.
+void Cut(const FreeRect& r, float w, float h, float pad, bool alignTo4, FreeRect& first, FreeRect& second) {
+  if (r.width - w > r.height - h) {
+    const float s = static_cast<float>(CutSize(w + pad, alignTo4));
+    first = FreeRect{r.x, r.y, s, r.height};
+    second = FreeRect{r.x + s, r.y, r.width - s, r.height};
+  } else {
+    const float s = static_cast<float>(CutSize(h + pad, alignTo4));
+    first = FreeRect{r.x, r.y, r.width, s};
+    second = FreeRect{r.x, r.y + s, r.width, r.height - s};
+  }
+}
+
+// The free leaves of one tree, in the order its depth-first walk (child 0
+// before child 1) meets them, as a singly linked list in one pool: an
+// insert takes the first leaf that holds it, as the walk would, but looks
+// at free leaves only (not at every node on the way down, nor at taken
+// leaves), and a cut puts the two parts where the leaf was, which is
+// where the walk meets them. The pool is kept from one atlas size to the
+// next, so packing allocates nothing per input.
+class FreeLeafList {
+ public:
+  void Reset(float width, float height, size_t inputs) {
+    leaves_.clear();
+    // Every input cuts at most twice in the common case; the pool grows on
+    // its own when it cuts more.
+    leaves_.reserve(2 * inputs + 1);
+    leaves_.push_back(Leaf{FreeRect{0.0f, 0.0f, width, height}, kEnd});
+    head_ = 0;
+  }
+
+  // Places (w x h) in the first free leaf that holds it, cutting it as
+  // `AtlasNode::Insert` does; false when none holds it, or when the part
+  // a cut keeps for the input cannot hold it after all.
+  bool Place(float w, float h, float pad, bool alignTo4, float& x, float& y) {
+    uint32_t* link = &head_;
+    while (*link != kEnd && !Holds(leaves_[*link].rect, w, h, pad)) link = &leaves_[*link].next;
+    if (*link == kEnd) return false;
+    for (;;) {
+      const uint32_t at = *link;
+      const FreeRect leaf = leaves_[at].rect;
+      if (TakesWhole(leaf, w, h, pad, alignTo4)) {
+        x = leaf.x;
+        y = leaf.y;
+        *link = leaves_[at].next;
+        return true;
+      }
+      FreeRect first;
+      FreeRect second;
+      Cut(leaf, w, h, pad, alignTo4, first, second);
+      // The leaf's slot becomes the first part, the second follows it.
+      const auto secondAt = static_cast<uint32_t>(leaves_.size());
+      leaves_.push_back(Leaf{second, leaves_[at].next});
+      leaves_[at] = Leaf{first, secondAt};
+      if (!Holds(first, w, h, pad)) return false;
+    }
+  }
+
+ private:
+  static constexpr uint32_t kEnd = 0xffffffffu;
+  struct Leaf {
+    FreeRect rect;
+    uint32_t next = kEnd;
+  };
+  std::vector<Leaf> leaves_;
+  uint32_t head_ = kEnd;
+};
+
 }  // namespace
 
 AtlasNode* AtlasNode::Insert(float w, float h, float pad, bool alignTo4) {
@@ -34,25 +124,17 @@ AtlasNode* AtlasNode::Insert(float w, float h, float pad, bool alignTo4) {
       pending.push_back(node->child[0]);
       continue;
     }
-    if (node->used != 0 || node->width - pad < w || node->height - pad < h) continue;
-    const float dw = node->width - w;
-    const float dh = node->height - h;
-    if ((dw <= 2.0f * pad && dh <= 2.0f * pad) ||
-        (alignTo4 && dw < kAlignLeftoverThreshold && dh < kAlignLeftoverThreshold)) {
+    const FreeRect leaf{node->x, node->y, node->width, node->height};
+    if (node->used != 0 || !Holds(leaf, w, h, pad)) continue;
+    if (TakesWhole(leaf, w, h, pad, alignTo4)) {
       node->used = 1;
       return node;
     }
-    auto* first = new AtlasNode;
-    auto* second = new AtlasNode;
-    if (dw > dh) {
-      const float s = static_cast<float>(CutSize(w + pad, alignTo4));
-      *first = AtlasNode{{nullptr, nullptr}, node->x, node->y, s, node->height, 0};
-      *second = AtlasNode{{nullptr, nullptr}, node->x + s, node->y, node->width - s, node->height, 0};
-    } else {
-      const float s = static_cast<float>(CutSize(h + pad, alignTo4));
-      *first = AtlasNode{{nullptr, nullptr}, node->x, node->y, node->width, s, 0};
-      *second = AtlasNode{{nullptr, nullptr}, node->x, node->y + s, node->width, node->height - s, 0};
-    }
+    FreeRect a;
+    FreeRect b;
+    Cut(leaf, w, h, pad, alignTo4, a, b);
+    auto* first = new AtlasNode{{nullptr, nullptr}, a.x, a.y, a.width, a.height, 0};
+    auto* second = new AtlasNode{{nullptr, nullptr}, b.x, b.y, b.width, b.height, 0};
     node->child[0] = first;
     node->child[1] = second;
     // The insert goes on in the first part only.
@@ -120,17 +202,18 @@ bool LayoutAtlas(const std::vector<AtlasInput>& inputs, int32_t maxSize, int32_t
   int32_t width = std::min(maxSize, NextPowerOfTwo(static_cast<int64_t>(std::sqrt(static_cast<double>(area)))));
   int32_t height = std::min(maxSize, NextPowerOfTwo((area + width - 1) / width));
 
-  AtlasNode root;
-  std::vector<AtlasNode*> nodes(count, nullptr);
+  // The tree of `AtlasNode::Insert`, kept as its free leaves: the same
+  // places, without a walk over every node per input.
+  FreeLeafList tree;
+  std::vector<float> placedX(count, 0.0f);
+  std::vector<float> placedY(count, 0.0f);
   int32_t attempts = 0;
   for (;;) {
-    root.FreeTree();
-    root = AtlasNode{{nullptr, nullptr}, 0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), 0};
+    tree.Reset(static_cast<float>(width), static_cast<float>(height), count);
     bool failed = false;
     for (size_t index : order) {
-      nodes[index] = root.Insert(static_cast<float>(widths[index]), static_cast<float>(heights[index]),
-                                 static_cast<float>(padding), mode != kAtlasUncompressed);
-      if (nodes[index] == nullptr) {
+      if (!tree.Place(static_cast<float>(widths[index]), static_cast<float>(heights[index]),
+                      static_cast<float>(padding), mode != kAtlasUncompressed, placedX[index], placedY[index])) {
         failed = true;
         break;
       }
@@ -153,10 +236,7 @@ bool LayoutAtlas(const std::vector<AtlasInput>& inputs, int32_t maxSize, int32_t
       }
       out.scaled = true;
       mode = kAtlasUncompressed;
-      if (++attempts >= kAtlasMaxShrinkRounds) {
-        root.FreeTree();
-        return false;
-      }
+      if (++attempts >= kAtlasMaxShrinkRounds) return false;
     }
   }
 
@@ -168,16 +248,15 @@ bool LayoutAtlas(const std::vector<AtlasInput>& inputs, int32_t maxSize, int32_t
   const float fh = static_cast<float>(height);
   for (size_t i = 0; i < count; ++i) {
     AtlasPlacement& p = out.placements[i];
-    p.x = static_cast<int32_t>(nodes[i]->x);
-    p.y = static_cast<int32_t>(nodes[i]->y);
+    p.x = static_cast<int32_t>(placedX[i]);
+    p.y = static_cast<int32_t>(placedY[i]);
     p.width = widths[i];
     p.height = heights[i];
-    const float x = nodes[i]->x / fw;
-    const float y = nodes[i]->y / fh;
-    p.rect = Rect(x, y, (nodes[i]->x + static_cast<float>(widths[i])) / fw - x,
-                  (nodes[i]->y + static_cast<float>(heights[i])) / fh - y);
+    const float x = placedX[i] / fw;
+    const float y = placedY[i] / fh;
+    p.rect = Rect(x, y, (placedX[i] + static_cast<float>(widths[i])) / fw - x,
+                  (placedY[i] + static_cast<float>(heights[i])) / fh - y);
   }
-  root.FreeTree();
   return true;
 }
 
