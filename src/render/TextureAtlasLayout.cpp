@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
+#include <initializer_list>
+#include <iterator>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 namespace orrery {
 
@@ -56,58 +62,176 @@ void Cut(const FreeRect& r, float w, float h, float pad, bool alignTo4, FreeRect
 }
 
 // The free leaves of one tree, in the order its depth-first walk (child 0
-// before child 1) meets them, as a singly linked list in one pool: an
-// insert takes the first leaf that holds it, as the walk would, but looks
-// at free leaves only (not at every node on the way down, nor at taken
-// leaves), and a cut puts the two parts where the leaf was, which is
-// where the walk meets them. The pool is kept from one atlas size to the
-// next, so packing allocates nothing per input.
+// before child 1) meets them: an insert takes the first leaf that holds
+// it, as the walk would, but looks at free leaves only (not at every node
+// on the way down, nor at taken leaves), and a cut puts its two parts
+// where the leaf was, which is where the walk meets them.
+//
+// The leaves lie in runs of at most kRunLeaves, each with the widest and
+// the tallest leaf it holds (at least), so that an insert skips runs where
+// nothing can fit; within a run the sizes lie in arrays of their own and
+// are tested four at a time. Runs and their order are kept from one atlas
+// size to the next, so packing allocates nothing per input once the first
+// size has been tried.
 class FreeLeafList {
  public:
   void Reset(float width, float height, size_t inputs) {
-    leaves_.clear();
-    // Every input cuts at most twice in the common case; the pool grows on
-    // its own when it cuts more.
-    leaves_.reserve(2 * inputs + 1);
-    leaves_.push_back(Leaf{FreeRect{0.0f, 0.0f, width, height}, kEnd});
-    head_ = 0;
+    runs_.clear();
+    order_.clear();
+    // A run fills to kRunLeaves and splits in two; every input adds at most
+    // one free leaf in the common case.
+    const size_t runs = inputs / (kRunLeaves / 2) + 2;
+    runs_.reserve(runs);
+    order_.reserve(runs);
+    runs_.emplace_back();
+    runs_[0].Put(0, FreeRect{0.0f, 0.0f, width, height});
+    runs_[0].count = 1;
+    runs_[0].FitRoom();
+    order_.push_back(0);
   }
 
   // Places (w x h) in the first free leaf that holds it, cutting it as
   // `AtlasNode::Insert` does; false when none holds it, or when the part
   // a cut keeps for the input cannot hold it after all.
   bool Place(float w, float h, float pad, bool alignTo4, float& x, float& y) {
-    uint32_t* link = &head_;
-    while (*link != kEnd && !Holds(leaves_[*link].rect, w, h, pad)) link = &leaves_[*link].next;
-    if (*link == kEnd) return false;
+    size_t at = 0;
+    uint32_t leaf = 0;
+    if (!Find(w, h, pad, at, leaf)) return false;
+    bool placed = false;
     for (;;) {
-      const uint32_t at = *link;
-      const FreeRect leaf = leaves_[at].rect;
-      if (TakesWhole(leaf, w, h, pad, alignTo4)) {
-        x = leaf.x;
-        y = leaf.y;
-        *link = leaves_[at].next;
-        return true;
+      Run* run = &runs_[order_[at]];
+      const FreeRect rect = run->Get(leaf);
+      if (TakesWhole(rect, w, h, pad, alignTo4)) {
+        x = rect.x;
+        y = rect.y;
+        run->Remove(leaf);
+        placed = true;
+        break;
       }
       FreeRect first;
       FreeRect second;
-      Cut(leaf, w, h, pad, alignTo4, first, second);
-      // The leaf's slot becomes the first part, the second follows it.
-      const auto secondAt = static_cast<uint32_t>(leaves_.size());
-      leaves_.push_back(Leaf{second, leaves_[at].next});
-      leaves_[at] = Leaf{first, secondAt};
-      if (!Holds(first, w, h, pad)) return false;
+      Cut(rect, w, h, pad, alignTo4, first, second);
+      if (run->count == kRunLeaves) {
+        SplitRun(at);
+        if (leaf >= kRunLeaves / 2) {
+          ++at;
+          leaf -= kRunLeaves / 2;
+        }
+        run = &runs_[order_[at]];
+      }
+      // The leaf becomes the first part, the second follows it.
+      run->Put(leaf, first);
+      run->InsertAfter(leaf, second);
+      if (!Holds(first, w, h, pad)) break;
     }
+    runs_[order_[at]].FitRoom();
+    return placed;
   }
 
  private:
-  static constexpr uint32_t kEnd = 0xffffffffu;
-  struct Leaf {
-    FreeRect rect;
-    uint32_t next = kEnd;
+  // A multiple of 4.
+  static constexpr uint32_t kRunLeaves = 32;
+
+  static constexpr float kNoRoom = -std::numeric_limits<float>::infinity();
+
+  struct Run {
+    // Slots from count on have no room, so that they never hold anything
+    // and the sizes can be tested four at a time up to the end.
+    Run() {
+      std::fill(std::begin(widths), std::end(widths), kNoRoom);
+      std::fill(std::begin(heights), std::end(heights), kNoRoom);
+    }
+
+    float xs[kRunLeaves] = {};
+    float ys[kRunLeaves] = {};
+    float widths[kRunLeaves];
+    float heights[kRunLeaves];
+    uint32_t count = 0;
+    // At least the widest and the tallest leaf (possibly two leaves).
+    float roomWidth = 0.0f;
+    float roomHeight = 0.0f;
+
+    FreeRect Get(uint32_t i) const { return FreeRect{xs[i], ys[i], widths[i], heights[i]}; }
+    void Put(uint32_t i, const FreeRect& r) {
+      xs[i] = r.x;
+      ys[i] = r.y;
+      widths[i] = r.width;
+      heights[i] = r.height;
+    }
+    void Remove(uint32_t i) {
+      for (float* a : {xs, ys, widths, heights}) std::copy(a + i + 1, a + count, a + i);
+      --count;
+      widths[count] = kNoRoom;
+      heights[count] = kNoRoom;
+    }
+    // Room for one more is the caller's to make.
+    void InsertAfter(uint32_t i, const FreeRect& r) {
+      for (float* a : {xs, ys, widths, heights}) std::copy_backward(a + i + 1, a + count, a + count + 1);
+      Put(i + 1, r);
+      ++count;
+    }
+    void FitRoom() {
+      roomWidth = kNoRoom;
+      roomHeight = roomWidth;
+      for (uint32_t i = 0; i < count; ++i) {
+        roomWidth = std::max(roomWidth, widths[i]);
+        roomHeight = std::max(roomHeight, heights[i]);
+      }
+    }
+    // The first leaf that holds (w x h), or count.
+    uint32_t FirstHolding(float w, float h, float pad) const {
+#if defined(__SSE2__)
+      // The same test as Holds: not (width - pad < w), not (height - pad < h).
+      const __m128 vw = _mm_set1_ps(w);
+      const __m128 vh = _mm_set1_ps(h);
+      const __m128 vpad = _mm_set1_ps(pad);
+      for (uint32_t i = 0; i < count; i += 4) {
+        const __m128 wide = _mm_cmpnlt_ps(_mm_sub_ps(_mm_loadu_ps(widths + i), vpad), vw);
+        const __m128 tall = _mm_cmpnlt_ps(_mm_sub_ps(_mm_loadu_ps(heights + i), vpad), vh);
+        const int hits = _mm_movemask_ps(_mm_and_ps(wide, tall));
+        if (hits != 0) return i + static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+      }
+#else
+      for (uint32_t i = 0; i < count; ++i) {
+        if (Holds(Get(i), w, h, pad)) return i;
+      }
+#endif
+      return count;
+    }
   };
-  std::vector<Leaf> leaves_;
-  uint32_t head_ = kEnd;
+
+  // The first leaf (run `at` in order, `leaf` in it) that holds (w x h).
+  bool Find(float w, float h, float pad, size_t& at, uint32_t& leaf) const {
+    for (at = 0; at < order_.size(); ++at) {
+      const Run& run = runs_[order_[at]];
+      if (!Holds(FreeRect{0.0f, 0.0f, run.roomWidth, run.roomHeight}, w, h, pad)) continue;
+      leaf = run.FirstHolding(w, h, pad);
+      if (leaf < run.count) return true;
+    }
+    return false;
+  }
+
+  // Moves the upper half of the full run `at` into a new run just after it.
+  void SplitRun(size_t at) {
+    const auto made = static_cast<uint32_t>(runs_.size());
+    runs_.emplace_back();
+    Run& full = runs_[order_[at]];
+    Run& upper = runs_[made];
+    for (uint32_t i = kRunLeaves / 2; i < kRunLeaves; ++i) {
+      upper.Put(i - kRunLeaves / 2, full.Get(i));
+      full.widths[i] = kNoRoom;
+      full.heights[i] = kNoRoom;
+    }
+    upper.count = kRunLeaves / 2;
+    full.count = kRunLeaves / 2;
+    full.FitRoom();
+    upper.FitRoom();
+    order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(at) + 1, made);
+  }
+
+  std::vector<Run> runs_;
+  // Indices into runs_ in walk order.
+  std::vector<uint32_t> order_;
 };
 
 }  // namespace
@@ -190,12 +314,19 @@ bool LayoutAtlas(const std::vector<AtlasInput>& inputs, int32_t maxSize, int32_t
   }
   if (out.scaled || (anyReadable && anyUnreadable) || count == 0) mode = kAtlasUncompressed;
 
-  // Largest area first; equal areas keep their input order.
-  std::vector<size_t> order(count);
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return int64_t{widths[a]} * heights[a] > int64_t{widths[b]} * heights[b];
+  // Largest area first; equal areas keep their input order (the index
+  // breaks ties, which makes a plain sort as stable as a stable one).
+  struct ByArea {
+    int64_t area;
+    size_t index;
+  };
+  std::vector<ByArea> byArea(count);
+  for (size_t i = 0; i < count; ++i) byArea[i] = ByArea{int64_t{widths[i]} * heights[i], i};
+  std::sort(byArea.begin(), byArea.end(), [](const ByArea& a, const ByArea& b) {
+    return a.area != b.area ? a.area > b.area : a.index < b.index;
   });
+  std::vector<size_t> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = byArea[i].index;
 
   int64_t area = 0;
   for (size_t i = 0; i < count; ++i) area += int64_t{widths[i]} * heights[i];
