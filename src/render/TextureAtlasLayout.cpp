@@ -39,12 +39,19 @@ bool Holds(const FreeRect& r, float w, float h, float pad) { return !(r.width - 
 
 // Whether a rectangle that holds (w x h) is taken whole: what is left over
 // is no more than the padding on both sides, or, with aligned cuts, too
-// small for a block.
+// small for a block, or the cut would keep the whole rectangle for the
+// input. The last happens only with aligned cuts (a size of 5 rounds up to
+// 8 in a leaf 8 wide, or a padding of 1 makes 4 + 1 round up to 8) and
+// would otherwise cut the same rectangle again and again without end.
 bool TakesWhole(const FreeRect& r, float w, float h, float pad, bool alignTo4) {
   const float dw = r.width - w;
   const float dh = r.height - h;
-  return (dw <= 2.0f * pad && dh <= 2.0f * pad) ||
-         (alignTo4 && dw < kAlignLeftoverThreshold && dh < kAlignLeftoverThreshold);
+  if ((dw <= 2.0f * pad && dh <= 2.0f * pad) ||
+      (alignTo4 && dw < kAlignLeftoverThreshold && dh < kAlignLeftoverThreshold)) {
+    return true;
+  }
+  return dw > dh ? static_cast<float>(CutSize(w + pad, alignTo4)) >= r.width
+                 : static_cast<float>(CutSize(h + pad, alignTo4)) >= r.height;
 }
 
 // Cuts a rectangle across its larger leftover: `first` just holds the
