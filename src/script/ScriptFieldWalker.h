@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "script/ScriptObjectBinding.h"
 #include "script/ScriptObjectLayout.h"
 #include "script/ScriptRecordValues.h"
+#include "script/ScriptStoredFieldLists.h"
 #include "script/ScriptStrings.h"
 #include "script/ScriptValueRecords.h"
 
@@ -181,6 +183,22 @@ void SetFieldValue(ScriptObject* object, ScriptField* field, T& value) {
   if (object != nullptr) Api().ScriptApiFieldSetValue(object, field, &value);
 }
 
+// A value that holds no reference (a number, a bool, a record of numbers)
+// stored into the field at `offset` (the runtime's offset of an instance
+// field, never 0: the object's header comes first) straight, as the
+// runtime's own field setter copies it but without entering and leaving
+// its unsafe state; at offset 0 (not known) through the setter.
+template <class T>
+void SetPlainFieldValue(ScriptObject* object, ScriptField* field, uint32_t offset, T& value) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  if (object == nullptr) return;
+  if (offset == 0) {
+    Api().ScriptApiFieldSetValue(object, field, &value);
+    return;
+  }
+  std::memcpy(reinterpret_cast<char*>(object) + offset, &value, sizeof(T));
+}
+
 inline ScriptObject* NewObject(ScriptClass* k, bool construct) {
   ScriptObject* created = NewScriptObject(k);
   if (created != nullptr && construct) ConstructScriptObject(created);
@@ -234,6 +252,17 @@ class ScriptFieldWalker {
   }
 
   void WalkLevel(ScriptObject* object, ScriptClass* levelClass, int32_t depth) {
+    const std::shared_ptr<const StoredScriptFieldList> fields = LevelFields(levelClass);
+    for (const StoredScriptField& stored : *fields) {
+      if (!Field(object, levelClass, stored, depth)) return;
+    }
+  }
+
+  // The stored fields of a class level: asked of the runtime once, then
+  // kept (ScriptStoredFieldLists.h).
+  std::shared_ptr<const StoredScriptFieldList> LevelFields(ScriptClass* levelClass) {
+    if (std::shared_ptr<const StoredScriptFieldList> kept = FindStoredScriptFields(levelClass)) return kept;
+    auto fields = std::make_shared<StoredScriptFieldList>();
     const bool storeAll = classes_.HasClassAttribute(levelClass, classes_.storeAllAttribute);
     void* iterator = nullptr;
     while (ScriptField* field = Api().ScriptApiClassNextField(levelClass, &iterator)) {
@@ -244,44 +273,51 @@ class ScriptFieldWalker {
                         access == kFieldAccessCompilerControlled;
       if (!open && !storeAll && !classes_.HasFieldAttribute(levelClass, field, classes_.storedFieldAttribute))
         continue;
-      if (!Field(object, levelClass, field, depth)) return;
+      ScriptType* type = Api().ScriptApiFieldGetType(field);
+      StoredScriptField stored{field, type, Api().ScriptApiTypeGetKind(type), Api().ScriptApiFieldGetName(field),
+                               Api().ScriptApiFieldGetOffset(field)};
+      if (stored.kind == kKindArray || stored.kind == kKindGenericInstance) FindArrayShape(stored);
+      fields->push_back(stored);
     }
+    KeepStoredScriptFields(levelClass, fields);
+    return fields;
   }
 
   // False ends the level (a nested class met below the deepest level).
-  bool Field(ScriptObject* object, ScriptClass* levelClass, ScriptField* field, int32_t depth) {
-    ScriptType* type = Api().ScriptApiFieldGetType(field);
-    const int kind = Api().ScriptApiTypeGetKind(type);
-    const char* name = Api().ScriptApiFieldGetName(field);
+  bool Field(ScriptObject* object, ScriptClass* levelClass, const StoredScriptField& stored, int32_t depth) {
+    ScriptField* field = stored.field;
+    ScriptType* type = stored.type;
+    const int kind = stored.kind;
+    const char* name = stored.name;
     switch (kind) {
       case kKindBoolean:
-        Primitive<bool>(object, field, name, kMetaScriptField | kMetaBooleanField);
+        Primitive<bool>(object, field, name, kMetaScriptField | kMetaBooleanField, stored.offset);
         a_.Align();
         return true;
       case kKindByte:
-        Primitive<uint8_t>(object, field, name, kMetaScriptField);
+        Primitive<uint8_t>(object, field, name, kMetaScriptField, stored.offset);
         a_.Align();
         return true;
       case kKindInt32:
-        Primitive<int32_t>(object, field, name, kMetaScriptField);
+        Primitive<int32_t>(object, field, name, kMetaScriptField, stored.offset);
         return true;
       case kKindFloat:
-        Primitive<float>(object, field, name, kMetaScriptField);
+        Primitive<float>(object, field, name, kMetaScriptField, stored.offset);
         return true;
       case kKindDouble:
-        Primitive<double>(object, field, name, kMetaScriptField);
+        Primitive<double>(object, field, name, kMetaScriptField, stored.offset);
         return true;
       case kKindString:
         String(object, field, name);
         return true;
       case kKindValueType:
-        ValueTypeField(object, field, name, Api().ScriptApiTypeGetClass(type));
+        ValueTypeField(object, field, name, Api().ScriptApiTypeGetClass(type), stored.offset);
         return true;
       case kKindClass:
         return ClassField(object, levelClass, field, name, Api().ScriptApiTypeGetClass(type), depth);
       case kKindGenericInstance:
       case kKindArray:
-        ArrayField(object, field, name, type, kind, depth);
+        ArrayField(object, stored, depth);
         return true;
       default:
         return true;
@@ -376,7 +412,7 @@ class ScriptFieldWalker {
   // another type: the value clamped to the field's range, reported when it
   // did not fit. False when the field is not stored so (read as usual).
   template <class T>
-  bool NamedClampedInteger(ScriptObject* object, ScriptField* field, const char* name) {
+  bool NamedClampedInteger(ScriptObject* object, ScriptField* field, const char* name, uint32_t offset) {
     if constexpr (kNamed) {
       StoredValueConverter converter = nullptr;
       const int32_t result = a_.BeginField(name, PrimitiveTypeName<T>(), &converter);
@@ -402,30 +438,32 @@ class ScriptFieldWalker {
                                        static_cast<long long>(wide), stored.CStr(),
                                        static_cast<long long>(value)).CStr());
       }
-      SetFieldValue(object, field, value);
+      SetPlainFieldValue(object, field, offset, value);
       return true;
     }
     (void)object;
     (void)field;
     (void)name;
+    (void)offset;
     return false;
   }
 
   // --- Single fields ---
 
   template <class T>
-  void Primitive(ScriptObject* object, ScriptField* field, const char* name, uint32_t meta) {
+  void Primitive(ScriptObject* object, ScriptField* field, const char* name, uint32_t meta, uint32_t offset) {
     if constexpr (kRemap) return;
     T value{};
     if constexpr (!kReads || kNamed) value = GetFieldValue<T>(object, field);
     if constexpr (kNamed) {
       if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, int32_t>) {
-        if (NamedClampedInteger<T>(object, field, name)) return;
+        if (NamedClampedInteger<T>(object, field, name, offset)) return;
       }
       if (!NamedPresent(name, PrimitiveTypeName<T>())) return;
     }
     a_.Transfer(value, name, meta);
-    if constexpr (kReads) SetFieldValue(object, field, value);
+    if constexpr (kReads) SetPlainFieldValue(object, field, offset, value);
+    (void)offset;
   }
 
   void String(ScriptObject* object, ScriptField* field, const char* name) {
@@ -440,7 +478,7 @@ class ScriptFieldWalker {
   }
 
   template <class R>
-  void Record(ScriptObject* object, ScriptField* field, const char* name) {
+  void Record(ScriptObject* object, ScriptField* field, const char* name, uint32_t offset) {
     if constexpr (kRemap) return;
     R record{};
     if constexpr (!kReads || kNamed) {
@@ -462,7 +500,7 @@ class ScriptFieldWalker {
         record.ToColumns(columns);
         if (object != nullptr) Api().ScriptApiFieldSetValue(object, field, columns);
       } else {
-        SetFieldValue(object, field, record);
+        SetPlainFieldValue(object, field, offset, record);
       }
     }
   }
@@ -473,33 +511,33 @@ class ScriptFieldWalker {
   }
 
   template <class R>
-  void CheckedRecord(ScriptObject* object, ScriptField* field, const char* name, ScriptClass* k) {
+  void CheckedRecord(ScriptObject* object, ScriptField* field, const char* name, ScriptClass* k, uint32_t offset) {
     if (!ValueSizeIs(k, sizeof(R))) return;
-    Record<R>(object, field, name);
+    Record<R>(object, field, name, offset);
   }
 
-  void ValueTypeField(ScriptObject* object, ScriptField* field, const char* name, ScriptClass* k) {
+  void ValueTypeField(ScriptObject* object, ScriptField* field, const char* name, ScriptClass* k, uint32_t offset) {
     switch (classes_.ValueKindOf(k)) {
-      case ValueKind::kVector2: return CheckedRecord<Vector2Record>(object, field, name, k);
-      case ValueKind::kVector3: return CheckedRecord<Vector3Record>(object, field, name, k);
-      case ValueKind::kVector4: return CheckedRecord<Vector4Record>(object, field, name, k);
-      case ValueKind::kQuaternion: return CheckedRecord<QuaternionRecord>(object, field, name, k);
-      case ValueKind::kRect: return CheckedRecord<RectRecord>(object, field, name, k);
-      case ValueKind::kRectOffset: return CheckedRecord<RectOffsetRecord>(object, field, name, k);
-      case ValueKind::kMatrix: return CheckedRecord<MatrixRecord>(object, field, name, k);
-      case ValueKind::kBox: return CheckedRecord<BoxRecord>(object, field, name, k);
-      case ValueKind::kColor: return CheckedRecord<ColorRecord>(object, field, name, k);
-      case ValueKind::kColor32: return CheckedRecord<Color32Record>(object, field, name, k);
-      case ValueKind::kLayerMask: return CheckedRecord<LayerMaskRecord>(object, field, name, k);
+      case ValueKind::kVector2: return CheckedRecord<Vector2Record>(object, field, name, k, offset);
+      case ValueKind::kVector3: return CheckedRecord<Vector3Record>(object, field, name, k, offset);
+      case ValueKind::kVector4: return CheckedRecord<Vector4Record>(object, field, name, k, offset);
+      case ValueKind::kQuaternion: return CheckedRecord<QuaternionRecord>(object, field, name, k, offset);
+      case ValueKind::kRect: return CheckedRecord<RectRecord>(object, field, name, k, offset);
+      case ValueKind::kRectOffset: return CheckedRecord<RectOffsetRecord>(object, field, name, k, offset);
+      case ValueKind::kMatrix: return CheckedRecord<MatrixRecord>(object, field, name, k, offset);
+      case ValueKind::kBox: return CheckedRecord<BoxRecord>(object, field, name, k, offset);
+      case ValueKind::kColor: return CheckedRecord<ColorRecord>(object, field, name, k, offset);
+      case ValueKind::kColor32: return CheckedRecord<Color32Record>(object, field, name, k, offset);
+      case ValueKind::kLayerMask: return CheckedRecord<LayerMaskRecord>(object, field, name, k, offset);
       case ValueKind::kNone: break;
     }
     if (k != nullptr && Api().ScriptApiClassIsEnum(k)) {
       const int base = Api().ScriptApiTypeGetKind(Api().ScriptApiEnumBaseType(k));
       if (base == kKindByte) {
-        Primitive<uint8_t>(object, field, name, kMetaScriptField);
+        Primitive<uint8_t>(object, field, name, kMetaScriptField, offset);
         a_.Align();
       } else if (base == kKindInt32) {
-        Primitive<int32_t>(object, field, name, kMetaScriptField);
+        Primitive<int32_t>(object, field, name, kMetaScriptField, offset);
       } else {
         ReportField(name, "is an enumeration whose base type is neither a byte nor a 32-bit integer; it is not stored");
       }
@@ -683,41 +721,52 @@ class ScriptFieldWalker {
     return array;
   }
 
-  bool ResolveArray(ScriptObject* object, ScriptField* field, ScriptType* type, int kind, ArrayTarget& t) {
-    t.owner = object;
-    t.field = field;
-    if (kind == kKindArray) {
-      ScriptClass* arrayClass = Api().ScriptApiClassFromType(type);
-      if (arrayClass == nullptr || Api().ScriptApiClassGetRank(arrayClass) != 1) return false;
-      t.elementClass = Api().ScriptApiClassGetElementClass(arrayClass);
-      return t.elementClass != nullptr;
+  // What an array or list field holds, from its type alone: the element
+  // class of a one-dimensional array, or of the core library's generic list
+  // with its items array and count; none for anything else (not stored).
+  void FindArrayShape(StoredScriptField& stored) {
+    if (stored.kind == kKindArray) {
+      ScriptClass* arrayClass = Api().ScriptApiClassFromType(stored.type);
+      if (arrayClass == nullptr || Api().ScriptApiClassGetRank(arrayClass) != 1) return;
+      stored.elementClass = Api().ScriptApiClassGetElementClass(arrayClass);
+      return;
     }
-    // Only the core library's generic list: its items array and count.
-    ScriptClass* listClass = Api().ScriptApiClassFromType(type);
-    if (listClass == nullptr || Api().ScriptApiClassGetImage(listClass) != classes_.coreImage) return false;
-    if (std::string_view(Api().ScriptApiClassGetName(listClass)) != kScriptListClassName) return false;
-    if (std::string_view(Api().ScriptApiClassGetNamespace(listClass)) != kScriptListNamespace) return false;
+    ScriptClass* listClass = Api().ScriptApiClassFromType(stored.type);
+    if (listClass == nullptr || Api().ScriptApiClassGetImage(listClass) != classes_.coreImage) return;
+    if (std::string_view(Api().ScriptApiClassGetName(listClass)) != kScriptListClassName) return;
+    if (std::string_view(Api().ScriptApiClassGetNamespace(listClass)) != kScriptListNamespace) return;
     ScriptField* items = Api().ScriptApiClassGetFieldByName(listClass, kScriptListItemsFieldName);
     ScriptField* size = Api().ScriptApiClassGetFieldByName(listClass, kScriptListSizeFieldName);
-    if (items == nullptr || size == nullptr) return false;
+    if (items == nullptr || size == nullptr) return;
     ScriptClass* itemsClass = Api().ScriptApiClassFromType(Api().ScriptApiFieldGetType(items));
-    if (itemsClass == nullptr) return false;
-    t.elementClass = Api().ScriptApiClassGetElementClass(itemsClass);
+    if (itemsClass == nullptr) return;
+    stored.elementClass = Api().ScriptApiClassGetElementClass(itemsClass);
+    stored.listClass = listClass;
+    stored.listItems = items;
+    stored.listSizeOffset = Api().ScriptApiFieldGetOffset(size);
+  }
+
+  bool ResolveArray(ScriptObject* object, const StoredScriptField& stored, ArrayTarget& t) {
+    t.owner = object;
+    t.field = stored.field;
+    t.elementClass = stored.elementClass;
     if (t.elementClass == nullptr) return false;
-    ScriptObject* list = GetFieldValue<ScriptObject*>(object, field);
-    if (list == nullptr) list = NewObject(listClass, object != nullptr);
+    if (stored.kind == kKindArray) return true;
+    ScriptObject* list = GetFieldValue<ScriptObject*>(object, stored.field);
+    if (list == nullptr) list = NewObject(stored.listClass, object != nullptr);
     if (list == nullptr) return false;
     t.list = list;
     t.owner = list;
-    t.field = items;
-    t.sizeWord = reinterpret_cast<int32_t*>(reinterpret_cast<char*>(list) + Api().ScriptApiFieldGetOffset(size));
+    t.field = stored.listItems;
+    t.sizeWord = reinterpret_cast<int32_t*>(reinterpret_cast<char*>(list) + stored.listSizeOffset);
     return true;
   }
 
-  void ArrayField(ScriptObject* object, ScriptField* field, const char* name, ScriptType* type, int kind,
-                  int32_t depth) {
+  void ArrayField(ScriptObject* object, const StoredScriptField& stored, int32_t depth) {
+    ScriptField* field = stored.field;
+    const char* name = stored.name;
     ArrayTarget t;
-    if (!ResolveArray(object, field, type, kind, t)) return;
+    if (!ResolveArray(object, stored, t)) return;
     if (!ArrayBody(t, name, depth)) return;
     // A list (made here when there was none) is stored into its field.
     if (t.list != nullptr && object != nullptr && !kLayout) SetFieldObject(object, field, t.list);
