@@ -184,10 +184,23 @@ void SetFieldValue(ScriptObject* object, ScriptField* field, T& value) {
 }
 
 // A value that holds no reference (a number, a bool, a record of numbers)
-// stored into the field at `offset` (the runtime's offset of an instance
-// field, never 0: the object's header comes first) straight, as the
-// runtime's own field setter copies it but without entering and leaving
-// its unsafe state; at offset 0 (not known) through the setter.
+// read from or stored into the field at `offset` (the runtime's offset of
+// an instance field, never 0: the object's header comes first) straight,
+// as the runtime's own field accessors copy it but without entering and
+// leaving its unsafe state; at offset 0 (not known) through the accessors.
+template <class T>
+T GetPlainFieldValue(ScriptObject* object, ScriptField* field, uint32_t offset) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  T value{};
+  if (object == nullptr) return value;
+  if (offset == 0) {
+    Api().ScriptApiFieldGetValue(object, field, &value);
+  } else {
+    std::memcpy(&value, reinterpret_cast<const char*>(object) + offset, sizeof(T));
+  }
+  return value;
+}
+
 template <class T>
 void SetPlainFieldValue(ScriptObject* object, ScriptField* field, uint32_t offset, T& value) {
   static_assert(std::is_trivially_copyable_v<T>);
@@ -454,7 +467,7 @@ class ScriptFieldWalker {
   void Primitive(ScriptObject* object, ScriptField* field, const char* name, uint32_t meta, uint32_t offset) {
     if constexpr (kRemap) return;
     T value{};
-    if constexpr (!kReads || kNamed) value = GetFieldValue<T>(object, field);
+    if constexpr (!kReads || kNamed) value = GetPlainFieldValue<T>(object, field, offset);
     if constexpr (kNamed) {
       if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, int32_t>) {
         if (NamedClampedInteger<T>(object, field, name, offset)) return;
@@ -487,7 +500,7 @@ class ScriptFieldWalker {
         if (object != nullptr) Api().ScriptApiFieldGetValue(object, field, columns);
         record.FromColumns(columns);
       } else {
-        if (object != nullptr) Api().ScriptApiFieldGetValue(object, field, &record);
+        record = GetPlainFieldValue<R>(object, field, offset);
       }
     }
     if constexpr (kNamed) {
