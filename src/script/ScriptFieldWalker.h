@@ -229,6 +229,12 @@ inline char* ElementAddress(ScriptArray* array, int32_t elementSize, uint32_t in
   return Api().ScriptApiArrayElementAddress(array, elementSize, index);
 }
 
+// The elements of a one-dimensional array lie one after another from the
+// first: the runtime is asked for the first one's address only.
+inline char* ElementAddressAfter(char* first, int32_t elementSize, uint32_t index) {
+  return first + static_cast<size_t>(elementSize) * index;
+}
+
 // --- The walk ------------------------------------------------------------
 
 template <class A>
@@ -861,7 +867,8 @@ class ScriptFieldWalker {
     if constexpr (!kReads || kNamed) {
       const uint32_t count = CurrentCount(t, current);
       mirror.resize(count);
-      for (uint32_t i = 0; i < count; ++i) CopyElementOut(ElementAddress(current, elementSize, i), mirror[i]);
+      char* first = count > 0 ? ElementAddress(current, elementSize, 0) : nullptr;
+      for (uint32_t i = 0; i < count; ++i) CopyElementOut(ElementAddressAfter(first, elementSize, i), mirror[i]);
     }
     bool read = false;
     if constexpr (kNamed) {
@@ -894,7 +901,8 @@ class ScriptFieldWalker {
     if constexpr (kReads) {
       ScriptArray* array = ArrayForCount(t, current, static_cast<uint32_t>(mirror.size()), kNamed);
       if (array == nullptr) return true;
-      for (uint32_t i = 0; i < mirror.size(); ++i) CopyElementIn(ElementAddress(array, elementSize, i), mirror[i]);
+      char* first = mirror.empty() ? nullptr : ElementAddress(array, elementSize, 0);
+      for (uint32_t i = 0; i < mirror.size(); ++i) CopyElementIn(ElementAddressAfter(first, elementSize, i), mirror[i]);
     }
     return true;
   }
