@@ -1,6 +1,7 @@
 #include "script/ScriptStrings.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "core/memory/ScriptAllocationScope.h"
 #include "core/text/UnicodeConversion.h"
@@ -23,7 +24,27 @@ ScriptString* NewScriptStringOrEmpty(const char* utf8) {
   return text != nullptr ? text : EmptyScriptString();
 }
 
-ScriptString* NewScriptStringFromLabeledString(const LabeledString& text) { return NewScriptStringOrEmpty(text.CStr()); }
+ScriptString* NewScriptStringFromLabeledString(const LabeledString& text) {
+  // Short ASCII text (most stored texts) is widened here and handed over as
+  // UTF-16, which spares the runtime's UTF-8 decoding and its temporary
+  // copy; the text ends at its first zero byte, as on the UTF-8 path. Empty
+  // and other text takes the runtime's UTF-8 path.
+  constexpr size_t kShortText = 128;
+  const std::string_view view = text.View();
+  if (!view.empty() && view.size() <= kShortText && view[0] != '\0') {
+    char16_t wide[kShortText];
+    size_t length = 0;
+    for (; length < view.size(); ++length) {
+      const auto c = static_cast<unsigned char>(view[length]);
+      if (c == 0 || c >= 0x80) break;
+      wide[length] = static_cast<char16_t>(c);
+    }
+    if (length == view.size() || view[length] == '\0') {
+      return NewScriptStringUtf16NOrEmpty(wide, static_cast<int32_t>(length));
+    }
+  }
+  return NewScriptStringOrEmpty(text.CStr());
+}
 
 ScriptString* NewScriptStringUtf16OrEmpty(const char16_t* text) {
   static const char16_t kEmpty[1] = {0};
