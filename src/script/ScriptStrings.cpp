@@ -48,14 +48,26 @@ ScriptString* NewScriptStringFromLabeledString(const LabeledString& text) {
 
 ScriptString* NewScriptStringUtf16OrEmpty(const char16_t* text) {
   static const char16_t kEmpty[1] = {0};
-  ScriptString* result = GetScriptRuntimeApi().ScriptApiNewStringUtf16Z(const_cast<char16_t*>(text != nullptr ? text : kEmpty));
+  ScriptString* result = nullptr;
+  {
+    // The runtime's UTF-16 entries allocate without entering the unsafe
+    // state themselves (ScriptThreads.h): a collection they start from the
+    // safe state aborts the process.
+    ScriptUnsafeRegion unsafe;
+    result = GetScriptRuntimeApi().ScriptApiNewStringUtf16Z(const_cast<char16_t*>(text != nullptr ? text : kEmpty));
+  }
   return result != nullptr ? result : EmptyScriptString();
 }
 
 ScriptString* NewScriptStringUtf16NOrEmpty(const char16_t* text, int32_t length) {
   const ScriptRuntimeApi& api = GetScriptRuntimeApi();
-  ScriptString* result =
-      length >= 0 && (text != nullptr || length == 0) ? api.ScriptApiNewStringUtf16(api.ScriptApiDomainGet(), text, length) : nullptr;
+  ScriptString* result = nullptr;
+  if (length >= 0 && (text != nullptr || length == 0)) {
+    ScriptDomain* domain = api.ScriptApiDomainGet();
+    // Not wrapped by the runtime either (see above).
+    ScriptUnsafeRegion unsafe;
+    result = api.ScriptApiNewStringUtf16(domain, text, length);
+  }
   return result != nullptr ? result : EmptyScriptString();
 }
 

@@ -118,6 +118,20 @@ TEST(ScriptStrings, StoredTextReadsBackUpToItsFirstZeroByte) {
   }
 }
 
+// Enough strings through the UTF-16 entries to start collections while
+// they allocate: the allocation runs in the runtime's unsafe state.
+TEST(ScriptStrings, ManyUtf16StringsLiveThroughCollections) {
+  ScriptTestRuntime::Manager();
+  ScriptString* last = nullptr;
+  for (int32_t i = 0; i < 300000; ++i) {
+    last = NewScriptStringUtf16NOrEmpty(u"stored word", 11);
+    ASSERT_NE(last, nullptr);
+    ASSERT_NE(NewScriptStringFromLabeledString(LabeledString("stored text")), nullptr);
+    ASSERT_NE(NewScriptStringUtf16OrEmpty(u"zero ended"), nullptr);
+  }
+  EXPECT_EQ(std::string(ScriptStringToLabeledString(last).CStr()), "stored word");
+}
+
 TEST(ScriptArrays, StringArraysCrossBothWays) {
   ScriptTestRuntime::Manager();
   ScriptArray* empty = NewScriptStringArray({});
