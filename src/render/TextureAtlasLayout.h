@@ -5,8 +5,9 @@
 // the pixels (texture/TextureAtlasPacker.h); this part only places sizes.
 //
 // Sizes, counts and padding come from scripts: every size is checked, the
-// tree is walked without recursion, and the work is bounded by the input
-// count times a fixed number of rounds. Rectangles never overlap and stay
+// tree is walked without recursion, every cut makes a free rectangle
+// smaller, and the work is bounded by the input count times a fixed number
+// of rounds. Rectangles never overlap and stay
 // inside the atlas.
 #pragma once
 

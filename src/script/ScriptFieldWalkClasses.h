@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "script/EngineScriptContract.h"
 #include "script/ScriptManager.h"
@@ -159,6 +160,35 @@ void SetFieldValue(ScriptObject* object, ScriptField* field, T& value) {
   if (object != nullptr) Api().ScriptApiFieldSetValue(object, field, &value);
 }
 
+// A value that holds no reference (a number, a bool, a record of numbers)
+// read from or stored into the field at `offset` (the runtime's offset of
+// an instance field, never 0: the object's header comes first) straight,
+// as the runtime's own field accessors copy it but without entering and
+// leaving its unsafe state; at offset 0 (not known) through the accessors.
+template <class T>
+T GetPlainFieldValue(ScriptObject* object, ScriptField* field, uint32_t offset) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  T value{};
+  if (object == nullptr) return value;
+  if (offset == 0) {
+    Api().ScriptApiFieldGetValue(object, field, &value);
+  } else {
+    std::memcpy(&value, reinterpret_cast<const char*>(object) + offset, sizeof(T));
+  }
+  return value;
+}
+
+template <class T>
+void SetPlainFieldValue(ScriptObject* object, ScriptField* field, uint32_t offset, T& value) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  if (object == nullptr) return;
+  if (offset == 0) {
+    Api().ScriptApiFieldSetValue(object, field, &value);
+    return;
+  }
+  std::memcpy(reinterpret_cast<char*>(object) + offset, &value, sizeof(T));
+}
+
 inline ScriptObject* NewObject(ScriptClass* k, bool construct) {
   ScriptObject* created = NewScriptObject(k);
   if (created != nullptr && construct) ConstructScriptObject(created);
@@ -174,6 +204,12 @@ inline int32_t ElementSizeOf(ScriptClass* elementClass) {
 
 inline char* ElementAddress(ScriptArray* array, int32_t elementSize, uint32_t index) {
   return Api().ScriptApiArrayElementAddress(array, elementSize, index);
+}
+
+// The elements of a one-dimensional array lie one after another from the
+// first: the runtime is asked for the first one's address only.
+inline char* ElementAddressAfter(char* first, int32_t elementSize, uint32_t index) {
+  return first + static_cast<size_t>(elementSize) * index;
 }
 
 }  // namespace orrery::fieldwalk

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -40,6 +41,7 @@
 #include "script/ScriptObjectBinding.h"
 #include "script/ScriptObjectLayout.h"
 #include "script/ScriptRecordValues.h"
+#include "script/ScriptStoredFieldLists.h"
 #include "script/ScriptStrings.h"
 #include "script/ScriptValueRecords.h"
 
@@ -71,8 +73,12 @@ class ScriptFieldWalker {
 
   void WalkLevel(ScriptObject* object, ScriptClass* levelClass, int32_t depth);
 
+  // The stored fields of a class level: asked of the runtime once, then
+  // kept (ScriptStoredFieldLists.h).
+  std::shared_ptr<const StoredScriptFieldList> LevelFields(ScriptClass* levelClass);
+
   // False ends the level (a nested class met below the deepest level).
-  bool Field(ScriptObject* object, ScriptClass* levelClass, ScriptField* field, int32_t depth);
+  bool Field(ScriptObject* object, ScriptClass* levelClass, const StoredScriptField& stored, int32_t depth);
 
   // --- Reports ---
 
@@ -107,24 +113,24 @@ class ScriptFieldWalker {
   // another type: the value clamped to the field's range, reported when it
   // did not fit. False when the field is not stored so (read as usual).
   template <class T>
-  bool NamedClampedInteger(ScriptObject* object, ScriptField* field, const char* name);
+  bool NamedClampedInteger(ScriptObject* object, ScriptField* field, const char* name, uint32_t offset);
 
   // --- Single fields ---
 
   template <class T>
-  void Primitive(ScriptObject* object, ScriptField* field, const char* name, uint32_t meta);
+  void Primitive(ScriptObject* object, ScriptField* field, const char* name, uint32_t meta, uint32_t offset);
 
   void String(ScriptObject* object, ScriptField* field, const char* name);
 
   template <class R>
-  void Record(ScriptObject* object, ScriptField* field, const char* name);
+  void Record(ScriptObject* object, ScriptField* field, const char* name, uint32_t offset);
 
   static bool ValueSizeIs(ScriptClass* k, size_t size);
 
   template <class R>
-  void CheckedRecord(ScriptObject* object, ScriptField* field, const char* name, ScriptClass* k);
+  void CheckedRecord(ScriptObject* object, ScriptField* field, const char* name, ScriptClass* k, uint32_t offset);
 
-  void ValueTypeField(ScriptObject* object, ScriptField* field, const char* name, ScriptClass* k);
+  void ValueTypeField(ScriptObject* object, ScriptField* field, const char* name, ScriptClass* k, uint32_t offset);
 
   // The script object of a referenced engine object, checked against the
   // field's class: none (reported) when it is of another class.
@@ -164,10 +170,14 @@ class ScriptFieldWalker {
   // that length and may be kept, else a new one stored in the field.
   ScriptArray* ArrayForCount(const ArrayTarget& t, ScriptArray* current, uint32_t count, bool keep);
 
-  bool ResolveArray(ScriptObject* object, ScriptField* field, ScriptType* type, int kind, ArrayTarget& t);
+  // What an array or list field holds, from its type alone: the element
+  // class of a one-dimensional array, or of the core library's generic list
+  // with its items array and count; none for anything else (not stored).
+  void FindArrayShape(StoredScriptField& stored);
 
-  void ArrayField(ScriptObject* object, ScriptField* field, const char* name, ScriptType* type, int kind,
-                  int32_t depth);
+  bool ResolveArray(ScriptObject* object, const StoredScriptField& stored, ArrayTarget& t);
+
+  void ArrayField(ScriptObject* object, const StoredScriptField& stored, int32_t depth);
 
   // False when the element type is not stored.
   bool ArrayBody(ArrayTarget& t, const char* name, int32_t depth);
@@ -223,6 +233,16 @@ void ScriptFieldWalker<A>::WalkObject(ScriptObject* object, ScriptClass* scriptC
 
 template <class A>
 void ScriptFieldWalker<A>::WalkLevel(ScriptObject* object, ScriptClass* levelClass, int32_t depth) {
+  const std::shared_ptr<const StoredScriptFieldList> fields = LevelFields(levelClass);
+  for (const StoredScriptField& stored : *fields) {
+    if (!Field(object, levelClass, stored, depth)) return;
+  }
+}
+
+template <class A>
+std::shared_ptr<const StoredScriptFieldList> ScriptFieldWalker<A>::LevelFields(ScriptClass* levelClass) {
+  if (std::shared_ptr<const StoredScriptFieldList> kept = FindStoredScriptFields(levelClass)) return kept;
+  auto fields = std::make_shared<StoredScriptFieldList>();
   const bool storeAll = classes_.HasClassAttribute(levelClass, classes_.storeAllAttribute);
   void* iterator = nullptr;
   while (ScriptField* field = Api().ScriptApiClassNextField(levelClass, &iterator)) {
@@ -233,44 +253,52 @@ void ScriptFieldWalker<A>::WalkLevel(ScriptObject* object, ScriptClass* levelCla
                       access == kFieldAccessCompilerControlled;
     if (!open && !storeAll && !classes_.HasFieldAttribute(levelClass, field, classes_.storedFieldAttribute))
       continue;
-    if (!Field(object, levelClass, field, depth)) return;
+    ScriptType* type = Api().ScriptApiFieldGetType(field);
+    StoredScriptField stored{field, type, Api().ScriptApiTypeGetKind(type), Api().ScriptApiFieldGetName(field),
+                             Api().ScriptApiFieldGetOffset(field)};
+    if (stored.kind == kKindArray || stored.kind == kKindGenericInstance) FindArrayShape(stored);
+    fields->push_back(stored);
   }
+  KeepStoredScriptFields(levelClass, fields);
+  return fields;
 }
 
 template <class A>
-bool ScriptFieldWalker<A>::Field(ScriptObject* object, ScriptClass* levelClass, ScriptField* field, int32_t depth) {
-  ScriptType* type = Api().ScriptApiFieldGetType(field);
-  const int kind = Api().ScriptApiTypeGetKind(type);
-  const char* name = Api().ScriptApiFieldGetName(field);
+bool ScriptFieldWalker<A>::Field(ScriptObject* object, ScriptClass* levelClass, const StoredScriptField& stored,
+                                 int32_t depth) {
+  ScriptField* field = stored.field;
+  ScriptType* type = stored.type;
+  const int kind = stored.kind;
+  const char* name = stored.name;
   switch (kind) {
     case kKindBoolean:
-      Primitive<bool>(object, field, name, kMetaScriptField | kMetaBooleanField);
+      Primitive<bool>(object, field, name, kMetaScriptField | kMetaBooleanField, stored.offset);
       a_.Align();
       return true;
     case kKindByte:
-      Primitive<uint8_t>(object, field, name, kMetaScriptField);
+      Primitive<uint8_t>(object, field, name, kMetaScriptField, stored.offset);
       a_.Align();
       return true;
     case kKindInt32:
-      Primitive<int32_t>(object, field, name, kMetaScriptField);
+      Primitive<int32_t>(object, field, name, kMetaScriptField, stored.offset);
       return true;
     case kKindFloat:
-      Primitive<float>(object, field, name, kMetaScriptField);
+      Primitive<float>(object, field, name, kMetaScriptField, stored.offset);
       return true;
     case kKindDouble:
-      Primitive<double>(object, field, name, kMetaScriptField);
+      Primitive<double>(object, field, name, kMetaScriptField, stored.offset);
       return true;
     case kKindString:
       String(object, field, name);
       return true;
     case kKindValueType:
-      ValueTypeField(object, field, name, Api().ScriptApiTypeGetClass(type));
+      ValueTypeField(object, field, name, Api().ScriptApiTypeGetClass(type), stored.offset);
       return true;
     case kKindClass:
       return ClassField(object, levelClass, field, name, Api().ScriptApiTypeGetClass(type), depth);
     case kKindGenericInstance:
     case kKindArray:
-      ArrayField(object, field, name, type, kind, depth);
+      ArrayField(object, stored, depth);
       return true;
     default:
       return true;

@@ -28,42 +28,52 @@ ScriptArray* ScriptFieldWalker<A>::ArrayForCount(const ArrayTarget& t, ScriptArr
 }
 
 template <class A>
-bool ScriptFieldWalker<A>::ResolveArray(ScriptObject* object, ScriptField* field, ScriptType* type, int kind, ArrayTarget& t) {
-  t.owner = object;
-  t.field = field;
-  if (kind == kKindArray) {
-    ScriptClass* arrayClass = Api().ScriptApiClassFromType(type);
-    if (arrayClass == nullptr || Api().ScriptApiClassGetRank(arrayClass) != 1) return false;
-    t.elementClass = Api().ScriptApiClassGetElementClass(arrayClass);
-    return t.elementClass != nullptr;
+void ScriptFieldWalker<A>::FindArrayShape(StoredScriptField& stored) {
+  if (stored.kind == kKindArray) {
+    ScriptClass* arrayClass = Api().ScriptApiClassFromType(stored.type);
+    if (arrayClass == nullptr || Api().ScriptApiClassGetRank(arrayClass) != 1) return;
+    stored.elementClass = Api().ScriptApiClassGetElementClass(arrayClass);
+    return;
   }
   // Only the core library's generic list: its items array and count.
-  ScriptClass* listClass = Api().ScriptApiClassFromType(type);
-  if (listClass == nullptr || Api().ScriptApiClassGetImage(listClass) != classes_.coreImage) return false;
-  if (std::string_view(Api().ScriptApiClassGetName(listClass)) != kScriptListClassName) return false;
-  if (std::string_view(Api().ScriptApiClassGetNamespace(listClass)) != kScriptListNamespace) return false;
+  ScriptClass* listClass = Api().ScriptApiClassFromType(stored.type);
+  if (listClass == nullptr || Api().ScriptApiClassGetImage(listClass) != classes_.coreImage) return;
+  if (std::string_view(Api().ScriptApiClassGetName(listClass)) != kScriptListClassName) return;
+  if (std::string_view(Api().ScriptApiClassGetNamespace(listClass)) != kScriptListNamespace) return;
   ScriptField* items = Api().ScriptApiClassGetFieldByName(listClass, kScriptListItemsFieldName);
   ScriptField* size = Api().ScriptApiClassGetFieldByName(listClass, kScriptListSizeFieldName);
-  if (items == nullptr || size == nullptr) return false;
+  if (items == nullptr || size == nullptr) return;
   ScriptClass* itemsClass = Api().ScriptApiClassFromType(Api().ScriptApiFieldGetType(items));
-  if (itemsClass == nullptr) return false;
-  t.elementClass = Api().ScriptApiClassGetElementClass(itemsClass);
+  if (itemsClass == nullptr) return;
+  stored.elementClass = Api().ScriptApiClassGetElementClass(itemsClass);
+  stored.listClass = listClass;
+  stored.listItems = items;
+  stored.listSizeOffset = Api().ScriptApiFieldGetOffset(size);
+}
+
+template <class A>
+bool ScriptFieldWalker<A>::ResolveArray(ScriptObject* object, const StoredScriptField& stored, ArrayTarget& t) {
+  t.owner = object;
+  t.field = stored.field;
+  t.elementClass = stored.elementClass;
   if (t.elementClass == nullptr) return false;
-  ScriptObject* list = GetFieldValue<ScriptObject*>(object, field);
-  if (list == nullptr) list = NewObject(listClass, object != nullptr);
+  if (stored.kind == kKindArray) return true;
+  ScriptObject* list = GetFieldValue<ScriptObject*>(object, stored.field);
+  if (list == nullptr) list = NewObject(stored.listClass, object != nullptr);
   if (list == nullptr) return false;
   t.list = list;
   t.owner = list;
-  t.field = items;
-  t.sizeWord = reinterpret_cast<int32_t*>(reinterpret_cast<char*>(list) + Api().ScriptApiFieldGetOffset(size));
+  t.field = stored.listItems;
+  t.sizeWord = reinterpret_cast<int32_t*>(reinterpret_cast<char*>(list) + stored.listSizeOffset);
   return true;
 }
 
 template <class A>
-void ScriptFieldWalker<A>::ArrayField(ScriptObject* object, ScriptField* field, const char* name, ScriptType* type, int kind,
-                                      int32_t depth) {
+void ScriptFieldWalker<A>::ArrayField(ScriptObject* object, const StoredScriptField& stored, int32_t depth) {
+  ScriptField* field = stored.field;
+  const char* name = stored.name;
   ArrayTarget t;
-  if (!ResolveArray(object, field, type, kind, t)) return;
+  if (!ResolveArray(object, stored, t)) return;
   if (!ArrayBody(t, name, depth)) return;
   // A list (made here when there was none) is stored into its field.
   if (t.list != nullptr && object != nullptr && !kLayout) SetFieldObject(object, field, t.list);
@@ -146,7 +156,8 @@ bool ScriptFieldWalker<A>::ValueArray(ArrayTarget& t, const char* name, bool boo
   if constexpr (!kReads || kNamed) {
     const uint32_t count = CurrentCount(t, current);
     mirror.resize(count);
-    for (uint32_t i = 0; i < count; ++i) CopyElementOut(ElementAddress(current, elementSize, i), mirror[i]);
+    char* first = count > 0 ? ElementAddress(current, elementSize, 0) : nullptr;
+    for (uint32_t i = 0; i < count; ++i) CopyElementOut(ElementAddressAfter(first, elementSize, i), mirror[i]);
   }
   bool read = false;
   if constexpr (kNamed) {
@@ -179,7 +190,8 @@ bool ScriptFieldWalker<A>::ValueArray(ArrayTarget& t, const char* name, bool boo
   if constexpr (kReads) {
     ScriptArray* array = ArrayForCount(t, current, static_cast<uint32_t>(mirror.size()), kNamed);
     if (array == nullptr) return true;
-    for (uint32_t i = 0; i < mirror.size(); ++i) CopyElementIn(ElementAddress(array, elementSize, i), mirror[i]);
+    char* first = mirror.empty() ? nullptr : ElementAddress(array, elementSize, 0);
+    for (uint32_t i = 0; i < mirror.size(); ++i) CopyElementIn(ElementAddressAfter(first, elementSize, i), mirror[i]);
   }
   return true;
 }

@@ -10,18 +10,20 @@ namespace orrery::fieldwalk {
 
 template <class A>
 template <class T>
-void ScriptFieldWalker<A>::Primitive(ScriptObject* object, ScriptField* field, const char* name, uint32_t meta) {
+void ScriptFieldWalker<A>::Primitive(ScriptObject* object, ScriptField* field, const char* name, uint32_t meta,
+                                     uint32_t offset) {
   if constexpr (kRemap) return;
   T value{};
-  if constexpr (!kReads || kNamed) value = GetFieldValue<T>(object, field);
+  if constexpr (!kReads || kNamed) value = GetPlainFieldValue<T>(object, field, offset);
   if constexpr (kNamed) {
     if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, int32_t>) {
-      if (NamedClampedInteger<T>(object, field, name)) return;
+      if (NamedClampedInteger<T>(object, field, name, offset)) return;
     }
     if (!NamedPresent(name, PrimitiveTypeName<T>())) return;
   }
   a_.Transfer(value, name, meta);
-  if constexpr (kReads) SetFieldValue(object, field, value);
+  if constexpr (kReads) SetPlainFieldValue(object, field, offset, value);
+  (void)offset;
 }
 
 template <class A>
@@ -38,7 +40,7 @@ void ScriptFieldWalker<A>::String(ScriptObject* object, ScriptField* field, cons
 
 template <class A>
 template <class R>
-void ScriptFieldWalker<A>::Record(ScriptObject* object, ScriptField* field, const char* name) {
+void ScriptFieldWalker<A>::Record(ScriptObject* object, ScriptField* field, const char* name, uint32_t offset) {
   if constexpr (kRemap) return;
   R record{};
   if constexpr (!kReads || kNamed) {
@@ -47,7 +49,7 @@ void ScriptFieldWalker<A>::Record(ScriptObject* object, ScriptField* field, cons
       if (object != nullptr) Api().ScriptApiFieldGetValue(object, field, columns);
       record.FromColumns(columns);
     } else {
-      if (object != nullptr) Api().ScriptApiFieldGetValue(object, field, &record);
+      record = GetPlainFieldValue<R>(object, field, offset);
     }
   }
   if constexpr (kNamed) {
@@ -60,7 +62,7 @@ void ScriptFieldWalker<A>::Record(ScriptObject* object, ScriptField* field, cons
       record.ToColumns(columns);
       if (object != nullptr) Api().ScriptApiFieldSetValue(object, field, columns);
     } else {
-      SetFieldValue(object, field, record);
+      SetPlainFieldValue(object, field, offset, record);
     }
   }
 }
@@ -73,34 +75,36 @@ bool ScriptFieldWalker<A>::ValueSizeIs(ScriptClass* k, size_t size) {
 
 template <class A>
 template <class R>
-void ScriptFieldWalker<A>::CheckedRecord(ScriptObject* object, ScriptField* field, const char* name, ScriptClass* k) {
+void ScriptFieldWalker<A>::CheckedRecord(ScriptObject* object, ScriptField* field, const char* name, ScriptClass* k,
+                                         uint32_t offset) {
   if (!ValueSizeIs(k, sizeof(R))) return;
-  Record<R>(object, field, name);
+  Record<R>(object, field, name, offset);
 }
 
 template <class A>
-void ScriptFieldWalker<A>::ValueTypeField(ScriptObject* object, ScriptField* field, const char* name, ScriptClass* k) {
+void ScriptFieldWalker<A>::ValueTypeField(ScriptObject* object, ScriptField* field, const char* name, ScriptClass* k,
+                                          uint32_t offset) {
   switch (classes_.ValueKindOf(k)) {
-    case ValueKind::kVector2: return CheckedRecord<Vector2Record>(object, field, name, k);
-    case ValueKind::kVector3: return CheckedRecord<Vector3Record>(object, field, name, k);
-    case ValueKind::kVector4: return CheckedRecord<Vector4Record>(object, field, name, k);
-    case ValueKind::kQuaternion: return CheckedRecord<QuaternionRecord>(object, field, name, k);
-    case ValueKind::kRect: return CheckedRecord<RectRecord>(object, field, name, k);
-    case ValueKind::kRectOffset: return CheckedRecord<RectOffsetRecord>(object, field, name, k);
-    case ValueKind::kMatrix: return CheckedRecord<MatrixRecord>(object, field, name, k);
-    case ValueKind::kBox: return CheckedRecord<BoxRecord>(object, field, name, k);
-    case ValueKind::kColor: return CheckedRecord<ColorRecord>(object, field, name, k);
-    case ValueKind::kColor32: return CheckedRecord<Color32Record>(object, field, name, k);
-    case ValueKind::kLayerMask: return CheckedRecord<LayerMaskRecord>(object, field, name, k);
+    case ValueKind::kVector2: return CheckedRecord<Vector2Record>(object, field, name, k, offset);
+    case ValueKind::kVector3: return CheckedRecord<Vector3Record>(object, field, name, k, offset);
+    case ValueKind::kVector4: return CheckedRecord<Vector4Record>(object, field, name, k, offset);
+    case ValueKind::kQuaternion: return CheckedRecord<QuaternionRecord>(object, field, name, k, offset);
+    case ValueKind::kRect: return CheckedRecord<RectRecord>(object, field, name, k, offset);
+    case ValueKind::kRectOffset: return CheckedRecord<RectOffsetRecord>(object, field, name, k, offset);
+    case ValueKind::kMatrix: return CheckedRecord<MatrixRecord>(object, field, name, k, offset);
+    case ValueKind::kBox: return CheckedRecord<BoxRecord>(object, field, name, k, offset);
+    case ValueKind::kColor: return CheckedRecord<ColorRecord>(object, field, name, k, offset);
+    case ValueKind::kColor32: return CheckedRecord<Color32Record>(object, field, name, k, offset);
+    case ValueKind::kLayerMask: return CheckedRecord<LayerMaskRecord>(object, field, name, k, offset);
     case ValueKind::kNone: break;
   }
   if (k != nullptr && Api().ScriptApiClassIsEnum(k)) {
     const int base = Api().ScriptApiTypeGetKind(Api().ScriptApiEnumBaseType(k));
     if (base == kKindByte) {
-      Primitive<uint8_t>(object, field, name, kMetaScriptField);
+      Primitive<uint8_t>(object, field, name, kMetaScriptField, offset);
       a_.Align();
     } else if (base == kKindInt32) {
-      Primitive<int32_t>(object, field, name, kMetaScriptField);
+      Primitive<int32_t>(object, field, name, kMetaScriptField, offset);
     } else {
       ReportField(name, "is an enumeration whose base type is neither a byte nor a 32-bit integer; it is not stored");
     }

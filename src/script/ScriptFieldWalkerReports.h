@@ -88,7 +88,8 @@ T ScriptFieldWalker<A>::ClampToRange(int64_t wide, bool& clamped) {
 
 template <class A>
 template <class T>
-bool ScriptFieldWalker<A>::NamedClampedInteger(ScriptObject* object, ScriptField* field, const char* name) {
+bool ScriptFieldWalker<A>::NamedClampedInteger(ScriptObject* object, ScriptField* field, const char* name,
+                                               uint32_t offset) {
   if constexpr (kNamed) {
     StoredValueConverter converter = nullptr;
     const int32_t result = a_.BeginField(name, PrimitiveTypeName<T>(), &converter);
@@ -114,12 +115,13 @@ bool ScriptFieldWalker<A>::NamedClampedInteger(ScriptObject* object, ScriptField
                                      static_cast<long long>(wide), stored.CStr(),
                                      static_cast<long long>(value)).CStr());
     }
-    SetFieldValue(object, field, value);
+    SetPlainFieldValue(object, field, offset, value);
     return true;
   }
   (void)object;
   (void)field;
   (void)name;
+  (void)offset;
   return false;
 }
 

@@ -1,6 +1,7 @@
 #include "script/ScriptStrings.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "core/memory/ScriptAllocationScope.h"
 #include "core/text/UnicodeConversion.h"
@@ -23,18 +24,50 @@ ScriptString* NewScriptStringOrEmpty(const char* utf8) {
   return text != nullptr ? text : EmptyScriptString();
 }
 
-ScriptString* NewScriptStringFromLabeledString(const LabeledString& text) { return NewScriptStringOrEmpty(text.CStr()); }
+ScriptString* NewScriptStringFromLabeledString(const LabeledString& text) {
+  // Short ASCII text (most stored texts) is widened here and handed over as
+  // UTF-16, which spares the runtime's UTF-8 decoding and its temporary
+  // copy; the text ends at its first zero byte, as on the UTF-8 path. Empty
+  // and other text takes the runtime's UTF-8 path.
+  constexpr size_t kShortText = 128;
+  const std::string_view view = text.View();
+  if (!view.empty() && view.size() <= kShortText && view[0] != '\0') {
+    char16_t wide[kShortText];
+    size_t length = 0;
+    for (; length < view.size(); ++length) {
+      const auto c = static_cast<unsigned char>(view[length]);
+      if (c == 0 || c >= 0x80) break;
+      wide[length] = static_cast<char16_t>(c);
+    }
+    if (length == view.size() || view[length] == '\0') {
+      return NewScriptStringUtf16NOrEmpty(wide, static_cast<int32_t>(length));
+    }
+  }
+  return NewScriptStringOrEmpty(text.CStr());
+}
 
 ScriptString* NewScriptStringUtf16OrEmpty(const char16_t* text) {
   static const char16_t kEmpty[1] = {0};
-  ScriptString* result = GetScriptRuntimeApi().ScriptApiNewStringUtf16Z(const_cast<char16_t*>(text != nullptr ? text : kEmpty));
+  ScriptString* result = nullptr;
+  {
+    // The runtime's UTF-16 entries allocate without entering the unsafe
+    // state themselves (ScriptThreads.h): a collection they start from the
+    // safe state aborts the process.
+    ScriptUnsafeRegion unsafe;
+    result = GetScriptRuntimeApi().ScriptApiNewStringUtf16Z(const_cast<char16_t*>(text != nullptr ? text : kEmpty));
+  }
   return result != nullptr ? result : EmptyScriptString();
 }
 
 ScriptString* NewScriptStringUtf16NOrEmpty(const char16_t* text, int32_t length) {
   const ScriptRuntimeApi& api = GetScriptRuntimeApi();
-  ScriptString* result =
-      length >= 0 && (text != nullptr || length == 0) ? api.ScriptApiNewStringUtf16(api.ScriptApiDomainGet(), text, length) : nullptr;
+  ScriptString* result = nullptr;
+  if (length >= 0 && (text != nullptr || length == 0)) {
+    ScriptDomain* domain = api.ScriptApiDomainGet();
+    // Not wrapped by the runtime either (see above).
+    ScriptUnsafeRegion unsafe;
+    result = api.ScriptApiNewStringUtf16(domain, text, length);
+  }
   return result != nullptr ? result : EmptyScriptString();
 }
 

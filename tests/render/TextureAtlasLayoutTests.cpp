@@ -142,6 +142,37 @@ INSTANTIATE_TEST_SUITE_P(Sizes, AtlasRandom,
                                            RandomCase{"ThousandShrunkIntoASmallAtlas", 1000, 2, 512}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Aligned cuts round a size up to a block: a block-compressed input of 5
+// pixels, or of 4 with a one-pixel gap, rounds up to a whole 8-pixel leaf,
+// which is taken rather than cut into itself again.
+struct AlignedCase {
+  const char* name;
+  std::vector<AtlasInput> inputs;
+  int32_t padding;
+};
+
+class AtlasAligned : public ::testing::TestWithParam<AlignedCase> {};
+
+TEST_P(AtlasAligned, BlockInputsThatRoundUpToAWholeLeafArePlaced) {
+  AtlasLayout layout;
+  ASSERT_TRUE(LayoutAtlas(GetParam().inputs, 1024, GetParam().padding, layout));
+  ASSERT_EQ(layout.placements.size(), GetParam().inputs.size());
+  EXPECT_NE(layout.compressedMode, kAtlasUncompressed);
+  EXPECT_TRUE(Disjoint(layout, GetParam().padding));
+  for (const AtlasPlacement& p : layout.placements) {
+    EXPECT_EQ(p.x % 4, 0);
+    EXPECT_EQ(p.y % 4, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, AtlasAligned,
+    ::testing::Values(AlignedCase{"OneOfFivePixels", {{5, 5, 1, true}}, 0},
+                      AlignedCase{"OddSizesMixed", {{5, 5, 1, true}, {9, 6, 2, true}, {13, 1, 1, true}, {2, 2, 1, true}}, 0},
+                      AlignedCase{"FourPixelsWithAOnePixelGap", {{4, 4, 1, true}, {4, 4, 1, true}, {8, 4, 1, true}}, 1},
+                      AlignedCase{"ManySquaresWithAOnePixelGap", std::vector<AtlasInput>(40, AtlasInput{64, 64, 1, true}), 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(AtlasLayout, ShrunkInputsAreMarkedScaled) {
   AtlasLayout layout;
   ASSERT_TRUE(LayoutAtlas(Squares(64, 100), 256, 0, layout));

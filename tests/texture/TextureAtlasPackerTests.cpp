@@ -166,6 +166,33 @@ TEST_F(AtlasPacking, AThousandTexturesAreShrunkIntoASmallAtlasWithoutOverlapOrRe
   }
 }
 
+// A one-pixel gap rounds a 16-pixel block texture's cut up to 20 pixels,
+// which is then the whole leaf: the leaf is taken, not cut into itself.
+TEST_F(AtlasPacking, BlockCompressedTexturesWithAOnePixelGapArePacked) {
+  auto* a = Make<ImageTexture>("Blocks A");
+  ASSERT_TRUE(a->InitTexture(16, 16, kFormatDXT1, 0, 1));
+  auto* b = Make<ImageTexture>("Blocks B");
+  ASSERT_TRUE(b->InitTexture(8, 4, kFormatDXT1, 0, 1));
+  TextureBase* inputs[] = {a, b};
+  Rect rects[2];
+  ImageTexture* atlas = Atlas();
+  ASSERT_EQ(AtlasPacker::PackTextures(atlas, 256, 2, inputs, rects, 1, false), atlas);
+  const float width = static_cast<float>(atlas->GetDataWidth());
+  const float height = static_cast<float>(atlas->GetDataHeight());
+  // Block inputs are placed on the 4-pixel grid.
+  for (const Rect& r : rects) {
+    EXPECT_EQ(std::lround(r.x * width) % 4, 0);
+    EXPECT_EQ(std::lround(r.y * height) % 4, 0);
+  }
+  EXPECT_FLOAT_EQ(rects[0].width * width, 16.0f);
+  EXPECT_FLOAT_EQ(rects[1].width * width, 8.0f);
+  const bool apart = rects[0].x + rects[0].width + 1.0f / width <= rects[1].x + 1e-6f ||
+                     rects[1].x + rects[1].width + 1.0f / width <= rects[0].x + 1e-6f ||
+                     rects[0].y + rects[0].height + 1.0f / height <= rects[1].y + 1e-6f ||
+                     rects[1].y + rects[1].height + 1.0f / height <= rects[0].y + 1e-6f;
+  EXPECT_TRUE(apart);
+}
+
 TEST_F(AtlasPacking, TexturesThatCannotFitEvenShrunkAreRefused) {
   TextureBase* inputs[] = {Source("A", 16, 16, 0.1f), Source("B", 16, 16, 0.2f)};
   Rect rects[2];

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -95,6 +96,40 @@ TEST(ScriptStrings, CopyAsciiStopsAtTheFirstWideUnit) {
   EXPECT_TRUE(IsAsciiUtf16(units, 2));
   EXPECT_FALSE(IsAsciiUtf16(units, 3));
   EXPECT_TRUE(IsAsciiUtf16(units, 0));
+}
+
+// Short ASCII text is widened on our side; every text still reads back as
+// its UTF-8 up to the first zero byte, whichever way it was made.
+TEST(ScriptStrings, StoredTextReadsBackUpToItsFirstZeroByte) {
+  ScriptTestRuntime::Manager();
+  const std::string longText(300, 'x');
+  const std::vector<std::pair<LabeledString, std::string>> cases = {
+      {LabeledString("plain words"), "plain words"},
+      {LabeledString(""), ""},
+      {LabeledString("t\xC3\xA9"), "t\xC3\xA9"},
+      {LabeledString(std::string_view("ab\0cd", 5)), "ab"},
+      {LabeledString(std::string_view("\0cd", 3)), ""},
+      {LabeledString(longText.c_str()), longText},
+  };
+  for (const auto& [text, expected] : cases) {
+    ScriptString* made = NewScriptStringFromLabeledString(text);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(std::string(ScriptStringToLabeledString(made).CStr()), expected);
+  }
+}
+
+// Enough strings through the UTF-16 entries to start collections while
+// they allocate: the allocation runs in the runtime's unsafe state.
+TEST(ScriptStrings, ManyUtf16StringsLiveThroughCollections) {
+  ScriptTestRuntime::Manager();
+  ScriptString* last = nullptr;
+  for (int32_t i = 0; i < 300000; ++i) {
+    last = NewScriptStringUtf16NOrEmpty(u"stored word", 11);
+    ASSERT_NE(last, nullptr);
+    ASSERT_NE(NewScriptStringFromLabeledString(LabeledString("stored text")), nullptr);
+    ASSERT_NE(NewScriptStringUtf16OrEmpty(u"zero ended"), nullptr);
+  }
+  EXPECT_EQ(std::string(ScriptStringToLabeledString(last).CStr()), "stored word");
 }
 
 TEST(ScriptArrays, StringArraysCrossBothWays) {
