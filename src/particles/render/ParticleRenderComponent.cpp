@@ -58,7 +58,8 @@ void ForEachHierarchyEffect(const ParticleEffectComponent& root, Visit&& visit) 
   visit(const_cast<ParticleEffectComponent&>(root), true);
   TransformComponent* rootTransform = TransformOf(root);
   if (rootTransform == nullptr) return;
-  GrowableArray<TransformComponent*> stack(kLabelParticles);
+  // The walk's stack lives for the walk only: the thread's frame stack.
+  GrowableArray<TransformComponent*> stack(kLabelTempScratch);
   if (!stack.PushBack(rootTransform)) return;
   while (!stack.Empty()) {
     TransformComponent* transform = stack[stack.Size() - 1];
