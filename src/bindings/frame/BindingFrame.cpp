@@ -345,6 +345,12 @@ void ScriptCallback::Dispatch(const std::shared_ptr<Handle>& handle, std::functi
   queue.calls.push_back([handle, call = std::move(call)]() { call(handle); });
 }
 
+bool ScriptCallback::PrepareCallOnThisThread() {
+  if (!IsMainThread()) return false;
+  RunQueuedScriptCallbacks();
+  return true;
+}
+
 void RunQueuedScriptCallbacks() {
   CallbackQueue& queue = GetCallbackQueue();
   for (;;) {
