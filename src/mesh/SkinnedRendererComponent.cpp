@@ -425,7 +425,9 @@ void SkinVisibleRenderers(bool clothPass) {
   const uint32_t flags =
       clothPass ? (playing ? kSkinToCpuVertices | kSkinRootTranslationOnly : kSkinToCpuVertices) : kSkinRenderPass;
   if (device == nullptr) return;
-  std::vector<SkinningJob> jobs;
+  // The device copies each job it queues: the list lives for this pass
+  // only, on the thread's frame stack.
+  LabeledVector<SkinningJob> jobs = MakeLabeledVector<SkinningJob>(kLabelTempScratch);
   for (SkinningListNode* node = ListHead().next; node != &gSkinningList; node = node->next) {
     // A renderer with a bound cloth is skinned by the cloth pass while the
     // content plays, every other one by the render pass.
