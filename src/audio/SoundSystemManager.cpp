@@ -1,5 +1,7 @@
 #include "audio/SoundSystemManager.h"
 
+#include "core/memory/LabeledAllocator.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -518,16 +520,16 @@ void SoundSystemManager::Update() {
     }
   }
   // Copies: an update may stop an emitter, which unlinks it.
-  for (SoundReceiverComponent* receiver : std::vector<SoundReceiverComponent*>(receivers_)) receiver->FrameUpdate();
-  for (SoundEmitterComponent* emitter : std::vector<SoundEmitterComponent*>(playingEmitters_)) emitter->FrameUpdate();
-  for (SoundZoneComponent* zone : std::vector<SoundZoneComponent*>(zones_)) zone->FrameUpdate();
+  for (SoundReceiverComponent* receiver : MakeScratchCopy(receivers_)) receiver->FrameUpdate();
+  for (SoundEmitterComponent* emitter : MakeScratchCopy(playingEmitters_)) emitter->FrameUpdate();
+  for (SoundZoneComponent* zone : MakeScratchCopy(zones_)) zone->FrameUpdate();
   AudioSystemUpdate(system);
 }
 
 void SoundSystemManager::FixedUpdate() {
   if (system == nullptr) return;
-  for (SoundReceiverComponent* receiver : std::vector<SoundReceiverComponent*>(receivers_)) receiver->FixedStepUpdate();
-  for (SoundEmitterComponent* emitter : std::vector<SoundEmitterComponent*>(playingEmitters_))
+  for (SoundReceiverComponent* receiver : MakeScratchCopy(receivers_)) receiver->FixedStepUpdate();
+  for (SoundEmitterComponent* emitter : MakeScratchCopy(playingEmitters_))
     emitter->FixedStepUpdate();
 }
 
@@ -535,7 +537,7 @@ void SoundSystemManager::SetPaused(bool pausedNow) {
   paused_ = pausedNow ? 1 : 0;
   if (system == nullptr) return;
   if (pausedNow) {
-    for (SoundEmitterComponent* emitter : std::vector<SoundEmitterComponent*>(playingEmitters_)) {
+    for (SoundEmitterComponent* emitter : MakeScratchCopy(playingEmitters_)) {
       if (emitter->IsPlaying()) {
         emitter->Pause();
         RemoveFrom(playingEmitters_, emitter);
@@ -556,7 +558,7 @@ void SoundSystemManager::SetPaused(bool pausedNow) {
     playing_.clear();
     return;
   }
-  for (SoundEmitterComponent* emitter : std::vector<SoundEmitterComponent*>(pausedEmitters_)) emitter->Play(0, 0);
+  for (SoundEmitterComponent* emitter : MakeScratchCopy(pausedEmitters_)) emitter->Play(0, 0);
   pausedEmitters_.clear();
   for (SoundEmitterComponent* emitter : playingEmitters_) emitter->SetOneShotsPaused(false);
   // A channel stopped meanwhile has a handle the engine no longer knows:

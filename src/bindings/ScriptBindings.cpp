@@ -24,7 +24,8 @@ void ReportScriptError(ScriptString* message) {
 }
 
 void LogScriptLine(ScriptString* message) {
-  LogPrintf("%s\n", ScriptStringToLabeledString(message).CStr());
+  // The line's text lives for this call only: the thread's frame stack.
+  LogPrintf("%s\n", ScriptStringToLabeledString(message, kLabelTempScratch).CStr());
 }
 
 // --- Stored fields ---

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/log/Log.h"
+#include "core/memory/LabeledAllocator.h"
 #include "core/text/FormatString.h"
 #include "core/math/Vector3.h"
 #include "gui/GuiDrawing.h"
@@ -116,8 +117,9 @@ void CallWindow(GuiState& gui, GuiWindowList& list, GuiWindow& w) {
 // The windows in the order given, as raw pointers: a window function may
 // register new windows or re-sort the list while the layer walks it, and no
 // window is destroyed while a function runs.
-std::vector<GuiWindow*> Snapshot(const GuiWindowList& list) {
-  std::vector<GuiWindow*> out;
+// The snapshot lives for one walk: the thread's frame stack.
+LabeledVector<GuiWindow*> Snapshot(const GuiWindowList& list) {
+  LabeledVector<GuiWindow*> out = MakeLabeledVector<GuiWindow*>(kLabelTempScratch);
   out.reserve(list.windows.size());
   for (const std::unique_ptr<GuiWindow>& w : list.windows) out.push_back(w.get());
   return out;
@@ -364,7 +366,7 @@ void EndWindows(GuiState& gui) {
   if (list != nullptr) {
     if (kind == kGuiPaint) {
       SortIfNeeded(*list);
-      const std::vector<GuiWindow*> order = Snapshot(*list);
+      const LabeledVector<GuiWindow*> order = Snapshot(*list);
       for (size_t i = order.size(); i-- > 0;) CallWindow(gui, *list, *order[i]);
     } else if (kind == kGuiArrange) {
       if (list->windows.empty()) {

@@ -1,5 +1,7 @@
 #include "mesh/SkinnedRendererComponent.h"
 
+#include "core/memory/LabeledAllocator.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -283,7 +285,10 @@ bool SkinnedRendererComponent::GetBoneWorldMatrices(Matrix4x4* out) {
 
 bool SkinnedRendererComponent::BuildSkinPalette(const Matrix4x4& root, Matrix4x4* palette) {
   const size_t n = bones_.size();
-  std::vector<Matrix4x4> world(n);
+  // The bones' world matrices live for this call only: the thread's frame
+  // stack.
+  LabeledVector<Matrix4x4> world = MakeLabeledVector<Matrix4x4>(kLabelTempScratch);
+  world.resize(n);
   if (!GetBoneWorldMatrices(world.data())) return false;
   const LabeledVector<BindPoseMatrix>& bindPoses = cachedMesh_->GetBindPoses();
   for (size_t i = 0; i < n; ++i) {
@@ -420,7 +425,9 @@ void SkinVisibleRenderers(bool clothPass) {
   const uint32_t flags =
       clothPass ? (playing ? kSkinToCpuVertices | kSkinRootTranslationOnly : kSkinToCpuVertices) : kSkinRenderPass;
   if (device == nullptr) return;
-  std::vector<SkinningJob> jobs;
+  // The device copies each job it queues: the list lives for this pass
+  // only, on the thread's frame stack.
+  LabeledVector<SkinningJob> jobs = MakeLabeledVector<SkinningJob>(kLabelTempScratch);
   for (SkinningListNode* node = ListHead().next; node != &gSkinningList; node = node->next) {
     // A renderer with a bound cloth is skinned by the cloth pass while the
     // content plays, every other one by the render pass.

@@ -176,6 +176,11 @@ class PhysicsWorld : public GlobalManagerBase {
   std::vector<ComponentBase*> overlapResults;
   std::vector<TriggerEventRecord> triggerEvents;
   std::vector<ContactEventRecord> contactEvents;
+  // Kept across frames so that steady contact reports take no heap block:
+  // the list a dispatch walks, and delivered records whose point lists
+  // keep their storage for the next reports.
+  std::vector<ContactEventRecord> dispatchedContactEvents;
+  std::vector<ContactEventRecord> spareContactEvents;
   std::vector<JointBreakRecord> jointBreakEvents;
   int32_t solverIterationCount = kDefaultSolverIterations;
   std::vector<int32_t> colliderClassIds;

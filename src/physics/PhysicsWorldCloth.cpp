@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/memory/LabeledAllocator.h"
 #include "core/threads/JobQueue.h"
 #include "core/time/FrameTimeManager.h"
 #include "physics/PhysicsModuleState.h"
@@ -64,7 +65,8 @@ void PhysicsWorld::StepClothScenes() {
   PhysicsModule& module = GetPhysicsModule();
   if (module.sdk == nullptr || module.clothScenes.empty()) return;
   if (gClothHooks.runSkinnedMeshPass != nullptr) gClothHooks.runSkinnedMeshPass(0);
-  std::vector<ClothSceneStep> steps;
+  // The jobs' records live for this step only, on the thread's frame stack.
+  LabeledVector<ClothSceneStep> steps = MakeLabeledVector<ClothSceneStep>(kLabelTempScratch);
   steps.reserve(module.clothScenes.size());
   for (SimScene*& scene : module.clothScenes) {
     if (scene == nullptr) continue;

@@ -47,6 +47,11 @@ class WorldReports final : public SimTriggerReport, public SimContactReport, pub
     PhysicsWorld* world = GetPhysicsWorld();
     if (world == nullptr) return;
     ContactEventRecord& record = world->contactEvents.emplace_back();
+    if (!world->spareContactEvents.empty()) {
+      record.points = std::move(world->spareContactEvents.back().points);
+      record.points.clear();
+      world->spareContactEvents.pop_back();
+    }
     record.eventFlags = static_cast<int32_t>(events);
     SimActor* a = pair.actors[0];
     SimActor* b = pair.actors[1];
@@ -193,6 +198,9 @@ void SendToEntityOf(ComponentBase* component, InstanceId id, const MessageIdenti
   if (EntityObject* entity = component->GetEntity()) entity->SendMessageToComponents(message, &argument);
 }
 
+// A contact dispatch is running (main thread only).
+bool gDispatchingContacts = false;
+
 // Keeps immediate destruction forbidden for a scope, restoring the state
 // found.
 class ForbidDestruction {
@@ -247,7 +255,12 @@ void PhysicsWorld::DispatchEvents() {
         SendToEntityOf(bodyT, bodyTId, message, MessageArgument::Object(kMessageArgumentCollider, other));
     }
     // Contacts: began, ended, then continuing, each to side A then side B.
-    std::vector<ContactEventRecord> contacts;
+    // A dispatch a handler started walks a list of its own.
+    std::vector<ContactEventRecord> nested;
+    const bool outermost = !gDispatchingContacts;
+    std::vector<ContactEventRecord>& contacts = outermost ? dispatchedContactEvents : nested;
+    gDispatchingContacts = true;
+    contacts.clear();
     contacts.swap(contactEvents);
     static const struct {
       int32_t flag;
@@ -269,6 +282,10 @@ void PhysicsWorld::DispatchEvents() {
         }
       }
     }
+    // The delivered records give their point lists to the next reports.
+    for (ContactEventRecord& record : contacts) spareContactEvents.push_back(std::move(record));
+    contacts.clear();
+    if (outermost) gDispatchingContacts = false;
     // Broken joints: the joint's entity hears the breaking force (when it is
     // active), then the joint component goes, destruction allowed just
     // around that call.

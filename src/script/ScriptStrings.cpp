@@ -97,19 +97,19 @@ bool CopyAsciiUtf16(char* destination, const char16_t* units, size_t count) {
   return true;
 }
 
-LabeledString ScriptStringToLabeledString(ScriptString* text) {
-  if (text == nullptr) return LabeledString(kLabelString);
+LabeledString ScriptStringToLabeledString(ScriptString* text, AllocationLabel label) {
+  if (text == nullptr) return LabeledString(label);
   const ScriptRuntimeApi& api = GetScriptRuntimeApi();
   const int length = api.ScriptApiStringLength(text);
   if (length <= kDirectCopyLimit) {
     char buffer[kDirectCopyLimit];
     if (CopyAsciiUtf16(buffer, api.ScriptApiStringChars(text), static_cast<size_t>(length)))
-      return LabeledString(buffer, static_cast<size_t>(length), kLabelString);
+      return LabeledString(buffer, static_cast<size_t>(length), label);
   }
   // Converted here, not by the runtime: the runtime refuses a string with an
   // unpaired surrogate as a whole, and a log line or an exception message
   // must never be lost for one bad character. Such a unit becomes U+FFFD.
-  LabeledString result(kLabelString);
+  LabeledString result(label);
   if (length > 0) WideToUtf8(WideStringView(api.ScriptApiStringChars(text), static_cast<size_t>(length)), result);
   return result;
 }

@@ -26,7 +26,9 @@ ScriptArray* NewScriptStringArray(const std::vector<LabeledString>& texts);
 // Short ASCII strings (at most kDirectCopyLimit units) are copied without a
 // runtime call; others go through the runtime's conversion. None gives "".
 inline constexpr int32_t kDirectCopyLimit = 256;
-LabeledString ScriptStringToLabeledString(ScriptString* text);
+// `label` may be a temporary one for text that lives for one call (the
+// thread's frame stack).
+LabeledString ScriptStringToLabeledString(ScriptString* text, AllocationLabel label = kLabelString);
 bool IsAsciiUtf16(const char16_t* units, size_t count);
 // Copies the low byte of each unit; stops at the first unit above 127 and
 // gives false (the bytes before it are written). No terminator.

@@ -1,5 +1,7 @@
 #include "texture/StreamingTexture.h"
 
+#include "core/memory/LabeledAllocator.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -55,7 +57,7 @@ inline void WritePixel(const YuvTables& t, uint8_t* pixel, int32_t y, int32_t u,
 // textures or make new ones; only those still listed are visited.
 template <class Step>
 void ForEachStreamingTexture(Step step) {
-  const std::vector<StreamingTexture*> snapshot = AllStreamingTextures();
+  const LabeledVector<StreamingTexture*> snapshot = MakeScratchCopy(AllStreamingTextures());
   for (StreamingTexture* texture : snapshot) {
     const std::vector<StreamingTexture*>& live = AllStreamingTextures();
     if (std::find(live.begin(), live.end(), texture) == live.end()) continue;

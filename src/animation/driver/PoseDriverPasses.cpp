@@ -33,6 +33,8 @@
 #include "animation/rig/RigEvaluation.h"
 #include "animation/rig/RigRuntimeRecords.h"
 #include "animation/rig/StateGraphConstant.h"
+#include "core/memory/AllocationLabel.h"
+#include "core/memory/LabeledAllocator.h"
 #include "core/objects/EntityObject.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/RootMotionMessage.h"
@@ -51,19 +53,25 @@ uint32_t gLastWriteBackBatches = 0;
 void SetPoseDriverJobQueue(JobQueue* queue) { gQueueOverride = queue; }
 uint32_t GetPoseDriverWriteBackBatchCount() { return gLastWriteBackBatches; }
 
+using DriverList = LabeledVector<PoseDriverComponent*>;
+
 struct PoseDriverPassAccess {
   using Body = void (*)(PoseDriverComponent&);
 
   // One job per driver, one group, then the wait; inline without a queue
   // or when no group is free.
-  static void RunBatch(const std::vector<PoseDriverComponent*>& drivers, Body body) {
+  // The passes' lists live for one call: they come from the thread's frame
+  // stack, so that a steady frame takes nothing from the heap.
+  static DriverList MakeDriverList() { return MakeLabeledVector<PoseDriverComponent*>(kLabelTempScratch); }
+
+  static void RunBatch(const DriverList& drivers, Body body) {
     if (drivers.empty()) return;
     JobQueue* queue = gQueueOverride != nullptr ? gQueueOverride : GetJobQueue();
     struct Job {
       PoseDriverComponent* driver;
       Body body;
     };
-    std::vector<Job> jobs;
+    LabeledVector<Job> jobs = MakeLabeledVector<Job>(kLabelTempScratch);
     jobs.reserve(drivers.size());
     for (PoseDriverComponent* d : drivers) jobs.push_back(Job{d, body});
     const int32_t group =
@@ -224,9 +232,15 @@ struct PoseDriverPassAccess {
 
   // The write-back in batches of drivers that share no transform, in list
   // order where they do.
-  static void WriteBackAll(const std::vector<PoseDriverComponent*>& drivers) {
-    std::unordered_map<const TransformComponent*, uint32_t> lastBatch;
-    std::vector<std::vector<PoseDriverComponent*>> batches;
+  static void WriteBackAll(const DriverList& drivers) {
+    using BatchEntry = std::pair<const TransformComponent* const, uint32_t>;
+    std::unordered_map<const TransformComponent*, uint32_t, std::hash<const TransformComponent*>,
+                       std::equal_to<const TransformComponent*>, LabeledAllocator<BatchEntry>>
+        lastBatch(0, std::hash<const TransformComponent*>(), std::equal_to<const TransformComponent*>(),
+                  LabeledAllocator<BatchEntry>(kLabelTempScratch));
+    LabeledVector<uint32_t> batchOf = MakeLabeledVector<uint32_t>(kLabelTempScratch);
+    batchOf.reserve(drivers.size());
+    uint32_t batchCount = 0;
     for (PoseDriverComponent* d : drivers) {
       uint32_t batch = 0;
       for (const TransformComponent* t : d->writeTargets_) {
@@ -234,11 +248,18 @@ struct PoseDriverPassAccess {
         if (found != lastBatch.end()) batch = std::max(batch, found->second + 1);
       }
       for (const TransformComponent* t : d->writeTargets_) lastBatch[t] = batch;
-      if (batches.size() <= batch) batches.resize(batch + 1);
-      batches[batch].push_back(d);
+      batchOf.push_back(batch);
+      batchCount = std::max(batchCount, batch + 1);
     }
-    gLastWriteBackBatches = static_cast<uint32_t>(batches.size());
-    for (const auto& batch : batches) RunBatch(batch, &WriteBack);
+    gLastWriteBackBatches = batchCount;
+    DriverList batch = MakeDriverList();
+    batch.reserve(drivers.size());
+    for (uint32_t b = 0; b < batchCount; ++b) {
+      batch.clear();
+      for (size_t i = 0; i < drivers.size(); ++i)
+        if (batchOf[i] == b) batch.push_back(drivers[i]);
+      RunBatch(batch, &WriteBack);
+    }
     // The written transforms' world matrices go stale and their listeners
     // hear of it.
     for (PoseDriverComponent* d : drivers) {
@@ -257,7 +278,7 @@ void PoseDriverComponent::UpdateDrivers(PoseDriverComponent* const* drivers, uin
                                         bool evaluate) {
   using P = PoseDriverPassAccess;
   if (advance) {
-    std::vector<PoseDriverComponent*> ready;
+    DriverList ready = P::MakeDriverList();
     for (uint32_t i = 0; i < count; ++i) {
       PoseDriverComponent* d = drivers[i];
       if (!d->IsInitialised()) d->Initialise();
@@ -270,8 +291,10 @@ void PoseDriverComponent::UpdateDrivers(PoseDriverComponent* const* drivers, uin
     for (PoseDriverComponent* d : ready) P::ApplyRootMotion(*d);
   }
   if (evaluate) {
-    std::vector<PoseDriverComponent*> all, human;
-    std::vector<uint32_t> allSetUps, humanSetUps;
+    DriverList all = P::MakeDriverList();
+    DriverList human = P::MakeDriverList();
+    LabeledVector<uint32_t> allSetUps = MakeLabeledVector<uint32_t>(kLabelTempScratch);
+    LabeledVector<uint32_t> humanSetUps = MakeLabeledVector<uint32_t>(kLabelTempScratch);
     uint32_t maxLayers = 0;
     for (uint32_t i = 0; i < count; ++i) {
       PoseDriverComponent* d = drivers[i];
@@ -292,7 +315,7 @@ void PoseDriverComponent::UpdateDrivers(PoseDriverComponent* const* drivers, uin
     // the pose they set goals for.
     P::RunBatch(human, &P::SolveHuman);
     P::RunBatch(human, &P::SolveGoals);
-    std::vector<PoseDriverComponent*> heard;
+    DriverList heard = P::MakeDriverList();
     for (PoseDriverComponent* d : human) {
       if (!P::HearsGoals(*d)) continue;
       d->writeBack_ = 1;
@@ -313,7 +336,7 @@ void PoseDriverComponent::UpdateDrivers(PoseDriverComponent* const* drivers, uin
         const DestroyImmediateForbiddenScope forbid;
         entity->SendMessageToComponents(kPoseGoalsMessage, &argument);
       }
-      std::vector<PoseDriverComponent*> solve;
+      DriverList solve = P::MakeDriverList();
       for (size_t i = 0; i < human.size(); ++i) {
         PoseDriverComponent* d = human[i];
         const bool solves = d->humanPass_ != 0 && P::Unchanged(*d, humanSetUps[i]) && P::HasGoals(*d);
@@ -325,7 +348,7 @@ void PoseDriverComponent::UpdateDrivers(PoseDriverComponent* const* drivers, uin
     }
     // The final write-back of every character, in list order where they
     // share transforms.
-    std::vector<PoseDriverComponent*> written;
+    DriverList written = P::MakeDriverList();
     for (size_t i = 0; i < all.size(); ++i) {
       PoseDriverComponent* d = all[i];
       d->humanPass_ = 0;
@@ -340,7 +363,8 @@ void PoseDriverComponent::UpdateDrivers(PoseDriverComponent* const* drivers, uin
 }
 
 void PoseDriverComponent::CatchUpDrivers(PoseDriverComponent* const* drivers, uint32_t count) {
-  std::vector<PoseDriverComponent*> advanced, posed;
+  DriverList advanced = PoseDriverPassAccess::MakeDriverList();
+  DriverList posed = PoseDriverPassAccess::MakeDriverList();
   for (uint32_t i = 0; i < count; ++i) {
     PoseDriverComponent* d = drivers[i];
     if (d->posePending_ == 0 || d->visible_ == 0) continue;

@@ -1,6 +1,8 @@
 #include "animation/driver/PoseDriverRegistry.h"
 
 #include "animation/driver/PoseDriverComponent.h"
+#include "core/memory/AllocationLabel.h"
+#include "core/memory/LabeledAllocator.h"
 
 namespace orrery {
 
@@ -37,8 +39,10 @@ void PoseDriverRegistry::Remove(PoseDriverComponent& driver) {
 
 void PoseDriverRegistry::Run(const std::vector<PoseDriverComponent*>& list, float dt, bool advance, bool evaluate) {
   if (list.empty() || dt == 0.0f) return;
-  // A copy: set-up inside the pass may add or remove drivers.
-  const std::vector<PoseDriverComponent*> drivers = list;
+  // A copy: set-up inside the pass may add or remove drivers. It lives for
+  // the pass only, on the thread's frame stack.
+  LabeledVector<PoseDriverComponent*> drivers = MakeLabeledVector<PoseDriverComponent*>(kLabelTempScratch);
+  drivers.assign(list.begin(), list.end());
   PoseDriverComponent::UpdateDrivers(drivers.data(), static_cast<uint32_t>(drivers.size()), dt, advance, evaluate);
 }
 
@@ -49,7 +53,8 @@ void PoseDriverRegistry::EvaluateFrame(float dt) {
   if (dt != 0.0f) return Run(frame_, dt, false, true);
   // No pass runs, but drivers that came into view are posed.
   for (const std::vector<PoseDriverComponent*>* list : {&frame_, &fixed_}) {
-    const std::vector<PoseDriverComponent*> drivers = *list;
+    LabeledVector<PoseDriverComponent*> drivers = MakeLabeledVector<PoseDriverComponent*>(kLabelTempScratch);
+    drivers.assign(list->begin(), list->end());
     PoseDriverComponent::CatchUpDrivers(drivers.data(), static_cast<uint32_t>(drivers.size()));
   }
 }

@@ -64,14 +64,16 @@ void ClipPlayerComponent::Update(double time) { UpdateStates(time); }
 void ClipPlayerComponent::UpdateStates(double time) {
   ++updateDepth_;
   for (int32_t layer : syncedLayers_) SynchronizeLayerNow(layer);
-  std::vector<AnimationPlaybackState*> stopped;
+  // The pass's lists live for the pass only, on the thread's frame stack.
+  LabeledVector<AnimationPlaybackState*> stopped = MakeLabeledVector<AnimationPlaybackState*>(kLabelTempScratch);
   bool needSample = false;
   // The pass walks a copy of the list: the methods that clip events call
   // may drop states (the one firing included) or add new ones. Dropped
   // states are retired, not freed, until the pass is over, so every entry
   // of the copy stays readable; states added during the pass are visited
   // after the others, in the order they were added.
-  std::vector<AnimationPlaybackState*> pass(states_.begin(), states_.end());
+  LabeledVector<AnimationPlaybackState*> pass = MakeLabeledVector<AnimationPlaybackState*>(kLabelTempScratch);
+  pass.assign(states_.begin(), states_.end());
   for (size_t k = 0; k < pass.size(); ++k) {
     VisitStateInUpdate(pass[k], time, stopped, needSample);
     if (k + 1 == pass.size()) {
@@ -93,7 +95,8 @@ void ClipPlayerComponent::UpdateStates(double time) {
 }
 
 void ClipPlayerComponent::VisitStateInUpdate(AnimationPlaybackState* state, double time,
-                                             std::vector<AnimationPlaybackState*>& stopped, bool& needSample) {
+                                             LabeledVector<AnimationPlaybackState*>& stopped,
+                                             bool& needSample) {
   if (state->IsRetired()) return;
   if (state->IsEnabled() && state->UpdateTime(time, this) &&
       (state->GetFlags() & AnimationPlaybackState::kDestroyAtNextUpdate) == 0) {

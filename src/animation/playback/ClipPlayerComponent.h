@@ -164,7 +164,7 @@ class ClipPlayerComponent final : public BehaviourBase {
   AnimationPlaybackState* NewState(KeyframeClipAsset* clip, const LabeledString& name);
   AnimationPlaybackState* CloneStateForQueue(AnimationPlaybackState* state);
   void DestroyState(size_t index);
-  void VisitStateInUpdate(AnimationPlaybackState* state, double time, std::vector<AnimationPlaybackState*>& stopped,
+  void VisitStateInUpdate(AnimationPlaybackState* state, double time, LabeledVector<AnimationPlaybackState*>& stopped,
                           bool& needSample);
   void FreeRetiredStates();
   bool ProcessQueue();

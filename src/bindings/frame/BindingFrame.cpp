@@ -10,6 +10,7 @@
 
 #include "core/archive/Crc32.h"
 #include "core/log/Log.h"
+#include "core/memory/LabeledAllocator.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/threads/ThreadIds.h"
 #include "physics/FeatureModules.h"
@@ -314,7 +315,10 @@ void ScriptCallback::InvokeWith(const Handle& handle, std::initializer_list<void
   const ScriptRuntimeApi& api = GetScriptRuntimeApi();
   ScriptObject* delegate = api.ScriptApiGcHandleGetTarget(handle.gcHandle);
   if (delegate == nullptr) return;
-  std::vector<void*> slots(arguments);
+  // The runtime takes the arguments as a writable array: a copy for this
+  // call, on the thread's frame stack.
+  LabeledVector<void*> slots = MakeLabeledVector<void*>(kLabelTempScratch);
+  slots.assign(arguments.begin(), arguments.end());
   ScriptObject* exception = nullptr;
   ScriptGcHandle pinnedException = 0;
   {
@@ -343,6 +347,12 @@ void ScriptCallback::Dispatch(const std::shared_ptr<Handle>& handle, std::functi
   CallbackQueue& queue = GetCallbackQueue();
   std::lock_guard<std::mutex> lock(queue.mutex);
   queue.calls.push_back([handle, call = std::move(call)]() { call(handle); });
+}
+
+bool ScriptCallback::PrepareCallOnThisThread() {
+  if (!IsMainThread()) return false;
+  RunQueuedScriptCallbacks();
+  return true;
 }
 
 void RunQueuedScriptCallbacks() {

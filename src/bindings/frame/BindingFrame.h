@@ -358,6 +358,14 @@ class ScriptCallback {
   template <class... Args>
   void Call(const Args&... args) const {
     if (!IsSet()) return;
+    // On the main thread the call runs now, after the queued ones: its
+    // arguments stay here, and nothing is packaged on the heap for later.
+    if (PrepareCallOnThisThread()) {
+      const std::shared_ptr<Handle> handle = handle_;  // the delegate may drop this callback
+      std::tuple<Args...> values(args...);
+      std::apply([&](auto&... stored) { InvokeWith(*handle, {ArgumentSlot(stored)...}); }, values);
+      return;
+    }
     auto values = std::make_shared<std::tuple<Args...>>(args...);
     Dispatch(handle_, [values](std::shared_ptr<Handle> handle) {
       std::apply([&](auto&... stored) { InvokeWith(*handle, {ArgumentSlot(stored)...}); }, *values);
@@ -375,6 +383,9 @@ class ScriptCallback {
   static void* ArgumentSlot(LabeledString& text) { return ScriptStringResult(text); }
   static void InvokeWith(const Handle& handle, std::initializer_list<void*> arguments);
   static void Dispatch(const std::shared_ptr<Handle>& handle, std::function<void(std::shared_ptr<Handle>)> call);
+  // On the main thread: runs the queued calls and answers true (the call
+  // runs now); elsewhere false (the call is queued).
+  static bool PrepareCallOnThisThread();
 
   std::shared_ptr<Handle> handle_;
 };

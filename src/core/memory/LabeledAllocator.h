@@ -92,4 +92,16 @@ LabeledVector<T> MakeLabeledVector(AllocationLabel label) {
   return LabeledVector<T>(LabeledAllocator<T>(label));
 }
 
+// A copy of a container's entries for one pass that may change the
+// container itself (updates that add or remove entries): its storage comes
+// from the calling thread's frame stack, so a steady frame's passes take
+// nothing from the heap. It lives for the pass only.
+template <class Container>
+LabeledVector<typename Container::value_type> MakeScratchCopy(const Container& source) {
+  LabeledVector<typename Container::value_type> copy =
+      MakeLabeledVector<typename Container::value_type>(kLabelTempScratch);
+  copy.assign(source.begin(), source.end());
+  return copy;
+}
+
 }  // namespace orrery

@@ -365,13 +365,23 @@ namespace {
 // Blocks the calling thread took from an allocator other than its stack
 // block (and reallocations), for the tests of frames that must take none.
 constinit thread_local uint64_t tHeapAllocations [[gnu::tls_model("initial-exec")]] = 0;
+// Of those, the blocks taken inside a ScriptAllocationScope: what a binding
+// entry took for the script that called it.
+constinit thread_local uint64_t tScriptHeapAllocations [[gnu::tls_model("initial-exec")]] = 0;
+constinit thread_local int tScriptAllocationDepth [[gnu::tls_model("initial-exec")]] = 0;
+
+void CountHeapAllocation() {
+  ++tHeapAllocations;
+  if (tScriptAllocationDepth > 0) ++tScriptHeapAllocations;
+}
 }  // namespace
 
 uint64_t HeapAllocationsOfThisThread() { return tHeapAllocations; }
+uint64_t HeapAllocationsForScriptsOfThisThread() { return tScriptHeapAllocations; }
 
 void* memory_internal::AllocateThroughLabel(size_t size, size_t alignment, AllocationLabel label, uint32_t flags,
                                             const char* file, int line) {
-  ++tHeapAllocations;
+  CountHeapAllocation();
 #if !defined(ORRERY_SYSTEM_MALLOC)
   if (IsPersistentLabel(label) && size != 0) return AllocatePersistent(size, alignment, label, flags, file, line);
 #endif
@@ -396,7 +406,7 @@ void* LabeledAllocZeroed(size_t count, size_t size, size_t alignment, Allocation
 
 void* LabeledReallocAligned(void* pointer, size_t size, size_t alignment, AllocationLabel label, uint32_t flags,
                             const char* file, int line) {
-  ++tHeapAllocations;
+  CountHeapAllocation();
   return GetMemoryManager().Reallocate(pointer, size, alignment, label, flags, file, line);
 }
 
@@ -413,9 +423,6 @@ void memory_internal::FreeThroughLabel(void* pointer, AllocationLabel label) {
 
 void FreeUnlabeled(void* pointer) { LabeledFree(pointer, kLabelGlobalNew); }
 
-namespace {
-thread_local int tScriptAllocationDepth = 0;
-}  // namespace
 
 ScriptAllocationScope::ScriptAllocationScope() noexcept { ++tScriptAllocationDepth; }
 ScriptAllocationScope::~ScriptAllocationScope() { --tScriptAllocationDepth; }

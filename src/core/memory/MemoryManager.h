@@ -158,6 +158,10 @@ void FreeUnlabeled(void* pointer);
 // allocation functions from anything but its stack block, reallocations
 // included, since it started: a steady frame takes none.
 uint64_t HeapAllocationsOfThisThread();
+// Of those, the blocks taken while the thread was inside a
+// ScriptAllocationScope: what binding entries took for the scripts that
+// called them.
+uint64_t HeapAllocationsForScriptsOfThisThread();
 
 // Builds and raises the out-of-memory report (logged, then ReportError with
 // flags 0x8011).

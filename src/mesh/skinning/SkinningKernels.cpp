@@ -4,6 +4,7 @@
 
 #include "core/math/CpuFeatures.h"
 #include "core/memory/MemoryManager.h"
+#include "core/threads/PlatformMutex.h"
 #include "render/device/DeviceAllocationLabels.h"
 
 #if defined(__SSE2__)
@@ -290,19 +291,67 @@ float SkinningInverseSqrt(float s) {
 
 void ClearSkinningJob(SkinningJob& job) { std::memset(&job, 0, sizeof(job)); }
 
+namespace {
+
+// Released palettes are kept for the next frame's jobs, one free list per
+// power-of-two bone count, so that steady frames take no heap block for
+// them. A palette block starts with a header (its size class) one cache
+// line long; the palette follows it. Jobs release their palettes on
+// whichever thread closes the batch: the lists take a lock.
+constexpr size_t kPaletteHeaderBytes = 64;
+constexpr int32_t kPaletteClassCount = 32;
+
+struct PaletteHeader {
+  int32_t sizeClass;
+  PaletteHeader* next;
+};
+
+PlatformMutex& PaletteLock() {
+  static PlatformMutex* lock = new PlatformMutex;  // lives for the whole run
+  return *lock;
+}
+
+PaletteHeader* gFreePalettes[kPaletteClassCount] = {};
+
+int32_t PaletteSizeClass(int32_t boneCount) {
+  int32_t sizeClass = 0;
+  while (sizeClass + 1 < kPaletteClassCount && (int64_t{1} << sizeClass) < boneCount) ++sizeClass;
+  return sizeClass;
+}
+
+}  // namespace
+
 bool AllocateSkinningPalette(SkinningJob& job, int32_t boneCount) {
   job.palette = nullptr;
   if (boneCount <= 0) return false;
-  job.palette = static_cast<float*>(
-      LabeledAllocAligned(static_cast<size_t>(boneCount) * kPaletteEntryFloats * sizeof(float), 64,
-                          kLabelSkinningJobs, 0, __FILE__, __LINE__));
-  return job.palette != nullptr;
+  const int32_t sizeClass = PaletteSizeClass(boneCount);
+  const size_t bones = size_t{1} << sizeClass;
+  if (bones < static_cast<size_t>(boneCount)) return false;
+  PaletteHeader* header = nullptr;
+  PaletteLock().Lock();
+  header = gFreePalettes[sizeClass];
+  if (header != nullptr) gFreePalettes[sizeClass] = header->next;
+  PaletteLock().Unlock();
+  if (header == nullptr) {
+    header = static_cast<PaletteHeader*>(LabeledAllocAligned(
+        kPaletteHeaderBytes + bones * kPaletteEntryFloats * sizeof(float), 64, kLabelSkinningJobs, 0, __FILE__,
+        __LINE__));
+    if (header == nullptr) return false;
+    header->sizeClass = sizeClass;
+  }
+  header->next = nullptr;
+  job.palette = reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(header) + kPaletteHeaderBytes);
+  return true;
 }
 
 void ReleaseSkinningPalette(SkinningJob& job) {
   if (job.palette == nullptr) return;
-  ORRERY_FREE(job.palette, kLabelSkinningJobs);
+  auto* header = reinterpret_cast<PaletteHeader*>(reinterpret_cast<unsigned char*>(job.palette) - kPaletteHeaderBytes);
   job.palette = nullptr;
+  PaletteLock().Lock();
+  header->next = gFreePalettes[header->sizeClass];
+  gFreePalettes[header->sizeClass] = header;
+  PaletteLock().Unlock();
 }
 
 bool RunSkinningJobSse(const SkinningJob& job) {

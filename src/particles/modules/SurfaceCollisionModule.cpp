@@ -164,8 +164,10 @@ CollisionQueryCounts FindWorldCandidates(SurfaceCollisionModule& module, const E
   const float rayLength = std::max(voxel, voxel * kSpatialCellHeightFactor);
   if (w1 > w0) {
     const uint32_t n = w1 - w0;
-    GrowableArray<ParticleSegment> segments(kLabelParticles);
-    GrowableArray<ParticleSegmentHit> hits(kLabelParticles);
+    // The query's segments and hits live for this step only: the thread's
+    // frame stack.
+    GrowableArray<ParticleSegment> segments(kLabelTempScratch);
+    GrowableArray<ParticleSegmentHit> hits(kLabelTempScratch);
     if (!segments.Reserve(n) || !hits.Reserve(n)) return CollisionQueryCounts{};
     segments.Resize(n);
     hits.Resize(n);
@@ -229,7 +231,8 @@ void SurfaceCollisionModule::Step(const EffectPlaybackSettings& settings, Effect
   const int32_t planeCount = planeList != nullptr ? state.collisionPlaneCount : 0;
   if (!world && planeCount == 0) return;
   if (world && GetParticleCollisionService() == nullptr) return;
-  GrowableArray<CollisionCandidate> candidates(kLabelParticles);
+  // The candidates live for this step only: the thread's frame stack.
+  GrowableArray<CollisionCandidate> candidates(kLabelTempScratch);
   if (!candidates.Reserve(count)) return;
   candidates.Resize(count);
   bool any = false;

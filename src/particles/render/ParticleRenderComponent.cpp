@@ -58,7 +58,8 @@ void ForEachHierarchyEffect(const ParticleEffectComponent& root, Visit&& visit) 
   visit(const_cast<ParticleEffectComponent&>(root), true);
   TransformComponent* rootTransform = TransformOf(root);
   if (rootTransform == nullptr) return;
-  GrowableArray<TransformComponent*> stack(kLabelParticles);
+  // The walk's stack lives for the walk only: the thread's frame stack.
+  GrowableArray<TransformComponent*> stack(kLabelTempScratch);
   if (!stack.PushBack(rootTransform)) return;
   while (!stack.Empty()) {
     TransformComponent* transform = stack[stack.Size() - 1];
@@ -275,7 +276,9 @@ uint32_t ParticleRenderComponent::DrawEffect(ParticleEffectComponent& effect, co
   std::memcpy(view.m, device->GetViewMatrix(), sizeof(view.m));
   const bool redBlue = GetGraphicsCapabilities().bgraVertexColors;
 
-  ParticleRenderValues values;
+  // The draw's values and gathered particles live for this draw only: the
+  // thread's frame stack.
+  ParticleRenderValues values(kLabelTempScratch);
   if (!values.Reserve(n)) return 0;
   const bool combined = effect.particles.Count() != n;
   ParticleBuffer gathered;
@@ -288,7 +291,7 @@ uint32_t ParticleRenderComponent::DrawEffect(ParticleEffectComponent& effect, co
   if (combined) {
     if (meshMode && !gathered.EnableRotationAxis()) return 0;
     const size_t bytes = ParticleBuffer::ViewBlockBytes(n, meshMode, false, 0);
-    block = LabeledAllocAligned(bytes, 16, kLabelParticles, 0, __FILE__, __LINE__);
+    block = LabeledAllocAligned(bytes, 16, kLabelTempScratch, 0, __FILE__, __LINE__);
     if (block == nullptr) return 0;
     gathered.MakeView(block, n);
     uint32_t at = 0;
@@ -363,7 +366,7 @@ uint32_t ParticleRenderComponent::DrawEffect(ParticleEffectComponent& effect, co
     written = WriteAndDrawQuads(setup, viewWorld, inverseView, *buffer, values, 0, buffer->Count(), channels,
                                 destination);
   }
-  if (block != nullptr) LabeledFree(block, kLabelParticles);
+  if (block != nullptr) LabeledFree(block, kLabelTempScratch);
   return written;
 }
 

@@ -18,6 +18,11 @@ class ParticleEffectComponent;
 // The renderer's arrays. `frames` stays empty until a tile record first asks
 // for it and is then made `capacity` long.
 struct ParticleRenderValues {
+  ParticleRenderValues() = default;
+  // Arrays under `label` (a temporary label for values that live for one
+  // draw: the thread's frame stack).
+  explicit ParticleRenderValues(AllocationLabel label) : colors{label}, sizes{label}, frames{label} {}
+
   GrowableArray<ColorRGBA32> colors{kLabelParticles};
   GrowableArray<float> sizes{kLabelParticles};
   GrowableArray<float> frames{kLabelParticles};

@@ -8,6 +8,8 @@
 
 #include "physics/sdk/SimBullet.h"
 
+#include "core/memory/ScriptAllocationScope.h"
+
 namespace orrery {
 
 namespace {
@@ -16,14 +18,24 @@ namespace {
 // serves every Bullet allocation from then on.
 std::atomic<SimAllocator*> gBulletAllocator{nullptr};
 
+constinit thread_local uint64_t tEngineBlocks = 0;
+
+void CountEngineBlock() {
+  if (!AllocationFailureReturnsToScript()) ++tEngineBlocks;
+}
+
 void* BulletAlignedAllocate(size_t size, int alignment) {
+  CountEngineBlock();
   return gBulletAllocator.load(std::memory_order_acquire)
       ->Allocate(size, alignment > 0 ? static_cast<size_t>(alignment) : 16);
 }
 void BulletAlignedFree(void* block) {
   if (block != nullptr) gBulletAllocator.load(std::memory_order_acquire)->Free(block);
 }
-void* BulletAllocate(size_t size) { return gBulletAllocator.load(std::memory_order_acquire)->Allocate(size, 16); }
+void* BulletAllocate(size_t size) {
+  CountEngineBlock();
+  return gBulletAllocator.load(std::memory_order_acquire)->Allocate(size, 16);
+}
 
 void InstallBulletHooks(SimAllocator* allocator) {
   SimAllocator* expected = nullptr;
@@ -127,6 +139,8 @@ SimEngine::~SimEngine() {
   for (SimTriangleMesh* mesh : triangleMeshes_) delete mesh;
   for (SimConvexMesh* mesh : convexMeshes_) delete mesh;
 }
+
+uint64_t PhysicsEngineBlocksOfThisThread() { return tEngineBlocks; }
 
 void SimEngine::Release() { delete this; }
 

@@ -69,4 +69,10 @@ class SimEngine {
   std::vector<SimConvexMesh*> convexMeshes_;
 };
 
+// How many blocks the physics engine's own code (its arrays, trees and
+// pools) has taken on the calling thread outside binding entries, since the
+// thread started. A world whose population grows (bodies scripts add) grows
+// them; a steady world takes none.
+uint64_t PhysicsEngineBlocksOfThisThread();
+
 }  // namespace orrery

@@ -4,6 +4,9 @@
 
 #include "physics/sdk/SimBullet.h"
 
+#include "core/memory/PooledNodeAllocator.h"
+#include "physics/PhysicsNames.h"
+
 namespace orrery {
 
 namespace {
@@ -69,12 +72,29 @@ bool IsAwakeBody(const btCollisionObject* object) {
 
 }  // namespace
 
+// A map of actor pairs whose nodes come from a pool: pairs that start and
+// end touching, and the step index emptied every step, reuse their nodes
+// instead of taking heap blocks every step.
+template <class Value>
+using PooledPairMap = std::unordered_map<PairKey, Value, PairKeyHash, std::equal_to<PairKey>,
+                                         PooledNodeAllocator<std::pair<const PairKey, Value>>>;
+
+template <class Value>
+PooledPairMap<Value> MakePooledPairMap(NodePool& pool) {
+  return PooledPairMap<Value>(0, PairKeyHash(), std::equal_to<PairKey>(),
+                              PooledNodeAllocator<std::pair<const PairKey, Value>>(&pool));
+}
+
+inline constexpr uint32_t kPairNodeBlockBytes = 0x4000;
+
 struct SimScene::Tables {
-  std::unordered_map<PairKey, ContactState, PairKeyHash> contacts;
+  NodePool contactNodes{"physics contact pairs", kPairNodeBlockBytes, kLabelPhysics, nullptr};
+  NodePool stepNodes{"physics step contacts", kPairNodeBlockBytes, kLabelPhysics, nullptr};
+  PooledPairMap<ContactState> contacts = MakePooledPairMap<ContactState>(contactNodes);
   std::unordered_map<PairKey, TriggerState, PairKeyHash> triggers;
   std::unordered_map<PairKey, uint32_t, PairKeyHash> shapePairFlags;
   // Scratch of one step's report, kept to reuse its storage.
-  std::unordered_map<PairKey, size_t, PairKeyHash> stepIndex;
+  PooledPairMap<size_t> stepIndex = MakePooledPairMap<size_t>(stepNodes);
   std::vector<StepContact> stepContacts;
   size_t stepContactCount = 0;
   SceneOverlapFilter filter;

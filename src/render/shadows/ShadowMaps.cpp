@@ -611,8 +611,9 @@ ObjectBase* RenderShadowMapTexture(LightCullContext& context, const MinMaxBox& r
   GrowableArray<TransientRenderNode*>& transients = context.camera->GetTransientNodes();
   const uint32_t transientCount = transients.Size();
   if (gServices.scriptShadowCallback != nullptr) gServices.scriptShadowCallback(light);
-  ShadowCasterList casters(kLabelRenderArrays);
-  ShadowCasterPassList passes(kLabelRenderArrays);
+  // The caster lists live for this map only: the thread's frame stack.
+  ShadowCasterList casters(kLabelTempScratch);
+  ShadowCasterPassList passes(kLabelTempScratch);
   casters.Reserve(kCasterListReserve);
   passes.Reserve(kCasterListReserve);
   MinMaxBox casterBounds;

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "core/threads/PlatformMutex.h"
 #include "shader/properties/ShaderNameBudget.h"
@@ -14,7 +15,9 @@ namespace {
 // Ordered by plain byte comparison (std::string's order). Lookups take the
 // lock: shader texts may be parsed on the loader thread too.
 struct KeywordTable {
-  std::map<std::string, int32_t> indices;
+  // Looked up by view: a lookup of a known name (every frame's shadow and
+  // pass keywords) builds no string.
+  std::map<std::string, int32_t, std::less<>> indices;
   const char* namesByIndex[kMaxShaderKeywords] = {};
   // New keywords that shader texts added (inside a budget scope).
   int32_t addedByTexts = 0;
@@ -28,7 +31,7 @@ PlatformMutex& TableLock() {
 KeywordTable* gTable = nullptr;
 
 int32_t LookUpOrAdd(KeywordTable& table, const char* name, bool builtin = false) {
-  const std::string key(name != nullptr ? name : "");
+  const std::string_view key(name != nullptr ? name : "");
   auto found = table.indices.find(key);
   if (found != table.indices.end()) return found->second;
   const int32_t candidate = static_cast<int32_t>(table.indices.size());
@@ -41,7 +44,7 @@ int32_t LookUpOrAdd(KeywordTable& table, const char* name, bool builtin = false)
   }
   if (!builtin && !TakeShaderNameBudget(ShaderNameKind::kKeyword)) return kMaxShaderKeywords;
   if (byText) ++table.addedByTexts;
-  auto inserted = table.indices.emplace(key, candidate).first;
+  auto inserted = table.indices.emplace(std::string(key), candidate).first;
   table.namesByIndex[candidate] = inserted->first.c_str();
   return candidate;
 }

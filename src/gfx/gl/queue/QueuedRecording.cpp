@@ -42,8 +42,8 @@ bool QueuedRenderDevice::EndRecording(StateCaptureRecord** out) {
   out_.Command(kCmdEndOfRecording);
   // The values of every replay travel as one item of the ring.
   if (!out_.ItemFits(patches_.ValueBytes()) || patches_.ValueBytes() > kCommandRingSize / 4) notRecordable_ = true;
-  auto* buffer = new RecordedCommandBuffer(this, recordingBuffer_.GetStorage(), recordingBuffer_.GetUsedSize(),
-                                           std::move(heldBuffers_), patches_);
+  auto* buffer = RecordedCommandBuffer::Make(this, recordingBuffer_.GetStorage(), recordingBuffer_.GetUsedSize(),
+                                             heldBuffers_, patches_);
   heldBuffers_.clear();
   patches_.Clear();
   buffer->fogMode = recordedFogMode_;

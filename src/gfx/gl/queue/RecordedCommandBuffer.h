@@ -24,6 +24,12 @@ class RecordedCommandBuffer final : public StateCaptureRecord {
   // recording plays (each stays alive as long as this one does).
   RecordedCommandBuffer(QueuedRenderDevice* device, const uint8_t* bytes, uint32_t size,
                         std::vector<RecordedCommandBuffer*>&& heldBuffers, const PropertyPatchList& patches);
+  // The same from a released buffer kept for reuse when there is one (its
+  // byte and patch storage taken over), else a new one. `heldBuffers` is
+  // swapped with the buffer's emptied list, so the caller keeps storage too.
+  static RecordedCommandBuffer* Make(QueuedRenderDevice* device, const uint8_t* bytes, uint32_t size,
+                                     std::vector<RecordedCommandBuffer*>& heldBuffers,
+                                     const PropertyPatchList& patches);
 
   void Play() override;
   void Release() override;
@@ -49,6 +55,7 @@ class RecordedCommandBuffer final : public StateCaptureRecord {
 
  private:
   ~RecordedCommandBuffer();
+  void ReleaseHeldBuffers();
 
   QueuedRenderDevice* device_;
   std::atomic<int32_t> references_{1};
