@@ -2,24 +2,22 @@
 """WorkedExample.BuildsAndPlays: builds the worked example of docs/example/
 with its own script, as it stands, into a temporary folder, and plays it
 with the command-line capture on SDL's offscreen driver. The run must start
-the example's behaviour, write the captured frame and end cleanly (exit code
-0) when asked to, with no script exception in the log; the picture must show
+the example's behaviour, write the captured frame and end by itself after
+it (exit code 0), with no script exception in the log; the picture must show
 the scene: the camera's sky above, the lit floor below, the crate's and the
 ball's colours in between, not one blank colour.
 
 Usage: worked_example_test.py <source folder> <build folder>"""
 import os
 import shutil
-import signal
 import struct
 import subprocess
 import sys
 import tempfile
-import time
 import zlib
 
 # Generous bounds for a loaded machine or a sanitizer build; the test never
-# waits for a time, only for what the player writes, up to these.
+# waits for a time, only for the player to end, up to these.
 START_SECONDS = 300
 EXIT_SECONDS = 120
 
@@ -67,15 +65,6 @@ def read_png(path):
     return width, height, rows
 
 
-def wait_until(condition, seconds, process):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition() or process.poll() is not None:
-            return condition()
-        time.sleep(0.2)
-    return condition()
-
-
 def read_text(path):
     try:
         with open(path, encoding="utf-8", errors="replace") as handle:
@@ -101,13 +90,14 @@ def check(source, build, root):
     with open(os.path.join(root, "output"), "wb") as output:
         player = subprocess.Popen(command, env=environment, stdout=output, stderr=subprocess.STDOUT)
         try:
-            # The ball lands a fraction of a second into the run; when the
-            # player ends by itself after the capture, it may not have yet.
-            landed = "Playground: the ball touches Floor"
-            wait_until(lambda: os.path.exists(shot) and landed in read_text(log), START_SECONDS, player)
-            if player.poll() is None:
-                player.send_signal(signal.SIGTERM)
-            status = player.wait(timeout=EXIT_SECONDS)
+            # The command-line capture ends the player once its picture is
+            # written: nothing is signalled (a signal sent while the player
+            # is already ending would end the wrapper script or the player
+            # with the signal instead of its own exit code).
+            try:
+                status = player.wait(timeout=START_SECONDS + EXIT_SECONDS)
+            except subprocess.TimeoutExpired:
+                status = "none: the player did not end after its capture"
         finally:
             if player.poll() is None:
                 player.kill()
