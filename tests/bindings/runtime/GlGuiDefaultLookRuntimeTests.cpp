@@ -31,6 +31,7 @@
 #include "objectstore/content/BuiltinResources.h"
 #include "script/runtime/ScriptTestRuntime.h"
 #include "script/runtime/ScriptTestWorld.h"
+#include "GlGuiTarget.h"
 #include "GuiInputPath.h"
 #include "shader/assets/MaterialAsset.h"
 #include "texture/BuiltinTextures.h"
@@ -44,18 +45,12 @@ namespace {
 
 using test::ScriptTestWorld;
 
-constexpr int32_t kWidth = 160, kHeight = 48;
+constexpr int32_t kWidth = test::GlGuiTarget::kTargetWidth, kHeight = test::GlGuiTarget::kTargetHeight;
 // The default window's body (its panel's fill).
 constexpr int32_t kBehind[3] = {50, 52, 58};
 const float kClear[4] = {kBehind[0] / 255.0f, kBehind[1] / 255.0f, kBehind[2] / 255.0f, 1.0f};
 // The built-in font: DejaVu Sans at 16 pixels, ascent 15, line spacing 19.
 constexpr int32_t kAscent = 15, kLineHeight = 19;
-
-class TargetSizedDisplay : public DisplayManager {
- public:
-  int32_t GetWidth() const override { return kWidth; }
-  int32_t GetHeight() const override { return kHeight; }
-};
 
 struct Box {
   int32_t x0, y0, x1, y1;  // end exclusive, GUI pixels from the top
@@ -113,44 +108,11 @@ double TextContrast(const Picture& p, const Box& box) {
   return (std::max(ink, background) + 0.05) / (std::min(ink, background) + 0.05);
 }
 
-class GlGuiDefaultLook : public GlDeviceTest {
+class GlGuiDefaultLook : public test::GlGuiTarget {
  protected:
-  static void DestroyGuiMaterialsAndClipTexture() {
-    for (MaterialAsset* material : {GetGuiTextureMaterial(), GetGuiTextMaterial(), GetGuiScriptMaterial()}) {
-      if (material != nullptr) DestroyObjectAndFree(material);
-    }
-    if (ImageTexture* clip = EnsureGuiClipTexture()) DestroyObjectAndFree(clip);
-  }
   void SetUp() override {
-    ScriptTestWorld::Ensure();
-    GlDeviceTest::SetUp();
-    if (device == nullptr) return;
-    SetColorSpaceSetting(0);
-    device->CreateTextureId(&targetTexture_);
-    ASSERT_NE(device->CreateColorTargetSurface(&targetColor_, targetTexture_, kWidth, kHeight, 1, 0, 2, 0), nullptr);
-    ASSERT_NE(device->CreateDepthTargetSurface(&targetDepth_, 0, kWidth, kHeight, 2, 0), nullptr);
-    device->BindTargetSurfacesSimple(1, &targetColor_, targetDepth_, 0);
-    // The GUI's materials and clip texture as this device makes them.
-    DestroyGuiMaterialsAndClipTexture();
-    SetDisplayManagerFactory([]() -> DisplayManager* { return new TargetSizedDisplay(); });
-    CreateDisplayManager();
-    if (GetBuiltinTextureA() == nullptr) {
-      createdTextures_ = true;
-      CreateBuiltinTextures();
-    }
-    if (GetObjectStoreManager() == nullptr) {
-      createdStore_ = true;
-      ASSERT_NE(CreatePlayerObjectStore(PathGetDirectory(ORRERY_BUILTIN_RESOURCES_FILE)), nullptr);
-    }
-    GetBuiltinResources().Build();
-    auto* font = dynamic_cast<FontAsset*>(GetBuiltinResources().Find(FontAsset::kClassId, kBuiltinFontName));
-    ASSERT_NE(font, nullptr);
-    if (GetFontLibrary() == nullptr) FontSystemStartup();
-    InstallTextLayoutHooks();
-    SetGuiDefaultFont(font->GetInstanceId());
-
-    path_.Open("default look", kWidth, kHeight);
-    ASSERT_NE(path_.window, nullptr);
+    OpenGuiTarget("default look");
+    if (device == nullptr || HasFatalFailure()) return;
     entity_ = ScriptTestWorld::MakeEntity("Look");
     ASSERT_NE(ScriptTestWorld::AddBehaviour(entity_, "GuiDefaultLookProbe"), nullptr);
     // The first repaint, which makes the GUI's materials, draws everything
@@ -158,24 +120,8 @@ class GlGuiDefaultLook : public GlDeviceTest {
     Show(0, false);
   }
   void TearDown() override {
-    if (device != nullptr) {
-      if (entity_ != nullptr) ScriptTestWorld::Destroy(entity_);
-      path_.Close();
-      SetGuiDefaultFont(0);
-      DestroyCachedTextLayouts();
-      DestroyGuiMaterialsAndClipTexture();
-      for (const BuiltinResourceEntry& entry : GetBuiltinResources().Entries())
-        if (ObjectBase* object = FindObjectByIdLocked(entry.instanceId)) DestroyObjectAndFree(object);
-      GetBuiltinResources().Clear();
-      if (createdStore_) DestroyObjectStore();
-      if (createdTextures_) DestroyBuiltinTextures();
-      DestroyDisplayManager();
-      SetDisplayManagerFactory(nullptr);
-      device->BindTargetSurfacesSimple(1, &color, depth, 0);
-      device->DestroyTargetSurface(&targetColor_);
-      device->DestroyTargetSurface(&targetDepth_);
-    }
-    GlDeviceTest::TearDown();
+    if (device != nullptr && entity_ != nullptr) ScriptTestWorld::Destroy(entity_);
+    CloseGuiTarget();
   }
 
   // The probe shows one control; the GUI passes of a frame run and the
@@ -198,12 +144,6 @@ class GlGuiDefaultLook : public GlDeviceTest {
     return picture;
   }
 
-  int32_t targetTexture_ = 0;
-  TargetSurfaceHandle targetColor_ = nullptr;
-  TargetSurfaceHandle targetDepth_ = nullptr;
-  bool createdStore_ = false;
-  bool createdTextures_ = false;
-  test::GuiInputPath path_;
   EntityObject* entity_ = nullptr;
 };
 

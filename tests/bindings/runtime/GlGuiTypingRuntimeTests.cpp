@@ -46,6 +46,7 @@
 #include "objectstore/content/BuiltinResources.h"
 #include "script/runtime/ScriptTestRuntime.h"
 #include "script/runtime/ScriptTestWorld.h"
+#include "GlGuiTarget.h"
 #include "GuiInputPath.h"
 #include "shader/assets/MaterialAsset.h"
 #include "texture/BuiltinTextures.h"
@@ -59,7 +60,7 @@ namespace {
 
 using test::ScriptTestWorld;
 
-constexpr int32_t kWidth = 160, kHeight = 48;
+constexpr int32_t kWidth = test::GlGuiTarget::kTargetWidth, kHeight = test::GlGuiTarget::kTargetHeight;
 const float kClear[4] = {0.25f, 0.5f, 0.75f, 1.0f};
 // The field (GuiGlTypingProbe): (8, 10) 144 x 26; the default look's
 // content inset is 3 on each side.
@@ -70,12 +71,6 @@ constexpr int32_t kFieldTop = 10, kFieldBottom = 36;
 constexpr int32_t kFontPixels = 16, kAscent = 15;
 constexpr float kLineHeight = 19.0f;
 constexpr const char* kFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-class TargetSizedDisplay : public DisplayManager {
- public:
-  int32_t GetWidth() const override { return kWidth; }
-  int32_t GetHeight() const override { return kHeight; }
-};
 
 struct Box {
   int32_t x0, y0, x1, y1;  // end exclusive, GUI pixels from the top
@@ -156,73 +151,19 @@ int32_t Outside(const std::vector<Changed>& changed, const std::vector<Box>& all
   return outside;
 }
 
-class GlGuiTyping : public GlDeviceTest {
+class GlGuiTyping : public test::GlGuiTarget {
  protected:
-  static void DestroyGuiMaterialsAndClipTexture() {
-    for (MaterialAsset* material : {GetGuiTextureMaterial(), GetGuiTextMaterial(), GetGuiScriptMaterial()}) {
-      if (material != nullptr) DestroyObjectAndFree(material);
-    }
-    if (ImageTexture* clip = EnsureGuiClipTexture()) DestroyObjectAndFree(clip);
-  }
   void SetUp() override {
-    ScriptTestWorld::Ensure();
-    GlDeviceTest::SetUp();
-    if (device == nullptr) return;
-    SetColorSpaceSetting(0);
-    device->CreateTextureId(&targetTexture_);
-    ASSERT_NE(device->CreateColorTargetSurface(&targetColor_, targetTexture_, kWidth, kHeight, 1, 0, 2, 0), nullptr);
-    ASSERT_NE(device->CreateDepthTargetSurface(&targetDepth_, 0, kWidth, kHeight, 2, 0), nullptr);
-    device->BindTargetSurfacesSimple(1, &targetColor_, targetDepth_, 0);
-    // The GUI's materials and clip texture as this device makes them: ones
-    // an earlier test of the process made without a device (the material
-    // entries from C#) would leave the clip texture never uploaded.
-    DestroyGuiMaterialsAndClipTexture();
-    SetDisplayManagerFactory([]() -> DisplayManager* { return new TargetSizedDisplay(); });
-    CreateDisplayManager();
-    // The white texture the cursor, selection and underline are drawn with,
-    // as graphics start-up makes it.
-    if (GetBuiltinTextureA() == nullptr) {
-      createdTextures_ = true;
-      CreateBuiltinTextures();
-    }
-    ASSERT_NE(GetBuiltinTextureA(), nullptr);
-    if (GetObjectStoreManager() == nullptr) {
-      createdStore_ = true;
-      ASSERT_NE(CreatePlayerObjectStore(PathGetDirectory(ORRERY_BUILTIN_RESOURCES_FILE)), nullptr);
-    }
-    GetBuiltinResources().Build();
-    auto* font = dynamic_cast<FontAsset*>(GetBuiltinResources().Find(FontAsset::kClassId, kBuiltinFontName));
-    ASSERT_NE(font, nullptr);
-    if (GetFontLibrary() == nullptr) FontSystemStartup();
-    InstallTextLayoutHooks();
-    SetGuiDefaultFont(font->GetInstanceId());
-
-    path_.Open("typing", kWidth, kHeight);
+    OpenGuiTarget("typing");
+    if (device == nullptr || HasFatalFailure()) return;
     window_ = path_.window;
-    ASSERT_NE(window_, nullptr);
     entity_ = ScriptTestWorld::MakeEntity("Typing");
     ASSERT_NE(ScriptTestWorld::AddBehaviour(entity_, "GuiGlTypingProbe"), nullptr);
     ASSERT_EQ(test::TextOf(test::CallTestStatic("GuiGlTypingProbe", "Reset")), "ok");
   }
   void TearDown() override {
-    if (device != nullptr) {
-      if (entity_ != nullptr) ScriptTestWorld::Destroy(entity_);
-      path_.Close();
-      SetGuiDefaultFont(0);
-      DestroyCachedTextLayouts();
-      DestroyGuiMaterialsAndClipTexture();
-      for (const BuiltinResourceEntry& entry : GetBuiltinResources().Entries())
-        if (ObjectBase* object = FindObjectByIdLocked(entry.instanceId)) DestroyObjectAndFree(object);
-      GetBuiltinResources().Clear();
-      if (createdStore_) DestroyObjectStore();
-      if (createdTextures_) DestroyBuiltinTextures();
-      DestroyDisplayManager();
-      SetDisplayManagerFactory(nullptr);
-      device->BindTargetSurfacesSimple(1, &color, depth, 0);
-      device->DestroyTargetSurface(&targetColor_);
-      device->DestroyTargetSurface(&targetDepth_);
-    }
-    GlDeviceTest::TearDown();
+    if (device != nullptr && entity_ != nullptr) ScriptTestWorld::Destroy(entity_);
+    CloseGuiTarget();
   }
 
   void Push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError(); }
@@ -290,12 +231,6 @@ class GlGuiTyping : public GlDeviceTest {
   }
   static std::string Text() { return test::TextOf(test::CallTestStatic("GuiGlTypingProbe", "Text")); }
 
-  int32_t targetTexture_ = 0;
-  TargetSurfaceHandle targetColor_ = nullptr;
-  TargetSurfaceHandle targetDepth_ = nullptr;
-  bool createdStore_ = false;
-  bool createdTextures_ = false;
-  test::GuiInputPath path_;
   SDL_Window* window_ = nullptr;
   EntityObject* entity_ = nullptr;
 };
