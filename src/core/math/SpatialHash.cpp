@@ -76,8 +76,10 @@ inline SpatialCell CellOfScalar(const Vector3& position, float cellSize) {
 inline SpatialCell CellOf(const Vector3& position, float cellSize) {
 #if defined(__SSE2__)
   // (x, y) as one 8-byte load and z as a second: the vector is 12 bytes, so
-  // a 16-byte load could cross into memory that is not ours.
-  const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&position.x)));
+  // a 16-byte load could cross into memory that is not ours. The 8-byte
+  // load is the unaligned integer one: a vector is only 4-byte aligned, and
+  // a load through a double pointer would claim 8.
+  const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&position.x)));
   const __m128 numerator = _mm_movelh_ps(xy, _mm_load_ss(&position.z));
   // cellSize times 1 is cellSize exactly, and times 2 the scalar divisor of y.
   const __m128 divisor =
