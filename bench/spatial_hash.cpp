@@ -101,8 +101,10 @@ struct SameHighWord {
   size_t operator()(uint64_t key) const { return static_cast<size_t>(key >> 32); }
 };
 
-// The peer: the library's table used directly, the keys given.
-void BM_DenseHashMapPrecomputedKeys(benchmark::State& state) {
+// The library's table over the workload's calls, the key of each call given
+// by `keyOf(point index)`: the peers differ only in how they get the key.
+template <class KeyOf>
+void TimeDenseHashMap(benchmark::State& state, KeyOf keyOf, bench::PeerFigures& figures) {
   const Workload& work = GetWorkload();
   double seconds = 0.0;
   for (auto _ : state) {
@@ -114,7 +116,7 @@ void BM_DenseHashMapPrecomputedKeys(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     int64_t found = 0;
     for (int i = 0; i < kCallCount; ++i) {
-      const uint64_t key = work.keys[work.points[i]];
+      const uint64_t key = keyOf(work.points[i]);
       if (work.inserts[i] != 0) {
         table[key] = SpatialHashValue{i, 0, 1.0f, 0};
       } else {
@@ -125,8 +127,14 @@ void BM_DenseHashMapPrecomputedKeys(benchmark::State& state) {
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(found);
   }
-  gDenseFigures.Add(NanosecondsPerRun(state, seconds), static_cast<int64_t>(state.iterations()));
+  figures.Add(NanosecondsPerRun(state, seconds), static_cast<int64_t>(state.iterations()));
   Report(state);
+}
+
+// The peer: the library's table used directly, the keys given.
+void BM_DenseHashMapPrecomputedKeys(benchmark::State& state) {
+  const Workload& work = GetWorkload();
+  TimeDenseHashMap(state, [&work](uint32_t point) { return work.keys[point]; }, gDenseFigures);
 }
 BENCHMARK(BM_DenseHashMapPrecomputedKeys)->Unit(benchmark::kMillisecond);
 
@@ -166,29 +174,7 @@ uint64_t PlainKey(const Point& particle) {
 
 void BM_DenseHashMapPlainKeys(benchmark::State& state) {
   const Workload& work = GetWorkload();
-  double seconds = 0.0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    google::dense_hash_map<uint64_t, SpatialHashValue, SameHighWord> table;
-    table.set_empty_key(~0ull);
-    table.set_deleted_key(~0ull - 1);
-    state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
-    int64_t found = 0;
-    for (int i = 0; i < kCallCount; ++i) {
-      const uint64_t key = PlainKey(work.particles[work.points[i]]);
-      if (work.inserts[i] != 0) {
-        table[key] = SpatialHashValue{i, 0, 1.0f, 0};
-      } else {
-        const auto it = table.find(key);
-        if (it != table.end()) found += it->second.first;
-      }
-    }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    benchmark::DoNotOptimize(found);
-  }
-  gPlainFigures.Add(NanosecondsPerRun(state, seconds), static_cast<int64_t>(state.iterations()));
-  Report(state);
+  TimeDenseHashMap(state, [&work](uint32_t point) { return PlainKey(work.particles[point]); }, gPlainFigures);
   // 0 when the plain keys are ours, so that both tables hold the same entries.
   int64_t mismatches = 0;
   for (int i = 0; i < kPointCount; ++i) mismatches += PlainKey(work.particles[i]) != work.keys[i] ? 1 : 0;
