@@ -129,19 +129,7 @@ class GlGuiDefaultLook : public test::GlGuiTarget {
   Picture Show(int control, bool on) {
     int32_t which = control, value = on ? 1 : 0;
     EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiDefaultLookProbe", "Show", {&which, &value})), "ok");
-    SDL_Event event;
-    while (SDL_PollEvent(&event) != 0) MainWindowProc(event);
-    GetFrameTickServices().gui.runInputPass();
-    device->SetViewport(0, 0, kWidth, kHeight);
-    device->Clear(kClearColor | kClearDepth | kClearStencil, kClear, 1.0f, 0);
-    GetFrameTickServices().gui.runRepaintPass();
-    Picture rows(static_cast<size_t>(kWidth) * kHeight * 4);
-    Picture picture(rows.size());
-    EXPECT_TRUE(device->ReadPixelsRgba(0, 0, kWidth, kHeight, rows.data()));
-    for (int32_t y = 0; y < kHeight; ++y)
-      std::copy_n(rows.data() + static_cast<size_t>(kHeight - 1 - y) * kWidth * 4, kWidth * 4,
-                  picture.data() + static_cast<size_t>(y) * kWidth * 4);
-    return picture;
+    return RunGuiFrame(kClear);
   }
 
   EntityObject* entity_ = nullptr;

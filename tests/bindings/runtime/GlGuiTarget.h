@@ -9,8 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
+#include <SDL2/SDL.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "app/FrameTickServices.h"
+#include "app/window/MainWindow.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ProduceObject.h"
 #include "core/text/PathUtilities.h"
@@ -96,6 +102,27 @@ class GlGuiTarget : public GlDeviceTest {
       device->DestroyTargetSurface(&targetDepth_);
     }
     GlDeviceTest::TearDown();
+  }
+
+  // One frame of the GUI: the window system's events, the GUI input pass,
+  // then the repaint into the target cleared to `clear`, read back as RGBA
+  // rows from the top.
+  std::vector<uint8_t> RunGuiFrame(const float clear[4]) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) MainWindowProc(event);
+    GetFrameTickServices().gui.runInputPass();
+    device->SetViewport(0, 0, kTargetWidth, kTargetHeight);
+    device->Clear(kClearColor | kClearDepth | kClearStencil, clear, 1.0f, 0);
+    GetFrameTickServices().gui.runRepaintPass();
+    const size_t rowBytes = static_cast<size_t>(kTargetWidth) * 4;
+    std::vector<uint8_t> rows(rowBytes * kTargetHeight);
+    std::vector<uint8_t> picture(rows.size());
+    EXPECT_TRUE(device->ReadPixelsRgba(0, 0, kTargetWidth, kTargetHeight, rows.data()));
+    // Read-back rows count from the bottom.
+    for (int32_t y = 0; y < kTargetHeight; ++y)
+      std::copy_n(rows.data() + static_cast<size_t>(kTargetHeight - 1 - y) * rowBytes, rowBytes,
+                  picture.data() + static_cast<size_t>(y) * rowBytes);
+    return picture;
   }
 
   GuiInputPath path_;

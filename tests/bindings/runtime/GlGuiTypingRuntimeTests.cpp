@@ -213,22 +213,7 @@ class GlGuiTyping : public test::GlGuiTarget {
   }
   // The window system's events, the GUI input pass, then the repaint into
   // the cleared target, read back.
-  Picture Frame() {
-    SDL_Event event;
-    while (SDL_PollEvent(&event) != 0) MainWindowProc(event);
-    GetFrameTickServices().gui.runInputPass();
-    device->SetViewport(0, 0, kWidth, kHeight);
-    device->Clear(kClearColor | kClearDepth | kClearStencil, kClear, 1.0f, 0);
-    GetFrameTickServices().gui.runRepaintPass();
-    Picture rows(static_cast<size_t>(kWidth) * kHeight * 4);
-    Picture picture(rows.size());
-    EXPECT_TRUE(device->ReadPixelsRgba(0, 0, kWidth, kHeight, rows.data()));
-    // Read-back rows count from the bottom.
-    for (int32_t y = 0; y < kHeight; ++y)
-      std::copy_n(rows.data() + static_cast<size_t>(kHeight - 1 - y) * kWidth * 4, kWidth * 4,
-                  picture.data() + static_cast<size_t>(y) * kWidth * 4);
-    return picture;
-  }
+  Picture Frame() { return RunGuiFrame(kClear); }
   static std::string Text() { return test::TextOf(test::CallTestStatic("GuiGlTypingProbe", "Text")); }
 
   SDL_Window* window_ = nullptr;
