@@ -197,18 +197,19 @@ void SetUpCrashReporter(const LabeledString& executableFolder, const LabeledStri
 // come back on the next plain run.
 int32_t gRunScreenWidth = -1;
 int32_t gRunScreenHeight = -1;
+// The same for the quality level (negative: the stored one).
+int32_t gRunQualityLevel = -1;
 
-// Step 13.2: the quality level given on the command line becomes the stored
-// choice (the quality manager takes its level from the store); the screen
-// size holds for this run only, unless the user chose one in the launch
-// dialog just now.
+// Step 13.2: the screen size and quality level given on the command line
+// hold for this run only, unless the user chose them in the launch dialog
+// just now: a value typed once for one run must not silently become the
+// user's setting.
 void TakeCommandLineScreenSettings(const CommandLineSettings& settings) {
   if (!WasLaunchDialogAccepted()) {
     gRunScreenWidth = settings.commandLineScreenWidth;
     gRunScreenHeight = settings.commandLineScreenHeight;
+    gRunQualityLevel = settings.commandLineQualityLevel;
   }
-  if (settings.commandLineQualityLevel >= 0)
-    RegistrySetInt(kQualityLevelSettingName, settings.commandLineQualityLevel);
 }
 
 // Step 18's first part: the cursor free and shown, whatever the content
@@ -311,9 +312,13 @@ bool EngineStartup(int32_t reserved) {
 }
 
 bool ApplyScreenSettings() {
-  // A quality level given on the command line has just been stored: the
-  // manager takes its level from the store.
-  if (QualityLevelManager* levels = GetQualityLevels()) levels->AfterLoad(kAfterLoadDefault);
+  // The manager takes the stored level (the launch dialog may have just
+  // stored one); a level given on the command line is used over it for
+  // this run.
+  if (QualityLevelManager* levels = GetQualityLevels()) {
+    levels->AfterLoad(kAfterLoadDefault);
+    if (gRunQualityLevel >= 0) levels->UseLevelForThisRun(gRunQualityLevel);
+  }
   // Engine start-up made every global manager, the settings included.
   const AppSettingsManager* settings = GetAppSettings();
   PlatformDisplayManager* display = GetPlatformDisplayManager();

@@ -88,6 +88,11 @@ void QualityLevelManager::SetQualityLevel(int32_t index, bool applyExpensiveChan
   ApplyQualityLevel(previous, applyExpensiveChanges);
 }
 
+void QualityLevelManager::UseLevelForThisRun(int32_t index) {
+  currentLevel = ClampLevelIndex(index);
+  PushGlobalValues();
+}
+
 void QualityLevelManager::PushGlobalValues() {
   const QualityLevelServices services = GetQualityLevelServices();
   const QualityLevelRecord& level = GetCurrentLevel();

@@ -57,6 +57,11 @@ class QualityLevelManager : public GlobalManagerBase {
   // Selects a level (the index clamped to the list), writes it to the
   // settings store and applies it.
   void SetQualityLevel(int32_t index, bool applyExpensiveChanges);
+  // Selects a level for this run only (the index clamped to the list) and
+  // pushes its global values; the stored choice is left as it was, so a
+  // level asked for once on the command line does not come back on the
+  // next plain run.
+  void UseLevelForThisRun(int32_t index);
   void IncreaseLevel(bool applyExpensiveChanges) { SetQualityLevel(currentLevel + 1, applyExpensiveChanges); }
   void DecreaseLevel(bool applyExpensiveChanges) { SetQualityLevel(currentLevel - 1, applyExpensiveChanges); }
   // Pushes the current level's global values: anisotropy, mip-level skip

@@ -78,16 +78,30 @@ TEST_F(CommandLineRun, ARelativeCaptureFileLandsInTheCurrentFolderAndTheRunEndsO
   EXPECT_EQ(picture.height, kSceneHeight);
 }
 
-TEST_F(CommandLineRun, AScreenSizeGivenOnTheCommandLineHoldsForItsRunOnly) {
+// Every settings file the runs of this test wrote, as one text.
+std::string StoredSettings(const std::string& root) {
+  std::string all;
+  if (!fs::exists(root + "/config")) return all;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root + "/config"))
+    if (entry.is_regular_file()) all += ReadWholeFile(entry.path().string());
+  return all;
+}
+
+TEST_F(CommandLineRun, AScreenSizeAndQualityLevelGivenOnTheCommandLineHoldForTheirRunOnly) {
   const std::string work = copy_.Root() + "/work";
-  const HelperProcessResult sized = RunIn(
-      work, copy_.Program(),
-      WithLog({"-width", "400", "-height", "240", "-capture-file", "sized.png", "-capture-frame", "3"}));
+  const HelperProcessResult sized =
+      RunIn(work, copy_.Program(),
+            WithLog({"-width", "400", "-height", "240", "-quality-level", "2", "-capture-file", "sized.png",
+                     "-capture-frame", "3"}));
   ASSERT_EQ(sized.exitCode, 0) << Log() << sized.errors;
   Picture picture;
   ASSERT_TRUE(ReadPicture(work + "/sized.png", picture)) << Log();
   EXPECT_EQ(picture.width, 400);
   EXPECT_EQ(picture.height, 240);
+  // Nothing of what was asked for one run went into the user's settings.
+  const std::string stored = StoredSettings(copy_.Root());
+  EXPECT_FALSE(Contains(stored, "quality")) << stored;
+  EXPECT_FALSE(Contains(stored, "400")) << stored;
 
   // The next plain run plays at the content's own size again.
   const HelperProcessResult plain =
