@@ -938,8 +938,15 @@ LabeledString ObjectStoreManager::DescribeObjectFile(InstanceId id, int32_t* loc
   int32_t localId = 0;
   if (remap_->Find(id, fileIndex, localId) && fileIndex != -1 && localIdOut != nullptr) *localIdOut = localId;
   if (!remap_->Find(id, fileIndex, localId) || fileIndex == -1) {
-    for (const FinishedBlock& block : finishedBlocks_)
-      if (id >= block.first && id <= block.last) fileIndex = block.fileIndex;
+    // A batch's ids stand for its file's local ids (first + 2 x local id,
+    // as IdOfFileObjectLocked hands them out), so a reference to an object
+    // the file never held still says which local id was looked for.
+    for (const FinishedBlock& block : finishedBlocks_) {
+      if (id < block.first || id > block.last) continue;
+      fileIndex = block.fileIndex;
+      const int64_t offset = static_cast<int64_t>(id) - block.first;
+      if (localIdOut != nullptr) *localIdOut = offset % 2 == 0 ? static_cast<int32_t>(offset / 2) : 0;
+    }
   }
   return fileIndex >= 0 ? GetFilePath(fileIndex) : LabeledString();
 }

@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"The object-store file 'assets0', which '", "is missing (looked for ", "/orrery-data/assets0)"}},
         FaultCase{"RendererMaterialThatIsNotThere", &NameAMissingMaterial,
                   {"The field 'materials' of the MeshRendererComponent", "of 'Cube'", "(file 'content0')",
-                   "which is not there"}},
+                   "names local id 4099 of the file '", "content0', which is not there"}},
         FaultCase{"ScriptAssemblyMissingFromScripts", &NameAMissingAssembly,
                   {"The script assembly ", "/orrery-data/Scripts/LevelScripts.dll is missing"}}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
