@@ -266,6 +266,11 @@ void SetGuiClipRectFully(const Rect& rect) {
 
 ImageTexture* EnsureGuiClipTexture() {
   if (auto* known = ObjectCast<ImageTexture>(ObjectRef(gClipTexture).Resolve())) return known;
+  // The global values come into being with the first shader made; a GUI
+  // drawn before any (its own materials are made on first use, inside the
+  // repaint) must still find its clip there, or the first controls drawn
+  // sample the default texture and show at half opacity.
+  if (GetGlobalPropertySheet() == nullptr) InitializeShaderPropertyGlobals();
   MaterialPropertySheet* global = GetGlobalPropertySheet();
   if (global == nullptr) return nullptr;
   auto* texture = ProduceObjectOfClass<ImageTexture>(0, kLabelTextureAssets, ObjectCreationMode::kDefault);

@@ -115,9 +115,6 @@ class GlGuiDefaultLook : public test::GlGuiTarget {
     if (device == nullptr || HasFatalFailure()) return;
     entity_ = ScriptTestWorld::MakeEntity("Look");
     ASSERT_NE(ScriptTestWorld::AddBehaviour(entity_, "GuiDefaultLookProbe"), nullptr);
-    // The first repaint, which makes the GUI's materials, draws everything
-    // at half opacity; the pictures compared are of later frames.
-    Show(0, false);
   }
   void TearDown() override {
     if (device != nullptr && entity_ != nullptr) ScriptTestWorld::Destroy(entity_);
@@ -134,6 +131,24 @@ class GlGuiDefaultLook : public test::GlGuiTarget {
 
   EntityObject* entity_ = nullptr;
 };
+
+// The first repaint of a process, which makes the GUI's materials, looks
+// as every later one does.
+TEST_F(GlGuiDefaultLook, TheFirstRepaintLooksAsTheNextOnes) {
+  ASSERT_NE(device, nullptr);
+  const Picture first = Show(0, false);
+  const Picture second = Show(0, false);
+  int32_t differing = 0;
+  for (int32_t y = 0; y < kHeight; ++y) {
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const uint8_t* a = PixelAt(first, x, y);
+      const uint8_t* b = PixelAt(second, x, y);
+      if (std::abs(int(a[0]) - int(b[0])) + std::abs(int(a[1]) - int(b[1])) + std::abs(int(a[2]) - int(b[2])) > 6)
+        ++differing;
+    }
+  }
+  EXPECT_EQ(differing, 0);
+}
 
 // The probe's toggle: (10, 13) 110 x 20, its label "Sound" after the mark's
 // square at the left.
