@@ -570,6 +570,11 @@ int32_t ApplicationMain(int32_t argumentCount, char** arguments) {
     UnloadRuntimeLibrary();
   }
   CloseLog();
+  // Until here a close request finds the player already ending and is
+  // counted like any other (a second untaken one still ends it at once);
+  // without the handlers a request during the shut-down would end the
+  // run by the signal instead of its exit code.
+  RemoveCloseRequestSignalHandlers();
   // A run whose purpose was a picture it could not write did not succeed.
   return CommandLineCaptureFailed() ? 1 : 0;
 }

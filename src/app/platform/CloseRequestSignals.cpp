@@ -78,8 +78,8 @@ void SetRunningWorkDescriber(RunningWorkDescriber describer) {
   gDescriber.store(describer, std::memory_order_relaxed);
 }
 
-void InstallCloseRequestSignalHandlers() {
-  if (gInstalled) return;
+bool InstallCloseRequestSignalHandlers() {
+  if (gInstalled) return false;
   struct sigaction action {};
   action.sa_handler = &OnCloseRequestSignal;
   sigemptyset(&action.sa_mask);
@@ -87,6 +87,7 @@ void InstallCloseRequestSignalHandlers() {
   sigaction(SIGINT, &action, &gPreviousInterrupt);
   sigaction(SIGTERM, &action, &gPreviousTerminate);
   gInstalled = true;
+  return true;
 }
 
 void RemoveCloseRequestSignalHandlers() {

@@ -31,8 +31,9 @@ using RunningWorkDescriber = const char* (*)();
 void SetRunningWorkDescriber(RunningWorkDescriber describer);
 
 // Installs the handler for both signals (the previous handlers are kept);
-// idempotent.
-void InstallCloseRequestSignalHandlers();
+// idempotent: true when this call installed them, false when they already
+// were (the caller that installed them removes them).
+bool InstallCloseRequestSignalHandlers();
 // Puts the previous handlers back and drops a pending request.
 void RemoveCloseRequestSignalHandlers();
 // True once per signal that arrived since the last call.

@@ -141,7 +141,9 @@ void DispatchWindowEvent(const SDL_Event& event) {
 }
 
 int32_t MainMessageLoop() {
-  InstallCloseRequestSignalHandlers();
+  // The player installs the handlers before the loop and keeps them through
+  // its shut-down; a loop run on its own (tests) installs its own.
+  const bool ownHandlers = InstallCloseRequestSignalHandlers();
   for (;;) {
     if (SingleInstanceGuard* guard = GetSingleInstanceGuard()) guard->PollForwardedTexts(&OnForwardedText, nullptr);
     if (gPlayerCloseRequested) {
@@ -168,7 +170,7 @@ int32_t MainMessageLoop() {
     if (wait) continue;  // the wait ended without an event: look at the signals again
     RunFramePass();
   }
-  RemoveCloseRequestSignalHandlers();
+  if (ownHandlers) RemoveCloseRequestSignalHandlers();
   gQuitPosted = false;
   return gQuitExitCode;
 }

@@ -337,6 +337,24 @@ INSTANTIATE_TEST_SUITE_P(CloseSignals, PlayerRun, ::testing::Values(SIGTERM, SIG
                            return info.param == SIGTERM ? std::string("Terminate") : std::string("Interrupt");
                          });
 
+// A close request that arrives while the player is already shutting down
+// (the user pressing Ctrl-C again, a supervisor repeating its request)
+// leaves the run's exit code as it was, 0.
+TEST(PlayerShutdown, ACloseRequestDuringTheShutDownLeavesTheExitCodeZero) {
+  ScopedTemporaryFolder folder;
+  const std::string logPath = folder.Path() + "/player.log";
+  RunningPlayer player({kPlayer, "-no-window", "-log-file", logPath}, PlayerEnvironment(folder.Path(), true),
+                       folder.Path());
+  ASSERT_TRUE(player.Started());
+  ASSERT_TRUE(player.WaitForText(logPath, kPlayerRunningLine)) << player.Output() << player.Errors();
+  player.Signal(SIGTERM);
+  // The frame loop has ended; graphics and the script runtime are being
+  // shut down.
+  ASSERT_TRUE(player.WaitForText(logPath, "The player stopped after")) << player.Errors();
+  player.Signal(SIGTERM);
+  EXPECT_EQ(player.WaitForExit(), 0) << player.Errors();
+}
+
 TEST(PlayerStartup, SecondCopyWithTheSingleInstanceOptionForwardsAndEnds) {
   PlayerCopy copy;
   fs::create_directory_symlink(kSampleData, copy.DataFolder());
