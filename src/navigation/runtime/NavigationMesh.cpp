@@ -281,6 +281,11 @@ NavStatus NavigationMesh::AddTile(uint8_t* data, int32_t dataSize, int32_t flags
   ConnectInternalLinks(tile);
   AttachOwnOffMeshLinks(tile);
 
+  // Other layers of the same column. The off-mesh part of this pass runs
+  // as the format's stitching gives it: with side -1 a link's side byte is
+  // compared with (-1 - 4) & 7 = 3, so it attaches the links marked for the
+  // (-x, +y) neighbour to the other layers as well; a link between layers
+  // of one column carries side 0xFF and is attached in its own tile only.
   NavMeshTile* neighbours[kStitchTilesPerCell];
   int count = CollectTilesAt(header->x, header->y, neighbours, kStitchTilesPerCell);
   for (int i = 0; i < count; ++i) {

@@ -483,6 +483,65 @@ TEST(OffMeshAttachment, AnEndInTheNeighbouringTileAttachesWhicheverLoadsFirst) {
   }
 }
 
+// Two layers of one column: the same-column pass compares each link's side
+// byte with (-1 - 4) & 7 = 3, so a link between the layers (side 0xFF, its
+// end above its own tile) attaches only its start, and a link marked for the
+// (-x, +y) neighbour is attached to the other layer when that holds a
+// polygon within reach of the end.
+NavBuildDescription Column(NavBuildOffMeshLink link, float upperMinZ, float upperHeight) {
+  NavBuildDescription d;
+  d.tileWidth = 4;
+  d.tileDepth = 4;
+  d.maxTiles = 4;
+  d.maxPolys = 32;
+  d.tiles.push_back(CellTile(0, 0, 0, 0, 4, 4, 0, {}, true));
+  d.tiles[0].offMeshLinks.push_back(link);
+  NavBuildTile upper = CellTile(0, 0, 0, upperMinZ, 1, 1, upperHeight, {}, false);
+  upper.layer = 1;
+  d.tiles.push_back(upper);
+  NumberTiles(d);
+  return d;
+}
+
+TEST(OffMeshAttachment, ALinkBetweenLayersOfOneColumnAttachesOnlyItsStart) {
+  const NavBuildDescription d = Column(Link({0.5f, 0, 0.5f}, {0.5f, 3, 0.5f}, 0.5f, true), 0, 3);
+  for (bool reversed : {false, true}) {
+    NavBuildDescription ordered = d;
+    if (reversed) std::swap(ordered.tiles[0], ordered.tiles[1]);
+    MeshPtr mesh = LoadMesh(BuildSet(ordered));
+    const NavMeshTile* lower = mesh->GetTile(0);
+    const std::vector<SeenLink> own = LinksOf(*mesh, lower, lower->header->firstOffMeshPolygon);
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].edge, 0);
+    EXPECT_TRUE(LinksOf(*mesh, mesh->GetTile(1), 0).empty());
+  }
+}
+
+TEST(OffMeshAttachment, TheSameColumnPassTakesLinksMarkedForTheMinusXPlusYNeighbour) {
+  // The end (-0.3, 4.3) lies in tile (-1, 1): side 3. The upper layer's
+  // cell at x in [0, 1], z in [3, 4] is 0.42 from it.
+  const NavBuildDescription d = Column(Link({0.5f, 0, 3.5f}, {-0.3f, 0, 4.3f}, 0.5f, true), 3, 0);
+  for (bool reversed : {false, true}) {
+    NavBuildDescription ordered = d;
+    if (reversed) std::swap(ordered.tiles[0], ordered.tiles[1]);
+    MeshPtr mesh = LoadMesh(BuildSet(ordered));
+    const NavMeshTile* lower = mesh->GetTile(0);
+    const int linkPoly = lower->header->firstOffMeshPolygon;
+    ASSERT_EQ(lower->offMeshLinks[0].side, 3);
+    std::vector<SeenLink> own = LinksOf(*mesh, lower, linkPoly);
+    std::sort(own.begin(), own.end());
+    ASSERT_EQ(own.size(), 2u);
+    EXPECT_EQ(own[1].edge, 1);
+    EXPECT_EQ(own[1].tile, 1);
+    EXPECT_EQ(own[1].poly, 0);
+    EXPECT_EQ(own[1].side, 3);
+    const std::vector<SeenLink> back = LinksOf(*mesh, mesh->GetTile(1), 0);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].edge, 0xFF);
+    EXPECT_EQ(back[0].side, 0xFF);
+  }
+}
+
 // Tile-local queries against brute force over a tile of cells at several
 // heights and some triangles.
 NavBuildDescription MixedTile(bool tree) {

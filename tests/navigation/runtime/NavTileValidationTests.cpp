@@ -184,22 +184,22 @@ INSTANTIATE_TEST_SUITE_P(
                     SetCase{"SaltZero", [](auto& s) { WriteLe32(s, 40, 1); }}),
     [](const testing::TestParamInfo<SetCase>& info) { return std::string(info.param.name); });
 
-// Two tiles with thousands of border polygons each along their shared
+// Two tiles with 20,000 border polygons each along their shared
 // border: stitching looks only at the edges near each edge, so every pair
 // is linked once and the load does not need the product of the counts.
 TEST(TileValidation, ManyBorderPolygonsStitchThroughTheIndex) {
   NavBuildDescription d;
   d.tileWidth = 1;
-  d.tileDepth = 4000;
+  d.tileDepth = 20000;
   d.maxTiles = 2;
-  d.maxPolys = 8192;
+  d.maxPolys = 32768;
   for (int x = 0; x < 2; ++x) {
     NavBuildTile t;
     t.x = x;
     NavBuildCellRect r;
     r.minX = static_cast<float>(x);
     r.columns = 1;
-    r.rows = 4000;
+    r.rows = 20000;
     r.cellSize = 1;
     t.cellRects.push_back(r);
     t.withTree = false;
@@ -210,7 +210,7 @@ TEST(TileValidation, ManyBorderPolygonsStitchThroughTheIndex) {
   MeshPtr mesh = LoadMesh(BuildSet(d), &status);
   ASSERT_EQ(status, Success);
   const NavMeshTile* a = mesh->GetTile(0);
-  for (int p : {0, 1234, 3999}) {
+  for (int p : {0, 1234, 19999}) {
     int border = 0;
     for (const SeenLink& link : LinksOf(*mesh, a, p)) {
       if (link.side != 0) continue;
