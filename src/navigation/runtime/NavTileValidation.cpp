@@ -131,7 +131,8 @@ NavStatus ValidateTileImage(const uint8_t* data, int32_t dataSize, uint32_t maxP
     const NavOffMeshLink& link = links[k];
     if (link.poly != header->firstOffMeshPolygon + k || polys[link.poly].GetType() != kPolyTypeOffMeshLink)
       return Refuse("off-mesh link polygon", outReason);
-    if (!AreSanePoints(link.startPos, 1) || !AreSanePoints(link.endPos, 1)) return Refuse("off-mesh link end not finite", outReason);
+    if (!AreSanePoints(link.startPos, 1) || !AreSanePoints(link.endPos, 1))
+      return Refuse("off-mesh link end not finite", outReason);
     if (!std::isfinite(link.radius) || link.radius < 0.0f || link.radius > kMaxWorldCoordinate)
       return Refuse("off-mesh link radius", outReason);
   }

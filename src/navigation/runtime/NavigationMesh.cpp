@@ -69,6 +69,7 @@ void NavigationMesh::Construct() {
   tiles_ = nullptr;
   saltBits_ = tileBits_ = polyBits_ = 0;
   changeCounter_ = 1;
+  lastRefusal_ = nullptr;
 }
 
 void NavigationMesh::Destruct() {
@@ -140,12 +141,17 @@ NavStatus NavigationMesh::Init(const NavMeshParams& params, int32_t maxTiles) {
   return Success;
 }
 
+NavStatus NavigationMesh::Refuse(const char* reason, NavStatus status) {
+  lastRefusal_ = reason;
+  return status;
+}
+
 NavStatus NavigationMesh::InitFromSetImage(const uint8_t* image, size_t length) {
-  if (image == nullptr || length < sizeof(NavMeshSetHeader)) return Failure | InvalidParam;
+  if (image == nullptr || length < sizeof(NavMeshSetHeader)) return Refuse("set image shorter than its header");
   NavMeshSetHeader header;
   std::memcpy(&header, image, sizeof(header));
-  if (header.magic != kSetMagic) return Failure | WrongMagic;
-  if (header.version != kSetVersion) return Failure | WrongVersion;
+  if (header.magic != kSetMagic) return Refuse("not a navigation set image", Failure | WrongMagic);
+  if (header.version != kSetVersion) return Refuse("navigation set image of another version", Failure | WrongVersion);
   if (header.tileCount == 0) {
     loadedTileCount_ = 0;
     return Success;
@@ -154,20 +160,21 @@ NavStatus NavigationMesh::InitFromSetImage(const uint8_t* image, size_t length) 
   // must not size the tile slots.
   if (header.tileCount < 0 ||
       static_cast<size_t>(header.tileCount) > (length - sizeof(NavMeshSetHeader)) / sizeof(NavMeshSetEntry))
-    return Failure | InvalidParam;
+    return Refuse("more tiles than the set image holds");
   NavStatus status = Init(header.params, header.tileCount);
-  if (StatusFailed(status)) return status;
+  if (StatusFailed(status)) return Refuse("bad grid or reference widths", status);
 
   size_t offset = sizeof(NavMeshSetHeader);
   for (int32_t i = 0; i < header.tileCount; ++i) {
-    if (length - offset < sizeof(NavMeshSetEntry)) return Failure | InvalidParam;
+    if (length - offset < sizeof(NavMeshSetEntry)) return Refuse("set entry past the end of the image");
     NavMeshSetEntry entry;
     std::memcpy(&entry, image + offset, sizeof(entry));
     offset += sizeof(NavMeshSetEntry);
-    if (entry.dataSize < 0 || static_cast<size_t>(entry.dataSize) > length - offset) return Failure | InvalidParam;
+    if (entry.dataSize < 0 || static_cast<size_t>(entry.dataSize) > length - offset)
+      return Refuse("tile image past the end of the set image");
     if (entry.tileRef != 0 && entry.dataSize != 0) {
       uint8_t* data = static_cast<uint8_t*>(NavAlloc(static_cast<size_t>(entry.dataSize)));
-      if (data == nullptr) return Failure | OutOfMemory;
+      if (data == nullptr) return Refuse("out of memory", Failure | OutOfMemory);
       std::memcpy(data, image + offset, static_cast<size_t>(entry.dataSize));
       status = AddTile(data, entry.dataSize, kTileFreeData, entry.tileRef, nullptr);
       if (StatusFailed(status)) {
@@ -210,23 +217,26 @@ NavStatus NavigationMesh::AddTile(uint8_t* data, int32_t dataSize, int32_t flags
       (reinterpret_cast<uintptr_t>(data) & 3) != 0)
     return Failure | InvalidParam;
   NavTileHeader* header = reinterpret_cast<NavTileHeader*>(data);
-  if (header->magic != kTileMagic) return Failure | WrongMagic;
-  if (header->version != kTileVersion) return Failure | WrongVersion;
+  if (header->magic != kTileMagic) return Refuse("not a navigation tile image", Failure | WrongMagic);
+  if (header->version != kTileVersion)
+    return Refuse("navigation tile image of another version", Failure | WrongVersion);
   // Everything the links and later queries trust is checked before any
   // state of the mesh changes.
-  NavStatus status = ValidateTileImage(data, dataSize, uint32_t{1} << polyBits_, nullptr);
+  NavStatus status = ValidateTileImage(data, dataSize, uint32_t{1} << polyBits_, &lastRefusal_);
   if (StatusFailed(status)) return status;
-  if (FindTileAt(header->x, header->y, header->layer) != nullptr) return Failure;
+  if (FindTileAt(header->x, header->y, header->layer) != nullptr)
+    return Refuse("a second tile at the same grid position and layer", Failure);
 
   NavMeshTile* tile = nullptr;
   if (lastRef != 0) {
     const uint32_t tileIndex = DecodePolyIdTile(lastRef);
     const uint32_t salt = DecodePolyIdSalt(lastRef);
-    if (tileIndex >= static_cast<uint32_t>(maxTiles_)) return Failure | OutOfMemory;
+    if (tileIndex >= static_cast<uint32_t>(maxTiles_))
+      return Refuse("tile slot beyond the set's tiles", Failure | OutOfMemory);
     tile = &tiles_[tileIndex];
-    if (tile->header != nullptr) return Failure | OutOfMemory;
+    if (tile->header != nullptr) return Refuse("tile slot taken twice", Failure | OutOfMemory);
     // Salt 0 would let the tile's first polygon have reference 0.
-    if (salt == 0) return Failure | InvalidParam;
+    if (salt == 0) return Refuse("tile reference with salt 0");
   } else {
     tile = nextFree_;
     if (tile == nullptr || static_cast<uint32_t>(tile - tiles_) > FieldMask(tileBits_)) return Failure | OutOfMemory;

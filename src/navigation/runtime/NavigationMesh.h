@@ -117,6 +117,9 @@ class NavigationMesh {
   uint32_t GetPolyBits() const { return polyBits_; }
   uint32_t GetChangeCounter() const { return changeCounter_; }
   void SetChangeCounter(uint32_t value) { changeCounter_ = value; }
+  // What the last refused set image or tile was refused for (null when
+  // nothing was refused): the text the data asset reports.
+  const char* GetLastRefusal() const { return lastRefusal_; }
 
   // Used by CreateNavigationMesh and DestroyNavigationMesh only.
   void Construct();
@@ -124,6 +127,7 @@ class NavigationMesh {
 
  private:
   NavMeshTile* FindTileAt(int32_t x, int32_t y, int32_t layer) const;
+  NavStatus Refuse(const char* reason, NavStatus status = Failure | InvalidParam);
   NavStatus GetOffMeshLinkPoly(NavPolyRef ref, NavMeshTile** outTile, NavPolygon** outPoly) const;
   void IncrementChangeCounter();
   uint32_t AllocLink(NavMeshTile* tile);
@@ -151,6 +155,7 @@ class NavigationMesh {
   uint32_t tileBits_;
   uint32_t polyBits_;
   uint32_t changeCounter_;
+  const char* lastRefusal_;
 };
 
 // A mesh with every field zero and the change counter at 1; null when the

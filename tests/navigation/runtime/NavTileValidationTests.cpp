@@ -93,6 +93,8 @@ TEST_P(RefusedTiles, FailTheLoadAsInvalid) {
   NavStatus status;
   MeshPtr mesh = LoadMesh(set, &status);
   EXPECT_EQ(status, Failure | InvalidParam);
+  ASSERT_NE(mesh->GetLastRefusal(), nullptr);
+  EXPECT_STRNE(mesh->GetLastRefusal(), "");
   // Nothing of the refused tile was kept.
   EXPECT_EQ(mesh->GetTileAt(0, 0, 0), nullptr);
   // Both byte orders of the bad set convert or refuse without reading past
@@ -167,8 +169,9 @@ TEST_P(RefusedSets, FailWithoutReadingPastTheImage) {
   std::vector<uint8_t> set = BuildSet(GoodTile());
   GetParam().apply(set);
   NavStatus status;
-  LoadMesh(set, &status);
+  MeshPtr mesh = LoadMesh(set, &status);
   EXPECT_EQ(status, Failure | InvalidParam);
+  EXPECT_NE(mesh->GetLastRefusal(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
