@@ -7,6 +7,7 @@
 #include <random>
 
 #include "navigation/NavigationConstants.h"
+#include "navigation/runtime/NavGeometry.h"
 #include "navigation/runtime/NavTestFixtures.h"
 
 using namespace orrery::nav;
@@ -717,6 +718,35 @@ TEST(TileQueries, NearestAndClosestPointsMatchDoublePrecision) {
     EXPECT_NEAR(D2({nearest[0], nearest[1], nearest[2]}, {center[0], center[1], center[2]}), bestD, 1e-3);
   }
   EXPECT_GT(compared, 100);
+}
+
+TEST(TileQueries, ANearestPolygonTiedWithAnEarlierOneDoesNotReplaceIt) {
+  // A point on the edge shared by cells 0 and 1 is at distance 0 from both:
+  // the first candidate, cell 0, stays.
+  for (bool tree : {false, true}) {
+    const NavBuildDescription d = MixedTile(tree);
+    MeshPtr mesh = LoadMesh(BuildSet(d));
+    const NavMeshTile* tile = mesh->GetTile(0);
+    const float center[3] = {1, 0, 0.5f};
+    const float extents[3] = {0.25f, 0.25f, 0.25f};
+    NavPolyRef found[8];
+    const int n = mesh->QueryPolygonsInTile(tile, center, center, found, 8);
+    ASSERT_GE(n, 2);
+    float point[3];
+    for (int cell : {2, 3}) {
+      mesh->ClosestPointOnPolyInTile(tile, cell, center, point);
+      ASSERT_EQ(VecDistanceSq(point, center), 0.0f) << cell;  // a true tie
+    }
+    const NavPolyRef nearest = mesh->FindNearestPolyInTile(tile, center, extents, point);
+    // The first of the query's own order among the tied cells 0 and 1.
+    NavPolyRef first = 0;
+    for (int i = 0; i < n && first == 0; ++i) {
+      const uint32_t index = mesh->DecodePolyIdPoly(found[i]);
+      if (index == 2 || index == 3) first = found[i];
+    }
+    EXPECT_EQ(nearest, first) << tree;
+    EXPECT_EQ(point[0], 1.0f);
+  }
 }
 
 }  // namespace
