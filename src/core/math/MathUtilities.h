@@ -11,6 +11,9 @@ namespace orrery {
 inline constexpr float DegreesToRadians(float degrees) { return degrees * kDegreesToRadians; }
 inline constexpr float RadiansToDegrees(float radians) { return radians * kRadiansToDegrees; }
 
+// The single-precision square root (no promotion to double on the way).
+inline float SquareRootFloat(float value) { return std::sqrt(value); }
+
 inline constexpr float ClampFloat(float value, float low, float high) {
   return value < low ? low : (value > high ? high : value);
 }

@@ -26,6 +26,9 @@ inline constexpr AllocationLabel kLabelStackOverflow = 34;     // stack allocato
 inline constexpr AllocationLabel kLabelString = 43;            // strings, instance id map
 inline constexpr AllocationLabel kLabelLoadedObjectQueue = 44;
 inline constexpr AllocationLabel kLabelCallbackList = 47;
+// Every block of the navigation runtime and of the navigation components;
+// the memory manager routes it to the navigation heap.
+inline constexpr AllocationLabel kLabelNavigation = 50;
 inline constexpr AllocationLabel kLabelTempReportText = 117;   // texts built for reports
 
 // A general temporary label for short-lived scratch memory.

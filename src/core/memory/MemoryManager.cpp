@@ -161,7 +161,7 @@ MemoryManager::MemoryManager() {
   for (AllocationLabel label : {5, 6, 7, 8, 9, 11}) labelTable_[label] = allocators_[2];
   for (AllocationLabel label : {12, 19, 33}) labelTable_[label] = allocators_[3];
   for (AllocationLabel label : {37, 38, 39}) labelTable_[label] = allocators_[4];
-  labelTable_[50] = allocators_[5];
+  labelTable_[kLabelNavigation] = allocators_[5];
 }
 
 AllocatorBase* MemoryManager::GetAllocatorForLabel(AllocationLabel label) {
