@@ -102,12 +102,16 @@ TEST(SoundScene, TheDiskDriverHoldsTheClipAtItsLevelAndThePlayerQuitsWhileItPlay
   test::Environment environment = PlayerEnvironment(copy.Root(), true);
   test::SetVariable(environment, "SDL_AUDIODRIVER", "disk");
   test::SetVariable(environment, "SDL_DISKAUDIOFILE", rawPath);
-  test::SetVariable(environment, "SDL_DISKAUDIODELAY", "0");
+  // Faster than real time (2 ms for each of the driver's blocks of some
+  // 20 ms), yet bounded: without any wait the driver writes hundreds of
+  // megabytes a second until the player has ended, gigabytes on a loaded
+  // machine.
+  test::SetVariable(environment, "SDL_DISKAUDIODELAY", "2");
   RunningPlayer player({copy.Program(), "-log-file", logPath}, environment, copy.Root());
   ASSERT_TRUE(player.Started());
   ASSERT_TRUE(player.WaitForText(logPath, kPlayerRunningLine)) << ReadWholeFile(logPath);
   // Long enough for a few hundred milliseconds of sound however the
-  // machine is loaded: the disk driver does not wait for real time.
+  // machine is loaded.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline &&
          (!fs::exists(rawPath) || fs::file_size(rawPath) < static_cast<uintmax_t>(kRate) * 4 * 2))
@@ -118,7 +122,13 @@ TEST(SoundScene, TheDiskDriverHoldsTheClipAtItsLevelAndThePlayerQuitsWhileItPlay
   EXPECT_EQ(code, 0) << log;
   EXPECT_FALSE(test::Contains(log, "audio result")) << log;
 
-  const std::string raw = ReadWholeFile(rawPath);
+  // The first 30 seconds of the mix are more than the checks need.
+  std::string raw(static_cast<size_t>(kRate) * 4 * 30, '\0');
+  {
+    std::ifstream in(rawPath, std::ios::binary);
+    in.read(raw.data(), static_cast<std::streamsize>(raw.size()));
+    raw.resize(static_cast<size_t>(in.gcount()));
+  }
   ASSERT_GE(raw.size(), static_cast<size_t>(kRate) * 4) << log;
   // The centre pan of a mono sound gives each speaker sqrt(1/2) of it.
   const double expected = std::sqrt(0.5) * kLevel;
