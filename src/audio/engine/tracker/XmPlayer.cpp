@@ -433,6 +433,140 @@ AudioResult FillSample(TrackerPlayer* p, TrackerSample* s, const ByteReader& fil
   return s->sound->Unlock(data, nullptr, held, 0);
 }
 
+// The pattern slots (every order's pattern, every stored one), each 64 empty
+// rows until the stored patterns that follow the header at `at` are
+// unpacked into them; `at` moves past them.
+AudioResult XmReadPatterns(TrackerPlayer* p, const ByteReader& file, int32_t filePatterns, int32_t channels,
+                           uint64_t* atInOut) {
+  AudioResult r = kAudioOk;
+  int32_t highest = 0;
+  for (int32_t i = 0; i < p->songLength; ++i) highest = std::max<int32_t>(highest, p->orderList[i]);
+  p->patternCount = highest + 1;
+  p->patternSlotCount = std::max(p->patternCount, filePatterns);
+  p->patterns = static_cast<TrackerPattern*>(PoolAlloc(sizeof(TrackerPattern) * static_cast<size_t>(p->patternSlotCount)));
+  if (p->patterns == nullptr) return kAudioOutOfMemory;
+  for (int32_t i = 0; i < p->patternSlotCount; ++i) {
+    TrackerPattern* pattern = new (&p->patterns[i]) TrackerPattern();
+    pattern->rows = kTrackerRowsPerPattern;
+    pattern->storedRows = 0;
+  }
+  uint64_t at = *atInOut;
+  for (int32_t i = 0; i < filePatterns; ++i) {
+    const int32_t rows = file.U16(at + 5);
+    const uint32_t packedSize = file.U16(at + 7);
+    if (rows > kXmMaxRows) return kAudioUnsupported;
+    at += 9;
+    TrackerPattern& pattern = p->patterns[i];
+    pattern.rows = rows;
+    // Packed data is taken up to the file's end at most.
+    const uint32_t size = at < file.size ? static_cast<uint32_t>(std::min<uint64_t>(packedSize, file.size - at)) : 0;
+    r = UnpackPattern(&pattern, file.data + std::min<uint64_t>(at, file.size), size, channels);
+    if (r != kAudioOk) return r;
+    at += packedSize;
+  }
+  *atInOut = at;
+  return kAudioOk;
+}
+
+// One instrument at `at`: its header, envelopes and vibrato, its samples'
+// headers, then their data (within what the budget leaves of the file);
+// `at` moves past its data.
+AudioResult XmReadInstrument(AudioCodec* c, TrackerPlayer* p, const ByteReader& file, int32_t ii, uint64_t* atInOut,
+                             uint64_t* budgetInOut) {
+  AudioResult r = kAudioOk;
+  uint64_t at = *atInOut;
+  uint64_t& budget = *budgetInOut;
+  TrackerInstrument& inst = p->instruments[ii];
+  const uint32_t instrumentSize = file.U32(at);
+  // The fields the header holds; those past its size read as zero.
+  uint8_t h[kXmInstrumentFields] = {};
+  file.Copy(at, h, std::min<uint32_t>(instrumentSize, kXmInstrumentFields));
+  std::memcpy(inst.name, h + 4, 22);
+  const int32_t samplesHere = h[27] | (h[28] << 8);
+  if (samplesHere > kTrackerSamplesPerInstrument) return kAudioUnsupported;
+  inst.sampleCount = samplesHere;
+  if (samplesHere > 0) {
+    std::memcpy(inst.noteMap, h + 33, kTrackerNoteMapSize);
+    ReadEnvelope(h, 129, h[225], h[227], h[228], h[229], h[233], &inst.volumeEnvelope);
+    ReadEnvelope(h, 177, h[226], h[230], h[231], h[232], h[234], &inst.panEnvelope);
+    inst.vibratoType = h[235];
+    inst.vibratoSweep = h[236];
+    inst.vibratoDepth = h[237];
+    inst.vibratoRate = h[238];
+    inst.fadeout = (h[239] | (h[240] << 8)) * 2;
+  }
+  at += instrumentSize;
+  uint32_t lengths[kTrackerSamplesPerInstrument] = {};
+  bool loops[kTrackerSamplesPerInstrument] = {};
+  bool pingPongs[kTrackerSamplesPerInstrument] = {};
+  for (int32_t si = 0; si < samplesHere; ++si) {
+    TrackerSample& s = inst.samples[si];
+    s = TrackerSample();
+    const uint64_t sh = at + static_cast<uint64_t>(si) * kXmSampleHeaderBytes;
+    ++p->sampleCount;
+    uint32_t length = file.U32(sh);
+    uint32_t loopStart = file.U32(sh + 4);
+    uint32_t loopLength = file.U32(sh + 8);
+    s.defaultVolume = std::min<uint8_t>(file.U8(sh + 12), 64);
+    s.finetune = static_cast<int8_t>(file.U8(sh + 13));
+    s.storedFinetune = s.finetune;
+    const uint8_t type = file.U8(sh + 14);
+    s.defaultPan = file.U8(sh + 15);
+    s.relativeNote = static_cast<int8_t>(file.U8(sh + 16));
+    char name[28] = {};
+    file.Copy(sh + 18, name, 22);
+    char tagName[32];
+    std::snprintf(tagName, sizeof(tagName), kTrackerSampleNameTagFormat, ii);
+    r = c->AddTag(9, tagName, name, 28, 3, 0);
+    if (r != kAudioOk) return r;
+    s.bytesPerSample = (type & 0x10) != 0 ? 2 : 1;
+    const uint32_t channelFactor = (type & 0x20) != 0 ? 2 : 1;
+    lengths[si] = length;
+    // Without a loop kind, or with an empty loop, the sample plays whole.
+    const uint32_t kind = type & 3;
+    const bool looping = (kind == 1 || kind == 2) && loopLength != 0;
+    if (!looping) {
+      loopStart = 0;
+      loopLength = length;
+    }
+    const uint32_t frameBytes = static_cast<uint32_t>(s.bytesPerSample);
+    s.loopStart = static_cast<int32_t>(loopStart / frameBytes / channelFactor);
+    s.loopLength = static_cast<int32_t>(std::min<uint32_t>(loopLength / frameBytes / channelFactor, 0x7FFFFFFF));
+    loops[si] = looping;
+    pingPongs[si] = kind == 2;
+    s.c2Speed = 44100;
+  }
+  // The data of the samples follows all of their headers, in order.
+  uint64_t dataAt = at + static_cast<uint64_t>(samplesHere) * kXmSampleHeaderBytes;
+  for (int32_t si = 0; si < samplesHere; ++si) {
+    TrackerSample& s = inst.samples[si];
+    const uint64_t available = dataAt < file.size ? file.size - dataAt : 0;
+    uint32_t bytes = static_cast<uint32_t>(std::min<uint64_t>({lengths[si], available, budget}));
+    bytes -= bytes % static_cast<uint32_t>(s.bytesPerSample);
+    budget -= bytes;
+    const int32_t frames = static_cast<int32_t>(bytes / static_cast<uint32_t>(s.bytesPerSample));
+    s.length = frames;
+    bool looping = loops[si];
+    if (s.loopStart >= frames) looping = false;
+    if (looping) s.loopLength = std::min(s.loopLength, frames - s.loopStart);
+    if (!looping || s.loopLength < 1) {
+      looping = false;
+      s.loopStart = 0;
+      s.loopLength = frames;
+    }
+    if (bytes != 0) {
+      r = TrackerCreateSampleSound(p, &s, bytes, 1, s.bytesPerSample == 2 ? kSampleFormatPcm16 : kSampleFormatPcm8,
+                                   looping, pingPongs[si]);
+      if (r != kAudioOk) return r;
+      r = FillSample(p, &s, file, dataAt, bytes, looping, pingPongs[si]);
+      if (r != kAudioOk) return r;
+    }
+    dataAt += lengths[si];
+  }
+  *atInOut = dataAt;
+  return kAudioOk;
+}
+
 AudioResult XmOpenBody(AudioCodec* c, TrackerPlayer* p, uint32_t mode, const AudioCreateSoundInfo* info) {
   if (c->file == nullptr || !c->file->IsSeekable()) return kAudioUnsupported;
   c->soundType = kSoundTypeXm;
@@ -499,31 +633,9 @@ AudioResult XmOpenBody(AudioCodec* c, TrackerPlayer* p, uint32_t mode, const Aud
     p->channels[i] = new (block) TrackerChannel();
   }
 
-  int32_t highest = 0;
-  for (int32_t i = 0; i < p->songLength; ++i) highest = std::max<int32_t>(highest, p->orderList[i]);
-  p->patternCount = highest + 1;
-  p->patternSlotCount = std::max(p->patternCount, filePatterns);
-  p->patterns = static_cast<TrackerPattern*>(PoolAlloc(sizeof(TrackerPattern) * static_cast<size_t>(p->patternSlotCount)));
-  if (p->patterns == nullptr) return kAudioOutOfMemory;
-  for (int32_t i = 0; i < p->patternSlotCount; ++i) {
-    TrackerPattern* pattern = new (&p->patterns[i]) TrackerPattern();
-    pattern->rows = kTrackerRowsPerPattern;
-    pattern->storedRows = 0;
-  }
   uint64_t at = 60 + static_cast<uint64_t>(headerSize);
-  for (int32_t i = 0; i < filePatterns; ++i) {
-    const int32_t rows = file.U16(at + 5);
-    const uint32_t packedSize = file.U16(at + 7);
-    if (rows > kXmMaxRows) return kAudioUnsupported;
-    at += 9;
-    TrackerPattern& pattern = p->patterns[i];
-    pattern.rows = rows;
-    // Packed data is taken up to the file's end at most.
-    const uint32_t size = at < file.size ? static_cast<uint32_t>(std::min<uint64_t>(packedSize, file.size - at)) : 0;
-    r = UnpackPattern(&pattern, file.data + std::min<uint64_t>(at, file.size), size, channels);
-    if (r != kAudioOk) return r;
-    at += packedSize;
-  }
+  r = XmReadPatterns(p, file, filePatterns, channels, &at);
+  if (r != kAudioOk) return r;
 
   if (instrumentCount > 0) {
     p->instruments = static_cast<TrackerInstrument*>(PoolAlloc(sizeof(TrackerInstrument) * static_cast<size_t>(instrumentCount)));
@@ -534,94 +646,8 @@ AudioResult XmOpenBody(AudioCodec* c, TrackerPlayer* p, uint32_t mode, const Aud
   // As in the file, the samples together hold at most the file's bytes.
   uint64_t budget = fileSize;
   for (int32_t ii = 0; ii < instrumentCount; ++ii) {
-    TrackerInstrument& inst = p->instruments[ii];
-    const uint32_t instrumentSize = file.U32(at);
-    // The fields the header holds; those past its size read as zero.
-    uint8_t h[kXmInstrumentFields] = {};
-    file.Copy(at, h, std::min<uint32_t>(instrumentSize, kXmInstrumentFields));
-    std::memcpy(inst.name, h + 4, 22);
-    const int32_t samplesHere = h[27] | (h[28] << 8);
-    if (samplesHere > kTrackerSamplesPerInstrument) return kAudioUnsupported;
-    inst.sampleCount = samplesHere;
-    if (samplesHere > 0) {
-      std::memcpy(inst.noteMap, h + 33, kTrackerNoteMapSize);
-      ReadEnvelope(h, 129, h[225], h[227], h[228], h[229], h[233], &inst.volumeEnvelope);
-      ReadEnvelope(h, 177, h[226], h[230], h[231], h[232], h[234], &inst.panEnvelope);
-      inst.vibratoType = h[235];
-      inst.vibratoSweep = h[236];
-      inst.vibratoDepth = h[237];
-      inst.vibratoRate = h[238];
-      inst.fadeout = (h[239] | (h[240] << 8)) * 2;
-    }
-    at += instrumentSize;
-    uint32_t lengths[kTrackerSamplesPerInstrument] = {};
-    bool loops[kTrackerSamplesPerInstrument] = {};
-    bool pingPongs[kTrackerSamplesPerInstrument] = {};
-    for (int32_t si = 0; si < samplesHere; ++si) {
-      TrackerSample& s = inst.samples[si];
-      s = TrackerSample();
-      const uint64_t sh = at + static_cast<uint64_t>(si) * kXmSampleHeaderBytes;
-      ++p->sampleCount;
-      uint32_t length = file.U32(sh);
-      uint32_t loopStart = file.U32(sh + 4);
-      uint32_t loopLength = file.U32(sh + 8);
-      s.defaultVolume = std::min<uint8_t>(file.U8(sh + 12), 64);
-      s.finetune = static_cast<int8_t>(file.U8(sh + 13));
-      s.storedFinetune = s.finetune;
-      const uint8_t type = file.U8(sh + 14);
-      s.defaultPan = file.U8(sh + 15);
-      s.relativeNote = static_cast<int8_t>(file.U8(sh + 16));
-      char name[28] = {};
-      file.Copy(sh + 18, name, 22);
-      char tagName[32];
-      std::snprintf(tagName, sizeof(tagName), kTrackerSampleNameTagFormat, ii);
-      r = c->AddTag(9, tagName, name, 28, 3, 0);
-      if (r != kAudioOk) return r;
-      s.bytesPerSample = (type & 0x10) != 0 ? 2 : 1;
-      const uint32_t channelFactor = (type & 0x20) != 0 ? 2 : 1;
-      lengths[si] = length;
-      // Without a loop kind, or with an empty loop, the sample plays whole.
-      const uint32_t kind = type & 3;
-      const bool looping = (kind == 1 || kind == 2) && loopLength != 0;
-      if (!looping) {
-        loopStart = 0;
-        loopLength = length;
-      }
-      const uint32_t frameBytes = static_cast<uint32_t>(s.bytesPerSample);
-      s.loopStart = static_cast<int32_t>(loopStart / frameBytes / channelFactor);
-      s.loopLength = static_cast<int32_t>(std::min<uint32_t>(loopLength / frameBytes / channelFactor, 0x7FFFFFFF));
-      loops[si] = looping;
-      pingPongs[si] = kind == 2;
-      s.c2Speed = 44100;
-    }
-    // The data of the samples follows all of their headers, in order.
-    uint64_t dataAt = at + static_cast<uint64_t>(samplesHere) * kXmSampleHeaderBytes;
-    for (int32_t si = 0; si < samplesHere; ++si) {
-      TrackerSample& s = inst.samples[si];
-      const uint64_t available = dataAt < file.size ? file.size - dataAt : 0;
-      uint32_t bytes = static_cast<uint32_t>(std::min<uint64_t>({lengths[si], available, budget}));
-      bytes -= bytes % static_cast<uint32_t>(s.bytesPerSample);
-      budget -= bytes;
-      const int32_t frames = static_cast<int32_t>(bytes / static_cast<uint32_t>(s.bytesPerSample));
-      s.length = frames;
-      bool looping = loops[si];
-      if (s.loopStart >= frames) looping = false;
-      if (looping) s.loopLength = std::min(s.loopLength, frames - s.loopStart);
-      if (!looping || s.loopLength < 1) {
-        looping = false;
-        s.loopStart = 0;
-        s.loopLength = frames;
-      }
-      if (bytes != 0) {
-        r = TrackerCreateSampleSound(p, &s, bytes, 1, s.bytesPerSample == 2 ? kSampleFormatPcm16 : kSampleFormatPcm8,
-                                     looping, pingPongs[si]);
-        if (r != kAudioOk) return r;
-        r = FillSample(p, &s, file, dataAt, bytes, looping, pingPongs[si]);
-        if (r != kAudioOk) return r;
-      }
-      dataAt += lengths[si];
-    }
-    at = dataAt;
+    r = XmReadInstrument(c, p, file, ii, &at, &budget);
+    if (r != kAudioOk) return r;
   }
   return TrackerOpenTail(p, mode, info);
 }
