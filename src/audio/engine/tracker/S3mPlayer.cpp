@@ -390,9 +390,6 @@ void TrackerPlayer::S3mRow(bool apply) {
     ch->volumeScale = channelVolume[ci].load(std::memory_order_relaxed);
     const PatternCell& cell = cells[ci];
     TrackerVoice* v = VoiceOf(ch);
-    const int32_t parameter = cell.parameter;
-    const int32_t x = parameter >> 4;
-    const int32_t y = parameter & 15;
     const bool hasNote = cell.note != 0 && cell.note != 255;
     if (cell.instrument != 0) ch->instrumentIndex = static_cast<uint8_t>(cell.instrument - 1);
     TrackerSample* sample = ch->instrumentIndex < sampleCount ? &samples[ch->instrumentIndex] : &dummySample;
@@ -420,124 +417,133 @@ void TrackerPlayer::S3mRow(bool apply) {
     v->updateFlags |= kVoiceFrequency | kVoiceVolume | kVoicePan;
     if (cell.volume != 0) v->volume = std::min(cell.volume - 1, 64);
     if (cell.note == 255) v->volume = 0;
-    switch (cell.effect) {
-      case 1:
-        if (parameter != 0) speed = parameter;
-        break;
-      case 2: PositionJump(parameter); break;
-      case 3: PatternBreak(10 * x + y); break;
-      case 4:
-        if (parameter != 0) ch->volumeSlideMemory = static_cast<uint8_t>(parameter);
-        {
-          const int32_t m = ch->volumeSlideMemory;
-          if ((m & 0x0F) == 0x0F && m > 0x0F) {
-            v->volume += m >> 4;
-          } else if (m > 239) {
-            v->volume -= m & 0x0F;
-          }
-          v->volume = std::clamp(v->volume, 0, 64);
-          if (formatFlags != 0) SlideStep(v, m);
-        }
-        break;
-      case 5:
-      case 6: {
-        if (parameter != 0) ch->portamentoMemory = static_cast<uint8_t>(parameter);
-        const int32_t m = ch->portamentoMemory;
-        const int32_t sign = cell.effect == 5 ? 1 : -1;
-        if (m > 239) {
-          v->period += sign * 4 * (m & 0x0F);
-        } else if ((m >> 4) == 0xE) {
-          v->period += sign * (m & 0x0F);
-        }
-        v->period = std::clamp(v->period, -kMaxPeriod, kMaxPeriod);
-        break;
-      }
-      case 7:
-        if (parameter != 0) ch->portaSpeed = static_cast<uint8_t>(parameter);
-        ch->portaTarget = ch->notePeriod;
-        v->updateFlags &= static_cast<uint8_t>(~(kVoiceStart | kVoiceFrequency));
-        break;
-      case 8:
-      case 21:
-        if (x != 0) ch->vibratoSpeed = static_cast<uint8_t>(x);
-        if (y != 0) ch->vibratoDepth = static_cast<uint8_t>(y);
-        break;
-      case 9:
-        if (parameter != 0) {
-          ch->tremorOn = static_cast<uint8_t>(x + 1);
-          ch->tremorOff = static_cast<uint8_t>(y + 1);
-        }
-        if (ch->tremorCounter >= ch->tremorOn) v->volumeDelta = -v->volume;
-        if (++ch->tremorCounter >= ch->tremorOn + ch->tremorOff) ch->tremorCounter = 0;
-        v->updateFlags |= kVoiceVolume;
-        break;
-      case 10:
-        if (parameter != 0) ch->arpeggioMemory = static_cast<uint8_t>(parameter);
-        break;
-      case 11:
-        if (parameter != 0) ch->volumeSlideMemory = static_cast<uint8_t>(parameter);
-        break;
-      case 12:
-        if (parameter != 0) ch->volumeSlideMemory = static_cast<uint8_t>(parameter);
-        ch->portaTarget = ch->notePeriod;
-        v->updateFlags &= static_cast<uint8_t>(~(kVoiceStart | kVoiceFrequency));
-        break;
-      case 15: {
-        const int32_t end = v->sample->loopStart + v->sample->loopLength;
-        if (parameter * 256 < end) {
-          v->startOffset = parameter * 256;
-        } else {
-          v->updateFlags &= static_cast<uint8_t>(~kVoiceStart);
-          v->updateFlags |= kVoiceStop;
-        }
-        break;
-      }
-      case 17:
-        if (parameter != 0) {
-          ch->retriggerX = static_cast<uint8_t>(x);
-          ch->retriggerY = static_cast<uint8_t>(y);
-        }
-        break;
-      case 18:
-        if (x != 0) ch->tremoloSpeed = static_cast<uint8_t>(x);
-        if (y != 0) ch->tremoloDepth = static_cast<uint8_t>(y);
-        break;
-      case 19:
-        switch (x) {
-          case 0x2: SetFinetune(y, sample); break;
-          case 0x3: ch->waveControl = static_cast<uint8_t>((ch->waveControl & 0xF0) | y); break;
-          case 0x4: ch->waveControl = static_cast<uint8_t>((ch->waveControl & 0x0F) | (y << 4)); break;
-          case 0x8:
-            v->pan = 16 * y;
-            v->updateFlags |= kVoicePan;
-            break;
-          case 0xA: {
-            const int32_t swapped = y < 8 ? y + 8 : y - 8;
-            v->pan = 16 * swapped;
-            v->updateFlags |= kVoicePan;
-            break;
-          }
-          case 0xB: PatternLoop(ch, y); break;
-          case 0xD:
-            v->volume = volumeBefore;
-            v->period = periodBefore;
-            v->updateFlags &= static_cast<uint8_t>(~(kVoiceFrequency | kVoicePan | kVoiceVolume | kVoiceStart));
-            break;
-          case 0xE: patternDelayRows = y; break;
-          default: break;
-        }
-        break;
-      case 20:
-        if (parameter > 31) SetTempo(parameter);
-        break;
-      case 22: globalVolume = std::min(parameter, 64); break;
-      case 24:
-        v->pan = std::min(2 * parameter, 255);
-        v->updateFlags |= kVoicePan;
-        break;
-      default: break;
-    }
+    S3mRowCommand(ch, v, cell, sample, volumeBefore, periodBefore);
     if (apply) ApplyVoice(VoiceOf(ch), S3mVolume(this, VoiceOf(ch), ch));
+  }
+}
+
+// The row's effect column.
+void TrackerPlayer::S3mRowCommand(TrackerChannel* ch, TrackerVoice* v, const PatternCell& cell, TrackerSample* sample,
+                                  int32_t volumeBefore, int32_t periodBefore) {
+  const int32_t parameter = cell.parameter;
+  const int32_t x = parameter >> 4;
+  const int32_t y = parameter & 15;
+  switch (cell.effect) {
+    case 1:
+      if (parameter != 0) speed = parameter;
+      break;
+    case 2: PositionJump(parameter); break;
+    case 3: PatternBreak(10 * x + y); break;
+    case 4:
+      if (parameter != 0) ch->volumeSlideMemory = static_cast<uint8_t>(parameter);
+      {
+        const int32_t m = ch->volumeSlideMemory;
+        if ((m & 0x0F) == 0x0F && m > 0x0F) {
+          v->volume += m >> 4;
+        } else if (m > 239) {
+          v->volume -= m & 0x0F;
+        }
+        v->volume = std::clamp(v->volume, 0, 64);
+        if (formatFlags != 0) SlideStep(v, m);
+      }
+      break;
+    case 5:
+    case 6: {
+      if (parameter != 0) ch->portamentoMemory = static_cast<uint8_t>(parameter);
+      const int32_t m = ch->portamentoMemory;
+      const int32_t sign = cell.effect == 5 ? 1 : -1;
+      if (m > 239) {
+        v->period += sign * 4 * (m & 0x0F);
+      } else if ((m >> 4) == 0xE) {
+        v->period += sign * (m & 0x0F);
+      }
+      v->period = std::clamp(v->period, -kMaxPeriod, kMaxPeriod);
+      break;
+    }
+    case 7:
+      if (parameter != 0) ch->portaSpeed = static_cast<uint8_t>(parameter);
+      ch->portaTarget = ch->notePeriod;
+      v->updateFlags &= static_cast<uint8_t>(~(kVoiceStart | kVoiceFrequency));
+      break;
+    case 8:
+    case 21:
+      if (x != 0) ch->vibratoSpeed = static_cast<uint8_t>(x);
+      if (y != 0) ch->vibratoDepth = static_cast<uint8_t>(y);
+      break;
+    case 9:
+      if (parameter != 0) {
+        ch->tremorOn = static_cast<uint8_t>(x + 1);
+        ch->tremorOff = static_cast<uint8_t>(y + 1);
+      }
+      if (ch->tremorCounter >= ch->tremorOn) v->volumeDelta = -v->volume;
+      if (++ch->tremorCounter >= ch->tremorOn + ch->tremorOff) ch->tremorCounter = 0;
+      v->updateFlags |= kVoiceVolume;
+      break;
+    case 10:
+      if (parameter != 0) ch->arpeggioMemory = static_cast<uint8_t>(parameter);
+      break;
+    case 11:
+      if (parameter != 0) ch->volumeSlideMemory = static_cast<uint8_t>(parameter);
+      break;
+    case 12:
+      if (parameter != 0) ch->volumeSlideMemory = static_cast<uint8_t>(parameter);
+      ch->portaTarget = ch->notePeriod;
+      v->updateFlags &= static_cast<uint8_t>(~(kVoiceStart | kVoiceFrequency));
+      break;
+    case 15: {
+      const int32_t end = v->sample->loopStart + v->sample->loopLength;
+      if (parameter * 256 < end) {
+        v->startOffset = parameter * 256;
+      } else {
+        v->updateFlags &= static_cast<uint8_t>(~kVoiceStart);
+        v->updateFlags |= kVoiceStop;
+      }
+      break;
+    }
+    case 17:
+      if (parameter != 0) {
+        ch->retriggerX = static_cast<uint8_t>(x);
+        ch->retriggerY = static_cast<uint8_t>(y);
+      }
+      break;
+    case 18:
+      if (x != 0) ch->tremoloSpeed = static_cast<uint8_t>(x);
+      if (y != 0) ch->tremoloDepth = static_cast<uint8_t>(y);
+      break;
+    case 19:
+      switch (x) {
+        case 0x2: SetFinetune(y, sample); break;
+        case 0x3: ch->waveControl = static_cast<uint8_t>((ch->waveControl & 0xF0) | y); break;
+        case 0x4: ch->waveControl = static_cast<uint8_t>((ch->waveControl & 0x0F) | (y << 4)); break;
+        case 0x8:
+          v->pan = 16 * y;
+          v->updateFlags |= kVoicePan;
+          break;
+        case 0xA: {
+          const int32_t swapped = y < 8 ? y + 8 : y - 8;
+          v->pan = 16 * swapped;
+          v->updateFlags |= kVoicePan;
+          break;
+        }
+        case 0xB: PatternLoop(ch, y); break;
+        case 0xD:
+          v->volume = volumeBefore;
+          v->period = periodBefore;
+          v->updateFlags &= static_cast<uint8_t>(~(kVoiceFrequency | kVoicePan | kVoiceVolume | kVoiceStart));
+          break;
+        case 0xE: patternDelayRows = y; break;
+        default: break;
+      }
+      break;
+    case 20:
+      if (parameter > 31) SetTempo(parameter);
+      break;
+    case 22: globalVolume = std::min(parameter, 64); break;
+    case 24:
+      v->pan = std::min(2 * parameter, 255);
+      v->updateFlags |= kVoicePan;
+      break;
+    default: break;
   }
 }
 

@@ -666,9 +666,6 @@ void TrackerPlayer::XmRow(bool apply) {
     ch->volumeScale = channelVolume[ci].load(std::memory_order_relaxed);
     const PatternCell& cell = cells[ci];
     TrackerVoice* v = VoiceOf(ch);
-    const int32_t parameter = cell.parameter;
-    const int32_t x = parameter >> 4;
-    const int32_t y = parameter & 15;
     const bool hasNote = cell.note != 0 && cell.note != 255;
     const bool hadVoice = !IsDummy(v);
     const bool portaLock = (cell.effect == 3 || cell.effect == 5) && hadVoice;
@@ -709,151 +706,167 @@ void TrackerPlayer::XmRow(bool apply) {
     v->updateFlags |= kVoiceFrequency | kVoiceVolume;
     InstrumentStep(ch, v, cell, v->sample, inst);
     if (columnPorta && hasNote) v->updateFlags &= static_cast<uint8_t>(~kVoiceStart);
-    switch (cell.effect) {
-      case 1:
-        if (parameter != 0) ch->portaUpMemory = static_cast<uint8_t>(parameter);
-        break;
-      case 2:
-        if (parameter != 0) ch->portaDownMemory = static_cast<uint8_t>(parameter);
-        break;
-      case 3:
-      case 5:
-        if (cell.effect == 3 && parameter != 0) ch->portaSpeed = static_cast<uint8_t>(parameter);
-        if (cell.effect == 5 && parameter != 0) ch->volumeSlideMemory = static_cast<uint8_t>(parameter);
-        ch->portaTarget = ch->notePeriod;
-        if (portaLock) v->updateFlags &= static_cast<uint8_t>(~kVoiceStart);
-        v->updateFlags &= static_cast<uint8_t>(~kVoiceFrequency);
-        break;
-      case 4:
-        if (x != 0) ch->vibratoSpeed = static_cast<uint8_t>(x);
-        if (y != 0) ch->vibratoDepth = static_cast<uint8_t>(y);
-        XmVibrato(ch, v, false);
-        break;
-      case 6:
-        if (parameter != 0) ch->volumeSlideMemory = static_cast<uint8_t>(parameter);
-        XmVibrato(ch, v, false);
-        break;
-      case 7:
-        if (x != 0) ch->tremoloSpeed = static_cast<uint8_t>(x);
-        if (y != 0) ch->tremoloDepth = static_cast<uint8_t>(y);
-        break;
-      case 8:
-        v->pan = parameter;
-        v->updateFlags |= kVoicePan;
-        break;
-      case 9:
-        if (parameter != 0) ch->sampleOffsetMemory = parameter;
-        // The offset belongs to the note this row starts.
-        if ((v->updateFlags & kVoiceStart) != 0) {
-          const int32_t offset = ch->sampleOffsetMemory * 256;
-          if (offset < v->sample->loopStart + v->sample->loopLength) {
-            v->startOffset = offset;
-          } else {
-            v->updateFlags &= static_cast<uint8_t>(~kVoiceStart);
-            v->updateFlags |= kVoiceStop;
-          }
-        }
-        break;
-      case 10:
-        if (parameter != 0) ch->volumeSlideMemory = static_cast<uint8_t>(parameter);
-        break;
-      case 11:
-        PositionJump(parameter);
-        if (parameter >= songLength) finished = 1;
-        break;
-      case 12:
-        v->volume = std::min(parameter, 64);
-        v->updateFlags |= kVoiceVolume;
-        break;
-      case 13: PatternBreak(10 * x + y); break;
-      case 14:
-        switch (x) {
-          case 0x1:
-            if (y != 0) ch->finePortaUpMemory = static_cast<uint8_t>(y);
-            v->period -= 4 * ch->finePortaUpMemory;
-            ClampPeriod(v);
-            break;
-          case 0x2:
-            if (y != 0) ch->finePortaDownMemory = static_cast<uint8_t>(y);
-            v->period += 4 * ch->finePortaDownMemory;
-            ClampPeriod(v);
-            break;
-          case 0x4: ch->waveControl = static_cast<uint8_t>((ch->waveControl & 0xF0) | y); break;
-          case 0x5: v->sample->finetune = y; break;
-          case 0x6: PatternLoop(ch, y); break;
-          case 0x7: ch->waveControl = static_cast<uint8_t>((ch->waveControl & 0x0F) | (y << 4)); break;
-          case 0x8:
-            v->pan = 16 * y;
-            v->updateFlags |= kVoicePan;
-            break;
-          case 0xA:
-          case 0xB:
-            if (y != 0) ch->fineVolumeMemory = static_cast<uint8_t>(y);
-            v->volume = x == 0xA ? std::min(v->volume + ch->fineVolumeMemory, 64)
-                                 : std::max(v->volume - ch->fineVolumeMemory, 0);
-            v->updateFlags |= kVoiceVolume;
-            break;
-          case 0xD:
-            v->volume = volumeBefore;
-            v->period = periodBefore;
-            v->pan = panBefore;
-            v->updateFlags &= static_cast<uint8_t>(~(kVoiceFrequency | kVoiceVolume | kVoicePan | kVoiceStart));
-            break;
-          case 0xE: patternDelayRows = y; break;
-          default: break;
-        }
-        break;
-      case 15:
-        if (parameter >= 32) {
-          SetTempo(parameter);
-        } else if (parameter != 0) {
-          speed = parameter;
-        }
-        break;
-      case 16:
-        globalVolume = std::min(parameter, 64);
-        v->updateFlags |= kVoiceVolume;
-        break;
-      case 17:
-        if (parameter != 0) globalVolumeSlideMemory = static_cast<uint8_t>(parameter);
-        break;
-      case 21: EnvelopePosition(v, inst, parameter); break;
-      case 25:
-        if (parameter != 0) ch->panSlideMemory = static_cast<uint8_t>(parameter);
-        v->updateFlags |= kVoicePan;
-        break;
-      case 27:
-        if (parameter != 0) {
-          ch->retriggerX = static_cast<uint8_t>(x);
-          ch->retriggerY = static_cast<uint8_t>(y);
-        }
-        break;
-      case 29:
-        if (parameter != 0) {
-          ch->tremorOn = static_cast<uint8_t>(x + 1);
-          ch->tremorOff = static_cast<uint8_t>(y + 1);
-        }
-        if (ch->tremorCounter >= ch->tremorOn) v->volumeDelta = -v->volume;
-        if (++ch->tremorCounter >= ch->tremorOn + ch->tremorOff) ch->tremorCounter = 0;
-        v->updateFlags |= kVoiceVolume;
-        break;
-      case 33:
-        if (x == 1) {
-          if (y != 0) ch->extraFineUpMemory = static_cast<uint8_t>(y);
-          v->period -= ch->extraFineUpMemory;
-        } else if (x == 2) {
-          if (y != 0) ch->extraFineDownMemory = static_cast<uint8_t>(y);
-          v->period += ch->extraFineDownMemory;
-        }
-        ClampPeriod(v);
-        break;
-      default: break;
-    }
+    XmRowCommand(ch, v, cell, inst, portaLock, volumeBefore, panBefore, periodBefore);
     AutoVibrato(v, inst);
     if (apply) {
       TrackerVoice* heard = VoiceOf(ch);
       ApplyVoice(heard, XmVolume(this, heard, ch), XmPan(heard, inst));
     }
+  }
+}
+
+// The row's effect column (the extended effects E1..EE in XmExtendedCommand).
+void TrackerPlayer::XmRowCommand(TrackerChannel* ch, TrackerVoice* v, const PatternCell& cell, TrackerInstrument* inst,
+                                 bool portaLock, int32_t volumeBefore, int32_t panBefore, int32_t periodBefore) {
+  const int32_t parameter = cell.parameter;
+  const int32_t x = parameter >> 4;
+  const int32_t y = parameter & 15;
+  switch (cell.effect) {
+    case 1:
+      if (parameter != 0) ch->portaUpMemory = static_cast<uint8_t>(parameter);
+      break;
+    case 2:
+      if (parameter != 0) ch->portaDownMemory = static_cast<uint8_t>(parameter);
+      break;
+    case 3:
+    case 5:
+      if (cell.effect == 3 && parameter != 0) ch->portaSpeed = static_cast<uint8_t>(parameter);
+      if (cell.effect == 5 && parameter != 0) ch->volumeSlideMemory = static_cast<uint8_t>(parameter);
+      ch->portaTarget = ch->notePeriod;
+      if (portaLock) v->updateFlags &= static_cast<uint8_t>(~kVoiceStart);
+      v->updateFlags &= static_cast<uint8_t>(~kVoiceFrequency);
+      break;
+    case 4:
+      if (x != 0) ch->vibratoSpeed = static_cast<uint8_t>(x);
+      if (y != 0) ch->vibratoDepth = static_cast<uint8_t>(y);
+      XmVibrato(ch, v, false);
+      break;
+    case 6:
+      if (parameter != 0) ch->volumeSlideMemory = static_cast<uint8_t>(parameter);
+      XmVibrato(ch, v, false);
+      break;
+    case 7:
+      if (x != 0) ch->tremoloSpeed = static_cast<uint8_t>(x);
+      if (y != 0) ch->tremoloDepth = static_cast<uint8_t>(y);
+      break;
+    case 8:
+      v->pan = parameter;
+      v->updateFlags |= kVoicePan;
+      break;
+    case 9:
+      if (parameter != 0) ch->sampleOffsetMemory = parameter;
+      // The offset belongs to the note this row starts.
+      if ((v->updateFlags & kVoiceStart) != 0) {
+        const int32_t offset = ch->sampleOffsetMemory * 256;
+        if (offset < v->sample->loopStart + v->sample->loopLength) {
+          v->startOffset = offset;
+        } else {
+          v->updateFlags &= static_cast<uint8_t>(~kVoiceStart);
+          v->updateFlags |= kVoiceStop;
+        }
+      }
+      break;
+    case 10:
+      if (parameter != 0) ch->volumeSlideMemory = static_cast<uint8_t>(parameter);
+      break;
+    case 11:
+      PositionJump(parameter);
+      if (parameter >= songLength) finished = 1;
+      break;
+    case 12:
+      v->volume = std::min(parameter, 64);
+      v->updateFlags |= kVoiceVolume;
+      break;
+    case 13: PatternBreak(10 * x + y); break;
+    case 14:
+      XmExtendedCommand(ch, v, x, y, volumeBefore, panBefore, periodBefore);
+      break;
+    case 15:
+      if (parameter >= 32) {
+        SetTempo(parameter);
+      } else if (parameter != 0) {
+        speed = parameter;
+      }
+      break;
+    case 16:
+      globalVolume = std::min(parameter, 64);
+      v->updateFlags |= kVoiceVolume;
+      break;
+    case 17:
+      if (parameter != 0) globalVolumeSlideMemory = static_cast<uint8_t>(parameter);
+      break;
+    case 21: EnvelopePosition(v, inst, parameter); break;
+    case 25:
+      if (parameter != 0) ch->panSlideMemory = static_cast<uint8_t>(parameter);
+      v->updateFlags |= kVoicePan;
+      break;
+    case 27:
+      if (parameter != 0) {
+        ch->retriggerX = static_cast<uint8_t>(x);
+        ch->retriggerY = static_cast<uint8_t>(y);
+      }
+      break;
+    case 29:
+      if (parameter != 0) {
+        ch->tremorOn = static_cast<uint8_t>(x + 1);
+        ch->tremorOff = static_cast<uint8_t>(y + 1);
+      }
+      if (ch->tremorCounter >= ch->tremorOn) v->volumeDelta = -v->volume;
+      if (++ch->tremorCounter >= ch->tremorOn + ch->tremorOff) ch->tremorCounter = 0;
+      v->updateFlags |= kVoiceVolume;
+      break;
+    case 33:
+      if (x == 1) {
+        if (y != 0) ch->extraFineUpMemory = static_cast<uint8_t>(y);
+        v->period -= ch->extraFineUpMemory;
+      } else if (x == 2) {
+        if (y != 0) ch->extraFineDownMemory = static_cast<uint8_t>(y);
+        v->period += ch->extraFineDownMemory;
+      }
+      ClampPeriod(v);
+      break;
+    default: break;
+  }
+}
+
+// The extended effects: fine slides, wave forms, finetune, loop, fine volume,
+// note delay and pattern delay.
+void TrackerPlayer::XmExtendedCommand(TrackerChannel* ch, TrackerVoice* v, int32_t x, int32_t y, int32_t volumeBefore,
+                                      int32_t panBefore, int32_t periodBefore) {
+  switch (x) {
+    case 0x1:
+      if (y != 0) ch->finePortaUpMemory = static_cast<uint8_t>(y);
+      v->period -= 4 * ch->finePortaUpMemory;
+      ClampPeriod(v);
+      break;
+    case 0x2:
+      if (y != 0) ch->finePortaDownMemory = static_cast<uint8_t>(y);
+      v->period += 4 * ch->finePortaDownMemory;
+      ClampPeriod(v);
+      break;
+    case 0x4: ch->waveControl = static_cast<uint8_t>((ch->waveControl & 0xF0) | y); break;
+    case 0x5: v->sample->finetune = y; break;
+    case 0x6: PatternLoop(ch, y); break;
+    case 0x7: ch->waveControl = static_cast<uint8_t>((ch->waveControl & 0x0F) | (y << 4)); break;
+    case 0x8:
+      v->pan = 16 * y;
+      v->updateFlags |= kVoicePan;
+      break;
+    case 0xA:
+    case 0xB:
+      if (y != 0) ch->fineVolumeMemory = static_cast<uint8_t>(y);
+      v->volume = x == 0xA ? std::min(v->volume + ch->fineVolumeMemory, 64)
+                           : std::max(v->volume - ch->fineVolumeMemory, 0);
+      v->updateFlags |= kVoiceVolume;
+      break;
+    case 0xD:
+      v->volume = volumeBefore;
+      v->period = periodBefore;
+      v->pan = panBefore;
+      v->updateFlags &= static_cast<uint8_t>(~(kVoiceFrequency | kVoiceVolume | kVoicePan | kVoiceStart));
+      break;
+    case 0xE: patternDelayRows = y; break;
+    default: break;
   }
 }
 
