@@ -1,7 +1,7 @@
-// The engine's instances of plug-ins: an output, a codec and a DSP node, each
-// carrying its own copy of the description it was made from. Only what the
-// registry and the system object use lives here yet; the graph, the codec
-// framework and the output framework fill in the rest.
+// The engine's instances of plug-ins: an output and a DSP node (the codec's
+// is codec/AudioCodec.h), each carrying its own copy of the description it
+// was made from. The output's work lives in output/ (the mix, the engine's
+// threads, recording), the node's in mix/ (the files each part names).
 #pragma once
 
 #include <cstddef>
