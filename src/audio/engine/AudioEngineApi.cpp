@@ -393,8 +393,8 @@ AudioResult AudioDspGetUserData(DspNode* handle, void** userData) {
 }
 
 // ---------------------------------------------------------------- channel
-// The channel object's operations arrive with playing; the slot state that
-// exists already (paused, group, user data) is kept here.
+// Each entry checks the handle and hands the call to the channel slot
+// (channel/AudioChannel.cpp), or reads and sets its fields.
 
 #define AUDIO_CHANNEL(handle, name) AUDIO_CHECK(AudioCheckChannel, handle, AudioChannel, name)
 // Checks the handle; on failure also clears the out value.

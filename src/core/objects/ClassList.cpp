@@ -25,8 +25,10 @@ namespace {
 std::atomic<ModuleClassRegistrationRunner> gModuleRunner{nullptr};
 std::atomic<ClassEntrySource> gEntrySources[kMaxClassEntrySources] = {};
 
-// The classes of subsystems that are not built yet:
-// (id, parent id, name, nearest built base, abstract).
+// The classes the higher layers define: (id, parent id, name, nearest base
+// the core has, abstract). Each is the class a higher layer's entry source
+// gives for its id, or a placeholder of that base where no source gives one
+// (the core on its own, as in its tests).
 #define ORRERY_BUILT_IN_PLACEHOLDERS(X)                                     \
   X(11, 6, SoundSystemManager, GlobalManagerBase, false)                    \
   X(12, 2, LegacyParticleAnimationComponent, ComponentBase, false)          \
@@ -233,7 +235,7 @@ void AddBuiltInClassEntries(ClassInitTable& table) {
   table.Add(TimerScheduler::kClassId, &TimerScheduler::RegisterClass, nullptr, nullptr, nullptr);
   // The behaviour without data of its own that stored content may hold.
   table.Add(DatalessCoreBehaviour::kClassId, &DatalessCoreBehaviour::RegisterClass, nullptr, nullptr, nullptr);
-  // The classes of subsystems still to come.
+  // The classes of the higher layers: from their entry sources, else placeholders.
 #define ORRERY_PLACEHOLDER_ENTRY(id, parent, Name, Base, abstract) \
   AddPlaceholderEntry(table, id, &RegisterBuiltInPlaceholder<id>);
   ORRERY_BUILT_IN_PLACEHOLDERS(ORRERY_PLACEHOLDER_ENTRY)

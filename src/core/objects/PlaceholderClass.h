@@ -1,9 +1,11 @@
-// Registered classes whose subsystems are not built yet. Each is registered
-// with its id, name, parent and abstract flag, so that stored content, the
-// manager table and class tests can name it; a concrete one gets a factory
-// that creates a bare object of the nearest built base (component,
-// behaviour, asset or manager) answering the class's id. PLACEHOLDERS: each
-// subsystem replaces its classes' registration with its own.
+// Stand-ins for classes the program does not define: the higher layers'
+// classes in the core's class list where no layer's entry source gives them
+// (the core on its own, as in its tests), and the classes of subsystems not
+// built yet (the navigation module). Each is registered with its id, name,
+// parent and abstract flag, so that stored content, the manager table and
+// class tests can name it; a concrete one gets a factory that creates a bare
+// object of the nearest base the core has (component, behaviour, asset or
+// manager) answering the class's id.
 #pragma once
 
 #include <cstdint>

@@ -96,27 +96,15 @@ void AudioChannel::RenewHandle(bool atStart) {
   if (atStart) startHandle = renewed;
 }
 
-AudioResult AudioChannel::StartSound(AudioSound* s, bool startPaused, bool reset, bool groupMuted) {
-  if (s == nullptr) return kAudioInvalidArgument;
-  if (voice == nullptr) return kAudioInvalidHandle;
-  if (s->subSoundCount > 0 && (s->length == 0 || s->sentence == nullptr)) return kAudioNoPlayableSubSounds;
-  // Streams and sentences play through a ring the streaming pass refills;
-  // IMA ADPCM and MPEG frames kept compressed play through pooled decoders.
-  const bool sentence = s->sentence != nullptr && s->sentenceCount > 0;
-  const bool stream = s->IsStream() || sentence;
-  const bool mpeg = s->type == kSoundTypeMpeg && s->format == kSampleFormatCompressedB;
-  const bool compressed = !stream && s->IsRaw() && (s->format == kSampleFormatImaAdpcm || mpeg);
-  if (sentence ? false
-               : s->IsStream() ? s->codec == nullptr : (s->sample == nullptr || s->sample->data == nullptr)) {
-    return kAudioUnsupported;
-  }
-  if (!IsPcmSampleFormat(s->format) && !compressed) return kAudioUnsupported;
+// A stream or sentence gets its ring (the previous one goes), a sample kept
+// compressed a pooled decoder begun on its data.
+AudioResult AudioChannel::OpenSoundSource(AudioSound* s, bool streamed, bool compressed, bool mpeg) {
   if (this->stream != nullptr) {
     this->stream->Stop();
     StreamChannel::Destroy(this->stream);
     this->stream = nullptr;
   }
-  if (stream) {
+  if (streamed) {
     AudioResult made = StreamChannel::Create(this, s, &this->stream);
     if (made != kAudioOk) return made;
   } else if (compressed) {
@@ -139,87 +127,118 @@ AudioResult AudioChannel::StartSound(AudioSound* s, bool startPaused, bool reset
       return made;
     }
   }
-  if (reset) {
-    if (group == nullptr) group = system->MasterGroup();
-    system->GetSpeakerMode(&speakerModeAtStart);
-    volume = 1.0f;
-    pan = 0.0f;
-    levelMode = 0;
-    for (float& level : speakerMix) level = 1.0f;
-    std::memset(position3d, 0, sizeof(position3d));
-    std::memset(velocity3d, 0, sizeof(velocity3d));
-    distanceVolume = 1.0f;
-    dopplerFactor = 1.0f;
-    coneVolume = 1.0f;
-    minDistance = s->minDistance;
-    maxDistance = s->maxDistance;
-    coneInside = s->coneInsideAngle;
-    coneOutside = s->coneOutsideAngle;
-    coneOutsideVolume = s->coneOutsideVolume;
-    coneOrientation[0] = 0.0f;
-    coneOrientation[1] = 0.0f;
-    coneOrientation[2] = 1.0f;
-    rolloff = s->rolloff;
-    rolloffCount = s->rolloffCount;
-    level3d = 1.0f;
-    dopplerLevel = 1.0f;
-    angle3d = 0.0f;
-    gainFactor = 1.0f;
-    directOcclusion = 0.0f;
-    reverbOcclusion = 0.0f;
+  return kAudioOk;
+}
+
+// What a reset start takes from the sound and the defaults: levels, pan,
+// 3D position, distances, cone and rolloff.
+void AudioChannel::ResetForSound(const AudioSound* s) {
+  if (group == nullptr) group = system->MasterGroup();
+  system->GetSpeakerMode(&speakerModeAtStart);
+  volume = 1.0f;
+  pan = 0.0f;
+  levelMode = 0;
+  for (float& level : speakerMix) level = 1.0f;
+  std::memset(position3d, 0, sizeof(position3d));
+  std::memset(velocity3d, 0, sizeof(velocity3d));
+  distanceVolume = 1.0f;
+  dopplerFactor = 1.0f;
+  coneVolume = 1.0f;
+  minDistance = s->minDistance;
+  maxDistance = s->maxDistance;
+  coneInside = s->coneInsideAngle;
+  coneOutside = s->coneOutsideAngle;
+  coneOutsideVolume = s->coneOutsideVolume;
+  coneOrientation[0] = 0.0f;
+  coneOrientation[1] = 0.0f;
+  coneOrientation[2] = 1.0f;
+  rolloff = s->rolloff;
+  rolloffCount = s->rolloffCount;
+  level3d = 1.0f;
+  dopplerLevel = 1.0f;
+  angle3d = 0.0f;
+  gainFactor = 1.0f;
+  directOcclusion = 0.0f;
+  reverbOcclusion = 0.0f;
+}
+
+// The voice reads the sound (or the ring or decoder), from the start,
+// paused, under the mixer lock.
+void AudioChannel::PrepareVoiceFor(AudioSound* s, bool streamed, bool compressed) {
+  AudioLockScope mixer(MixerLockOf(this));
+  voice->channel = this;
+  voice->sound = s;
+  voice->source.data = streamed || compressed ? nullptr : static_cast<const uint8_t*>(s->sample->data);
+  voice->source.format = compressed ? kSampleFormatPcm16 : s->format;
+  voice->source.channels = s->channels;
+  voice->source.length = streamed || compressed ? s->length : s->sample->lengthSamples;
+  voice->streamCodec = decoder != nullptr ? decoder->codec : nullptr;
+  voice->windowFirst = 0;
+  voice->windowValid = 0;
+  voice->codecFrame = 0xFFFFFFFFu;  // the first window seeks
+  voice->edgesLength = 0;
+  voice->resampler = system->GetResampler();
+  voice->position = 0;
+  voice->looped = false;
+  voice->sounded = false;
+  voice->rampFrames = 0;
+  voice->backwards = false;
+  voice->loopMode = s->mode & kModeLoopBits;
+  voice->loopStart = s->loopStart;
+  voice->loopLength = s->loopLength;
+  voice->loopCount = s->loopCount;
+  voice->outputChannels = system->GetMixChannels();
+  voice->playing = false;
+  voice->finished = false;
+  voice->paused = true;
+  voice->startClock = 0;
+  voice->endClock = 0;
+  if (this->stream != nullptr) this->stream->PrepareVoice(voice);
+}
+
+// What a reset start takes once the voice is set up.
+void AudioChannel::TakeSoundDefaults(const AudioSound* s, bool groupMuted) {
+  soundGroupVolume = groupMuted ? 0.0f : 1.0f;
+  soundGroupTarget = soundGroupVolume;
+  // The sound's defaults, with its random variations.
+  float f = s->defaultFrequency;
+  float v = s->defaultVolume;
+  float p = s->defaultPan;
+  priority = s->defaultPriority;
+  constexpr float kR = 2.0f / 32767.0f;  // value x R - 1 spans -1..1
+  if (s->frequencyVariation > 0.0f) f += s->frequencyVariation * (static_cast<float>(AudioSystem::NextRandom()) * kR - 1.0f);
+  if (s->volumeVariation > 0.0f) v += s->volumeVariation * (static_cast<float>(AudioSystem::NextRandom()) * kR - 1.0f);
+  if (s->panVariation > 0.0f) p += s->panVariation * (static_cast<float>(AudioSystem::NextRandom()) * kR - 1.0f);
+  SetFrequency(f);
+  volume = std::clamp(v, 0.0f, 1.0f);
+  pan = std::clamp(p, kAudioPanLowest, 1.0f);
+}
+
+AudioResult AudioChannel::StartSound(AudioSound* s, bool startPaused, bool reset, bool groupMuted) {
+  if (s == nullptr) return kAudioInvalidArgument;
+  if (voice == nullptr) return kAudioInvalidHandle;
+  if (s->subSoundCount > 0 && (s->length == 0 || s->sentence == nullptr)) return kAudioNoPlayableSubSounds;
+  // Streams and sentences play through a ring the streaming pass refills;
+  // IMA ADPCM and MPEG frames kept compressed play through pooled decoders.
+  const bool sentence = s->sentence != nullptr && s->sentenceCount > 0;
+  const bool stream = s->IsStream() || sentence;
+  const bool mpeg = s->type == kSoundTypeMpeg && s->format == kSampleFormatCompressedB;
+  const bool compressed = !stream && s->IsRaw() && (s->format == kSampleFormatImaAdpcm || mpeg);
+  if (sentence ? false
+               : s->IsStream() ? s->codec == nullptr : (s->sample == nullptr || s->sample->data == nullptr)) {
+    return kAudioUnsupported;
   }
+  if (!IsPcmSampleFormat(s->format) && !compressed) return kAudioUnsupported;
+  AudioResult made = OpenSoundSource(s, stream, compressed, mpeg);
+  if (made != kAudioOk) return made;
+  if (reset) ResetForSound(s);
   sound = s;
-  {
-    AudioLockScope mixer(MixerLockOf(this));
-    voice->channel = this;
-    voice->sound = s;
-    voice->source.data = stream || compressed ? nullptr : static_cast<const uint8_t*>(s->sample->data);
-    voice->source.format = compressed ? kSampleFormatPcm16 : s->format;
-    voice->source.channels = s->channels;
-    voice->source.length = stream || compressed ? s->length : s->sample->lengthSamples;
-    voice->streamCodec = decoder != nullptr ? decoder->codec : nullptr;
-    voice->windowFirst = 0;
-    voice->windowValid = 0;
-    voice->codecFrame = 0xFFFFFFFFu;  // the first window seeks
-    voice->edgesLength = 0;
-    voice->resampler = system->GetResampler();
-    voice->position = 0;
-    voice->looped = false;
-    voice->sounded = false;
-    voice->rampFrames = 0;
-    voice->backwards = false;
-    voice->loopMode = s->mode & kModeLoopBits;
-    voice->loopStart = s->loopStart;
-    voice->loopLength = s->loopLength;
-    voice->loopCount = s->loopCount;
-    voice->outputChannels = system->GetMixChannels();
-    voice->playing = false;
-    voice->finished = false;
-    voice->paused = true;
-    voice->startClock = 0;
-    voice->endClock = 0;
-    if (this->stream != nullptr) this->stream->PrepareVoice(voice);
-  }
+  PrepareVoiceFor(s, stream, compressed);
   s->stateFlags |= kSoundStarted;
   if (s->parent != nullptr) s->parent->stateFlags |= kSoundStarted;
   flags |= kChannelStarting;
   SetPaused(true);
-  if (reset) {
-    soundGroupVolume = groupMuted ? 0.0f : 1.0f;
-    soundGroupTarget = soundGroupVolume;
-    // The sound's defaults, with its random variations.
-    float f = s->defaultFrequency;
-    float v = s->defaultVolume;
-    float p = s->defaultPan;
-    priority = s->defaultPriority;
-    constexpr float kR = 2.0f / 32767.0f;  // value x R - 1 spans -1..1
-    if (s->frequencyVariation > 0.0f) f += s->frequencyVariation * (static_cast<float>(AudioSystem::NextRandom()) * kR - 1.0f);
-    if (s->volumeVariation > 0.0f) v += s->volumeVariation * (static_cast<float>(AudioSystem::NextRandom()) * kR - 1.0f);
-    if (s->panVariation > 0.0f) p += s->panVariation * (static_cast<float>(AudioSystem::NextRandom()) * kR - 1.0f);
-    SetFrequency(f);
-    volume = std::clamp(v, 0.0f, 1.0f);
-    pan = std::clamp(p, kAudioPanLowest, 1.0f);
-  }
+  if (reset) TakeSoundDefaults(s, groupMuted);
   {
     AudioLockScope mixer(MixerLockOf(this));
     voice->playing = true;

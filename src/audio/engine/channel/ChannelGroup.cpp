@@ -2,22 +2,29 @@
 // and pause reach every channel below. Every group's unit feeds the
 // system's mixing target; the group's effective volume and pitch are
 // applied by its channels' voices, so the tree's shape lives in the parent
-// links and the order of the system's group list, not in the graph.
+// links and the order of the system's group list, not in the graph. The
+// system makes and releases its groups here too.
 #include <algorithm>
 #include <cstring>
 
+#include "audio/engine/AudioLiveObjects.h"
 #include "audio/engine/channel/SoftwareVoice.h"
 #include "audio/engine/io/AudioLock.h"
 #include "audio/engine/plugin/PluginInstances.h"
 #include "audio/engine/plugin/PluginRegistry.h"
 #include "audio/engine/system/AudioSystem.h"
+#include "audio/engine/system/AudioSystemMemory.h"
 #include "audio/engine/system/AudioSystemParts.h"
+#include "audio/engine/text/AudioText.h"
 
 namespace orrery {
 
 namespace {
 
 constexpr const char* kGroupHeadName = "group head";
+constexpr const char* kGroupUnitName = "group";
+constexpr const char* kGroupUnitSeparator = ": ";
+constexpr uint32_t kGroupNameInUnit = 18;
 
 template <typename Visit>
 void ForEachChannelOf(AudioChannelGroup* group, Visit visit) {
@@ -190,6 +197,99 @@ AudioResult AudioChannelGroup::GetSpectrumCheck(int32_t count, int32_t outputCha
   bool allowed = false;
   for (int32_t n = 128; n <= 16384; n *= 2) allowed = allowed || frames == n;
   if (!allowed || outputChannel < 0 || outputChannel >= system->GetMixChannels()) return kAudioInvalidArgument;
+  return kAudioOk;
+}
+
+// ---------------------------------------------------------------- creation and release by the system
+
+AudioResult AudioSystem::CreateChannelGroup(const char* name, AudioChannelGroup** out) {
+  if (out == nullptr) return kAudioInvalidArgument;
+  *out = nullptr;
+  void* block = SystemPoolAlloc(sizeof(AudioChannelGroup), true);
+  if (block == nullptr) return kAudioOutOfMemory;
+  AudioChannelGroup* group = new (block) AudioChannelGroup();
+  group->system = this;
+  ListAppend(&channelGroups_, &group->link);
+  if (!LiveObjectAdd(AudioObjectKind::kChannelGroup, group)) {
+    ReleaseChannelGroup(group);
+    return kAudioOutOfMemory;
+  }
+  if (name != nullptr) {
+    group->name = SystemCopyName(name);
+    if (group->name == nullptr) {
+      ReleaseChannelGroup(group);
+      return kAudioOutOfMemory;
+    }
+  }
+  if (softwareMixer_) {
+    DspDescription d;
+    std::strncpy(d.name, kGroupUnitName, kDspNameBytes - 1);
+    if (name != nullptr) {
+      TextAppendN(d.name, kGroupUnitSeparator, kDspNameBytes - 1 - TextLength(d.name));
+      TextAppendN(d.name, name, kGroupNameInUnit);
+    }
+    AudioResult result = CreateDspFromDescription(&d, &group->unit, true);
+    if (result != kAudioOk) {
+      ReleaseChannelGroup(group);
+      return result;
+    }
+    group->unit->flags |= kDspNodeActive;
+    group->head = group->unit;
+    if (mixingTarget_ != nullptr) {
+      result = mixingTarget_->QueueAddInput(group->unit, false, nullptr, nullptr);
+      if (result != kAudioOk) {
+        ReleaseChannelGroup(group);
+        return result;
+      }
+    }
+  }
+  // New groups hang under the master group until they are added elsewhere.
+  if (masterGroup_ != nullptr) group->parent = masterGroup_;
+  *out = group;
+  return kAudioOk;
+}
+
+AudioResult AudioSystem::ReleaseChannelGroup(AudioChannelGroup* group) {
+  if (group == nullptr) return kAudioInvalidHandle;
+  LiveObjectRemove(AudioObjectKind::kChannelGroup, group);
+  if (group == masterGroup_) masterGroup_ = nullptr;
+  ListRemove(&group->link);
+  // Nothing keeps pointing at the group: its children lose their parent and
+  // its channels go back to the master group.
+  for (AudioListNode* i = channelGroups_.next; i != &channelGroups_; i = i->next) {
+    AudioChannelGroup* other = reinterpret_cast<AudioChannelGroup*>(i);
+    if (other->parent != group) continue;
+    other->parent = masterGroup_;
+    // Its signal follows: into the master group's unit.
+    if (other->head != nullptr && masterGroup_ != nullptr && masterGroup_->unit != nullptr) {
+      other->head->QueueDisconnectAll(false, true);
+      masterGroup_->unit->QueueAddInput(other->head, false, nullptr, nullptr);
+    }
+    // It takes its values from the master group now, as an added child
+    // does. Only what moved is updated: updating the whole tree from the
+    // master group for every release made releasing n groups cost n^3.
+    if (masterGroup_ != nullptr) {
+      other->PropagatePaused(masterGroup_->paused, false);
+      other->PropagateMute(masterGroup_->muted, false);
+      other->UpdateVolume();
+      other->UpdatePitch();
+    }
+  }
+  for (int32_t i = 0; i < channelCount_; ++i) {
+    if (channels_[i].group != group) continue;
+    if (channels_[i].voice != nullptr && masterGroup_ != nullptr) {
+      channels_[i].SetChannelGroup(masterGroup_);
+      channels_[i].SetMute((channels_[i].flags & kChannelMuted) != 0);
+    } else {
+      channels_[i].group = masterGroup_;
+    }
+  }
+  if (group->head != nullptr && group->head != group->unit) DestroyDspInstance(group->head);
+  group->head = nullptr;
+  if (group->unit != nullptr) DestroyDspInstance(group->unit);
+  SystemPoolFree(group->name);
+  group->~AudioChannelGroup();
+  SystemPoolFree(group);
   return kAudioOk;
 }
 

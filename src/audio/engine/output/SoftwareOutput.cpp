@@ -104,8 +104,8 @@ AudioResult SoftwareOutput::Create(AudioSystem* system, SoftwareOutput** out) { 
 void SoftwareOutput::Destroy(SoftwareOutput* output) { DestroyIn(output); }
 
 AudioResult SoftwareOutput::InitChannels(int32_t count) {
-  // The system's voice set-up arrives with the software voices; until then
-  // the channels are placed without one.
+  // The software voices are the voice pool's (channel/SoftwareVoice.cpp):
+  // these channels are placed without a set-up callback.
   return MakeChannels(this, count, nullptr, &channels_, &channelObjects_);
 }
 

@@ -58,8 +58,9 @@ const DspRow kDspRows[kBuiltinDspCount] = {
 std::atomic<const AudioOutputDescription*> gPlatformDevice{nullptr};
 std::atomic<const AudioOutputDescription*> gPlatformSecond{nullptr};
 
-// Placeholder ranges until each unit brings its own table.
-const DspParameterDescriptor gPlaceholderParameters[17] = {};
+// The ranges a row gets when its unit is not built (every row's unit is):
+// all zero.
+const DspParameterDescriptor gUnbuiltParameters[17] = {};
 
 }  // namespace
 
@@ -136,7 +137,7 @@ const DspDescription* GetBuiltinDspDescription(int32_t index) {
       std::strncpy(descriptions[i].name, kDspRows[i].name, kDspNameBytes - 1);
       descriptions[i].builtinType = kDspRows[i].type;
       descriptions[i].parameterCount = kDspRows[i].parameterCount;
-      descriptions[i].parameters = gPlaceholderParameters;
+      descriptions[i].parameters = gUnbuiltParameters;
     }
     return t;
   }();

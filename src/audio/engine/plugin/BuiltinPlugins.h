@@ -1,8 +1,9 @@
 // The plug-ins the engine brings with it, as the descriptions the system
-// registers at start. Their own work (device access, writing, decoding,
-// effects) comes with their own code; until then each description carries its
-// identity (type, priority, parameter count) and no callbacks beyond those
-// listed here.
+// registers at start: the engine's own outputs, the platform's device
+// outputs (stand-ins until the shell installs them), and the codecs and DSP
+// units, whose callbacks come from their own code (codec/, tracker/, dsp/)
+// and whose identity (type, name, priority, time units, streaming by
+// default, parameter count) comes from the tables here.
 #pragma once
 
 #include <cstdint>

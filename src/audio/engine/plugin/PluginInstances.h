@@ -1,7 +1,7 @@
-// The engine's instances of plug-ins: an output, a codec and a DSP node, each
-// carrying its own copy of the description it was made from. Only what the
-// registry and the system object use lives here yet; the graph, the codec
-// framework and the output framework fill in the rest.
+// The engine's instances of plug-ins: an output and a DSP node (the codec's
+// is codec/AudioCodec.h), each carrying its own copy of the description it
+// was made from. The output's work lives in output/ (the mix, the engine's
+// threads, recording), the node's in mix/ (the files each part names).
 #pragma once
 
 #include <cstddef>
@@ -121,7 +121,8 @@ struct DspNode {
   DspNode(const DspNode&) = delete;
   DspNode& operator=(const DspNode&) = delete;
 
-  // ---- graph structure (the lock flag takes the mixer lock, then the request lock) ----
+  // ---- graph structure (mix/DspNodeLinks.cpp, depths in DspNodeDepth.cpp) ----
+  // The lock flag takes the mixer lock, then the request lock.
   AudioResult Connect(DspNode* input, bool loopCheck, DspConnection* connection, DspConnection** out,
                       bool lock);
   AudioResult Disconnect(DspNode* input, DspConnection* connection, bool lock);
@@ -145,7 +146,7 @@ struct DspNode {
   AudioResult SetDepth(int32_t newDepth);
   AudioResult SetTickStamp(uint32_t tick);
 
-  // ---- deferred edits (any thread) ----
+  // ---- deferred edits (any thread; mix/DspNodeEdits.cpp) ----
   AudioResult QueueAddInput(DspNode* node, bool loopCheck, const DspConnection* levels, DspConnection** out);
   AudioResult AddInput(DspNode* node, DspConnection** out);
   AudioResult QueueDisconnectFrom(DspNode* node, DspConnection* connection);
@@ -153,7 +154,7 @@ struct DspNode {
   AudioResult QueueInsert(DspNode* unit, int32_t slot, bool keepChain, DspConnection** out);
   AudioResult QueueInsertAfter(DspNode* unit, int32_t outputSlot);
 
-  // ---- the pull ----
+  // ---- the pull (mix/DspNodePull.cpp; the history ring in DspUnitSupport.cpp) ----
   // This node's result for the tick: its inputs are read and mixed through
   // their connections, then its own unit runs. A node read again in the
   // same tick hands back its cached block. The frame count is cut to the
@@ -170,7 +171,7 @@ struct DspNode {
   // Any out-pointer may be null; the length is 16384 frames.
   AudioResult GetHistory(float** buffer, uint32_t* writePosition, uint32_t* length) const;
 
-  // ---- unit-facing operations (a missing callback gives 80) ----
+  // ---- unit-facing operations (mix/DspNodeUnit.cpp; a missing callback gives 80) ----
   AudioResult Reset();
   // Index outside 0..count-1 gives 37; the value is clamped to the entry's range.
   AudioResult SetParameter(int32_t index, float value);
@@ -200,7 +201,7 @@ struct DspNode {
   // at full scale. More than 16 channels, or a negative count, give 37.
   AudioResult MeasurePeaks(const float* block, uint32_t frames, int32_t channels, DspNode* target);
 
-  // ---- the unit framework ----
+  // ---- the unit framework (mix/DspUnitSupport.cpp) ----
   // Every parameter's default through the clamping setter, in table order;
   // the first failure ends it. Units call it from their create callback.
   AudioResult ApplyParameterDefaults();
@@ -234,7 +235,8 @@ struct DspNode {
   // Once per pass: a null tracker clears the node's counted mark.
   AudioResult CountMemoryOnce(MemoryUsageTracker* tracker);
 
-  // ---- life ----
+  // ---- life (SetDescription in mix/DspNodeUnit.cpp, Release in DspNodeEdits.cpp,
+  // Free in DspNodeLinks.cpp) ----
   // Takes a copy of a description after its kind's channel rules: 37 for a
   // null one, negative channels or an unknown kind, 77 for a user unit wider
   // than the graph's inputs.

@@ -166,6 +166,398 @@ const char* NetworkNameCheckText(const char* name, bool wide, char (&buffer)[16]
   return buffer;
 }
 
+
+// One blocking creation: what was asked for, and everything made so far.
+struct CreationWork {
+  AudioSystem* system = nullptr;
+  const char* nameOrData = nullptr;
+  const AudioExtendedInfo* info = nullptr;
+  AudioSound* into = nullptr;  // the loader's placeholder, or null
+  uint32_t mode = 0;
+  bool user = false;
+  bool stream = false;
+  bool memory = false;
+  CreationParts parts;
+  // The codec's format; the caller's for raw data and user sounds.
+  AudioWaveFormat wave;
+  int32_t subSoundCount = 0;
+
+  // The sound record: the loader's placeholder when there is one.
+  AudioResult TakeRecord(AudioSound** record) const {
+    if (into != nullptr) {
+      *record = into;
+      return kAudioOk;
+    }
+    return AllocateSound(system, (mode & kModeLowMemory) == 0, record);
+  }
+};
+
+// The creation record's own checks: raw data and user sounds name their
+// format, and the initial position's unit is one the channel knows.
+AudioResult CheckCreationRecord(const AudioExtendedInfo* info, uint32_t mode) {
+  const bool user = (mode & kModeOpenUser) != 0;
+  if (user || (mode & kModeOpenRaw) != 0) {
+    if (info == nullptr || info->format == 0 || info->channels < 1 || info->defaultFrequency == 0) {
+      return kAudioInvalidArgument;
+    }
+    if (info->format < 0 || info->format > 12) return kAudioUnsupported;
+  }
+  if (info != nullptr && (info->initialPositionUnit != 0 && info->initialPositionUnit != kTimeUnitMilliseconds &&
+                          info->initialPositionUnit != kTimeUnitSamples &&
+                          info->initialPositionUnit != kTimeUnitPcmBytes)) {
+    return kAudioInvalidArgument;
+  }
+  return kAudioOk;
+}
+
+// The file the sound is read from: a memory block (a stream's own copy of
+// an unowned one), a user sound's empty file, the caller's callback set, a
+// network stream, a disk file, or a callback file the system's set serves.
+// The name it opens with comes back (null for memory and user sounds).
+AudioResult MakeCreationFile(CreationWork& w, const AudioFileCallbacks& systemCallbacks, const char** fileName) {
+  const AudioExtendedInfo* info = w.info;
+  CreationParts& parts = w.parts;
+  if (w.memory) {
+    if (info == nullptr || info->length == 0) return kAudioInvalidArgument;
+    const void* data = w.nameOrData;
+    if (w.stream && (w.mode & kModeOpenMemory) != 0) {
+      // A stream reads while it plays: the caller's block may go before that.
+      parts.copiedData = CreationAlloc(info->length, kMemoryTypeFiles);
+      if (parts.copiedData == nullptr) return kAudioOutOfMemory;
+      std::memcpy(parts.copiedData, w.nameOrData, info->length);
+      data = parts.copiedData;
+    }
+    AudioFileKind1* file = NewFile<AudioFileKind1>();
+    if (file == nullptr) {
+      parts.Fail();
+      return kAudioOutOfMemory;
+    }
+    file->SetMemory(data, info->length);
+    parts.file = file;
+  } else if (w.user) {
+    AudioFileKind5* file = NewFile<AudioFileKind5>();
+    if (file == nullptr) return kAudioOutOfMemory;
+    file->SetSize(info->length);
+    parts.file = file;
+    w.mode &= ~kModeOpenRaw;
+  } else {
+    // Enough of a wide name, narrowed, to see its scheme.
+    char schemeText[16];
+    AudioFileCallbacks own;
+    if (info != nullptr) {
+      own.open = info->fileOpen;
+      own.close = info->fileClose;
+      own.read = info->fileRead;
+      own.seek = info->fileSeek;
+      own.asyncRead = info->fileAsyncRead;
+      own.asyncCancel = info->fileAsyncCancel;
+    }
+    const bool ignoreSystemSet = info != nullptr && info->ignoreSystemFileCallbacks != 0;
+    if (own.IsComplete() && !ignoreSystemSet) {
+      AudioUserFile* file = NewFile<AudioUserFile>();
+      if (file == nullptr) return kAudioOutOfMemory;
+      file->SetCallbackSet(own);
+      parts.file = file;
+    } else if (IsNetStreamName(NetworkNameCheckText(w.nameOrData, (w.mode & kModeWideName) != 0, schemeText))) {
+      NetStreamFile* file = NewFile<NetStreamFile>();
+      if (file == nullptr) return kAudioOutOfMemory;
+      parts.file = file;
+    } else if (ignoreSystemSet || !systemCallbacks.IsComplete()) {
+      AudioDiskFile* file = NewFile<AudioDiskFile>();
+      if (file == nullptr) return kAudioOutOfMemory;
+      parts.file = file;
+    } else {
+      // No set of its own: the system's set serves the file when it opens.
+      AudioUserFile* file = NewFile<AudioUserFile>();
+      if (file == nullptr) return kAudioOutOfMemory;
+      parts.file = file;
+    }
+    *fileName = w.nameOrData;
+  }
+  return kAudioOk;
+}
+
+AudioResult OpenCreationFile(CreationWork& w, AudioFileServices* services, const char* fileName) {
+  const AudioExtendedInfo* info = w.info;
+  CreationParts& parts = w.parts;
+  // The record's length bounds memory blocks and user sounds, and limits
+  // how much of a file is read; 0 reads the whole file.
+  const int32_t lengthLimit =
+      info != nullptr ? static_cast<int32_t>(std::min<uint32_t>(info->length, 0x7FFFFFFF)) : 0;
+  // Through the system's services: disk reads made on other threads take its
+  // file lock, and its notifications hear the file.
+  parts.file->Init(services, lengthLimit, kCreationFileBlock);
+  if (w.stream && parts.file->GetKind() == kAudioFileKindUser) {
+    static_cast<AudioUserFile*>(parts.file)->SetRequestPriority(kAudioRequestPriorityRefill);
+  }
+  const uint8_t* key = info != nullptr ? reinterpret_cast<const uint8_t*>(info->secondText) : nullptr;
+  const int32_t keyLength = key != nullptr ? static_cast<int32_t>(TextLengthBounded(info->secondText, 32)) : 0;
+  AudioResult result = parts.file->Open(fileName, lengthLimit, (w.mode & kModeWideName) != 0, key, keyLength);
+  if (result == kAudioOk && info != nullptr && info->fileOffset != 0) result = parts.file->SetStartOffset(info->fileOffset);
+  if (result != kAudioOk) {
+    parts.Fail();
+    return result;
+  }
+  return kAudioOk;
+}
+
+// The codec that reads the file (it owns the file from here), the wave
+// format and the sub-sound count, checked against what the system mixes.
+AudioResult ProbeCreationCodec(CreationWork& w) {
+  const AudioExtendedInfo* info = w.info;
+  CreationParts& parts = w.parts;
+  AudioCreateSoundInfo codecInfo = CodecInfoOf(info);
+  if (info != nullptr && !w.user) {
+    codecInfo.suggestedSoundType = info->suggestedSoundType;
+  } else {
+    codecInfo.suggestedSoundType = 0;
+  }
+  PluginRegistry* registry = nullptr;
+  AudioResult result = w.system->GetPluginRegistry(&registry);
+  if (result != kAudioOk) {
+    parts.Fail();
+    return result;
+  }
+  CodecProbeResult probe;
+  result = ProbeCodecs(registry, w.system, parts.file, w.mode, &codecInfo, &probe);
+  if (result != kAudioOk) {
+    parts.Fail();
+    return result;
+  }
+  parts.codec = probe.codec;
+  parts.codec->ownsFile = true;  // from here the codec closes and frees it
+  parts.file = nullptr;
+  AudioWaveFormat& wave = w.wave;
+  wave = probe.format;
+  if (w.user || (w.mode & kModeOpenRaw) != 0) {
+    wave.format = info->format;
+    wave.channels = info->channels;
+    wave.rate = info->defaultFrequency;
+    const uint32_t bytes = w.user ? info->length : parts.codec->fileSize - std::min(parts.codec->fileSize, info->fileOffset);
+    wave.lengthSamples = SoundSamplesForBytes(info->format, bytes, info->channels);
+  }
+  if (wave.channels < 1) {
+    parts.Fail();
+    return kAudioUnsupported;
+  }
+  const int32_t codecSubSounds = parts.codec->subSoundCount;
+  w.subSoundCount = info != nullptr && info->subSoundCount > 0 ? info->subSoundCount : codecSubSounds;
+  if (info != nullptr && w.subSoundCount > 0 && (info->initialSubSound < 0 || info->initialSubSound >= w.subSoundCount)) {
+    parts.Fail();
+    return kAudioInvalidArgument;
+  }
+  if (wave.channels > w.system->GetMaxInputChannels() || wave.channels > kAudioMaxFormatChannels) {
+    parts.Fail();
+    return kAudioTooManyChannels;
+  }
+  return kAudioOk;
+}
+
+// A stream: the record takes the codec (and a memory stream's copy), a
+// user sentence gets its empty slots, and the ring is filled so that play
+// starts at once.
+AudioResult MakeStreamSound(CreationWork& w, float distanceFactor) {
+  const AudioExtendedInfo* info = w.info;
+  CreationParts& parts = w.parts;
+  const uint32_t mode = w.mode;
+  const AudioWaveFormat& wave = w.wave;
+  AudioResult result = w.TakeRecord(&parts.sound);
+  if (result != kAudioOk) {
+    parts.Fail();
+    return result;
+  }
+  AudioSound* sound = parts.sound;
+  sound->mode = ((mode & ~kModeLoopNormal) | kModeUnique | kModeCreateStream | kModeSoftware) & ~kModeHardware;
+  if ((sound->mode & (kMode2D | kMode3D)) == 0) sound->mode |= kMode2D;
+  if ((mode & (kModeLoopNormal | kModeLoopBidi)) != 0) {
+    sound->mode = (sound->mode & ~kModeLoopBits) | (mode & kModeLoopBidi ? kModeLoopBidi : kModeLoopNormal);
+  } else {
+    sound->mode = (sound->mode & ~kModeLoopBits) | kModeLoopOff;
+  }
+  TakeWaveFormat(sound, wave);
+  sound->type = parts.codec->soundType;
+  sound->codec = parts.codec;
+  sound->ownsCodec = true;
+  sound->streamData = parts.copiedData;
+  parts.copiedData = nullptr;
+  parts.codec = nullptr;
+  sound->distanceFactor = distanceFactor;
+  if (w.user && info != nullptr && info->subSoundCount > 0) {
+    // Empty slots the caller fills with streams for a sentence.
+    sound->subSounds = static_cast<AudioSound**>(
+        CreationAlloc(sizeof(AudioSound*) * static_cast<size_t>(info->subSoundCount), kMemoryTypeSounds));
+    if (sound->subSounds == nullptr) {
+      parts.Fail();
+      return kAudioOutOfMemory;
+    }
+    sound->subSoundCount = info->subSoundCount;
+  }
+  // The ring: two refills of the decode buffer (400 ms unless the record
+  // names another size), filled now so that play starts at once.
+  uint32_t decodeSamples = info != nullptr ? info->decodeBufferSize : 0;
+  if (decodeSamples == 0) decodeSamples = static_cast<uint32_t>(static_cast<uint64_t>(std::max(wave.rate, 1)) * kStreamDefaultDecodeMs / 1000);
+  uint32_t block = 0;
+  uint32_t buffer = 0;
+  SizeStreamDecodeBuffer(0, decodeSamples, &block, &buffer);
+  result = StreamSound::Create(sound, block, &sound->stream);
+  if (result == kAudioOk && (mode & kModeOpenOnly) == 0) {
+    AudioLockScope file(w.system->GetFileLock());
+    result = sound->stream->InitialFill();
+  }
+  if (result != kAudioOk) {
+    parts.Fail();
+    return result;
+  }
+  return kAudioOk;
+}
+
+// One sample sound, the whole sound or the container's sub-sound at index:
+// made for its wave format, told to its codec, and read in full unless the
+// sound is only opened.
+AudioResult MakeSample(CreationWork& w, AudioCodec* codec, AudioSound* containerSound, int32_t index) {
+  const AudioExtendedInfo* info = w.info;
+  CreationParts& parts = w.parts;
+  const uint32_t mode = w.mode;
+  AudioWaveFormat subWave = w.wave;
+  AudioResult result = kAudioOk;
+  // A user-created sound's sub-sounds all take the caller's format.
+  if (containerSound != nullptr && !w.user) {
+    result = codec->GetWaveFormat(index, &subWave);
+    if (result != kAudioOk) {
+      parts.Fail();
+      return result;
+    }
+  }
+  uint32_t sampleMode = mode;
+  if ((sampleMode & kModeCreateCompressed) != 0 &&
+      !(subWave.format == kSampleFormatImaAdpcm || (subWave.format >= 10 && subWave.format <= 12))) {
+    sampleMode = (sampleMode & ~kModeCreateCompressed) | kModeCreateSample;
+  }
+  if (subWave.channels < 1 || subWave.channels > kAudioMaxFormatChannels) {
+    parts.Fail();
+    return kAudioUnsupported;
+  }
+  AudioSound* sample = containerSound == nullptr ? w.into : nullptr;
+  result = w.system->CreateSample(sampleMode & ~kModeCreateStream, &subWave, &sample);
+  if (result != kAudioOk) {
+    parts.Fail();
+    return result;
+  }
+  sample->type = codec->soundType;
+  sample->codec = codec;
+  sample->ownsCodec = containerSound == nullptr;
+  if (containerSound == nullptr) {
+    parts.sound = sample;
+    parts.codec = nullptr;
+  } else {
+    containerSound->subSounds[index] = sample;
+    sample->parent = containerSound;
+    sample->indexInParent = index;
+    ++containerSound->subSoundsUsed;
+  }
+  if (info != nullptr) {
+    sample->userData = info->userData;
+    sample->userRead = info->pcmRead;
+    sample->userSetPosition = info->pcmSetPosition;
+    sample->userValue = info->userData;
+  }
+  if (codec->description.soundCreated != nullptr) {
+    result = codec->description.soundCreated(codec, index, sample);
+    if (result != kAudioOk) {
+      parts.Fail();
+      return result;
+    }
+  }
+  if (codec->description.setPosition != nullptr) {
+    result = codec->SetPosition(index, 0, (sample->mode & kModeCreateCompressed) != 0 ? kTimeUnitRawBytes
+                                                                                      : kTimeUnitSamples);
+    if (result != kAudioOk) {
+      parts.Fail();
+      return result;
+    }
+  }
+  if (sample->userSetPosition != nullptr) sample->userSetPosition(sample, index, 0, kTimeUnitSamples);
+  if ((mode & kModeOpenOnly) == 0 && sample->sample != nullptr && sample->sample->data != nullptr) {
+    uint32_t got = 0;
+    result = sample->ReadData(sample->sample->data, sample->sample->dataBytes, &got);
+    if (result == kAudioEndOfFile) result = kAudioOk;
+    if (result != kAudioOk) {
+      parts.Fail();
+      return result;
+    }
+    // A file shorter than it claimed leaves silence, never stale bytes.
+    if (got < sample->sample->dataBytes) {
+      std::memset(static_cast<uint8_t*>(sample->sample->data) + got, 0, sample->sample->dataBytes - got);
+    }
+  }
+  return kAudioOk;
+}
+
+// Samples: one sound, or a container holding a sample a sub-sound (those
+// the inclusion list names, when it names any); then the file is let go
+// unless the sound is only opened.
+AudioResult MakeSampleSounds(CreationWork& w, float distanceFactor) {
+  const AudioExtendedInfo* info = w.info;
+  CreationParts& parts = w.parts;
+  const uint32_t mode = w.mode;
+  const AudioWaveFormat& wave = w.wave;
+  const int32_t subSoundCount = w.subSoundCount;
+  AudioResult result = kAudioOk;
+  const int32_t passes = subSoundCount > 0 ? subSoundCount : 1;
+  AudioSound* containerSound = nullptr;
+  if (subSoundCount > 0) {
+    result = w.TakeRecord(&parts.sound);
+    if (result != kAudioOk) {
+      parts.Fail();
+      return result;
+    }
+    containerSound = parts.sound;
+    containerSound->subSounds = static_cast<AudioSound**>(
+        CreationAlloc(sizeof(AudioSound*) * static_cast<size_t>(subSoundCount), kMemoryTypeSounds));
+    if (containerSound->subSounds == nullptr) {
+      parts.Fail();
+      return kAudioOutOfMemory;
+    }
+    containerSound->subSoundCount = subSoundCount;
+    containerSound->type = parts.codec->soundType;
+    containerSound->codec = parts.codec;
+    containerSound->ownsCodec = true;
+    containerSound->mode = mode | kModeSoftware;
+    containerSound->format = wave.format;
+    containerSound->channels = wave.channels;
+    containerSound->defaultFrequency = static_cast<float>(wave.rate);
+    containerSound->distanceFactor = distanceFactor;
+    parts.codec = nullptr;
+  }
+  AudioCodec* codec = containerSound != nullptr ? containerSound->codec : parts.codec;
+  for (int32_t pass = 0; pass < passes; ++pass) {
+    int32_t index = pass;
+    if (containerSound != nullptr && info != nullptr && info->inclusionList != nullptr) {
+      if (pass >= info->inclusionCount) break;
+      index = info->inclusionList[pass];
+      if (index < 0 || index >= subSoundCount) continue;  // a list naming no sub-sound skips the entry
+    }
+    result = MakeSample(w, codec, containerSound, index);
+    if (result != kAudioOk) return result;
+  }
+  if ((mode & kModeOpenOnly) == 0 && codec->file != nullptr) {
+    AudioFile* file = codec->file;
+    codec->file = nullptr;
+    codec->fileHandle = nullptr;
+    if (codec->ownsFile) DeleteFile(file);
+    codec->ownsFile = false;
+  }
+  if (containerSound != nullptr) {
+    containerSound->length = 0;
+    for (int32_t i = 0; i < subSoundCount; ++i) {
+      if (containerSound->subSounds[i] != nullptr) {
+        containerSound->length = std::max(containerSound->length, containerSound->subSounds[i]->length);
+      }
+    }
+  }
+  return kAudioOk;
+}
+
 }  // namespace
 
 uint32_t NormaliseSoundMode(uint32_t mode, int32_t hardwareChannels) {
@@ -324,156 +716,30 @@ AudioResult AudioSystem::CreateSoundBlocking(const char* nameOrData, uint32_t mo
   int32_t hardwareChannels = 0;
   GetHardwareChannels(&hardwareChannels);
   mode = NormaliseSoundMode(mode, hardwareChannels);
-  const bool user = (mode & kModeOpenUser) != 0;
-  if (user || (mode & kModeOpenRaw) != 0) {
-    if (info == nullptr || info->format == 0 || info->channels < 1 || info->defaultFrequency == 0) {
-      return kAudioInvalidArgument;
-    }
-    if (info->format < 0 || info->format > 12) return kAudioUnsupported;
-  }
-  if (info != nullptr && (info->initialPositionUnit != 0 && info->initialPositionUnit != kTimeUnitMilliseconds &&
-                          info->initialPositionUnit != kTimeUnitSamples &&
-                          info->initialPositionUnit != kTimeUnitPcmBytes)) {
-    return kAudioInvalidArgument;
-  }
-  const bool stream = (mode & kModeCreateStream) != 0;
-  const bool memory = (mode & (kModeOpenMemory | kModeOpenMemoryInPlace)) != 0;
-  CreationParts parts;
+  AudioResult result = CheckCreationRecord(info, mode);
+  if (result != kAudioOk) return result;
+  CreationWork w;
+  w.system = this;
+  w.nameOrData = nameOrData;
+  w.info = info;
+  w.into = into;
+  w.mode = mode;
+  w.user = (mode & kModeOpenUser) != 0;
+  w.stream = (mode & kModeCreateStream) != 0;
+  w.memory = (mode & (kModeOpenMemory | kModeOpenMemoryInPlace)) != 0;
+  CreationParts& parts = w.parts;
   parts.keep = into;
-  // The sound record: the loader's placeholder when there is one.
-  const auto takeRecord = [&](AudioSound** record) -> AudioResult {
-    if (into != nullptr) {
-      *record = into;
-      return kAudioOk;
-    }
-    return AllocateSound(this, (mode & kModeLowMemory) == 0, record);
-  };
 
-  // ---- the file ----
   const char* fileName = nullptr;
-  if (memory) {
-    if (info == nullptr || info->length == 0) return kAudioInvalidArgument;
-    const void* data = nameOrData;
-    if (stream && (mode & kModeOpenMemory) != 0) {
-      // A stream reads while it plays: the caller's block may go before that.
-      parts.copiedData = CreationAlloc(info->length, kMemoryTypeFiles);
-      if (parts.copiedData == nullptr) return kAudioOutOfMemory;
-      std::memcpy(parts.copiedData, nameOrData, info->length);
-      data = parts.copiedData;
-    }
-    AudioFileKind1* file = NewFile<AudioFileKind1>();
-    if (file == nullptr) {
-      parts.Fail();
-      return kAudioOutOfMemory;
-    }
-    file->SetMemory(data, info->length);
-    parts.file = file;
-  } else if (user) {
-    AudioFileKind5* file = NewFile<AudioFileKind5>();
-    if (file == nullptr) return kAudioOutOfMemory;
-    file->SetSize(info->length);
-    parts.file = file;
-    mode &= ~kModeOpenRaw;
-  } else {
-    // Enough of a wide name, narrowed, to see its scheme.
-    char schemeText[16];
-    AudioFileCallbacks own;
-    if (info != nullptr) {
-      own.open = info->fileOpen;
-      own.close = info->fileClose;
-      own.read = info->fileRead;
-      own.seek = info->fileSeek;
-      own.asyncRead = info->fileAsyncRead;
-      own.asyncCancel = info->fileAsyncCancel;
-    }
-    const bool ignoreSystemSet = info != nullptr && info->ignoreSystemFileCallbacks != 0;
-    if (own.IsComplete() && !ignoreSystemSet) {
-      AudioUserFile* file = NewFile<AudioUserFile>();
-      if (file == nullptr) return kAudioOutOfMemory;
-      file->SetCallbackSet(own);
-      parts.file = file;
-    } else if (IsNetStreamName(NetworkNameCheckText(nameOrData, (mode & kModeWideName) != 0, schemeText))) {
-      NetStreamFile* file = NewFile<NetStreamFile>();
-      if (file == nullptr) return kAudioOutOfMemory;
-      parts.file = file;
-    } else if (ignoreSystemSet || !fileServices_.callbacks.IsComplete()) {
-      AudioDiskFile* file = NewFile<AudioDiskFile>();
-      if (file == nullptr) return kAudioOutOfMemory;
-      parts.file = file;
-    } else {
-      // No set of its own: the system's set serves the file when it opens.
-      AudioUserFile* file = NewFile<AudioUserFile>();
-      if (file == nullptr) return kAudioOutOfMemory;
-      parts.file = file;
-    }
-    fileName = nameOrData;
-  }
-  // The record's length bounds memory blocks and user sounds, and limits
-  // how much of a file is read; 0 reads the whole file.
-  const int32_t lengthLimit =
-      info != nullptr ? static_cast<int32_t>(std::min<uint32_t>(info->length, 0x7FFFFFFF)) : 0;
-  // Through the system's services: disk reads made on other threads take its
-  // file lock, and its notifications hear the file.
-  parts.file->Init(GetFileServices(), lengthLimit, kCreationFileBlock);
-  if (stream && parts.file->GetKind() == kAudioFileKindUser) {
-    static_cast<AudioUserFile*>(parts.file)->SetRequestPriority(kAudioRequestPriorityRefill);
-  }
-  const uint8_t* key = info != nullptr ? reinterpret_cast<const uint8_t*>(info->secondText) : nullptr;
-  const int32_t keyLength = key != nullptr ? static_cast<int32_t>(TextLengthBounded(info->secondText, 32)) : 0;
-  AudioResult result = parts.file->Open(fileName, lengthLimit, (mode & kModeWideName) != 0, key, keyLength);
-  if (result == kAudioOk && info != nullptr && info->fileOffset != 0) result = parts.file->SetStartOffset(info->fileOffset);
-  if (result != kAudioOk) {
-    parts.Fail();
-    return result;
-  }
-
-  // ---- the codec ----
-  AudioCreateSoundInfo codecInfo = CodecInfoOf(info);
-  if (info != nullptr && !user) {
-    codecInfo.suggestedSoundType = info->suggestedSoundType;
-  } else {
-    codecInfo.suggestedSoundType = 0;
-  }
-  PluginRegistry* registry = nullptr;
-  result = GetPluginRegistry(&registry);
-  if (result != kAudioOk) {
-    parts.Fail();
-    return result;
-  }
-  CodecProbeResult probe;
-  result = ProbeCodecs(registry, this, parts.file, mode, &codecInfo, &probe);
-  if (result != kAudioOk) {
-    parts.Fail();
-    return result;
-  }
-  parts.codec = probe.codec;
-  parts.codec->ownsFile = true;  // from here the codec closes and frees it
-  parts.file = nullptr;
-  AudioWaveFormat wave = probe.format;
-  if (user || (mode & kModeOpenRaw) != 0) {
-    wave.format = info->format;
-    wave.channels = info->channels;
-    wave.rate = info->defaultFrequency;
-    const uint32_t bytes = user ? info->length : parts.codec->fileSize - std::min(parts.codec->fileSize, info->fileOffset);
-    wave.lengthSamples = SoundSamplesForBytes(info->format, bytes, info->channels);
-  }
-  if (wave.channels < 1) {
-    parts.Fail();
-    return kAudioUnsupported;
-  }
-  const int32_t codecSubSounds = parts.codec->subSoundCount;
-  const int32_t subSoundCount = info != nullptr && info->subSoundCount > 0 ? info->subSoundCount : codecSubSounds;
-  if (info != nullptr && subSoundCount > 0 && (info->initialSubSound < 0 || info->initialSubSound >= subSoundCount)) {
-    parts.Fail();
-    return kAudioInvalidArgument;
-  }
-  if (wave.channels > maxInputChannels_ || wave.channels > kAudioMaxFormatChannels) {
-    parts.Fail();
-    return kAudioTooManyChannels;
-  }
+  result = MakeCreationFile(w, fileServices_.callbacks, &fileName);
+  if (result != kAudioOk) return result;
+  result = OpenCreationFile(w, GetFileServices(), fileName);
+  if (result != kAudioOk) return result;
+  result = ProbeCreationCodec(w);
+  if (result != kAudioOk) return result;
 
   if (parts.codec->soundType == static_cast<int32_t>(kPlayListSoundType)) {
-    result = takeRecord(&parts.sound);
+    result = w.TakeRecord(&parts.sound);
     if (result != kAudioOk) {
       parts.Fail();
       return result;
@@ -482,176 +748,12 @@ AudioResult AudioSystem::CreateSoundBlocking(const char* nameOrData, uint32_t mo
     parts.sound->codec = parts.codec;
     parts.sound->ownsCodec = true;
     parts.codec = nullptr;
-  } else if (stream) {
-    result = takeRecord(&parts.sound);
-    if (result != kAudioOk) {
-      parts.Fail();
-      return result;
-    }
-    AudioSound* sound = parts.sound;
-    sound->mode = ((mode & ~kModeLoopNormal) | kModeUnique | kModeCreateStream | kModeSoftware) & ~kModeHardware;
-    if ((sound->mode & (kMode2D | kMode3D)) == 0) sound->mode |= kMode2D;
-    if ((mode & (kModeLoopNormal | kModeLoopBidi)) != 0) {
-      sound->mode = (sound->mode & ~kModeLoopBits) | (mode & kModeLoopBidi ? kModeLoopBidi : kModeLoopNormal);
-    } else {
-      sound->mode = (sound->mode & ~kModeLoopBits) | kModeLoopOff;
-    }
-    TakeWaveFormat(sound, wave);
-    sound->type = parts.codec->soundType;
-    sound->codec = parts.codec;
-    sound->ownsCodec = true;
-    sound->streamData = parts.copiedData;
-    parts.copiedData = nullptr;
-    parts.codec = nullptr;
-    sound->distanceFactor = settings3d_.distanceFactor;
-    if (user && info != nullptr && info->subSoundCount > 0) {
-      // Empty slots the caller fills with streams for a sentence.
-      sound->subSounds = static_cast<AudioSound**>(
-          CreationAlloc(sizeof(AudioSound*) * static_cast<size_t>(info->subSoundCount), kMemoryTypeSounds));
-      if (sound->subSounds == nullptr) {
-        parts.Fail();
-        return kAudioOutOfMemory;
-      }
-      sound->subSoundCount = info->subSoundCount;
-    }
-    // The ring: two refills of the decode buffer (400 ms unless the record
-    // names another size), filled now so that play starts at once.
-    uint32_t decodeSamples = info != nullptr ? info->decodeBufferSize : 0;
-    if (decodeSamples == 0) decodeSamples = static_cast<uint32_t>(static_cast<uint64_t>(std::max(wave.rate, 1)) * kStreamDefaultDecodeMs / 1000);
-    uint32_t block = 0;
-    uint32_t buffer = 0;
-    SizeStreamDecodeBuffer(0, decodeSamples, &block, &buffer);
-    result = StreamSound::Create(sound, block, &sound->stream);
-    if (result == kAudioOk && (mode & kModeOpenOnly) == 0) {
-      AudioLockScope file(GetFileLock());
-      result = sound->stream->InitialFill();
-    }
-    if (result != kAudioOk) {
-      parts.Fail();
-      return result;
-    }
+  } else if (w.stream) {
+    result = MakeStreamSound(w, settings3d_.distanceFactor);
+    if (result != kAudioOk) return result;
   } else {
-    const int32_t passes = subSoundCount > 0 ? subSoundCount : 1;
-    AudioSound* containerSound = nullptr;
-    if (subSoundCount > 0) {
-      result = takeRecord(&parts.sound);
-      if (result != kAudioOk) {
-        parts.Fail();
-        return result;
-      }
-      containerSound = parts.sound;
-      containerSound->subSounds = static_cast<AudioSound**>(
-          CreationAlloc(sizeof(AudioSound*) * static_cast<size_t>(subSoundCount), kMemoryTypeSounds));
-      if (containerSound->subSounds == nullptr) {
-        parts.Fail();
-        return kAudioOutOfMemory;
-      }
-      containerSound->subSoundCount = subSoundCount;
-      containerSound->type = parts.codec->soundType;
-      containerSound->codec = parts.codec;
-      containerSound->ownsCodec = true;
-      containerSound->mode = mode | kModeSoftware;
-      containerSound->format = wave.format;
-      containerSound->channels = wave.channels;
-      containerSound->defaultFrequency = static_cast<float>(wave.rate);
-      containerSound->distanceFactor = settings3d_.distanceFactor;
-      parts.codec = nullptr;
-    }
-    AudioCodec* codec = containerSound != nullptr ? containerSound->codec : parts.codec;
-    for (int32_t pass = 0; pass < passes; ++pass) {
-      int32_t index = pass;
-      if (containerSound != nullptr && info != nullptr && info->inclusionList != nullptr) {
-        if (pass >= info->inclusionCount) break;
-        index = info->inclusionList[pass];
-        if (index < 0 || index >= subSoundCount) continue;  // a list naming no sub-sound skips the entry
-      }
-      AudioWaveFormat subWave = wave;
-      // A user-created sound's sub-sounds all take the caller's format.
-      if (containerSound != nullptr && !user) {
-        result = codec->GetWaveFormat(index, &subWave);
-        if (result != kAudioOk) {
-          parts.Fail();
-          return result;
-        }
-      }
-      uint32_t sampleMode = mode;
-      if ((sampleMode & kModeCreateCompressed) != 0 &&
-          !(subWave.format == kSampleFormatImaAdpcm || (subWave.format >= 10 && subWave.format <= 12))) {
-        sampleMode = (sampleMode & ~kModeCreateCompressed) | kModeCreateSample;
-      }
-      if (subWave.channels < 1 || subWave.channels > kAudioMaxFormatChannels) {
-        parts.Fail();
-        return kAudioUnsupported;
-      }
-      AudioSound* sample = containerSound == nullptr ? into : nullptr;
-      result = CreateSample(sampleMode & ~kModeCreateStream, &subWave, &sample);
-      if (result != kAudioOk) {
-        parts.Fail();
-        return result;
-      }
-      sample->type = codec->soundType;
-      sample->codec = codec;
-      sample->ownsCodec = containerSound == nullptr;
-      if (containerSound == nullptr) {
-        parts.sound = sample;
-        parts.codec = nullptr;
-      } else {
-        containerSound->subSounds[index] = sample;
-        sample->parent = containerSound;
-        sample->indexInParent = index;
-        ++containerSound->subSoundsUsed;
-      }
-      if (info != nullptr) {
-        sample->userData = info->userData;
-        sample->userRead = info->pcmRead;
-        sample->userSetPosition = info->pcmSetPosition;
-        sample->userValue = info->userData;
-      }
-      if (codec->description.soundCreated != nullptr) {
-        result = codec->description.soundCreated(codec, index, sample);
-        if (result != kAudioOk) {
-          parts.Fail();
-          return result;
-        }
-      }
-      if (codec->description.setPosition != nullptr) {
-        result = codec->SetPosition(index, 0, (sample->mode & kModeCreateCompressed) != 0 ? kTimeUnitRawBytes
-                                                                                          : kTimeUnitSamples);
-        if (result != kAudioOk) {
-          parts.Fail();
-          return result;
-        }
-      }
-      if (sample->userSetPosition != nullptr) sample->userSetPosition(sample, index, 0, kTimeUnitSamples);
-      if ((mode & kModeOpenOnly) == 0 && sample->sample != nullptr && sample->sample->data != nullptr) {
-        uint32_t got = 0;
-        result = sample->ReadData(sample->sample->data, sample->sample->dataBytes, &got);
-        if (result == kAudioEndOfFile) result = kAudioOk;
-        if (result != kAudioOk) {
-          parts.Fail();
-          return result;
-        }
-        // A file shorter than it claimed leaves silence, never stale bytes.
-        if (got < sample->sample->dataBytes) {
-          std::memset(static_cast<uint8_t*>(sample->sample->data) + got, 0, sample->sample->dataBytes - got);
-        }
-      }
-    }
-    if ((mode & kModeOpenOnly) == 0 && codec->file != nullptr) {
-      AudioFile* file = codec->file;
-      codec->file = nullptr;
-      codec->fileHandle = nullptr;
-      if (codec->ownsFile) DeleteFile(file);
-      codec->ownsFile = false;
-    }
-    if (containerSound != nullptr) {
-      containerSound->length = 0;
-      for (int32_t i = 0; i < subSoundCount; ++i) {
-        if (containerSound->subSounds[i] != nullptr) {
-          containerSound->length = std::max(containerSound->length, containerSound->subSounds[i]->length);
-        }
-      }
-    }
+    result = MakeSampleSounds(w, settings3d_.distanceFactor);
+    if (result != kAudioOk) return result;
   }
 
   AudioSound* sound = parts.sound;
@@ -670,7 +772,7 @@ AudioResult AudioSystem::CreateSoundBlocking(const char* nameOrData, uint32_t mo
   }
   if (sound != into) MoveSoundToGroup(sound, nullptr);
   NameFromTags(sound);
-  if (!memory && !user) NameFromPath(sound, nameOrData, (mode & kModeWideName) != 0);
+  if (!w.memory && !w.user) NameFromPath(sound, nameOrData, (w.mode & kModeWideName) != 0);
   *out = sound;
   return kAudioOk;
 }

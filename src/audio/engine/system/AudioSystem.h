@@ -103,7 +103,7 @@ class AudioSystem {
   // 32); 37 for a count below 0 or of 256 or more, 32 once the decoders exist.
   AudioResult SetImaDecoderCount(int32_t count);
 
-  // ---- plug-ins, outputs and drivers ----
+  // ---- plug-ins, outputs and drivers (AudioSystemOutput.cpp) ----
   AudioResult LoadPlugins();
   // The registry, loading the built-in plug-ins first when needed: callers
   // register their own plug-ins here.
@@ -132,10 +132,13 @@ class AudioSystem {
   // Every recording into the sound ends (the sound is going away).
   AudioResult StopRecordingsInto(AudioSound* sound);
 
-  // ---- life ----
+  // ---- life (AudioSystemLife.cpp) ----
   AudioResult Init(int32_t maxChannels, uint32_t flags, void* driverData);
   AudioResult Close(bool keepOutput);
   AudioResult Update();
+  // The device list's check (AudioSystemOutput.cpp). Unforced it runs at
+  // most once a second and only with a callback set, which hears of a
+  // change; forced it only notes the change.
   AudioResult CheckDevices(bool force);
   // Closes when initialised, destroys the output, frees the object.
   AudioResult Release();
@@ -144,6 +147,8 @@ class AudioSystem {
   AudioResult GetDspClock(uint32_t* high, uint32_t* low) const;
   AudioResult GetDspHead(DspNode** out) const;
   AudioResult GetMasterChannelGroup(AudioChannelGroup** out) const;
+  // Channel groups are made and released in channel/ChannelGroup.cpp, units
+  // in AudioSystemDsp.cpp.
   AudioResult CreateChannelGroup(const char* name, AudioChannelGroup** out);
   AudioResult ReleaseChannelGroup(AudioChannelGroup* group);
   AudioResult CreateDsp(const AudioDspPublicDescription* description, DspNode** out);
@@ -185,7 +190,7 @@ class AudioSystem {
   void LockDsp();
   void UnlockDsp();
 
-  // ---- graph requests ----
+  // ---- graph requests (AudioSystemDsp.cpp) ----
   // A node from the free list of the 512, or null when none is free.
   DspGraphRequest* AcquireDspRequest();
   void QueueDspRequest(DspGraphRequest* request);
@@ -340,6 +345,15 @@ class AudioSystem {
   void DestroyOutput();
   AudioResult CreateLocks();
   void DestroyLocks();
+  // The steps of Init (AudioSystemLife.cpp): the output opened with the
+  // format in force (which may answer with another mode; the channels of
+  // the mode in force come back), the locks, mix buffer, graph, head and
+  // mixing target of the software mix, the channel slots with their voices,
+  // and the decode lock with the streaming thread.
+  AudioResult InitOpenOutput(uint32_t flags, void* driverData, int32_t* outputChannels);
+  AudioResult InitSoftwareMix(int32_t outputChannels);
+  AudioResult InitChannelSlots(int32_t maxChannels);
+  AudioResult InitStreaming(uint32_t flags);
   void ResetDspRequests();
   // The graph, its connection and history pools; units the system still
   // holds join it.

@@ -177,6 +177,13 @@ struct AudioChannel {
   // ---- handle and life ----
   void RenewHandle(bool atStart);
   AudioResult StartSound(AudioSound* sound, bool paused, bool reset, bool groupMuted);
+  // The steps of StartSound: the sound's source (a stream's ring or a pooled
+  // decoder), the reset of the channel's settings, the voice's set-up, and
+  // the sound's defaults.
+  AudioResult OpenSoundSource(AudioSound* s, bool streamed, bool compressed, bool mpeg);
+  void ResetForSound(const AudioSound* s);
+  void PrepareVoiceFor(AudioSound* s, bool streamed, bool compressed);
+  void TakeSoundDefaults(const AudioSound* s, bool groupMuted);
   // The unit's output becomes the channel's signal; reset takes the unit's
   // defaults (frequency, volume, pan, priority, no variations).
   AudioResult StartDsp(DspNode* node, bool paused, bool reset, bool groupMuted);

@@ -84,13 +84,179 @@ void UnpackPattern(const uint8_t* data, uint32_t size, const uint8_t* channelMap
   }
 }
 
+// The sample headers: each sample's name tag, lengths and loop (cut to what
+// the file holds), and its sound, with the data offsets and flag bytes the
+// data read uses.
+AudioResult S3mReadSampleHeaders(AudioCodec* c, TrackerPlayer* p, int32_t instruments, const uint8_t* pointerBytes,
+                                 uint32_t* dataOffsets, uint8_t* sampleFlags) {
+  const uint32_t fileSize = c->fileSize;
+  AudioResult r = kAudioOk;
+  // As in the file, the samples together hold at most the file's bytes
+  // (samples whose pointers share data are cut).
+  uint32_t budget = fileSize;
+  for (int32_t i = 0; i < instruments; ++i) {
+    TrackerSample& s = p->samples[i];
+    s = TrackerSample();
+    const uint32_t at = static_cast<uint32_t>(Le16(pointerBytes + i * 2)) * 16;
+    uint8_t ih[80];
+    std::memset(ih, 0, sizeof(ih));
+    // A header outside the file is an empty sample.
+    if (at + sizeof(ih) <= fileSize) {
+      r = c->FileSeek(at);
+      if (r != kAudioOk) return r;
+      r = ReadExact(c, ih, sizeof(ih));
+      if (r != kAudioOk) return r;
+    }
+    char tagName[32];
+    std::snprintf(tagName, sizeof(tagName), kTrackerSampleNameTagFormat, i);
+    char name[28];
+    std::memcpy(name, ih + 48, 28);
+    r = c->AddTag(9, tagName, name, 28, 3, 0);
+    if (r != kAudioOk) return r;
+    dataOffsets[i] = ((static_cast<uint32_t>(ih[13]) << 16) | Le16(ih + 14)) * 16;
+    uint32_t length = Le32(ih + 16);
+    const uint32_t loopBegin = Le32(ih + 20);
+    const uint32_t loopEnd = Le32(ih + 24);
+    s.defaultVolume = std::min<uint8_t>(ih[28], 64);
+    sampleFlags[i] = ih[31];
+    s.c2Speed = Le16(ih + 32);
+    const bool isStereo = (ih[31] & 4) != 0;
+    const bool wide = (ih[31] & 2) != 0;
+    const uint32_t frameBytes = (isStereo ? 2u : 1u) * (wide ? 2u : 1u);
+    // Samples longer than what the file holds from their data are cut to it.
+    const uint32_t available = dataOffsets[i] < fileSize ? fileSize - dataOffsets[i] : 0;
+    length = std::min(length, std::min(available, budget) / frameBytes);
+    budget -= length * frameBytes;
+    s.length = static_cast<int32_t>(length);
+    const bool loops = (ih[31] & 1) != 0 && loopEnd > loopBegin && loopEnd - loopBegin > 2 && loopBegin < length;
+    if (loops) {
+      s.loopStart = static_cast<int32_t>(loopBegin);
+      s.loopLength = static_cast<int32_t>(std::min(loopEnd, length) - loopBegin);
+    } else {
+      s.loopStart = 0;
+      s.loopLength = static_cast<int32_t>(length);
+    }
+    const uint32_t bytes = length * frameBytes;
+    if (bytes != 0) {
+      r = TrackerCreateSampleSound(p, &s, bytes, isStereo ? 2 : 1, wide ? kSampleFormatPcm16 : kSampleFormatPcm8,
+                                   loops && s.loopLength > 2);
+      if (r != kAudioOk) return r;
+    }
+  }
+  return kAudioOk;
+}
+
+// The pattern slots: every one 64 empty rows, those the file stores unpacked
+// into them.
+AudioResult S3mReadPatterns(AudioCodec* c, TrackerPlayer* p, int32_t instruments, int32_t filePatterns,
+                            const uint8_t* pointerBytes, const uint8_t* channelMap, int32_t channels) {
+  const uint32_t fileSize = c->fileSize;
+  AudioResult r = kAudioOk;
+  p->patternSlotCount = std::max(p->patternCount, filePatterns);
+  if (p->patternSlotCount > 0) {
+    p->patterns =
+        static_cast<TrackerPattern*>(PoolAlloc(sizeof(TrackerPattern) * static_cast<size_t>(p->patternSlotCount)));
+    if (p->patterns == nullptr) return kAudioOutOfMemory;
+  }
+  const size_t cellCount = static_cast<size_t>(kTrackerRowsPerPattern) * static_cast<size_t>(std::max(channels, 1));
+  // One buffer for every stored pattern: a length word holds at most 65535.
+  struct PackedBuffer {
+    uint8_t* data = static_cast<uint8_t*>(PoolAlloc(65536));
+    ~PackedBuffer() {
+      if (data != nullptr) GetEnginePool().Free(data, __FILE__, __LINE__);
+    }
+  } packed;
+  if (packed.data == nullptr) return kAudioOutOfMemory;
+  for (int32_t pi = 0; pi < p->patternSlotCount; ++pi) {
+    TrackerPattern& pattern = p->patterns[pi];
+    pattern.rows = kTrackerRowsPerPattern;
+    pattern.cells = static_cast<PatternCell*>(PoolAlloc(sizeof(PatternCell) * cellCount));
+    if (pattern.cells == nullptr) return kAudioOutOfMemory;
+    for (size_t k = 0; k < cellCount; ++k) new (&pattern.cells[k]) PatternCell();
+    if (pi >= filePatterns || channels == 0) continue;
+    const uint32_t at = static_cast<uint32_t>(Le16(pointerBytes + (instruments + pi) * 2)) * 16;
+    if (at == 0 || at + 2 > fileSize) continue;  // no stored pattern: 64 empty rows
+    uint8_t lengthWord[2];
+    r = c->FileSeek(at);
+    if (r != kAudioOk) return r;
+    r = ReadExact(c, lengthWord, 2);
+    if (r != kAudioOk) return r;
+    // Packed data is read up to the file's end at most; rows that run past
+    // it stay empty.
+    const uint32_t size = std::min<uint32_t>(Le16(lengthWord), fileSize - at - 2);
+    uint32_t got = 0;
+    r = c->FileRead(packed.data, size, &got);
+    if (r != kAudioOk && r != kAudioEndOfFile) return r;
+    UnpackPattern(packed.data, got, channelMap, channels, pattern.cells);
+  }
+  return kAudioOk;
+}
+
+// The samples' data into their sounds: stereo stored as all left values then
+// all right, unsigned values centred, 8-bit data widened.
+AudioResult S3mReadSampleData(AudioCodec* c, TrackerPlayer* p, int32_t instruments, const uint32_t* dataOffsets,
+                              const uint8_t* sampleFlags) {
+  AudioResult r = kAudioOk;
+  for (int32_t i = 0; i < instruments; ++i) {
+    TrackerSample& s = p->samples[i];
+    if (s.sound == nullptr) continue;
+    r = c->FileSeek(dataOffsets[i]);
+    if (r != kAudioOk) return r;
+    void* data = nullptr;
+    uint32_t bytes = 0;
+    uint32_t held = 0;
+    r = s.sound->Lock(0, 0xFFFFFFFFu, &data, nullptr, &held, nullptr);
+    if (r != kAudioOk) return r;
+    const bool isStereo = (sampleFlags[i] & 4) != 0;
+    const bool wide = (sampleFlags[i] & 2) != 0;
+    // 8-bit data fills the first half of the sound and is widened after.
+    bytes = wide ? held : held / 2;
+    const uint32_t valueBytes = wide ? 2 : 1;
+    auto* out = static_cast<uint8_t*>(data);
+    uint32_t got = 0;
+    if (!isStereo) {
+      r = c->FileRead(out, bytes, &got);
+    } else {
+      // Stored as all left values, then all right values.
+      const uint32_t frames = bytes / (2 * valueBytes);
+      uint8_t block[kStereoStep * 2];
+      for (uint32_t side = 0; side < 2 && r == kAudioOk; ++side) {
+        for (uint32_t f = 0; f < frames && r == kAudioOk;) {
+          const uint32_t n = std::min(kStereoStep, frames - f);
+          uint32_t part = 0;
+          r = c->FileRead(block, n * valueBytes, &part);
+          for (uint32_t k = 0; k < part / valueBytes; ++k) {
+            std::memcpy(out + ((f + k) * 2 + side) * valueBytes, block + k * valueBytes, valueBytes);
+          }
+          got += part;
+          if (part < n * valueBytes) break;
+          f += n;
+        }
+      }
+    }
+    // Stored unsigned: centre every value.
+    if (wide) {
+      for (uint32_t k = 0; k + 1 < bytes; k += 2) {
+        const uint16_t v = static_cast<uint16_t>(Le16(out + k) - 0x8000);
+        out[k] = static_cast<uint8_t>(v & 0xFF);
+        out[k + 1] = static_cast<uint8_t>(v >> 8);
+      }
+    } else {
+      for (uint32_t k = 0; k < bytes; ++k) out[k] = static_cast<uint8_t>(out[k] - 128);
+      TrackerWidenSamples(out, bytes);
+    }
+    s.sound->Unlock(data, nullptr, held, 0);
+    if (r != kAudioOk && r != kAudioEndOfFile) return r;
+  }
+  return kAudioOk;
+}
+
 AudioResult S3mOpenBody(AudioCodec* c, TrackerPlayer* p, uint32_t mode, const AudioCreateSoundInfo* info) {
   if (c->file == nullptr || !c->file->IsSeekable()) return kAudioUnsupported;
   if (c->file->GetFlags() == 0) return kAudioUnsupported;
   c->soundType = kSoundTypeS3m;
   c->subSoundCount = 0;
   c->waveFormats = nullptr;
-  const uint32_t fileSize = c->fileSize;
   uint8_t h[96];
   AudioResult r = c->FileSeek(0);
   if (r != kAudioOk) return r;
@@ -180,149 +346,13 @@ AudioResult S3mOpenBody(AudioCodec* c, TrackerPlayer* p, uint32_t mode, const Au
   }
 
   uint32_t dataOffsets[kTrackerMaxSamples] = {};
-  // As in the file, the samples together hold at most the file's bytes
-  // (samples whose pointers share data are cut).
-  uint32_t budget = fileSize;
   uint8_t sampleFlags[kTrackerMaxSamples] = {};
-  for (int32_t i = 0; i < instruments; ++i) {
-    TrackerSample& s = p->samples[i];
-    s = TrackerSample();
-    const uint32_t at = static_cast<uint32_t>(Le16(pointerBytes + i * 2)) * 16;
-    uint8_t ih[80];
-    std::memset(ih, 0, sizeof(ih));
-    // A header outside the file is an empty sample.
-    if (at + sizeof(ih) <= fileSize) {
-      r = c->FileSeek(at);
-      if (r != kAudioOk) return r;
-      r = ReadExact(c, ih, sizeof(ih));
-      if (r != kAudioOk) return r;
-    }
-    char tagName[32];
-    std::snprintf(tagName, sizeof(tagName), kTrackerSampleNameTagFormat, i);
-    char name[28];
-    std::memcpy(name, ih + 48, 28);
-    r = c->AddTag(9, tagName, name, 28, 3, 0);
-    if (r != kAudioOk) return r;
-    dataOffsets[i] = ((static_cast<uint32_t>(ih[13]) << 16) | Le16(ih + 14)) * 16;
-    uint32_t length = Le32(ih + 16);
-    const uint32_t loopBegin = Le32(ih + 20);
-    const uint32_t loopEnd = Le32(ih + 24);
-    s.defaultVolume = std::min<uint8_t>(ih[28], 64);
-    sampleFlags[i] = ih[31];
-    s.c2Speed = Le16(ih + 32);
-    const bool isStereo = (ih[31] & 4) != 0;
-    const bool wide = (ih[31] & 2) != 0;
-    const uint32_t frameBytes = (isStereo ? 2u : 1u) * (wide ? 2u : 1u);
-    // Samples longer than what the file holds from their data are cut to it.
-    const uint32_t available = dataOffsets[i] < fileSize ? fileSize - dataOffsets[i] : 0;
-    length = std::min(length, std::min(available, budget) / frameBytes);
-    budget -= length * frameBytes;
-    s.length = static_cast<int32_t>(length);
-    const bool loops = (ih[31] & 1) != 0 && loopEnd > loopBegin && loopEnd - loopBegin > 2 && loopBegin < length;
-    if (loops) {
-      s.loopStart = static_cast<int32_t>(loopBegin);
-      s.loopLength = static_cast<int32_t>(std::min(loopEnd, length) - loopBegin);
-    } else {
-      s.loopStart = 0;
-      s.loopLength = static_cast<int32_t>(length);
-    }
-    const uint32_t bytes = length * frameBytes;
-    if (bytes != 0) {
-      r = TrackerCreateSampleSound(p, &s, bytes, isStereo ? 2 : 1, wide ? kSampleFormatPcm16 : kSampleFormatPcm8,
-                                   loops && s.loopLength > 2);
-      if (r != kAudioOk) return r;
-    }
-  }
-
-  p->patternSlotCount = std::max(p->patternCount, filePatterns);
-  if (p->patternSlotCount > 0) {
-    p->patterns =
-        static_cast<TrackerPattern*>(PoolAlloc(sizeof(TrackerPattern) * static_cast<size_t>(p->patternSlotCount)));
-    if (p->patterns == nullptr) return kAudioOutOfMemory;
-  }
-  const size_t cellCount = static_cast<size_t>(kTrackerRowsPerPattern) * static_cast<size_t>(std::max(channels, 1));
-  // One buffer for every stored pattern: a length word holds at most 65535.
-  struct PackedBuffer {
-    uint8_t* data = static_cast<uint8_t*>(PoolAlloc(65536));
-    ~PackedBuffer() {
-      if (data != nullptr) GetEnginePool().Free(data, __FILE__, __LINE__);
-    }
-  } packed;
-  if (packed.data == nullptr) return kAudioOutOfMemory;
-  for (int32_t pi = 0; pi < p->patternSlotCount; ++pi) {
-    TrackerPattern& pattern = p->patterns[pi];
-    pattern.rows = kTrackerRowsPerPattern;
-    pattern.cells = static_cast<PatternCell*>(PoolAlloc(sizeof(PatternCell) * cellCount));
-    if (pattern.cells == nullptr) return kAudioOutOfMemory;
-    for (size_t k = 0; k < cellCount; ++k) new (&pattern.cells[k]) PatternCell();
-    if (pi >= filePatterns || channels == 0) continue;
-    const uint32_t at = static_cast<uint32_t>(Le16(pointerBytes + (instruments + pi) * 2)) * 16;
-    if (at == 0 || at + 2 > fileSize) continue;  // no stored pattern: 64 empty rows
-    uint8_t lengthWord[2];
-    r = c->FileSeek(at);
-    if (r != kAudioOk) return r;
-    r = ReadExact(c, lengthWord, 2);
-    if (r != kAudioOk) return r;
-    // Packed data is read up to the file's end at most; rows that run past
-    // it stay empty.
-    const uint32_t size = std::min<uint32_t>(Le16(lengthWord), fileSize - at - 2);
-    uint32_t got = 0;
-    r = c->FileRead(packed.data, size, &got);
-    if (r != kAudioOk && r != kAudioEndOfFile) return r;
-    UnpackPattern(packed.data, got, channelMap, channels, pattern.cells);
-  }
-
-  for (int32_t i = 0; i < instruments; ++i) {
-    TrackerSample& s = p->samples[i];
-    if (s.sound == nullptr) continue;
-    r = c->FileSeek(dataOffsets[i]);
-    if (r != kAudioOk) return r;
-    void* data = nullptr;
-    uint32_t bytes = 0;
-    uint32_t held = 0;
-    r = s.sound->Lock(0, 0xFFFFFFFFu, &data, nullptr, &held, nullptr);
-    if (r != kAudioOk) return r;
-    const bool isStereo = (sampleFlags[i] & 4) != 0;
-    const bool wide = (sampleFlags[i] & 2) != 0;
-    // 8-bit data fills the first half of the sound and is widened after.
-    bytes = wide ? held : held / 2;
-    const uint32_t valueBytes = wide ? 2 : 1;
-    auto* out = static_cast<uint8_t*>(data);
-    uint32_t got = 0;
-    if (!isStereo) {
-      r = c->FileRead(out, bytes, &got);
-    } else {
-      // Stored as all left values, then all right values.
-      const uint32_t frames = bytes / (2 * valueBytes);
-      uint8_t block[kStereoStep * 2];
-      for (uint32_t side = 0; side < 2 && r == kAudioOk; ++side) {
-        for (uint32_t f = 0; f < frames && r == kAudioOk;) {
-          const uint32_t n = std::min(kStereoStep, frames - f);
-          uint32_t part = 0;
-          r = c->FileRead(block, n * valueBytes, &part);
-          for (uint32_t k = 0; k < part / valueBytes; ++k) {
-            std::memcpy(out + ((f + k) * 2 + side) * valueBytes, block + k * valueBytes, valueBytes);
-          }
-          got += part;
-          if (part < n * valueBytes) break;
-          f += n;
-        }
-      }
-    }
-    // Stored unsigned: centre every value.
-    if (wide) {
-      for (uint32_t k = 0; k + 1 < bytes; k += 2) {
-        const uint16_t v = static_cast<uint16_t>(Le16(out + k) - 0x8000);
-        out[k] = static_cast<uint8_t>(v & 0xFF);
-        out[k + 1] = static_cast<uint8_t>(v >> 8);
-      }
-    } else {
-      for (uint32_t k = 0; k < bytes; ++k) out[k] = static_cast<uint8_t>(out[k] - 128);
-      TrackerWidenSamples(out, bytes);
-    }
-    s.sound->Unlock(data, nullptr, held, 0);
-    if (r != kAudioOk && r != kAudioEndOfFile) return r;
-  }
+  r = S3mReadSampleHeaders(c, p, instruments, pointerBytes, dataOffsets, sampleFlags);
+  if (r != kAudioOk) return r;
+  r = S3mReadPatterns(c, p, instruments, filePatterns, pointerBytes, channelMap, channels);
+  if (r != kAudioOk) return r;
+  r = S3mReadSampleData(c, p, instruments, dataOffsets, sampleFlags);
+  if (r != kAudioOk) return r;
   return TrackerOpenTail(p, mode, info);
 }
 
@@ -360,9 +390,6 @@ void TrackerPlayer::S3mRow(bool apply) {
     ch->volumeScale = channelVolume[ci].load(std::memory_order_relaxed);
     const PatternCell& cell = cells[ci];
     TrackerVoice* v = VoiceOf(ch);
-    const int32_t parameter = cell.parameter;
-    const int32_t x = parameter >> 4;
-    const int32_t y = parameter & 15;
     const bool hasNote = cell.note != 0 && cell.note != 255;
     if (cell.instrument != 0) ch->instrumentIndex = static_cast<uint8_t>(cell.instrument - 1);
     TrackerSample* sample = ch->instrumentIndex < sampleCount ? &samples[ch->instrumentIndex] : &dummySample;
@@ -390,124 +417,133 @@ void TrackerPlayer::S3mRow(bool apply) {
     v->updateFlags |= kVoiceFrequency | kVoiceVolume | kVoicePan;
     if (cell.volume != 0) v->volume = std::min(cell.volume - 1, 64);
     if (cell.note == 255) v->volume = 0;
-    switch (cell.effect) {
-      case 1:
-        if (parameter != 0) speed = parameter;
-        break;
-      case 2: PositionJump(parameter); break;
-      case 3: PatternBreak(10 * x + y); break;
-      case 4:
-        if (parameter != 0) ch->volumeSlideMemory = static_cast<uint8_t>(parameter);
-        {
-          const int32_t m = ch->volumeSlideMemory;
-          if ((m & 0x0F) == 0x0F && m > 0x0F) {
-            v->volume += m >> 4;
-          } else if (m > 239) {
-            v->volume -= m & 0x0F;
-          }
-          v->volume = std::clamp(v->volume, 0, 64);
-          if (formatFlags != 0) SlideStep(v, m);
-        }
-        break;
-      case 5:
-      case 6: {
-        if (parameter != 0) ch->portamentoMemory = static_cast<uint8_t>(parameter);
-        const int32_t m = ch->portamentoMemory;
-        const int32_t sign = cell.effect == 5 ? 1 : -1;
-        if (m > 239) {
-          v->period += sign * 4 * (m & 0x0F);
-        } else if ((m >> 4) == 0xE) {
-          v->period += sign * (m & 0x0F);
-        }
-        v->period = std::clamp(v->period, -kMaxPeriod, kMaxPeriod);
-        break;
-      }
-      case 7:
-        if (parameter != 0) ch->portaSpeed = static_cast<uint8_t>(parameter);
-        ch->portaTarget = ch->notePeriod;
-        v->updateFlags &= static_cast<uint8_t>(~(kVoiceStart | kVoiceFrequency));
-        break;
-      case 8:
-      case 21:
-        if (x != 0) ch->vibratoSpeed = static_cast<uint8_t>(x);
-        if (y != 0) ch->vibratoDepth = static_cast<uint8_t>(y);
-        break;
-      case 9:
-        if (parameter != 0) {
-          ch->tremorOn = static_cast<uint8_t>(x + 1);
-          ch->tremorOff = static_cast<uint8_t>(y + 1);
-        }
-        if (ch->tremorCounter >= ch->tremorOn) v->volumeDelta = -v->volume;
-        if (++ch->tremorCounter >= ch->tremorOn + ch->tremorOff) ch->tremorCounter = 0;
-        v->updateFlags |= kVoiceVolume;
-        break;
-      case 10:
-        if (parameter != 0) ch->arpeggioMemory = static_cast<uint8_t>(parameter);
-        break;
-      case 11:
-        if (parameter != 0) ch->volumeSlideMemory = static_cast<uint8_t>(parameter);
-        break;
-      case 12:
-        if (parameter != 0) ch->volumeSlideMemory = static_cast<uint8_t>(parameter);
-        ch->portaTarget = ch->notePeriod;
-        v->updateFlags &= static_cast<uint8_t>(~(kVoiceStart | kVoiceFrequency));
-        break;
-      case 15: {
-        const int32_t end = v->sample->loopStart + v->sample->loopLength;
-        if (parameter * 256 < end) {
-          v->startOffset = parameter * 256;
-        } else {
-          v->updateFlags &= static_cast<uint8_t>(~kVoiceStart);
-          v->updateFlags |= kVoiceStop;
-        }
-        break;
-      }
-      case 17:
-        if (parameter != 0) {
-          ch->retriggerX = static_cast<uint8_t>(x);
-          ch->retriggerY = static_cast<uint8_t>(y);
-        }
-        break;
-      case 18:
-        if (x != 0) ch->tremoloSpeed = static_cast<uint8_t>(x);
-        if (y != 0) ch->tremoloDepth = static_cast<uint8_t>(y);
-        break;
-      case 19:
-        switch (x) {
-          case 0x2: SetFinetune(y, sample); break;
-          case 0x3: ch->waveControl = static_cast<uint8_t>((ch->waveControl & 0xF0) | y); break;
-          case 0x4: ch->waveControl = static_cast<uint8_t>((ch->waveControl & 0x0F) | (y << 4)); break;
-          case 0x8:
-            v->pan = 16 * y;
-            v->updateFlags |= kVoicePan;
-            break;
-          case 0xA: {
-            const int32_t swapped = y < 8 ? y + 8 : y - 8;
-            v->pan = 16 * swapped;
-            v->updateFlags |= kVoicePan;
-            break;
-          }
-          case 0xB: PatternLoop(ch, y); break;
-          case 0xD:
-            v->volume = volumeBefore;
-            v->period = periodBefore;
-            v->updateFlags &= static_cast<uint8_t>(~(kVoiceFrequency | kVoicePan | kVoiceVolume | kVoiceStart));
-            break;
-          case 0xE: patternDelayRows = y; break;
-          default: break;
-        }
-        break;
-      case 20:
-        if (parameter > 31) SetTempo(parameter);
-        break;
-      case 22: globalVolume = std::min(parameter, 64); break;
-      case 24:
-        v->pan = std::min(2 * parameter, 255);
-        v->updateFlags |= kVoicePan;
-        break;
-      default: break;
-    }
+    S3mRowCommand(ch, v, cell, sample, volumeBefore, periodBefore);
     if (apply) ApplyVoice(VoiceOf(ch), S3mVolume(this, VoiceOf(ch), ch));
+  }
+}
+
+// The row's effect column.
+void TrackerPlayer::S3mRowCommand(TrackerChannel* ch, TrackerVoice* v, const PatternCell& cell, TrackerSample* sample,
+                                  int32_t volumeBefore, int32_t periodBefore) {
+  const int32_t parameter = cell.parameter;
+  const int32_t x = parameter >> 4;
+  const int32_t y = parameter & 15;
+  switch (cell.effect) {
+    case 1:
+      if (parameter != 0) speed = parameter;
+      break;
+    case 2: PositionJump(parameter); break;
+    case 3: PatternBreak(10 * x + y); break;
+    case 4:
+      if (parameter != 0) ch->volumeSlideMemory = static_cast<uint8_t>(parameter);
+      {
+        const int32_t m = ch->volumeSlideMemory;
+        if ((m & 0x0F) == 0x0F && m > 0x0F) {
+          v->volume += m >> 4;
+        } else if (m > 239) {
+          v->volume -= m & 0x0F;
+        }
+        v->volume = std::clamp(v->volume, 0, 64);
+        if (formatFlags != 0) SlideStep(v, m);
+      }
+      break;
+    case 5:
+    case 6: {
+      if (parameter != 0) ch->portamentoMemory = static_cast<uint8_t>(parameter);
+      const int32_t m = ch->portamentoMemory;
+      const int32_t sign = cell.effect == 5 ? 1 : -1;
+      if (m > 239) {
+        v->period += sign * 4 * (m & 0x0F);
+      } else if ((m >> 4) == 0xE) {
+        v->period += sign * (m & 0x0F);
+      }
+      v->period = std::clamp(v->period, -kMaxPeriod, kMaxPeriod);
+      break;
+    }
+    case 7:
+      if (parameter != 0) ch->portaSpeed = static_cast<uint8_t>(parameter);
+      ch->portaTarget = ch->notePeriod;
+      v->updateFlags &= static_cast<uint8_t>(~(kVoiceStart | kVoiceFrequency));
+      break;
+    case 8:
+    case 21:
+      if (x != 0) ch->vibratoSpeed = static_cast<uint8_t>(x);
+      if (y != 0) ch->vibratoDepth = static_cast<uint8_t>(y);
+      break;
+    case 9:
+      if (parameter != 0) {
+        ch->tremorOn = static_cast<uint8_t>(x + 1);
+        ch->tremorOff = static_cast<uint8_t>(y + 1);
+      }
+      if (ch->tremorCounter >= ch->tremorOn) v->volumeDelta = -v->volume;
+      if (++ch->tremorCounter >= ch->tremorOn + ch->tremorOff) ch->tremorCounter = 0;
+      v->updateFlags |= kVoiceVolume;
+      break;
+    case 10:
+      if (parameter != 0) ch->arpeggioMemory = static_cast<uint8_t>(parameter);
+      break;
+    case 11:
+      if (parameter != 0) ch->volumeSlideMemory = static_cast<uint8_t>(parameter);
+      break;
+    case 12:
+      if (parameter != 0) ch->volumeSlideMemory = static_cast<uint8_t>(parameter);
+      ch->portaTarget = ch->notePeriod;
+      v->updateFlags &= static_cast<uint8_t>(~(kVoiceStart | kVoiceFrequency));
+      break;
+    case 15: {
+      const int32_t end = v->sample->loopStart + v->sample->loopLength;
+      if (parameter * 256 < end) {
+        v->startOffset = parameter * 256;
+      } else {
+        v->updateFlags &= static_cast<uint8_t>(~kVoiceStart);
+        v->updateFlags |= kVoiceStop;
+      }
+      break;
+    }
+    case 17:
+      if (parameter != 0) {
+        ch->retriggerX = static_cast<uint8_t>(x);
+        ch->retriggerY = static_cast<uint8_t>(y);
+      }
+      break;
+    case 18:
+      if (x != 0) ch->tremoloSpeed = static_cast<uint8_t>(x);
+      if (y != 0) ch->tremoloDepth = static_cast<uint8_t>(y);
+      break;
+    case 19:
+      switch (x) {
+        case 0x2: SetFinetune(y, sample); break;
+        case 0x3: ch->waveControl = static_cast<uint8_t>((ch->waveControl & 0xF0) | y); break;
+        case 0x4: ch->waveControl = static_cast<uint8_t>((ch->waveControl & 0x0F) | (y << 4)); break;
+        case 0x8:
+          v->pan = 16 * y;
+          v->updateFlags |= kVoicePan;
+          break;
+        case 0xA: {
+          const int32_t swapped = y < 8 ? y + 8 : y - 8;
+          v->pan = 16 * swapped;
+          v->updateFlags |= kVoicePan;
+          break;
+        }
+        case 0xB: PatternLoop(ch, y); break;
+        case 0xD:
+          v->volume = volumeBefore;
+          v->period = periodBefore;
+          v->updateFlags &= static_cast<uint8_t>(~(kVoiceFrequency | kVoicePan | kVoiceVolume | kVoiceStart));
+          break;
+        case 0xE: patternDelayRows = y; break;
+        default: break;
+      }
+      break;
+    case 20:
+      if (parameter > 31) SetTempo(parameter);
+      break;
+    case 22: globalVolume = std::min(parameter, 64); break;
+    case 24:
+      v->pan = std::min(2 * parameter, 255);
+      v->updateFlags |= kVoicePan;
+      break;
+    default: break;
   }
 }
 

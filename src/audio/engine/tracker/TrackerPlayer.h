@@ -363,13 +363,21 @@ struct TrackerPlayer {
   void PatternBreak(int32_t targetRow);
   bool IsDummy(const TrackerVoice* voice) const;
 
-  // Format steps (ModPlayer.cpp, S3mPlayer.cpp).
+  // Format steps (ModPlayer.cpp, S3mPlayer.cpp, XmPlayer.cpp).
   void ModRow(bool apply);
   void ModTick();
   void S3mRow(bool apply);
   void S3mTick();
   void XmRow(bool apply);
   void XmTick();
+  // A row's effect column, with the voice's volume, pan and period from
+  // before the row (the note delay puts them back).
+  void S3mRowCommand(TrackerChannel* channel, TrackerVoice* voice, const PatternCell& cell, TrackerSample* sample,
+                     int32_t volumeBefore, int32_t periodBefore);
+  void XmRowCommand(TrackerChannel* channel, TrackerVoice* voice, const PatternCell& cell, TrackerInstrument* instrument,
+                    bool portaLock, int32_t volumeBefore, int32_t panBefore, int32_t periodBefore);
+  void XmExtendedCommand(TrackerChannel* channel, TrackerVoice* voice, int32_t x, int32_t y, int32_t volumeBefore,
+                         int32_t panBefore, int32_t periodBefore);
   // IT: its own update step and restart (ItPlayer.cpp), the column and
   // command steps (ItChannelCommands.cpp), the voices' output
   // (ItVoiceOutput.cpp) and the close (ItSongLoader.cpp).

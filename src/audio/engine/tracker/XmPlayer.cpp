@@ -433,6 +433,140 @@ AudioResult FillSample(TrackerPlayer* p, TrackerSample* s, const ByteReader& fil
   return s->sound->Unlock(data, nullptr, held, 0);
 }
 
+// The pattern slots (every order's pattern, every stored one), each 64 empty
+// rows until the stored patterns that follow the header at `at` are
+// unpacked into them; `at` moves past them.
+AudioResult XmReadPatterns(TrackerPlayer* p, const ByteReader& file, int32_t filePatterns, int32_t channels,
+                           uint64_t* atInOut) {
+  AudioResult r = kAudioOk;
+  int32_t highest = 0;
+  for (int32_t i = 0; i < p->songLength; ++i) highest = std::max<int32_t>(highest, p->orderList[i]);
+  p->patternCount = highest + 1;
+  p->patternSlotCount = std::max(p->patternCount, filePatterns);
+  p->patterns = static_cast<TrackerPattern*>(PoolAlloc(sizeof(TrackerPattern) * static_cast<size_t>(p->patternSlotCount)));
+  if (p->patterns == nullptr) return kAudioOutOfMemory;
+  for (int32_t i = 0; i < p->patternSlotCount; ++i) {
+    TrackerPattern* pattern = new (&p->patterns[i]) TrackerPattern();
+    pattern->rows = kTrackerRowsPerPattern;
+    pattern->storedRows = 0;
+  }
+  uint64_t at = *atInOut;
+  for (int32_t i = 0; i < filePatterns; ++i) {
+    const int32_t rows = file.U16(at + 5);
+    const uint32_t packedSize = file.U16(at + 7);
+    if (rows > kXmMaxRows) return kAudioUnsupported;
+    at += 9;
+    TrackerPattern& pattern = p->patterns[i];
+    pattern.rows = rows;
+    // Packed data is taken up to the file's end at most.
+    const uint32_t size = at < file.size ? static_cast<uint32_t>(std::min<uint64_t>(packedSize, file.size - at)) : 0;
+    r = UnpackPattern(&pattern, file.data + std::min<uint64_t>(at, file.size), size, channels);
+    if (r != kAudioOk) return r;
+    at += packedSize;
+  }
+  *atInOut = at;
+  return kAudioOk;
+}
+
+// One instrument at `at`: its header, envelopes and vibrato, its samples'
+// headers, then their data (within what the budget leaves of the file);
+// `at` moves past its data.
+AudioResult XmReadInstrument(AudioCodec* c, TrackerPlayer* p, const ByteReader& file, int32_t ii, uint64_t* atInOut,
+                             uint64_t* budgetInOut) {
+  AudioResult r = kAudioOk;
+  uint64_t at = *atInOut;
+  uint64_t& budget = *budgetInOut;
+  TrackerInstrument& inst = p->instruments[ii];
+  const uint32_t instrumentSize = file.U32(at);
+  // The fields the header holds; those past its size read as zero.
+  uint8_t h[kXmInstrumentFields] = {};
+  file.Copy(at, h, std::min<uint32_t>(instrumentSize, kXmInstrumentFields));
+  std::memcpy(inst.name, h + 4, 22);
+  const int32_t samplesHere = h[27] | (h[28] << 8);
+  if (samplesHere > kTrackerSamplesPerInstrument) return kAudioUnsupported;
+  inst.sampleCount = samplesHere;
+  if (samplesHere > 0) {
+    std::memcpy(inst.noteMap, h + 33, kTrackerNoteMapSize);
+    ReadEnvelope(h, 129, h[225], h[227], h[228], h[229], h[233], &inst.volumeEnvelope);
+    ReadEnvelope(h, 177, h[226], h[230], h[231], h[232], h[234], &inst.panEnvelope);
+    inst.vibratoType = h[235];
+    inst.vibratoSweep = h[236];
+    inst.vibratoDepth = h[237];
+    inst.vibratoRate = h[238];
+    inst.fadeout = (h[239] | (h[240] << 8)) * 2;
+  }
+  at += instrumentSize;
+  uint32_t lengths[kTrackerSamplesPerInstrument] = {};
+  bool loops[kTrackerSamplesPerInstrument] = {};
+  bool pingPongs[kTrackerSamplesPerInstrument] = {};
+  for (int32_t si = 0; si < samplesHere; ++si) {
+    TrackerSample& s = inst.samples[si];
+    s = TrackerSample();
+    const uint64_t sh = at + static_cast<uint64_t>(si) * kXmSampleHeaderBytes;
+    ++p->sampleCount;
+    uint32_t length = file.U32(sh);
+    uint32_t loopStart = file.U32(sh + 4);
+    uint32_t loopLength = file.U32(sh + 8);
+    s.defaultVolume = std::min<uint8_t>(file.U8(sh + 12), 64);
+    s.finetune = static_cast<int8_t>(file.U8(sh + 13));
+    s.storedFinetune = s.finetune;
+    const uint8_t type = file.U8(sh + 14);
+    s.defaultPan = file.U8(sh + 15);
+    s.relativeNote = static_cast<int8_t>(file.U8(sh + 16));
+    char name[28] = {};
+    file.Copy(sh + 18, name, 22);
+    char tagName[32];
+    std::snprintf(tagName, sizeof(tagName), kTrackerSampleNameTagFormat, ii);
+    r = c->AddTag(9, tagName, name, 28, 3, 0);
+    if (r != kAudioOk) return r;
+    s.bytesPerSample = (type & 0x10) != 0 ? 2 : 1;
+    const uint32_t channelFactor = (type & 0x20) != 0 ? 2 : 1;
+    lengths[si] = length;
+    // Without a loop kind, or with an empty loop, the sample plays whole.
+    const uint32_t kind = type & 3;
+    const bool looping = (kind == 1 || kind == 2) && loopLength != 0;
+    if (!looping) {
+      loopStart = 0;
+      loopLength = length;
+    }
+    const uint32_t frameBytes = static_cast<uint32_t>(s.bytesPerSample);
+    s.loopStart = static_cast<int32_t>(loopStart / frameBytes / channelFactor);
+    s.loopLength = static_cast<int32_t>(std::min<uint32_t>(loopLength / frameBytes / channelFactor, 0x7FFFFFFF));
+    loops[si] = looping;
+    pingPongs[si] = kind == 2;
+    s.c2Speed = 44100;
+  }
+  // The data of the samples follows all of their headers, in order.
+  uint64_t dataAt = at + static_cast<uint64_t>(samplesHere) * kXmSampleHeaderBytes;
+  for (int32_t si = 0; si < samplesHere; ++si) {
+    TrackerSample& s = inst.samples[si];
+    const uint64_t available = dataAt < file.size ? file.size - dataAt : 0;
+    uint32_t bytes = static_cast<uint32_t>(std::min<uint64_t>({lengths[si], available, budget}));
+    bytes -= bytes % static_cast<uint32_t>(s.bytesPerSample);
+    budget -= bytes;
+    const int32_t frames = static_cast<int32_t>(bytes / static_cast<uint32_t>(s.bytesPerSample));
+    s.length = frames;
+    bool looping = loops[si];
+    if (s.loopStart >= frames) looping = false;
+    if (looping) s.loopLength = std::min(s.loopLength, frames - s.loopStart);
+    if (!looping || s.loopLength < 1) {
+      looping = false;
+      s.loopStart = 0;
+      s.loopLength = frames;
+    }
+    if (bytes != 0) {
+      r = TrackerCreateSampleSound(p, &s, bytes, 1, s.bytesPerSample == 2 ? kSampleFormatPcm16 : kSampleFormatPcm8,
+                                   looping, pingPongs[si]);
+      if (r != kAudioOk) return r;
+      r = FillSample(p, &s, file, dataAt, bytes, looping, pingPongs[si]);
+      if (r != kAudioOk) return r;
+    }
+    dataAt += lengths[si];
+  }
+  *atInOut = dataAt;
+  return kAudioOk;
+}
+
 AudioResult XmOpenBody(AudioCodec* c, TrackerPlayer* p, uint32_t mode, const AudioCreateSoundInfo* info) {
   if (c->file == nullptr || !c->file->IsSeekable()) return kAudioUnsupported;
   c->soundType = kSoundTypeXm;
@@ -499,31 +633,9 @@ AudioResult XmOpenBody(AudioCodec* c, TrackerPlayer* p, uint32_t mode, const Aud
     p->channels[i] = new (block) TrackerChannel();
   }
 
-  int32_t highest = 0;
-  for (int32_t i = 0; i < p->songLength; ++i) highest = std::max<int32_t>(highest, p->orderList[i]);
-  p->patternCount = highest + 1;
-  p->patternSlotCount = std::max(p->patternCount, filePatterns);
-  p->patterns = static_cast<TrackerPattern*>(PoolAlloc(sizeof(TrackerPattern) * static_cast<size_t>(p->patternSlotCount)));
-  if (p->patterns == nullptr) return kAudioOutOfMemory;
-  for (int32_t i = 0; i < p->patternSlotCount; ++i) {
-    TrackerPattern* pattern = new (&p->patterns[i]) TrackerPattern();
-    pattern->rows = kTrackerRowsPerPattern;
-    pattern->storedRows = 0;
-  }
   uint64_t at = 60 + static_cast<uint64_t>(headerSize);
-  for (int32_t i = 0; i < filePatterns; ++i) {
-    const int32_t rows = file.U16(at + 5);
-    const uint32_t packedSize = file.U16(at + 7);
-    if (rows > kXmMaxRows) return kAudioUnsupported;
-    at += 9;
-    TrackerPattern& pattern = p->patterns[i];
-    pattern.rows = rows;
-    // Packed data is taken up to the file's end at most.
-    const uint32_t size = at < file.size ? static_cast<uint32_t>(std::min<uint64_t>(packedSize, file.size - at)) : 0;
-    r = UnpackPattern(&pattern, file.data + std::min<uint64_t>(at, file.size), size, channels);
-    if (r != kAudioOk) return r;
-    at += packedSize;
-  }
+  r = XmReadPatterns(p, file, filePatterns, channels, &at);
+  if (r != kAudioOk) return r;
 
   if (instrumentCount > 0) {
     p->instruments = static_cast<TrackerInstrument*>(PoolAlloc(sizeof(TrackerInstrument) * static_cast<size_t>(instrumentCount)));
@@ -534,94 +646,8 @@ AudioResult XmOpenBody(AudioCodec* c, TrackerPlayer* p, uint32_t mode, const Aud
   // As in the file, the samples together hold at most the file's bytes.
   uint64_t budget = fileSize;
   for (int32_t ii = 0; ii < instrumentCount; ++ii) {
-    TrackerInstrument& inst = p->instruments[ii];
-    const uint32_t instrumentSize = file.U32(at);
-    // The fields the header holds; those past its size read as zero.
-    uint8_t h[kXmInstrumentFields] = {};
-    file.Copy(at, h, std::min<uint32_t>(instrumentSize, kXmInstrumentFields));
-    std::memcpy(inst.name, h + 4, 22);
-    const int32_t samplesHere = h[27] | (h[28] << 8);
-    if (samplesHere > kTrackerSamplesPerInstrument) return kAudioUnsupported;
-    inst.sampleCount = samplesHere;
-    if (samplesHere > 0) {
-      std::memcpy(inst.noteMap, h + 33, kTrackerNoteMapSize);
-      ReadEnvelope(h, 129, h[225], h[227], h[228], h[229], h[233], &inst.volumeEnvelope);
-      ReadEnvelope(h, 177, h[226], h[230], h[231], h[232], h[234], &inst.panEnvelope);
-      inst.vibratoType = h[235];
-      inst.vibratoSweep = h[236];
-      inst.vibratoDepth = h[237];
-      inst.vibratoRate = h[238];
-      inst.fadeout = (h[239] | (h[240] << 8)) * 2;
-    }
-    at += instrumentSize;
-    uint32_t lengths[kTrackerSamplesPerInstrument] = {};
-    bool loops[kTrackerSamplesPerInstrument] = {};
-    bool pingPongs[kTrackerSamplesPerInstrument] = {};
-    for (int32_t si = 0; si < samplesHere; ++si) {
-      TrackerSample& s = inst.samples[si];
-      s = TrackerSample();
-      const uint64_t sh = at + static_cast<uint64_t>(si) * kXmSampleHeaderBytes;
-      ++p->sampleCount;
-      uint32_t length = file.U32(sh);
-      uint32_t loopStart = file.U32(sh + 4);
-      uint32_t loopLength = file.U32(sh + 8);
-      s.defaultVolume = std::min<uint8_t>(file.U8(sh + 12), 64);
-      s.finetune = static_cast<int8_t>(file.U8(sh + 13));
-      s.storedFinetune = s.finetune;
-      const uint8_t type = file.U8(sh + 14);
-      s.defaultPan = file.U8(sh + 15);
-      s.relativeNote = static_cast<int8_t>(file.U8(sh + 16));
-      char name[28] = {};
-      file.Copy(sh + 18, name, 22);
-      char tagName[32];
-      std::snprintf(tagName, sizeof(tagName), kTrackerSampleNameTagFormat, ii);
-      r = c->AddTag(9, tagName, name, 28, 3, 0);
-      if (r != kAudioOk) return r;
-      s.bytesPerSample = (type & 0x10) != 0 ? 2 : 1;
-      const uint32_t channelFactor = (type & 0x20) != 0 ? 2 : 1;
-      lengths[si] = length;
-      // Without a loop kind, or with an empty loop, the sample plays whole.
-      const uint32_t kind = type & 3;
-      const bool looping = (kind == 1 || kind == 2) && loopLength != 0;
-      if (!looping) {
-        loopStart = 0;
-        loopLength = length;
-      }
-      const uint32_t frameBytes = static_cast<uint32_t>(s.bytesPerSample);
-      s.loopStart = static_cast<int32_t>(loopStart / frameBytes / channelFactor);
-      s.loopLength = static_cast<int32_t>(std::min<uint32_t>(loopLength / frameBytes / channelFactor, 0x7FFFFFFF));
-      loops[si] = looping;
-      pingPongs[si] = kind == 2;
-      s.c2Speed = 44100;
-    }
-    // The data of the samples follows all of their headers, in order.
-    uint64_t dataAt = at + static_cast<uint64_t>(samplesHere) * kXmSampleHeaderBytes;
-    for (int32_t si = 0; si < samplesHere; ++si) {
-      TrackerSample& s = inst.samples[si];
-      const uint64_t available = dataAt < file.size ? file.size - dataAt : 0;
-      uint32_t bytes = static_cast<uint32_t>(std::min<uint64_t>({lengths[si], available, budget}));
-      bytes -= bytes % static_cast<uint32_t>(s.bytesPerSample);
-      budget -= bytes;
-      const int32_t frames = static_cast<int32_t>(bytes / static_cast<uint32_t>(s.bytesPerSample));
-      s.length = frames;
-      bool looping = loops[si];
-      if (s.loopStart >= frames) looping = false;
-      if (looping) s.loopLength = std::min(s.loopLength, frames - s.loopStart);
-      if (!looping || s.loopLength < 1) {
-        looping = false;
-        s.loopStart = 0;
-        s.loopLength = frames;
-      }
-      if (bytes != 0) {
-        r = TrackerCreateSampleSound(p, &s, bytes, 1, s.bytesPerSample == 2 ? kSampleFormatPcm16 : kSampleFormatPcm8,
-                                     looping, pingPongs[si]);
-        if (r != kAudioOk) return r;
-        r = FillSample(p, &s, file, dataAt, bytes, looping, pingPongs[si]);
-        if (r != kAudioOk) return r;
-      }
-      dataAt += lengths[si];
-    }
-    at = dataAt;
+    r = XmReadInstrument(c, p, file, ii, &at, &budget);
+    if (r != kAudioOk) return r;
   }
   return TrackerOpenTail(p, mode, info);
 }
@@ -640,9 +666,6 @@ void TrackerPlayer::XmRow(bool apply) {
     ch->volumeScale = channelVolume[ci].load(std::memory_order_relaxed);
     const PatternCell& cell = cells[ci];
     TrackerVoice* v = VoiceOf(ch);
-    const int32_t parameter = cell.parameter;
-    const int32_t x = parameter >> 4;
-    const int32_t y = parameter & 15;
     const bool hasNote = cell.note != 0 && cell.note != 255;
     const bool hadVoice = !IsDummy(v);
     const bool portaLock = (cell.effect == 3 || cell.effect == 5) && hadVoice;
@@ -683,151 +706,167 @@ void TrackerPlayer::XmRow(bool apply) {
     v->updateFlags |= kVoiceFrequency | kVoiceVolume;
     InstrumentStep(ch, v, cell, v->sample, inst);
     if (columnPorta && hasNote) v->updateFlags &= static_cast<uint8_t>(~kVoiceStart);
-    switch (cell.effect) {
-      case 1:
-        if (parameter != 0) ch->portaUpMemory = static_cast<uint8_t>(parameter);
-        break;
-      case 2:
-        if (parameter != 0) ch->portaDownMemory = static_cast<uint8_t>(parameter);
-        break;
-      case 3:
-      case 5:
-        if (cell.effect == 3 && parameter != 0) ch->portaSpeed = static_cast<uint8_t>(parameter);
-        if (cell.effect == 5 && parameter != 0) ch->volumeSlideMemory = static_cast<uint8_t>(parameter);
-        ch->portaTarget = ch->notePeriod;
-        if (portaLock) v->updateFlags &= static_cast<uint8_t>(~kVoiceStart);
-        v->updateFlags &= static_cast<uint8_t>(~kVoiceFrequency);
-        break;
-      case 4:
-        if (x != 0) ch->vibratoSpeed = static_cast<uint8_t>(x);
-        if (y != 0) ch->vibratoDepth = static_cast<uint8_t>(y);
-        XmVibrato(ch, v, false);
-        break;
-      case 6:
-        if (parameter != 0) ch->volumeSlideMemory = static_cast<uint8_t>(parameter);
-        XmVibrato(ch, v, false);
-        break;
-      case 7:
-        if (x != 0) ch->tremoloSpeed = static_cast<uint8_t>(x);
-        if (y != 0) ch->tremoloDepth = static_cast<uint8_t>(y);
-        break;
-      case 8:
-        v->pan = parameter;
-        v->updateFlags |= kVoicePan;
-        break;
-      case 9:
-        if (parameter != 0) ch->sampleOffsetMemory = parameter;
-        // The offset belongs to the note this row starts.
-        if ((v->updateFlags & kVoiceStart) != 0) {
-          const int32_t offset = ch->sampleOffsetMemory * 256;
-          if (offset < v->sample->loopStart + v->sample->loopLength) {
-            v->startOffset = offset;
-          } else {
-            v->updateFlags &= static_cast<uint8_t>(~kVoiceStart);
-            v->updateFlags |= kVoiceStop;
-          }
-        }
-        break;
-      case 10:
-        if (parameter != 0) ch->volumeSlideMemory = static_cast<uint8_t>(parameter);
-        break;
-      case 11:
-        PositionJump(parameter);
-        if (parameter >= songLength) finished = 1;
-        break;
-      case 12:
-        v->volume = std::min(parameter, 64);
-        v->updateFlags |= kVoiceVolume;
-        break;
-      case 13: PatternBreak(10 * x + y); break;
-      case 14:
-        switch (x) {
-          case 0x1:
-            if (y != 0) ch->finePortaUpMemory = static_cast<uint8_t>(y);
-            v->period -= 4 * ch->finePortaUpMemory;
-            ClampPeriod(v);
-            break;
-          case 0x2:
-            if (y != 0) ch->finePortaDownMemory = static_cast<uint8_t>(y);
-            v->period += 4 * ch->finePortaDownMemory;
-            ClampPeriod(v);
-            break;
-          case 0x4: ch->waveControl = static_cast<uint8_t>((ch->waveControl & 0xF0) | y); break;
-          case 0x5: v->sample->finetune = y; break;
-          case 0x6: PatternLoop(ch, y); break;
-          case 0x7: ch->waveControl = static_cast<uint8_t>((ch->waveControl & 0x0F) | (y << 4)); break;
-          case 0x8:
-            v->pan = 16 * y;
-            v->updateFlags |= kVoicePan;
-            break;
-          case 0xA:
-          case 0xB:
-            if (y != 0) ch->fineVolumeMemory = static_cast<uint8_t>(y);
-            v->volume = x == 0xA ? std::min(v->volume + ch->fineVolumeMemory, 64)
-                                 : std::max(v->volume - ch->fineVolumeMemory, 0);
-            v->updateFlags |= kVoiceVolume;
-            break;
-          case 0xD:
-            v->volume = volumeBefore;
-            v->period = periodBefore;
-            v->pan = panBefore;
-            v->updateFlags &= static_cast<uint8_t>(~(kVoiceFrequency | kVoiceVolume | kVoicePan | kVoiceStart));
-            break;
-          case 0xE: patternDelayRows = y; break;
-          default: break;
-        }
-        break;
-      case 15:
-        if (parameter >= 32) {
-          SetTempo(parameter);
-        } else if (parameter != 0) {
-          speed = parameter;
-        }
-        break;
-      case 16:
-        globalVolume = std::min(parameter, 64);
-        v->updateFlags |= kVoiceVolume;
-        break;
-      case 17:
-        if (parameter != 0) globalVolumeSlideMemory = static_cast<uint8_t>(parameter);
-        break;
-      case 21: EnvelopePosition(v, inst, parameter); break;
-      case 25:
-        if (parameter != 0) ch->panSlideMemory = static_cast<uint8_t>(parameter);
-        v->updateFlags |= kVoicePan;
-        break;
-      case 27:
-        if (parameter != 0) {
-          ch->retriggerX = static_cast<uint8_t>(x);
-          ch->retriggerY = static_cast<uint8_t>(y);
-        }
-        break;
-      case 29:
-        if (parameter != 0) {
-          ch->tremorOn = static_cast<uint8_t>(x + 1);
-          ch->tremorOff = static_cast<uint8_t>(y + 1);
-        }
-        if (ch->tremorCounter >= ch->tremorOn) v->volumeDelta = -v->volume;
-        if (++ch->tremorCounter >= ch->tremorOn + ch->tremorOff) ch->tremorCounter = 0;
-        v->updateFlags |= kVoiceVolume;
-        break;
-      case 33:
-        if (x == 1) {
-          if (y != 0) ch->extraFineUpMemory = static_cast<uint8_t>(y);
-          v->period -= ch->extraFineUpMemory;
-        } else if (x == 2) {
-          if (y != 0) ch->extraFineDownMemory = static_cast<uint8_t>(y);
-          v->period += ch->extraFineDownMemory;
-        }
-        ClampPeriod(v);
-        break;
-      default: break;
-    }
+    XmRowCommand(ch, v, cell, inst, portaLock, volumeBefore, panBefore, periodBefore);
     AutoVibrato(v, inst);
     if (apply) {
       TrackerVoice* heard = VoiceOf(ch);
       ApplyVoice(heard, XmVolume(this, heard, ch), XmPan(heard, inst));
     }
+  }
+}
+
+// The row's effect column (the extended effects E1..EE in XmExtendedCommand).
+void TrackerPlayer::XmRowCommand(TrackerChannel* ch, TrackerVoice* v, const PatternCell& cell, TrackerInstrument* inst,
+                                 bool portaLock, int32_t volumeBefore, int32_t panBefore, int32_t periodBefore) {
+  const int32_t parameter = cell.parameter;
+  const int32_t x = parameter >> 4;
+  const int32_t y = parameter & 15;
+  switch (cell.effect) {
+    case 1:
+      if (parameter != 0) ch->portaUpMemory = static_cast<uint8_t>(parameter);
+      break;
+    case 2:
+      if (parameter != 0) ch->portaDownMemory = static_cast<uint8_t>(parameter);
+      break;
+    case 3:
+    case 5:
+      if (cell.effect == 3 && parameter != 0) ch->portaSpeed = static_cast<uint8_t>(parameter);
+      if (cell.effect == 5 && parameter != 0) ch->volumeSlideMemory = static_cast<uint8_t>(parameter);
+      ch->portaTarget = ch->notePeriod;
+      if (portaLock) v->updateFlags &= static_cast<uint8_t>(~kVoiceStart);
+      v->updateFlags &= static_cast<uint8_t>(~kVoiceFrequency);
+      break;
+    case 4:
+      if (x != 0) ch->vibratoSpeed = static_cast<uint8_t>(x);
+      if (y != 0) ch->vibratoDepth = static_cast<uint8_t>(y);
+      XmVibrato(ch, v, false);
+      break;
+    case 6:
+      if (parameter != 0) ch->volumeSlideMemory = static_cast<uint8_t>(parameter);
+      XmVibrato(ch, v, false);
+      break;
+    case 7:
+      if (x != 0) ch->tremoloSpeed = static_cast<uint8_t>(x);
+      if (y != 0) ch->tremoloDepth = static_cast<uint8_t>(y);
+      break;
+    case 8:
+      v->pan = parameter;
+      v->updateFlags |= kVoicePan;
+      break;
+    case 9:
+      if (parameter != 0) ch->sampleOffsetMemory = parameter;
+      // The offset belongs to the note this row starts.
+      if ((v->updateFlags & kVoiceStart) != 0) {
+        const int32_t offset = ch->sampleOffsetMemory * 256;
+        if (offset < v->sample->loopStart + v->sample->loopLength) {
+          v->startOffset = offset;
+        } else {
+          v->updateFlags &= static_cast<uint8_t>(~kVoiceStart);
+          v->updateFlags |= kVoiceStop;
+        }
+      }
+      break;
+    case 10:
+      if (parameter != 0) ch->volumeSlideMemory = static_cast<uint8_t>(parameter);
+      break;
+    case 11:
+      PositionJump(parameter);
+      if (parameter >= songLength) finished = 1;
+      break;
+    case 12:
+      v->volume = std::min(parameter, 64);
+      v->updateFlags |= kVoiceVolume;
+      break;
+    case 13: PatternBreak(10 * x + y); break;
+    case 14:
+      XmExtendedCommand(ch, v, x, y, volumeBefore, panBefore, periodBefore);
+      break;
+    case 15:
+      if (parameter >= 32) {
+        SetTempo(parameter);
+      } else if (parameter != 0) {
+        speed = parameter;
+      }
+      break;
+    case 16:
+      globalVolume = std::min(parameter, 64);
+      v->updateFlags |= kVoiceVolume;
+      break;
+    case 17:
+      if (parameter != 0) globalVolumeSlideMemory = static_cast<uint8_t>(parameter);
+      break;
+    case 21: EnvelopePosition(v, inst, parameter); break;
+    case 25:
+      if (parameter != 0) ch->panSlideMemory = static_cast<uint8_t>(parameter);
+      v->updateFlags |= kVoicePan;
+      break;
+    case 27:
+      if (parameter != 0) {
+        ch->retriggerX = static_cast<uint8_t>(x);
+        ch->retriggerY = static_cast<uint8_t>(y);
+      }
+      break;
+    case 29:
+      if (parameter != 0) {
+        ch->tremorOn = static_cast<uint8_t>(x + 1);
+        ch->tremorOff = static_cast<uint8_t>(y + 1);
+      }
+      if (ch->tremorCounter >= ch->tremorOn) v->volumeDelta = -v->volume;
+      if (++ch->tremorCounter >= ch->tremorOn + ch->tremorOff) ch->tremorCounter = 0;
+      v->updateFlags |= kVoiceVolume;
+      break;
+    case 33:
+      if (x == 1) {
+        if (y != 0) ch->extraFineUpMemory = static_cast<uint8_t>(y);
+        v->period -= ch->extraFineUpMemory;
+      } else if (x == 2) {
+        if (y != 0) ch->extraFineDownMemory = static_cast<uint8_t>(y);
+        v->period += ch->extraFineDownMemory;
+      }
+      ClampPeriod(v);
+      break;
+    default: break;
+  }
+}
+
+// The extended effects: fine slides, wave forms, finetune, loop, fine volume,
+// note delay and pattern delay.
+void TrackerPlayer::XmExtendedCommand(TrackerChannel* ch, TrackerVoice* v, int32_t x, int32_t y, int32_t volumeBefore,
+                                      int32_t panBefore, int32_t periodBefore) {
+  switch (x) {
+    case 0x1:
+      if (y != 0) ch->finePortaUpMemory = static_cast<uint8_t>(y);
+      v->period -= 4 * ch->finePortaUpMemory;
+      ClampPeriod(v);
+      break;
+    case 0x2:
+      if (y != 0) ch->finePortaDownMemory = static_cast<uint8_t>(y);
+      v->period += 4 * ch->finePortaDownMemory;
+      ClampPeriod(v);
+      break;
+    case 0x4: ch->waveControl = static_cast<uint8_t>((ch->waveControl & 0xF0) | y); break;
+    case 0x5: v->sample->finetune = y; break;
+    case 0x6: PatternLoop(ch, y); break;
+    case 0x7: ch->waveControl = static_cast<uint8_t>((ch->waveControl & 0x0F) | (y << 4)); break;
+    case 0x8:
+      v->pan = 16 * y;
+      v->updateFlags |= kVoicePan;
+      break;
+    case 0xA:
+    case 0xB:
+      if (y != 0) ch->fineVolumeMemory = static_cast<uint8_t>(y);
+      v->volume = x == 0xA ? std::min(v->volume + ch->fineVolumeMemory, 64)
+                           : std::max(v->volume - ch->fineVolumeMemory, 0);
+      v->updateFlags |= kVoiceVolume;
+      break;
+    case 0xD:
+      v->volume = volumeBefore;
+      v->period = periodBefore;
+      v->pan = panBefore;
+      v->updateFlags &= static_cast<uint8_t>(~(kVoiceFrequency | kVoiceVolume | kVoicePan | kVoiceStart));
+      break;
+    case 0xE: patternDelayRows = y; break;
+    default: break;
   }
 }
 
