@@ -59,3 +59,38 @@ function(orrery_cheapen_test_build_below folder)
     orrery_cheapen_test_build_below(${child})
   endforeach()
 endfunction()
+
+# orrery_add_gtest_entries(<program> LABELS ...): the CTest entries of a
+# test program. Starting a test program costs about a tenth of a second
+# (its libraries, its registries), as much as most of its tests take
+# themselves, so the programs whose tests share a process safely get one
+# entry per test suite, which runs the suite's tests in one process; a
+# failure's output still names the failing test. The sanitizer builds keep
+# one entry per test, which their name filters (test.sh --tsan) select.
+option(ORRERY_TESTS_BY_SUITE "One CTest entry per test suite instead of per test in the ordinary build" ON)
+set(ORRERY_LIST_TEST_SUITES ${CMAKE_CURRENT_LIST_DIR}/ListTestSuites.cmake)
+function(orrery_add_gtest_entries program)
+  cmake_parse_arguments(ARG "" "" "LABELS" ${ARGN})
+  if(NOT ORRERY_TESTS_BY_SUITE OR NOT ORRERY_SANITIZE STREQUAL "")
+    gtest_discover_tests(${program}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${ARG_LABELS}"
+                 ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy")
+    return()
+  endif()
+  set(entries "${CMAKE_CURRENT_BINARY_DIR}/${program}_suites.cmake")
+  string(REPLACE ";" "," labels "${ARG_LABELS}")
+  add_custom_command(TARGET ${program} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D "PROGRAM=$<TARGET_FILE:${program}>" -D "OUTPUT=${entries}" -D "LABELS=${labels}"
+            -P ${ORRERY_LIST_TEST_SUITES}
+    BYPRODUCTS ${entries}
+    VERBATIM)
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${program}_suites_include.cmake")
+  file(WRITE ${include_file}
+       "if(EXISTS [==[${entries}]==])\n"
+       "  include([==[${entries}]==])\n"
+       "else()\n"
+       "  add_test(${program}_NOT_BUILT ${program}_NOT_BUILT)\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+endfunction()
