@@ -7,11 +7,13 @@ function(orrery_add_library name folder)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
 endfunction()
 
-# orrery_add_test_program(<name> <folder> LIBS ... [LABELS ...]): one test
-# program per subsystem folder; every test becomes its own CTest entry so
-# that ctest runs them in parallel.
+# orrery_add_test_program(<name> <folder> LIBS ... [LABELS ...] [PER_TEST]):
+# one test program per subsystem folder; its test suites become CTest
+# entries that ctest runs in parallel (cmake/OrreryTestBuild.cmake), or
+# every test its own entry and process with PER_TEST (tests that start the
+# script runtime or end their process).
 function(orrery_add_test_program name folder)
-  cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "PER_TEST" "" "LIBS;LABELS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${folder}/*.cpp")
   if(NOT sources)
     return()
@@ -19,10 +21,14 @@ function(orrery_add_test_program name folder)
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}"
-               ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy")
+  if(ARG_PER_TEST)
+    gtest_discover_tests(${name}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${ARG_LABELS}"
+                 ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy")
+  else()
+    orrery_add_gtest_entries(${name} LABELS ${ARG_LABELS})
+  endif()
 endfunction()
 
 # orrery_add_subsystem(<name> DEPS <libs...> [EXCLUDE <regex>]): the library

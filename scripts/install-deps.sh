@@ -7,6 +7,8 @@ set -euo pipefail
 PACKAGES=(
   # build
   cmake ninja-build ccache pkg-config g++ clang libclang-rt-14-dev
+  # the LLVM linker, which links the programs in a fraction of the default one's time
+  lld
   # generators run at build time (the shader-definition parser and scanner,
   # the script bindings)
   bison re2c python3

@@ -284,23 +284,40 @@ TEST(Gles2ProgramTable, EveryTextPassesTheReferenceCompilerAsGlslEs100) {
   char folder[] = "/tmp/orrery-gles2-texts-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::vector<FixedFunctionKey> keys = KeyTable();
-  int32_t failed = 0;
+  std::vector<std::string> paths;
+  std::string all = "glslangValidator";
   for (size_t i = 0; i < keys.size(); ++i) {
     for (int32_t stage = 0; stage < 2; ++stage) {
       const std::string path = std::string(folder) + "/key" + std::to_string(i) + (stage == 0 ? ".vert" : ".frag");
-      {
-        std::ofstream out(path);
-        out << "#version 100\n"
-            << (stage == 0 ? GenerateVertexShaderText(keys[i]) : GenerateFragmentShaderText(keys[i]));
-      }
+      std::ofstream out(path);
+      out << "#version 100\n"
+          << (stage == 0 ? GenerateVertexShaderText(keys[i]) : GenerateFragmentShaderText(keys[i]));
+      paths.push_back(path);
+      all += " " + path;
+    }
+  }
+  // The validator compiles every file it is given as a shader of its own
+  // (no linking without -l) and fails if any of them fails: one start for
+  // the whole table, and one per text only to name the texts that fail.
+  int32_t failed = 0;
+  if (std::system((all + " > " + folder + "/all.log 2>&1").c_str()) != 0) {
+    for (const std::string& path : paths) {
       const std::string command = "glslangValidator " + path + " > " + path + ".log 2>&1";
       if (std::system(command.c_str()) != 0) {
         ++failed;
         ADD_FAILURE() << path;
-      } else {
-        std::remove((path + ".log").c_str());
-        std::remove(path.c_str());
       }
+    }
+    if (failed == 0) {
+      ADD_FAILURE() << "the validator failed on the whole table but on no text alone: " << folder << "/all.log";
+      failed = 1;
+    }
+  }
+  if (failed == 0) {
+    std::remove((std::string(folder) + "/all.log").c_str());
+    for (const std::string& path : paths) {
+      std::remove((path + ".log").c_str());
+      std::remove(path.c_str());
     }
   }
   EXPECT_EQ(failed, 0);

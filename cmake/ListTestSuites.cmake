@@ -1,0 +1,36 @@
+# cmake -D PROGRAM=<test program> -D OUTPUT=<file> -D LABELS=<a,b> -P ListTestSuites.cmake
+#
+# Writes the CTest entries of a GoogleTest program, one per test suite: each
+# entry runs the suite's tests in one process of the program.
+execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
+                OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result TIMEOUT 60)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} --gtest_list_tests failed (${result}): ${errors}")
+endif()
+string(REPLACE ";" "," labels_text "${LABELS}")
+string(REPLACE "," ";" labels "${labels_text}")
+# Lines are split on newlines only: a parameter's printed value may hold a
+# semicolon, which CMake would take for a list separator.
+string(REPLACE ";" "," listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(script "")
+set(count 0)
+foreach(line IN LISTS lines)
+  # A suite's line is its name and a dot, perhaps followed by its type
+  # parameter; the lines of its tests are indented.
+  if(line MATCHES "^([A-Za-z_][A-Za-z0-9_/]*)\\.(  #.*)?$")
+    set(suite "${CMAKE_MATCH_1}")
+    if(suite MATCHES "(^|/)DISABLED_")
+      continue()
+    endif()
+    string(APPEND script "add_test([==[${suite}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
+                         "set_tests_properties([==[${suite}]==] PROPERTIES LABELS [==[${labels}]==]"
+                         " ENVIRONMENT [==[SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy]==])\n")
+    math(EXPR count "${count} + 1")
+  endif()
+endforeach()
+if(count EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} lists no test suites")
+endif()
+file(WRITE "${OUTPUT}.new" "${script}")
+file(RENAME "${OUTPUT}.new" "${OUTPUT}")

@@ -1,0 +1,96 @@
+# Precompiled headers for the test programs.
+#
+# GoogleTest's header alone costs about three seconds of compiler time in
+# every one of the ~620 test sources, most of a small test file's cost; one
+# precompiled copy per test program is parsed once and loaded by every
+# source of the program. Only system headers go in it, so that a change to
+# one of our own headers rebuilds no more than it did before.
+#
+# ccache caches compilations that use a precompiled header only when it is
+# told to trust the header's macros and time stamps: the test programs get a
+# launcher that says so, when the build's launcher is ccache. Other targets
+# keep the launcher they were configured with.
+
+set(ORRERY_TEST_PRECOMPILED_HEADERS)
+foreach(header gtest/gtest.h algorithm cmath cstdint cstring functional limits memory string vector)
+  # C sources of a test program (if any) get none of them.
+  list(APPEND ORRERY_TEST_PRECOMPILED_HEADERS "$<$<COMPILE_LANGUAGE:CXX>:<${header}>>")
+endforeach()
+
+option(ORRERY_TEST_PCH "Precompile GoogleTest and common standard headers for the test programs" ON)
+
+function(orrery_cheapen_test_build target)
+  if(NOT ORRERY_TEST_PCH)
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE ${ORRERY_TEST_PRECOMPILED_HEADERS})
+  # Tracking where each optimised local variable lives for the debugger is
+  # a sixth of GCC's time on a test source with its many expanded
+  # assertions; the tests keep their line tables and frames, so a failure's
+  # stack still names its file and line.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -fno-var-tracking-assignments)
+  endif()
+  foreach(lang C CXX)
+    set(launcher "${CMAKE_${lang}_COMPILER_LAUNCHER}")
+    list(LENGTH launcher count)
+    if(count EQUAL 1 AND launcher MATCHES "(^|/)ccache$")
+      set_property(TARGET ${target} PROPERTY ${lang}_COMPILER_LAUNCHER
+                   env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${launcher})
+    endif()
+  endforeach()
+endfunction()
+
+# Every executable below <folder> that links GoogleTest gets the headers.
+function(orrery_cheapen_test_build_below folder)
+  get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(kind ${target} TYPE)
+    if(NOT kind STREQUAL "EXECUTABLE")
+      continue()
+    endif()
+    get_target_property(libs ${target} LINK_LIBRARIES)
+    if(libs MATCHES "GTest::")
+      orrery_cheapen_test_build(${target})
+    endif()
+  endforeach()
+  get_property(folders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+  foreach(child IN LISTS folders)
+    orrery_cheapen_test_build_below(${child})
+  endforeach()
+endfunction()
+
+# orrery_add_gtest_entries(<program> LABELS ...): the CTest entries of a
+# test program. Starting a test program costs about a tenth of a second
+# (its libraries, its registries), as much as most of its tests take
+# themselves, so the programs whose tests share a process safely get one
+# entry per test suite, which runs the suite's tests in one process; a
+# failure's output still names the failing test. The sanitizer builds keep
+# one entry per test, which their name filters (test.sh --tsan) select.
+option(ORRERY_TESTS_BY_SUITE "One CTest entry per test suite instead of per test in the ordinary build" ON)
+set(ORRERY_LIST_TEST_SUITES ${CMAKE_CURRENT_LIST_DIR}/ListTestSuites.cmake)
+function(orrery_add_gtest_entries program)
+  cmake_parse_arguments(ARG "" "" "LABELS" ${ARGN})
+  if(NOT ORRERY_TESTS_BY_SUITE OR NOT ORRERY_SANITIZE STREQUAL "")
+    gtest_discover_tests(${program}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${ARG_LABELS}"
+                 ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy")
+    return()
+  endif()
+  set(entries "${CMAKE_CURRENT_BINARY_DIR}/${program}_suites.cmake")
+  string(REPLACE ";" "," labels "${ARG_LABELS}")
+  add_custom_command(TARGET ${program} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D "PROGRAM=$<TARGET_FILE:${program}>" -D "OUTPUT=${entries}" -D "LABELS=${labels}"
+            -P ${ORRERY_LIST_TEST_SUITES}
+    BYPRODUCTS ${entries}
+    VERBATIM)
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${program}_suites_include.cmake")
+  file(WRITE ${include_file}
+       "if(EXISTS [==[${entries}]==])\n"
+       "  include([==[${entries}]==])\n"
+       "else()\n"
+       "  add_test(${program}_NOT_BUILT ${program}_NOT_BUILT)\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+endfunction()
