@@ -149,6 +149,16 @@ const SortCase kSortCases[] = {
      {{3000, 0, 0, 0, 0, 0, -4}, {3000, 0, 0, 0, 0, 0, -9}},
      {{0, 0, true}, {1, 0, true}},
      {1, 0}},
+    // An object at the camera's own position has the distance minus zero;
+    // it ties with zero, and the creation order decides.
+    {"MinusZeroTiesWithZeroNearToFar", Order::kForwardOpaque,
+     {{2000, 0, 0, 0, 0, 0, -0.0f}, {2000, 0, 0, 0, 0, 0, 0.0f}},
+     {{0, 0, true}, {1, 0, true}},
+     {0, 1}},
+    {"MinusZeroTiesWithZeroFarToNear", Order::kVertexLitTransparent,
+     {{3000, 0, 0, 0, 0, 0, 0.0f}, {3000, 0, 0, 0, 0, 0, -0.0f}},
+     {{0, 0, true}, {1, 0, true}},
+     {0, 1}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Orders, RenderQueueSort, ::testing::ValuesIn(kSortCases),

@@ -89,10 +89,12 @@ uint64_t IdBits(const ObjectBase* object) {
 }
 // Ascending as signed 32-bit numbers.
 uint64_t SignedBits(int32_t value) { return static_cast<uint32_t>(value) ^ 0x80000000u; }
-// Ascending as floats (NaN after everything).
+// Ascending as floats (NaN after everything). Minus zero counts as zero:
+// the two compare equal, so the keys after them decide.
 uint64_t FloatBits(float value) {
   uint32_t bits = 0;
   std::memcpy(&bits, &value, sizeof(bits));
+  if (bits == 0x80000000u) bits = 0;
   return (bits & 0x80000000u) != 0 ? ~bits : (bits | 0x80000000u);
 }
 constexpr uint64_t kLow32 = 0xFFFFFFFFu;
@@ -198,16 +200,69 @@ bool PackedBefore(const PackedItem& a, const PackedItem& b) {
   return a.keys[3] < b.keys[3];
 }
 
-// Whether the kept order puts the packed keys (entry indices in them, so
-// every key is unique) strictly ascending.
-bool KeptOrderSorts(const PackedItem* packed, const uint32_t* order, uint32_t count) {
-  const PackedItem* previous = &packed[order[0]];
+// Whether item x comes strictly before item y in the packed order of
+// PackItem (entry index last), read key by key from the entries: a kept
+// order is checked without packing every item first, and neighbours of a
+// sorted list mostly tie up to the distance, with equal material and
+// shader pointers standing for equal ids.
+template <PackedOrder kOrder>
+bool EntryKeysBefore(const RenderQueueEntry* entries, RenderQueueSortItem x, RenderQueueSortItem y) {
+  constexpr bool kForward = kOrder == PackedOrder::kForwardOpaque || kOrder == PackedOrder::kForwardTransparent;
+  constexpr bool kTransparent =
+      kOrder == PackedOrder::kForwardTransparent || kOrder == PackedOrder::kVertexLitTransparent;
+  constexpr uint32_t kFirstBit = kForward ? kForwardFirstPassBit : kVertexLitFirstPassBit;
+  const RenderQueueEntry& a = entries[x.entryIndex];
+  const RenderQueueEntry& b = entries[y.entryIndex];
+  if (a.queue != b.queue) return a.queue < b.queue;
+  if constexpr (kTransparent) {
+    const uint64_t farA = FloatBits(a.sortDistance);
+    const uint64_t farB = FloatBits(b.sortDistance);
+    if (farA != farB) return farA < farB;
+  }
+  const uint32_t firstX = x.flags & kFirstBit;
+  const uint32_t firstY = y.flags & kFirstBit;
+  if (firstX != firstY) return firstX != 0;
+  if (a.lightmapIndex != b.lightmapIndex) return a.lightmapIndex < b.lightmapIndex;
+  if (a.batchKey != b.batchKey) return kForward ? a.batchKey > b.batchKey : a.batchKey < b.batchKey;
+  if (a.batchKey == 0 && a.materialIndex != b.materialIndex) return a.materialIndex < b.materialIndex;
+  if constexpr (kForward) {
+    if (a.shader != b.shader) {
+      const uint64_t idA = IdBits(a.shader);
+      const uint64_t idB = IdBits(b.shader);
+      if (idA != idB) return idA < idB;
+    }
+  }
+  if (a.material != b.material) {
+    const uint64_t idA = IdBits(a.material);
+    const uint64_t idB = IdBits(b.material);
+    if (idA != idB) return idA < idB;
+  }
+  const uint32_t passX = x.flags & kItemPassMask;
+  const uint32_t passY = y.flags & kItemPassMask;
+  if (passX != passY) return passX < passY;
+  if constexpr (!kTransparent) {
+    const uint64_t nearA = FloatBits(a.sortDistance);
+    const uint64_t nearB = FloatBits(b.sortDistance);
+    if (nearA != nearB) return nearA > nearB;
+  }
+  return x.entryIndex < y.entryIndex;
+}
+
+// Whether the kept order (a permutation of the item positions) puts the
+// items strictly ascending in the packed order, every entry index below
+// the key limit (so that every key is unique and the order the only one).
+template <PackedOrder kOrder>
+bool KeptOrderSorts(const RenderQueueEntry* entries, const RenderQueueSortItem* items, const uint32_t* order,
+                    uint32_t count) {
+  RenderQueueSortItem previous = items[order[0]];
+  uint32_t indexUnion = static_cast<uint32_t>(previous.entryIndex);
   for (uint32_t i = 1; i < count; ++i) {
-    const PackedItem* next = &packed[order[i]];
-    if (!PackedBefore(*previous, *next)) return false;
+    const RenderQueueSortItem next = items[order[i]];
+    indexUnion |= static_cast<uint32_t>(next.entryIndex);
+    if (!EntryKeysBefore<kOrder>(entries, previous, next)) return false;
     previous = next;
   }
-  return true;
+  return indexUnion < kIndexInKeyLimit;
 }
 
 }  // namespace
@@ -221,6 +276,15 @@ namespace {
 template <PackedOrder kOrder>
 void SortItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint32_t count,
                RenderQueueSortMemory* memory) {
+  GrowableArray<uint32_t>* kept = memory != nullptr ? &RenderQueueSortMemoryAccess::Order(*memory) : nullptr;
+  if (kept != nullptr && count != 0 && kept->Size() == count &&
+      KeptOrderSorts<kOrder>(entries, items, kept->Data(), count)) {
+    static thread_local std::vector<RenderQueueSortItem> given;
+    given.assign(items, items + count);
+    const uint32_t* order = kept->Data();
+    for (uint32_t i = 0; i < count; ++i) items[i] = given[order[i]];
+    return;
+  }
   static thread_local std::vector<PackedItem> packed;
   packed.resize(count);
   PackedItem* const out = packed.data();
@@ -239,13 +303,6 @@ void SortItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint
     out[i].keys[3] |= index & (kIndexInKeyLimit - 1);
   }
   const bool indicesInKeys = indexUnion < kIndexInKeyLimit;
-  GrowableArray<uint32_t>* kept = memory != nullptr ? &RenderQueueSortMemoryAccess::Order(*memory) : nullptr;
-  if (kept != nullptr && indicesInKeys && count != 0 && kept->Size() == count &&
-      KeptOrderSorts(out, kept->Data(), count)) {
-    const uint32_t* order = kept->Data();
-    for (uint32_t i = 0; i < count; ++i) items[i] = out[order[i]].item;
-    return;
-  }
   if (kept != nullptr) kept->Clear();
   auto wordsBefore = [](const PackedItem& a, const PackedItem& b) { return PackedBefore(a, b); };
   if (indicesInKeys && count >= kMinRadixCount) {
