@@ -13,11 +13,10 @@ namespace orrery {
 
 // Always in line: GCC finds a function that only prefetches free of side
 // effects and drops the calls to it.
-[[gnu::always_inline]] inline void PrefetchSortedNodes(const RenderQueueSortItemList& items,
-                                                       const RenderQueueEntryList& entries, uint32_t itemIndex) {
+[[gnu::always_inline]] inline void PrefetchSortedNodes(const RenderQueueSortItem* items, uint32_t count,
+                                                       const RenderQueueEntry* entries, uint32_t itemIndex) {
   constexpr uint32_t kRecordAhead = 8;
   constexpr uint32_t kNodeAhead = 4;
-  const uint32_t count = items.Size();
   if (itemIndex + kRecordAhead < count) {
     __builtin_prefetch(entries[static_cast<uint32_t>(items[itemIndex + kRecordAhead].entryIndex)].node);
   }
@@ -25,6 +24,11 @@ namespace orrery {
     const VisibleNodeRecord* record = entries[static_cast<uint32_t>(items[itemIndex + kNodeAhead].entryIndex)].node;
     if (record != nullptr) __builtin_prefetch(record->node);
   }
+}
+
+[[gnu::always_inline]] inline void PrefetchSortedNodes(const RenderQueueSortItemList& items,
+                                                       const RenderQueueEntryList& entries, uint32_t itemIndex) {
+  PrefetchSortedNodes(items.Data(), items.Size(), entries.Data(), itemIndex);
 }
 
 }  // namespace orrery

@@ -314,22 +314,37 @@ void VertexLitDrawQueue(VertexLitPathState& state, bool srgbWrite) {
   device->SetFramebufferSrgbConversion(srgbWrite);
   SetVertexLitDrawActive();
 
-  const uint32_t itemCount = state.sortItems.Size();
+  // The lists in locals, so that the device and node calls of the loop do
+  // not make it read them through the state again for every item; a
+  // render-queue hook may draw, so they are read again after hooks ran.
+  const RenderQueueSortItem* items = state.sortItems.Data();
+  uint32_t itemCount = state.sortItems.Size();
+  const RenderQueueEntry* entries = state.entries->Data();
+  const VertexLitDrawData* drawData = state.drawData.Data();
+  const uint64_t* lightLists = state.lightLists.Data();
+  DrawBatcher& batcher = state.batcher;
   for (uint32_t itemIndex = 0; itemIndex < itemCount; ++itemIndex) {
-    const RenderQueueSortItem& item = state.sortItems[itemIndex];
-    PrefetchSortedNodes(state.sortItems, *state.entries, itemIndex);
-    const RenderQueueEntry& entry = (*state.entries)[static_cast<uint32_t>(item.entryIndex)];
-    const VertexLitDrawData& data = state.drawData[static_cast<uint32_t>(item.entryIndex)];
+    const RenderQueueSortItem item = items[itemIndex];
+    PrefetchSortedNodes(items, itemCount, entries, itemIndex);
+    const RenderQueueEntry& entry = entries[static_cast<uint32_t>(item.entryIndex)];
+    const VertexLitDrawData& data = drawData[static_cast<uint32_t>(item.entryIndex)];
     const VisibleNodeRecord& record = *entry.node;
     RenderNodeData* node = record.node;
     const int32_t pass = ItemPassIndex(item.flags);
-    const uint64_t* list = state.lightLists.Data() + data.lightListOffset;
+    const uint64_t* list = lightLists + data.lightListOffset;
 
     if (entry.queue > lastQueue) {
-      state.batcher.Flush();
+      batcher.Flush();
       batchCount = 0;
       ClearVertexLitDrawActive();
-      if (runHooks) RunQueueHooks(hook, hooks, queues.GetQueueRangeStart(), entry.queue, true);
+      if (runHooks) {
+        RunQueueHooks(hook, hooks, queues.GetQueueRangeStart(), entry.queue, true);
+        items = state.sortItems.Data();
+        itemCount = state.sortItems.Size();
+        entries = state.entries->Data();
+        drawData = state.drawData.Data();
+        lightLists = state.lightLists.Data();
+      }
       lastQueue = entry.queue;
       SetVertexLitDrawActive();
     }
@@ -343,7 +358,7 @@ void VertexLitDrawQueue(VertexLitPathState& state, bool srgbWrite) {
         SameKey(previous, node->kind, record.transformType, data, entry, pass, list, scaleOffset)) {
       ++batchCount;
     } else {
-      state.batcher.Flush();
+      batcher.Flush();
       previous.nodeKind = node->kind;
       previous.transformType = record.transformType;
       previous.inverseScale = data.inverseScale;
@@ -364,7 +379,7 @@ void VertexLitDrawQueue(VertexLitPathState& state, bool srgbWrite) {
     bool setUp = batchCount < 1;
     if (node->propertyOverrides != nullptr &&
         ApplyRendererPropertyOverrides(*node, entry.material, entry.shader, data.techniqueIndex)) {
-      state.batcher.Flush();
+      batcher.Flush();
       previous.material = nullptr;
       batchCount = 0;
       setUp = true;
@@ -378,9 +393,9 @@ void VertexLitDrawQueue(VertexLitPathState& state, bool srgbWrite) {
                                          ? services.applyPass(entry.material, pass, entry.shader, data.techniqueIndex)
                                          : nullptr);
     }
-    if (channelSet != nullptr) state.batcher.Add(node, entry.subsetIndex, channelSet, &record, record.transformType);
+    if (channelSet != nullptr) batcher.Add(node, entry.subsetIndex, channelSet, &record, record.transformType);
   }
-  state.batcher.Flush();
+  batcher.Flush();
   ClearLightmapSet();
   ClearVertexLitDrawActive();
   device->SetFramebufferSrgbConversion(false);
