@@ -200,53 +200,63 @@ bool PackedBefore(const PackedItem& a, const PackedItem& b) {
   return a.keys[3] < b.keys[3];
 }
 
-// Whether item x comes strictly before item y in the packed order of
-// PackItem (entry index last), read key by key from the entries: a kept
-// order is checked without packing every item first, and neighbours of a
-// sorted list mostly tie up to the distance, with equal material and
-// shader pointers standing for equal ids.
+// The keys of one item as the kept-order check compares them, in the
+// order and the encodings of PackItem: read from its entry once, so that
+// each item of the chain is read once and compared with the one before.
 template <PackedOrder kOrder>
-bool EntryKeysBefore(const RenderQueueEntry* entries, RenderQueueSortItem x, RenderQueueSortItem y) {
-  constexpr bool kForward = kOrder == PackedOrder::kForwardOpaque || kOrder == PackedOrder::kForwardTransparent;
-  constexpr bool kTransparent =
+struct ItemKeys {
+  static constexpr bool kForward = kOrder == PackedOrder::kForwardOpaque || kOrder == PackedOrder::kForwardTransparent;
+  static constexpr bool kTransparent =
       kOrder == PackedOrder::kForwardTransparent || kOrder == PackedOrder::kVertexLitTransparent;
-  constexpr uint32_t kFirstBit = kForward ? kForwardFirstPassBit : kVertexLitFirstPassBit;
-  const RenderQueueEntry& a = entries[x.entryIndex];
-  const RenderQueueEntry& b = entries[y.entryIndex];
-  if (a.queue != b.queue) return a.queue < b.queue;
-  if constexpr (kTransparent) {
-    const uint64_t farA = FloatBits(a.sortDistance);
-    const uint64_t farB = FloatBits(b.sortDistance);
-    if (farA != farB) return farA < farB;
-  }
-  const uint32_t firstX = x.flags & kFirstBit;
-  const uint32_t firstY = y.flags & kFirstBit;
-  if (firstX != firstY) return firstX != 0;
-  if (a.lightmapIndex != b.lightmapIndex) return a.lightmapIndex < b.lightmapIndex;
-  if (a.batchKey != b.batchKey) return kForward ? a.batchKey > b.batchKey : a.batchKey < b.batchKey;
-  if (a.batchKey == 0 && a.materialIndex != b.materialIndex) return a.materialIndex < b.materialIndex;
-  if constexpr (kForward) {
-    if (a.shader != b.shader) {
-      const uint64_t idA = IdBits(a.shader);
-      const uint64_t idB = IdBits(b.shader);
+  static constexpr uint32_t kFirstBit = kForward ? kForwardFirstPassBit : kVertexLitFirstPassBit;
+
+  const RenderQueueEntry* entry;
+  int32_t entryIndex;
+  uint32_t flags;
+  uint64_t distance;  // FloatBits of the sort distance
+
+  ItemKeys(const RenderQueueEntry* entries, RenderQueueSortItem item)
+      : entry(&entries[item.entryIndex]),
+        entryIndex(item.entryIndex),
+        flags(item.flags),
+        distance(FloatBits(entries[item.entryIndex].sortDistance)) {}
+
+  // Whether this item comes strictly before `next` (entry index last).
+  bool Before(const ItemKeys& next) const {
+    const RenderQueueEntry& a = *entry;
+    const RenderQueueEntry& b = *next.entry;
+    if (a.queue != b.queue) return a.queue < b.queue;
+    if constexpr (kTransparent) {
+      if (distance != next.distance) return distance < next.distance;  // far to near
+    }
+    const uint32_t firstA = flags & kFirstBit;
+    const uint32_t firstB = next.flags & kFirstBit;
+    if (firstA != firstB) return firstA != 0;
+    if (a.lightmapIndex != b.lightmapIndex) return a.lightmapIndex < b.lightmapIndex;
+    if (a.batchKey != b.batchKey) return kForward ? a.batchKey > b.batchKey : a.batchKey < b.batchKey;
+    if (a.batchKey == 0 && a.materialIndex != b.materialIndex) return a.materialIndex < b.materialIndex;
+    // Equal pointers stand for equal ids.
+    if constexpr (kForward) {
+      if (a.shader != b.shader) {
+        const uint64_t idA = IdBits(a.shader);
+        const uint64_t idB = IdBits(b.shader);
+        if (idA != idB) return idA < idB;
+      }
+    }
+    if (a.material != b.material) {
+      const uint64_t idA = IdBits(a.material);
+      const uint64_t idB = IdBits(b.material);
       if (idA != idB) return idA < idB;
     }
+    const uint32_t passA = flags & kItemPassMask;
+    const uint32_t passB = next.flags & kItemPassMask;
+    if (passA != passB) return passA < passB;
+    if constexpr (!kTransparent) {
+      if (distance != next.distance) return distance > next.distance;  // near to far
+    }
+    return entryIndex < next.entryIndex;
   }
-  if (a.material != b.material) {
-    const uint64_t idA = IdBits(a.material);
-    const uint64_t idB = IdBits(b.material);
-    if (idA != idB) return idA < idB;
-  }
-  const uint32_t passX = x.flags & kItemPassMask;
-  const uint32_t passY = y.flags & kItemPassMask;
-  if (passX != passY) return passX < passY;
-  if constexpr (!kTransparent) {
-    const uint64_t nearA = FloatBits(a.sortDistance);
-    const uint64_t nearB = FloatBits(b.sortDistance);
-    if (nearA != nearB) return nearA > nearB;
-  }
-  return x.entryIndex < y.entryIndex;
-}
+};
 
 // Whether the kept order (a permutation of the item positions) puts the
 // items strictly ascending in the packed order, every entry index below
@@ -254,12 +264,12 @@ bool EntryKeysBefore(const RenderQueueEntry* entries, RenderQueueSortItem x, Ren
 template <PackedOrder kOrder>
 bool KeptOrderSorts(const RenderQueueEntry* entries, const RenderQueueSortItem* items, const uint32_t* order,
                     uint32_t count) {
-  RenderQueueSortItem previous = items[order[0]];
+  ItemKeys<kOrder> previous(entries, items[order[0]]);
   uint32_t indexUnion = static_cast<uint32_t>(previous.entryIndex);
   for (uint32_t i = 1; i < count; ++i) {
-    const RenderQueueSortItem next = items[order[i]];
+    const ItemKeys<kOrder> next(entries, items[order[i]]);
     indexUnion |= static_cast<uint32_t>(next.entryIndex);
-    if (!EntryKeysBefore<kOrder>(entries, previous, next)) return false;
+    if (!previous.Before(next)) return false;
     previous = next;
   }
   return indexUnion < kIndexInKeyLimit;
