@@ -510,9 +510,18 @@ void RendererScene::AgeVisibility() {
   }
   // Seen this frame becomes seen last frame; everything else clears.
   static_assert(kSeenLastFrame == kSeenThisFrame << 1, "the ageing shifts the bit");
+  // Eight bytes at a time: the bit moves up inside its own byte.
   uint8_t* const states = visibility_.Data();
   const uint32_t stateCount = visibility_.Size();
-  for (uint32_t i = 0; i < stateCount; ++i) states[i] = static_cast<uint8_t>((states[i] & kSeenThisFrame) << 1);
+  constexpr uint64_t kSeenBits = 0x0101010101010101ull * kSeenThisFrame;
+  uint32_t i = 0;
+  for (; i + 8 <= stateCount; i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, states + i, sizeof(word));
+    word = (word & kSeenBits) << 1;
+    std::memcpy(states + i, &word, sizeof(word));
+  }
+  for (; i < stateCount; ++i) states[i] = static_cast<uint8_t>((states[i] & kSeenThisFrame) << 1);
 }
 
 void RendererScene::ResetVisibilityState() {

@@ -258,16 +258,15 @@ struct ItemKeys {
   }
 };
 
-// Whether the kept order (a permutation of the item positions) puts the
-// items strictly ascending in the packed order, every entry index below
-// the key limit (so that every key is unique and the order the only one).
+// Whether the items are strictly ascending in the packed order, every
+// entry index below the key limit (so that every key is unique and the
+// order the only one).
 template <PackedOrder kOrder>
-bool KeptOrderSorts(const RenderQueueEntry* entries, const RenderQueueSortItem* items, const uint32_t* order,
-                    uint32_t count) {
-  ItemKeys<kOrder> previous(entries, items[order[0]]);
+bool ItemsAscend(const RenderQueueEntry* entries, const RenderQueueSortItem* items, uint32_t count) {
+  ItemKeys<kOrder> previous(entries, items[0]);
   uint32_t indexUnion = static_cast<uint32_t>(previous.entryIndex);
   for (uint32_t i = 1; i < count; ++i) {
-    const ItemKeys<kOrder> next(entries, items[order[i]]);
+    const ItemKeys<kOrder> next(entries, items[i]);
     indexUnion |= static_cast<uint32_t>(next.entryIndex);
     if (!previous.Before(next)) return false;
     previous = next;
@@ -278,22 +277,41 @@ bool KeptOrderSorts(const RenderQueueEntry* entries, const RenderQueueSortItem* 
 }  // namespace
 
 struct RenderQueueSortMemoryAccess {
-  static GrowableArray<uint32_t>& Order(RenderQueueSortMemory& memory) { return memory.order_; }
+  static GrowableArray<RenderQueueSortItem>& Given(RenderQueueSortMemory& memory) { return memory.given_; }
+  static GrowableArray<RenderQueueSortItem>& Sorted(RenderQueueSortMemory& memory) { return memory.sorted_; }
 };
 
 namespace {
 
+// Keeps the items as given and as sorted for the next sort of the list.
+void KeepSort(RenderQueueSortMemory* memory, const RenderQueueSortItem* given, const RenderQueueSortItem* sorted,
+              uint32_t count) {
+  if (memory == nullptr) return;
+  GrowableArray<RenderQueueSortItem>& keptGiven = RenderQueueSortMemoryAccess::Given(*memory);
+  GrowableArray<RenderQueueSortItem>& keptSorted = RenderQueueSortMemoryAccess::Sorted(*memory);
+  if (!keptGiven.Reserve(count) || !keptSorted.Reserve(count)) {
+    memory->Forget();
+    return;
+  }
+  std::memcpy(keptGiven.Data(), given, static_cast<size_t>(count) * sizeof(RenderQueueSortItem));
+  std::memcpy(keptSorted.Data(), sorted, static_cast<size_t>(count) * sizeof(RenderQueueSortItem));
+  keptGiven.Resize(count);
+  keptSorted.Resize(count);
+}
+
 template <PackedOrder kOrder>
 void SortItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint32_t count,
                RenderQueueSortMemory* memory) {
-  GrowableArray<uint32_t>* kept = memory != nullptr ? &RenderQueueSortMemoryAccess::Order(*memory) : nullptr;
-  if (kept != nullptr && count != 0 && kept->Size() == count &&
-      KeptOrderSorts<kOrder>(entries, items, kept->Data(), count)) {
-    static thread_local std::vector<RenderQueueSortItem> given;
-    given.assign(items, items + count);
-    const uint32_t* order = kept->Data();
-    for (uint32_t i = 0; i < count; ++i) items[i] = given[order[i]];
-    return;
+  const size_t bytes = static_cast<size_t>(count) * sizeof(RenderQueueSortItem);
+  if (memory != nullptr && count != 0) {
+    const GrowableArray<RenderQueueSortItem>& keptGiven = RenderQueueSortMemoryAccess::Given(*memory);
+    const GrowableArray<RenderQueueSortItem>& keptSorted = RenderQueueSortMemoryAccess::Sorted(*memory);
+    if (keptGiven.Size() == count && keptSorted.Size() == count &&
+        std::memcmp(keptGiven.Data(), items, bytes) == 0 && ItemsAscend<kOrder>(entries, keptSorted.Data(), count)) {
+      std::memcpy(items, keptSorted.Data(), bytes);
+      return;
+    }
+    memory->Forget();
   }
   static thread_local std::vector<PackedItem> packed;
   packed.resize(count);
@@ -313,7 +331,6 @@ void SortItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint
     out[i].keys[3] |= index & (kIndexInKeyLimit - 1);
   }
   const bool indicesInKeys = indexUnion < kIndexInKeyLimit;
-  if (kept != nullptr) kept->Clear();
   auto wordsBefore = [](const PackedItem& a, const PackedItem& b) { return PackedBefore(a, b); };
   if (indicesInKeys && count >= kMinRadixCount) {
     // Items whose keys differ in a few bytes only (few materials, one
@@ -327,9 +344,12 @@ void SortItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint
       static thread_local std::vector<uint8_t> digits;
       RadixSortPositions(packed.data(), count, passes, passCount, order, spare, digits);
       for (uint32_t i = 0; i < count; ++i) items[i] = packed[order[i]].item;
-      if (kept != nullptr && kept->Reserve(count)) {
-        std::memcpy(kept->Data(), order.data(), static_cast<size_t>(count) * sizeof(uint32_t));
-        kept->Resize(count);
+      if (memory != nullptr) {
+        // The packed items still hold the items as given.
+        static thread_local std::vector<RenderQueueSortItem> given;
+        given.resize(count);
+        for (uint32_t i = 0; i < count; ++i) given[i] = packed[i].item;
+        KeepSort(memory, given.data(), items, count);
       }
       return;
     }
@@ -346,12 +366,20 @@ void SortItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint
       return a.item.entryIndex < b.item.entryIndex;
     });
   }
+  // Only an order of unique keys is kept: the kept check relies on it.
+  if (memory != nullptr && indicesInKeys) {
+    static thread_local std::vector<RenderQueueSortItem> given;
+    given.assign(items, items + count);
+    for (uint32_t i = 0; i < count; ++i) items[i] = packed[i].item;
+    KeepSort(memory, given.data(), items, count);
+    return;
+  }
   for (uint32_t i = 0; i < count; ++i) items[i] = packed[i].item;
 }
 
 }  // namespace
 
-RenderQueueSortMemory::RenderQueueSortMemory() : order_(kLabelRenderArrays) {}
+RenderQueueSortMemory::RenderQueueSortMemory() : given_(kLabelRenderArrays), sorted_(kLabelRenderArrays) {}
 
 bool ForwardOpaqueBefore(const RenderQueueEntry* entries, const RenderQueueSortItem& a, const RenderQueueSortItem& b) {
   return ItemBefore<&ForwardMiddleKeys, false>(entries, a, b);
