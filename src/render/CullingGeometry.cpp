@@ -230,8 +230,16 @@ int32_t CenterExtentBoxesIntersectingPlanes(const CenterExtentBox* boxes, int32_
       behind |= (distance + reach < 0.0f);
     }
     // Every lane's index is written; only those of boxes not behind a
-    // plane are counted.
+    // plane are counted (all four at once when no lane is behind).
     const int32_t index = first + i;
+    uint64_t halves[2];
+    std::memcpy(halves, &behind, sizeof(halves));
+    if ((halves[0] | halves[1]) == 0) {
+      const LaneMask indices = LaneMask{0, 1, 2, 3} + index;
+      std::memcpy(out + count, &indices, sizeof(indices));
+      count += 4;
+      continue;
+    }
     out[count] = index;
     count += behind[0] == 0 ? 1 : 0;
     out[count] = index + 1;
