@@ -213,13 +213,25 @@ struct ItemKeys {
   const RenderQueueEntry* entry;
   int32_t entryIndex;
   uint32_t flags;
-  uint64_t distance;  // FloatBits of the sort distance
+  float distance;
 
   ItemKeys(const RenderQueueEntry* entries, RenderQueueSortItem item)
       : entry(&entries[item.entryIndex]),
         entryIndex(item.entryIndex),
         flags(item.flags),
-        distance(FloatBits(entries[item.entryIndex].sortDistance)) {}
+        distance(entries[item.entryIndex].sortDistance) {}
+
+  // -1 when this distance comes first in ascending FloatBits order, 1 when
+  // `next`'s does, 0 when they tie: compared as floats unless one is NaN
+  // (minus zero equals zero in both).
+  int DistanceOrder(const ItemKeys& next) const {
+    if (distance == next.distance) return 0;
+    if (distance < next.distance) return -1;
+    if (distance > next.distance) return 1;
+    const uint64_t a = FloatBits(distance);
+    const uint64_t b = FloatBits(next.distance);
+    return a == b ? 0 : (a < b ? -1 : 1);
+  }
 
   // Whether this item comes strictly before `next` (entry index last).
   bool Before(const ItemKeys& next) const {
@@ -227,7 +239,7 @@ struct ItemKeys {
     const RenderQueueEntry& b = *next.entry;
     if (a.queue != b.queue) return a.queue < b.queue;
     if constexpr (kTransparent) {
-      if (distance != next.distance) return distance < next.distance;  // far to near
+      if (const int order = DistanceOrder(next)) return order < 0;  // far to near
     }
     const uint32_t firstA = flags & kFirstBit;
     const uint32_t firstB = next.flags & kFirstBit;
@@ -252,7 +264,7 @@ struct ItemKeys {
     const uint32_t passB = next.flags & kItemPassMask;
     if (passA != passB) return passA < passB;
     if constexpr (!kTransparent) {
-      if (distance != next.distance) return distance > next.distance;  // near to far
+      if (const int order = DistanceOrder(next)) return order > 0;  // near to far
     }
     return entryIndex < next.entryIndex;
   }
