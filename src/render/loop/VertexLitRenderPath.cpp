@@ -215,6 +215,7 @@ void VertexLitRenderQueue(VertexLitPathState& state, CameraRenderQueues& queues,
   bool lastLightmapUsable = false;
   // The current plan and shared list in locals: the loop's stores cannot
   // change them, so they stay in registers between the entries of a run.
+  bool planValid = false;
   ObjectBase* planShader = nullptr;
   bool planLightmapped = false;
   int32_t planTechnique = -1;
@@ -224,7 +225,8 @@ void VertexLitRenderQueue(VertexLitPathState& state, CameraRenderQueues& queues,
   bool sharedLightmapped = false;
   uint32_t sharedOffset = 0;
   const RenderQueueEntry* entryData = entries.Data();
-  for (uint32_t t = 0; room && t < entryCount; ++t) {
+  const uint32_t walkedCount = room ? entryCount : 0;
+  for (uint32_t t = 0; t < walkedCount; ++t) {
     const RenderQueueEntry& entry = entryData[t];
     const VisibleNodeRecord& record = *entry.node;
     VertexLitDrawData& data = drawData[t];
@@ -238,8 +240,9 @@ void VertexLitRenderQueue(VertexLitPathState& state, CameraRenderQueues& queues,
       lastLightmapUsable = LevelLightmapSetIsUsable(entry.lightmapIndex);
     }
     const bool lightmapped = lastLightmapUsable;
-    if (!plan.valid || planShader != entry.shader || planLightmapped != lightmapped) {
+    if (!planValid || planShader != entry.shader || planLightmapped != lightmapped) {
       MakePassPlan(plan, services, entry.shader, lightmapped, options, threeUnitLightmaps, state.planPasses);
+      planValid = true;
       planShader = plan.shader;
       planLightmapped = plan.lightmapped;
       planTechnique = plan.technique;
