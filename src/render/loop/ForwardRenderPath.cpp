@@ -280,6 +280,8 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
   uint64_t lastPlaceFreeKey = 0;
   uint32_t lastPlaceFreeSet = 0;
   KeptItemFlags keptFlags;
+  const PlaceFreeLightFacts placeFreeFacts =
+      manager != nullptr ? GetPlaceFreeLightFacts(*manager) : PlaceFreeLightFacts();
 
   // One record per entry and at least one item per entry are written in
   // place; the item storage grows when an entry has more passes.
@@ -321,7 +323,7 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
       lightOptions.ambient = state.ambient;
       // An object whose lights do not depend on its place takes the set
       // of the last such object with the same key.
-      const uint64_t placeFreeKey = PlaceFreeLightSetKey(*manager, record, lightOptions);
+      const uint64_t placeFreeKey = PlaceFreeLightSetKey(placeFreeFacts, record, lightOptions);
       if (placeFreeKey != 0 && placeFreeKey == lastPlaceFreeKey) {
         data.lightSetOffset = lastPlaceFreeSet;
       } else {
