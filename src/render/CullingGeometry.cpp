@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace orrery {
 
@@ -180,28 +181,73 @@ int32_t CenterExtentBoxesIntersectingPlanes(const CenterExtentBox* boxes, int32_
   int32_t count = 0;
   // Four boxes at a time in the lanes of a vector: each lane forms the
   // same sums in the same order as the single-box loop below, and a box is
-  // behind a plane exactly when its sum is below zero (NaN is not).
+  // behind a plane exactly when its sum is below zero (NaN is not). The
+  // planes are spread over the lanes once, and four boxes (24 floats in a
+  // row) are loaded as six vectors and regrouped by shuffles into one
+  // vector per coordinate.
   using Lanes = float __attribute__((vector_size(16)));
   using LaneMask = int32_t __attribute__((vector_size(16)));
+  static_assert(sizeof(CenterExtentBox) == 6 * sizeof(float), "a box is six floats in a row");
+  struct PlaneLanes {
+    Lanes nx, ny, nz, d, ax, ay, az;
+  };
+  PlaneLanes spread[kMaxPlanes];
+  for (int32_t p = 0; p < planeCount; ++p) {
+    const Plane& plane = planes[p];
+    spread[p] = PlaneLanes{Lanes{} + plane.nx,      Lanes{} + plane.ny,      Lanes{} + plane.nz,
+                           Lanes{} + plane.d,       Lanes{} + absolute[p][0], Lanes{} + absolute[p][1],
+                           Lanes{} + absolute[p][2]};
+  }
   int32_t i = 0;
   for (; i + 4 <= boxCount; i += 4) {
-    const CenterExtentBox* b = boxes + i;
-    const Lanes cx = {b[0].center.x, b[1].center.x, b[2].center.x, b[3].center.x};
-    const Lanes cy = {b[0].center.y, b[1].center.y, b[2].center.y, b[3].center.y};
-    const Lanes cz = {b[0].center.z, b[1].center.z, b[2].center.z, b[3].center.z};
-    const Lanes ex = {b[0].extent.x, b[1].extent.x, b[2].extent.x, b[3].extent.x};
-    const Lanes ey = {b[0].extent.y, b[1].extent.y, b[2].extent.y, b[3].extent.y};
-    const Lanes ez = {b[0].extent.z, b[1].extent.z, b[2].extent.z, b[3].extent.z};
+    const auto* row = reinterpret_cast<const unsigned char*>(boxes + i);
+    const auto load = [row](int32_t k) {
+      Lanes lanes;
+      std::memcpy(&lanes, row + k * sizeof(Lanes), sizeof(Lanes));
+      return lanes;
+    };
+    const Lanes v0 = load(0), v1 = load(1), v2 = load(2), v3 = load(3), v4 = load(4), v5 = load(5);
+    // v0 = cx0 cy0 cz0 ex0, v1 = ey0 ez0 cx1 cy1, v2 = cz1 ex1 ey1 ez1, and
+    // v3..v5 the same for boxes 2 and 3.
+    using Pick = LaneMask;
+    const Lanes xy01 = __builtin_shuffle(v0, v1, Pick{0, 1, 6, 7});
+    const Lanes xy23 = __builtin_shuffle(v3, v4, Pick{0, 1, 6, 7});
+    const Lanes ze01 = __builtin_shuffle(v0, v2, Pick{2, 3, 4, 5});
+    const Lanes ze23 = __builtin_shuffle(v3, v5, Pick{2, 3, 4, 5});
+    const Lanes yz01 = __builtin_shuffle(v1, v2, Pick{0, 1, 6, 7});
+    const Lanes yz23 = __builtin_shuffle(v4, v5, Pick{0, 1, 6, 7});
+    const Lanes cx = __builtin_shuffle(xy01, xy23, Pick{0, 2, 4, 6});
+    const Lanes cy = __builtin_shuffle(xy01, xy23, Pick{1, 3, 5, 7});
+    const Lanes cz = __builtin_shuffle(ze01, ze23, Pick{0, 2, 4, 6});
+    const Lanes ex = __builtin_shuffle(ze01, ze23, Pick{1, 3, 5, 7});
+    const Lanes ey = __builtin_shuffle(yz01, yz23, Pick{0, 2, 4, 6});
+    const Lanes ez = __builtin_shuffle(yz01, yz23, Pick{1, 3, 5, 7});
     LaneMask behind = {0, 0, 0, 0};
     for (int32_t p = 0; p < planeCount; ++p) {
-      const Plane& plane = planes[p];
+      const PlaneLanes& plane = spread[p];
       const Lanes distance = plane.nx * cx + plane.ny * cy + plane.nz * cz + plane.d;
-      const Lanes reach = absolute[p][0] * ex + absolute[p][1] * ey + absolute[p][2] * ez;
+      const Lanes reach = plane.ax * ex + plane.ay * ey + plane.az * ez;
       behind |= (distance + reach < 0.0f);
     }
-    for (int32_t lane = 0; lane < 4; ++lane) {
-      if (behind[lane] == 0) out[count++] = first + i + lane;
+    // Every lane's index is written; only those of boxes not behind a
+    // plane are counted (all four at once when no lane is behind).
+    const int32_t index = first + i;
+    uint64_t halves[2];
+    std::memcpy(halves, &behind, sizeof(halves));
+    if ((halves[0] | halves[1]) == 0) {
+      const LaneMask indices = LaneMask{0, 1, 2, 3} + index;
+      std::memcpy(out + count, &indices, sizeof(indices));
+      count += 4;
+      continue;
     }
+    out[count] = index;
+    count += behind[0] == 0 ? 1 : 0;
+    out[count] = index + 1;
+    count += behind[1] == 0 ? 1 : 0;
+    out[count] = index + 2;
+    count += behind[2] == 0 ? 1 : 0;
+    out[count] = index + 3;
+    count += behind[3] == 0 ? 1 : 0;
   }
   for (; i < boxCount; ++i) {
     const CenterExtentBox& box = boxes[i];

@@ -74,7 +74,9 @@ bool CenterExtentBoxIntersectsPlanes(const CenterExtentBox& box, const Plane* pl
 bool CenterExtentBoxInFrustum(const CenterExtentBox& box, const Plane planes[kFrustumPlaneCount]);
 // The same test over a flat array of boxes: writes the positions of the
 // boxes that pass (first + i) to `out` and returns how many. Each box
-// gives the very result of CenterExtentBoxIntersectsPlanes.
+// gives the very result of CenterExtentBoxIntersectsPlanes. `out` has room
+// for boxCount positions: the slots after the returned count may be
+// written too.
 int32_t CenterExtentBoxesIntersectingPlanes(const CenterExtentBox* boxes, int32_t boxCount, int32_t first,
                                             const Plane* planes, int32_t planeCount, int32_t* out);
 bool CenterExtentBoxIntersectsPlaneMask(const CenterExtentBox& box, const Plane* planes, uint32_t mask);

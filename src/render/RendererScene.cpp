@@ -306,19 +306,34 @@ void RendererScene::CullWith(CullingParameters& params, Visitor& visitor) {
     farPlaneTested = planeCount > 5;
   }
   const uint32_t distanceLayers = LayersTheDistanceCanCull(params, farPlaneTested);
+  // A visitor whose visits cannot add or remove entries lets the loop keep
+  // the arrays in locals; otherwise they are read again for every
+  // candidate.
+  SceneEntry* entries = entries_.Data();
+  const CenterExtentBox* bounds = worldBounds_.Data();
+  uint8_t* visibility = visibility_.Data();
+  int32_t entryCount = GetEntryCount();
+  visitor.BeginEntries();
   for (int32_t c = 0; c < count; ++c) {
+    if constexpr (!Visitor::kSceneStaysPut) {
+      entries = entries_.Data();
+      bounds = worldBounds_.Data();
+      visibility = visibility_.Data();
+      entryCount = GetEntryCount();
+    }
     const int32_t index = candidates[c];
-    if (index < 0 || index >= GetEntryCount()) continue;
-    SceneEntry& entry = entries_[static_cast<uint32_t>(index)];
-    const CenterExtentBox& bounds = worldBounds_[static_cast<uint32_t>(index)];
+    if (index < 0 || index >= entryCount) continue;
+    SceneEntry& entry = entries[index];
+    const CenterExtentBox& box = bounds[index];
     if (!PassesFilterBeforeDistance(entry, params)) continue;
     const bool layerInRange = entry.layer >= 0 && entry.layer < kLayerCount;
     if (layerInRange && ((distanceLayers >> entry.layer) & 1u) != 0 &&
-        IsCulledByLayerDistance(entry.layer, bounds, params)) {
+        IsCulledByLayerDistance(entry.layer, box, params)) {
       continue;
     }
-    if (visitor.Visible(entry, bounds)) visibility_[static_cast<uint32_t>(index)] |= kSeenThisFrame;
+    if (visitor.Visible(entry, box)) visibility[index] |= kSeenThisFrame;
   }
+  visitor.EndEntries();
 }
 
 void RendererScene::CullListeners(const CullingParameters& params) {
@@ -420,8 +435,12 @@ namespace {
 // The callback's visit: a scene entry without a callback counts as seen; a
 // transient node is only reported.
 struct CallbackVisitor {
+  // The callback may change the scene.
+  static constexpr bool kSceneStaysPut = false;
   SceneCullCallback callback;
   void* userData;
+  void BeginEntries() {}
+  void EndEntries() {}
   bool Visible(SceneEntry& entry, const CenterExtentBox& bounds) {
     return callback == nullptr || callback(userData, entry, bounds);
   }
@@ -430,11 +449,37 @@ struct CallbackVisitor {
   }
 };
 
-// The records' visit, in line in the cull loop.
+// The records' visit, in line in the cull loop. While the scene's entries
+// are walked the records' storage, count and room are kept here (nothing
+// the walk calls reads the records) and given back to the list at the end
+// of the walk and whenever the list must grow.
 struct RecordVisitor {
+  static constexpr bool kSceneStaysPut = true;
   CullRecordSink& sink;
+  VisibleNodeRecord* data = nullptr;
+  uint32_t size = 0;
+  // Records that fit without growing the list (0 while none are kept).
+  uint32_t room = 0;
+
+  void BeginEntries() {
+    GrowableArray<VisibleNodeRecord>& records = *sink.records;
+    data = records.Data();
+    size = records.Size();
+    room = records.OwnsStorage() ? std::min(records.Capacity(), sink.maxRecords) : 0;
+  }
+  void EndEntries() {
+    if (room != 0) sink.records->Resize(size);
+    room = 0;
+  }
   bool Visible(SceneEntry& entry, const CenterExtentBox&) {
+    if (size < room) {
+      if (entry.noWillRender == 0 && entry.wantsWillRender != 0) sink.willDrawNodes->PushBack(entry.node);
+      FillCullRecord(sink, entry, data[size++]);
+      return true;
+    }
+    EndEntries();
     AppendCullRecord(sink, entry);
+    BeginEntries();
     return true;
   }
   void VisibleTransient(SceneEntry& entry, const CenterExtentBox&) { AppendCullRecord(sink, entry); }
@@ -465,7 +510,18 @@ void RendererScene::AgeVisibility() {
   }
   // Seen this frame becomes seen last frame; everything else clears.
   static_assert(kSeenLastFrame == kSeenThisFrame << 1, "the ageing shifts the bit");
-  for (uint8_t& state : visibility_) state = static_cast<uint8_t>((state & kSeenThisFrame) << 1);
+  // Eight bytes at a time: the bit moves up inside its own byte.
+  uint8_t* const states = visibility_.Data();
+  const uint32_t stateCount = visibility_.Size();
+  constexpr uint64_t kSeenBits = 0x0101010101010101ull * kSeenThisFrame;
+  uint32_t i = 0;
+  for (; i + 8 <= stateCount; i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, states + i, sizeof(word));
+    word = (word & kSeenBits) << 1;
+    std::memcpy(states + i, &word, sizeof(word));
+  }
+  for (; i < stateCount; ++i) states[i] = static_cast<uint8_t>((states[i] & kSeenThisFrame) << 1);
 }
 
 void RendererScene::ResetVisibilityState() {

@@ -240,22 +240,9 @@ void DestroyRendererScene();
 void SetDetailLevelHooks(const DetailLevelHooks& hooks);
 const DetailLevelHooks& GetDetailLevelHooks();
 
-// One visible node into the sink: the record grows the list by half its
-// size (at least 16) when full; a clean node's transform and bounds are
-// copied now, a dirty node's after the pass.
-[[gnu::always_inline]] inline void AppendCullRecord(CullRecordSink& sink, SceneEntry& entry) {
-  if (entry.noWillRender == 0 && entry.wantsWillRender != 0) sink.willDrawNodes->PushBack(entry.node);
-  GrowableArray<VisibleNodeRecord>& records = *sink.records;
-  const uint32_t size = records.Size();
-  if (size >= sink.maxRecords) return;
-  if (size >= records.Capacity() || !records.OwnsStorage()) {
-    uint32_t grown = records.Capacity() + records.Capacity() / 2;
-    if (grown < 16) grown = 16;
-    if (grown > sink.maxRecords) grown = sink.maxRecords;
-    if (grown <= size || !records.Reserve(grown)) return;
-  }
-  records.Resize(size + 1);
-  VisibleNodeRecord& record = records[size];
+// Fills a record of a visible node: a clean node's transform and bounds
+// are copied now, a dirty node's after the pass.
+[[gnu::always_inline]] inline void FillCullRecord(CullRecordSink& sink, SceneEntry& entry, VisibleNodeRecord& record) {
   RenderNodeData* node = entry.node;
   if (node != nullptr && node->transformDirty == 0 && node->boundsDirty == 0) {
     record.CopyFromNode(*node);
@@ -270,6 +257,23 @@ const DetailLevelHooks& GetDetailLevelHooks();
     const DetailLevelHooks& hooks = GetDetailLevelHooks();
     if (hooks.getFade != nullptr) record.lodFade = hooks.getFade(entry.lodGroup, entry.lodMask);
   }
+}
+
+// One visible node into the sink: the record grows the list by half its
+// size (at least 16) when full.
+[[gnu::always_inline]] inline void AppendCullRecord(CullRecordSink& sink, SceneEntry& entry) {
+  if (entry.noWillRender == 0 && entry.wantsWillRender != 0) sink.willDrawNodes->PushBack(entry.node);
+  GrowableArray<VisibleNodeRecord>& records = *sink.records;
+  const uint32_t size = records.Size();
+  if (size >= sink.maxRecords) return;
+  if (size >= records.Capacity() || !records.OwnsStorage()) {
+    uint32_t grown = records.Capacity() + records.Capacity() / 2;
+    if (grown < 16) grown = 16;
+    if (grown > sink.maxRecords) grown = sink.maxRecords;
+    if (grown <= size || !records.Reserve(grown)) return;
+  }
+  records.Resize(size + 1);
+  FillCullRecord(sink, entry, records[size]);
 }
 
 }  // namespace orrery

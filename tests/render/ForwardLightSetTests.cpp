@@ -175,6 +175,40 @@ TEST_F(LightSelection, UnderDirectionalLightsOnlyObjectsOfOneLayerShareAKeyAndGe
   EXPECT_EQ(PlaceFreeLightSetKey(manager, nearRecord, options), 0u);
 }
 
+// Keys from facts worked out once per list: while every light lights
+// every layer, objects of two layers share a key and get equal sets; a
+// light that leaves out a layer makes the layer part of the key again.
+TEST_F(LightSelection, KeysFromAListsFactsShareLayersOnlyWhileEveryLightLightsThemAll) {
+  LightComponent* sun = MakeLight("Sun", kLightDirectional, Vector3(), 1.0f);
+  ForwardLightOptions options;
+  options.maxPixelLights = 2;
+  options.ambient = ColorRGBA(0.2f, 0.2f, 0.2f, 1.0f);
+  const ForwardLightSet first = Build(options);
+  const VisibleNodeRecord firstRecord = Record();
+  LightManager& manager = *GetLightManager();
+  PlaceFreeLightFacts facts = GetPlaceFreeLightFacts(manager);
+  EXPECT_TRUE(facts.allDirectional);
+  EXPECT_FALSE(facts.layersMatter);
+  const uint64_t firstKey = PlaceFreeLightSetKey(facts, firstRecord, options);
+  EXPECT_NE(firstKey, 0u);
+  object_ = MakeRenderer("Other layer", Vector3(1, 0, 12), 0.5f, 3);
+  const ForwardLightSet other = Build(options);
+  EXPECT_EQ(PlaceFreeLightSetKey(facts, Record(), options), firstKey);
+  EXPECT_EQ(std::memcmp(&first, &other, sizeof(ForwardLightSet)), 0);
+
+  LayerMask withoutLayer3 = LayerMask::All();
+  withoutLayer3.bits &= ~(1u << 3);
+  sun->SetLayerFilter(withoutLayer3);
+  Build(options);
+  facts = GetPlaceFreeLightFacts(manager);
+  EXPECT_TRUE(facts.layersMatter);
+  EXPECT_NE(PlaceFreeLightSetKey(facts, Record(), options), PlaceFreeLightSetKey(facts, firstRecord, options));
+  // A point light in view makes every key 0.
+  MakeLight("Lamp", kLightPoint, Vector3(0, 1, 10), 1.0f);
+  Build(options);
+  EXPECT_EQ(PlaceFreeLightSetKey(GetPlaceFreeLightFacts(manager), firstRecord, options), 0u);
+}
+
 TEST_F(LightSelection, ADirectionalAutoLightBecomesTheMainLight) {
   LightComponent* sun = MakeLight("Sun", kLightDirectional, Vector3(), 1.0f);
   ForwardLightOptions options;

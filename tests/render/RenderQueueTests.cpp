@@ -149,6 +149,16 @@ const SortCase kSortCases[] = {
      {{3000, 0, 0, 0, 0, 0, -4}, {3000, 0, 0, 0, 0, 0, -9}},
      {{0, 0, true}, {1, 0, true}},
      {1, 0}},
+    // An object at the camera's own position has the distance minus zero;
+    // it ties with zero, and the creation order decides.
+    {"MinusZeroTiesWithZeroNearToFar", Order::kForwardOpaque,
+     {{2000, 0, 0, 0, 0, 0, -0.0f}, {2000, 0, 0, 0, 0, 0, 0.0f}},
+     {{0, 0, true}, {1, 0, true}},
+     {0, 1}},
+    {"MinusZeroTiesWithZeroFarToNear", Order::kVertexLitTransparent,
+     {{3000, 0, 0, 0, 0, 0, 0.0f}, {3000, 0, 0, 0, 0, 0, -0.0f}},
+     {{0, 0, true}, {1, 0, true}},
+     {0, 1}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Orders, RenderQueueSort, ::testing::ValuesIn(kSortCases),
@@ -528,6 +538,61 @@ const KeptOrderCase kKeptOrderCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Changes, RenderQueueKeptOrder, ::testing::ValuesIn(kKeptOrderCases),
                          [](const ::testing::TestParamInfo<KeptOrderCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace orrery::render_test
+
+namespace orrery::render_test {
+namespace {
+
+// Distances the comparisons cannot order among themselves (not-a-number of
+// both signs, infinities, both zeros): a list sorted again with its last
+// sort kept comes out exactly as a sort without a kept order gives it,
+// also when a not-a-number distance has moved to another object since.
+TEST_F(RenderQueuePackedSort, AKeptSortOfUnorderableDistancesIsTheSortsOwnOrder) {
+  std::vector<EntityObject*> objects;
+  for (int i = 0; i < 2; ++i) objects.push_back(MakeEntity("object"));
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float distances[] = {nan, -nan, inf, -inf, 0.0f, -0.0f, -2.5f, -2.5f, -7.0f};
+  using KeptSort = void (*)(const RenderQueueEntry*, RenderQueueSortItem*, uint32_t, RenderQueueSortMemory&);
+  using Sort = void (*)(const RenderQueueEntry*, RenderQueueSortItem*, uint32_t);
+  const std::pair<KeptSort, Sort> orders[] = {
+      {&SortForwardOpaqueItems, &SortForwardOpaqueItems},
+      {&SortForwardTransparentItems, &SortForwardTransparentItems},
+      {&SortVertexLitOpaqueItems, &SortVertexLitOpaqueItems},
+      {&SortVertexLitTransparentItems, &SortVertexLitTransparentItems}};
+  for (const int count : {9, 90}) {
+    std::vector<RenderQueueEntry> entries(static_cast<size_t>(count));
+    std::vector<RenderQueueSortItem> items;
+    for (int32_t i = 0; i < count; ++i) {
+      RenderQueueEntry& e = entries[static_cast<size_t>(i)];
+      e.queue = 2000;
+      e.shader = objects[0];
+      // Entries 0 and 1 alone have the second material: neighbours in
+      // every order.
+      e.material = objects[static_cast<size_t>(i < 2 ? 1 : 0)];
+      e.sortDistance = distances[static_cast<size_t>(i * 7 % 9)];
+      items.push_back({i, kForwardFirstPassBit | kVertexLitFirstPassBit});
+    }
+    for (const auto& [keptSort, sort] : orders) {
+      std::vector<RenderQueueEntry> frameEntries = entries;
+      RenderQueueSortMemory memory;
+      for (int frame = 0; frame < 3; ++frame) {
+        // Entry 0 holds a not-a-number distance and entry 1 a plain one.
+        if (frame == 2) std::swap(frameEntries[0].sortDistance, frameEntries[1].sortDistance);
+        std::vector<RenderQueueSortItem> expected = items;
+        sort(frameEntries.data(), expected.data(), static_cast<uint32_t>(expected.size()));
+        std::vector<RenderQueueSortItem> sorted = items;
+        keptSort(frameEntries.data(), sorted.data(), static_cast<uint32_t>(sorted.size()), memory);
+        ASSERT_EQ(sorted.size(), expected.size());
+        for (size_t i = 0; i < sorted.size(); ++i) {
+          ASSERT_EQ(sorted[i].entryIndex, expected[i].entryIndex) << count << " items, frame " << frame << ", at " << i;
+        }
+      }
+    }
+  }
+}
 
 }  // namespace
 }  // namespace orrery::render_test

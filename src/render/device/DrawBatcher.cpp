@@ -16,11 +16,6 @@ const BatchedDrawHooks* gHooks = nullptr;
 ParticleBatchDrawFunction gParticleBatchDraw = nullptr;
 constexpr uint32_t kReservedEntries = 128;
 
-bool CanBatch(const RenderNodeData& node) {
-  return node.kind == kRenderNodeMeshRenderer ||
-         (node.kind == kRenderNodeParticleRenderer && node.particleRenderMode != kParticleModeUnbatchable);
-}
-
 // The world matrix goes to the global device, as the visibility layer's
 // world-matrix setter does.
 void SetWorldMatrixOnDevice(const float world[16], int32_t transformType) {
@@ -34,15 +29,15 @@ void SetParticleBatchDrawHook(ParticleBatchDrawFunction function) { gParticleBat
 
 DrawBatcher::DrawBatcher() : entries_(kLabelRenderArrays) { entries_.Reserve(kReservedEntries); }
 
-DrawBatchEntry* DrawBatcher::Add(RenderNodeData* node, int32_t subsetIndex, const PassChannelSet* channels,
-                                 const VisibleNodeRecord* record, int32_t transformType) {
+DrawBatchEntry* DrawBatcher::AddAfterChecks(RenderNodeData* node, int32_t subsetIndex, const PassChannelSet* channels,
+                                            const VisibleNodeRecord* record, int32_t transformType) {
   if (node == nullptr || record == nullptr) return nullptr;
   if (channels != channels_ || node->kind != nodeKind_) {
     Flush();
     channels_ = channels;
     nodeKind_ = node->kind;
   }
-  if (CanBatch(*node) && channels != nullptr && (channels->flags & kPassAllowsBatching) != 0) {
+  if (Collects(*node, channels)) {
     DrawBatchEntry entry;
     std::memcpy(entry.worldMatrix, record->worldMatrix.m, sizeof(entry.worldMatrix));
     entry.renderer = node;
@@ -51,8 +46,7 @@ DrawBatchEntry* DrawBatcher::Add(RenderNodeData* node, int32_t subsetIndex, cons
     if (!entries_.PushBack(entry)) return nullptr;
     return &entries_[entries_.Size() - 1];
   }
-  SetWorldMatrixOnDevice(record->worldMatrix.m, transformType);
-  node->Render(subsetIndex, channels);
+  DrawAtOnce(node, subsetIndex, channels, record, transformType);
   return nullptr;
 }
 

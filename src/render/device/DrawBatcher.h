@@ -6,12 +6,12 @@
 #include <cstdint>
 
 #include "core/memory/GrowableArray.h"
+#include "render/RenderNodeData.h"
+#include "render/device/PassChannelSet.h"
+#include "render/device/RenderDevice.h"
+#include "render/device/RenderDeviceFrontEnd.h"
 
 namespace orrery {
-
-struct PassChannelSet;
-class RenderNodeData;
-struct VisibleNodeRecord;
 
 // One collected draw. Restated for 64-bit: the renderer is a pointer, which
 // makes the entry exactly 80 bytes.
@@ -44,15 +44,41 @@ class DrawBatcher {
   DrawBatcher& operator=(const DrawBatcher&) = delete;
 
   // Collects the draw when it can be batched and returns its entry; else
-  // draws it at once and returns null.
+  // draws it at once and returns null. In line: a node of the current kind
+  // and channel set that is drawn at once (the usual case of nodes that
+  // are never batched) costs no call into the batcher.
   DrawBatchEntry* Add(RenderNodeData* node, int32_t subsetIndex, const PassChannelSet* channels,
-                      const VisibleNodeRecord* record, int32_t transformType);
+                      const VisibleNodeRecord* record, int32_t transformType) {
+    if (node != nullptr && record != nullptr && channels == channels_ && node->kind == nodeKind_ &&
+        !Collects(*node, channels)) {
+      DrawAtOnce(node, subsetIndex, channels, record, transformType);
+      return nullptr;
+    }
+    return AddAfterChecks(node, subsetIndex, channels, record, transformType);
+  }
   // Draws what was collected and forgets the channel set and kind.
   void Flush();
 
   uint32_t GetEntryCount() const { return entries_.Size(); }
 
  private:
+  // Whether the node's draw is collected under the channel set.
+  static bool Collects(const RenderNodeData& node, const PassChannelSet* channels) {
+    const bool batchable = node.kind == kRenderNodeMeshRenderer ||
+                           (node.kind == kRenderNodeParticleRenderer &&
+                            node.particleRenderMode != kParticleModeUnbatchable);
+    return batchable && channels != nullptr && (channels->flags & kPassAllowsBatching) != 0;
+  }
+  // The world matrix goes to the global device, as the visibility layer's
+  // world-matrix setter does; then the node draws.
+  static void DrawAtOnce(RenderNodeData* node, int32_t subsetIndex, const PassChannelSet* channels,
+                         const VisibleNodeRecord* record, int32_t transformType) {
+    if (RenderDevice* device = GetRenderDevice()) device->SetWorldMatrixAndType(record->worldMatrix.m, transformType);
+    node->Render(subsetIndex, channels);
+  }
+  DrawBatchEntry* AddAfterChecks(RenderNodeData* node, int32_t subsetIndex, const PassChannelSet* channels,
+                                 const VisibleNodeRecord* record, int32_t transformType);
+
   GrowableArray<DrawBatchEntry> entries_;
   const PassChannelSet* channels_ = nullptr;
   int32_t nodeKind_ = 0;

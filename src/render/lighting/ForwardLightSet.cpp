@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/math/LayerMask.h"
 #include "core/objects/ClassRegistry.h"
 #include "core/time/ColorSpaceSetting.h"
 #include "render/RendererBase.h"
@@ -203,20 +204,42 @@ bool AddProbeLighting(const VisibleNodeRecord& object, float sh[kShCoefficientCo
   return true;
 }
 
-uint64_t PlaceFreeLightSetKey(LightManager& manager, const VisibleNodeRecord& object,
+PlaceFreeLightFacts GetPlaceFreeLightFacts(LightManager& manager) {
+  PlaceFreeLightFacts facts;
+  facts.allDirectional = true;
+  bool everyLayer = true;
+  for (const VisibleLight& visible : manager.GetVisibleLights()) {
+    if (visible.light->GetType() != kLightDirectional) facts.allDirectional = false;
+    if (visible.light->GetLayerFilter().bits != LayerMask::All().bits) everyLayer = false;
+  }
+  LightComponent* main = manager.GetMainLight();
+  if (main != nullptr && main->GetLayerFilter().bits != LayerMask::All().bits) everyLayer = false;
+  facts.layersMatter = !everyLayer;
+  facts.levelHasProbes = gProbes.hasProbes != nullptr && gProbes.hasProbes();
+  return facts;
+}
+
+uint64_t PlaceFreeLightSetKey(const PlaceFreeLightFacts& facts, const VisibleNodeRecord& object,
                               const ForwardLightOptions& options) {
   // Probe coefficients are taken at the object's place.
-  const bool probeLit = IsProbeLit(RendererOf(object));
+  const RendererBase* renderer = facts.levelHasProbes ? RendererOf(object) : nullptr;
+  const bool probeLit = renderer != nullptr && renderer->IsProbeLit();
   if (probeLit && gProbes.interpolate != nullptr) return 0;
   // Point and spot lights are chosen, ordered and weighted by the
   // object's place; directional ones by their own values only.
-  for (const VisibleLight& visible : manager.GetVisibleLights()) {
-    if (visible.light->GetType() != kLightDirectional) return 0;
-  }
-  const uint64_t layer = object.node != nullptr ? static_cast<uint64_t>(object.node->GetLayer() & 31) : 0u;
+  if (!facts.allDirectional) return 0;
+  const uint64_t layer =
+      facts.layersMatter && object.node != nullptr ? static_cast<uint64_t>(object.node->GetLayer() & 31) : 0u;
   const uint64_t flags = (options.lightmapped ? 1u : 0u) | (options.noProbes ? 2u : 0u) |
                          (options.vertexLitFallback ? 4u : 0u) | (options.allVertex ? 8u : 0u) | (probeLit ? 16u : 0u);
   return 1u | (layer << 1) | (flags << 8) | (static_cast<uint64_t>(static_cast<uint32_t>(options.maxPixelLights)) << 32);
+}
+
+uint64_t PlaceFreeLightSetKey(LightManager& manager, const VisibleNodeRecord& object,
+                              const ForwardLightOptions& options) {
+  PlaceFreeLightFacts facts = GetPlaceFreeLightFacts(manager);
+  facts.layersMatter = true;
+  return PlaceFreeLightSetKey(facts, object, options);
 }
 
 uint32_t BuildForwardLightSet(LightManager& manager, const VisibleNodeRecord& object, const ForwardLightOptions& options,

@@ -99,6 +99,22 @@ struct ForwardLightOptions {
 // set depends on the place.
 uint64_t PlaceFreeLightSetKey(LightManager& manager, const VisibleNodeRecord& object,
                               const ForwardLightOptions& options);
+// What those keys ask of the camera's lights and the level, the same for
+// every object of one list (nothing changes a light or the level's probes
+// while a list is prepared): worked out once per list.
+struct PlaceFreeLightFacts {
+  // Every light the camera sees is directional.
+  bool allDirectional = false;
+  // Some visible light or the main light does not light every layer: the
+  // object's layer is part of its key.
+  bool layersMatter = true;
+  bool levelHasProbes = false;
+};
+PlaceFreeLightFacts GetPlaceFreeLightFacts(LightManager& manager);
+// The key from facts of the current light culling; when no light picks
+// layers, objects of every layer share their keys (their sets are equal).
+uint64_t PlaceFreeLightSetKey(const PlaceFreeLightFacts& facts, const VisibleNodeRecord& object,
+                              const ForwardLightOptions& options);
 // Appends the object's ForwardLightSet to `out`; returns its word offset.
 uint32_t BuildForwardLightSet(LightManager& manager, const VisibleNodeRecord& object, const ForwardLightOptions& options,
                               LightSetBuffer& out, GrowableArray<LightCandidate>& scratch);

@@ -106,6 +106,12 @@ class CameraRenderQueues::EntryWriter {
     if (size_ == capacity_ && !Grow()) return;
     data_[size_++] = entry;
   }
+  // The next entry, to be filled in place (every field); null when the
+  // list could not grow.
+  RenderQueueEntry* Next() {
+    if (size_ == capacity_ && !Grow()) return nullptr;
+    return &data_[size_++];
+  }
   void Finish() { list_.Resize(size_); }
 
  private:
@@ -151,30 +157,39 @@ void CameraRenderQueues::AddEntriesForNodes(const CullResults& results) {
                                                                    EntryWriter& opaque, EntryWriter& transparent) {
   RenderNodeData* node = record.node;
   if (node == nullptr || !IsFiniteScale(record.inverseScale)) return;
-  const RenderLoopServices& services = GetRenderLoopServices();
   float depth = 0.0f;
   float sortValue = 0.0f;
   SortDistanceOf(record.worldBounds.center, worldToCamera_.m, cameraPosition_, sortByViewDepth_ != 0, depth,
                  sortValue);
-  RenderQueueEntry entry;
-  entry.sortDistance = sortValue - node->GetSortBias();
-  entry.viewDepth = -depth;
-  entry.lightmapIndex = node->lightmapIndex;
-  entry.batchKey = node->GetBatchKey();
-  entry.node = &record;
+  const float sortDistance = sortValue - node->GetSortBias();
+  const int32_t batchKey = node->GetBatchKey();
   // A one-slot node whose owner gives slot notices keeps its resolution
-  // while neither its slots nor any material or shader changed.
+  // while neither its slots nor any material or shader changed; its entry
+  // is written in place.
   const uint32_t slotsVersion = node->drawSlotsVersion;
   RenderNodeData::KeptDrawSlot& kept = node->keptSlot;
   if (slotsVersion != 0 && kept.slotsVersion == slotsVersion && kept.materialsVersion == GetMaterialsVersion()) {
-    entry.material = kept.material;
-    entry.shader = kept.shader;
-    entry.queue = kept.queue;
-    entry.subsetIndex = kept.subsetIndex;
-    entry.materialIndex = 0;
-    (entry.queue > kLastOpaqueQueue ? transparent : opaque).Append(entry);
+    RenderQueueEntry* out = (kept.queue > kLastOpaqueQueue ? transparent : opaque).Next();
+    if (out == nullptr) return;
+    out->material = kept.material;
+    out->queue = kept.queue;
+    out->subsetIndex = kept.subsetIndex;
+    out->materialIndex = 0;
+    out->lightmapIndex = node->lightmapIndex;
+    out->batchKey = batchKey;
+    out->sortDistance = sortDistance;
+    out->viewDepth = -depth;
+    out->node = &record;
+    out->shader = kept.shader;
     return;
   }
+  const RenderLoopServices& services = GetRenderLoopServices();
+  RenderQueueEntry entry;
+  entry.sortDistance = sortDistance;
+  entry.viewDepth = -depth;
+  entry.lightmapIndex = node->lightmapIndex;
+  entry.batchKey = batchKey;
+  entry.node = &record;
   // Read before resolving: a resolution that loads a material moves it.
   const uint32_t materialsVersion = GetMaterialsVersion();
   const int32_t slots = node->GetMaterialCount();

@@ -4,6 +4,7 @@
 // scissor rectangle; render-queue hooks as the drawn queue passes them.
 #include "render/loop/ForwardRenderPath.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -115,6 +116,20 @@ bool LightModeFits(int32_t mode, bool vertexLitFallback, bool lightmapped, bool 
 }
 
 int32_t LightModeOfTag(uint32_t tag) { return static_cast<int32_t>((tag >> 16) & 0xFFu); }
+
+// The sort item flags the last entry's passes gave, and what they depend
+// on.
+struct KeptItemFlags {
+  static constexpr int32_t kMaxFlags = 8;
+  bool valid = false;
+  ObjectBase* shader = nullptr;
+  int32_t technique = -1;
+  bool vertexLitFallback = false;
+  bool lightmapped = false;
+  bool pixelLights = false;
+  int32_t count = 0;
+  std::array<uint32_t, kMaxFlags> flags{};
+};
 
 // What the build loop asks of an entry's shader: its technique and that
 // technique's passes. Entries of one shader follow each other, and nothing
@@ -264,6 +279,9 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
   state.mainShadowLight = nullptr;
   uint64_t lastPlaceFreeKey = 0;
   uint32_t lastPlaceFreeSet = 0;
+  KeptItemFlags keptFlags;
+  const PlaceFreeLightFacts placeFreeFacts =
+      manager != nullptr ? GetPlaceFreeLightFacts(*manager) : PlaceFreeLightFacts();
 
   // One record per entry and at least one item per entry are written in
   // place; the item storage grows when an entry has more passes.
@@ -305,7 +323,7 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
       lightOptions.ambient = state.ambient;
       // An object whose lights do not depend on its place takes the set
       // of the last such object with the same key.
-      const uint64_t placeFreeKey = PlaceFreeLightSetKey(*manager, record, lightOptions);
+      const uint64_t placeFreeKey = PlaceFreeLightSetKey(placeFreeFacts, record, lightOptions);
       if (placeFreeKey != 0 && placeFreeKey == lastPlaceFreeKey) {
         data.lightSetOffset = lastPlaceFreeSet;
       } else {
@@ -340,6 +358,20 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
       }
     }
 
+    // The items' flags depend only on the technique, the fallback and
+    // lightmap states and whether the set has per-pixel lights: a run of
+    // entries that agree in them reuses the flags of the first.
+    const bool pixelLights = set.perPixelLightLimit > 0;
+    if (keptFlags.valid && keptFlags.shader == entry.shader && keptFlags.technique == data.techniqueIndex &&
+        keptFlags.vertexLitFallback == vertexLitFallback && keptFlags.lightmapped == lightmapped &&
+        keptFlags.pixelLights == pixelLights) {
+      for (int32_t i = 0; i < keptFlags.count; ++i) {
+        appendItem(RenderQueueSortItem{static_cast<int32_t>(t), keptFlags.flags[i]});
+      }
+      continue;
+    }
+    keptFlags.valid = false;
+    int32_t keptCount = 0;
     const int32_t passCount = answers.PassCount();
     int32_t usable = 0;
     auto passUsable = [&](int32_t pass, int32_t& mode) {
@@ -361,7 +393,13 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
       item.entryIndex = static_cast<int32_t>(t);
       item.flags = MakeForwardItemFlags(pass, mode, first, several);
       appendItem(item);
+      if (keptCount < KeptItemFlags::kMaxFlags) keptFlags.flags[keptCount] = item.flags;
+      ++keptCount;
       first = false;
+    }
+    if (keptCount <= KeptItemFlags::kMaxFlags) {
+      keptFlags = KeptItemFlags{true, entry.shader, data.techniqueIndex, vertexLitFallback, lightmapped, pixelLights,
+                                keptCount, keptFlags.flags};
     }
   }
   if (room) {

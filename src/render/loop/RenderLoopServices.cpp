@@ -12,13 +12,14 @@ namespace orrery {
 namespace {
 
 RenderLoopServices gServices;
-// Also bumped by objects made on the loader thread.
-std::atomic<uint32_t> gMaterialsVersion{1};
 
 }  // namespace
 
-void NoteMaterialsChanged() { gMaterialsVersion.fetch_add(1, std::memory_order_relaxed); }
-uint32_t GetMaterialsVersion() { return gMaterialsVersion.load(std::memory_order_relaxed); }
+namespace render_loop_detail {
+std::atomic<uint32_t> materialsVersion{1};
+}  // namespace render_loop_detail
+
+void NoteMaterialsChanged() { render_loop_detail::materialsVersion.fetch_add(1, std::memory_order_relaxed); }
 
 void SetRenderLoopServices(const RenderLoopServices& services) {
   gServices = services;

@@ -6,6 +6,7 @@
 // beside it. Main thread only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/CoreTypes.h"
@@ -82,7 +83,14 @@ inline constexpr ColorRGBA kDefaultAmbientColor{0.2f, 0.2f, 0.2f, 1.0f};
 // read, given another shader or queue, or recompiled. Resolutions the render
 // queues keep are made again when the count moved. Any thread.
 void NoteMaterialsChanged();
-uint32_t GetMaterialsVersion();
+namespace render_loop_detail {
+// Also bumped by objects made on the loader thread.
+extern std::atomic<uint32_t> materialsVersion;
+}  // namespace render_loop_detail
+// In line: the render queues ask for it once per visible node.
+inline uint32_t GetMaterialsVersion() {
+  return render_loop_detail::materialsVersion.load(std::memory_order_relaxed);
+}
 
 void SetRenderLoopServices(const RenderLoopServices& services);
 const RenderLoopServices& GetRenderLoopServices();

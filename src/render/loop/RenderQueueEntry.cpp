@@ -89,10 +89,12 @@ uint64_t IdBits(const ObjectBase* object) {
 }
 // Ascending as signed 32-bit numbers.
 uint64_t SignedBits(int32_t value) { return static_cast<uint32_t>(value) ^ 0x80000000u; }
-// Ascending as floats (NaN after everything).
+// Ascending as floats (NaN after everything). Minus zero counts as zero:
+// the two compare equal, so the keys after them decide.
 uint64_t FloatBits(float value) {
   uint32_t bits = 0;
   std::memcpy(&bits, &value, sizeof(bits));
+  if (bits == 0x80000000u) bits = 0;
   return (bits & 0x80000000u) != 0 ? ~bits : (bits | 0x80000000u);
 }
 constexpr uint64_t kLow32 = 0xFFFFFFFFu;
@@ -198,29 +200,131 @@ bool PackedBefore(const PackedItem& a, const PackedItem& b) {
   return a.keys[3] < b.keys[3];
 }
 
-// Whether the kept order puts the packed keys (entry indices in them, so
-// every key is unique) strictly ascending.
-bool KeptOrderSorts(const PackedItem* packed, const uint32_t* order, uint32_t count) {
-  const PackedItem* previous = &packed[order[0]];
+// The keys of one item as the kept-order check compares them, in the
+// order and the encodings of PackItem: read from its entry once, so that
+// each item of the chain is read once and compared with the one before.
+template <PackedOrder kOrder>
+struct ItemKeys {
+  static constexpr bool kForward = kOrder == PackedOrder::kForwardOpaque || kOrder == PackedOrder::kForwardTransparent;
+  static constexpr bool kTransparent =
+      kOrder == PackedOrder::kForwardTransparent || kOrder == PackedOrder::kVertexLitTransparent;
+  static constexpr uint32_t kFirstBit = kForward ? kForwardFirstPassBit : kVertexLitFirstPassBit;
+
+  const RenderQueueEntry* entry;
+  int32_t entryIndex;
+  uint32_t flags;
+  float distance;
+
+  ItemKeys(const RenderQueueEntry* entries, RenderQueueSortItem item)
+      : entry(&entries[item.entryIndex]),
+        entryIndex(item.entryIndex),
+        flags(item.flags),
+        distance(entries[item.entryIndex].sortDistance) {}
+
+  // -1 when this distance comes first in ascending FloatBits order, 1 when
+  // `next`'s does, 0 when they tie: compared as floats unless one is NaN
+  // (minus zero equals zero in both).
+  int DistanceOrder(const ItemKeys& next) const {
+    if (distance == next.distance) return 0;
+    if (distance < next.distance) return -1;
+    if (distance > next.distance) return 1;
+    const uint64_t a = FloatBits(distance);
+    const uint64_t b = FloatBits(next.distance);
+    return a == b ? 0 : (a < b ? -1 : 1);
+  }
+
+  // Whether this item comes strictly before `next` (entry index last).
+  bool Before(const ItemKeys& next) const {
+    const RenderQueueEntry& a = *entry;
+    const RenderQueueEntry& b = *next.entry;
+    if (a.queue != b.queue) return a.queue < b.queue;
+    if constexpr (kTransparent) {
+      if (const int order = DistanceOrder(next)) return order < 0;  // far to near
+    }
+    const uint32_t firstA = flags & kFirstBit;
+    const uint32_t firstB = next.flags & kFirstBit;
+    if (firstA != firstB) return firstA != 0;
+    if (a.lightmapIndex != b.lightmapIndex) return a.lightmapIndex < b.lightmapIndex;
+    if (a.batchKey != b.batchKey) return kForward ? a.batchKey > b.batchKey : a.batchKey < b.batchKey;
+    if (a.batchKey == 0 && a.materialIndex != b.materialIndex) return a.materialIndex < b.materialIndex;
+    // Equal pointers stand for equal ids.
+    if constexpr (kForward) {
+      if (a.shader != b.shader) {
+        const uint64_t idA = IdBits(a.shader);
+        const uint64_t idB = IdBits(b.shader);
+        if (idA != idB) return idA < idB;
+      }
+    }
+    if (a.material != b.material) {
+      const uint64_t idA = IdBits(a.material);
+      const uint64_t idB = IdBits(b.material);
+      if (idA != idB) return idA < idB;
+    }
+    const uint32_t passA = flags & kItemPassMask;
+    const uint32_t passB = next.flags & kItemPassMask;
+    if (passA != passB) return passA < passB;
+    if constexpr (!kTransparent) {
+      if (const int order = DistanceOrder(next)) return order > 0;  // near to far
+    }
+    return entryIndex < next.entryIndex;
+  }
+};
+
+// Whether the items are strictly ascending in the packed order, every
+// entry index below the key limit (so that every key is unique and the
+// order the only one).
+template <PackedOrder kOrder>
+bool ItemsAscend(const RenderQueueEntry* entries, const RenderQueueSortItem* items, uint32_t count) {
+  ItemKeys<kOrder> previous(entries, items[0]);
+  uint32_t indexUnion = static_cast<uint32_t>(previous.entryIndex);
   for (uint32_t i = 1; i < count; ++i) {
-    const PackedItem* next = &packed[order[i]];
-    if (!PackedBefore(*previous, *next)) return false;
+    const ItemKeys<kOrder> next(entries, items[i]);
+    indexUnion |= static_cast<uint32_t>(next.entryIndex);
+    if (!previous.Before(next)) return false;
     previous = next;
   }
-  return true;
+  return indexUnion < kIndexInKeyLimit;
 }
 
 }  // namespace
 
 struct RenderQueueSortMemoryAccess {
-  static GrowableArray<uint32_t>& Order(RenderQueueSortMemory& memory) { return memory.order_; }
+  static GrowableArray<RenderQueueSortItem>& Given(RenderQueueSortMemory& memory) { return memory.given_; }
+  static GrowableArray<RenderQueueSortItem>& Sorted(RenderQueueSortMemory& memory) { return memory.sorted_; }
 };
 
 namespace {
 
+// Keeps the items as given and as sorted for the next sort of the list.
+void KeepSort(RenderQueueSortMemory* memory, const RenderQueueSortItem* given, const RenderQueueSortItem* sorted,
+              uint32_t count) {
+  if (memory == nullptr) return;
+  GrowableArray<RenderQueueSortItem>& keptGiven = RenderQueueSortMemoryAccess::Given(*memory);
+  GrowableArray<RenderQueueSortItem>& keptSorted = RenderQueueSortMemoryAccess::Sorted(*memory);
+  if (!keptGiven.Reserve(count) || !keptSorted.Reserve(count)) {
+    memory->Forget();
+    return;
+  }
+  std::memcpy(keptGiven.Data(), given, static_cast<size_t>(count) * sizeof(RenderQueueSortItem));
+  std::memcpy(keptSorted.Data(), sorted, static_cast<size_t>(count) * sizeof(RenderQueueSortItem));
+  keptGiven.Resize(count);
+  keptSorted.Resize(count);
+}
+
 template <PackedOrder kOrder>
 void SortItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint32_t count,
                RenderQueueSortMemory* memory) {
+  const size_t bytes = static_cast<size_t>(count) * sizeof(RenderQueueSortItem);
+  if (memory != nullptr && count != 0) {
+    const GrowableArray<RenderQueueSortItem>& keptGiven = RenderQueueSortMemoryAccess::Given(*memory);
+    const GrowableArray<RenderQueueSortItem>& keptSorted = RenderQueueSortMemoryAccess::Sorted(*memory);
+    if (keptGiven.Size() == count && keptSorted.Size() == count &&
+        std::memcmp(keptGiven.Data(), items, bytes) == 0 && ItemsAscend<kOrder>(entries, keptSorted.Data(), count)) {
+      std::memcpy(items, keptSorted.Data(), bytes);
+      return;
+    }
+    memory->Forget();
+  }
   static thread_local std::vector<PackedItem> packed;
   packed.resize(count);
   PackedItem* const out = packed.data();
@@ -239,14 +343,6 @@ void SortItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint
     out[i].keys[3] |= index & (kIndexInKeyLimit - 1);
   }
   const bool indicesInKeys = indexUnion < kIndexInKeyLimit;
-  GrowableArray<uint32_t>* kept = memory != nullptr ? &RenderQueueSortMemoryAccess::Order(*memory) : nullptr;
-  if (kept != nullptr && indicesInKeys && count != 0 && kept->Size() == count &&
-      KeptOrderSorts(out, kept->Data(), count)) {
-    const uint32_t* order = kept->Data();
-    for (uint32_t i = 0; i < count; ++i) items[i] = out[order[i]].item;
-    return;
-  }
-  if (kept != nullptr) kept->Clear();
   auto wordsBefore = [](const PackedItem& a, const PackedItem& b) { return PackedBefore(a, b); };
   if (indicesInKeys && count >= kMinRadixCount) {
     // Items whose keys differ in a few bytes only (few materials, one
@@ -260,9 +356,12 @@ void SortItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint
       static thread_local std::vector<uint8_t> digits;
       RadixSortPositions(packed.data(), count, passes, passCount, order, spare, digits);
       for (uint32_t i = 0; i < count; ++i) items[i] = packed[order[i]].item;
-      if (kept != nullptr && kept->Reserve(count)) {
-        std::memcpy(kept->Data(), order.data(), static_cast<size_t>(count) * sizeof(uint32_t));
-        kept->Resize(count);
+      if (memory != nullptr) {
+        // The packed items still hold the items as given.
+        static thread_local std::vector<RenderQueueSortItem> given;
+        given.resize(count);
+        for (uint32_t i = 0; i < count; ++i) given[i] = packed[i].item;
+        KeepSort(memory, given.data(), items, count);
       }
       return;
     }
@@ -279,12 +378,20 @@ void SortItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint
       return a.item.entryIndex < b.item.entryIndex;
     });
   }
+  // Only an order of unique keys is kept: the kept check relies on it.
+  if (memory != nullptr && indicesInKeys) {
+    static thread_local std::vector<RenderQueueSortItem> given;
+    given.assign(items, items + count);
+    for (uint32_t i = 0; i < count; ++i) items[i] = packed[i].item;
+    KeepSort(memory, given.data(), items, count);
+    return;
+  }
   for (uint32_t i = 0; i < count; ++i) items[i] = packed[i].item;
 }
 
 }  // namespace
 
-RenderQueueSortMemory::RenderQueueSortMemory() : order_(kLabelRenderArrays) {}
+RenderQueueSortMemory::RenderQueueSortMemory() : given_(kLabelRenderArrays), sorted_(kLabelRenderArrays) {}
 
 bool ForwardOpaqueBefore(const RenderQueueEntry* entries, const RenderQueueSortItem& a, const RenderQueueSortItem& b) {
   return ItemBefore<&ForwardMiddleKeys, false>(entries, a, b);

@@ -73,23 +73,28 @@ inline int32_t ItemLightMode(uint32_t flags) { return static_cast<int32_t>((flag
 using RenderQueueEntryList = GrowableArray<RenderQueueEntry>;
 using RenderQueueSortItemList = GrowableArray<RenderQueueSortItem>;
 
-// The order a list's last sort came out in, kept by the list's owner from
-// frame to frame. A frame that sees the same objects as the one before
-// mostly gives the same order: the sort first checks whether the kept order
-// still sorts the new keys (one pass over them, each key compared with the
-// one before) and uses it when it does. Keys are unique, so an order that
-// sorts them is the only one, and the result is what sorting would give.
+// A list's last sort, kept by the list's owner from frame to frame: the
+// items as the sort was given them and as it gave them back. A frame that
+// sees the same objects as the one before mostly gives the same items in
+// the same order: when the items are those of the last sort, the sort
+// first checks whether its result still sorts the new keys (one pass over
+// them, each key compared with the one before) and uses it when it does.
+// Keys are unique, so an order that sorts them is the only one, and the
+// result is what sorting would give.
 class RenderQueueSortMemory {
  public:
   RenderQueueSortMemory();
-  // Drops the kept order (the next sort sorts).
-  void Forget() { order_.Clear(); }
-  uint32_t Size() const { return order_.Size(); }
+  // Drops the kept sort (the next sort sorts).
+  void Forget() {
+    given_.Clear();
+    sorted_.Clear();
+  }
+  uint32_t Size() const { return sorted_.Size(); }
 
  private:
   friend struct RenderQueueSortMemoryAccess;
-  // Positions into the list, a permutation of 0..Size()-1.
-  GrowableArray<uint32_t> order_;
+  GrowableArray<RenderQueueSortItem> given_;
+  GrowableArray<RenderQueueSortItem> sorted_;
 };
 
 // The orders of the render paths. The item sorts read the entries through

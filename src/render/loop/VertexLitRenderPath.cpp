@@ -106,13 +106,6 @@ struct PassPlan {
   int32_t passCount = 0;
 };
 
-struct SharedLightList {
-  bool valid = false;
-  int32_t layer = 0;
-  bool lightmapped = false;
-  uint32_t offset = 0;
-};
-
 void MakePassPlan(PassPlan& plan, const RenderLoopServices& services, ObjectBase* shader, bool lightmapped,
                   uint32_t options, bool threeUnitLightmaps, GrowableArray<int32_t>& passes) {
   plan.valid = true;
@@ -209,7 +202,6 @@ void VertexLitRenderQueue(VertexLitPathState& state, CameraRenderQueues& queues,
   PassPlan plan;
   const bool placeFreeLights = manager != nullptr && AllVisibleLightsDirectional(*manager);
   const bool layerFreeLights = placeFreeLights && VisibleLightsSeeEveryLayer(*manager);
-  SharedLightList shared;
   // One record per entry and at least one item per entry are written in
   // place; the item storage grows when an entry has more passes.
   const uint32_t entryCount = entries.Size();
@@ -221,13 +213,26 @@ void VertexLitRenderQueue(VertexLitPathState& state, CameraRenderQueues& queues,
   // The level's lightmap sets do not change while the list is prepared.
   int32_t lastLightmapIndex = -1;
   bool lastLightmapUsable = false;
-  for (uint32_t t = 0; room && t < entryCount; ++t) {
-    const RenderQueueEntry& entry = entries[t];
+  // The current plan and shared list in locals: the loop's stores cannot
+  // change them, so they stay in registers between the entries of a run.
+  bool planValid = false;
+  ObjectBase* planShader = nullptr;
+  bool planLightmapped = false;
+  int32_t planTechnique = -1;
+  uint32_t planPassCount = 0;
+  const int32_t* planPassList = nullptr;
+  int32_t sharedLayer = -1;
+  bool sharedLightmapped = false;
+  uint32_t sharedOffset = 0;
+  const RenderQueueEntry* entryData = entries.Data();
+  const uint32_t walkedCount = room ? entryCount : 0;
+  for (uint32_t t = 0; t < walkedCount; ++t) {
+    const RenderQueueEntry& entry = entryData[t];
     const VisibleNodeRecord& record = *entry.node;
     VertexLitDrawData& data = drawData[t];
-    data = VertexLitDrawData();
     data.inverseScale = record.inverseScale;
     data.lodFade = record.lodFade;
+    data.lightListOffset = 0;
     // The index must select one of the level's sets, and that set must have
     // its first texture.
     if (entry.lightmapIndex != lastLightmapIndex) {
@@ -235,28 +240,33 @@ void VertexLitRenderQueue(VertexLitPathState& state, CameraRenderQueues& queues,
       lastLightmapUsable = LevelLightmapSetIsUsable(entry.lightmapIndex);
     }
     const bool lightmapped = lastLightmapUsable;
-    if (!plan.valid || plan.shader != entry.shader || plan.lightmapped != lightmapped) {
+    if (!planValid || planShader != entry.shader || planLightmapped != lightmapped) {
       MakePassPlan(plan, services, entry.shader, lightmapped, options, threeUnitLightmaps, state.planPasses);
+      planValid = true;
+      planShader = plan.shader;
+      planLightmapped = plan.lightmapped;
+      planTechnique = plan.technique;
+      planPassCount = plan.technique >= 0 ? static_cast<uint32_t>(plan.passCount) : 0;
+      planPassList = state.planPasses.Data() + plan.firstPass;
     }
-    data.techniqueIndex = plan.technique;
-    if (data.techniqueIndex < 0) continue;
+    data.techniqueIndex = planTechnique;
+    if (planTechnique < 0) continue;
     if (manager == nullptr) {
       data.lightListOffset = AppendEmptyLightList(state.lightLists);
     } else if (placeFreeLights) {
       // Lights that see every layer give every layer the same list.
       const int32_t layer = layerFreeLights || record.node == nullptr ? 0 : (record.node->GetLayer() & 31);
-      if (!shared.valid || shared.layer != layer || shared.lightmapped != lightmapped) {
-        shared.offset = CollectObjectLightList(*manager, record, lightmapped, state.lightLists, state.scratch);
-        shared.layer = layer;
-        shared.lightmapped = lightmapped;
-        shared.valid = true;
+      if (sharedLayer != layer || sharedLightmapped != lightmapped) {
+        sharedOffset = CollectObjectLightList(*manager, record, lightmapped, state.lightLists, state.scratch);
+        sharedLayer = layer;
+        sharedLightmapped = lightmapped;
       }
-      data.lightListOffset = shared.offset;
+      data.lightListOffset = sharedOffset;
     } else {
       data.lightListOffset = CollectObjectLightList(*manager, record, lightmapped, state.lightLists, state.scratch);
     }
 
-    const uint32_t passCount = static_cast<uint32_t>(plan.passCount);
+    const uint32_t passCount = planPassCount;
     if (itemCount + passCount > itemCapacity) {
       state.sortItems.Resize(itemCount);
       const uint32_t grown = itemCapacity * 2 > itemCount + passCount ? itemCapacity * 2 : itemCount + passCount;
@@ -264,13 +274,17 @@ void VertexLitRenderQueue(VertexLitPathState& state, CameraRenderQueues& queues,
       items = state.sortItems.Data();
       itemCapacity = state.sortItems.Capacity();
     }
-    const int32_t* passes = state.planPasses.Data() + plan.firstPass;
+    if (passCount == 1) {
+      items[itemCount++] = RenderQueueSortItem{
+          static_cast<int32_t>(t), (static_cast<uint32_t>(planPassList[0]) & kItemPassMask) | kVertexLitFirstPassBit};
+      continue;
+    }
     const bool several = passCount >= 2;
     for (uint32_t i = 0; i < passCount; ++i) {
       RenderQueueSortItem& item = items[itemCount++];
       item.entryIndex = static_cast<int32_t>(t);
-      item.flags = (static_cast<uint32_t>(passes[i]) & kItemPassMask) | (several ? kVertexLitSeveralPassesBit : 0u) |
-                   (i == 0 ? kVertexLitFirstPassBit : 0u);
+      item.flags = (static_cast<uint32_t>(planPassList[i]) & kItemPassMask) |
+                   (several ? kVertexLitSeveralPassesBit : 0u) | (i == 0 ? kVertexLitFirstPassBit : 0u);
     }
   }
   if (room) {
@@ -314,22 +328,37 @@ void VertexLitDrawQueue(VertexLitPathState& state, bool srgbWrite) {
   device->SetFramebufferSrgbConversion(srgbWrite);
   SetVertexLitDrawActive();
 
-  const uint32_t itemCount = state.sortItems.Size();
+  // The lists in locals, so that the device and node calls of the loop do
+  // not make it read them through the state again for every item; a
+  // render-queue hook may draw, so they are read again after hooks ran.
+  const RenderQueueSortItem* items = state.sortItems.Data();
+  uint32_t itemCount = state.sortItems.Size();
+  const RenderQueueEntry* entries = state.entries->Data();
+  const VertexLitDrawData* drawData = state.drawData.Data();
+  const uint64_t* lightLists = state.lightLists.Data();
+  DrawBatcher& batcher = state.batcher;
   for (uint32_t itemIndex = 0; itemIndex < itemCount; ++itemIndex) {
-    const RenderQueueSortItem& item = state.sortItems[itemIndex];
-    PrefetchSortedNodes(state.sortItems, *state.entries, itemIndex);
-    const RenderQueueEntry& entry = (*state.entries)[static_cast<uint32_t>(item.entryIndex)];
-    const VertexLitDrawData& data = state.drawData[static_cast<uint32_t>(item.entryIndex)];
+    const RenderQueueSortItem item = items[itemIndex];
+    PrefetchSortedNodes(items, itemCount, entries, itemIndex);
+    const RenderQueueEntry& entry = entries[static_cast<uint32_t>(item.entryIndex)];
+    const VertexLitDrawData& data = drawData[static_cast<uint32_t>(item.entryIndex)];
     const VisibleNodeRecord& record = *entry.node;
     RenderNodeData* node = record.node;
     const int32_t pass = ItemPassIndex(item.flags);
-    const uint64_t* list = state.lightLists.Data() + data.lightListOffset;
+    const uint64_t* list = lightLists + data.lightListOffset;
 
     if (entry.queue > lastQueue) {
-      state.batcher.Flush();
+      batcher.Flush();
       batchCount = 0;
       ClearVertexLitDrawActive();
-      if (runHooks) RunQueueHooks(hook, hooks, queues.GetQueueRangeStart(), entry.queue, true);
+      if (runHooks) {
+        RunQueueHooks(hook, hooks, queues.GetQueueRangeStart(), entry.queue, true);
+        items = state.sortItems.Data();
+        itemCount = state.sortItems.Size();
+        entries = state.entries->Data();
+        drawData = state.drawData.Data();
+        lightLists = state.lightLists.Data();
+      }
       lastQueue = entry.queue;
       SetVertexLitDrawActive();
     }
@@ -343,7 +372,7 @@ void VertexLitDrawQueue(VertexLitPathState& state, bool srgbWrite) {
         SameKey(previous, node->kind, record.transformType, data, entry, pass, list, scaleOffset)) {
       ++batchCount;
     } else {
-      state.batcher.Flush();
+      batcher.Flush();
       previous.nodeKind = node->kind;
       previous.transformType = record.transformType;
       previous.inverseScale = data.inverseScale;
@@ -364,7 +393,7 @@ void VertexLitDrawQueue(VertexLitPathState& state, bool srgbWrite) {
     bool setUp = batchCount < 1;
     if (node->propertyOverrides != nullptr &&
         ApplyRendererPropertyOverrides(*node, entry.material, entry.shader, data.techniqueIndex)) {
-      state.batcher.Flush();
+      batcher.Flush();
       previous.material = nullptr;
       batchCount = 0;
       setUp = true;
@@ -378,9 +407,9 @@ void VertexLitDrawQueue(VertexLitPathState& state, bool srgbWrite) {
                                          ? services.applyPass(entry.material, pass, entry.shader, data.techniqueIndex)
                                          : nullptr);
     }
-    if (channelSet != nullptr) state.batcher.Add(node, entry.subsetIndex, channelSet, &record, record.transformType);
+    if (channelSet != nullptr) batcher.Add(node, entry.subsetIndex, channelSet, &record, record.transformType);
   }
-  state.batcher.Flush();
+  batcher.Flush();
   ClearLightmapSet();
   ClearVertexLitDrawActive();
   device->SetFramebufferSrgbConversion(false);
