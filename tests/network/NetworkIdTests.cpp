@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct WireCase {
   bool written;
   const char* bits;  // hand-computed, writing order
 };
+
+// Parameterised tests print the case by its name.
+void PrintTo(const WireCase& c, std::ostream* os) { *os << c.name; }
 
 class NetworkIdWire : public ::testing::TestWithParam<WireCase> {};
 

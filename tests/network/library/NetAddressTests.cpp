@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace orrery::net {
@@ -14,6 +15,9 @@ struct ParseCase {
   uint32_t ip;
   uint16_t port;
 };
+
+// Parameterised tests print the case by its name.
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 class NetAddressParse : public ::testing::TestWithParam<ParseCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct BitsCase {
   uint32_t bitCount;
   std::vector<uint8_t> bytes;  // after a leading 1 bit
 };
+
+// Parameterised tests print the case by its name.
+void PrintTo(const BitsCase& c, std::ostream* os) { *os << c.name; }
 
 class NetBitStreamBits : public ::testing::TestWithParam<BitsCase> {};
 
@@ -154,6 +158,9 @@ struct TextCase {
   std::string text;
   std::string expected;
 };
+
+// Parameterised tests print the case by its name.
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 class NetBitStreamText : public ::testing::TestWithParam<TextCase> {};
 

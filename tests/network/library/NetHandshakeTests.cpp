@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,9 @@ struct FaultCase {
   std::vector<uint8_t> bytes;
   HandshakeFault fault;
 };
+
+// Parameterised tests print the case by its name.
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class NetHandshakeFaults : public ::testing::TestWithParam<FaultCase> {};
 
