@@ -199,15 +199,19 @@ void NetPeer::State::Refuse(Connection& connection, RefuseReason reason) {
   enet_peer_disconnect_later(connection.peer, 0);
 }
 
-bool NetPeer::State::SendTo(ENetPeer* peer, const uint8_t* data, size_t length, int32_t reliability) {
-  enet_uint32 flags = 0;
+bool EnetFlagsForReliability(int32_t reliability, uint32_t& flags) {
   switch (reliability) {
     case kReliableOrdered:
-    case kReliable: flags = ENET_PACKET_FLAG_RELIABLE; break;
-    case kUnreliableSequenced: flags = 0; break;
-    case kUnsequenced: flags = ENET_PACKET_FLAG_UNSEQUENCED; break;
+    case kReliable: flags = ENET_PACKET_FLAG_RELIABLE; return true;
+    case kUnreliableSequenced: flags = 0; return true;
+    case kUnsequenced: flags = ENET_PACKET_FLAG_UNSEQUENCED; return true;
     default: return false;
   }
+}
+
+bool NetPeer::State::SendTo(ENetPeer* peer, const uint8_t* data, size_t length, int32_t reliability) {
+  uint32_t flags = 0;
+  if (!EnetFlagsForReliability(reliability, flags)) return false;
   ENetPacket* packet = enet_packet_create(data, length, flags);
   if (packet == nullptr) return false;
   if (enet_peer_send(peer, kProgramChannel, packet) != 0) {

@@ -34,6 +34,10 @@ enum NetReliability : int32_t {
   kReliableOrdered = 3,
 };
 
+// ENet's packet flags for a reliability (the table above); false for a
+// reliability outside 0..3.
+bool EnetFlagsForReliability(int32_t reliability, uint32_t& flags);
+
 struct NetSocketDescriptor {
   uint16_t port = 0;  // 0: a port the system picks
   std::string host;   // dotted local address to bind; empty: any
