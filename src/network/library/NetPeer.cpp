@@ -469,7 +469,9 @@ void NetPeer::State::DropStaleHandshakes() {
     if (handshaking && now - connection.phaseStartMs > kHandshakeTimeoutMs) {
       if (connection.outgoing && !connection.noticeGiven) Notice(kNoticeConnectionFailed, connection);
       LogRefusal("a handshake that did not finish in time", connection.address);
-      enet_peer_reset(connection.peer);
+      // Told at once (not acknowledged), so the other side need not wait for
+      // its own time-out.
+      enet_peer_disconnect_now(connection.peer, 0);
       it = connections.erase(it);
     } else {
       ++it;
