@@ -51,3 +51,16 @@ inline constexpr uint32_t kMaxShutdownBlockMs = 1000;
 inline constexpr size_t kMaxRefusalLogEntries = 64;
 
 }  // namespace orrery::net
+
+namespace orrery::net {
+
+// Unconnected pings and their answers: one fixed size each way, so an
+// answer is never larger than the ping (no amplification toward a forged
+// sender).
+inline constexpr size_t kUnconnectedDatagramBytes = 16;
+// Pings waiting for their answer; the oldest is forgotten beyond it.
+inline constexpr size_t kMaxPendingPings = 32;
+// A ping's answer is taken only this long after the ping.
+inline constexpr uint32_t kPendingPingLifetimeMs = 5000;
+
+}  // namespace orrery::net

@@ -18,6 +18,7 @@
 #include "network/NetworkConstants.h"
 #include "network/library/NetHandshake.h"
 #include "network/library/NetNotices.h"
+#include "network/library/NetUnconnected.h"
 
 namespace orrery::net {
 
@@ -109,6 +110,23 @@ uint64_t NetTimeMs() {
 
 double NetTimeSeconds() { return static_cast<double>(NetTimeMs()) / 1000.0; }
 
+namespace {
+
+struct PendingPing {
+  NetAddress address;
+  uint64_t token = 0;
+  uint64_t sentMs = 0;
+};
+
+// ENet's intercept callback has no user pointer: the started peers are
+// found by their host.
+std::mutex gInterceptLock;
+std::map<ENetHost*, NetPeer::State*> gInterceptPeers;
+
+int ENET_CALLBACK InterceptDatagram(ENetHost* host, ENetEvent* event);
+
+}  // namespace
+
 struct NetPeer::State {
   mutable PlatformMutex mutex;  // guards the ENet host and everything below
   ENetHost* host = nullptr;
@@ -124,6 +142,10 @@ struct NetPeer::State {
   std::map<ENetPeer*, Connection> connections;
   std::deque<NetPacket*> received;
   std::map<std::pair<std::string, uint32_t>, uint32_t> refusals;  // (kind, sender ip) -> count
+  std::deque<PendingPing> pendingPings;
+
+  // Answers 1 when the datagram was one of the layer's own.
+  int Intercept(ENetHost* host);
 
   static void* ServiceEntry(void* self);
   void ServiceLoop();
@@ -141,6 +163,46 @@ struct NetPeer::State {
   int32_t IncomingCount() const;
   bool SendTo(ENetPeer* peer, const uint8_t* data, size_t length, int32_t reliability);
 };
+
+namespace {
+
+int ENET_CALLBACK InterceptDatagram(ENetHost* host, ENetEvent* /*event*/) {
+  NetPeer::State* state = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(gInterceptLock);
+    auto found = gInterceptPeers.find(host);
+    if (found != gInterceptPeers.end()) state = found->second;
+  }
+  return state != nullptr ? state->Intercept(host) : 0;
+}
+
+}  // namespace
+
+int NetPeer::State::Intercept(ENetHost* enetHost) {
+  uint64_t token = 0;
+  const UnconnectedKind kind = ReadUnconnected(enetHost->receivedData, enetHost->receivedDataLength, token);
+  if (kind == UnconnectedKind::kNone) return 0;
+  const NetAddress from = FromEnet(enetHost->receivedAddress);
+  if (kind == UnconnectedKind::kPing) {
+    // The answer has the ping's size, so it amplifies nothing.
+    const std::vector<uint8_t> pong = WriteUnconnected(UnconnectedKind::kPong, token);
+    ENetBuffer buffer;
+    buffer.data = const_cast<uint8_t*>(pong.data());
+    buffer.dataLength = pong.size();
+    enet_socket_send(enetHost->socket, &enetHost->receivedAddress, &buffer, 1);
+    return 1;
+  }
+  const uint64_t now = NetTimeMs();
+  for (auto it = pendingPings.begin(); it != pendingPings.end(); ++it) {
+    if (it->address == from && it->token == token && now - it->sentMs <= kPendingPingLifetimeMs) {
+      pendingPings.erase(it);
+      Notice(kNoticePong, from, NetUniqueId::Unassigned());
+      return 1;
+    }
+  }
+  LogRefusal("an answer to a ping that was not sent", from);
+  return 1;
+}
 
 void NetPeer::State::LogRefusal(const char* kind, const NetAddress& sender) {
   const auto key = std::make_pair(std::string(kind), sender.ip);
@@ -545,6 +607,11 @@ bool NetPeer::Startup(int32_t maxConnections, int32_t sleepMs, const NetSocketDe
   host->maximumPacketSize = kMaxPacketBytes;
   host->maximumWaitingData = kMaxWaitingDataBytes;
   host->checksum = enet_crc32;
+  host->intercept = &InterceptDatagram;
+  {
+    std::lock_guard<std::mutex> registry(gInterceptLock);
+    gInterceptPeers[host] = &s;
+  }
   ENetAddress bound;
   if (enet_socket_get_address(host->socket, &bound) == 0) host->address = bound;
   PlatformMutexLock lock(s.mutex);
@@ -591,6 +658,11 @@ void NetPeer::Shutdown(uint32_t blockMs, uint8_t /*channel*/, int32_t /*priority
     }
   }
   s.connections.clear();
+  {
+    std::lock_guard<std::mutex> registry(gInterceptLock);
+    gInterceptPeers.erase(s.host);
+  }
+  s.pendingPings.clear();
   enet_host_destroy(s.host);
   s.host = nullptr;
   for (NetPacket* packet : s.received) delete packet;
@@ -787,6 +859,28 @@ bool NetPeer::ClockOffsetMs(const NetAddress& address, int64_t& offset) const {
   if (connection == nullptr || connection->phase != ConnectionPhase::kConnected) return false;
   offset = connection->clockOffsetMs;
   return true;
+}
+
+bool NetPeer::Ping(const std::string& host, uint16_t port) {
+  State& s = *state_;
+  PlatformMutexLock lock(s.mutex);
+  if (s.host == nullptr) return false;
+  NetAddress target;
+  if (!target.Parse(host)) {
+    ORRERY_ERROR("Network: a ping was given a host that is not dotted text");
+    return false;
+  }
+  target.port = port;
+  uint64_t token = 0;
+  if (RAND_bytes(reinterpret_cast<uint8_t*>(&token), sizeof token) != 1) return false;
+  if (s.pendingPings.size() >= kMaxPendingPings) s.pendingPings.pop_front();
+  s.pendingPings.push_back(PendingPing{target, token, NetTimeMs()});
+  const std::vector<uint8_t> ping = WriteUnconnected(UnconnectedKind::kPing, token);
+  ENetBuffer buffer;
+  buffer.data = const_cast<uint8_t*>(ping.data());
+  buffer.dataLength = ping.size();
+  const ENetAddress address = ToEnet(target);
+  return enet_socket_send(s.host->socket, &address, &buffer, 1) == static_cast<int>(ping.size());
 }
 
 bool NetPeer::EnableSecurity() {

@@ -111,6 +111,10 @@ class NetPeer {
   // The other side's clock minus this one's, measured in the handshake.
   bool ClockOffsetMs(const NetAddress& address, int64_t& offset) const;
 
+  // An unconnected ping to host (dotted text) and port: its answer gives
+  // notice 28 with the replier's address.
+  bool Ping(const std::string& host, uint16_t port);
+
   // Security is not built yet: refused with a report, so that nobody is
   // told traffic is protected when it is not.
   bool EnableSecurity();
