@@ -64,3 +64,12 @@ inline constexpr size_t kMaxPendingPings = 32;
 inline constexpr uint32_t kPendingPingLifetimeMs = 5000;
 
 }  // namespace orrery::net
+
+namespace orrery::net {
+
+// A named call's name is at most this many bytes (longer names are refused
+// when registered or sent, and a received one is refused before anything is
+// allocated for it).
+inline constexpr size_t kMaxCallNameBytes = 255;
+
+}  // namespace orrery::net

@@ -17,6 +17,7 @@
 #include "core/threads/PlatformThread.h"
 #include "network/NetworkConstants.h"
 #include "network/library/NetHandshake.h"
+#include "network/library/NetNamedCall.h"
 #include "network/library/NetNotices.h"
 #include "network/library/NetUnconnected.h"
 
@@ -143,6 +144,7 @@ struct NetPeer::State {
   std::deque<NetPacket*> received;
   std::map<std::pair<std::string, uint32_t>, uint32_t> refusals;  // (kind, sender ip) -> count
   std::deque<PendingPing> pendingPings;
+  std::map<std::string, NetCallHandler> callHandlers;
 
   // Answers 1 when the datagram was one of the layer's own.
   int Intercept(ENetHost* host);
@@ -859,6 +861,59 @@ bool NetPeer::ClockOffsetMs(const NetAddress& address, int64_t& offset) const {
   if (connection == nullptr || connection->phase != ConnectionPhase::kConnected) return false;
   offset = connection->clockOffsetMs;
   return true;
+}
+
+bool NetPeer::RegisterCall(const std::string& name, NetCallHandler handler) {
+  if (name.empty() || name.size() > kMaxCallNameBytes || !handler) {
+    ORRERY_ERROR("Network: a named call was registered with an empty or too long name");
+    return false;
+  }
+  PlatformMutexLock lock(state_->mutex);
+  state_->callHandlers[name] = std::move(handler);
+  return true;
+}
+
+void NetPeer::UnregisterCall(const std::string& name) {
+  PlatformMutexLock lock(state_->mutex);
+  state_->callHandlers.erase(name);
+}
+
+bool NetPeer::Call(const std::string& name, const NetBitStream& arguments, int32_t priority, int32_t reliability,
+                   uint8_t channel, const NetAddress& address, bool broadcast, bool timestamp) {
+  std::vector<uint8_t> bytes;
+  if (!WriteNamedCall(bytes, name, arguments.Data(), arguments.BitCount(), timestamp, NetTimeMs())) {
+    ORRERY_ERROR("Network: a named call with an empty or too long name is not sent");
+    return false;
+  }
+  return Send(bytes.data(), bytes.size(), priority, reliability, channel, address, broadcast);
+}
+
+bool NetPeer::CallWithRelayHeader(const std::string& name, const NetBitStream& arguments, int32_t priority,
+                                  int32_t reliability, uint8_t channel, const NetAddress& address, bool broadcast,
+                                  bool timestamp, uint8_t headerId, const NetAddress& finalAddress) {
+  std::vector<uint8_t> bytes;
+  if (!WriteRelayedNamedCall(bytes, headerId, finalAddress, name, arguments.Data(), arguments.BitCount(), timestamp,
+                             NetTimeMs())) {
+    ORRERY_ERROR("Network: a named call with an empty or too long name is not sent");
+    return false;
+  }
+  return Send(bytes.data(), bytes.size(), priority, reliability, channel, address, broadcast);
+}
+
+const char* NetPeer::HandleCallPacket(const uint8_t* data, size_t length, const NetAddress& sender) {
+  if (data == nullptr) return "no named call";
+  NamedCallFrame frame;
+  if (const char* fault = ReadNamedCall(data, length, frame)) return fault;
+  NetCallHandler handler;
+  {
+    PlatformMutexLock lock(state_->mutex);
+    auto found = state_->callHandlers.find(frame.name);
+    if (found == state_->callHandlers.end()) return "a named call to a name that has no handler";
+    handler = found->second;
+  }
+  // Outside the lock: the handler may send.
+  handler(frame.arguments, frame.argumentBits, sender, frame.hasTimestamp ? frame.timestampMs : 0, frame.name);
+  return nullptr;
 }
 
 bool NetPeer::Ping(const std::string& host, uint16_t port) {

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,12 @@ struct NetPacket {
   size_t bitLength = 0;
   size_t Length() const { return data.size(); }
 };
+
+// A named call's handler: the argument bytes and bit count, the sender, the
+// call's time in the receiver's clock (0 when the call carried none) and the
+// name.
+using NetCallHandler = std::function<void(const uint8_t* data, size_t bitCount, const NetAddress& sender,
+                                          uint64_t timestampMs, const std::string& name)>;
 
 // The layer's millisecond clock: 64-bit, monotonic, counted from the first
 // use in this process. Its seconds form is the network time.
@@ -110,6 +117,20 @@ class NetPeer {
   int32_t PingTime(const NetAddress& address) const;
   // The other side's clock minus this one's, measured in the handshake.
   bool ClockOffsetMs(const NetAddress& address, int64_t& offset) const;
+
+  // Named calls. A name is registered once (false for an empty or too long
+  // name); registering it again replaces the handler.
+  bool RegisterCall(const std::string& name, NetCallHandler handler);
+  void UnregisterCall(const std::string& name);
+  bool Call(const std::string& name, const NetBitStream& arguments, int32_t priority, int32_t reliability,
+            uint8_t channel, const NetAddress& address, bool broadcast, bool timestamp);
+  // With a relay header: headerId, then finalAddress, then the call.
+  bool CallWithRelayHeader(const std::string& name, const NetBitStream& arguments, int32_t priority,
+                           int32_t reliability, uint8_t channel, const NetAddress& address, bool broadcast,
+                           bool timestamp, uint8_t headerId, const NetAddress& finalAddress);
+  // Hands a received call packet (id 11, possibly timestamped) to its
+  // handler: null, or the reason it was not handled.
+  const char* HandleCallPacket(const uint8_t* data, size_t length, const NetAddress& sender);
 
   // An unconnected ping to host (dotted text) and port: its answer gives
   // notice 28 with the replier's address.
