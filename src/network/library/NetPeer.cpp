@@ -145,6 +145,7 @@ struct NetPeer::State {
   std::map<std::pair<std::string, uint32_t>, uint32_t> refusals;  // (kind, sender ip) -> count
   std::deque<PendingPing> pendingPings;
   std::map<std::string, NetCallHandler> callHandlers;
+  std::vector<NetPlugin*> plugins;
 
   // Answers 1 when the datagram was one of the layer's own.
   int Intercept(ENetHost* host);
@@ -772,12 +773,54 @@ bool NetPeer::Send(const uint8_t* data, size_t length, int32_t /*priority*/, int
   return sent;
 }
 
+void NetPeer::AttachPlugin(NetPlugin* plugin) {
+  if (plugin == nullptr) return;
+  {
+    PlatformMutexLock lock(state_->mutex);
+    auto& plugins = state_->plugins;
+    if (std::find(plugins.begin(), plugins.end(), plugin) != plugins.end()) return;
+    plugins.push_back(plugin);
+  }
+  plugin->OnAttach(*this);
+}
+
+void NetPeer::DetachPlugin(NetPlugin* plugin) {
+  {
+    PlatformMutexLock lock(state_->mutex);
+    auto& plugins = state_->plugins;
+    auto found = std::find(plugins.begin(), plugins.end(), plugin);
+    if (found == plugins.end()) return;
+    plugins.erase(found);
+  }
+  plugin->OnDetach(*this);
+}
+
 NetPacket* NetPeer::Receive() {
-  PlatformMutexLock lock(state_->mutex);
-  if (state_->received.empty()) return nullptr;
-  NetPacket* packet = state_->received.front();
-  state_->received.pop_front();
-  return packet;
+  std::vector<NetPlugin*> plugins;
+  {
+    PlatformMutexLock lock(state_->mutex);
+    plugins = state_->plugins;
+  }
+  // Plug-ins run outside the lock: they may send.
+  for (NetPlugin* plugin : plugins) plugin->Update(*this);
+  while (true) {
+    NetPacket* packet = nullptr;
+    {
+      PlatformMutexLock lock(state_->mutex);
+      if (state_->received.empty()) return nullptr;
+      packet = state_->received.front();
+      state_->received.pop_front();
+    }
+    bool taken = false;
+    for (NetPlugin* plugin : plugins) {
+      if (plugin->OnReceive(*this, *packet)) {
+        taken = true;
+        break;
+      }
+    }
+    if (!taken) return packet;
+    delete packet;
+  }
 }
 
 void NetPeer::ReleasePacket(NetPacket* packet) { delete packet; }

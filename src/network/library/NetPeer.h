@@ -63,6 +63,22 @@ using NetCallHandler = std::function<void(const uint8_t* data, size_t bitCount, 
 uint64_t NetTimeMs();
 double NetTimeSeconds();
 
+class NetPeer;
+
+// The frame the layer's plug-ins (NAT traversal, NAT-type detection, the
+// table client) are built on. A plug-in sees every packet on the main
+// thread before the program does, and may take it.
+class NetPlugin {
+ public:
+  virtual ~NetPlugin() = default;
+  virtual void OnAttach(NetPeer& /*peer*/) {}
+  virtual void OnDetach(NetPeer& /*peer*/) {}
+  // Once per Receive call, before any packet: the plug-in's periodic work.
+  virtual void Update(NetPeer& /*peer*/) {}
+  // True takes the packet: the program never sees it.
+  virtual bool OnReceive(NetPeer& /*peer*/, const NetPacket& /*packet*/) { return false; }
+};
+
 class NetPeer {
  public:
   NetPeer();
@@ -117,6 +133,10 @@ class NetPeer {
   int32_t PingTime(const NetAddress& address) const;
   // The other side's clock minus this one's, measured in the handshake.
   bool ClockOffsetMs(const NetAddress& address, int64_t& offset) const;
+
+  // Plug-ins, called in the order attached; a plug-in is attached once.
+  void AttachPlugin(NetPlugin* plugin);
+  void DetachPlugin(NetPlugin* plugin);
 
   // Named calls. A name is registered once (false for an empty or too long
   // name); registering it again replaces the handler.
