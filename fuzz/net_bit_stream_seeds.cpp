@@ -4,8 +4,10 @@
 // Usage: net_bit_stream_seeds <output folder>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "network/NetworkId.h"
+#include "network/StateSyncStream.h"
 #include "network/library/NetBitStream.h"
 
 using namespace orrery;
@@ -47,5 +49,40 @@ int main(int argc, char** argv) {
   NetworkId{3, 17, 1}.Write(mixed);
   mixed.WriteBits(0xDEADBEEFu, 32);
   WriteSeed(folder, "mixed", 0, mixed);
+  // A delta state written by the state synchronisation stream: the plan,
+  // the previous state's size and bytes, then the stream.
+  std::vector<uint8_t> previous;
+  {
+    net::NetBitStream scratch;
+    StateSyncStream first(scratch, &previous, nullptr, 0, false);
+    bool b = true;
+    int32_t i = 7;
+    float f = 1.5f;
+    std::string text = "state";
+    NetworkId id = MakeSceneId(3);
+    first.SerializeBool(b);
+    first.SerializeI32(i);
+    first.SerializeFloat(f, 0.1f);
+    first.SerializeText(text);
+    first.SerializeNetworkId(id);
+  }
+  net::NetBitStream delta;
+  std::vector<uint8_t> next;
+  StateSyncStream second(delta, &next, previous.data(), previous.size(), false);
+  bool b = false;
+  int32_t i = 7;
+  float f = 2.5f;
+  std::string text = "changed";
+  NetworkId id = MakeAllocatedId(5000);
+  second.SerializeBool(b);
+  second.SerializeI32(i);
+  second.SerializeFloat(f, 0.1f);
+  second.SerializeText(text);
+  second.SerializeNetworkId(id);
+  std::vector<uint8_t> seed = {0, static_cast<uint8_t>(previous.size())};
+  seed.insert(seed.end(), previous.begin(), previous.end());
+  seed.insert(seed.end(), delta.Data(), delta.Data() + delta.ByteCount());
+  net::NetBitStream wrapped(seed.data() + 1, seed.size() - 1, true);
+  WriteSeed(folder, "state_delta", seed[0], wrapped);
   return 0;
 }
