@@ -16,7 +16,10 @@ StateSyncStream::StateSyncStream(net::NetBitStream& stream, std::vector<uint8_t>
       newState_(newState),
       previous_(previous),
       previousSize_(previous != nullptr ? previousSize : 0),
-      reading_(reading) {}
+      reading_(reading) {
+  // The new state is usually the previous one's size.
+  if (newState_ != nullptr) newState_->reserve(newState_->size() + previousSize_);
+}
 
 void StateSyncStream::TakePrevious(void* out, size_t size) {
   std::memset(out, 0, size);

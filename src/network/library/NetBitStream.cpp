@@ -73,17 +73,35 @@ bool NetBitStream::ReadBit(bool& bit) {
 
 void NetBitStream::WriteBits(uint32_t value, uint32_t bitCount) {
   if (bitCount == 0 || bitCount > 32 || !Writable()) return;
-  for (uint32_t i = bitCount; i-- > 0;) ((value >> i) & 1u) ? Write1() : Write0();
+  uint32_t left = bitCount;
+  // Whole pieces per byte rather than bit by bit.
+  while (left > 0) {
+    const uint32_t used = static_cast<uint32_t>(bitCount_ % 8);
+    if (used == 0) bytes_.push_back(0);
+    const uint32_t room = 8 - used;
+    const uint32_t take = room < left ? room : left;
+    const uint32_t piece = static_cast<uint32_t>((uint64_t{value} >> (left - take)) & ((1u << take) - 1u));
+    bytes_.back() = static_cast<uint8_t>(bytes_.back() | (piece << (room - take)));
+    bitCount_ += take;
+    left -= take;
+  }
 }
 
 bool NetBitStream::ReadBits(uint32_t& value, uint32_t bitCount) {
   if (bitCount == 0 || bitCount > 32 || bitCount > BitsLeft()) return false;
-  uint32_t result = 0;
   const uint8_t* data = Data();
-  for (uint32_t i = 0; i < bitCount; ++i, ++readBit_) {
-    result = (result << 1) | ((data[readBit_ / 8] >> (7 - readBit_ % 8)) & 1u);
+  uint64_t result = 0;
+  uint32_t left = bitCount;
+  while (left > 0) {
+    const uint32_t used = static_cast<uint32_t>(readBit_ % 8);
+    const uint32_t room = 8 - used;
+    const uint32_t take = room < left ? room : left;
+    const uint32_t piece = (static_cast<uint32_t>(data[readBit_ / 8]) >> (room - take)) & ((1u << take) - 1u);
+    result = (result << take) | piece;
+    readBit_ += take;
+    left -= take;
   }
-  value = result;
+  value = static_cast<uint32_t>(result);
   return true;
 }
 
@@ -106,11 +124,14 @@ bool NetBitStream::ReadBytes(void* data, size_t byteCount) {
     readBit_ += byteCount * 8;
     return true;
   }
+  // Each byte straddles two: the read position's byte index plus byteCount
+  // stays inside the stream because the offset is not 0.
+  const uint32_t shift = static_cast<uint32_t>(readBit_ % 8);
+  const uint8_t* source = Data() + readBit_ / 8;
   for (size_t i = 0; i < byteCount; ++i) {
-    uint32_t value = 0;
-    ReadBits(value, 8);
-    target[i] = static_cast<uint8_t>(value);
+    target[i] = static_cast<uint8_t>((source[i] << shift) | (source[i + 1] >> (8 - shift)));
   }
+  readBit_ += byteCount * 8;
   return true;
 }
 
