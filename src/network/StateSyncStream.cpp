@@ -22,9 +22,10 @@ StateSyncStream::StateSyncStream(net::NetBitStream& stream, std::vector<uint8_t>
 }
 
 void StateSyncStream::TakePrevious(void* out, size_t size) {
-  std::memset(out, 0, size);
   if (previousPosition_ <= previousSize_ && previousSize_ - previousPosition_ >= size) {
     std::memcpy(out, previous_ + previousPosition_, size);
+  } else {
+    std::memset(out, 0, size);
   }
   previousPosition_ += size;  // advances all the same (bounded by the calls made)
 }
