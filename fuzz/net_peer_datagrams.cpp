@@ -29,6 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ReadAccept(body, length, accept);
       RefuseReason reason;
       ReadRefuse(body, length, reason);
+      HandshakeTime time;
+      ReadTimeProbe(body, length, time);
+      ReadTimeReply(body, length, time);
       break;
     }
     case 2: {

@@ -46,6 +46,8 @@ int main(int argc, char** argv) {
   WriteSeed(folder, "response", 1, WriteResponse(response));
   WriteSeed(folder, "accept", 1, WriteAccept(HandshakeAccept{1, 2}));
   WriteSeed(folder, "refuse", 1, WriteRefuse(RefuseReason::kNoFreeSlots));
+  WriteSeed(folder, "time_probe", 1, WriteTimeProbe(5000));
+  WriteSeed(folder, "time_reply", 1, WriteTimeReply(5000, 7000));
   WriteSeed(folder, "ping", 2, WriteUnconnected(UnconnectedKind::kPing, 77));
   WriteSeed(folder, "pong", 2, WriteUnconnected(UnconnectedKind::kPong, 77));
   const uint8_t arguments[] = {0xA5, 0x80, 0x11};

@@ -37,6 +37,9 @@ inline constexpr uint32_t kDefaultSilenceTimeoutMs = 10000;
 // The service thread sleeps at most this long between passes when start-up
 // asks for no interval (0), so that shutdown never waits on it for long.
 inline constexpr uint32_t kMaxServiceIntervalMs = 100;
+// A connected side measures the other's clock again this often (the
+// offset that timestamps are converted with).
+inline constexpr uint32_t kClockRefreshIntervalMs = 2000;
 // Length of the accepting side's handshake challenge.
 inline constexpr size_t kChallengeBytes = 16;
 // Length of the proof of the password (HMAC-SHA-256).

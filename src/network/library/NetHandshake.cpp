@@ -98,6 +98,19 @@ std::vector<uint8_t> WriteRefuse(RefuseReason reason) {
   return w.bytes;
 }
 
+std::vector<uint8_t> WriteTimeProbe(uint64_t timeMs) {
+  Writer w(HandshakeKind::kTimeProbe);
+  w.U64(timeMs);
+  return w.bytes;
+}
+
+std::vector<uint8_t> WriteTimeReply(uint64_t echoedTimeMs, uint64_t timeMs) {
+  Writer w(HandshakeKind::kTimeReply);
+  w.U64(echoedTimeMs);
+  w.U64(timeMs);
+  return w.bytes;
+}
+
 const char* HandshakeFaultText(HandshakeFault fault) {
   switch (fault) {
     case HandshakeFault::kNone: return "no fault";
@@ -115,7 +128,7 @@ HandshakeFault ReadHandshakeKind(const uint8_t* data, size_t size, HandshakeKind
   if (size < 2) return HandshakeFault::kTruncated;
   if (data[1] != kHandshakeVersion) return HandshakeFault::kUnknownVersion;
   if (data[0] < static_cast<uint8_t>(HandshakeKind::kChallenge) ||
-      data[0] > static_cast<uint8_t>(HandshakeKind::kRefuse)) {
+      data[0] > static_cast<uint8_t>(HandshakeKind::kTimeReply)) {
     return HandshakeFault::kUnknownKind;
   }
   kind = static_cast<HandshakeKind>(data[0]);
@@ -172,6 +185,25 @@ HandshakeFault ReadRefuse(const uint8_t* data, size_t size, RefuseReason& reason
     return HandshakeFault::kUnknownKind;
   }
   reason = static_cast<RefuseReason>(value);
+  return HandshakeFault::kNone;
+}
+
+HandshakeFault ReadTimeProbe(const uint8_t* data, size_t size, HandshakeTime& m) {
+  const HandshakeFault fault = CheckFrame(data, size, HandshakeKind::kTimeProbe, kTimeProbeMessageBytes);
+  if (fault != HandshakeFault::kNone) return fault;
+  Reader r(data);
+  m = HandshakeTime{0, r.U64()};
+  return HandshakeFault::kNone;
+}
+
+HandshakeFault ReadTimeReply(const uint8_t* data, size_t size, HandshakeTime& m) {
+  const HandshakeFault fault = CheckFrame(data, size, HandshakeKind::kTimeReply, kTimeReplyMessageBytes);
+  if (fault != HandshakeFault::kNone) return fault;
+  Reader r(data);
+  HandshakeTime out;
+  out.echoedTimeMs = r.U64();
+  out.timeMs = r.U64();
+  m = out;
   return HandshakeFault::kNone;
 }
 

@@ -22,6 +22,8 @@ enum class HandshakeKind : uint8_t {
   kResponse = 2,   // connecting side, the proof
   kAccept = 3,     // accepting side, last
   kRefuse = 4,     // accepting side, instead of accept
+  kTimeProbe = 5,  // either side once connected: refreshes the clock offset
+  kTimeReply = 6,  // the answer to a probe
 };
 
 enum class RefuseReason : uint8_t {
@@ -53,16 +55,27 @@ struct HandshakeAccept {
   uint64_t timeMs = 0;        // the accepting side's clock when sent
 };
 
+// A time probe carries the prober's clock; the reply echoes it and adds the
+// replier's clock.
+struct HandshakeTime {
+  uint64_t echoedTimeMs = 0;  // reply only
+  uint64_t timeMs = 0;
+};
+
 // Sizes of the messages, exactly (a reader refuses any other length).
 inline constexpr size_t kChallengeMessageBytes = 2 + 8 + kChallengeBytes + 4 + 2 + 8 + 1;
 inline constexpr size_t kResponseMessageBytes = 2 + 8 + kPasswordProofBytes + 4 + 2 + 8 + 8;
 inline constexpr size_t kAcceptMessageBytes = 2 + 8 + 8;
 inline constexpr size_t kRefuseMessageBytes = 3;
+inline constexpr size_t kTimeProbeMessageBytes = 2 + 8;
+inline constexpr size_t kTimeReplyMessageBytes = 2 + 8 + 8;
 
 std::vector<uint8_t> WriteChallenge(const HandshakeChallenge& message);
 std::vector<uint8_t> WriteResponse(const HandshakeResponse& message);
 std::vector<uint8_t> WriteAccept(const HandshakeAccept& message);
 std::vector<uint8_t> WriteRefuse(RefuseReason reason);
+std::vector<uint8_t> WriteTimeProbe(uint64_t timeMs);
+std::vector<uint8_t> WriteTimeReply(uint64_t echoedTimeMs, uint64_t timeMs);
 
 // Why a handshake message was refused (one log line per kind and sender).
 enum class HandshakeFault : uint8_t {
@@ -83,6 +96,8 @@ HandshakeFault ReadChallenge(const uint8_t* data, size_t size, HandshakeChalleng
 HandshakeFault ReadResponse(const uint8_t* data, size_t size, HandshakeResponse& message);
 HandshakeFault ReadAccept(const uint8_t* data, size_t size, HandshakeAccept& message);
 HandshakeFault ReadRefuse(const uint8_t* data, size_t size, RefuseReason& reason);
+HandshakeFault ReadTimeProbe(const uint8_t* data, size_t size, HandshakeTime& message);
+HandshakeFault ReadTimeReply(const uint8_t* data, size_t size, HandshakeTime& message);
 
 // HMAC-SHA-256 keyed with the password over the challenge and both ids.
 std::array<uint8_t, kPasswordProofBytes> PasswordProof(const std::string& password,

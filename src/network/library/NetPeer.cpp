@@ -98,6 +98,8 @@ struct Connection {
   uint64_t challengeTimeMs = 0;
   uint64_t responseTimeMs = 0;
   int64_t clockOffsetMs = 0;  // the other side's clock minus ours
+  uint64_t lastProbeMs = 0;   // when this side last probed the other's clock
+  uint64_t outstandingProbeMs = 0;  // the probe awaiting its reply (0: none)
   bool noticeGiven = false;   // a failure notice already went to the program
 };
 
@@ -157,6 +159,7 @@ struct NetPeer::State {
   void HandleHandshake(Connection& connection, const uint8_t* data, size_t size);
   void HandleProgramData(Connection& connection, const uint8_t* data, size_t size);
   void DropStaleHandshakes();
+  void RefreshClocks();
   void Notice(uint8_t id, const Connection& connection);
   void Notice(uint8_t id, const NetAddress& address, NetUniqueId uniqueId);
   void SendHandshake(ENetPeer* peer, const std::vector<uint8_t>& bytes);
@@ -294,7 +297,37 @@ void NetPeer::State::HandleHandshake(Connection& connection, const uint8_t* data
     return;
   }
   const uint64_t now = NetTimeMs();
+  if (kind == HandshakeKind::kTimeProbe || kind == HandshakeKind::kTimeReply) {
+    if (connection.phase != ConnectionPhase::kConnected) {
+      LogRefusal(HandshakeFaultText(HandshakeFault::kOutOfOrder), connection.address);
+      return;
+    }
+    HandshakeTime time;
+    if (kind == HandshakeKind::kTimeProbe) {
+      fault = ReadTimeProbe(data, size, time);
+      if (fault == HandshakeFault::kNone) SendHandshake(connection.peer, WriteTimeReply(time.timeMs, now));
+    } else {
+      fault = ReadTimeReply(data, size, time);
+      if (fault == HandshakeFault::kNone) {
+        // Only the reply to the probe awaiting one counts, so a peer cannot
+        // steer this side's view of its clock with made-up replies.
+        if (connection.outstandingProbeMs == 0 || time.echoedTimeMs != connection.outstandingProbeMs ||
+            now < time.echoedTimeMs) {
+          fault = HandshakeFault::kOutOfOrder;
+        } else {
+          const uint64_t roundTrip = now - time.echoedTimeMs;
+          connection.clockOffsetMs = static_cast<int64_t>(time.timeMs) + static_cast<int64_t>(roundTrip / 2) -
+                                     static_cast<int64_t>(now);
+          connection.outstandingProbeMs = 0;
+        }
+      }
+    }
+    if (fault != HandshakeFault::kNone) LogRefusal(HandshakeFaultText(fault), connection.address);
+    return;
+  }
   switch (kind) {
+    case HandshakeKind::kTimeProbe:
+    case HandshakeKind::kTimeReply: return;
     case HandshakeKind::kChallenge: {
       if (!connection.outgoing || connection.phase != ConnectionPhase::kAwaitingChallenge) {
         LogRefusal(HandshakeFaultText(connection.phase == ConnectionPhase::kAwaitingAccept ? HandshakeFault::kRepeated
@@ -544,6 +577,19 @@ void NetPeer::State::DropStaleHandshakes() {
   }
 }
 
+void NetPeer::State::RefreshClocks() {
+  const uint64_t now = NetTimeMs();
+  for (auto& [peer, connection] : connections) {
+    if (connection.phase != ConnectionPhase::kConnected) continue;
+    if (connection.lastProbeMs == 0) connection.lastProbeMs = now;  // the handshake just measured it
+    if (now - connection.lastProbeMs < kClockRefreshIntervalMs) continue;
+    // A probe gone unanswered is replaced by the next one.
+    connection.lastProbeMs = now;
+    connection.outstandingProbeMs = now == 0 ? 1 : now;
+    SendHandshake(peer, WriteTimeProbe(connection.outstandingProbeMs));
+  }
+}
+
 void NetPeer::State::ServiceOnce() {
   ENetEvent event;
   // Bounded, so that a flood cannot hold the lock from the main thread.
@@ -553,6 +599,7 @@ void NetPeer::State::ServiceOnce() {
     HandleEvent(event);
   }
   DropStaleHandshakes();
+  RefreshClocks();
   enet_host_flush(host);
 }
 

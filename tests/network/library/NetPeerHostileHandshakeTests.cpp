@@ -191,3 +191,48 @@ TEST_F(HostileHandshake, AConnectionWithoutTheLayersMarkerIsDropped) {
 
 }  // namespace
 }  // namespace orrery::net
+
+namespace orrery::net {
+namespace {
+
+TEST_F(HostileHandshake, TheClockOffsetIsRefreshedOnlyByTheReplyToItsOwnProbe) {
+  RawClient raw;
+  ASSERT_TRUE(raw.Connect(server.OwnAddress().port));
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(raw.WaitForEvent(ENET_EVENT_TYPE_RECEIVE, 5000, &bytes));
+  HandshakeChallenge challenge;
+  ASSERT_EQ(ReadChallenge(bytes.data(), bytes.size(), challenge), HandshakeFault::kNone);
+  HandshakeResponse response;
+  response.uniqueId = 78;
+  response.echoedTimeMs = challenge.timeMs;
+  response.timeMs = challenge.timeMs;  // the raw client claims the server's own clock
+  raw.Send(kHandshakeChannel, WriteResponse(response));
+  ASSERT_TRUE(raw.WaitForEvent(ENET_EVENT_TYPE_RECEIVE, 5000, &bytes));  // the accept
+  ASSERT_TRUE(WaitFor({&serverSeen}, [&] { return serverSeen.Has(kNoticeNewIncomingConnection); }, 3000));
+  const NetAddress rawAddress = serverSeen.packets[0].sender;
+  int64_t offset = 0;
+  ASSERT_TRUE(server.ClockOffsetMs(rawAddress, offset));
+  EXPECT_LT(std::abs(offset), 1000);
+  // A reply to no probe is refused.
+  raw.Send(kHandshakeChannel, WriteTimeReply(12345, 99999999));
+  // The server's periodic probe; the reply says the raw client's clock runs
+  // ten seconds ahead.
+  HandshakeTime probe;
+  bool probed = false;
+  for (int i = 0; i < 20 && !probed; ++i) {
+    if (raw.WaitForEvent(ENET_EVENT_TYPE_RECEIVE, kClockRefreshIntervalMs + 3000, &bytes)) {
+      probed = ReadTimeProbe(bytes.data(), bytes.size(), probe) == HandshakeFault::kNone;
+    }
+  }
+  ASSERT_TRUE(probed);
+  ASSERT_TRUE(server.ClockOffsetMs(rawAddress, offset));
+  EXPECT_LT(std::abs(offset), 1000);  // the stray reply changed nothing
+  raw.Send(kHandshakeChannel, WriteTimeReply(probe.timeMs, probe.timeMs + 10000));
+  EXPECT_TRUE(WaitFor({&serverSeen},
+                      [&] { return server.ClockOffsetMs(rawAddress, offset) && offset > 9000 && offset < 11000; },
+                      3000))
+      << offset;
+}
+
+}  // namespace
+}  // namespace orrery::net
