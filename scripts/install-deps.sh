@@ -26,6 +26,8 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev
   # image codecs of the texture library
   libpng-dev zlib1g-dev libjpeg-dev libstb-dev
+  # connections over UDP under the networking layer
+  libenet-dev
   # rigid-body simulation under the physics layer
   libbullet-dev
   # script runtime (loaded at run time; headers, compiler and the runtime folder's sources)

@@ -1,0 +1,78 @@
+// The constants of the networking layer that its users leave to us, each in
+// one place with what it bounds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace orrery::net {
+
+// Texts written through the bit stream carry at most this many bytes; a
+// longer text is cut (at a character boundary) and a reader refuses more.
+inline constexpr size_t kMaxStreamTextBytes = 4096;
+
+// ENet's limits, set on every host the layer creates.
+// The largest message the layer hands to ENet or accepts from it.
+inline constexpr size_t kMaxPacketBytes = 4 * 1024 * 1024;
+// The most data waiting to be assembled per connection (fragments of
+// messages not yet whole).
+inline constexpr size_t kMaxWaitingDataBytes = 8 * 1024 * 1024;
+// The most connections one peer can have (ENet's peer count).
+inline constexpr int32_t kMaxPeerSlots = 256;
+// ENet channels of a connection: one for the handshake, one for the
+// program's channel 0.
+inline constexpr size_t kChannelCount = 2;
+inline constexpr uint8_t kHandshakeChannel = 0;
+inline constexpr uint8_t kProgramChannel = 1;
+
+// A connection attempt makes this many tries this far apart before it is
+// given up (notice 15).
+inline constexpr uint32_t kConnectAttempts = 12;
+inline constexpr uint32_t kConnectAttemptIntervalMs = 500;
+// A connection whose handshake has not finished after this long is dropped,
+// so that half-open connections cannot hold the slots.
+inline constexpr uint32_t kHandshakeTimeoutMs = 5000;
+// A connected peer that has been silent this long is lost (notice 20).
+inline constexpr uint32_t kDefaultSilenceTimeoutMs = 10000;
+// The service thread sleeps at most this long between passes when start-up
+// asks for no interval (0), so that shutdown never waits on it for long.
+inline constexpr uint32_t kMaxServiceIntervalMs = 100;
+// A connected side measures the other's clock again this often (the
+// offset that timestamps are converted with).
+inline constexpr uint32_t kClockRefreshIntervalMs = 2000;
+// Length of the accepting side's handshake challenge.
+inline constexpr size_t kChallengeBytes = 16;
+// Length of the proof of the password (HMAC-SHA-256).
+inline constexpr size_t kPasswordProofBytes = 32;
+// The incoming password is at most this long.
+inline constexpr size_t kMaxPasswordBytes = 256;
+// Shutdown waits at most this long for the other sides' acknowledgement of
+// the closing notice.
+inline constexpr uint32_t kMaxShutdownBlockMs = 1000;
+// Distinct (kind, sender) pairs of refused handshake messages remembered for
+// the one-line-per-kind log; beyond it refusals are counted, not logged.
+inline constexpr size_t kMaxRefusalLogEntries = 64;
+
+}  // namespace orrery::net
+
+namespace orrery::net {
+
+// Unconnected pings and their answers: one fixed size each way, so an
+// answer is never larger than the ping (no amplification toward a forged
+// sender).
+inline constexpr size_t kUnconnectedDatagramBytes = 16;
+// Pings waiting for their answer; the oldest is forgotten beyond it.
+inline constexpr size_t kMaxPendingPings = 32;
+// A ping's answer is taken only this long after the ping.
+inline constexpr uint32_t kPendingPingLifetimeMs = 5000;
+
+}  // namespace orrery::net
+
+namespace orrery::net {
+
+// A named call's name is at most this many bytes (longer names are refused
+// when registered or sent, and a received one is refused before anything is
+// allocated for it).
+inline constexpr size_t kMaxCallNameBytes = 255;
+
+}  // namespace orrery::net

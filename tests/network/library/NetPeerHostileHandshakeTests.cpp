@@ -1,0 +1,238 @@
+// A raw ENet client, written in the test, speaks to a peer of the layer the
+// way a hostile peer would: malformed handshake messages, program data before
+// the handshake, and a handshake that never finishes.
+#include <enet/enet.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/log/Log.h"
+#include "network/NetworkConstants.h"
+#include "network/library/NetHandshake.h"
+#include "network/library/NetNotices.h"
+#include "network/library/NetPeer.h"
+#include "network/library/PeerTestSupport.h"
+
+namespace orrery::net {
+namespace {
+
+using testing::Collector;
+using testing::StartLoopback;
+using testing::WaitFor;
+
+std::mutex gLinesLock;
+std::vector<std::string> gLines;
+
+void RecordLine(int, const char* format, va_list arguments) {
+  char buffer[512];
+  std::vsnprintf(buffer, sizeof buffer, format, arguments);
+  std::lock_guard<std::mutex> lock(gLinesLock);
+  gLines.emplace_back(buffer);
+}
+
+size_t LinesWith(const std::string& text) {
+  std::lock_guard<std::mutex> lock(gLinesLock);
+  size_t n = 0;
+  for (const std::string& line : gLines) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+constexpr uint32_t kConnectMarker = 0x4F524E31u;
+
+class RawClient {
+ public:
+  RawClient() {
+    enet_initialize();
+    host_ = enet_host_create(nullptr, 1, kChannelCount, 0, 0);
+    if (host_ != nullptr) host_->checksum = enet_crc32;
+  }
+  ~RawClient() {
+    if (host_ != nullptr) enet_host_destroy(host_);
+  }
+  bool Connect(uint16_t port) {
+    ENetAddress address;
+    address.host = htonl(testing::kLoopback);
+    address.port = port;
+    peer_ = enet_host_connect(host_, &address, kChannelCount, kConnectMarker);
+    return peer_ != nullptr;
+  }
+  // Services until an event of the kind (or the bound); a received packet's
+  // bytes go to *received.
+  bool WaitForEvent(ENetEventType type, uint32_t boundMs, std::vector<uint8_t>* received = nullptr) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    ENetEvent event;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (enet_host_service(host_, &event, 5) > 0) {
+        const ENetEventType got = event.type;
+        if (got == ENET_EVENT_TYPE_RECEIVE) {
+          if (received != nullptr) received->assign(event.packet->data, event.packet->data + event.packet->dataLength);
+          enet_packet_destroy(event.packet);
+        }
+        if (got == type) return true;
+      }
+    }
+    return false;
+  }
+  void Send(uint8_t channel, const std::vector<uint8_t>& bytes) {
+    enet_peer_send(peer_, channel, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
+    enet_host_flush(host_);
+  }
+  void Service(uint32_t ms) { WaitForEvent(ENET_EVENT_TYPE_NONE, ms); }
+
+ private:
+  ENetHost* host_ = nullptr;
+  ENetPeer* peer_ = nullptr;
+};
+
+class HostileHandshake : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetLogLineHook(&RecordLine);
+    ASSERT_TRUE(StartLoopback(server, 2, 1));
+  }
+  void TearDown() override {
+    server.Shutdown(0);
+    SetLogLineHook(nullptr);
+    std::lock_guard<std::mutex> lock(gLinesLock);
+    gLines.clear();
+  }
+  NetPeer server;
+  Collector serverSeen{server};
+};
+
+TEST_F(HostileHandshake, MalformedMessagesAreRefusedWithOneLinePerKindAndTheHandshakeStillWorks) {
+  RawClient raw;
+  ASSERT_TRUE(raw.Connect(server.OwnAddress().port));
+  std::vector<uint8_t> challengeBytes;
+  ASSERT_TRUE(raw.WaitForEvent(ENET_EVENT_TYPE_RECEIVE, 5000, &challengeBytes));
+  HandshakeChallenge challenge;
+  ASSERT_EQ(ReadChallenge(challengeBytes.data(), challengeBytes.size(), challenge), HandshakeFault::kNone);
+
+  HandshakeResponse response;
+  response.uniqueId = 77;
+  response.proof = PasswordProof("", challenge.challenge, 77, challenge.uniqueId);
+  response.echoedTimeMs = challenge.timeMs;
+  std::vector<uint8_t> valid = WriteResponse(response);
+  std::vector<uint8_t> truncated(valid.begin(), valid.end() - 1);
+  std::vector<uint8_t> oversized = valid;
+  oversized.push_back(0);
+  std::vector<uint8_t> wrongVersion = valid;
+  wrongVersion[1] = 9;
+  // Each fault three times: logged once, counted after.
+  for (int i = 0; i < 3; ++i) {
+    raw.Send(kHandshakeChannel, truncated);
+    raw.Send(kHandshakeChannel, oversized);
+    raw.Send(kHandshakeChannel, wrongVersion);
+    raw.Send(kHandshakeChannel, WriteAccept(HandshakeAccept{}));  // out of order
+    raw.Send(kProgramChannel, {200, 1});                           // data before the handshake
+  }
+  raw.Service(300);
+  EXPECT_TRUE(WaitFor({&serverSeen}, [&] { return LinesWith("handshake message out of order") >= 1; }, 3000));
+  EXPECT_EQ(LinesWith("truncated handshake message"), 1u);
+  EXPECT_EQ(LinesWith("oversized handshake message"), 1u);
+  EXPECT_EQ(LinesWith("unknown version"), 1u);
+  EXPECT_EQ(LinesWith("handshake message out of order"), 1u);
+  EXPECT_EQ(LinesWith("program data before the handshake finished"), 1u);
+  EXPECT_TRUE(serverSeen.packets.empty());
+
+  raw.Send(kHandshakeChannel, valid);
+  std::vector<uint8_t> accept;
+  ASSERT_TRUE(raw.WaitForEvent(ENET_EVENT_TYPE_RECEIVE, 5000, &accept));
+  HandshakeAccept acceptMessage;
+  EXPECT_EQ(ReadAccept(accept.data(), accept.size(), acceptMessage), HandshakeFault::kNone);
+  ASSERT_TRUE(WaitFor({&serverSeen}, [&] { return serverSeen.Has(kNoticeNewIncomingConnection); }, 3000));
+  EXPECT_EQ(serverSeen.packets[0].senderId, NetUniqueId{77});
+  // A second response once connected is a repeat.
+  raw.Send(kHandshakeChannel, valid);
+  raw.Service(100);
+  EXPECT_TRUE(WaitFor({&serverSeen}, [&] { return LinesWith("repeated handshake message") == 1; }, 3000));
+}
+
+TEST_F(HostileHandshake, AHandshakeThatNeverFinishesIsDroppedAndFreesItsSlot) {
+  RawClient raw;
+  ASSERT_TRUE(raw.Connect(server.OwnAddress().port));
+  ASSERT_TRUE(raw.WaitForEvent(ENET_EVENT_TYPE_CONNECT, 5000));
+  // The raw client never answers the challenge.
+  ASSERT_TRUE(raw.WaitForEvent(ENET_EVENT_TYPE_DISCONNECT, kHandshakeTimeoutMs + 4000));
+  serverSeen.Poll();
+  EXPECT_TRUE(serverSeen.packets.empty());
+  EXPECT_EQ(LinesWith("a handshake that did not finish in time"), 1u);
+  // The slot is free again: a proper peer gets in.
+  NetPeer client;
+  Collector clientSeen(client);
+  ASSERT_TRUE(StartLoopback(client, 1, 0));
+  ASSERT_TRUE(client.Connect("127.0.0.1", server.OwnAddress().port, nullptr, 0));
+  EXPECT_TRUE(WaitFor({&clientSeen, &serverSeen}, [&] { return clientSeen.Has(kNoticeConnectionAccepted); }, 5000));
+}
+
+TEST_F(HostileHandshake, AConnectionWithoutTheLayersMarkerIsDropped) {
+  enet_initialize();
+  ENetAddress address;
+  address.host = htonl(testing::kLoopback);
+  address.port = server.OwnAddress().port;
+  ENetHost* host = enet_host_create(nullptr, 1, kChannelCount, 0, 0);
+  ASSERT_NE(host, nullptr);
+  host->checksum = enet_crc32;
+  ASSERT_NE(enet_host_connect(host, &address, kChannelCount, 12345), nullptr);
+  bool disconnected = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  ENetEvent event;
+  while (!disconnected && std::chrono::steady_clock::now() < deadline) {
+    if (enet_host_service(host, &event, 5) > 0 && event.type == ENET_EVENT_TYPE_DISCONNECT) disconnected = true;
+  }
+  enet_host_destroy(host);
+  EXPECT_TRUE(disconnected);
+  EXPECT_EQ(LinesWith("a connection that is not of this layer"), 1u);
+}
+
+}  // namespace
+}  // namespace orrery::net
+
+namespace orrery::net {
+namespace {
+
+TEST_F(HostileHandshake, TheClockOffsetIsRefreshedOnlyByTheReplyToItsOwnProbe) {
+  RawClient raw;
+  ASSERT_TRUE(raw.Connect(server.OwnAddress().port));
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(raw.WaitForEvent(ENET_EVENT_TYPE_RECEIVE, 5000, &bytes));
+  HandshakeChallenge challenge;
+  ASSERT_EQ(ReadChallenge(bytes.data(), bytes.size(), challenge), HandshakeFault::kNone);
+  HandshakeResponse response;
+  response.uniqueId = 78;
+  response.echoedTimeMs = challenge.timeMs;
+  response.timeMs = challenge.timeMs;  // the raw client claims the server's own clock
+  raw.Send(kHandshakeChannel, WriteResponse(response));
+  ASSERT_TRUE(raw.WaitForEvent(ENET_EVENT_TYPE_RECEIVE, 5000, &bytes));  // the accept
+  ASSERT_TRUE(WaitFor({&serverSeen}, [&] { return serverSeen.Has(kNoticeNewIncomingConnection); }, 3000));
+  const NetAddress rawAddress = serverSeen.packets[0].sender;
+  int64_t offset = 0;
+  ASSERT_TRUE(server.ClockOffsetMs(rawAddress, offset));
+  EXPECT_LT(std::abs(offset), 1000);
+  // A reply to no probe is refused.
+  raw.Send(kHandshakeChannel, WriteTimeReply(12345, 99999999));
+  // The server's periodic probe; the reply says the raw client's clock runs
+  // ten seconds ahead.
+  HandshakeTime probe;
+  bool probed = false;
+  for (int i = 0; i < 20 && !probed; ++i) {
+    if (raw.WaitForEvent(ENET_EVENT_TYPE_RECEIVE, kClockRefreshIntervalMs + 3000, &bytes)) {
+      probed = ReadTimeProbe(bytes.data(), bytes.size(), probe) == HandshakeFault::kNone;
+    }
+  }
+  ASSERT_TRUE(probed);
+  ASSERT_TRUE(server.ClockOffsetMs(rawAddress, offset));
+  EXPECT_LT(std::abs(offset), 1000);  // the stray reply changed nothing
+  raw.Send(kHandshakeChannel, WriteTimeReply(probe.timeMs, probe.timeMs + 10000));
+  EXPECT_TRUE(WaitFor({&serverSeen},
+                      [&] { return server.ClockOffsetMs(rawAddress, offset) && offset > 9000 && offset < 11000; },
+                      3000))
+      << offset;
+}
+
+}  // namespace
+}  // namespace orrery::net
