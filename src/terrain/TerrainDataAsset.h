@@ -57,6 +57,7 @@ class TerrainDataAsset : public NamedAssetBase {
   TerrainLayerSet& GetLayerSet() { return layerSet_; }
   TerrainInstanceSet& GetInstanceSet() { return instanceSet_; }
   TerrainDetailGrid& GetDetailGrid() { return detailGrid_; }
+  const TerrainDetailGrid& GetDetailGridConst() const { return detailGrid_; }
   Heightfield& GetHeightfield() { return heightfield_; }
   const Heightfield& GetHeightfield() const { return heightfield_; }
 

@@ -483,3 +483,140 @@ TEST_F(TerrainStoredFormTest, TheReferenceWalkVisitsThreeGroupsUnderFlagOne) {
 
 }  // namespace
 }  // namespace orrery::terrain_test
+
+namespace orrery::terrain_test {
+namespace {
+
+// --- Loaded files whose counts disagree ---------------------------------------------
+
+struct RepairCase {
+  const char* name;
+  std::function<void(ContentJson&)> edit;
+  const char* field;  // the field the report names
+  std::function<void(const TerrainDataAsset&)> check;
+};
+
+std::vector<RepairCase> RepairCases() {
+  const auto flatSmallest = [](const TerrainDataAsset& t) {
+    const Heightfield& f = t.GetHeightfield();
+    EXPECT_EQ(f.GetWidth(), 33);
+    EXPECT_EQ(f.GetHeight(), 33);
+    EXPECT_EQ(f.GetLevels(), 1);
+    EXPECT_EQ(f.GetSamples(), std::vector<int16_t>(33 * 33, 0));
+    EXPECT_EQ(f.GetPatchErrors().size(), 5u);
+    EXPECT_EQ(f.GetPatchRanges().size(), 10u);
+  };
+  return {
+      {"WidthDiffersFromHeight", [](ContentJson& j) { j[kTerrainHeightfieldField][kHeightfieldWidthField] = 65; },
+       kHeightfieldHeightsField, flatSmallest},
+      {"WidthNotOfTheLevels", [](ContentJson& j) {
+         j[kTerrainHeightfieldField][kHeightfieldLevelsField] = 3;
+       }, kHeightfieldHeightsField, flatSmallest},
+      {"LevelsBeyondTheLargest", [](ContentJson& j) {
+         j[kTerrainHeightfieldField][kHeightfieldLevelsField] = 40;
+         j[kTerrainHeightfieldField][kHeightfieldWidthField] = 17;
+         j[kTerrainHeightfieldField][kHeightfieldHeightField] = 17;
+       }, kHeightfieldHeightsField, flatSmallest},
+      {"SamplesMissing", [](ContentJson& j) { j[kTerrainHeightfieldField][kHeightfieldHeightsField].erase(0); },
+       kHeightfieldHeightsField, flatSmallest},
+      {"SamplesOutOfRange", [](ContentJson& j) {
+         j[kTerrainHeightfieldField][kHeightfieldHeightsField][5] = -12;
+         j[kTerrainHeightfieldField][kHeightfieldHeightsField][6] = 32767;
+       }, kHeightfieldHeightsField, [](const TerrainDataAsset& t) {
+         EXPECT_EQ(t.GetHeightfield().GetSamples()[5], 0);
+         EXPECT_EQ(t.GetHeightfield().GetSamples()[6], 32766);
+         EXPECT_EQ(t.GetHeightfield().GetPatchError(0, 0, 1), t.GetHeightfield().ComputePatchError(0, 0, 1));
+       }},
+      {"ZeroHeightScale", [](ContentJson& j) { j[kTerrainHeightfieldField][kHeightfieldScaleField]["y"] = 0.0; },
+       kHeightfieldScaleField, [](const TerrainDataAsset& t) { EXPECT_EQ(t.GetHeightfield().GetScale().y, 1.0f); }},
+      {"NaNWidthScale", [](ContentJson& j) { j[kTerrainHeightfieldField][kHeightfieldScaleField]["x"] = "nan"; },
+       kHeightfieldScaleField, [](const TerrainDataAsset& t) { EXPECT_EQ(t.GetHeightfield().GetScale().x, 1.0f); }},
+      {"ErrorsShort", [](ContentJson& j) { j[kTerrainHeightfieldField][kHeightfieldPatchErrorsField].erase(0); },
+       kHeightfieldPatchErrorsField, [](const TerrainDataAsset& t) {
+         ASSERT_EQ(t.GetHeightfield().GetPatchErrors().size(), 5u);
+         EXPECT_EQ(t.GetHeightfield().GetPatchError(0, 0, 1), t.GetHeightfield().ComputePatchError(0, 0, 1));
+       }},
+      {"ErrorNaNWhilePendingStays", [](ContentJson& j) {
+         j[kTerrainHeightfieldField][kHeightfieldPatchErrorsField][4] = "nan";
+         j[kTerrainHeightfieldField][kHeightfieldPatchErrorsField][1] = "inf";
+       }, kHeightfieldPatchErrorsField, [](const TerrainDataAsset& t) {
+         EXPECT_EQ(t.GetHeightfield().GetPatchError(0, 0, 1), t.GetHeightfield().ComputePatchError(0, 0, 1));
+         EXPECT_EQ(t.GetHeightfield().GetPatchError(1, 0, 0), std::numeric_limits<float>::infinity());
+       }},
+      {"RangesLong", [](ContentJson& j) { j[kTerrainHeightfieldField][kHeightfieldPatchRangesField].push_back(1.0); },
+       kHeightfieldPatchRangesField, [](const TerrainDataAsset& t) {
+         EXPECT_EQ(t.GetHeightfield().GetPatchRanges().size(), 10u);
+       }},
+      {"DetailPatchCountDisagrees", [](ContentJson& j) { j[kTerrainDetailGridField][kDetailPatchesPerSideField] = 2; },
+       kDetailPatchesField, [](const TerrainDataAsset& t) {
+         EXPECT_TRUE(t.GetDetailGridConst().patches.empty());
+         EXPECT_EQ(t.GetDetailGridConst().patchesPerSide, 0);
+       }},
+      {"DetailSamplesOutOfRange", [](ContentJson& j) { j[kTerrainDetailGridField][kDetailSamplesPerPatchField] = 4; },
+       kDetailPatchesField, [](const TerrainDataAsset& t) {
+         EXPECT_TRUE(t.GetDetailGridConst().patches.empty());
+         EXPECT_EQ(t.GetDetailGridConst().samplesPerPatch, 8);
+       }},
+      {"DetailDensitiesShort", [](ContentJson& j) {
+         // Byte vectors are hex texts: one byte less.
+         auto& densities = j[kTerrainDetailGridField][kDetailPatchesField][0][kDetailPatchDensitiesField];
+         densities = densities.get<std::string>().substr(2);
+       }, kDetailPatchDensitiesField, [](const TerrainDataAsset& t) {
+         ASSERT_EQ(t.GetDetailGridConst().patches.size(), 1u);
+         EXPECT_TRUE(t.GetDetailGridConst().patches[0].densities.empty());
+         EXPECT_TRUE(t.GetDetailGridConst().patches[0].layerIds.empty());
+       }},
+      {"DetailLayerTwice", [](ContentJson& j) {
+         j[kTerrainDetailGridField][kDetailPatchesField][0][kDetailPatchLayerIdsField] = "0101";
+       }, kDetailPatchDensitiesField, [](const TerrainDataAsset& t) {
+         EXPECT_TRUE(t.GetDetailGridConst().patches[0].layerIds.empty());
+       }},
+  };
+}
+
+class TerrainRepairTest : public TerrainStoredFormTest, public ::testing::WithParamInterface<RepairCase> {};
+
+TEST_P(TerrainRepairTest, AStoredValueThatCannotBeUsedIsRepairedWithOneReport) {
+  TerrainDataAsset* original = Terrain(33);
+  original->SetName("Broken");
+  std::vector<float> values(33 * 33);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i % 17) / 16.0f;
+  original->GetHeightfield().SetHeights(0, 0, 33, 33, values.data(), false);
+  TerrainDetailGrid& detail = original->GetDetailGrid();
+  detail.patchesPerSide = 1;
+  DetailPatch patch;
+  patch.layerIds = {1, 0};
+  patch.densities.assign(2 * 64, 3);
+  detail.patches.push_back(patch);
+  const std::vector<uint8_t> bytes =
+      WriteEditedLayoutFile(*original, [](FieldLayoutNode&) {}, GetParam().edit);
+  TerrainDataAsset* read = ReadFile(bytes);
+  ASSERT_NE(read, nullptr);
+  ReportCapture reports;
+  read->AfterLoad(3);
+  ASSERT_EQ(reports.Count(), 1u);
+  const std::string& text = reports.Reports()[0].text;
+  EXPECT_NE(text.find("Broken"), std::string::npos) << text;
+  EXPECT_NE(text.find(GetParam().field), std::string::npos) << text;
+  GetParam().check(*read);
+  // The grid is usable: every query stays inside it.
+  const Heightfield& field = read->GetHeightfield();
+  EXPECT_TRUE(std::isfinite(field.GetInterpolatedHeight(0.3f, 0.9f)));
+  EXPECT_EQ(field.GetPatchErrors().size(), static_cast<size_t>(field.GetPatchCount()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TerrainRepairTest, ::testing::ValuesIn(RepairCases()),
+                         [](const ::testing::TestParamInfo<RepairCase>& info) { return std::string(info.param.name); });
+
+TEST_F(TerrainStoredFormTest, ASoundFileLoadsWithoutReports) {
+  TerrainDataAsset* original = FilledTerrain();
+  TerrainDataAsset* read = ReadFile(test::WriteStoredObjectFile(*original, StoredKind::kNative, "x", 0));
+  ASSERT_NE(read, nullptr);
+  ReportCapture reports;
+  read->AfterLoad(3);
+  EXPECT_EQ(reports.Count(), 0u);
+  EXPECT_EQ(read->GetHeightfield().GetPatchErrors(), original->GetHeightfield().GetPatchErrors());
+}
+
+}  // namespace
+}  // namespace orrery::terrain_test
