@@ -91,15 +91,25 @@ void TerrainDataAsset::AfterLoad(int32_t mode) {
   const bool fromFile = (mode & 2) != 0;
   if (fromFile) RepairLoaded();
   layerSet_.AfterLoad(mode);
+  // A loaded file stores no base map: it is rendered here, on the main
+  // thread, once the weight-map list is complete (the textures it makes get
+  // their ids at once).
+  if (fromFile) RefreshTextures();
   // The detail prototypes' geometry is made again on first use (with the
   // detail renderer).
   detailGrid_.prototypesDirty = 1;
   instanceSet_.RebuildPrototypeRuntime();
   NotifyUsers(kTerrainChangedPrototypes);
   heightfield_.RebuildPhysicsAndUsers();
+  if (!fromFile && layerSet_.baseMapDirty != 0) layerSet_.RenderBaseMap(true);
 }
 
-void TerrainDataAsset::RefreshTextures() { detailGrid_.prototypesDirty = 1; }
+void TerrainDataAsset::RefreshTextures() {
+  layerSet_.RenderBaseMap(true);
+  // The detail atlas is rebuilt from detailTextures with the detail
+  // renderer; until then only the prototypes are marked.
+  detailGrid_.prototypesDirty = 1;
+}
 
 const char* TerrainDataRefTypeName() {
   static const std::string name =

@@ -42,6 +42,13 @@ inline constexpr int32_t kMinLayerMapSize = 16;
 inline constexpr int32_t kMaxLayerMapSize = 2048;
 // Layers weighted by one weight map (one per channel).
 inline constexpr int32_t kLayersPerWeightMap = 4;
+// Object flags of the weight maps and the base map the set makes (kept
+// out of saved scenes and unloading scans, not shown).
+inline constexpr uint32_t kTerrainTextureObjectFlags = 13;
+// The name of weight map k ("%d" stands for k).
+inline constexpr const char* kWeightMapNamePattern = "Terrain weights %d";
+inline constexpr const char* kBaseMapName = "Terrain base map";
+
 // The physics material index bits a sample word carries.
 inline constexpr uint32_t kSampleMaterialMask = 0x7F;
 inline constexpr uint32_t kSampleTessellationBit = 0x800000;

@@ -610,6 +610,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, TerrainRepairTest, ::testing::ValuesIn(RepairCas
 
 TEST_F(TerrainStoredFormTest, ASoundFileLoadsWithoutReports) {
   TerrainDataAsset* original = FilledTerrain();
+  // The filled asset's layers name stand-in objects, not textures.
+  original->GetLayerSet().layers.clear();
+  original->GetLayerSet().weightMaps.clear();
   TerrainDataAsset* read = ReadFile(test::WriteStoredObjectFile(*original, StoredKind::kNative, "x", 0));
   ASSERT_NE(read, nullptr);
   ReportCapture reports;
