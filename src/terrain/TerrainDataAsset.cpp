@@ -84,6 +84,7 @@ void TerrainDataAsset::RepairLoaded() {
   const char* file = path.Empty() ? "(no file)" : path.CStr();
   heightfield_.RepairLoaded(file, GetName(), GetInstanceId());
   detailGrid_.RepairLoaded(file, GetName(), GetInstanceId());
+  layerSet_.RepairLoaded(file, GetName(), GetInstanceId());
 }
 
 void TerrainDataAsset::AfterLoad(int32_t mode) {

@@ -106,6 +106,27 @@ ImageTexture* TerrainLayerSet::GetWeightMap(size_t k) const {
   return k < weightMaps.size() ? ResolveImageTexture(weightMaps[k]) : nullptr;
 }
 
+void TerrainLayerSet::RepairLoaded(const char* file, const char* asset, InstanceId context) {
+  const auto report = [&](const char* field, const char* what) {
+    ReportErrorString(FormatString("%s: terrain data \"%s\": %s %s", file, asset, field, what), 0, __FILE__,
+                      __LINE__, kReportError, context);
+  };
+  if (layers.size() > static_cast<size_t>(kMaxTerrainLayers)) {
+    report(kLayerSetLayersField, FormatString("holds %zu layers, more than %d; the rest are dropped", layers.size(),
+                                              kMaxTerrainLayers)
+                                     .CStr());
+    layers.resize(static_cast<size_t>(kMaxTerrainLayers));
+  }
+  if (weightMapSize < kMinLayerMapSize || weightMapSize > kMaxLayerMapSize) {
+    report(kLayerSetWeightMapSizeField, "lies outside 16..2048; it is clamped");
+    weightMapSize = std::clamp(weightMapSize, kMinLayerMapSize, kMaxLayerMapSize);
+  }
+  if (baseMapSize < kMinLayerMapSize || baseMapSize > kMaxLayerMapSize) {
+    report(kLayerSetBaseMapSizeField, "lies outside 16..2048; it is clamped");
+    baseMapSize = std::clamp(baseMapSize, kMinLayerMapSize, kMaxLayerMapSize);
+  }
+}
+
 void TerrainLayerSet::AfterLoad(int32_t mode) {
   const bool fromFile = (mode & 2) != 0;
   const size_t needed = GetNeededWeightMapCount();

@@ -43,6 +43,9 @@ class TerrainLayerSet {
   // need is topped up (reported for a loaded file). Marks the base map
   // dirty.
   void AfterLoad(int32_t mode);
+  // A loaded set's sizes clamped into their range and its layer list cut to
+  // kMaxTerrainLayers, each reported once.
+  void RepairLoaded(const char* file, const char* asset, InstanceId context);
   ImageTexture* GetBaseMapTexture() const { return baseMapTexture_; }
   TerrainDataAsset* GetOwner() const { return owner_; }
 

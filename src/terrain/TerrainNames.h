@@ -40,6 +40,9 @@ inline constexpr int32_t kDefaultWeightMapSize = 512;
 inline constexpr int32_t kDefaultBaseMapSize = 512;
 inline constexpr int32_t kMinLayerMapSize = 16;
 inline constexpr int32_t kMaxLayerMapSize = 2048;
+// The most texture layers a terrain takes (16 weight maps): the base map's
+// cost grows with the layers, so a stored list longer than this is cut.
+inline constexpr int32_t kMaxTerrainLayers = 64;
 // Layers weighted by one weight map (one per channel).
 inline constexpr int32_t kLayersPerWeightMap = 4;
 // Object flags of the weight maps and the base map the set makes (kept

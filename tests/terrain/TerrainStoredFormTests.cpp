@@ -566,6 +566,14 @@ std::vector<RepairCase> RepairCases() {
          EXPECT_TRUE(t.GetDetailGridConst().patches[0].densities.empty());
          EXPECT_TRUE(t.GetDetailGridConst().patches[0].layerIds.empty());
        }},
+      {"MapSizePastTheRange", [](ContentJson& j) { j[kTerrainLayerSetField][kLayerSetBaseMapSizeField] = 100000; },
+       kLayerSetBaseMapSizeField, [](const TerrainDataAsset& t) {
+         EXPECT_EQ(const_cast<TerrainDataAsset&>(t).GetLayerSet().baseMapSize, 2048);
+       }},
+      {"WeightMapSizeBelowTheRange", [](ContentJson& j) { j[kTerrainLayerSetField][kLayerSetWeightMapSizeField] = 2; },
+       kLayerSetWeightMapSizeField, [](const TerrainDataAsset& t) {
+         EXPECT_EQ(const_cast<TerrainDataAsset&>(t).GetLayerSet().weightMapSize, 16);
+       }},
       {"DetailLayerTwice", [](ContentJson& j) {
          j[kTerrainDetailGridField][kDetailPatchesField][0][kDetailPatchLayerIdsField] = "0101";
        }, kDetailPatchDensitiesField, [](const TerrainDataAsset& t) {
