@@ -54,13 +54,16 @@ CellPoint LocateCell(float u, float v, int32_t width, int32_t height) {
   return p;
 }
 
-// The Sobel normal over a height lookup H(a, b).
+// The Sobel normal over a height lookup H(a, b) whose values, times
+// `toWorld`, are world heights.
 template <class Lookup>
-Vector3 SobelNormal(int32_t x, int32_t y, const Vector3& scale, const Lookup& h) {
-  const float gx = (h(x + 1, y - 1) + 2.0f * h(x + 1, y) + h(x + 1, y + 1)) -
-                   (h(x - 1, y - 1) + 2.0f * h(x - 1, y) + h(x - 1, y + 1));
-  const float gy = (h(x - 1, y + 1) + 2.0f * h(x, y + 1) + h(x + 1, y + 1)) -
-                   (h(x - 1, y - 1) + 2.0f * h(x, y - 1) + h(x + 1, y - 1));
+Vector3 SobelNormal(int32_t x, int32_t y, const Vector3& scale, const Lookup& h, float toWorld) {
+  const float gx = ((h(x + 1, y - 1) + 2.0f * h(x + 1, y) + h(x + 1, y + 1)) -
+                    (h(x - 1, y - 1) + 2.0f * h(x - 1, y) + h(x - 1, y + 1))) *
+                   toWorld;
+  const float gy = ((h(x - 1, y + 1) + 2.0f * h(x, y + 1) + h(x + 1, y + 1)) -
+                    (h(x - 1, y - 1) + 2.0f * h(x, y - 1) + h(x + 1, y - 1))) *
+                   toWorld;
   return NormalisedOrZero(Vector3(-gx / scale.x, kNormalFilterUp, -gy / scale.z));
 }
 
@@ -108,17 +111,28 @@ bool Heightfield::GetHeights(int32_t xBase, int32_t yBase, int32_t xCount, int32
 }
 
 float Heightfield::GetInterpolatedHeight(float u, float v) const {
+  if (heights_.empty()) return 0.0f;
   const CellPoint p = LocateCell(u, v, width_, height_);
-  const float h00 = GetHeight(p.ix, p.iy);
-  const float h10 = GetHeight(p.ix + 1, p.iy);
-  const float h01 = GetHeight(p.ix, p.iy + 1);
-  const float h11 = GetHeight(p.ix + 1, p.iy + 1);
-  if (p.dx > p.dy) return h00 + p.dx * (h10 - h00) + p.dy * (h11 - h10);
-  return h00 + p.dy * (h01 - h00) + p.dx * (h11 - h01);
+  // The plane of the half cell in sample units, scaled to world units once.
+  const int32_t x0 = ClampIndex(p.ix, width_), x1 = ClampIndex(p.ix + 1, width_);
+  const int32_t y0 = ClampIndex(p.iy, height_), y1 = ClampIndex(p.iy + 1, height_);
+  const auto h00 = static_cast<float>(SampleAt(x0, y0));
+  const auto h10 = static_cast<float>(SampleAt(x1, y0));
+  const auto h01 = static_cast<float>(SampleAt(x0, y1));
+  const auto h11 = static_cast<float>(SampleAt(x1, y1));
+  const float plane = p.dx > p.dy ? h00 + p.dx * (h10 - h00) + p.dy * (h11 - h10)
+                                  : h00 + p.dy * (h01 - h00) + p.dx * (h11 - h01);
+  return plane * scale_.y / kHeightSampleDivisor;
 }
 
 Vector3 Heightfield::GetNormalAtSample(int32_t x, int32_t y) const {
-  return SobelNormal(x, y, scale_, [this](int32_t a, int32_t b) { return GetHeight(a, b); });
+  if (heights_.empty()) return Vector3(0.0f, 1.0f, 0.0f);
+  return SobelNormal(
+      x, y, scale_,
+      [this](int32_t a, int32_t b) {
+        return static_cast<float>(SampleAt(ClampIndex(a, width_), ClampIndex(b, height_)));
+      },
+      scale_.y / kHeightSampleDivisor);
 }
 
 Vector3 Heightfield::GetInterpolatedNormal(float u, float v) const {
@@ -163,8 +177,8 @@ float Heightfield::GetHeightWithNeighbours(int32_t x, int32_t y, const TerrainNe
 }
 
 Vector3 Heightfield::GetNormalWithNeighbours(int32_t x, int32_t y, const TerrainNeighbourLinks* links) const {
-  return SobelNormal(x, y, scale_,
-                     [this, links](int32_t a, int32_t b) { return GetHeightWithNeighbours(a, b, links); });
+  return SobelNormal(
+      x, y, scale_, [this, links](int32_t a, int32_t b) { return GetHeightWithNeighbours(a, b, links); }, 1.0f);
 }
 
 int32_t Heightfield::PatchOffset(int32_t level) const {

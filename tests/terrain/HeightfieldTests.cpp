@@ -231,7 +231,7 @@ TEST_F(HeightfieldTest, ASaddleCellIsSplitAlongItsRisingDiagonal) {
   // A bilinear blend would give the mean of the four corners at the centre.
   EXPECT_GT(std::fabs(at(0.5f, 0.5f) - 0.25f * (h00 + h10 + h01 + h11)), 0.1f);
   // dx = dy exactly takes the second formula; (1, 1) is the last sample.
-  EXPECT_EQ(at(0.25f, 0.25f), h00 + 0.25f * (h01 - h00) + 0.25f * (h11 - h01));
+  EXPECT_NEAR(at(0.25f, 0.25f), h00 + 0.25f * (h01 - h00) + 0.25f * (h11 - h01), 1e-6f);
   const float last = 0.6f;
   field.SetHeights(32, 32, 1, 1, &last, false);
   EXPECT_EQ(field.GetInterpolatedHeight(1.0f, 1.0f), field.GetHeight(32, 32));
