@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "more than the largest terrain"},
         RefusedCase{"TooManyOctaves", {{"kind", "terrain"}, {"heights", {{"noise", {{"octaves", 40}}}}}},
                     "generated.heights.\"octaves\""},
-        RefusedCase{"ScatterCountPastTheLimit", {{"kind", "terrain"}, {"scatter", {{"count", 1e9}}}},
+        RefusedCase{"ScatterCountPastTheLimit", {{"kind", "terrain"}, {"scatter", {{"count", 70000}}}},
                     "scatter: \"count\""},
         RefusedCase{"BadInstanceColour",
                     {{"kind", "terrain"}, {"instances", {{{"position", {0.1, 0.1}}, {"color", {1, 2, 3}}}}}},

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "core/text/FormatString.h"
@@ -20,6 +21,9 @@ namespace {
 // Bounds of what one description can make.
 constexpr int32_t kMaxNoiseOctaves = 16;
 constexpr int64_t kMaxGeneratedInstances = int64_t{1} << 20;
+// The most instances one scatter places (each try checks its neighbours in
+// a grid of cells of the spacing's size).
+constexpr int64_t kMaxScatteredInstances = int64_t{1} << 16;
 // Scatter tries this many places per instance before it gives up.
 constexpr int32_t kScatterTriesPerInstance = 30;
 
@@ -220,7 +224,7 @@ bool ScatterInstances(TerrainDataAsset& terrain, const ContentJson& scatter, std
   }
   double seed = 0, count = 0, spacing = 0, slope = 90;
   if (!ReadNumber(scatter, "seed", 0, 4294967295.0, seed, false, problem) ||
-      !ReadNumber(scatter, "count", 0, static_cast<double>(kMaxGeneratedInstances), count, true, problem) ||
+      !ReadNumber(scatter, "count", 0, static_cast<double>(kMaxScatteredInstances), count, true, problem) ||
       !ReadNumber(scatter, "minSpacing", 0, 1e6, spacing, false, problem) ||
       !ReadNumber(scatter, "maxSlope", 0, 90, slope, false, problem)) {
     problem = "scatter: " + problem;
@@ -272,6 +276,14 @@ bool ScatterInstances(TerrainDataAsset& terrain, const ContentJson& scatter, std
   Scatter random(static_cast<uint32_t>(seed));
   const int64_t wanted = static_cast<int64_t>(count);
   const double spacing2 = spacing * spacing;
+  // Placed instances by cell of the spacing's size: a try looks at the 3 x 3
+  // cells around it only.
+  std::unordered_map<int64_t, std::vector<size_t>> cells;
+  const auto cellOf = [&](double u, double v, int64_t dx, int64_t dz) {
+    const int64_t cx = static_cast<int64_t>(std::floor(u * size.x / spacing)) + dx;
+    const int64_t cz = static_cast<int64_t>(std::floor(v * size.z / spacing)) + dz;
+    return cx * 4194304 + cz;
+  };
   for (int64_t tries = 0; static_cast<int64_t>(instances.size() - first) < wanted &&
                           tries < wanted * kScatterTriesPerInstance;
        ++tries) {
@@ -280,12 +292,21 @@ bool ScatterInstances(TerrainDataAsset& terrain, const ContentJson& scatter, std
     const double pick = random.Next(), scaleA = random.Next(), scaleB = random.Next(), tint = random.Next();
     if (field.GetSteepness(static_cast<float>(u), static_cast<float>(v)) > slope) continue;
     bool crowded = false;
-    // The spacing check is quadratic in the count: counts are bounded.
-    for (size_t i = first; i < instances.size() && !crowded && spacing2 > 0; ++i) {
-      const double dx = (instances[i].position.x - u) * size.x, dz = (instances[i].position.z - v) * size.z;
-      crowded = dx * dx + dz * dz < spacing2;
+    for (int64_t dx = -1; dx <= 1 && !crowded && spacing2 > 0; ++dx) {
+      for (int64_t dz = -1; dz <= 1 && !crowded; ++dz) {
+        const auto cell = cells.find(cellOf(u, v, dx, dz));
+        if (cell == cells.end()) continue;
+        for (size_t i : cell->second) {
+          const double ex = (instances[i].position.x - u) * size.x, ez = (instances[i].position.z - v) * size.z;
+          if (ex * ex + ez * ez < spacing2) {
+            crowded = true;
+            break;
+          }
+        }
+      }
     }
     if (crowded) continue;
+    if (spacing2 > 0) cells[cellOf(u, v, 0, 0)].push_back(instances.size());
     TerrainInstanceRecord record;
     record.position = Vector3(static_cast<float>(u), 0.0f, static_cast<float>(v));
     record.scaleXZ = static_cast<float>(xzLow + (xzHigh - xzLow) * scaleA);
