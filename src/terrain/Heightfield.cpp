@@ -200,13 +200,12 @@ float Heightfield::GetPatchError(int32_t px, int32_t py, int32_t level) const {
 }
 
 CenterExtentBox Heightfield::GetPatchBounds(int32_t px, int32_t py, int32_t level) const {
+  if (!IsPatch(px, py, level)) return CenterExtentBox();
   float lo = 0.0f, hi = 0.0f;
-  if (IsPatch(px, py, level)) {
-    const auto index = static_cast<size_t>(GetPatchIndex(px, py, level));
-    if (2 * index + 1 < patchMinMax_.size()) {
-      lo = patchMinMax_[2 * index];
-      hi = patchMinMax_[2 * index + 1];
-    }
+  const auto index = static_cast<size_t>(GetPatchIndex(px, py, level));
+  if (2 * index + 1 < patchMinMax_.size()) {
+    lo = patchMinMax_[2 * index];
+    hi = patchMinMax_[2 * index + 1];
   }
   const float span = static_cast<float>(kPatchCells << level);
   const Vector3 a(span * static_cast<float>(px) * scale_.x, lo * scale_.y, span * static_cast<float>(py) * scale_.z);
@@ -216,6 +215,10 @@ CenterExtentBox Heightfield::GetPatchBounds(int32_t px, int32_t py, int32_t leve
 }
 
 void Heightfield::GetPatchSamples(int32_t px, int32_t py, int32_t level, float* out289) const {
+  if (!IsPatch(px, py, level)) {
+    std::fill(out289, out289 + kPatchSide * kPatchSide, 0.0f);
+    return;
+  }
   const int32_t g = 1 << level;
   for (int32_t i = 0; i < kPatchSide; ++i)
     for (int32_t j = 0; j < kPatchSide; ++j)

@@ -102,13 +102,17 @@ class Heightfield {
   Vector3 GetNormalWithNeighbours(int32_t x, int32_t y, const TerrainNeighbourLinks* links) const;
 
   int32_t GetPatchCount() const { return PatchOffset(levels_ + 1); }
-  // Patches a side at a level.
-  int32_t GetPatchesPerSide(int32_t level) const { return 1 << (levels_ - level); }
+  // Patches a side at a level (0 for a level the grid does not have).
+  int32_t GetPatchesPerSide(int32_t level) const {
+    return level < 0 || level > levels_ || levels_ > kMaxHeightfieldLevels ? 0 : 1 << (levels_ - level);
+  }
   int32_t GetPatchIndex(int32_t px, int32_t py, int32_t level) const {
     return PatchOffset(level) + py * GetPatchesPerSide(level) + px;
   }
   // Whether (px, py, level) names a patch of this grid.
   bool IsPatch(int32_t px, int32_t py, int32_t level) const;
+  // These three give 0, an empty box and zeros for a patch the grid does
+  // not have.
   float GetPatchError(int32_t px, int32_t py, int32_t level) const;
   CenterExtentBox GetPatchBounds(int32_t px, int32_t py, int32_t level) const;
   // The patch's 289 world heights, element i x 17 + j for local (i, j).

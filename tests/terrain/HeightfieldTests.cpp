@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "TerrainTestSupport.h"
@@ -403,6 +404,13 @@ TEST_F(HeightfieldTest, PatchBoundsAndSamplesFollowThePatchGrid) {
   EXPECT_FLOAT_EQ(box.GetMax().z, 32.0f * 0.5f);
   EXPECT_NEAR(box.GetMin().y, lo * 40.0f, 1e-5f);
   EXPECT_NEAR(box.GetMax().y, hi * 40.0f, 1e-5f);
+  // Patches the grid does not have.
+  for (const auto& [px, py, level] : {std::tuple{0, 0, -1}, std::tuple{0, 0, 3}, std::tuple{2, 0, 1},
+                                      std::tuple{0, -1, 0}}) {
+    EXPECT_EQ(field.GetPatchBounds(px, py, level).extent.x, 0.0f);
+    EXPECT_EQ(field.GetPatchError(px, py, level), 0.0f);
+    EXPECT_EQ(field.GetPatchesPerSide(level) == 0, level < 0 || level > 2);
+  }
   std::vector<float> samples(289);
   field.GetPatchSamples(1, 0, 1, samples.data());
   for (int i = 0; i < 17; ++i)
