@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "StoredBytesFuzzReading.h"
+#include "core/objects/ObjectLookups.h"
 #include "terrain/TerrainDataAsset.h"
 
 using namespace orrery;
@@ -47,6 +48,13 @@ void Exercise(TerrainDataAsset& terrain) {
   std::vector<float> weights(4 * layers.layers.size() + 4, 0.0f);
   layers.GetWeights(0, 0, 2, 2, weights.data());
   (void)sink;
+  // The weight maps the terrain made for itself are objects of their own
+  // (an unloading scan frees them in the player): free them here, so that
+  // runs do not pile them up.
+  for (const ObjectRef& map : layers.weightMaps) {
+    ObjectBase* object = FindLoadedObject(map.instanceId);
+    if (object != nullptr && map.instanceId < 0) DestroyObjectAndFree(object);
+  }
 }
 
 }  // namespace

@@ -91,14 +91,15 @@ ImageTexture* TerrainLayerSet::MakeWeightMap(size_t k) const {
 
 void TerrainLayerSet::FillTexture(const ColorRGBA& color, ImageTexture& texture) const {
   const int32_t w = texture.GetDataWidth(), h = texture.GetDataHeight();
-  const ColorRGBA clamped(std::clamp(color.r, 0.0f, 1.0f), std::clamp(color.g, 0.0f, 1.0f),
-                          std::clamp(color.b, 0.0f, 1.0f), std::clamp(color.a, 0.0f, 1.0f));
-  std::vector<ColorRGBA> texels(static_cast<size_t>(w) * static_cast<size_t>(h), clamped);
-  if (texture.GetPixelData() == nullptr ||
-      !texture.SetPixels(0, 0, w, h, texels.data(), static_cast<int64_t>(texels.size()), 0, 0)) {
+  if (texture.GetPixelData() == nullptr || IsCompressedTextureFormat(texture.GetFormat())) {
     Report(FormatString("the texture \"%s\" holds no pixels to fill", texture.GetName()).CStr());
     return;
   }
+  // Each channel clamped to [0, 1] and made a byte, as the texture's own
+  // pixel writes do.
+  const ColorRGBA32 bytes = ToColorRGBA32(color);
+  std::vector<ColorRGBA32> texels(static_cast<size_t>(w) * static_cast<size_t>(h), bytes);
+  texture.SetPixels32(0, texels.data(), static_cast<int64_t>(texels.size()));
   texture.Apply(true, false);
 }
 
