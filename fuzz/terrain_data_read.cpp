@@ -3,12 +3,18 @@
 // reader, 2 and 3 the named reader with the class's own layout (3 claiming
 // an older stored version). The rest is the asset's stored bytes.
 //
+// The second byte's top bit clear keeps the weight-map and base-map sizes
+// at most 64 texels a side before waking (their cost is only their size,
+// up to 2048 x 2048 each), so that most runs are quick; set, the stored
+// sizes (and their repair) stand.
+//
 // A terrain that is read is then awakened as a loaded one is (its repairs,
 // weight-map top-up, base map and engine grid), its heights, normals,
 // steepness and patch bounds are queried at a few points and borders, one
 // region of heights is written with the level-of-detail refresh delayed and
 // applied, and the asset is written again.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -23,7 +29,14 @@ namespace {
 constexpr uint32_t kFlags = kArchiveFileReferences | kArchiveObjectStoreFile;
 constexpr size_t kMaxInput = 1u << 20;
 
+bool gKeepSizes = false;
+
 void Exercise(TerrainDataAsset& terrain) {
+  TerrainLayerSet& stored = terrain.GetLayerSet();
+  if (!gKeepSizes) {
+    stored.weightMapSize = std::min(stored.weightMapSize, 64);
+    stored.baseMapSize = std::min(stored.baseMapSize, 64);
+  }
   terrain.AfterLoad(3);
   Heightfield& field = terrain.GetHeightfield();
   volatile float sink = 0.0f;
@@ -62,6 +75,7 @@ void Exercise(TerrainDataAsset& terrain) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const FieldLayoutNode* const layout = fuzz::StartStoredClassTarget<TerrainDataAsset>(kFlags);
   if (size < 2 || size > kMaxInput) return 0;
+  gKeepSizes = (data[1] & 0x80) != 0;
   fuzz::ReadExerciseAndWrite<TerrainDataAsset>(data, size, kMaxInput, *layout, 1, kFlags, Exercise);
   return 0;
 }
