@@ -11,6 +11,7 @@
 #include "TerrainTestSupport.h"
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassRegistry.h"
+#include "core/objects/ObjectStoreHooks.h"
 #include "mesh/ServiceSlots.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/SurfaceMaterial.h"
@@ -92,6 +93,57 @@ TEST_F(TerrainDataAssetTest, NotifyWalksTheUsersInAscendingIdOrderAndKeepsUnreso
   EXPECT_EQ(HeardChanges()[3].flags, kTerrainChangedDetail);
   EXPECT_EQ(terrain->GetUsers().count(gone), 1u);
   EXPECT_EQ(terrain->GetUsers().size(), 3u);
+}
+
+// A stored entity the object store "loads" on request: made with its id
+// and a listener, as its file would give it.
+constexpr InstanceId kStoredUserId = 424242;
+std::vector<InstanceId>& LoadRequests() {
+  static std::vector<InstanceId> requests;
+  return requests;
+}
+EntityObject*& LoadedUser() {
+  static EntityObject* user = nullptr;
+  return user;
+}
+ObjectBase* LoadForTest(InstanceId id) {
+  LoadRequests().push_back(id);
+  if (id != kStoredUserId || LoadedUser() != nullptr) return nullptr;
+  auto* entity = ProduceObjectOfClass<EntityObject>(kStoredUserId);
+  entity->AddComponentEntry(ProduceObjectOfClass<TerrainChangeListener>());
+  LoadedUser() = entity;
+  return entity;
+}
+
+TEST_F(TerrainDataAssetTest, AUserNotInMemoryIsLoadedFromItsFileFirst) {
+  TerrainDataAsset* terrain = Terrain(33);
+  // The id of a user entity that was unloaded: the set keeps ids only.
+  EntityObject* standIn = MakeListeningEntity();
+  terrain->AddUser(standIn);
+  const InstanceId standInId = standIn->GetInstanceId();
+  DestroyEntity(standIn);
+  const ObjectStoreHooks* saved = GetObjectStoreHooks();
+  ObjectStoreHooks hooks = saved != nullptr ? *saved : ObjectStoreHooks{};
+  hooks.loadObject = &LoadForTest;
+  SetObjectStoreHooks(&hooks);
+  LoadRequests().clear();
+  LoadedUser() = nullptr;
+  // The stored user's id goes into the set as its entity's would.
+  EntityObject* placeholder = ProduceObjectOfClass<EntityObject>(kStoredUserId);
+  terrain->AddUser(placeholder);
+  DestroyObjectAndFree(placeholder);
+  terrain->NotifyUsers(kTerrainChangedInstances);
+  SetObjectStoreHooks(saved);
+  // Asked for both ids it could not find; the stored one came back and
+  // heard the change.
+  EXPECT_EQ(LoadRequests().size(), standInId > 0 ? 2u : 1u);
+  ASSERT_NE(LoadedUser(), nullptr);
+  ASSERT_EQ(HeardChanges().size(), 1u);
+  EXPECT_EQ(HeardChanges()[0].entity, kStoredUserId);
+  EXPECT_EQ(HeardChanges()[0].flags, kTerrainChangedInstances);
+  EXPECT_EQ(terrain->GetUsers().size(), 2u);
+  DestroyEntity(LoadedUser());
+  LoadedUser() = nullptr;
 }
 
 TEST_F(TerrainDataAssetTest, NotifyWithNoUsersSendsNothing) {
