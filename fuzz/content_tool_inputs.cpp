@@ -1,11 +1,13 @@
-// Feeds arbitrary bytes to the content tool's two readers of description
-// inputs that are not stored objects: the drawn textures ("generated") and
-// the text files with includes ("textFile").
+// Feeds arbitrary bytes to the content tool's readers of description
+// inputs that are not stored objects: the drawn textures and made terrains
+// ("generated") and the text files with includes ("textFile").
 //
 // Input: one byte that chooses the reader (even: drawn texture, into a
-// fresh ImageTexture, or a fresh CubeImageTexture when bit 1 is set too;
-// odd: text files), then
-// - for a drawn texture: the JSON of the "generated" object;
+// fresh ImageTexture, or a fresh CubeImageTexture when bit 1 is set too, or
+// with bit 3 set a made terrain, into a fresh TerrainDataAsset; odd: text
+// files), then
+// - for a drawn texture or a terrain: the JSON of the "generated" object
+//   (a terrain's picture names a file of the text-file folder);
 // - for text files: up to four file texts separated by "\n--file--\n",
 //   written as main.txt, a.txt, sub/b.txt and sub/c.txt into a folder of
 //   the process's own (under $TMPDIR, else /tmp; removed at exit), and
@@ -28,9 +30,11 @@
 #include "content/ContentTextFiles.h"
 #include "content/ContentToolStartup.h"
 #include "content/GeneratedPictures.h"
+#include "content/GeneratedTerrain.h"
 #include "content/SharedProgramTexts.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ProduceObject.h"
+#include "terrain/TerrainDataAsset.h"
 #include "texture/ImageTexture.h"
 
 using namespace orrery;
@@ -85,6 +89,30 @@ void DrawTexture(std::string_view text, bool cube) {
   DestroyObjectAndFree(texture);
 }
 
+// Terrains past 257 samples a side cost the fixed price of their size (up
+// to 4097 x 4097 samples and every patch's error) and are left out here so
+// that runs stay quick; their limits are the same code.
+constexpr double kLargestFuzzedResolution = 257;
+
+void MakeTerrain(std::string_view text) {
+  const ContentJson generated = ContentJson::parse(text.begin(), text.end(), nullptr, false);
+  if (generated.is_discarded()) return;
+  if (generated.is_object() && generated.contains("resolution") && generated["resolution"].is_number() &&
+      !(generated["resolution"].get<double>() <= kLargestFuzzedResolution))
+    return;
+  auto* terrain = ProduceObjectOfClass<TerrainDataAsset>();
+  if (terrain == nullptr) return;
+  terrain->Reset();
+  LabeledString error;
+  if (GenerateTerrain(*terrain, generated, gFolder, "fuzz", error)) {
+    const Heightfield& field = terrain->GetHeightfield();
+    if (field.GetSamples().size() != static_cast<size_t>(field.GetWidth()) * field.GetHeight()) std::abort();
+    for (const TerrainInstanceRecord& record : terrain->GetInstanceSet().instances)
+      if (!(record.position.x >= 0.0f && record.position.x <= 1.0f)) std::abort();
+  }
+  DestroyObjectAndFree(terrain);
+}
+
 void ExpandTexts(std::string_view text) {
   for (const char* name : kFileNames) {
     const size_t end = text.find(kSeparator);
@@ -113,7 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)started;
   if (size < 1) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-  if ((data[0] & 1) == 0) {
+  if ((data[0] & 9) == 8) {
+    MakeTerrain(text);
+  } else if ((data[0] & 1) == 0) {
     DrawTexture(text, (data[0] & 2) != 0);
   } else {
     ExpandTexts(text);

@@ -37,6 +37,16 @@ int main(int argc, char** argv) {
     ok &= WriteSeed(folder, "generated-" + kind, 0, object["generated"].dump());
   }
   // A cube texture's six faces with a marker (reader byte 2).
+  // Terrains: noise heights with listed and scattered instances, and a
+  // picture of the text-file folder (absent, so refused).
+  ok &= WriteSeed(folder, "generated-terrain-noise", 8,
+                  R"({"kind": "terrain", "resolution": 65, "size": [128, 30, 96], )"
+                  R"("heights": {"noise": {"seed": 7, "octaves": 3, "frequency": 2, "amplitude": 0.6, "base": 0.4}}, )"
+                  R"("instances": [{"position": [0.5, 0.25], "scaleY": 1.5, "color": [10, 20, 30, 40]}], )"
+                  R"("scatter": {"seed": 3, "count": 40, "minSpacing": 4, "maxSlope": 35, "scaleXZ": [0.8, 1.2], )"
+                  R"("colors": [[200, 220, 200, 255], [255, 255, 255, 255]], "prototypes": [0, 1]}})");
+  ok &= WriteSeed(folder, "generated-terrain-picture", 8,
+                  R"({"kind": "terrain", "resolution": 33, "heights": {"picture": "main.txt"}})");
   ok &= WriteSeed(folder, "generated-cube-faces", 2,
                   R"({"kind": "cube-faces", "width": 8, "faces": [[255, 0, 0, 255], [0, 255, 0, 255], )"
                   R"([0, 0, 255, 255], [255, 255, 0, 255], [0, 255, 255, 255], [255, 0, 255, 0]], )"

@@ -21,6 +21,7 @@
 #include "GeneratedPictures.h"
 #include "GeneratedStateGraph.h"
 #include "GeneratedRigClip.h"
+#include "GeneratedTerrain.h"
 #include "PrimitiveMeshes.h"
 #include "FigureRig.h"
 #include "core/text/FormatString.h"
@@ -836,6 +837,8 @@ bool ContentBuild::BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGi
       if (!GenerateRigClip(*object, *generated, where, error_)) return false;
     } else if (IsAuthoredSkeletonMapObject(*object)) {
       if (!AuthorSkeletonMap(*object, *generated, where, error_)) return false;
+    } else if (IsGeneratedTerrainObject(*object)) {
+      if (!GenerateTerrain(*object, *generated, pictureFolder_, where, error_)) return false;
     } else if (!GeneratePicture(*object, *generated, where, error_)) {
       return false;
     }

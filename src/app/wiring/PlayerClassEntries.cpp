@@ -15,6 +15,7 @@
 #include "render/RenderClassEntries.h"
 #include "visibility/DetailLevelGroup.h"
 #include "shader/assets/MaterialAsset.h"
+#include "terrain/TerrainClassEntries.h"
 #include "texture/TextureClassEntries.h"
 #include "texture/video/VideoTexture.h"
 #include "script/ScriptClassEntries.h"
@@ -34,6 +35,7 @@ void InstallPlayerClassEntrySources() {
   InstallScriptClassEntries();
   InstallPhysicsClassEntries();
   InstallParticleClassEntries();
+  InstallTerrainClassEntries();
   InstallAnimationClassEntries();
   InstallStateGraphClassEntries();
   InstallSkeletonMapClassEntries();

@@ -31,6 +31,7 @@ class SimCloth;
 class SimJoint;
 class SimTriangleMesh;
 class SimConvexMesh;
+class SimHeightfield;
 class SimStepHook;
 
 // How long a body stays below its sleep speeds before it sleeps.

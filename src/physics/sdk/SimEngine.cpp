@@ -138,6 +138,7 @@ SimEngine::~SimEngine() {
   // Scenes are gone, so no shape uses a mesh any more.
   for (SimTriangleMesh* mesh : triangleMeshes_) delete mesh;
   for (SimConvexMesh* mesh : convexMeshes_) delete mesh;
+  for (SimHeightfield* heightfield : heightfields_) delete heightfield;
 }
 
 uint64_t PhysicsEngineBlocksOfThisThread() { return tEngineBlocks; }

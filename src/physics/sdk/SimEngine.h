@@ -51,6 +51,14 @@ class SimEngine {
   uint32_t GetTriangleMeshCount() const { return static_cast<uint32_t>(triangleMeshes_.size()); }
   uint32_t GetConvexMeshCount() const { return static_cast<uint32_t>(convexMeshes_.size()); }
 
+  // --- Heightfields (SimHeightfield.cpp) ---
+  // Null (reported) for a description SimHeightfield refuses.
+  SimHeightfield* CreateHeightfield(const SimHeightfieldDesc& desc);
+  // Refused (reported) while shapes use it.
+  bool ReleaseHeightfield(SimHeightfield* heightfield);
+  bool HoldsHeightfield(const void* heightfield) const;
+  uint32_t GetHeightfieldCount() const { return static_cast<uint32_t>(heightfields_.size()); }
+
   const SimEngineDesc& GetDesc() const { return desc_; }
   SimAllocator& GetAllocator() const { return *allocator_; }
   SimOutputStream& Output() const { return *output_; }
@@ -67,6 +75,7 @@ class SimEngine {
   std::vector<SimScene*> scenes_;
   std::vector<SimTriangleMesh*> triangleMeshes_;
   std::vector<SimConvexMesh*> convexMeshes_;
+  std::vector<SimHeightfield*> heightfields_;
 };
 
 // How many blocks the physics engine's own code (its arrays, trees and

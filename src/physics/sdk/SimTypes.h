@@ -448,6 +448,27 @@ struct SimTriangleMeshDesc {
   uint32_t triangleCount = 0;
 };
 
+// A heightfield's grid: rows x columns sample words, each 32 bits (height
+// in bits 0-15 as a signed sample, a material index in bits 16-22, the
+// tessellation bit 23, a second material index in bits 24-30), row after row
+// with `sampleStride` bytes from one word to the next. Sample format 1 is
+// the only one (32-bit words). The vertical extent, thickness, convex-edge
+// threshold and flags are kept for the shapes made from it.
+struct SimHeightfieldDesc {
+  uint32_t rows = 0;
+  uint32_t columns = 0;
+  uint32_t sampleFormat = 1;
+  uint32_t sampleStride = 4;
+  const void* samples = nullptr;
+  float verticalExtent = 0.0f;
+  float thickness = 0.0f;
+  float convexEdgeThreshold = 0.0f;
+  uint32_t flags = 0;
+};
+inline constexpr uint32_t kSimHeightfieldSampleWords = 1;
+// The largest side a heightfield takes (rows and columns alike).
+inline constexpr uint32_t kSimHeightfieldMaxSide = 16385;
+
 // A convex mesh to cook: the hull of the points.
 struct SimConvexMeshDesc {
   const Vector3* points = nullptr;

@@ -104,6 +104,11 @@
 // | counts of a scene                   | actors, joints and cloths the layer holds                      |
 // | cloth                               | btSoftBody stepped by the layer (SimCloth.h), with collision,  |
 // |                                     | attachments and tearing of its own                             |
+// | heightfield (SimHeightfield.h)      | the layer's copy of the grid's 32-bit sample words and their   |
+// |                                     | 16-bit heights, the short height data a                        |
+// |                                     | btHeightfieldTerrainShape reads in place (row r, column c at   |
+// |                                     | r x columns + c); created, reloaded, region-replaced and       |
+// |                                     | released through the engine, never under a shape made from it  |
 //
 // Threads: a scene is used by one thread at a time (scenes are
 // independent, so several scenes may step on several threads); the engine's
@@ -111,14 +116,16 @@
 //
 // Each class of the layer has a header of its own (SimEngine.h, SimScene.h,
 // SimActor.h, SimShape.h, SimMaterial.h, SimJoint.h, SimTriangleMesh.h,
-// SimConvexMesh.h, SimStepHook.h; cloth, characters and wheels in SimCloth.h,
-// SimCharacter.h and SimWheel.h); this header brings in the core ones.
+// SimConvexMesh.h, SimHeightfield.h, SimStepHook.h; cloth, characters and
+// wheels in SimCloth.h, SimCharacter.h and SimWheel.h); this header brings
+// in the core ones.
 #pragma once
 
 #include "physics/sdk/SimActor.h"
 #include "physics/sdk/SimConvexMesh.h"
 #include "physics/sdk/SimDeclarations.h"
 #include "physics/sdk/SimEngine.h"
+#include "physics/sdk/SimHeightfield.h"
 #include "physics/sdk/SimJoint.h"
 #include "physics/sdk/SimMaterial.h"
 #include "physics/sdk/SimScene.h"

@@ -1,0 +1,81 @@
+// Feeds arbitrary bytes to the terrain data asset's readers. The first byte
+// picks the archive kind: 0 the native binary reader, 1 the byte-swapped
+// reader, 2 and 3 the named reader with the class's own layout (3 claiming
+// an older stored version). The rest is the asset's stored bytes.
+//
+// The second byte's top bit clear keeps the weight-map and base-map sizes
+// at most 64 texels a side before waking (their cost is only their size,
+// up to 2048 x 2048 each), so that most runs are quick; set, the stored
+// sizes (and their repair) stand.
+//
+// A terrain that is read is then awakened as a loaded one is (its repairs,
+// weight-map top-up, base map and engine grid), its heights, normals,
+// steepness and patch bounds are queried at a few points and borders, one
+// region of heights is written with the level-of-detail refresh delayed and
+// applied, and the asset is written again.
+#include <cstddef>
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "StoredBytesFuzzReading.h"
+#include "core/objects/ObjectLookups.h"
+#include "terrain/TerrainDataAsset.h"
+
+using namespace orrery;
+
+namespace {
+
+constexpr uint32_t kFlags = kArchiveFileReferences | kArchiveObjectStoreFile;
+constexpr size_t kMaxInput = 1u << 20;
+
+bool gKeepSizes = false;
+
+void Exercise(TerrainDataAsset& terrain) {
+  TerrainLayerSet& stored = terrain.GetLayerSet();
+  if (!gKeepSizes) {
+    stored.weightMapSize = std::min(stored.weightMapSize, 64);
+    stored.baseMapSize = std::min(stored.baseMapSize, 64);
+  }
+  terrain.AfterLoad(3);
+  Heightfield& field = terrain.GetHeightfield();
+  volatile float sink = 0.0f;
+  const float points[][2] = {{0.0f, 0.0f}, {1.0f, 1.0f}, {0.37f, 0.81f}, {-0.5f, 2.0f}, {0.5f, 0.5f}};
+  for (const auto& p : points) {
+    sink = sink + field.GetInterpolatedHeight(p[0], p[1]);
+    const Vector3 n = field.GetInterpolatedNormal(p[0], p[1]);
+    sink = sink + n.x + field.GetSteepness(p[0], p[1]);
+  }
+  sink = sink + field.GetHeight(-3, field.GetHeight() + 3) + field.GetNormalAtSample(field.GetWidth(), -1).y;
+  for (int32_t level = -1; level <= field.GetLevels() + 1; ++level) {
+    const CenterExtentBox box = field.GetPatchBounds(0, 0, level);
+    sink = sink + box.extent.y + field.GetPatchError(1, 0, level);
+  }
+  // A region edit inside the grid, delayed, then applied.
+  const int32_t w = std::min(field.GetWidth(), 5), h = std::min(field.GetHeight(), 3);
+  std::vector<float> values(static_cast<size_t>(w) * static_cast<size_t>(h), 0.4f);
+  field.SetHeights(field.GetWidth() - w, 0, w, h, values.data(), true);
+  std::vector<int32_t> changed;
+  field.ApplyDelayedLod(changed);
+  TerrainLayerSet& layers = terrain.GetLayerSet();
+  std::vector<float> weights(4 * layers.layers.size() + 4, 0.0f);
+  layers.GetWeights(0, 0, 2, 2, weights.data());
+  (void)sink;
+  // The weight maps the terrain made for itself are objects of their own
+  // (an unloading scan frees them in the player): free them here, so that
+  // runs do not pile them up.
+  for (const ObjectRef& map : layers.weightMaps) {
+    ObjectBase* object = FindLoadedObject(map.instanceId);
+    if (object != nullptr && map.instanceId < 0) DestroyObjectAndFree(object);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const FieldLayoutNode* const layout = fuzz::StartStoredClassTarget<TerrainDataAsset>(kFlags);
+  if (size < 2 || size > kMaxInput) return 0;
+  gKeepSizes = (data[1] & 0x80) != 0;
+  fuzz::ReadExerciseAndWrite<TerrainDataAsset>(data, size, kMaxInput, *layout, 1, kFlags, Exercise);
+  return 0;
+}

@@ -1,0 +1,38 @@
+// Writes the seed corpus of the terrain_data_read fuzz target with the
+// content tool's builder (the code behind `orrery-content build`): a noise
+// terrain with scattered instances, layers, a detail patch and prototypes,
+// and a small flat one, in both byte orders; each seed is one asset's
+// stored bytes after the two bytes that pick the reader.
+//
+// Usage: terrain_data_read_seeds <output folder>
+#include <string>
+
+#include "FuzzContentSupport.h"
+
+using namespace orrery;
+
+namespace {
+
+const char* const kDescription = R"({"objects": [
+ {"localId": 1, "class": "TerrainDataAsset",
+  "fields": {"name": "Hills",
+    "layers": {"layerList": [{"repeatSize": {"x": 8, "y": 12}}, {"repeatOffset": {"x": 1, "y": 2}}],
+               "weightMapSize": 16, "baseMapSize": 16},
+    "detail": {"patchesPerSide": 1, "samplesPerPatch": 8,
+               "patches": [{"layerIds": "00", "densities": "0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f40"}],
+               "prototypes": [{"meshMode": 1}],
+               "instancePrototypes": [{"bendFactor": 0.5}, {}]}},
+  "generated": {"kind": "terrain", "resolution": 65, "size": [128, 30, 96],
+    "heights": {"noise": {"seed": 7, "octaves": 3, "frequency": 2, "amplitude": 0.6, "base": 0.4}},
+    "scatter": {"seed": 3, "count": 6, "minSpacing": 5, "prototypes": [0, 1]}}},
+ {"localId": 2, "class": "TerrainDataAsset", "fields": {"name": "Flat"},
+  "generated": {"kind": "terrain", "resolution": 33, "size": [32, 5, 32],
+    "instances": [{"position": [0.5, 0.5], "color": [10, 20, 30, 40]}]}}
+]})";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return fuzz::WriteCurrentFormSeeds(argc, argv, kDescription,
+                                     [](int32_t localId) -> std::string { return localId == 1 ? "hills" : "flat"; });
+}

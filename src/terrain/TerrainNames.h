@@ -1,0 +1,173 @@
+// The terrain's own texts and chosen constants, shared by the readers, the
+// writers, the content tool and the tests: stored field and type names,
+// message names, and every number the terrain picks for itself.
+#pragma once
+
+#include <cstdint>
+
+namespace orrery {
+
+// --- Chosen constants ---
+
+// The divisor that turns a 16-bit height sample into a normalised height:
+// sample s stands for s / kHeightSampleDivisor, so the largest sample
+// written (kMaxHeightSample) is normalised 1.0. The physics words, the
+// collider's height scale, the script bindings and the content tool use the
+// same divisor.
+inline constexpr float kHeightSampleDivisor = 32766.0f;
+// The largest sample the heightfield writes (and repairs stored ones to).
+inline constexpr int32_t kMaxHeightSample = 32766;
+// The vertical component of the Sobel normal filter before normalising: 8
+// (the sum of the filter's weights over a two-sample span) makes the result
+// the true surface normal of a plane.
+inline constexpr float kNormalFilterUp = 8.0f;
+// The convex-edge threshold handed to the physics engine with a
+// heightfield: 0, no edge of the grid is treated as a convex edge to smooth.
+inline constexpr float kHeightfieldConvexEdgeThreshold = 0.0f;
+// Side of a patch in samples (16 cells plus the shared edge).
+inline constexpr int32_t kPatchSide = 17;
+inline constexpr int32_t kPatchCells = 16;
+// The fewest and the most levels a heightfield has: the smallest grid is
+// 2^1 x 16 + 1 = 33 samples a side, the largest 2^8 x 16 + 1 = 4097.
+inline constexpr int32_t kMinHeightfieldLevels = 1;
+inline constexpr int32_t kMaxHeightfieldLevels = 8;
+inline constexpr int32_t kLargestHeightfieldResolution = (1 << kMaxHeightfieldLevels) * kPatchCells + 1;
+// World size of one repetition of a new layer's texture, on both axes.
+inline constexpr float kDefaultLayerRepeatSize = 15.0f;
+// Weight-map and base-map sides: the default, and the range a size set at
+// run time is clamped into.
+inline constexpr int32_t kDefaultWeightMapSize = 512;
+inline constexpr int32_t kDefaultBaseMapSize = 512;
+inline constexpr int32_t kMinLayerMapSize = 16;
+inline constexpr int32_t kMaxLayerMapSize = 2048;
+// The most texture layers a terrain takes (16 weight maps): the base map's
+// cost grows with the layers, so a stored list longer than this is cut.
+inline constexpr int32_t kMaxTerrainLayers = 64;
+// Layers weighted by one weight map (one per channel).
+inline constexpr int32_t kLayersPerWeightMap = 4;
+// Object flags of the weight maps and the base map the set makes (kept
+// out of saved scenes and unloading scans, not shown).
+inline constexpr uint32_t kTerrainTextureObjectFlags = 13;
+// The name of weight map k ("%d" stands for k).
+inline constexpr const char* kWeightMapNamePattern = "Terrain weights %d";
+inline constexpr const char* kBaseMapName = "Terrain base map";
+
+// The physics material index bits a sample word carries.
+inline constexpr uint32_t kSampleMaterialMask = 0x7F;
+inline constexpr uint32_t kSampleTessellationBit = 0x800000;
+
+// Defaults of a new detail grid and detail prototype: the wave values (and
+// the tint's blue), the tint's red and green, the scale at noise 1, the
+// noise frequency, and the two noise colours (grass greens).
+inline constexpr float kDefaultDetailWaveValue = 0.5f;
+inline constexpr float kDefaultDetailTintRed = 0.7f;
+inline constexpr float kDefaultDetailTintGreen = 0.6f;
+inline constexpr float kDefaultDetailMaxScale = 2.0f;
+inline constexpr float kDefaultDetailNoiseScale = 0.1f;
+inline constexpr float kDefaultDetailHighColor[3] = {0.26f, 0.98f, 0.16f};
+inline constexpr float kDefaultDetailLowColor[3] = {0.80f, 0.74f, 0.10f};
+inline constexpr int32_t kDefaultDetailMeshMode = 2;
+inline constexpr int32_t kDefaultDetailSamplesPerPatch = 8;
+// The detail grid's bounds: samples a patch side and patches a side.
+inline constexpr int32_t kMinDetailSamplesPerPatch = 8;
+inline constexpr int32_t kMaxDetailSamplesPerPatch = 1000;
+inline constexpr int32_t kMaxDetailPatchesPerSide = 10000;
+// Layout version of the detail prototype record (version 1 had no
+// usesEntityMesh).
+inline constexpr int32_t kDetailPrototypeVersion = 2;
+
+// --- Change flags (TerrainChangedMessage's argument) ---
+inline constexpr int32_t kTerrainChangedHeights = 1;
+inline constexpr int32_t kTerrainChangedInstances = 2;
+inline constexpr int32_t kTerrainChangedHeightsDelayed = 4;
+inline constexpr int32_t kTerrainChangedPrototypes = 8;
+inline constexpr int32_t kTerrainChangedDetail = 16;
+inline constexpr int32_t kTerrainChangedDestroyed = 256;
+
+// --- Messages ---
+// The message components of a terrain's user entities hear, and its name on
+// the script side.
+inline constexpr const char* kTerrainChangedMessageName = "OnTerrainDataChanged";
+
+// --- Stored type names ---
+inline constexpr const char* kHeightfieldTypeName = "Heightfield";
+inline constexpr const char* kTerrainLayerSetTypeName = "TerrainLayerSet";
+inline constexpr const char* kTerrainDetailGridTypeName = "TerrainDetailGrid";
+inline constexpr const char* kTerrainLayerRecordTypeName = "TerrainLayer";
+inline constexpr const char* kTerrainInstanceRecordTypeName = "TerrainInstance";
+inline constexpr const char* kTerrainInstancePrototypeTypeName = "TerrainInstancePrototype";
+inline constexpr const char* kDetailPatchTypeName = "DetailPatch";
+inline constexpr const char* kDetailLayerPrototypeTypeName = "DetailLayerPrototype";
+
+// --- Stored field names of the asset ---
+inline constexpr const char* kTerrainLayerSetField = "layers";
+inline constexpr const char* kTerrainDetailGridField = "detail";
+inline constexpr const char* kTerrainHeightfieldField = "heightfield";
+
+// Heightfield.
+inline constexpr const char* kHeightfieldHeightsField = "heights";
+inline constexpr const char* kHeightfieldPatchErrorsField = "patchErrors";
+inline constexpr const char* kHeightfieldPatchRangesField = "patchRanges";
+inline constexpr const char* kHeightfieldSurfaceMaterialField = "surfaceMaterial";
+inline constexpr const char* kHeightfieldWidthField = "width";
+inline constexpr const char* kHeightfieldHeightField = "height";
+inline constexpr const char* kHeightfieldLevelsField = "levels";
+inline constexpr const char* kHeightfieldScaleField = "scale";
+
+// Layer set.
+inline constexpr const char* kLayerSetLayersField = "layerList";
+inline constexpr const char* kLayerSetWeightMapsField = "weightMaps";
+inline constexpr const char* kLayerSetWeightMapSizeField = "weightMapSize";
+inline constexpr const char* kLayerSetBaseMapSizeField = "baseMapSize";
+
+// Layer record.
+inline constexpr const char* kLayerTextureField = "texture";
+inline constexpr const char* kLayerSecondTextureField = "secondTexture";
+inline constexpr const char* kLayerRepeatSizeField = "repeatSize";
+inline constexpr const char* kLayerRepeatOffsetField = "repeatOffset";
+
+// Instance record and prototype.
+inline constexpr const char* kInstancePositionField = "position";
+inline constexpr const char* kInstanceScaleXZField = "scaleXZ";
+inline constexpr const char* kInstanceScaleYField = "scaleY";
+inline constexpr const char* kInstanceColorField = "color";
+inline constexpr const char* kInstanceColorFactorField = "colorFactor";
+inline constexpr const char* kInstancePrototypeIndexField = "prototypeIndex";
+inline constexpr const char* kPrototypeEntityField = "prototype";
+// Shared by the instance prototype and the detail prototype.
+inline constexpr const char* kPrototypeExtraFactorField = "bendFactor";
+
+// Detail grid.
+inline constexpr const char* kDetailPatchesField = "patches";
+inline constexpr const char* kDetailPrototypesField = "prototypes";
+inline constexpr const char* kDetailPatchesPerSideField = "patchesPerSide";
+inline constexpr const char* kDetailSamplesPerPatchField = "samplesPerPatch";
+inline constexpr const char* kDetailAuxiliaryVectorsField = "auxiliaryVectors";
+inline constexpr const char* kDetailWaveTintField = "waveTint";
+inline constexpr const char* kDetailWaveSpeedField = "waveSpeed";
+inline constexpr const char* kDetailWaveScaleAField = "waveScaleA";
+inline constexpr const char* kDetailWaveScaleBField = "waveScaleB";
+inline constexpr const char* kDetailInstancesField = "instances";
+inline constexpr const char* kDetailInstancePrototypesField = "instancePrototypes";
+inline constexpr const char* kDetailTexturesField = "detailTextures";
+
+// Detail patch.
+inline constexpr const char* kDetailPatchBoundsField = "bounds";
+inline constexpr const char* kDetailPatchLayerIdsField = "layerIds";
+inline constexpr const char* kDetailPatchDensitiesField = "densities";
+
+// Detail prototype.
+inline constexpr const char* kDetailPrototypeEntityField = "prototype";
+inline constexpr const char* kDetailPrototypeQuadTextureField = "quadTexture";
+inline constexpr const char* kDetailPrototypeMinScaleXZField = "minScaleXZ";
+inline constexpr const char* kDetailPrototypeMaxScaleXZField = "maxScaleXZ";
+inline constexpr const char* kDetailPrototypeMinScaleYField = "minScaleY";
+inline constexpr const char* kDetailPrototypeMaxScaleYField = "maxScaleY";
+inline constexpr const char* kDetailPrototypeNoiseScaleField = "noiseScale";
+inline constexpr const char* kDetailPrototypeNoiseHighColorField = "noiseHighColor";
+inline constexpr const char* kDetailPrototypeNoiseLowColorField = "noiseLowColor";
+inline constexpr const char* kDetailPrototypeAuxFactorField = "auxFactor";
+inline constexpr const char* kDetailPrototypeMeshModeField = "meshMode";
+inline constexpr const char* kDetailPrototypeUsesEntityMeshField = "usesEntityMesh";
+
+}  // namespace orrery

@@ -1,0 +1,384 @@
+#include "GeneratedTerrain.h"
+
+#include <png.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "core/text/FormatString.h"
+#include "terrain/GradientNoise.h"
+#include "terrain/TerrainDataAsset.h"
+
+namespace orrery {
+
+namespace {
+
+// Bounds of what one description can make.
+constexpr int32_t kMaxNoiseOctaves = 16;
+constexpr int64_t kMaxGeneratedInstances = int64_t{1} << 20;
+// The most instances one scatter places (each try checks its neighbours in
+// a grid of cells of the spacing's size).
+constexpr int64_t kMaxScatteredInstances = int64_t{1} << 16;
+// Scatter tries this many places per instance before it gives up.
+constexpr int32_t kScatterTriesPerInstance = 30;
+
+bool Refuse(LabeledString& error, const std::string& where, const std::string& what) {
+  error = FormatString("%s.generated.%s", where.c_str(), what.c_str());
+  return false;
+}
+
+bool ReadNumber(const ContentJson& object, const char* key, double low, double high, double& value, bool required,
+                std::string& problem) {
+  const auto it = object.find(key);
+  if (it == object.end()) {
+    if (required) problem = std::string("\"") + key + "\" is missing";
+    return !required;
+  }
+  if (!it->is_number() || !(it->get<double>() >= low) || !(it->get<double>() <= high)) {
+    problem = FormatString("\"%s\" must be a number from %g to %g", key, low, high).CStr();
+    return false;
+  }
+  value = it->get<double>();
+  return true;
+}
+
+// A pair [low, high] of numbers.
+bool ReadRange(const ContentJson& object, const char* key, double& low, double& high, std::string& problem) {
+  const auto it = object.find(key);
+  if (it == object.end()) return true;
+  if (!it->is_array() || it->size() != 2 || !(*it)[0].is_number() || !(*it)[1].is_number() ||
+      !std::isfinite((*it)[0].get<double>()) || !std::isfinite((*it)[1].get<double>())) {
+    problem = std::string("\"") + key + "\" must be [low, high]";
+    return false;
+  }
+  low = (*it)[0].get<double>();
+  high = (*it)[1].get<double>();
+  return true;
+}
+
+bool ReadColor(const ContentJson& value, ColorRGBA32& color) {
+  if (!value.is_array() || value.size() != 4) return false;
+  uint8_t bytes[4];
+  for (size_t i = 0; i < 4; ++i) {
+    if (!value[i].is_number_integer() || value[i].get<int64_t>() < 0 || value[i].get<int64_t>() > 255) return false;
+    bytes[i] = static_cast<uint8_t>(value[i].get<int64_t>());
+  }
+  color = ColorRGBA32(bytes[0], bytes[1], bytes[2], bytes[3]);
+  return true;
+}
+
+// The picture's grey values, value / full scale, row after row.
+bool ReadGreyPicture(const std::string& path, int32_t side, std::vector<float>& values, std::string& problem) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) {
+    problem = "\"picture\": " + path + " is no PNG file that can be read";
+    return false;
+  }
+  if (image.width > static_cast<png_uint_32>(kLargestHeightfieldResolution) ||
+      image.height > static_cast<png_uint_32>(kLargestHeightfieldResolution)) {
+    png_image_free(&image);
+    problem = FormatString("\"picture\": %ux%u pixels is more than the largest terrain (%d samples a side)",
+                           image.width, image.height, kLargestHeightfieldResolution)
+                  .CStr();
+    return false;
+  }
+  if (image.width != static_cast<png_uint_32>(side) || image.height != static_cast<png_uint_32>(side)) {
+    png_image_free(&image);
+    problem = FormatString("\"picture\": %ux%u pixels, but the terrain has %d x %d samples", image.width,
+                           image.height, side, side)
+                  .CStr();
+    return false;
+  }
+  // 16-bit pictures keep their precision (the simplified reader gives them
+  // as linear 16-bit values); 8-bit ones are read as they are stored.
+  const bool sixteen = (image.format & PNG_FORMAT_FLAG_LINEAR) != 0;
+  image.format = sixteen ? PNG_FORMAT_LINEAR_Y : PNG_FORMAT_GRAY;
+  const size_t count = static_cast<size_t>(side) * static_cast<size_t>(side);
+  values.assign(count, 0.0f);
+  bool read = false;
+  if (sixteen) {
+    std::vector<uint16_t> pixels(count);
+    read = png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) != 0;
+    for (size_t i = 0; i < count; ++i) values[i] = static_cast<float>(pixels[i] / 65535.0);
+  } else {
+    std::vector<uint8_t> pixels(count);
+    read = png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) != 0;
+    for (size_t i = 0; i < count; ++i) values[i] = static_cast<float>(pixels[i] / 255.0);
+  }
+  png_image_free(&image);
+  if (!read) problem = "\"picture\": " + path + " could not be decoded";
+  return read;
+}
+
+bool NoiseHeights(const ContentJson& noise, int32_t side, std::vector<float>& values, std::string& problem) {
+  if (!noise.is_object()) {
+    problem = "\"noise\" must be an object";
+    return false;
+  }
+  double seed = 0, octaves = 1, frequency = 1, amplitude = 1, base = 0;
+  if (!ReadNumber(noise, "seed", 0, 4294967295.0, seed, false, problem) ||
+      !ReadNumber(noise, "octaves", 1, kMaxNoiseOctaves, octaves, false, problem) ||
+      !ReadNumber(noise, "frequency", 0, 1024, frequency, false, problem) ||
+      !ReadNumber(noise, "amplitude", -16, 16, amplitude, false, problem) ||
+      !ReadNumber(noise, "base", -16, 16, base, false, problem)) {
+    return false;
+  }
+  // The seed moves the noise to a place of its own on the lattice.
+  const uint32_t s = static_cast<uint32_t>(seed);
+  const float shiftX = static_cast<float>((s * 2654435761u) % 256u) + 0.37f;
+  const float shiftY = static_cast<float>((s * 40503u + 17u) % 256u) + 0.71f;
+  values.assign(static_cast<size_t>(side) * static_cast<size_t>(side), 0.0f);
+  for (int32_t y = 0; y < side; ++y) {
+    for (int32_t x = 0; x < side; ++x) {
+      double sum = base;
+      double scale = amplitude, cycles = frequency;
+      for (int32_t o = 0; o < static_cast<int32_t>(octaves); ++o) {
+        const float u = static_cast<float>(x * cycles / (side - 1)) + shiftX;
+        const float v = static_cast<float>(y * cycles / (side - 1)) + shiftY;
+        sum += scale * GradientNoise2D(u, v);
+        scale *= 0.5;
+        cycles *= 2.0;
+      }
+      values[static_cast<size_t>(y) * static_cast<size_t>(side) + static_cast<size_t>(x)] =
+          static_cast<float>(std::clamp(sum, 0.0, 1.0));
+    }
+  }
+  return true;
+}
+
+// A small deterministic generator of the scatter (xorshift32).
+struct Scatter {
+  uint32_t state;
+  explicit Scatter(uint32_t seed) : state(seed * 2654435761u + 0x9E3779B9u) {
+    if (state == 0) state = 1;
+  }
+  double Next() {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return static_cast<double>(state) / 4294967296.0;
+  }
+};
+
+void PlaceOnGround(TerrainDataAsset& terrain, TerrainInstanceRecord& record) {
+  const Heightfield& field = terrain.GetHeightfield();
+  record.position.y = field.GetInterpolatedHeight(record.position.x, record.position.z) / field.GetSize().y;
+}
+
+bool ReadInstances(TerrainDataAsset& terrain, const ContentJson& list, std::string& problem) {
+  if (!list.is_array()) {
+    problem = "\"instances\" must be a list";
+    return false;
+  }
+  if (static_cast<int64_t>(list.size()) > kMaxGeneratedInstances) {
+    problem = FormatString("\"instances\": more than %lld", static_cast<long long>(kMaxGeneratedInstances)).CStr();
+    return false;
+  }
+  for (size_t i = 0; i < list.size(); ++i) {
+    const ContentJson& item = list[i];
+    const std::string at = FormatString("instances[%zu].", i).CStr();
+    const auto position = item.find("position");
+    if (!item.is_object() || position == item.end() || !position->is_array() || position->size() != 2 ||
+        !(*position)[0].is_number() || !(*position)[1].is_number()) {
+      problem = at + "position must be [u, v]";
+      return false;
+    }
+    TerrainInstanceRecord record;
+    record.position = Vector3(std::clamp((*position)[0].get<float>(), 0.0f, 1.0f), 0.0f,
+                              std::clamp((*position)[1].get<float>(), 0.0f, 1.0f));
+    double prototype = 0, scaleXZ = 1, scaleY = 1;
+    if (!ReadNumber(item, "prototype", 0, 1 << 20, prototype, false, problem) ||
+        !ReadNumber(item, "scaleXZ", 0, 1e6, scaleXZ, false, problem) ||
+        !ReadNumber(item, "scaleY", 0, 1e6, scaleY, false, problem)) {
+      problem = at + problem;
+      return false;
+    }
+    record.prototypeIndex = static_cast<int32_t>(prototype);
+    record.scaleXZ = static_cast<float>(scaleXZ);
+    record.scaleY = static_cast<float>(scaleY);
+    record.color = record.colorFactor = ColorRGBA32::White();
+    if (item.contains("color") && !ReadColor(item["color"], record.color)) {
+      problem = at + "color must be four bytes [r, g, b, a]";
+      return false;
+    }
+    if (item.contains("colorFactor") && !ReadColor(item["colorFactor"], record.colorFactor)) {
+      problem = at + "colorFactor must be four bytes [r, g, b, a]";
+      return false;
+    }
+    PlaceOnGround(terrain, record);
+    terrain.GetInstanceSet().instances.push_back(record);
+  }
+  return true;
+}
+
+bool ScatterInstances(TerrainDataAsset& terrain, const ContentJson& scatter, std::string& problem) {
+  if (!scatter.is_object()) {
+    problem = "\"scatter\" must be an object";
+    return false;
+  }
+  double seed = 0, count = 0, spacing = 0, slope = 90;
+  if (!ReadNumber(scatter, "seed", 0, 4294967295.0, seed, false, problem) ||
+      !ReadNumber(scatter, "count", 0, static_cast<double>(kMaxScatteredInstances), count, true, problem) ||
+      !ReadNumber(scatter, "minSpacing", 0, 1e6, spacing, false, problem) ||
+      !ReadNumber(scatter, "maxSlope", 0, 90, slope, false, problem)) {
+    problem = "scatter: " + problem;
+    return false;
+  }
+  double u0 = 0, v0 = 0, u1 = 1, v1 = 1;
+  if (const auto region = scatter.find("region"); region != scatter.end()) {
+    if (!region->is_array() || region->size() != 4 || !std::all_of(region->begin(), region->end(), [](const ContentJson& n) {
+          return n.is_number() && n.get<double>() >= 0.0 && n.get<double>() <= 1.0;
+        })) {
+      problem = "scatter: \"region\" must be [u0, v0, u1, v1] within 0..1";
+      return false;
+    }
+    u0 = (*region)[0].get<double>(), v0 = (*region)[1].get<double>();
+    u1 = (*region)[2].get<double>(), v1 = (*region)[3].get<double>();
+  }
+  double xzLow = 1, xzHigh = 1, yLow = 1, yHigh = 1;
+  if (!ReadRange(scatter, "scaleXZ", xzLow, xzHigh, problem) || !ReadRange(scatter, "scaleY", yLow, yHigh, problem)) {
+    problem = "scatter: " + problem;
+    return false;
+  }
+  ColorRGBA32 colorLow = ColorRGBA32::White(), colorHigh = ColorRGBA32::White();
+  if (const auto colors = scatter.find("colors"); colors != scatter.end()) {
+    if (!colors->is_array() || colors->size() != 2 || !ReadColor((*colors)[0], colorLow) ||
+        !ReadColor((*colors)[1], colorHigh)) {
+      problem = "scatter: \"colors\" must be two colours [[r, g, b, a], [r, g, b, a]]";
+      return false;
+    }
+  }
+  std::vector<int32_t> prototypes = {0};
+  if (const auto listed = scatter.find("prototypes"); listed != scatter.end()) {
+    prototypes.clear();
+    if (!listed->is_array() || listed->empty() || listed->size() > 4096) {
+      problem = "scatter: \"prototypes\" must list 1 to 4096 prototype indices";
+      return false;
+    }
+    for (const ContentJson& p : *listed) {
+      if (!p.is_number_integer() || p.get<int64_t>() < 0 || p.get<int64_t>() > (1 << 20)) {
+        problem = "scatter: \"prototypes\" holds indices from 0";
+        return false;
+      }
+      prototypes.push_back(static_cast<int32_t>(p.get<int64_t>()));
+    }
+  }
+  const Heightfield& field = terrain.GetHeightfield();
+  const Vector3 size = field.GetSize();
+  std::vector<TerrainInstanceRecord>& instances = terrain.GetInstanceSet().instances;
+  const size_t first = instances.size();
+  Scatter random(static_cast<uint32_t>(seed));
+  const int64_t wanted = static_cast<int64_t>(count);
+  const double spacing2 = spacing * spacing;
+  // Placed instances by cell of the spacing's size: a try looks at the 3 x 3
+  // cells around it only.
+  std::unordered_map<int64_t, std::vector<size_t>> cells;
+  const auto cellOf = [&](double u, double v, int64_t dx, int64_t dz) {
+    const int64_t cx = static_cast<int64_t>(std::floor(u * size.x / spacing)) + dx;
+    const int64_t cz = static_cast<int64_t>(std::floor(v * size.z / spacing)) + dz;
+    return cx * 4194304 + cz;
+  };
+  for (int64_t tries = 0; static_cast<int64_t>(instances.size() - first) < wanted &&
+                          tries < wanted * kScatterTriesPerInstance;
+       ++tries) {
+    const double u = u0 + (u1 - u0) * random.Next();
+    const double v = v0 + (v1 - v0) * random.Next();
+    const double pick = random.Next(), scaleA = random.Next(), scaleB = random.Next(), tint = random.Next();
+    if (field.GetSteepness(static_cast<float>(u), static_cast<float>(v)) > slope) continue;
+    bool crowded = false;
+    for (int64_t dx = -1; dx <= 1 && !crowded && spacing2 > 0; ++dx) {
+      for (int64_t dz = -1; dz <= 1 && !crowded; ++dz) {
+        const auto cell = cells.find(cellOf(u, v, dx, dz));
+        if (cell == cells.end()) continue;
+        for (size_t i : cell->second) {
+          const double ex = (instances[i].position.x - u) * size.x, ez = (instances[i].position.z - v) * size.z;
+          if (ex * ex + ez * ez < spacing2) {
+            crowded = true;
+            break;
+          }
+        }
+      }
+    }
+    if (crowded) continue;
+    if (spacing2 > 0) cells[cellOf(u, v, 0, 0)].push_back(instances.size());
+    TerrainInstanceRecord record;
+    record.position = Vector3(static_cast<float>(u), 0.0f, static_cast<float>(v));
+    record.scaleXZ = static_cast<float>(xzLow + (xzHigh - xzLow) * scaleA);
+    record.scaleY = static_cast<float>(yLow + (yHigh - yLow) * scaleB);
+    const auto mix = [tint](uint8_t a, uint8_t b) { return static_cast<uint8_t>(std::lround(a + (b - a) * tint)); };
+    record.color = ColorRGBA32(mix(colorLow.r, colorHigh.r), mix(colorLow.g, colorHigh.g),
+                               mix(colorLow.b, colorHigh.b), mix(colorLow.a, colorHigh.a));
+    record.colorFactor = ColorRGBA32::White();
+    record.prototypeIndex =
+        prototypes[std::min(prototypes.size() - 1, static_cast<size_t>(pick * static_cast<double>(prototypes.size())))];
+    PlaceOnGround(terrain, record);
+    instances.push_back(record);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsGeneratedTerrainObject(const ObjectBase& object) { return object.GetClassId() == TerrainDataAsset::kClassId; }
+
+bool GenerateTerrain(ObjectBase& object, const ContentJson& generated, const std::string& folder,
+                     const std::string& where, LabeledString& error) {
+  if (!IsGeneratedTerrainObject(object)) return Refuse(error, where, "kind: not a terrain data asset");
+  TerrainDataAsset& terrain = static_cast<TerrainDataAsset&>(object);
+  if (!generated.is_object()) return Refuse(error, where, "kind: expected an object with a \"kind\"");
+  for (auto it = generated.begin(); it != generated.end(); ++it) {
+    static const char* const kKnown[] = {"kind", "resolution", "size", "heights", "instances", "scatter"};
+    if (std::none_of(std::begin(kKnown), std::end(kKnown), [&](const char* k) { return it.key() == k; }))
+      return Refuse(error, where, it.key() + ": not a terrain member (kind, resolution, size, heights, instances, scatter)");
+  }
+  const auto kind = generated.find("kind");
+  if (kind == generated.end() || !kind->is_string() || *kind != "terrain")
+    return Refuse(error, where, "kind: a terrain's \"kind\" must be \"terrain\"");
+  std::string problem;
+  double resolution = 33;
+  if (!ReadNumber(generated, "resolution", 0, kLargestHeightfieldResolution, resolution, false, problem))
+    return Refuse(error, where, problem);
+  Heightfield& field = terrain.GetHeightfield();
+  field.SetResolution(static_cast<int32_t>(resolution));
+  const int32_t side = field.GetWidth();
+  Vector3 size(static_cast<float>(side - 1), 1.0f, static_cast<float>(side - 1));
+  if (const auto given = generated.find("size"); given != generated.end()) {
+    if (!given->is_array() || given->size() != 3 || !std::all_of(given->begin(), given->end(), [](const ContentJson& n) {
+          return n.is_number() && n.get<double>() > 0.0 && n.get<double>() < 1e7;
+        }))
+      return Refuse(error, where, "size: must be [x, y, z], each above 0");
+    size = Vector3((*given)[0].get<float>(), (*given)[1].get<float>(), (*given)[2].get<float>());
+  }
+  field.SetSize(size);
+  if (const auto heights = generated.find("heights"); heights != generated.end()) {
+    if (!heights->is_object() || heights->size() != 1)
+      return Refuse(error, where, "heights: give one of \"picture\" or \"noise\"");
+    std::vector<float> rows;  // row y holds samples x = 0 .. side - 1
+    if (const auto picture = heights->find("picture"); picture != heights->end()) {
+      if (!picture->is_string()) return Refuse(error, where, "heights.picture: must name a PNG file");
+      std::string path = picture->get<std::string>();
+      if (!path.empty() && path[0] != '/' && !folder.empty()) path = folder + "/" + path;
+      if (!ReadGreyPicture(path, side, rows, problem)) return Refuse(error, where, "heights." + problem);
+    } else if (const auto noise = heights->find("noise"); noise != heights->end()) {
+      if (!NoiseHeights(*noise, side, rows, problem)) return Refuse(error, where, "heights." + problem);
+    } else {
+      return Refuse(error, where, "heights: give one of \"picture\" or \"noise\"");
+    }
+    field.SetHeights(0, 0, side, side, rows.data(), false);
+  }
+  if (const auto list = generated.find("instances"); list != generated.end()) {
+    if (!ReadInstances(terrain, *list, problem)) return Refuse(error, where, problem);
+  }
+  if (const auto scatter = generated.find("scatter"); scatter != generated.end()) {
+    if (!ScatterInstances(terrain, *scatter, problem)) return Refuse(error, where, problem);
+  }
+  return true;
+}
+
+}  // namespace orrery
