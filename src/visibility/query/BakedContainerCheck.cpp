@@ -22,11 +22,29 @@ namespace orrery {
 
 namespace {
 
+// A section and the starts of its chunks: a table ends before the next
+// chunk begins, so that no count can reach into a neighbouring table.
 struct Section {
   uint64_t start = 0;
   uint64_t end = 0;
   uint32_t headerBytes = 0;
+  std::vector<uint64_t> chunkStarts;  // sorted, absolute
 };
+
+Section MakeSection(const uint8_t* base, uint64_t start, uint64_t end, uint32_t headerBytes,
+                    std::initializer_list<uint32_t> fields) {
+  Section section{start, end, headerBytes, {}};
+  for (uint32_t field : fields) {
+    int32_t offset;
+    std::memcpy(&offset, base + start + field, 4);
+    if (offset != 0) section.chunkStarts.push_back(static_cast<uint64_t>(static_cast<int64_t>(start) + offset));
+  }
+  std::sort(section.chunkStarts.begin(), section.chunkStarts.end());
+  return section;
+}
+
+constexpr std::initializer_list<uint32_t> kTopChunkFields = {28, 60, 64, 68, 72, 76, 80, 84, 88};
+constexpr std::initializer_list<uint32_t> kTileChunkFields = {28, 44, 48, 52, 56, 60, 64, 72, 76, 80};
 
 class ContainerCheck {
  public:
@@ -93,7 +111,10 @@ bool ContainerCheck::Table(const Section& section, uint32_t field, uint64_t byte
   if (at < static_cast<int64_t>(section.start + section.headerBytes) || (at & (kChunkAlignment - 1)) != 0)
     return Fail(kBakedDataBadTableText);
   const uint64_t position = static_cast<uint64_t>(at);
-  if (position > section.end || bytes > section.end - position) return Fail(kBakedDataBadTableText);
+  if (position > section.end) return Fail(kBakedDataBadTableText);
+  const auto next = std::upper_bound(section.chunkStarts.begin(), section.chunkStarts.end(), position);
+  const uint64_t limit = next == section.chunkStarts.end() ? section.end : std::min(*next, section.end);
+  if (bytes > limit - position) return Fail(kBakedDataBadTableText);
   *where = position;
   return true;
 }
@@ -195,7 +216,7 @@ bool ContainerCheck::CheckTop() {
   const uint32_t topSize = Word(topOffset + 32);
   if (topSize < kTopSectionHeaderBytes || uint64_t{topOffset} + topSize > size_)
     return Fail(kBakedDataBadTopSectionText);
-  top_ = Section{topOffset, uint64_t{topOffset} + topSize, kTopSectionHeaderBytes};
+  top_ = MakeSection(base_, topOffset, uint64_t{topOffset} + topSize, kTopSectionHeaderBytes, kTopChunkFields);
   const uint64_t t = top_.start;
   if (!Bounds(t)) return false;
 
@@ -221,13 +242,17 @@ bool ContainerCheck::CheckTop() {
 
   // Container-level tables: the tile table (one entry per tile), the user
   // indices of objects and gates.
-  const Section whole{0, size_, kContainerHeaderBytes};
+  Section whole = MakeSection(base_, 0, size_, kContainerHeaderBytes, {8, 12, 16, 20});
   uint64_t tileTable = 0, objectUsers = 0, gateUsers = 0;
   if (!Table(whole, 12, uint64_t{tiles_} * 4, true, &tileTable)) return false;
+  tileOffsets_.resize(tiles_);
+  for (uint32_t i = 0; i < tiles_; ++i) {
+    tileOffsets_[i] = Word(tileTable + uint64_t{i} * 4);
+    if (tileOffsets_[i] != 0) whole.chunkStarts.push_back(tileOffsets_[i]);
+  }
+  std::sort(whole.chunkStarts.begin(), whole.chunkStarts.end());
   if (!Table(whole, 16, uint64_t{objects_} * 4, true, &objectUsers)) return false;
   if (!Table(whole, 20, uint64_t{gates_} * 4, true, &gateUsers)) return false;
-  tileOffsets_.resize(tiles_);
-  for (uint32_t i = 0; i < tiles_; ++i) tileOffsets_[i] = Word(tileTable + uint64_t{i} * 4);
 
   // Slots reach tiles through the remap table when the counts differ and
   // the table is present; otherwise directly, so then every slot must be a
@@ -438,7 +463,7 @@ bool ContainerCheck::Run(const char** reason) {
   for (uint32_t i = 0; ok && i < tiles_; ++i) {
     const uint64_t at = tileOffsets_[i];
     if (at == 0) continue;
-    ok = CheckTile(i, Section{at, at + (Word(at + 36) >> 8), kTileRecordHeaderBytes});
+    ok = CheckTile(i, MakeSection(base_, at, at + (Word(at + 36) >> 8), kTileRecordHeaderBytes, kTileChunkFields));
   }
   if (reason != nullptr) *reason = ok ? nullptr : reason_;
   return ok;
