@@ -294,9 +294,12 @@ bool ContainerCheck::CheckTop() {
 }
 
 bool ContainerCheck::CheckRows(const Section& section, uint32_t flags, uint32_t rows, uint32_t width) {
+  // A row holds the object bits, then the coarse-cell bits, then the grid
+  // bits, each part after the first starting on a whole word.
+  auto wordUp = [](uint64_t bits) { return (bits + 31) / 32 * 32; };
   uint64_t need = 0;
-  if (flags & 1u) need += (uint64_t{objects_} + 31) / 32 * 32;
-  if (flags & 2u) need += (uint64_t{coarseCells_} + 31) / 32 * 32;
+  if (flags & 1u) need = objects_;
+  if (flags & 2u) need = wordUp(need) + coarseCells_;
   if (need > width) return Fail(kBakedDataNarrowRowText);
   if (rows == 0) return true;
   const uint64_t rowWords = (uint64_t{width} + 31) / 32;
@@ -330,7 +333,7 @@ bool ContainerCheck::CheckRows(const Section& section, uint32_t flags, uint32_t 
     if ((sizes >> 24) != 0) return Fail(kBakedDataBadCompressedRowsText);
     const uint64_t gridBits = uint64_t{sizes & 0xFFu} * ((sizes >> 8) & 0xFFu) * ((sizes >> 16) & 0xFFu);
     if (gridBits > kMaxGridBits) return Fail(kBakedDataGridTooLargeText);
-    if (need + gridBits > width) return Fail(kBakedDataNarrowRowText);
+    if (wordUp(need) + gridBits > width) return Fail(kBakedDataNarrowRowText);
   }
   return true;
 }

@@ -254,13 +254,6 @@ bool Decode(const uint8_t* bytes, size_t byteCount, PackedContent* content, Expa
     return false;
   }
   layout->rowWords = (h.objectCount + 31) / 32;
-  // What the remaining bits can hold at the least: a flag bit per table
-  // entry, 33 bits per node record, 192 bits of bounds.
-  const uint64_t remaining = bits.Remaining();
-  if (uint64_t{h.leafCellCount} + h.classCount + 192 + 33 * (uint64_t{h.nodeCount} + h.extraNodeCount) > remaining) {
-    *reason = kPackedDataEndsEarlyText;
-    return false;
-  }
   // An upper bound of the output from the counts alone, before anything is
   // allocated: the tree cannot exceed nodeCount nodes.
   const uint64_t n = h.nodeCount;
@@ -272,6 +265,13 @@ bool Decode(const uint8_t* bytes, size_t byteCount, PackedContent* content, Expa
     return false;
   }
 
+  // What the remaining bits can hold at the least: a flag bit per table
+  // entry, 33 bits per node record, 192 bits of bounds.
+  const uint64_t remaining = bits.Remaining();
+  if (uint64_t{h.leafCellCount} + h.classCount + 192 + 33 * (uint64_t{h.nodeCount} + h.extraNodeCount) > remaining) {
+    *reason = kPackedDataEndsEarlyText;
+    return false;
+  }
   if (!ReadFlaggedTable(bits, h.leafCellCount, h.rows, &content->leafToCell, reason)) return false;
   if (!ReadFlaggedTable(bits, h.classCount, h.columns, &content->objectToClass, reason)) return false;
   const uint32_t userWidth = bits.Read(6);

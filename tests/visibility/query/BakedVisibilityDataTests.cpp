@@ -225,7 +225,7 @@ const ValidationCase kValidationCases[] = {
      kBakedDataGridTooLargeText},
     {"RowTooNarrowForItsGrid", CHANGE { (void)bytes, (void)count; c.SetWord("tile1.rowsAndWidth", 2u | (35u << 16)); },
      kBakedDataNarrowRowText},
-    {"RowTooNarrowForObjectAndCoarseBits", CHANGE { (void)bytes, (void)count; c.SetWord("tile0.rowsAndWidth", 3u | (63u << 16)); },
+    {"RowTooNarrowForObjectAndCoarseBits", CHANGE { (void)bytes, (void)count; c.SetWord("tile0.rowsAndWidth", 3u | (33u << 16)); },
      kBakedDataNarrowRowText},
     {"ExplicitSplitTileWithPortals", CHANGE { (void)bytes, (void)count; c.SetWord("tile0.flags", c.Word("tile0.flags") | 8u); },
      kBakedDataSplitTileWithPortalsText},
