@@ -95,10 +95,10 @@ bool ValidateBakedContainer(uint8_t* block, size_t byteCount, const char** reaso
       return false;
     }
     const size_t words = swappedSize / 4;
-    for (size_t i = 0; i < words; ++i) {
-      const uint32_t word = SwapWord(LoadWord(block + i * 4));
-      std::memcpy(block + i * 4, &word, 4);
-    }
+    // The block is 16-byte aligned (checked above), so it is swapped as
+    // words.
+    uint32_t* word = reinterpret_cast<uint32_t*>(block);
+    for (size_t i = 0; i < words; ++i) word[i] = SwapWord(word[i]);
     if (words < 2) {
       SetReason(reason, kBakedDataTooShortText);
       return false;

@@ -23,7 +23,7 @@ void InitArrayCursorWithTag(ArrayCursor* cursor, const RelativeArrayView& view, 
   cursor->tag = tag;
 }
 
-uint32_t BitLength(uint32_t v) {
+uint32_t BitLengthByLookup(uint32_t v) {
   if (v == 0) return 0;
   // Smear the highest set bit downward, then a de Bruijn multiply finds its
   // position in one lookup.
@@ -38,23 +38,13 @@ uint32_t BitLength(uint32_t v) {
   return kPosition[(v * 0x07C4ACDDu) >> 27] + 1;
 }
 
-uint32_t NodeCodeWords(uint32_t n) { return static_cast<uint32_t>((2ull * n + 31) >> 5); }
-
-namespace {
-uint32_t AreaAWords(uint32_t n) { return n >> 16; }
-uint32_t AreaBWords(uint32_t n) { return ((n >> 8) - (n >> 16) + 1) >> 1; }
-uint32_t AreaCWords(uint32_t n) { return ((n >> 4) - (n >> 8) + 3) >> 2; }
-}  // namespace
-
-uint32_t NodeCodeDirectoryWords(uint32_t n) { return AreaAWords(n) + AreaBWords(n) + AreaCWords(n); }
-
 void WriteNodeCodesWithDirectory(const uint8_t* kinds, uint32_t n, uint32_t* out) {
   const uint32_t codeWords = NodeCodeWords(n);
   std::memset(out, 0, (size_t{codeWords} + NodeCodeDirectoryWords(n)) * 4);
   for (uint32_t i = 0; i < n; ++i) out[i >> 4] |= uint32_t{kinds[i] & 3u} << (2 * (i & 15));
   uint32_t* areaA = out + codeWords;
-  uint16_t* areaB = reinterpret_cast<uint16_t*>(areaA + AreaAWords(n));
-  uint8_t* areaC = reinterpret_cast<uint8_t*>(areaA + AreaAWords(n) + AreaBWords(n));
+  uint16_t* areaB = reinterpret_cast<uint16_t*>(areaA + NodeCodeAreaAWords(n));
+  uint8_t* areaC = reinterpret_cast<uint8_t*>(areaA + NodeCodeAreaAWords(n) + NodeCodeAreaBWords(n));
   // One pass over the groups of 16 codes: `total` counts inner codes before
   // group g, `atGroup` and `atBlock` the totals at the last 65536 and 256
   // boundaries.
@@ -74,57 +64,6 @@ void WriteNodeCodesWithDirectory(const uint8_t* kinds, uint32_t n, uint32_t* out
       areaC[g - (g >> 4) - 1] = static_cast<uint8_t>(total - atBlock256);
     }
   }
-}
-
-uint32_t CountInnerCodes(const uint32_t* codes, uint32_t n, uint32_t i) {
-  const uint32_t j = i + 1;
-  const uint32_t* areaA = codes + NodeCodeWords(n);
-  const uint16_t* areaB = reinterpret_cast<const uint16_t*>(areaA + AreaAWords(n));
-  const uint8_t* areaC = reinterpret_cast<const uint8_t*>(areaA + AreaAWords(n) + AreaBWords(n));
-  uint32_t r = 0;
-  if (j >= 65536) r = areaA[(j >> 16) - 1];
-  if ((j & 0xFF00) != 0) r += areaB[(j >> 8) - (j >> 16) - 1];
-  if ((j & 0xF0) != 0) r += areaC[(j >> 4) - (j >> 8) - 1];
-  const uint32_t inGroup = j & 15;
-  if (inGroup != 0) {
-    const uint32_t x = codes[(j - 1) >> 4] & ((uint32_t{1} << (2 * inGroup)) - 1);
-    r += inGroup - static_cast<uint32_t>(std::popcount(x & (x >> 1) & 0x55555555u));
-  }
-  return r;
-}
-
-uint32_t ReadBitField(const RelativeArrayView& view, uint32_t w, uint32_t wordOffset, uint32_t i) {
-  const uint8_t* base = ViewAddress(view);
-  if (base == nullptr || w == 0) return 0;
-  const uint64_t bit = uint64_t{i} * w;
-  const uint64_t word = wordOffset + (bit >> 5);
-  const uint32_t shift = static_cast<uint32_t>(bit & 31);
-  if (word >= view.count) return 0;
-  uint32_t first;
-  std::memcpy(&first, base + word * 4, 4);
-  uint64_t value = first >> shift;
-  if (shift + w > 32 && word + 1 < view.count) {
-    uint32_t second;
-    std::memcpy(&second, base + (word + 1) * 4, 4);
-    value |= uint64_t{second} << (32 - shift);
-  }
-  const uint64_t mask = w >= 32 ? 0xFFFFFFFFull : ((uint64_t{1} << w) - 1);
-  return static_cast<uint32_t>(value & mask);
-}
-
-int32_t ReadPackedIndex(bool compact, uint32_t m, const RelativeArrayView& table, uint32_t i) {
-  const uint8_t* base = ViewAddress(table);
-  if (base == nullptr) return -1;
-  if (!compact) {
-    if (i >= table.count) return -1;
-    int32_t value;
-    std::memcpy(&value, base + size_t{i} * 4, 4);
-    return value;
-  }
-  if (m == 0) return -1;
-  const uint32_t w = BitLength(m);
-  const uint32_t value = ReadBitField(table, w, 0, i);
-  return value == (w >= 32 ? 0xFFFFFFFFu : (uint32_t{1} << w) - 1) ? -1 : static_cast<int32_t>(value);
 }
 
 RelativeArrayView MakeIndexTableView(const uint8_t* record, uint32_t fieldOffset, bool compact,

@@ -5,8 +5,10 @@
 // nothing allocates.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace orrery {
 
@@ -33,28 +35,80 @@ const uint8_t* ViewAddress(const RelativeArrayView& view);
 void InitArrayCursor(ArrayCursor* cursor, const RelativeArrayView& view);
 void InitArrayCursorWithTag(ArrayCursor* cursor, const RelativeArrayView& view, uintptr_t tag);
 
-// floor(log2 v) + 1 for v >= 1, 0 for 0.
-uint32_t BitLength(uint32_t v);
+// floor(log2 v) + 1 for v >= 1, 0 for 0: the processor's leading-zero
+// count; BitLengthByLookup is the same by a de Bruijn multiply.
+inline uint32_t BitLength(uint32_t v) { return static_cast<uint32_t>(std::bit_width(v)); }
+uint32_t BitLengthByLookup(uint32_t v);
 
 // Words of a code array of n nodes with its rank directory (codes, then the
 // three count areas).
-uint32_t NodeCodeWords(uint32_t n);
-uint32_t NodeCodeDirectoryWords(uint32_t n);
+inline uint32_t NodeCodeWords(uint32_t n) { return static_cast<uint32_t>((2ull * n + 31) >> 5); }
+inline uint32_t NodeCodeAreaAWords(uint32_t n) { return n >> 16; }
+inline uint32_t NodeCodeAreaBWords(uint32_t n) { return ((n >> 8) - (n >> 16) + 1) >> 1; }
+inline uint32_t NodeCodeAreaCWords(uint32_t n) { return ((n >> 4) - (n >> 8) + 3) >> 2; }
+inline uint32_t NodeCodeDirectoryWords(uint32_t n) {
+  return NodeCodeAreaAWords(n) + NodeCodeAreaBWords(n) + NodeCodeAreaCWords(n);
+}
 // Writes the codes (2 bits per node, code = node kind, 3 = leaf) and the rank
 // directory into `out` (NodeCodeWords(n) + NodeCodeDirectoryWords(n) words).
 void WriteNodeCodesWithDirectory(const uint8_t* kinds, uint32_t n, uint32_t* out);
-// The number of codes other than 3 among nodes 0 .. i (i < n).
-uint32_t CountInnerCodes(const uint32_t* codesWithDirectory, uint32_t n, uint32_t i);
+// The number of codes other than 3 among nodes 0 .. i (i < n): three
+// directory entries and a population count.
+inline uint32_t CountInnerCodes(const uint32_t* codes, uint32_t n, uint32_t i) {
+  const uint32_t j = i + 1;
+  const uint32_t* areaA = codes + NodeCodeWords(n);
+  const auto* areaB = reinterpret_cast<const uint16_t*>(areaA + NodeCodeAreaAWords(n));
+  const auto* areaC = reinterpret_cast<const uint8_t*>(areaA + NodeCodeAreaAWords(n) + NodeCodeAreaBWords(n));
+  uint32_t r = 0;
+  if (j >= 65536) r = areaA[(j >> 16) - 1];
+  if ((j & 0xFF00) != 0) r += areaB[(j >> 8) - (j >> 16) - 1];
+  if ((j & 0xF0) != 0) r += areaC[(j >> 4) - (j >> 8) - 1];
+  const uint32_t inGroup = j & 15;
+  if (inGroup != 0) {
+    const uint32_t x = codes[(j - 1) >> 4] & ((uint32_t{1} << (2 * inGroup)) - 1);
+    r += inGroup - static_cast<uint32_t>(std::popcount(x & (x >> 1) & 0x55555555u));
+  }
+  return r;
+}
 inline uint32_t NodeCode(const uint32_t* codes, uint32_t i) { return (codes[i >> 4] >> (2 * (i & 15))) & 3u; }
 
 // Element i of a w-bit packed field array that starts at word `wordOffset`
 // of the view (whose count is in words); a second word is read only when it
 // lies inside the view. w = 0 reads 0.
-uint32_t ReadBitField(const RelativeArrayView& view, uint32_t w, uint32_t wordOffset, uint32_t i);
+inline uint32_t ReadBitField(const RelativeArrayView& view, uint32_t w, uint32_t wordOffset, uint32_t i) {
+  if (view.owner == nullptr || view.offset == 0 || w == 0) return 0;
+  const uint8_t* base = view.owner + view.offset;
+  const uint64_t bit = uint64_t{i} * w;
+  const uint64_t word = wordOffset + (bit >> 5);
+  const uint32_t shift = static_cast<uint32_t>(bit & 31);
+  if (word >= view.count) return 0;
+  uint32_t first;
+  std::memcpy(&first, base + word * 4, 4);
+  uint64_t value = first >> shift;
+  if (shift + w > 32 && word + 1 < view.count) {
+    uint32_t second;
+    std::memcpy(&second, base + (word + 1) * 4, 4);
+    value |= uint64_t{second} << (32 - shift);
+  }
+  const uint64_t mask = w >= 32 ? 0xFFFFFFFFull : ((uint64_t{1} << w) - 1);
+  return static_cast<uint32_t>(value & mask);
+}
 
 // Element i of an index table of values below m: plain 32-bit words, or
 // (compact) fields of BitLength(m) bits whose all-ones value reads -1.
-int32_t ReadPackedIndex(bool compact, uint32_t m, const RelativeArrayView& table, uint32_t i);
+inline int32_t ReadPackedIndex(bool compact, uint32_t m, const RelativeArrayView& table, uint32_t i) {
+  if (table.owner == nullptr || table.offset == 0) return -1;
+  if (!compact) {
+    if (i >= table.count) return -1;
+    int32_t value;
+    std::memcpy(&value, table.owner + table.offset + size_t{i} * 4, 4);
+    return value;
+  }
+  if (m == 0) return -1;
+  const uint32_t w = BitLength(m);
+  const uint32_t value = ReadBitField(table, w, 0, i);
+  return value == (w >= 32 ? 0xFFFFFFFFu : (uint32_t{1} << w) - 1) ? -1 : static_cast<int32_t>(value);
+}
 // The view of an index table of `count` elements referred to by the offset
 // field at `fieldOffset` of `record`: stride 4, its size in words, 0 when m
 // is 0.

@@ -18,6 +18,7 @@ TEST(BitLength, EqualsTheStandardBitWidth) {
   std::mt19937 random(7);
   for (int i = 0; i < 1000; ++i) values.push_back(random() >> (random() % 32));
   for (uint32_t v : values) EXPECT_EQ(BitLength(v), static_cast<uint32_t>(std::bit_width(v))) << v;
+  for (uint32_t v : values) EXPECT_EQ(BitLengthByLookup(v), static_cast<uint32_t>(std::bit_width(v))) << v;
 }
 
 // The rank directory as the stored format describes it, built here from
