@@ -152,8 +152,13 @@ HandBuiltContainer MakeTwoTileContainer() {
   // Leaf rows packed in 2-bit fields: 0, 1.
   tile1["leafRows"] = b.Chunk(72, {0u | (1u << 2)});
   // Compressed table: head, B = 3, offsets [1, 2] in 2-bit fields, the
-  // mask stream word, one word per group, then the 28-byte trailer.
-  tile1["rows"] = b.Chunk(76, {1u | (2u << 16), 3, 1u | (2u << 2), 0x0000C47Fu, 0x00000803u, 0x0000000Cu, F(10), F(0), F(0),
+  // mask stream word, one word per group, then the 28-byte trailer. The
+  // mask selects row bits 2, 3 (objects) and 32..35 (the grid): code bytes
+  // 0C (literal), 8C (24 zeros), 1E (literal: bits 32..35), 8D (26 zeros).
+  // Row 0 sets mask positions 0..3 (literal 0F), row 1 positions 1, 4, 5
+  // (literal 32); each then 26 zeros and two empty runs. So row 0 holds
+  // objects 2, 3 and grid regions 0, 1; row 1 object 3 and regions 2, 3.
+  tile1["rows"] = b.Chunk(76, {1u | (2u << 16), 3, 1u | (2u << 2), 0x8D1E8C0Cu, 0x80808D0Fu, 0x80808D32u, F(10), F(0), F(0),
                                F(20), F(10), F(10), 2u | (2u << 8) | (1u << 16)});
   b.Put(36, (static_cast<uint32_t>(b.data.size()) << 8) | 0x15u);
   tile1["flags"] = 36;
