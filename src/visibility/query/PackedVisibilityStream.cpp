@@ -180,10 +180,20 @@ bool ReadMatrix(StreamBits& bits, PackedContent* content, const char** reason) {
     uint32_t x, y, side;
   };
   std::vector<Block> stack{{0, 0, side}};
+  // A filled quadrant, clipped to the matrix: per row a run of bits, set a
+  // byte at a time between its partial ends.
   auto fill = [&](uint32_t x, uint32_t y, uint32_t h) {
-    const uint32_t xEnd = std::min(columns, x + h), yEnd = std::min(rows, y + h);
-    for (uint32_t r = y; r < yEnd; ++r)
-      for (uint32_t c = x; c < xEnd; ++c) SetBit(content->matrix, c + uint64_t{r} * columns);
+    const uint32_t xEnd = std::min<uint64_t>(columns, uint64_t{x} + h), yEnd = std::min<uint64_t>(rows, uint64_t{y} + h);
+    for (uint32_t r = y; r < yEnd; ++r) {
+      uint64_t bit = x + uint64_t{r} * columns;
+      const uint64_t end = xEnd + uint64_t{r} * columns;
+      for (; bit < end && (bit & 7) != 0; ++bit) SetBit(content->matrix, bit);
+      if (end - bit >= 8) {
+        std::memset(content->matrix.data() + (bit >> 3), 0xFF, (end - bit) >> 3);
+        bit += (end - bit) & ~uint64_t{7};
+      }
+      for (; bit < end; ++bit) SetBit(content->matrix, bit);
+    }
   };
   while (!stack.empty()) {
     const Block block = stack.back();
@@ -200,6 +210,8 @@ bool ReadMatrix(StreamBits& bits, PackedContent* content, const char** reason) {
     }
     uint32_t s = DecodeSymbol(bits, trees[block.side == 4 ? 1 : 2]);
     const uint32_t h = block.side / 2;
+    // Quadrants that start past the matrix are skipped when popped; x + h
+    // cannot wrap, since the square's side is at most 2^28.
     const uint32_t qx[4] = {block.x + h, block.x, block.x + h, block.x};
     const uint32_t qy[4] = {block.y + h, block.y + h, block.y, block.y};
     uint32_t digits[4];
