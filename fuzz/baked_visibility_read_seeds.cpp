@@ -5,13 +5,19 @@
 // leaves), and corrupt variants of each. The first byte of each seed picks
 // the byte order as the target reads it.
 //
-// Usage: baked_visibility_read_seeds <output folder>
+// With a second argument, the generator's fixture descriptions in that
+// folder (tests/visibility/query/fixtures) are written too, in both byte
+// orders.
+//
+// Usage: baked_visibility_read_seeds <output folder> [<fixture folder>]
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "content/PackedVisibilityWriter.h"
+#include "content/VisibilityDataGenerator.h"
 #include "visibility/query/HandBuiltContainer.h"
 
 using namespace orrery;
@@ -48,8 +54,8 @@ content::PackedVisibilityContent PackedSample(uint32_t rows, uint32_t columns) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s <output folder> [<fixture folder>]\n", argv[0]);
     return 2;
   }
   const std::string folder = argv[1];
@@ -89,6 +95,21 @@ int main(int argc, char** argv) {
     auto loop = PackedSample(4, 4);
     loop.nodes[3].secondChild = 1;
     ok &= WriteSeed(folder, "packed_loop", 0, content::WritePackedVisibilityStream(loop));
+  }
+  if (argc == 3) {
+    for (const char* name : {"one_room", "two_rooms_door", "two_tiles_external", "open_grid", "maze"}) {
+      std::ifstream file(std::string(argv[2]) + "/" + name + ".json");
+      const nlohmann::json description = nlohmann::json::parse(file, nullptr, false);
+      std::vector<uint8_t> bytes;
+      std::string error;
+      if (description.is_discarded() || !content::GenerateVisibilityContainer(description, false, &bytes, &error)) {
+        std::fprintf(stderr, "%s: %s\n", name, error.c_str());
+        ok = false;
+        continue;
+      }
+      ok &= WriteSeed(folder, std::string("generated_") + name, 0, bytes);
+      ok &= WriteSeed(folder, std::string("generated_") + name + "_other_order", 1, bytes);
+    }
   }
   if (!ok) {
     std::fprintf(stderr, "could not write the seeds into %s\n", folder.c_str());

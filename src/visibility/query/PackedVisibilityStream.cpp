@@ -184,6 +184,7 @@ bool ReadMatrix(StreamBits& bits, PackedContent* content, const char** reason) {
   // byte at a time between its partial ends.
   auto fill = [&](uint32_t x, uint32_t y, uint32_t h) {
     const uint32_t xEnd = std::min<uint64_t>(columns, uint64_t{x} + h), yEnd = std::min<uint64_t>(rows, uint64_t{y} + h);
+    if (x >= xEnd || y >= yEnd) return;  // a quadrant past the matrix's last column or row
     for (uint32_t r = y; r < yEnd; ++r) {
       uint64_t bit = x + uint64_t{r} * columns;
       const uint64_t end = xEnd + uint64_t{r} * columns;

@@ -134,6 +134,23 @@ TEST(PackedExpansion, ThreeByThreeMatrixUnderAFourByFourSquare) {
   EXPECT_EQ(block.RowWord(2, 0), 0b111u);
 }
 
+TEST(PackedExpansion, FillDigitsOfQuadrantsPastTheMatrixFillNothing) {
+  // One row of three columns under a 4 x 4 square, the root's four digits
+  // all "fill": quadrants (2,2) and (0,2) lie below the only row.
+  Bits b = Header(3, 1, 3, 1, 1);
+  b.Put(0, 5).Put(1, 1);                                      // leaf cells: row 0
+  b.Put(2, 5);
+  for (uint32_t v : {0u, 1u, 2u}) b.Put(1, 1).Put(v, 2);     // classes 0, 1, 2
+  b.Put(0, 6);
+  b.Put(0, 1).Put(1, 1).Put(0, 1).Put(1 + 3 + 9 + 27, 8).Put(0, 1);
+  for (float v : {0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f}) b.PutFloat(v);
+  b.Put(1, 1).Put(0, 32);
+  const char* reason = "unset";
+  Block block(b.bytes, &reason);
+  ASSERT_NE(block.data, nullptr) << reason;
+  EXPECT_EQ(block.RowWord(0, 0), 0b111u);
+}
+
 TEST(PackedExpansion, ExpandedContainerFieldByField) {
   const std::vector<uint8_t> stream = ThreeByThree(1 + 3 * 2 + 9 * 2).bytes;
   const size_t measured = MeasurePackedExpansion(stream.data(), stream.size(), nullptr);
