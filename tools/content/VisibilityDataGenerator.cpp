@@ -31,6 +31,14 @@ struct Tile {
   Box bounds;
   uint32_t generation = 0;
   bool fineCellBounds = false;
+  // Compressed rows: vectors per delta stream (log2), a shared mask stream,
+  // the run unit; a moving-object grid (only with compressed rows).
+  bool compressed = false, maskStream = false;
+  uint32_t log2Group = 0, runUnit = 1;
+  bool grid = false;
+  Box gridBounds;
+  uint32_t gridSizes[3] = {0, 0, 0};
+  uint32_t GridBits() const { return grid ? gridSizes[0] * gridSizes[1] * gridSizes[2] : 0; }
   std::vector<Box> cells;
   std::vector<int32_t> coarse;       // per cell, -1 = none
   std::vector<std::vector<Portal>> portalsOf;  // per cell, leading out
@@ -160,11 +168,102 @@ class Section {
   std::vector<uint8_t> data;
 };
 
+std::vector<uint32_t> PackFields(const std::vector<uint32_t>& values, uint32_t w) {
+  std::vector<uint32_t> words((values.size() * w + 31) / 32, 0);
+  for (size_t i = 0; i < values.size(); ++i)
+    for (uint32_t b = 0; b < w; ++b)
+      if ((values[i] >> b) & 1u) words[(i * w + b) / 32] |= 1u << ((i * w + b) % 32);
+  return words;
+}
+
+// The run-length code of a bit string: a run code for 2 or more units of
+// equal bits (up to 63 units), a literal of 7 bits otherwise; the reader
+// takes 32 bits at a time, so the string is padded with zeros to whole
+// words first.
+void EncodeBits(std::vector<bool> bits, uint32_t unit, std::vector<uint8_t>* out) {
+  bits.resize((bits.size() + 31) / 32 * 32, false);
+  size_t p = 0;
+  while (p < bits.size()) {
+    size_t same = 1;
+    while (p + same < bits.size() && bits[p + same] == bits[p] && same < 63 * unit) ++same;
+    if (same >= 2 * unit) {
+      const size_t units = same / unit;
+      out->push_back(static_cast<uint8_t>(0x80 | (bits[p] ? 0x40 : 0) | units));
+      p += units * unit;
+      continue;
+    }
+    uint8_t literal = 0;
+    for (uint32_t t = 0; t < 7; ++t)
+      if (p + t < bits.size() && bits[p + t]) literal |= static_cast<uint8_t>(1u << t);
+    out->push_back(literal);
+    p += 7;
+  }
+}
+
+std::vector<uint32_t> CompressRows(const Tile& tile, const std::vector<uint32_t>& rows, uint32_t rowCount,
+                                   uint32_t width);
+
 std::vector<uint32_t> CodesOf(const std::vector<uint8_t>& kinds) {
   const uint32_t n = static_cast<uint32_t>(kinds.size());
   std::vector<uint32_t> words(NodeCodeWords(n) + NodeCodeDirectoryWords(n));
   WriteNodeCodesWithDirectory(kinds.data(), n, words.data());
   return words;
+}
+
+// A compressed table: rows in groups of 2^log2Group, each group one delta
+// stream (its first row, then each row XOR the one before), with the mask
+// stream first when the tile has one (the union of all rows: the deltas then
+// carry only the bits at the mask's set positions).
+std::vector<uint32_t> CompressRows(const Tile& tile, const std::vector<uint32_t>& rows, uint32_t rowCount,
+                                   uint32_t width) {
+  const uint32_t words = (width + 31) / 32;
+  auto bit = [&](uint32_t row, uint32_t b) { return ((rows[row * words + b / 32] >> (b % 32)) & 1u) != 0; };
+  std::vector<uint32_t> maskPositions;
+  std::vector<uint8_t> bytes;
+  auto alignToWord = [&]() {
+    while (bytes.size() % 4) bytes.push_back(0x80);  // runs of length 0
+  };
+  if (tile.maskStream) {
+    std::vector<bool> mask(width, false);
+    for (uint32_t b = 0; b < width; ++b)
+      for (uint32_t r = 0; r < rowCount && !mask[b]; ++r) mask[b] = bit(r, b);
+    for (uint32_t b = 0; b < width; ++b)
+      if (mask[b]) maskPositions.push_back(b);
+    EncodeBits(mask, tile.runUnit, &bytes);
+    alignToWord();
+  }
+  const uint32_t groupSize = 1u << tile.log2Group;
+  std::vector<uint32_t> starts;
+  for (uint32_t first = 0; first < rowCount; first += groupSize) {
+    starts.push_back(static_cast<uint32_t>(bytes.size() / 4));
+    for (uint32_t r = first; r < std::min(rowCount, first + groupSize); ++r) {
+      std::vector<bool> delta;
+      if (tile.maskStream) {
+        for (uint32_t b : maskPositions) delta.push_back(bit(r, b) != (r > first && bit(r - 1, b)));
+      } else {
+        for (uint32_t b = 0; b < width; ++b) delta.push_back(bit(r, b) != (r > first && bit(r - 1, b)));
+      }
+      EncodeBits(delta, tile.runUnit, &bytes);
+    }
+    alignToWord();
+  }
+  const uint32_t dataWords = static_cast<uint32_t>(bytes.size() / 4);
+  const std::vector<uint32_t> offsets = PackFields(starts, BitLength(dataWords));
+  std::vector<uint32_t> table;
+  table.push_back((tile.maskStream ? 1u : 0u) | (tile.runUnit << 16) | (tile.log2Group << 24));
+  table.push_back(dataWords);
+  table.insert(table.end(), offsets.begin(), offsets.end());
+  const size_t dataAt = table.size();
+  table.resize(dataAt + dataWords + 7, 0);
+  std::memcpy(table.data() + dataAt, bytes.data(), bytes.size());
+  if (tile.grid) {
+    for (int k = 0; k < 3; ++k) {
+      std::memcpy(&table[dataAt + dataWords + k], &tile.gridBounds.min[k], 4);
+      std::memcpy(&table[dataAt + dataWords + 3 + k], &tile.gridBounds.max[k], 4);
+    }
+    table[dataAt + dataWords + 6] = tile.gridSizes[0] | (tile.gridSizes[1] << 8) | (tile.gridSizes[2] << 16);
+  }
+  return table;
 }
 
 }  // namespace
@@ -201,6 +300,28 @@ bool GenerateVisibilityContainer(const json& description, bool otherByteOrder, s
     if (!ReadBox(d, &tile.bounds)) return fail(place, "needs \"min\" below \"max\" (three numbers each)");
     tile.generation = d.value("generation", 0u) & 0xFFu;
     tile.fineCellBounds = d.value("fineCellBounds", false);
+    if (d.contains("compressedRows")) {
+      const json& r = d["compressedRows"];
+      tile.compressed = true;
+      tile.maskStream = r.value("maskStream", false);
+      tile.log2Group = r.value("log2GroupSize", 0u);
+      tile.runUnit = r.value("runUnit", 1u);
+      if (tile.log2Group > 16 || tile.runUnit < 1 || tile.runUnit > kMaxRunUnit)
+        return fail(place + ".compressedRows", "needs a log2 group size up to 16 and a run unit of 1 to 7");
+    }
+    if (d.contains("grid")) {
+      const json& g = d["grid"];
+      tile.grid = true;
+      float sizes[3];
+      if (!ReadBox(g, &tile.gridBounds) || !g.contains("sizes") || !ReadVector(g["sizes"], 3, sizes))
+        return fail(place + ".grid", "needs \"min\" below \"max\" and three \"sizes\"");
+      for (int k = 0; k < 3; ++k) {
+        if (!(sizes[k] >= 1 && sizes[k] <= 255)) return fail(place + ".grid", "sizes are 1 to 255");
+        tile.gridSizes[k] = static_cast<uint32_t>(sizes[k]);
+      }
+      if (!tile.compressed) return fail(place + ".grid", "a moving-object grid comes only with compressed rows");
+      if (tile.GridBits() > kMaxGridBits) return fail(place + ".grid", "more than 64,000 regions");
+    }
     for (size_t o = 0; o < tiles.size() && o < t; ++o)
       if (Overlap(tile.bounds, tiles[o].bounds)) return fail(place, "overlaps tiles[" + std::to_string(o) + "]");
     for (int k = 0; k < 3; ++k) {
@@ -317,12 +438,18 @@ bool GenerateVisibilityContainer(const json& description, bool otherByteOrder, s
     firstFine[t + 1] = firstFine[t] + static_cast<uint32_t>(tiles[t].cells.size());
     firstCoarse[t + 1] = firstCoarse[t] + tiles[t].coarseCount;
   }
-  const uint32_t rowWords = (static_cast<uint32_t>(objects.size()) + 31) / 32;
-  const uint32_t width = static_cast<uint32_t>(objects.size());
   std::vector<std::vector<uint32_t>> rowsOf(tiles.size());
+  std::vector<uint32_t> widthOf(tiles.size());
   for (size_t t = 0; t < tiles.size(); ++t) {
+    const Tile& tile = tiles[t];
+    const uint32_t objectBits = static_cast<uint32_t>(objects.size());
+    const uint32_t width = tile.grid ? (objectBits + 31) / 32 * 32 + tile.GridBits() : objectBits;
+    if (width > 0xFFFF) return fail("tiles[" + std::to_string(t) + "]", "a row wider than 65535 bits");
+    widthOf[t] = width;
+    const uint32_t rowWords = (width + 31) / 32;
     for (size_t c = 0; c < tiles[t].cells.size(); ++c) {
       std::vector<uint32_t> row(rowWords, 0);
+      std::vector<const Box*> reached;
       std::vector<uint32_t> depth(firstFine.back(), 0xFFFFFFFFu);
       std::deque<std::pair<uint32_t, uint32_t>> queue{{static_cast<uint32_t>(t), static_cast<uint32_t>(c)}};
       depth[firstFine[t] + c] = 0;
@@ -330,6 +457,7 @@ bool GenerateVisibilityContainer(const json& description, bool otherByteOrder, s
         const auto [qt, qc] = queue.front();
         queue.pop_front();
         for (uint32_t o : tiles[qt].objectsOf[qc]) row[o / 32] |= 1u << (o % 32);
+        reached.push_back(&tiles[qt].cells[qc]);
         const uint32_t d = depth[firstFine[qt] + qc];
         if (d >= maxPortals) continue;
         for (const Portal& p : tiles[qt].portalsOf[qc]) {
@@ -340,6 +468,25 @@ bool GenerateVisibilityContainer(const json& description, bool otherByteOrder, s
         }
       }
       for (uint32_t o : outside) row[o / 32] |= 1u << (o % 32);
+      // Grid regions: those a reachable cell's box overlaps.
+      if (tile.grid) {
+        const uint32_t base = (objectBits + 31) / 32 * 32;
+        for (uint32_t iz = 0; iz < tile.gridSizes[2]; ++iz)
+          for (uint32_t iy = 0; iy < tile.gridSizes[1]; ++iy)
+            for (uint32_t ix = 0; ix < tile.gridSizes[0]; ++ix) {
+              Box region;
+              const uint32_t index[3] = {ix, iy, iz};
+              for (int k = 0; k < 3; ++k) {
+                const float step = (tile.gridBounds.max[k] - tile.gridBounds.min[k]) / tile.gridSizes[k];
+                region.min[k] = tile.gridBounds.min[k] + step * index[k];
+                region.max[k] = tile.gridBounds.min[k] + step * (index[k] + 1);
+              }
+              bool seen = false;
+              for (const Box* cell : reached) seen |= Overlap(region, *cell);
+              const uint32_t bit = base + ix + tile.gridSizes[0] * (iy + tile.gridSizes[1] * iz);
+              if (seen) row[bit / 32] |= 1u << (bit % 32);
+            }
+      }
       rowsOf[t].insert(rowsOf[t].end(), row.begin(), row.end());
     }
   }
@@ -413,8 +560,17 @@ bool GenerateVisibilityContainer(const json& description, bool otherByteOrder, s
           words.push_back(c);
           break;
         }
-    // Plain leaf cell words: (v << 3) | (v & 1), v = cell x 2.
-    for (int32_t cell : tile.leafCells) words.push_back(cell < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(cell) << 4);
+    if (tile.compressed) {
+      // Packed leaf cells: fields of bitlength(m) + 1 bits, all ones none.
+      const uint32_t w = BitLength(m) + 1;
+      std::vector<uint32_t> values;
+      for (int32_t cell : tile.leafCells) values.push_back(cell < 0 ? (1u << w) - 1 : static_cast<uint32_t>(cell) * 2);
+      const std::vector<uint32_t> packed = PackFields(values, w);
+      words.insert(words.end(), packed.begin(), packed.end());
+    } else {
+      // Plain leaf cell words: (v << 3) | (v & 1), v = cell x 2.
+      for (int32_t cell : tile.leafCells) words.push_back(cell < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(cell) << 4);
+    }
     if (m > 0) s.Chunk(44, words);
     std::vector<uint32_t> cellRecords, portals, lists;
     for (uint32_t c = 0; c < m; ++c) {
@@ -450,11 +606,21 @@ bool GenerateVisibilityContainer(const json& description, bool otherByteOrder, s
     s.Chunk(56, cellRecords);
     s.Chunk(60, portals);
     s.Chunk(64, lists);
-    s.Put(68, m | (width << 16));
+    s.Put(68, m | (widthOf[t] << 16));
     std::vector<uint32_t> leafRows;
-    for (int32_t cell : tile.leafCells) leafRows.push_back(static_cast<uint32_t>(cell));
+    if (tile.compressed) {
+      const uint32_t w = BitLength(m);
+      std::vector<uint32_t> values;
+      for (int32_t cell : tile.leafCells) values.push_back(cell < 0 ? (1u << w) - 1 : static_cast<uint32_t>(cell));
+      leafRows = PackFields(values, w);
+    } else {
+      for (int32_t cell : tile.leafCells) leafRows.push_back(static_cast<uint32_t>(cell));
+    }
     if (m > 0) s.Chunk(72, leafRows);
-    s.Chunk(76, rowsOf[t]);
+    if (tile.compressed && m > 0)
+      s.Chunk(76, CompressRows(tile, rowsOf[t], m, widthOf[t]));
+    else
+      s.Chunk(76, rowsOf[t]);
     if (tile.fineCellBounds && m > 0) {
       std::vector<uint32_t> fine;
       for (const Box& b : tile.cells) {
@@ -471,7 +637,7 @@ bool GenerateVisibilityContainer(const json& description, bool otherByteOrder, s
     }
     const uint32_t size = static_cast<uint32_t>(s.data.size());
     if (size >= (1u << 24)) return fail("tiles[" + std::to_string(t) + "]", "a tile record beyond 16 MiB");
-    s.Put(36, (size << 8) | 1u);
+    s.Put(36, (size << 8) | 1u | (tile.compressed ? 4u : 0u) | (tile.grid ? 0x10u : 0u));
     tileSections.push_back(s.data);
   }
 

@@ -14,6 +14,7 @@
 #include "visibility/query/BakedDataSections.h"
 #include "visibility/query/BakedVisibilityData.h"
 #include "visibility/query/PackedTables.h"
+#include "visibility/query/RowDecoding.h"
 
 namespace orrery {
 namespace {
@@ -172,14 +173,15 @@ TEST_P(GeneratedFixtures, EverythingTheDescriptionHoldsIsFoundWhereItPutIt) {
     // every cell reachable through portals (within maxPortals), plus the
     // outside objects, computed here from the description.
     const uint32_t leaves = Word(tile, 12) - (Word(tile, 12) ? CountInnerCodes(reinterpret_cast<const uint32_t*>(tile + static_cast<int32_t>(Word(tile, 28))), Word(tile, 12), Word(tile, 12) - 1) : 0);
-    const RelativeArrayView leafRows = MakeIndexTableView(tile, 72, false, Word(tile, 68) & 0xFFFF, leaves);
+    const bool compact = (tile[36] & 4u) != 0;
+    const RelativeArrayView leafRows = MakeIndexTableView(tile, 72, compact, Word(tile, 68) & 0xFFFF, leaves);
     for (size_t c = 0; c < cells.size(); ++c) {
       float centre[3];
       for (int k = 0; k < 3; ++k) centre[k] = 0.5f * (cells[c]["min"][k].get<float>() + cells[c]["max"][k].get<float>());
       const int32_t leaf = LeafAt(tile, centre);
       ASSERT_GE(leaf, 0);
       EXPECT_EQ(ReadTileLeafCell(tile, leaves, static_cast<uint32_t>(leaf)), static_cast<int32_t>(c * 2)) << "cell " << c;
-      const int32_t row = ReadPackedIndex(false, Word(tile, 68) & 0xFFFF, leafRows, static_cast<uint32_t>(leaf));
+      const int32_t row = ReadPackedIndex(compact, Word(tile, 68) & 0xFFFF, leafRows, static_cast<uint32_t>(leaf));
       ASSERT_GE(row, 0);
       // Reachability over (tile, cell) pairs through the description's
       // portals, both ways.
@@ -187,10 +189,12 @@ TEST_P(GeneratedFixtures, EverythingTheDescriptionHoldsIsFoundWhereItPutIt) {
       std::set<std::pair<size_t, size_t>> seen{{t, c}};
       std::deque<std::pair<std::pair<size_t, size_t>, uint32_t>> queue{{{t, c}, 0}};
       std::set<uint32_t> visible;
+      std::vector<json> reached;
       while (!queue.empty()) {
         const auto [at, depth] = queue.front();
         queue.pop_front();
         const json& cell = tiles[at.first]["cells"][at.second];
+        reached.push_back(cell);
         for (size_t i = 0; i < objects.size(); ++i)
           if (overlaps(objects[i], cell)) visible.insert(static_cast<uint32_t>(i));
         if (depth >= limit) continue;
@@ -209,10 +213,40 @@ TEST_P(GeneratedFixtures, EverythingTheDescriptionHoldsIsFoundWhereItPutIt) {
         if (!inAny) visible.insert(static_cast<uint32_t>(i));
       }
       const uint32_t width = Word(tile, 68) >> 16, words = (width + 31) / 32;
-      const uint8_t* rowWords = tile + static_cast<int32_t>(Word(tile, 76)) + static_cast<size_t>(row) * words * 4;
+      std::vector<uint32_t> decoded(words);
+      const uint8_t* rowTable = tile + static_cast<int32_t>(Word(tile, 76));
+      if (compact) {
+        ASSERT_TRUE(visibility_test::DecodeCompressedRowForTest(reinterpret_cast<const uint32_t*>(rowTable),
+                                                                Word(tile, 68) & 0xFFFF, width, static_cast<uint32_t>(row),
+                                                                &decoded));
+      } else {
+        std::memcpy(decoded.data(), rowTable + static_cast<size_t>(row) * words * 4, words * 4);
+      }
       for (uint32_t i = 0; i < objects.size(); ++i)
-        EXPECT_EQ(((Word(rowWords, (i / 32) * 4) >> (i % 32)) & 1) != 0, visible.count(i) == 1)
-            << "cell " << c << " object " << i;
+        EXPECT_EQ(((decoded[i / 32] >> (i % 32)) & 1) != 0, visible.count(i) == 1) << "cell " << c << " object " << i;
+      // Grid regions after the object bits: those a reachable cell overlaps.
+      if (tiles[t].contains("grid")) {
+        ASSERT_NE(tile[36] & 0x10u, 0);
+        const json& g = tiles[t]["grid"];
+        const uint32_t n[3] = {g["sizes"][0].get<uint32_t>(), g["sizes"][1].get<uint32_t>(), g["sizes"][2].get<uint32_t>()};
+        const uint32_t base = (static_cast<uint32_t>(objects.size()) + 31) / 32 * 32;
+        for (uint32_t iz = 0; iz < n[2]; ++iz)
+          for (uint32_t iy = 0; iy < n[1]; ++iy)
+            for (uint32_t ix = 0; ix < n[0]; ++ix) {
+              json region = {{"min", json::array()}, {"max", json::array()}};
+              const uint32_t index[3] = {ix, iy, iz};
+              for (int k = 0; k < 3; ++k) {
+                const float lo = g["min"][k].get<float>(), hi = g["max"][k].get<float>();
+                const float step = (hi - lo) / n[k];
+                region["min"].push_back(lo + step * index[k]);
+                region["max"].push_back(lo + step * (index[k] + 1));
+              }
+              bool seen = false;
+              for (const json& cell : reached) seen |= overlaps(region, cell);
+              const uint32_t bit = base + ix + n[0] * (iy + n[1] * iz);
+              EXPECT_EQ(((decoded[bit / 32] >> (bit % 32)) & 1) != 0, seen) << "cell " << c << " region " << bit - base;
+            }
+      }
     }
   }
   DestroyBakedVisibilityData(data, nullptr);
@@ -223,7 +257,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, GeneratedFixtures,
                                            FixtureCase{"two_rooms_door", false}, FixtureCase{"two_rooms_door", true},
                                            FixtureCase{"two_tiles_external", false}, FixtureCase{"two_tiles_external", true},
                                            FixtureCase{"open_grid", false}, FixtureCase{"open_grid", true},
-                                           FixtureCase{"maze", false}, FixtureCase{"maze", true}),
+                                           FixtureCase{"maze", false}, FixtureCase{"maze", true},
+                                           FixtureCase{"compressed_rows", false}, FixtureCase{"compressed_rows", true},
+                                           FixtureCase{"compressed_grid", false}, FixtureCase{"compressed_grid", true}),
                          [](const auto& info) {
                            return std::string(info.param.name) + (info.param.otherByteOrder ? "_OtherByteOrder" : "");
                          });

@@ -10,6 +10,7 @@
 #include "visibility/query/BakedDataSections.h"
 #include "visibility/query/BakedVisibilityData.h"
 #include "visibility/query/HandBuiltContainer.h"
+#include "visibility/query/RowDecoding.h"
 #include "visibility/query/PackedTables.h"
 
 namespace orrery {
@@ -371,43 +372,6 @@ TEST(PortalGeneration, DiffersFromTheTargetTilesIdentityByte) {
 namespace orrery {
 namespace {
 
-// The consumer side of the run-length code, written here from its
-// description: 32 bits at a time out of the ring once at least 32 are
-// buffered; the end of the stream before that is an error.
-struct TestStreamReader {
-  RunLengthDecoder decoder;
-  const uint8_t* bytes = nullptr;
-  uint32_t byteCount = 0, next = 0, readPosition = 0;
-  bool failed = false;
-  TestStreamReader(const ArrayCursor& cursor, uint32_t unit) : bytes(cursor.data), byteCount(cursor.count * 4) {
-    decoder.unit = unit;
-  }
-  uint32_t Take() {
-    while (decoder.bufferedBits < 32) {
-      if (next >= byteCount) {
-        failed = true;
-        return 0;
-      }
-      ExpandCode(&decoder, bytes[next++]);
-    }
-    uint32_t value = 0;
-    for (uint32_t b = 0; b < 32; ++b) {
-      const uint32_t at = (readPosition + b) % 512;
-      if ((decoder.ring[at / 32] >> (at % 32)) & 1) value |= 1u << b;
-      decoder.ring[at / 32] &= ~(1u << (at % 32));
-    }
-    decoder.bufferedBits -= 32;
-    readPosition = (readPosition + 32) % 512;
-    return value;
-  }
-  void DiscardBuffered() {
-    const uint32_t unit = decoder.unit;
-    decoder = RunLengthDecoder{};
-    decoder.unit = unit;
-    readPosition = 0;
-  }
-};
-
 TEST(CompressedRows, DecodeThroughTheBlockWithAMaskStream) {
   const visibility_test::HandBuiltContainer c = visibility_test::MakeTwoTileContainer();
   BakedVisibilityData* data = CreateBakedVisibilityData(c.bytes.data(), c.bytes.size(), nullptr);
@@ -417,34 +381,13 @@ TEST(CompressedRows, DecodeThroughTheBlockWithAMaskStream) {
   uint32_t rowsAndWidth, rowsOffset;
   std::memcpy(&rowsAndWidth, tile + 68, 4);
   std::memcpy(&rowsOffset, tile + 76, 4);
-  const uint32_t rows = rowsAndWidth & 0xFFFF, width = rowsAndWidth >> 16, words = (width + 31) / 32;
+  const uint32_t rows = rowsAndWidth & 0xFFFF, width = rowsAndWidth >> 16;
   const auto* table = reinterpret_cast<const uint32_t*>(tile + rowsOffset);
   const std::vector<std::vector<uint32_t>> expected = {{0xCu, 0x3u}, {0x8u, 0xCu}};
   for (uint32_t r = 0; r < rows; ++r) {
-    CompressedVectorLocation where;
     uint8_t trailer[28];
-    LocateCompressedVector(table, rows, 0, r, trailer, &where);
-    EXPECT_EQ(where.runUnit, 2u);
-    // The mask: which row bits the delta bits go to, in order.
-    TestStreamReader maskReader(where.prefix, where.runUnit);
-    std::vector<uint32_t> positions;
-    for (uint32_t w = 0; w < words; ++w) {
-      const uint32_t m = maskReader.Take();
-      for (uint32_t b = 0; b < 32; ++b)
-        if ((m >> b) & 1 && w * 32 + b < width) positions.push_back(w * 32 + b);
-    }
-    ASSERT_FALSE(maskReader.failed);
-    std::vector<uint32_t> row(words, 0);
-    TestStreamReader delta(where.data, where.runUnit);
-    for (uint32_t step = 0; step < r % where.groupSize + 1; ++step) {
-      uint32_t bits = 0;
-      for (size_t k = 0; k < positions.size(); ++k) {
-        if (k % 32 == 0) bits = delta.Take();
-        if ((bits >> (k % 32)) & 1) row[positions[k] / 32] ^= 1u << (positions[k] % 32);
-      }
-      delta.DiscardBuffered();
-    }
-    ASSERT_FALSE(delta.failed);
+    std::vector<uint32_t> row;
+    ASSERT_TRUE(visibility_test::DecodeCompressedRowForTest(table, rows, width, r, &row, trailer));
     EXPECT_EQ(row, expected[r]) << "row " << r;
     uint32_t sizes;
     std::memcpy(&sizes, trailer + 24, 4);
