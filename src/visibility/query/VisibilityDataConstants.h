@@ -75,7 +75,10 @@ inline constexpr uint32_t kIdentitySlotBits = 24;     // a tile identity's slot
 // while a few bytes of fill digits cannot ask for more.
 inline constexpr size_t kMaxExpandedContainerBytes = size_t{1} << 24;
 // The largest visibility matrix the expansion decodes (rows x columns bits,
-// held in one work area while the rows are built): the same 16 MiB.
-inline constexpr uint64_t kMaxPackedMatrixBits = uint64_t{1} << 27;
+// held in one 2 MiB work area while the rows are built): 4,096 cells by
+// 4,096 visibility classes (objects that are seen alike share a class, so a
+// level has far fewer classes than objects). The quadtree may cover all of
+// it with symbols of no bits, so this also bounds the decoding's time.
+inline constexpr uint64_t kMaxPackedMatrixBits = uint64_t{1} << 24;
 
 }  // namespace orrery
