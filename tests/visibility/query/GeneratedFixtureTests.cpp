@@ -311,3 +311,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedDescriptions, ::testing::ValuesIn(kRefuse
 
 }  // namespace
 }  // namespace orrery
+
+namespace orrery {
+namespace {
+
+TEST(GeneratedFixtures, ChangedTargetGenerationIsRecognisedAndStillAccepted) {
+  // Two tiles joined by an external portal; then the target tile is given
+  // another generation, as when it was baked again: the data stays valid,
+  // and the portal is recognisably one into another generation.
+  std::ifstream file(std::string(ORRERY_VISIBILITY_FIXTURES) + "/two_tiles_external.json");
+  const nlohmann::json d = nlohmann::json::parse(file);
+  std::vector<uint8_t> bytes;
+  std::string error;
+  ASSERT_TRUE(content::GenerateVisibilityContainer(d, false, &bytes, &error)) << error;
+  for (bool changed : {false, true}) {
+    std::vector<uint8_t> copy = bytes;
+    BakedVisibilityData* data = CreateBakedVisibilityData(copy.data(), copy.size(), nullptr);
+    ASSERT_NE(data, nullptr);
+    const uint8_t* base = ContainerBytes(data);
+    const uint8_t* target = GetTileRecordOfSlot(data, 1);  // the second tile: slot 1
+    ASSERT_NE(target, nullptr);
+    const uint32_t targetOffset = static_cast<uint32_t>(target - base);
+    DestroyBakedVisibilityData(data, nullptr);
+    if (changed) copy[targetOffset + 35] = static_cast<uint8_t>(copy[targetOffset + 35] + 1);
+    data = CreateBakedVisibilityData(copy.data(), copy.size(), nullptr);
+    ASSERT_NE(data, nullptr);
+    const uint8_t* source = GetTileRecordOfSlot(data, 0);
+    target = GetTileRecordOfSlot(data, 1);
+    uint32_t cellsAt, portalsAt, range, w0, identity;
+    std::memcpy(&cellsAt, source + 56, 4);
+    std::memcpy(&portalsAt, source + 60, 4);
+    std::memcpy(&range, source + cellsAt + 12, 4);  // cell 1's portals
+    std::memcpy(&identity, target + 32, 4);
+    bool sawExternal = false;
+    for (uint32_t k = 0; k < (range & 0xFFF); ++k) {
+      std::memcpy(&w0, source + portalsAt + ((range >> 12) + k) * 16, 4);
+      if (!PortalIsExternal(w0)) continue;
+      sawExternal = true;
+      EXPECT_EQ(PortalGenerationMatches(w0, identity), !changed);
+    }
+    EXPECT_TRUE(sawExternal);
+    DestroyBakedVisibilityData(data, nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace orrery
