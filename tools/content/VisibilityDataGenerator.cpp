@@ -89,7 +89,8 @@ bool Inside(const Box& inner, const Box& outer) {
 
 // A midpoint k-d tree over `regions` inside `bounds`, in breadth-first order:
 // a box inside one region is a leaf of that region, a box overlapping none a
-// leaf of none (-1); otherwise it splits at the middle of its longest axis.
+// leaf of none (-1); otherwise it splits at the middle of its longest axis
+// among those a region's wall crosses.
 bool BuildMidpointTree(const Box& bounds, const std::vector<Box>& regions, std::vector<uint8_t>* kinds,
                        std::vector<int32_t>* leaves) {
   struct Pending {
@@ -113,9 +114,21 @@ bool BuildMidpointTree(const Box& bounds, const std::vector<Box>& regions, std::
       continue;
     }
     if (p.depth >= kMaxTreeDepth) return false;
-    uint32_t axis = 0;
-    for (uint32_t k = 1; k < 3; ++k)
-      if (p.box.max[k] - p.box.min[k] > p.box.max[axis] - p.box.min[axis]) axis = k;
+    // The longest axis on which some region's wall crosses the box (a split
+    // on another axis cannot separate anything); the longest axis when none.
+    bool crossed[3] = {false, false, false};
+    for (const Box& r : regions) {
+      if (!Overlap(p.box, r)) continue;
+      for (uint32_t k = 0; k < 3; ++k)
+        crossed[k] |= (r.min[k] > p.box.min[k] && r.min[k] < p.box.max[k]) ||
+                      (r.max[k] > p.box.min[k] && r.max[k] < p.box.max[k]);
+    }
+    const bool anyCrossed = crossed[0] || crossed[1] || crossed[2];
+    uint32_t axis = 3;
+    for (uint32_t k = 0; k < 3; ++k) {
+      if (anyCrossed && !crossed[k]) continue;
+      if (axis == 3 || p.box.max[k] - p.box.min[k] > p.box.max[axis] - p.box.min[axis]) axis = k;
+    }
     const float middle = 0.5f * (p.box.min[axis] + p.box.max[axis]);
     kinds->push_back(static_cast<uint8_t>(axis));
     Pending first = p, second = p;

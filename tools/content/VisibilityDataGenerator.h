@@ -25,8 +25,8 @@
 // every cell reachable from it through portals with all gates open (within
 // "maxPortals" portals when given) and the outside objects.
 //
-// Each tile's k-d tree splits at midpoints (longest axis first) until every
-// leaf lies in one cell or in none. The top tree splits the level (the
+// Each tile's k-d tree splits at midpoints (on the longest axis a cell wall
+// crosses) until every leaf lies in one cell or in none. The top tree splits the level (the
 // tiles' union) the same way, so tiles must be placed where midpoint splits
 // separate them.
 #pragma once

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -108,6 +109,32 @@ TEST_P(GeneratedFixtures, EverythingTheDescriptionHoldsIsFoundWhereItPutIt) {
         return false;
     return true;
   };
+  // The description's graph, computed once: each cell's neighbours through
+  // portals (both ways), the objects each cell's box overlaps, the objects
+  // in no cell.
+  std::map<std::pair<size_t, size_t>, std::vector<std::pair<size_t, size_t>>> neighbours;
+  std::map<std::pair<size_t, size_t>, std::vector<uint32_t>> objectsOf;
+  std::vector<uint32_t> outside;
+  for (size_t u = 0; u < tiles.size(); ++u) {
+    for (const json& p : tiles[u].value("portals", json::array())) {
+      const std::pair<size_t, size_t> a{u, p["from"].get<size_t>()};
+      const std::pair<size_t, size_t> b{p.value("toTile", u), p["to"].get<size_t>()};
+      neighbours[a].push_back(b);
+      neighbours[b].push_back(a);
+    }
+  }
+  for (size_t i = 0; i < objects.size(); ++i) {
+    bool inAny = false;
+    for (size_t u = 0; u < tiles.size(); ++u) {
+      const json cells = tiles[u].value("cells", json::array());
+      for (size_t c = 0; c < cells.size(); ++c)
+        if (overlaps(objects[i], cells[c])) {
+          objectsOf[{u, c}].push_back(static_cast<uint32_t>(i));
+          inAny = true;
+        }
+    }
+    if (!inAny) outside.push_back(static_cast<uint32_t>(i));
+  }
   for (size_t t = 0; t < tiles.size(); ++t) {
     SCOPED_TRACE("tile " + std::to_string(t));
     const uint8_t* tile = records[t];
@@ -193,25 +220,14 @@ TEST_P(GeneratedFixtures, EverythingTheDescriptionHoldsIsFoundWhereItPutIt) {
       while (!queue.empty()) {
         const auto [at, depth] = queue.front();
         queue.pop_front();
-        const json& cell = tiles[at.first]["cells"][at.second];
-        reached.push_back(cell);
-        for (size_t i = 0; i < objects.size(); ++i)
-          if (overlaps(objects[i], cell)) visible.insert(static_cast<uint32_t>(i));
+        reached.push_back(tiles[at.first]["cells"][at.second]);
+        const auto& objectsHere = objectsOf[at];
+        visible.insert(objectsHere.begin(), objectsHere.end());
         if (depth >= limit) continue;
-        for (size_t u = 0; u < tiles.size(); ++u)
-          for (const json& p : tiles[u].value("portals", json::array())) {
-            const std::pair<size_t, size_t> a{u, p["from"].get<size_t>()};
-            const std::pair<size_t, size_t> b{p.value("toTile", u), p["to"].get<size_t>()};
-            for (const auto& [x, y] : {std::pair{a, b}, std::pair{b, a}})
-              if (x == at && seen.insert(y).second) queue.push_back({y, depth + 1});
-          }
+        for (const auto& next : neighbours[at])
+          if (seen.insert(next).second) queue.push_back({next, depth + 1});
       }
-      for (size_t i = 0; i < objects.size(); ++i) {
-        bool inAny = false;
-        for (const json& tt : tiles)
-          for (const json& cell : tt.value("cells", json::array())) inAny |= overlaps(objects[i], cell);
-        if (!inAny) visible.insert(static_cast<uint32_t>(i));
-      }
+      visible.insert(outside.begin(), outside.end());
       const uint32_t width = Word(tile, 68) >> 16, words = (width + 31) / 32;
       std::vector<uint32_t> decoded(words);
       const uint8_t* rowTable = tile + static_cast<int32_t>(Word(tile, 76));
@@ -288,7 +304,9 @@ const RefusedCase kRefused[] = {
         "portals":[{"from":0,"to":1,"axis":0,"plane":4,"min":[0,0],"max":[9,1]}]}]})",
      "tiles[0].portals[0]"},
     {"WallNoMidpointReaches",
-     R"({"tiles":[{"min":[0,0,0],"max":[3,3,3],"cells":[{"min":[0,0,0],"max":[1,3,3]},{"min":[1,0,0],"max":[3,3,3]}]}]})",
+     // Midpoints of [0, 3,000,000] come within a float's step of 0.1 only
+     // after some 48 halvings.
+     R"({"tiles":[{"min":[0,0,0],"max":[3000000,1,1],"cells":[{"min":[0,0,0],"max":[0.1,1,1]},{"min":[0.1,0,0],"max":[3000000,1,1]}]}]})",
      "tiles[0]"},
     {"GateThatDoesNotExist",
      R"({"tiles":[{"min":[0,0,0],"max":[8,8,8],"cells":[{"min":[0,0,0],"max":[4,8,8]},{"min":[4,0,0],"max":[8,8,8]}],
