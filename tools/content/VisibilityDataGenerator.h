@@ -7,6 +7,8 @@
 // Description:
 //   {"tiles": [{"min": [x, y, z], "max": [x, y, z], "generation": 0,
 //               "fineCellBounds": true,
+//               "compressedRows": {"log2GroupSize": 2, "maskStream": true, "runUnit": 4},
+//               "grid": {"min": [...], "max": [...], "sizes": [nx, ny, nz]},
 //               "cells": [{"min": [...], "max": [...], "coarse": 0}],
 //               "portals": [{"from": 0, "to": 1, "toTile": 1, "axis": 0,
 //                            "plane": 5.0, "min": [a, b], "max": [a, b],
