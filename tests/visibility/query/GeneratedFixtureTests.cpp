@@ -1,0 +1,377 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "content/VisibilityDataGenerator.h"
+#include "visibility/query/BakedDataSections.h"
+#include "visibility/query/BakedVisibilityData.h"
+#include "visibility/query/PackedTables.h"
+#include "visibility/query/RowDecoding.h"
+
+namespace orrery {
+namespace {
+
+using nlohmann::json;
+
+json LoadFixture(const std::string& name) {
+  std::ifstream file(std::string(ORRERY_VISIBILITY_FIXTURES) + "/" + name + ".json");
+  return json::parse(file);
+}
+
+uint32_t Word(const uint8_t* base, int64_t at) {
+  uint32_t v;
+  std::memcpy(&v, base + at, 4);
+  return v;
+}
+float Float(const uint8_t* base, int64_t at) {
+  float v;
+  std::memcpy(&v, base + at, 4);
+  return v;
+}
+
+// The leaf a point falls in, found by descending the stored tree: midpoint
+// splits, children of inner node k at 2k + 1 and 2k + 2, the rank from
+// CountInnerCodes; a point on a split goes to the second child.
+int32_t LeafAt(const uint8_t* tile, const float point[3]) {
+  const uint32_t n = Word(tile, 12);
+  const auto* codes = reinterpret_cast<const uint32_t*>(tile + static_cast<int32_t>(Word(tile, 28)));
+  float min[3], max[3];
+  for (int k = 0; k < 3; ++k) {
+    min[k] = Float(tile, k * 4);
+    max[k] = Float(tile, 16 + k * 4);
+  }
+  uint32_t node = 0;
+  for (int depth = 0; depth <= 40; ++depth) {
+    const uint32_t code = NodeCode(codes, node);
+    if (code == 3) return static_cast<int32_t>(node - CountInnerCodes(codes, n, node));
+    const uint32_t k = CountInnerCodes(codes, n, node) - 1;
+    const float middle = 0.5f * (min[code] + max[code]);
+    if (point[code] < middle) {
+      max[code] = middle;
+      node = 2 * k + 1;
+    } else {
+      min[code] = middle;
+      node = 2 * k + 2;
+    }
+  }
+  return -1;
+}
+
+struct FixtureCase {
+  const char* name;
+  bool otherByteOrder;
+};
+
+class GeneratedFixtures : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(GeneratedFixtures, EverythingTheDescriptionHoldsIsFoundWhereItPutIt) {
+  const json d = LoadFixture(GetParam().name);
+  std::vector<uint8_t> bytes;
+  std::string error;
+  ASSERT_TRUE(content::GenerateVisibilityContainer(d, GetParam().otherByteOrder, &bytes, &error)) << error;
+  const char* reason = "unset";
+  BakedVisibilityData* data = CreateBakedVisibilityData(bytes.data(), bytes.size(), nullptr, &reason);
+  ASSERT_NE(data, nullptr) << reason;
+
+  const json objects = d.value("objects", json::array());
+  const json gates = d.value("gates", json::array());
+  ASSERT_EQ(GetObjectCount(data), static_cast<int32_t>(objects.size()));
+  ASSERT_EQ(GetGateCount(data), static_cast<int32_t>(gates.size()));
+  EXPECT_EQ(GetGateBitBytes(data), (gates.size() + 31) / 32 * 4);
+  for (size_t i = 0; i < objects.size(); ++i)
+    EXPECT_EQ(GetObjectUserIndex(data, static_cast<int32_t>(i)), objects[i].value("userIndex", static_cast<int32_t>(i)));
+  for (size_t g = 0; g < gates.size(); ++g)
+    EXPECT_EQ(GetGateUserIndex(data, static_cast<int32_t>(g)), gates[g]["userIndex"].get<int32_t>());
+
+  // Which tile each description tile became, found through the slots.
+  const json& tiles = d["tiles"];
+  const uint8_t* top = GetTopSection(data);
+  const int32_t slots = static_cast<int32_t>(Word(top, 36));
+  std::vector<const uint8_t*> records(tiles.size(), nullptr);
+  for (int32_t s = 0; s < slots; ++s) {
+    const int32_t t = MapSlotToTile(data, s);
+    ASSERT_GE(t, 0);
+    records[t] = GetTileRecordOfSlot(data, s);
+  }
+  // Objects: each cell's list holds exactly the objects its box overlaps.
+  auto overlaps = [](const json& a, const json& b) {
+    for (int k = 0; k < 3; ++k)
+      if (!(a["min"][k].get<float>() < b["max"][k].get<float>() && b["min"][k].get<float>() < a["max"][k].get<float>()))
+        return false;
+    return true;
+  };
+  // The description's graph, computed once: each cell's neighbours through
+  // portals (both ways), the objects each cell's box overlaps, the objects
+  // in no cell.
+  std::map<std::pair<size_t, size_t>, std::vector<std::pair<size_t, size_t>>> neighbours;
+  std::map<std::pair<size_t, size_t>, std::vector<uint32_t>> objectsOf;
+  std::vector<uint32_t> outside;
+  for (size_t u = 0; u < tiles.size(); ++u) {
+    for (const json& p : tiles[u].value("portals", json::array())) {
+      const std::pair<size_t, size_t> a{u, p["from"].get<size_t>()};
+      const std::pair<size_t, size_t> b{p.value("toTile", u), p["to"].get<size_t>()};
+      neighbours[a].push_back(b);
+      neighbours[b].push_back(a);
+    }
+  }
+  for (size_t i = 0; i < objects.size(); ++i) {
+    bool inAny = false;
+    for (size_t u = 0; u < tiles.size(); ++u) {
+      const json cells = tiles[u].value("cells", json::array());
+      for (size_t c = 0; c < cells.size(); ++c)
+        if (overlaps(objects[i], cells[c])) {
+          objectsOf[{u, c}].push_back(static_cast<uint32_t>(i));
+          inAny = true;
+        }
+    }
+    if (!inAny) outside.push_back(static_cast<uint32_t>(i));
+  }
+  for (size_t t = 0; t < tiles.size(); ++t) {
+    SCOPED_TRACE("tile " + std::to_string(t));
+    const uint8_t* tile = records[t];
+    ASSERT_NE(tile, nullptr);
+    const json cells = tiles[t].value("cells", json::array());
+    ASSERT_EQ(Word(tile, 40) & 0xFFFF, cells.size());
+    EXPECT_EQ(Word(tile, 32) >> 24, tiles[t].value("generation", 0u));
+    const uint8_t* cellRecords = tile + static_cast<int32_t>(Word(tile, 56));
+    const uint8_t* lists = tile + static_cast<int32_t>(Word(tile, 64));
+    const uint8_t* portals = tile + static_cast<int32_t>(Word(tile, 60));
+    for (size_t c = 0; c < cells.size(); ++c) {
+      std::set<uint32_t> expected, found;
+      for (size_t i = 0; i < objects.size(); ++i)
+        if (overlaps(objects[i], cells[c])) expected.insert(static_cast<uint32_t>(i));
+      const uint32_t range = Word(cellRecords, c * 12 + 4);
+      for (uint32_t k = 0; k < (range & 0xFFF); ++k) found.insert(Word(lists, ((range >> 12) + k) * 4));
+      EXPECT_EQ(found, expected) << "cell " << c;
+    }
+    // Portals: each description portal is found in its from cell's range,
+    // its rectangle within one fraction outward of the described one.
+    float tmin[3], tmax[3];
+    for (int k = 0; k < 3; ++k) {
+      tmin[k] = Float(tile, k * 4);
+      tmax[k] = Float(tile, 16 + k * 4);
+    }
+    for (const json& p : tiles[t].value("portals", json::array())) {
+      const uint32_t from = p["from"].get<uint32_t>();
+      const uint32_t range = Word(cellRecords, from * 12);
+      const uint32_t axis = p["axis"].get<uint32_t>();
+      bool matched = false;
+      for (uint32_t k = 0; k < (range & 0xFFF) && !matched; ++k) {
+        const uint8_t* record = portals + ((range >> 12) + k) * 16;
+        const uint32_t w0 = Word(record, 0), w1 = Word(record, 4);
+        if (PortalAxis(w0) != axis || PortalTargetCell(w1) != p["to"].get<uint32_t>()) continue;
+        if (PortalIsExternal(w0) != p.contains("toTile")) continue;
+        matched = true;
+        if (p.contains("gate")) {
+          EXPECT_TRUE(PortalIsOpen(w0));
+          EXPECT_EQ(Word(record, 8), p["gate"].get<uint32_t>());
+          continue;
+        }
+        float first[3], second[3];
+        PortalBox(record, tmin, tmax, first, second);
+        const float step = 1.0f / 65535.0f;
+        EXPECT_NEAR(first[axis], p["plane"].get<float>(), (tmax[axis] - tmin[axis]) * step);
+        for (uint32_t j = 0; j < 2; ++j) {
+          const uint32_t a = (axis + 1 + j) % 3;
+          const float unit = (tmax[a] - tmin[a]) * step * 1.01f;
+          EXPECT_LE(first[a], p["min"][j].get<float>() + 1e-5f);
+          EXPECT_GE(first[a], p["min"][j].get<float>() - unit);
+          EXPECT_GE(second[a], p["max"][j].get<float>() - 1e-5f);
+          EXPECT_LE(second[a], p["max"][j].get<float>() + unit);
+        }
+        if (p.contains("toTile")) {
+          const uint32_t target = p["toTile"].get<uint32_t>();
+          EXPECT_EQ(MapSlotToTile(data, static_cast<int32_t>(PortalTargetSlot(w0))), static_cast<int32_t>(target));
+          EXPECT_TRUE(PortalGenerationMatches(w0, Word(records[target], 32)));
+        }
+      }
+      EXPECT_TRUE(matched) << p.dump();
+    }
+    // Leaf cells at the centre of every cell, and rows: every object of
+    // every cell reachable through portals (within maxPortals), plus the
+    // outside objects, computed here from the description.
+    const uint32_t leaves = Word(tile, 12) - (Word(tile, 12) ? CountInnerCodes(reinterpret_cast<const uint32_t*>(tile + static_cast<int32_t>(Word(tile, 28))), Word(tile, 12), Word(tile, 12) - 1) : 0);
+    const bool compact = (tile[36] & 4u) != 0;
+    const RelativeArrayView leafRows = MakeIndexTableView(tile, 72, compact, Word(tile, 68) & 0xFFFF, leaves);
+    for (size_t c = 0; c < cells.size(); ++c) {
+      float centre[3];
+      for (int k = 0; k < 3; ++k) centre[k] = 0.5f * (cells[c]["min"][k].get<float>() + cells[c]["max"][k].get<float>());
+      const int32_t leaf = LeafAt(tile, centre);
+      ASSERT_GE(leaf, 0);
+      EXPECT_EQ(ReadTileLeafCell(tile, leaves, static_cast<uint32_t>(leaf)), static_cast<int32_t>(c * 2)) << "cell " << c;
+      const int32_t row = ReadPackedIndex(compact, Word(tile, 68) & 0xFFFF, leafRows, static_cast<uint32_t>(leaf));
+      ASSERT_GE(row, 0);
+      // Reachability over (tile, cell) pairs through the description's
+      // portals, both ways.
+      const uint32_t limit = d.value("maxPortals", 0xFFFFFFFFu);
+      std::set<std::pair<size_t, size_t>> seen{{t, c}};
+      std::deque<std::pair<std::pair<size_t, size_t>, uint32_t>> queue{{{t, c}, 0}};
+      std::set<uint32_t> visible;
+      std::vector<json> reached;
+      while (!queue.empty()) {
+        const auto [at, depth] = queue.front();
+        queue.pop_front();
+        reached.push_back(tiles[at.first]["cells"][at.second]);
+        const auto& objectsHere = objectsOf[at];
+        visible.insert(objectsHere.begin(), objectsHere.end());
+        if (depth >= limit) continue;
+        for (const auto& next : neighbours[at])
+          if (seen.insert(next).second) queue.push_back({next, depth + 1});
+      }
+      visible.insert(outside.begin(), outside.end());
+      const uint32_t width = Word(tile, 68) >> 16, words = (width + 31) / 32;
+      std::vector<uint32_t> decoded(words);
+      const uint8_t* rowTable = tile + static_cast<int32_t>(Word(tile, 76));
+      if (compact) {
+        ASSERT_TRUE(visibility_test::DecodeCompressedRowForTest(reinterpret_cast<const uint32_t*>(rowTable),
+                                                                Word(tile, 68) & 0xFFFF, width, static_cast<uint32_t>(row),
+                                                                &decoded));
+      } else {
+        std::memcpy(decoded.data(), rowTable + static_cast<size_t>(row) * words * 4, words * 4);
+      }
+      for (uint32_t i = 0; i < objects.size(); ++i)
+        EXPECT_EQ(((decoded[i / 32] >> (i % 32)) & 1) != 0, visible.count(i) == 1) << "cell " << c << " object " << i;
+      // Grid regions after the object bits: those a reachable cell overlaps.
+      if (tiles[t].contains("grid")) {
+        ASSERT_NE(tile[36] & 0x10u, 0);
+        const json& g = tiles[t]["grid"];
+        const uint32_t n[3] = {g["sizes"][0].get<uint32_t>(), g["sizes"][1].get<uint32_t>(), g["sizes"][2].get<uint32_t>()};
+        const uint32_t base = (static_cast<uint32_t>(objects.size()) + 31) / 32 * 32;
+        for (uint32_t iz = 0; iz < n[2]; ++iz)
+          for (uint32_t iy = 0; iy < n[1]; ++iy)
+            for (uint32_t ix = 0; ix < n[0]; ++ix) {
+              json region = {{"min", json::array()}, {"max", json::array()}};
+              const uint32_t index[3] = {ix, iy, iz};
+              for (int k = 0; k < 3; ++k) {
+                const float lo = g["min"][k].get<float>(), hi = g["max"][k].get<float>();
+                const float step = (hi - lo) / n[k];
+                region["min"].push_back(lo + step * index[k]);
+                region["max"].push_back(lo + step * (index[k] + 1));
+              }
+              bool seen = false;
+              for (const json& cell : reached) seen |= overlaps(region, cell);
+              const uint32_t bit = base + ix + n[0] * (iy + n[1] * iz);
+              EXPECT_EQ(((decoded[bit / 32] >> (bit % 32)) & 1) != 0, seen) << "cell " << c << " region " << bit - base;
+            }
+      }
+    }
+  }
+  DestroyBakedVisibilityData(data, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, GeneratedFixtures,
+                         ::testing::Values(FixtureCase{"one_room", false}, FixtureCase{"one_room", true},
+                                           FixtureCase{"two_rooms_door", false}, FixtureCase{"two_rooms_door", true},
+                                           FixtureCase{"two_tiles_external", false}, FixtureCase{"two_tiles_external", true},
+                                           FixtureCase{"open_grid", false}, FixtureCase{"open_grid", true},
+                                           FixtureCase{"maze", false}, FixtureCase{"maze", true},
+                                           FixtureCase{"compressed_rows", false}, FixtureCase{"compressed_rows", true},
+                                           FixtureCase{"compressed_grid", false}, FixtureCase{"compressed_grid", true}),
+                         [](const auto& info) {
+                           return std::string(info.param.name) + (info.param.otherByteOrder ? "_OtherByteOrder" : "");
+                         });
+
+// Descriptions the generator refuses, each naming the place.
+struct RefusedCase {
+  const char* name;
+  const char* description;
+  const char* place;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+const RefusedCase kRefused[] = {
+    {"OverlappingCells",
+     R"({"tiles":[{"min":[0,0,0],"max":[8,8,8],"cells":[{"min":[0,0,0],"max":[4,8,8]},{"min":[3,0,0],"max":[8,8,8]}]}]})",
+     "tiles[0].cells[1]"},
+    {"CellOutsideItsTile", R"({"tiles":[{"min":[0,0,0],"max":[8,8,8],"cells":[{"min":[0,0,0],"max":[9,8,8]}]}]})",
+     "tiles[0].cells[0]"},
+    {"PortalNotOnASharedFace",
+     R"({"tiles":[{"min":[0,0,0],"max":[8,8,8],"cells":[{"min":[0,0,0],"max":[4,8,8]},{"min":[4,0,0],"max":[8,8,8]}],
+        "portals":[{"from":0,"to":1,"axis":0,"plane":3,"min":[0,0],"max":[1,1]}]}]})",
+     "tiles[0].portals[0]"},
+    {"PortalOutsideTheFace",
+     R"({"tiles":[{"min":[0,0,0],"max":[8,8,8],"cells":[{"min":[0,0,0],"max":[4,8,8]},{"min":[4,0,0],"max":[8,8,8]}],
+        "portals":[{"from":0,"to":1,"axis":0,"plane":4,"min":[0,0],"max":[9,1]}]}]})",
+     "tiles[0].portals[0]"},
+    {"WallNoMidpointReaches",
+     // Midpoints of [0, 3,000,000] come within a float's step of 0.1 only
+     // after some 48 halvings.
+     R"({"tiles":[{"min":[0,0,0],"max":[3000000,1,1],"cells":[{"min":[0,0,0],"max":[0.1,1,1]},{"min":[0.1,0,0],"max":[3000000,1,1]}]}]})",
+     "tiles[0]"},
+    {"GateThatDoesNotExist",
+     R"({"tiles":[{"min":[0,0,0],"max":[8,8,8],"cells":[{"min":[0,0,0],"max":[4,8,8]},{"min":[4,0,0],"max":[8,8,8]}],
+        "portals":[{"from":0,"to":1,"axis":0,"plane":4,"min":[0,0],"max":[1,1],"gate":0}]}]})",
+     "tiles[0].portals[0]"},
+    {"NoTiles", R"({"tiles":[]})", "description"},
+};
+
+class RefusedDescriptions : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedDescriptions, NameThePlace) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  EXPECT_FALSE(content::GenerateVisibilityContainer(json::parse(GetParam().description), false, &bytes, &error));
+  EXPECT_EQ(error.rfind(GetParam().place, 0), 0u) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedDescriptions, ::testing::ValuesIn(kRefused),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orrery
+
+namespace orrery {
+namespace {
+
+TEST(GeneratedFixtures, ChangedTargetGenerationIsRecognisedAndStillAccepted) {
+  // Two tiles joined by an external portal; then the target tile is given
+  // another generation, as when it was baked again: the data stays valid,
+  // and the portal is recognisably one into another generation.
+  std::ifstream file(std::string(ORRERY_VISIBILITY_FIXTURES) + "/two_tiles_external.json");
+  const nlohmann::json d = nlohmann::json::parse(file);
+  std::vector<uint8_t> bytes;
+  std::string error;
+  ASSERT_TRUE(content::GenerateVisibilityContainer(d, false, &bytes, &error)) << error;
+  for (bool changed : {false, true}) {
+    std::vector<uint8_t> copy = bytes;
+    BakedVisibilityData* data = CreateBakedVisibilityData(copy.data(), copy.size(), nullptr);
+    ASSERT_NE(data, nullptr);
+    const uint8_t* base = ContainerBytes(data);
+    const uint8_t* target = GetTileRecordOfSlot(data, 1);  // the second tile: slot 1
+    ASSERT_NE(target, nullptr);
+    const uint32_t targetOffset = static_cast<uint32_t>(target - base);
+    DestroyBakedVisibilityData(data, nullptr);
+    if (changed) copy[targetOffset + 35] = static_cast<uint8_t>(copy[targetOffset + 35] + 1);
+    data = CreateBakedVisibilityData(copy.data(), copy.size(), nullptr);
+    ASSERT_NE(data, nullptr);
+    const uint8_t* source = GetTileRecordOfSlot(data, 0);
+    target = GetTileRecordOfSlot(data, 1);
+    uint32_t cellsAt, portalsAt, range, w0, identity;
+    std::memcpy(&cellsAt, source + 56, 4);
+    std::memcpy(&portalsAt, source + 60, 4);
+    std::memcpy(&range, source + cellsAt + 12, 4);  // cell 1's portals
+    std::memcpy(&identity, target + 32, 4);
+    bool sawExternal = false;
+    for (uint32_t k = 0; k < (range & 0xFFF); ++k) {
+      std::memcpy(&w0, source + portalsAt + ((range >> 12) + k) * 16, 4);
+      if (!PortalIsExternal(w0)) continue;
+      sawExternal = true;
+      EXPECT_EQ(PortalGenerationMatches(w0, identity), !changed);
+    }
+    EXPECT_TRUE(sawExternal);
+    DestroyBakedVisibilityData(data, nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace orrery
