@@ -570,11 +570,11 @@ int32_t ApplicationMain(int32_t argumentCount, char** arguments) {
     UnloadRuntimeLibrary();
   }
   CloseLog();
-  // Until here a close request finds the player already ending and is
-  // counted like any other (a second untaken one still ends it at once);
-  // without the handlers a request during the shut-down would end the
-  // run by the signal instead of its exit code.
-  RemoveCloseRequestSignalHandlers();
+  // The close handlers stay to the end of the process: a request that
+  // arrives while the player shuts down or the process exits finds it
+  // already ending and is counted like any other (a second untaken one
+  // still ends it at once); without them such a request would end the run
+  // by the signal instead of its exit code.
   // A run whose purpose was a picture it could not write did not succeed.
   return CommandLineCaptureFailed() ? 1 : 0;
 }

@@ -77,8 +77,10 @@ struct Owner {
     g.depth = self->depth;
     self->returned.clear();
     for (const WindowSpec& w : self->windows) {
+      // Made with its length: GCC 12 takes the plain assignment of a
+      // literal shorter than its short-string buffer for an over-read.
       ControlContent title;
-      title.text = u"Window";
+      title.text.assign(u"Window", 6);
       // Three handles per registration: function, style, extra object.
       gRegistry->taken += 3;
       self->returned.push_back(

@@ -83,7 +83,12 @@ TEST(NetNamedCall, AHandlerGetsTheDataBitsSenderTimeAndName) {
   ASSERT_TRUE(StartLoopback(server, 2, 1));
   ASSERT_TRUE(StartLoopback(client, 1, 0));
   ASSERT_TRUE(client.Connect("127.0.0.1", server.OwnAddress().port, nullptr, 0));
-  ASSERT_TRUE(WaitFor({&serverSeen, &clientSeen}, [&] { return serverSeen.Has(kNoticeNewIncomingConnection); }, 5000));
+  // Both ends: the accepting side hears of the connection before the
+  // connecting side has finished its handshake, and a send before then is
+  // refused.
+  ASSERT_TRUE(WaitFor({&serverSeen, &clientSeen}, [&] {
+    return serverSeen.Has(kNoticeNewIncomingConnection) && clientSeen.Has(kNoticeConnectionAccepted);
+  }, 5000));
   serverSeen.packets.clear();
 
   struct Got {

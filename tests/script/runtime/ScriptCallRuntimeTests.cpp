@@ -109,7 +109,7 @@ TEST(ScriptCall, AnExceptionIsLoggedOnceWithItsFileAndLineAndTheContext) {
   const test::RecordedReport& report = ScriptTestRuntime::Reports()[0];
   EXPECT_EQ(report.flags, kReportScriptException);
   EXPECT_EQ(report.instanceId, context->GetInstanceId());
-  EXPECT_EQ(report.file, std::string(ORRERY_TEST_SCRIPT_SOURCE_FOLDER) + "/CallTargets.cs");
+  EXPECT_EQ(report.file, std::string(ORRERY_TEST_SCRIPT_SOURCE_FOLDER "/CallTargets.cs"));
   EXPECT_EQ(report.line, 26);
   EXPECT_NE(report.text.find("InvalidOperationException: thrown on purpose"), std::string::npos) << report.text;
   EXPECT_NE(report.text.find("CallTargets.Throws ()"), std::string::npos) << report.text;
