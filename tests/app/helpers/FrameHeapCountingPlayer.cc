@@ -11,6 +11,13 @@
 // owns the C runtime's allocator, the blocks taken from malloc, calloc and
 // realloc by the main thread itself (the script runtime's and the drivers'
 // own requests included).
+//
+// Every counted engine block of a counted frame is logged with its size,
+// label and call site, and, for the global operator new (which has no call
+// site of its own), with its callers as module offsets for addr2line, so
+// that a failing run names the code that allocated.
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <malloc.h>
 
 #include <cstdarg>
@@ -77,6 +84,59 @@ uint64_t gPhysicsTotal = 0;
 int32_t gFramesWithBlocks = 0;
 bool gReported = false;
 
+// The blocks of the frame being counted, kept by the observer without
+// allocating and logged once the frame is over.
+constexpr int kKeptSites = 48;
+constexpr int kKeptCallers = 14;
+struct BlockSite {
+  size_t size;
+  int label;
+  const char* file;
+  int line;
+  int callerCount;
+  void* callers[kKeptCallers];
+};
+BlockSite gSites[kKeptSites];
+int gSiteCount = 0;
+bool gObserving = false;
+uint64_t gScriptsSeen = 0;
+uint64_t gPhysicsSeen = 0;
+
+void ObserveBlock(size_t size, orrery::AllocationLabel label, const char* file, int line) {
+  // Blocks for scripts and the physics engine's own are counted apart (and
+  // before this call): those are not logged.
+  const uint64_t scripts = orrery::HeapAllocationsForScriptsOfThisThread();
+  const uint64_t physics = orrery::PhysicsEngineBlocksOfThisThread();
+  const bool leftOut = scripts != gScriptsSeen || physics != gPhysicsSeen;
+  gScriptsSeen = scripts;
+  gPhysicsSeen = physics;
+  if (leftOut || !gObserving || gSiteCount >= kKeptSites) return;
+  BlockSite& site = gSites[gSiteCount++];
+  site.size = size;
+  site.label = static_cast<int>(label);
+  site.file = file;
+  site.line = line;
+  site.callerCount = backtrace(site.callers, kKeptCallers);
+}
+
+void LogSites() {
+  for (int i = 0; i < gSiteCount; ++i) {
+    const BlockSite& site = gSites[i];
+    char callers[kKeptCallers * 24] = "";
+    size_t used = 0;
+    for (int c = 2; c < site.callerCount && used + 24 < sizeof(callers); ++c) {
+      Dl_info info;
+      uintptr_t offset = reinterpret_cast<uintptr_t>(site.callers[c]);
+      if (dladdr(site.callers[c], &info) != 0) offset -= reinterpret_cast<uintptr_t>(info.dli_fbase);
+      used += static_cast<size_t>(std::snprintf(callers + used, sizeof(callers) - used, " 0x%lx",
+                                                static_cast<unsigned long>(offset)));
+    }
+    orrery::LogPrintf("  block of %zu bytes, label %d, at %s:%d; callers%s\n", site.size, site.label,
+                      site.file != nullptr ? site.file : "(unknown)", site.line, callers);
+  }
+  gSiteCount = 0;
+}
+
 int32_t FrameSetting(const char* name, int32_t fallback) {
   const char* text = std::getenv(name);
   return text != nullptr && text[0] != '\0' ? static_cast<int32_t>(std::atoi(text)) : fallback;
@@ -89,9 +149,14 @@ bool CountingFrameTick(bool windowless) {
   const uint64_t scriptsBefore = orrery::HeapAllocationsForScriptsOfThisThread();
   const uint64_t physicsBefore = orrery::PhysicsEngineBlocksOfThisThread();
   const uint64_t cRuntimeBefore = tCRuntimeBlocks;
+  gSiteCount = 0;
+  gScriptsSeen = scriptsBefore;
+  gPhysicsSeen = physicsBefore;
+  gObserving = counted;
   tCounting = true;
   const bool result = orrery::FrameTick(windowless);
   tCounting = false;
+  gObserving = false;
   const uint64_t scripts = orrery::HeapAllocationsForScriptsOfThisThread() - scriptsBefore;
   const uint64_t physics = orrery::PhysicsEngineBlocksOfThisThread() - physicsBefore;
   const uint64_t labelled = orrery::HeapAllocationsOfThisThread() - labelledBefore - scripts - physics;
@@ -105,6 +170,7 @@ bool CountingFrameTick(bool windowless) {
       ++gFramesWithBlocks;
       orrery::LogPrintf("frame %d took %llu labelled and %llu C runtime heap blocks\n", gTicks,
                         static_cast<unsigned long long>(labelled), static_cast<unsigned long long>(cRuntime));
+      LogSites();
     }
   }
   if (gTicks == gLastCounted && !gReported) {
@@ -130,6 +196,10 @@ void WatchForRunningLine(int, const char* format, va_list arguments) {
   orrery::MessageLoopHooks hooks;
   hooks.frameTick = &CountingFrameTick;
   orrery::SetMessageLoopHooks(hooks);
+  // The unwinder loads on its first use: not inside a counted frame.
+  void* warm[2];
+  backtrace(warm, 2);
+  orrery::SetHeapAllocationObserverOfThisThread(&ObserveBlock);
 }
 
 }  // namespace

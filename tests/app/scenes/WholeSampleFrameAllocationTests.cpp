@@ -24,14 +24,15 @@
 //   share of the work depends on timing.
 // The sample's log lines take their text from the frame stack.
 //
-// What is left is not yet zero. The lists that keep their storage across
-// frames still grow to new peaks while the world fills up in these frames
-// (the physics contact reports, the renderer scene's bounds queue) and, on
-// OpenGL, the queued device still makes a new recording when every kept
-// one is in use: the test asserts the counts reached, kSteadyBlockBound per
-// 101 frames, a bound above the few blocks those peaks take (6 windowless,
-// 44 on OpenGL when measured) and far below the thousands the frames took
-// before their lists were reused (about 3,900 windowless, 20,000 on OpenGL).
+// Lists that grow with the world's population (the physics contact queues
+// and the renderer scene's bounds queue) grow when bodies and renderers are
+// added, inside the scripts' requests, not in the frames that first reach a
+// new count; a material's pass cache is made with the material; every job
+// group has its storage, whichever one a frame gets; the queued device's
+// kept recordings have the room of the largest one and come with spares.
+// A failing run logs every block of the frames that took any, with its
+// size, label and call site (the callers of operator new as module offsets
+// for addr2line).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -57,7 +58,6 @@ struct DeviceCase {
   const char* name;
   bool windowless;
   const char* presentLine;  // a log line that shows the device drew
-  unsigned long long steadyBlockBound;  // see the top of the file
 };
 
 class WholeSampleFrames : public ::testing::TestWithParam<DeviceCase> {};
@@ -100,12 +100,12 @@ TEST_P(WholeSampleFrames, TakeNothingFromTheHeap) {
   ASSERT_TRUE(std::regex_search(log, match, total)) << log;
   const unsigned long long blocks = std::strtoull(match[1].str().c_str(), nullptr, 10);
   std::fprintf(stderr, "%s: %llu heap blocks in frames 150-250\n", device.name, blocks);
-  EXPECT_LE(blocks, device.steadyBlockBound) << log;
+  EXPECT_EQ(blocks, 0u) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, WholeSampleFrames,
-                         ::testing::Values(DeviceCase{"Null", true, nullptr, 32},
-                                           DeviceCase{"DesktopOpenGL", false, "OpenGL frames are presented", 128}),
+                         ::testing::Values(DeviceCase{"Null", true, nullptr},
+                                           DeviceCase{"DesktopOpenGL", false, "OpenGL frames are presented"}),
                          [](const ::testing::TestParamInfo<DeviceCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
