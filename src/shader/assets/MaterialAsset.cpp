@@ -423,21 +423,21 @@ const VertexBatchLayout* MaterialAsset::ApplyCached(PassStateCacheEntry* entry, 
 }
 
 void MaterialAsset::SizePassCache(const ShaderAsset* shader) {
+  // Only a cache that never handed out an entry: a pass being applied holds
+  // its entry while the sheet it needs is built, and a list that grew under
+  // it would leave it writing into freed storage.
+  if (!passCache_.empty()) return;
   const ShaderObject* compiled = shader != nullptr ? shader->GetCompiled() : nullptr;
   if (compiled == nullptr) return;
   const int32_t subShaderCount = compiled->GetSubShaderCount();
   if (subShaderCount <= 0) return;
-  if (passCache_.size() < static_cast<size_t>(subShaderCount)) passCache_.resize(static_cast<size_t>(subShaderCount));
+  passCache_.resize(static_cast<size_t>(subShaderCount));
   for (int32_t sub = 0; sub < subShaderCount; ++sub) {
     const SubShader* subShader = compiled->GetSubShader(sub);
     const int32_t passCount = subShader != nullptr ? subShader->GetPassCount() : 0;
     std::vector<PassStateCacheEntry>& entries = passCache_[static_cast<size_t>(sub)];
-    if (passCount > 0 && entries.size() < static_cast<size_t>(passCount)) entries.resize(static_cast<size_t>(passCount));
+    if (passCount > 0) entries.resize(static_cast<size_t>(passCount));
   }
-  // The lists may have moved.
-  lastEntry_ = nullptr;
-  lastEntrySubShader_ = -1;
-  lastEntryPass_ = -1;
 }
 
 PassStateCacheEntry* MaterialAsset::FindPassCacheEntry(int32_t subShader, int32_t pass) {

@@ -142,9 +142,9 @@ class MaterialAsset : public NamedAssetBase {
   }
   PassStateCacheEntry* FindPassCacheEntry(int32_t subShader, int32_t pass);
   // Makes the cache entries of every pass of the shader's sub-shaders at
-  // once, when the material gets its shader: the first frames that draw a
-  // material made while they run (a script's instance copy) then take no
-  // heap blocks for them.
+  // once, when the material gets its shader and its cache is still empty:
+  // the first frames that draw a material made while they run (a script's
+  // instance copy) then take no heap blocks for them.
   void SizePassCache(const ShaderAsset* shader);
   void JoinShaderUsers(ShaderAsset* shader);
 
