@@ -4,7 +4,9 @@
 // FrameTick between two readings of the counters; frames
 // ORRERY_TEST_FIRST_COUNTED_FRAME to ORRERY_TEST_LAST_COUNTED_FRAME (1 is
 // the first tick) are summed, the totals are logged, and a close request
-// ends the run.
+// ends the run. The ticks advance the sample's clock by a fixed 1/60 s
+// (ORRERY_TEST_FRAME_RATE), so the counted ones cover 2.5 to 4.2 s of the
+// sample on any machine.
 //
 // Two counters: the blocks taken through the core memory layer's labelled
 // allocation functions (operator new included), and, where no sanitizer
@@ -32,6 +34,7 @@
 #include "core/log/Log.h"
 #include "core/memory/MemoryManager.h"
 #include "core/memory/ScriptAllocationScope.h"
+#include "core/time/FrameTimeManager.h"
 #include "physics/sdk/SimEngine.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -74,6 +77,7 @@ extern "C" void* realloc(void* pointer, size_t size) {
 
 namespace {
 
+int32_t gFrameRate = 60;
 int32_t gFirstCounted = 150;
 int32_t gLastCounted = 250;
 int32_t gTicks = 0;
@@ -196,6 +200,10 @@ void WatchForRunningLine(int, const char* format, va_list arguments) {
   orrery::MessageLoopHooks hooks;
   hooks.frameTick = &CountingFrameTick;
   orrery::SetMessageLoopHooks(hooks);
+  // Every tick moves the sample's clock by the same step, so that the
+  // counted ticks fall on the same stretch of the sample (balls dropping,
+  // none destroyed yet) however fast the machine runs.
+  if (orrery::FrameTimeManager* time = orrery::GetFrameTimeManager()) time->SetCaptureFrameRate(gFrameRate);
   // The unwinder loads on its first use: not inside a counted frame.
   void* warm[2];
   backtrace(warm, 2);
@@ -205,6 +213,7 @@ void WatchForRunningLine(int, const char* format, va_list arguments) {
 }  // namespace
 
 int main(int argumentCount, char** arguments) {
+  gFrameRate = FrameSetting("ORRERY_TEST_FRAME_RATE", gFrameRate);
   gFirstCounted = FrameSetting("ORRERY_TEST_FIRST_COUNTED_FRAME", gFirstCounted);
   gLastCounted = FrameSetting("ORRERY_TEST_LAST_COUNTED_FRAME", gLastCounted);
   orrery::SetLogLineHook(&WatchForRunningLine);
