@@ -166,6 +166,10 @@ class PhysicsWorld : public GlobalManagerBase {
   void InstallSceneCallbacks();
   void RemoveSceneCallbacks();
   void ClearEventQueues();
+  // Room in the contact queues for `pairCount` touching pairs of one step,
+  // made when the scene's moving population grows (its contact report asks
+  // for it) rather than in the steps that reach the count.
+  void ReserveContactRecords(size_t pairCount);
 
   // --- Fields ---
   Vector3Field gravity = Vector3(0.0f, kGravityY, 0.0f);
@@ -181,6 +185,11 @@ class PhysicsWorld : public GlobalManagerBase {
   // keep their storage for the next reports.
   std::vector<ContactEventRecord> dispatchedContactEvents;
   std::vector<ContactEventRecord> spareContactEvents;
+  // The touching pairs one step may report that the three lists above have
+  // room for, and the spare records made for them with room for a
+  // manifold's points (ReserveContactRecords).
+  size_t reservedContactRecords = 0;
+  size_t seededContactRecords = 0;
   std::vector<JointBreakRecord> jointBreakEvents;
   int32_t solverIterationCount = kDefaultSolverIterations;
   std::vector<int32_t> colliderClassIds;

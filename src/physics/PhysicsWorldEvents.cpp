@@ -64,10 +64,14 @@ class WorldReports final : public SimTriggerReport, public SimContactReport, pub
     const Vector3 velocityA = a != nullptr && a->IsDynamic() ? a->GetLinearVelocity() : Vector3::Zero();
     const Vector3 velocityB = b != nullptr && b->IsDynamic() ? b->GetLinearVelocity() : Vector3::Zero();
     record.relativeVelocity = velocityA - velocityB;
-    record.points.reserve(pair.points.size());
+    record.points.reserve(std::max(pair.points.size(), kSimPointsPerManifold));
     for (const SimContactPoint& point : pair.points)
       record.points.push_back(ContactPointRecord{ColliderOf(point.shapeA), ColliderOf(point.shapeB), point.position,
                                                  point.normal});
+  }
+
+  void ReserveContactPairs(size_t pairCount) override {
+    if (PhysicsWorld* world = GetPhysicsWorld()) world->ReserveContactRecords(pairCount);
   }
 
   bool OnJointBreak(float breakingForce, void* jointUserData) override {
@@ -201,6 +205,23 @@ void SendToEntityOf(ComponentBase* component, InstanceId id, const MessageIdenti
 // A contact dispatch is running (main thread only).
 bool gDispatchingContacts = false;
 
+}  // namespace
+
+void PhysicsWorld::ReserveContactRecords(size_t pairCount) {
+  if (pairCount <= reservedContactRecords) return;
+  reservedContactRecords = pairCount;
+  contactEvents.reserve(pairCount);
+  spareContactEvents.reserve(pairCount);
+  // The list a dispatch walks hands out its records' addresses while it
+  // runs (a handler may add the body that asks for room): that one grows
+  // once the dispatch is over.
+  if (!gDispatchingContacts) dispatchedContactEvents.reserve(pairCount);
+  for (; seededContactRecords < pairCount; ++seededContactRecords)
+    spareContactEvents.emplace_back().points.reserve(kSimPointsPerManifold);
+}
+
+namespace {
+
 // Keeps immediate destruction forbidden for a scope, restoring the state
 // found.
 class ForbidDestruction {
@@ -285,7 +306,11 @@ void PhysicsWorld::DispatchEvents() {
     // The delivered records give their point lists to the next reports.
     for (ContactEventRecord& record : contacts) spareContactEvents.push_back(std::move(record));
     contacts.clear();
-    if (outermost) gDispatchingContacts = false;
+    if (outermost) {
+      gDispatchingContacts = false;
+      if (dispatchedContactEvents.capacity() < reservedContactRecords)
+        dispatchedContactEvents.reserve(reservedContactRecords);
+    }
     // Broken joints: the joint's entity hears the breaking force (when it is
     // active), then the joint component goes, destruction allowed just
     // around that call.

@@ -118,6 +118,10 @@ int32_t RendererScene::Add(RenderNodeData* node) {
   entry.node = node;
   entry.layer = node->GetLayer();
   if (!entries_.PushBack(entry)) return -1;
+  // Every entry is queued for a bounds refresh at most once between two
+  // flushes (and an entry moved by a removal once more): the queue grows
+  // with the entries here, not in the frames that refresh them.
+  if (dirtyBounds_.Capacity() < entries_.Capacity()) dirtyBounds_.Reserve(entries_.Capacity());
   if (!worldBounds_.PushBack(bounds) || !visibility_.PushBack(0)) {
     // Keep the three arrays the same length.
     entries_.Resize(entries_.Size() - 1);
@@ -166,7 +170,7 @@ RenderNodeData* RendererScene::Remove(int32_t index) {
     visibility_[static_cast<uint32_t>(index)] = visibility_[last];
     if (moved.removalPending != 0) pendingRemovals_[static_cast<uint32_t>(moved.pendingSlot)] = index;
     if (moved.node != nullptr) {
-      if (moved.boundsQueued != 0) dirtyBounds_.PushBack(index);
+      if (moved.boundsQueued != 0) PushDirtyBounds(index);
       moved.node->SetSceneIndex(index);
     }
   }
@@ -180,7 +184,28 @@ void RendererScene::QueueBoundsUpdate(int32_t index) {
   if (index < 0 || index >= GetEntryCount()) return;
   SceneEntry& entry = entries_[static_cast<uint32_t>(index)];
   if (entry.boundsQueued != 0) return;
-  if (dirtyBounds_.PushBack(index)) entry.boundsQueued = 1;
+  if (PushDirtyBounds(index)) entry.boundsQueued = 1;
+}
+
+bool RendererScene::PushDirtyBounds(int32_t index) {
+  // Nothing may flush the queue for a long time (no camera culls in a
+  // windowless player) while renderers leave and come back, each time
+  // leaving an index behind: before the queue grows past the entries, the
+  // indices that no longer name a queued entry and the repeats go.
+  const uint32_t count = entries_.Size();
+  if (dirtyBounds_.Size() == dirtyBounds_.Capacity() && dirtyBounds_.Size() >= count) {
+    uint32_t kept = 0;
+    for (int32_t queued : dirtyBounds_) {
+      if (queued < 0 || static_cast<uint32_t>(queued) >= count) continue;
+      SceneEntry& entry = entries_[static_cast<uint32_t>(queued)];
+      if (entry.boundsQueued != 1) continue;
+      entry.boundsQueued = 2;  // kept once
+      dirtyBounds_[kept++] = queued;
+    }
+    for (uint32_t i = 0; i < kept; ++i) entries_[static_cast<uint32_t>(dirtyBounds_[i])].boundsQueued = 1;
+    dirtyBounds_.Resize(kept);
+  }
+  return dirtyBounds_.PushBack(index);
 }
 
 void RendererScene::SetLocked(bool locked) { lockDepth_ += locked ? 1 : -1; }

@@ -197,6 +197,9 @@ class RendererScene {
   template <class Visitor>
   void CullWith(CullingParameters& params, Visitor& visitor);
   void FlushBoundsUpdates();
+  // Queues an index for the bounds refresh, dropping stale and repeated
+  // indices first rather than growing past the entries.
+  bool PushDirtyBounds(int32_t index);
   void ApplyPendingRemovals();
   void CullListeners(const CullingParameters& params);
   template <class Visitor>

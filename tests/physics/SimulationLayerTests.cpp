@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "PhysicsTestSupport.h"
+#include "core/memory/MemoryManager.h"
 #include "core/objects/ReportCapture.h"
+#include "physics/sdk/SimEngine.h"
 
 namespace orrery::physics_test {
 namespace {
@@ -136,6 +138,41 @@ TEST_F(SceneBehaviourTest, SleepingPairsStopReportingAndWakeIntoReportsAgain) {
   Step();
   ASSERT_EQ(reports.contacts.size(), 1u);
   EXPECT_EQ(reports.contacts[0].events, static_cast<uint32_t>(kSimContactTouching));  // no second start
+  scene_->SetContactReport(nullptr);
+}
+
+// Bodies land one after another, each adding a touching pair in a later
+// step: the steps' reports take no heap blocks outside the engine's own
+// (whose arrays and pair caches grow with the contacts), the room for the
+// pairs having been made when the bodies came.
+TEST_F(SceneBehaviourTest, StepsThatReachNewPairCountsTakeNoHeapBlocksOutsideTheEngine) {
+  if (kSystemMallocBuild) GTEST_SKIP() << "labelled allocations go to the C runtime in this build";
+  struct CountingReport final : SimContactReport {
+    void OnContactNotify(const SimContactPair& pair, uint32_t events) override {
+      if ((events & kSimContactStarted) != 0) ++started;
+      largestPointCount = std::max(largestPointCount, pair.points.size());
+    }
+    int started = 0;
+    size_t largestPointCount = 0;
+  } report;
+  scene_->SetContactReport(&report);
+  scene_->SetActorGroupPairFlags(0, 0, kSimContactStarted | kSimContactEnded | kSimContactTouching);
+  AddGround();
+  // One landing first: the report's first steps make what any scene makes
+  // once (the pair tables' pools).
+  AddBox(Vector3(0.0f, 0.6f, 0.0f), Vector3(0.5f, 0.5f, 0.5f));
+  Run(0.5f);
+  ASSERT_EQ(report.started, 1);
+  constexpr int kLaterBoxes = 12;
+  for (int i = 0; i < kLaterBoxes; ++i)
+    AddBox(Vector3(2.0f * static_cast<float>(i + 1), 1.0f + 0.5f * static_cast<float>(i), 0.0f),
+           Vector3(0.5f, 0.5f, 0.5f));
+  const uint64_t before = HeapAllocationsOfThisThread() - PhysicsEngineBlocksOfThisThread();
+  Run(2.0f);
+  const uint64_t blocks = HeapAllocationsOfThisThread() - PhysicsEngineBlocksOfThisThread() - before;
+  EXPECT_EQ(report.started, 1 + kLaterBoxes);
+  EXPECT_GE(report.largestPointCount, 4u);
+  EXPECT_EQ(blocks, 0u);
   scene_->SetContactReport(nullptr);
 }
 

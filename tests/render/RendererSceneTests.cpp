@@ -121,6 +121,39 @@ TEST_F(SceneTest, RemovalMovesTheLastEntryWithItsBoundsVisibilityAndQueuedBounds
   EXPECT_EQ(scene.GetEntry(1).node, nodes[4].get());
 }
 
+// Nothing culls (a windowless player has no camera that draws) while
+// renderers leave the scene and come back every frame: the bounds queue
+// keeps within the entries instead of growing by the indices each removal
+// leaves behind, and the flush that finally comes still refreshes every
+// queued entry.
+TEST_F(SceneTest, BoundsQueueStaysWithinTheEntriesWhenNothingFlushesIt) {
+  constexpr int kNodes = 8;
+  std::vector<std::unique_ptr<FakeNode>> nodes;
+  for (int i = 0; i < kNodes; ++i) {
+    nodes.push_back(std::make_unique<FakeNode>("n", Vector3(0, 0, static_cast<float>(i))));
+    scene.QueueBoundsUpdate(Add(*nodes.back()));
+  }
+  int32_t largestQueue = 0;
+  for (int cycle = 0; cycle < 1000; ++cycle) {
+    FakeNode& leaving = *static_cast<FakeNode*>(scene.GetEntry(cycle % kNodes).node);
+    scene.Remove(leaving.sceneIndex);
+    scene.QueueBoundsUpdate(Add(leaving));
+    largestQueue = std::max(largestQueue, scene.GetDirtyBoundsCount());
+  }
+  EXPECT_LE(largestQueue, 2 * kNodes);
+  for (int i = 0; i < kNodes; ++i) {
+    nodes[static_cast<size_t>(i)]->movedCenter = Vector3(0, 0, 20.0f + static_cast<float>(i));
+    nodes[static_cast<size_t>(i)]->boundsDirty = 1;
+  }
+  CullNames(BoxParams());
+  EXPECT_EQ(scene.GetDirtyBoundsCount(), 0);
+  for (int i = 0; i < kNodes; ++i) {
+    const FakeNode& node = *nodes[static_cast<size_t>(i)];
+    ASSERT_GE(node.sceneIndex, 0);
+    EXPECT_EQ(scene.GetBounds(node.sceneIndex).center.z, 20.0f + static_cast<float>(i)) << i;
+  }
+}
+
 TEST_F(SceneTest, RemovalOutOfRangeIsReportedAndChangesNothing) {
   FakeNode a("a", {0, 0, 5});
   Add(a);

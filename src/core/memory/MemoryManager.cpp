@@ -370,18 +370,22 @@ constinit thread_local uint64_t tHeapAllocations [[gnu::tls_model("initial-exec"
 constinit thread_local uint64_t tScriptHeapAllocations [[gnu::tls_model("initial-exec")]] = 0;
 constinit thread_local int tScriptAllocationDepth [[gnu::tls_model("initial-exec")]] = 0;
 
-void CountHeapAllocation() {
+constinit thread_local HeapAllocationObserver tHeapAllocationObserver [[gnu::tls_model("initial-exec")]] = nullptr;
+
+void CountHeapAllocation(size_t size, AllocationLabel label, const char* file, int line) {
   ++tHeapAllocations;
   if (tScriptAllocationDepth > 0) ++tScriptHeapAllocations;
+  if (tHeapAllocationObserver != nullptr) [[unlikely]] tHeapAllocationObserver(size, label, file, line);
 }
 }  // namespace
 
 uint64_t HeapAllocationsOfThisThread() { return tHeapAllocations; }
 uint64_t HeapAllocationsForScriptsOfThisThread() { return tScriptHeapAllocations; }
+void SetHeapAllocationObserverOfThisThread(HeapAllocationObserver observer) { tHeapAllocationObserver = observer; }
 
 void* memory_internal::AllocateThroughLabel(size_t size, size_t alignment, AllocationLabel label, uint32_t flags,
                                             const char* file, int line) {
-  CountHeapAllocation();
+  CountHeapAllocation(size, label, file, line);
 #if !defined(ORRERY_SYSTEM_MALLOC)
   if (IsPersistentLabel(label) && size != 0) return AllocatePersistent(size, alignment, label, flags, file, line);
 #endif
@@ -406,7 +410,7 @@ void* LabeledAllocZeroed(size_t count, size_t size, size_t alignment, Allocation
 
 void* LabeledReallocAligned(void* pointer, size_t size, size_t alignment, AllocationLabel label, uint32_t flags,
                             const char* file, int line) {
-  CountHeapAllocation();
+  CountHeapAllocation(size, label, file, line);
   return GetMemoryManager().Reallocate(pointer, size, alignment, label, flags, file, line);
 }
 

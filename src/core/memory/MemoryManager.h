@@ -162,6 +162,13 @@ uint64_t HeapAllocationsOfThisThread();
 // ScriptAllocationScope: what binding entries took for the scripts that
 // called them.
 uint64_t HeapAllocationsForScriptsOfThisThread();
+// Called on the calling thread for every block counted above, with the
+// request's size, label and call site ("operator new" and line 0 for the
+// global operator new), so that a frame-counting tool can say where the
+// blocks of a frame come from. Null (the default) calls nothing. The
+// observer must not allocate through the labelled functions itself.
+using HeapAllocationObserver = void (*)(size_t size, AllocationLabel label, const char* file, int line);
+void SetHeapAllocationObserverOfThisThread(HeapAllocationObserver observer);
 
 // Builds and raises the out-of-memory report (logged, then ReportError with
 // flags 0x8011).

@@ -93,6 +93,16 @@ JobQueue::JobQueue(int32_t workerCount, int32_t groupCount, int32_t processorHin
   groups_ = static_cast<JobGroup*>(groupMemory);
   for (int32_t i = 0; i < groupCount; ++i) new (&groups_[i]) JobGroup();
   groupCount_ = groupCount;
+  // Which group a reservation gets depends on which ones workers still
+  // hold: every group has its first job storage from the start, so that a
+  // group first picked late (a frame among steady ones) takes no block.
+  for (int32_t i = 0; i < groupCount; ++i) {
+    void* storage = LabeledAllocAligned(static_cast<size_t>(kJobStorageStep) * sizeof(JobEntry), 64, kLabelJobQueue,
+                                        kAllocFailSilently, __FILE__, __LINE__);
+    if (storage == nullptr) break;  // the groups grow their storage when reserved
+    groups_[i].jobs = static_cast<JobEntry*>(storage);
+    groups_[i].jobCapacity = kJobStorageStep;
+  }
 
   workerCount_ = workerCount;
   if (workerCount > 0) {
@@ -187,6 +197,21 @@ int32_t JobQueue::BeginGroup(int32_t jobCount) {
         ORRERY_FREE(group.jobs, kLabelJobQueue);
         group.jobs = static_cast<JobEntry*>(storage);
         group.jobCapacity = static_cast<int32_t>(capacity);
+        // The other groups nobody uses or claims from grow with it: the next
+        // reservation of this size may get any of them.
+        for (int32_t other = 0; other < groupCount_; ++other) {
+          JobGroup& peer = groups_[other];
+          if (other == index || peer.jobCapacity >= capacity || peer.attachedWorkers != 0 ||
+              peer.state.load(std::memory_order_acquire) != JobGroup::kFree) {
+            continue;
+          }
+          void* peerStorage = LabeledAllocAligned(static_cast<size_t>(capacity) * sizeof(JobEntry), 64,
+                                                  kLabelJobQueue, kAllocFailSilently, __FILE__, __LINE__);
+          if (peerStorage == nullptr) break;  // it grows when it is reserved
+          ORRERY_FREE(peer.jobs, kLabelJobQueue);
+          peer.jobs = static_cast<JobEntry*>(peerStorage);
+          peer.jobCapacity = static_cast<int32_t>(capacity);
+        }
       }
       group.reservedJobs.store(jobCount, std::memory_order_relaxed);
       UnlockGroupTable();

@@ -425,6 +425,30 @@ void SimScene::AddDynamicActor(SimActor* actor) {
   dynamicActors_.push_back(actor);
   ++solverIterationCounts_[std::clamp(actor->solverIterations_, 1, 255)];
   UpdateSolverIterations();
+  ReserveContactReports();
+}
+
+void SimScene::SetContactReport(SimContactReport* report) {
+  contactReport_ = report;
+  if (report != nullptr && reservedContactPairs_ != 0) report->ReserveContactPairs(reservedContactPairs_);
+}
+
+void SimScene::ReserveContactReports() {
+  // Touching pairs grow with the bodies that move (two resting bodies never
+  // touch anew): the lists that hold one step's pairs grow here, when a
+  // body comes, rather than in the steps that first reach a new count. Twice
+  // the last size at least, so that bodies added one by one copy the lists
+  // only a few times.
+  const size_t wanted = kSimContactPairsPerMovingActor * dynamicActors_.size();
+  if (wanted <= reservedContactPairs_) return;
+  const size_t pairs = std::max(wanted, 2 * reservedContactPairs_);
+  reservedContactPairs_ = pairs;
+  Tables& tables = *tables_;
+  tables.stepContacts.reserve(pairs);
+  while (tables.stepContacts.size() < pairs) tables.stepContacts.emplace_back().pair.points.reserve(kSimPointsPerManifold);
+  tables.stepIndex.reserve(pairs);
+  tables.contacts.reserve(pairs);
+  if (contactReport_ != nullptr) contactReport_->ReserveContactPairs(pairs);
 }
 
 void SimScene::RemoveDynamicActor(SimActor* actor) {

@@ -62,7 +62,7 @@ class SimScene {
 
   void SetTriggerReport(SimTriggerReport* report) { triggerReport_ = report; }
   SimTriggerReport* GetTriggerReport() const { return triggerReport_; }
-  void SetContactReport(SimContactReport* report) { contactReport_ = report; }
+  void SetContactReport(SimContactReport* report);
   SimContactReport* GetContactReport() const { return contactReport_; }
   void SetJointBreakReport(SimJointBreakReport* report) { jointBreakReport_ = report; }
   SimJointBreakReport* GetJointBreakReport() const { return jointBreakReport_; }
@@ -138,6 +138,9 @@ class SimScene {
   void UpdateSolverIterations();
   void AddDynamicActor(SimActor* actor);
   void RemoveDynamicActor(SimActor* actor);
+  // Sizes the step's report scratch, and lets the contact report size its
+  // queues, for kSimContactPairsPerMovingActor pairs per moving actor.
+  void ReserveContactReports();
   void RefreshAllProxies();
   void ForgetActorPairs(SimActor* actor);
   void ForgetShape(SimShape* shape);
@@ -172,6 +175,9 @@ class SimScene {
   int32_t solverIterationCounts_[256] = {};
   int32_t groupActorCounts_[kSimGroupCount] = {};
   uint32_t sensorCount_ = 0;
+  // The touching pairs the report scratch and the contact report were
+  // sized for.
+  size_t reservedContactPairs_ = 0;
 
   SimTriggerReport* triggerReport_ = nullptr;
   SimContactReport* contactReport_ = nullptr;

@@ -5,6 +5,7 @@
 // only these types.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -315,6 +316,13 @@ struct SimContactPoint {
   float normalImpulse = 0.0f;
 };
 
+// The points a contact between two convex shapes holds at most (the
+// engine's manifold size); a pair of compound or mesh shapes may have more.
+inline constexpr size_t kSimPointsPerManifold = 4;
+// The touching pairs a scene's reports make room for per moving actor: a
+// body resting on the ground and on a few others, or struck by them.
+inline constexpr size_t kSimContactPairsPerMovingActor = 4;
+
 struct SimContactPair {
   SimActor* actors[2] = {nullptr, nullptr};
   // Over the pair's points, divided by the step's duration (0 for a
@@ -330,6 +338,11 @@ class SimContactReport {
   // `events`: the SimContactEvent bits of this step that the two actors'
   // groups asked for.
   virtual void OnContactNotify(const SimContactPair& pair, uint32_t events) = 0;
+  // The scene's moving population grew: one step may now report up to
+  // `pairCount` touching pairs of up to kSimPointsPerManifold points each.
+  // A report that queues them sizes its queues here, so that steps take no
+  // heap blocks while the population stays.
+  virtual void ReserveContactPairs(size_t pairCount) { (void)pairCount; }
 };
 
 class SimTriggerReport {

@@ -4,6 +4,7 @@
 // scissor rectangle; render-queue hooks as the drawn queue passes them.
 #include "render/loop/ForwardRenderPath.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -286,7 +287,16 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
   // One record per entry and at least one item per entry are written in
   // place; the item storage grows when an entry has more passes.
   const uint32_t entryCount = entries.Size();
-  const bool room = state.drawData.Reserve(entryCount) && state.sortItems.Reserve(entryCount);
+  // Twice the room when it grows: a count that rises by one entry a frame
+  // (objects coming into view) then takes a block only now and then, and
+  // the lists filled per entry below never grow in the loop.
+  auto roomFor = [entryCount](auto& list) {
+    if (entryCount <= list.Capacity() && list.OwnsStorage()) return true;
+    return list.Reserve(std::max(entryCount, 2 * list.Capacity()));
+  };
+  const bool room = roomFor(state.drawData) && roomFor(state.sortItems);
+  // At most one shadow receiver per entry.
+  (void)roomFor(state.shadowReceivers);
   ForwardDrawData* drawData = state.drawData.Data();
   RenderQueueSortItem* items = state.sortItems.Data();
   uint32_t itemCount = 0;

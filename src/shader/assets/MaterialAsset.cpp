@@ -157,6 +157,7 @@ void MaterialAsset::BuildPropertySheet() {
   saved_.ApplyTo(*sheet_);
   if (ShaderAsset* own = ResolveOwnShader()) JoinShaderUsers(own);
   if (checkAgainstShader_ != 0) ReportMismatchWithShader(shader);
+  SizePassCache(shader);
 }
 
 void MaterialAsset::SetShader(ShaderAsset* shader) {
@@ -421,6 +422,24 @@ const VertexBatchLayout* MaterialAsset::ApplyCached(PassStateCacheEntry* entry, 
   return result;
 }
 
+void MaterialAsset::SizePassCache(const ShaderAsset* shader) {
+  // Only a cache that never handed out an entry: a pass being applied holds
+  // its entry while the sheet it needs is built, and a list that grew under
+  // it would leave it writing into freed storage.
+  if (!passCache_.empty()) return;
+  const ShaderObject* compiled = shader != nullptr ? shader->GetCompiled() : nullptr;
+  if (compiled == nullptr) return;
+  const int32_t subShaderCount = compiled->GetSubShaderCount();
+  if (subShaderCount <= 0) return;
+  passCache_.resize(static_cast<size_t>(subShaderCount));
+  for (int32_t sub = 0; sub < subShaderCount; ++sub) {
+    const SubShader* subShader = compiled->GetSubShader(sub);
+    const int32_t passCount = subShader != nullptr ? subShader->GetPassCount() : 0;
+    std::vector<PassStateCacheEntry>& entries = passCache_[static_cast<size_t>(sub)];
+    if (passCount > 0) entries.resize(static_cast<size_t>(passCount));
+  }
+}
+
 PassStateCacheEntry* MaterialAsset::FindPassCacheEntry(int32_t subShader, int32_t pass) {
   const size_t sub = static_cast<size_t>(subShader);
   const size_t index = static_cast<size_t>(pass);
@@ -546,6 +565,7 @@ MaterialAsset* MaterialAsset::CreateInstanceCopy(MaterialAsset* source, ObjectBa
   copy->renderQueue_ = source->renderQueue_;
   copy->saved_ = source->saved_;
   if (ShaderAsset* shader = copy->ResolveOwnShader()) copy->JoinShaderUsers(shader);
+  copy->SizePassCache(copy->GetShader());
   return copy;
 }
 

@@ -141,6 +141,11 @@ class MaterialAsset : public NamedAssetBase {
     return FindPassCacheEntry(subShader, pass);
   }
   PassStateCacheEntry* FindPassCacheEntry(int32_t subShader, int32_t pass);
+  // Makes the cache entries of every pass of the shader's sub-shaders at
+  // once, when the material gets its shader and its cache is still empty:
+  // the first frames that draw a material made while they run (a script's
+  // instance copy) then take no heap blocks for them.
+  void SizePassCache(const ShaderAsset* shader);
   void JoinShaderUsers(ShaderAsset* shader);
 
   // Mutable: resolving drops a reference that names an object of another

@@ -4,7 +4,12 @@
 // its steady frames: over ticks 150-250 every whole frame tick (time, input,
 // fixed steps, behaviours, animation, particles, audio, pre-render passes,
 // rendering and present) runs on lists, palettes and stacks that earlier
-// frames grew. The player is the counting copy (FrameHeapCountingPlayer.cc),
+// frames grew. The ticks advance the sample's clock by a fixed 1/60 s, so
+// the counted ones are 2.5 to 4.2 s into the sample whatever the machine's
+// load: balls dropping and bouncing, none destroyed yet (at 12 s the
+// dropper destroys its first ball, whose renderer owned the balls' shared
+// paint, and a fallback material is first drawn then). The player is the
+// counting copy (FrameHeapCountingPlayer.cc),
 // windowless on the null device and windowed on desktop OpenGL (Mesa, SDL's
 // offscreen driver).
 //
@@ -24,14 +29,17 @@
 //   share of the work depends on timing.
 // The sample's log lines take their text from the frame stack.
 //
-// What is left is not yet zero. The lists that keep their storage across
-// frames still grow to new peaks while the world fills up in these frames
-// (the physics contact reports, the renderer scene's bounds queue) and, on
-// OpenGL, the queued device still makes a new recording when every kept
-// one is in use: the test asserts the counts reached, kSteadyBlockBound per
-// 101 frames, a bound above the few blocks those peaks take (6 windowless,
-// 44 on OpenGL when measured) and far below the thousands the frames took
-// before their lists were reused (about 3,900 windowless, 20,000 on OpenGL).
+// Lists that grow with the world's population (the physics contact queues
+// and the renderer scene's bounds queue) grow when bodies and renderers are
+// added, inside the scripts' requests, not in the frames that first reach a
+// new count; a material's pass cache is made with the material; every job
+// group has its storage, whichever one a frame gets; the queued device's
+// kept recordings have the room of the largest one and come with spares.
+// One block is left on OpenGL: the camera's entry list doubles when the
+// visible count first passes 8 (DeviceCase::blocksLeft).
+// A failing run logs every block of the frames that took any, with its
+// size, label and call site (the callers of operator new as module offsets
+// for addr2line).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -57,7 +65,10 @@ struct DeviceCase {
   const char* name;
   bool windowless;
   const char* presentLine;  // a log line that shows the device drew
-  unsigned long long steadyBlockBound;  // see the top of the file
+  // Blocks still taken: on OpenGL the camera's opaque entry list doubles
+  // once (8 to 16 entries, frame 192) when a dropped ball comes into view;
+  // it grows with the visible count, which rises in the frame itself.
+  unsigned long long blocksLeft;
 };
 
 class WholeSampleFrames : public ::testing::TestWithParam<DeviceCase> {};
@@ -100,12 +111,12 @@ TEST_P(WholeSampleFrames, TakeNothingFromTheHeap) {
   ASSERT_TRUE(std::regex_search(log, match, total)) << log;
   const unsigned long long blocks = std::strtoull(match[1].str().c_str(), nullptr, 10);
   std::fprintf(stderr, "%s: %llu heap blocks in frames 150-250\n", device.name, blocks);
-  EXPECT_LE(blocks, device.steadyBlockBound) << log;
+  EXPECT_LE(blocks, device.blocksLeft) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, WholeSampleFrames,
-                         ::testing::Values(DeviceCase{"Null", true, nullptr, 32},
-                                           DeviceCase{"DesktopOpenGL", false, "OpenGL frames are presented", 128}),
+                         ::testing::Values(DeviceCase{"Null", true, nullptr, 0},
+                                           DeviceCase{"DesktopOpenGL", false, "OpenGL frames are presented", 1}),
                          [](const ::testing::TestParamInfo<DeviceCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -256,6 +256,51 @@ TEST(MemoryManager, ThreadsThatAllocateFirstTogetherShareOneManager) {
 
 namespace {
 
+struct ObservedBlock {
+  size_t size;
+  AllocationLabel label;
+  const char* file;
+  int line;
+};
+std::vector<ObservedBlock>* gObserved = nullptr;
+void ObserveBlock(size_t size, AllocationLabel label, const char* file, int line) {
+  // The list has its room: the observer takes nothing itself.
+  if (gObserved != nullptr && gObserved->size() < gObserved->capacity()) gObserved->push_back({size, label, file, line});
+}
+
+// The observer hears every block the counter counts, on the thread that
+// set it, with the request's size, label and call site; not the blocks of
+// the thread's stack.
+TEST(HeapAllocationObserver, HearsEveryCountedBlockOfItsThread) {
+  SKIP_IN_SYSTEM_MALLOC_BUILD();
+  std::vector<ObservedBlock> observed;
+  observed.reserve(16);
+  gObserved = &observed;
+  SetHeapAllocationObserverOfThisThread(&ObserveBlock);
+  const uint64_t before = HeapAllocationsOfThisThread();
+  const int line = __LINE__ + 1;
+  void* labelled = LabeledAlloc(100, kLabelDefault, __FILE__, line);
+  auto* global = new int(3);
+  void* stacked = LabeledAlloc(24, kLabelTempScratch, __FILE__, __LINE__);
+  std::thread other([] { ORRERY_FREE(ORRERY_ALLOC(32, kLabelDefault), kLabelDefault); });
+  other.join();
+  const uint64_t counted = HeapAllocationsOfThisThread() - before;
+  SetHeapAllocationObserverOfThisThread(nullptr);
+  gObserved = nullptr;
+  LabeledFree(stacked, kLabelTempScratch);
+  delete global;
+  LabeledFree(labelled, kLabelDefault);
+  ASSERT_EQ(observed.size(), counted);
+  ASSERT_GE(observed.size(), 2u);
+  EXPECT_EQ(observed[0].size, 100u);
+  EXPECT_EQ(observed[0].label, kLabelDefault);
+  EXPECT_STREQ(observed[0].file, __FILE__);
+  EXPECT_EQ(observed[0].line, line);
+  EXPECT_EQ(observed[1].size, sizeof(int));
+  EXPECT_EQ(observed[1].label, kLabelGlobalNew);
+  EXPECT_STREQ(observed[1].file, "operator new");
+}
+
 // A labelled request that cannot be met goes back to a script that made it
 // (after its report), as std::bad_alloc for the entry's barrier; anywhere
 // else the caller sees null as before. Scopes nest and end with their owner.

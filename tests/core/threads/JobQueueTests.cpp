@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/log/Log.h"
+#include "core/memory/MemoryManager.h"
 #include "core/text/LabeledString.h"
 #include "core/threads/PlatformSemaphore.h"
 #include "core/threads/PlatformThread.h"
@@ -257,6 +258,32 @@ TEST(JobQueue, FifthGroupWithoutAWaitIsRefused) {
   int32_t again = queue.BeginGroup(8);
   EXPECT_GE(again, 0);
   queue.WaitForGroup(again);
+}
+
+// Which group a reservation gets depends on the ones still held, so the
+// first use of any group, or of a group after another grew, must find its
+// storage made: reservations of a size already reached take no heap block.
+TEST(JobQueue, ReservationsOfASizeAlreadyReachedTakeNoHeapBlockInAnyGroup) {
+  if (kSystemMallocBuild) GTEST_SKIP() << "labelled allocations go to the C runtime in this build";
+  JobQueue queue(0, 4);
+  auto reserveAllGroups = [&](int32_t jobs) {
+    int32_t groups[4];
+    const uint64_t before = HeapAllocationsOfThisThread();
+    for (int32_t& group : groups) group = queue.BeginGroup(jobs);
+    const uint64_t blocks = HeapAllocationsOfThisThread() - before;
+    for (int32_t group : groups) {
+      EXPECT_GE(group, 0);
+      queue.WaitForGroup(group);
+    }
+    return blocks;
+  };
+  EXPECT_EQ(reserveAllGroups(JobQueue::kJobStorageStep), 0u);
+  // One group grows past the first storage; the free ones grow with it.
+  const int32_t larger = 2 * JobQueue::kJobStorageStep + 1;
+  const int32_t grown = queue.BeginGroup(larger);
+  ASSERT_GE(grown, 0);
+  queue.WaitForGroup(grown);
+  EXPECT_EQ(reserveAllGroups(larger), 0u);
 }
 
 TEST(JobQueue, MisuseIsReportedAndDoesNothing) {

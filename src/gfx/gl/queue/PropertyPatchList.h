@@ -67,6 +67,8 @@ class PropertyPatchList {
   uint32_t ValueBytes() const;
   // Empties the lists, keeping their storage.
   void Clear();
+  // Room for `count` patches of the kind without taking storage.
+  void Reserve(PropertyPatchKind kind, size_t count) { lists_[kind].reserve(count); }
 
   // Resolves every value now and writes them, in order, to `out`
   // (ValueBytes() bytes).

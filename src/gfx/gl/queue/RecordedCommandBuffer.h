@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +21,14 @@ class QueuedRenderDevice;
 
 class RecordedCommandBuffer final : public StateCaptureRecord {
  public:
+  // The storage of a recording: the largest one made so far gives every
+  // buffer its room.
+  struct StorageSizes {
+    size_t bytes = 0;
+    size_t held = 0;
+    size_t patches[kPatchKindCount] = {};
+  };
+
   // Copies the bytes; takes over the references of the buffers the
   // recording plays (each stays alive as long as this one does).
   RecordedCommandBuffer(QueuedRenderDevice* device, const uint8_t* bytes, uint32_t size,
@@ -27,9 +36,17 @@ class RecordedCommandBuffer final : public StateCaptureRecord {
   // The same from a released buffer kept for reuse when there is one (its
   // byte and patch storage taken over), else a new one. `heldBuffers` is
   // swapped with the buffer's emptied list, so the caller keeps storage too.
+  // Every buffer, kept or new, gets room for the largest recording made so
+  // far, and when no kept buffer is free as many spares again are made, so
+  // that recordings made again every frame reach a point where they take
+  // no heap blocks however the replays of the render thread fall.
   static RecordedCommandBuffer* Make(QueuedRenderDevice* device, const uint8_t* bytes, uint32_t size,
                                      std::vector<RecordedCommandBuffer*>& heldBuffers,
                                      const PropertyPatchList& patches);
+
+  // Released buffers waiting for the next recordings (for tests and
+  // diagnostics).
+  static size_t GetKeptBufferCount();
 
   void Play() override;
   void Release() override;
@@ -54,8 +71,10 @@ class RecordedCommandBuffer final : public StateCaptureRecord {
   bool stageBound[kProgramStageCount] = {};
 
  private:
+  explicit RecordedCommandBuffer(QueuedRenderDevice* device) : device_(device) {}
   ~RecordedCommandBuffer();
   void ReleaseHeldBuffers();
+  void ReserveStorage(const StorageSizes& sizes);
 
   QueuedRenderDevice* device_;
   std::atomic<int32_t> references_{1};
