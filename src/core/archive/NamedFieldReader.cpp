@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "core/log/Log.h"
 #include "core/text/FormatString.h"
@@ -210,6 +212,54 @@ int32_t NamedFieldReader::BeginField(const char* name, const char* expectedType,
     return kFieldConverted;
   }
   return HasFixedSize(child) ? kFieldFixedSize : kFieldVariableSize;
+}
+
+bool NamedFieldReader::StoredAlike(const FieldLayoutNode& stored, const FieldLayoutNode& expected, size_t first) {
+  // Without recursion: the stored side's depth comes from the file.
+  constexpr uint32_t kBytesBits = kMetaAlignAfter | kMetaContainsAlign;
+  std::vector<std::pair<const FieldLayoutNode*, const FieldLayoutNode*>> pending;
+  pending.reserve(64);
+  for (size_t i = expected.ChildCount(); i-- > 0;) pending.emplace_back(&stored.Child(first + i), &expected.Child(i));
+  while (!pending.empty()) {
+    const auto [a, b] = pending.back();
+    pending.pop_back();
+    if (!Spend(1)) return false;
+    if (a->byteSize != b->byteSize || a->version != b->version || a->isArray != b->isArray ||
+        (a->metaFlags & kBytesBits) != (b->metaFlags & kBytesBits) || a->ChildCount() != b->ChildCount() ||
+        a->fieldName != b->fieldName || a->typeName != b->typeName)
+      return false;
+    for (size_t i = a->ChildCount(); i-- > 0;) pending.emplace_back(&a->Child(i), &b->Child(i));
+  }
+  return true;
+}
+
+bool NamedFieldReader::FindChildrenStoredAs(const FieldLayoutNode& expected, uint32_t& start, uint32_t& end) {
+  if (current_ == nullptr || budgetExhausted_) return false;
+  const NamedFieldFrame& frame = *current_;
+  const FieldLayoutNode& node = *frame.storedNode;
+  const size_t childCount = node.ChildCount();
+  const size_t wanted = expected.ChildCount();
+  // An array node's children are its count and its element, not fields.
+  if (node.isArray != 0 || wanted == 0 || wanted > childCount) return false;
+  const size_t first = childCount - wanted;
+  if (first < frame.cachedChildIndex) return false;
+  if (!StoredAlike(node, expected, first)) return false;
+  // A search by name for the first of them starts where the last one ended
+  // and would stop at a stored child of that name before them (the later
+  // searches start from the first one's child): leave such layouts to it.
+  for (size_t index = frame.cachedChildIndex; index < first; ++index) {
+    if (!Spend(1)) return false;
+    if (node.Child(index).fieldName == expected.Child(0).fieldName) return false;
+  }
+  uint64_t position = frame.cachedChildPosition;
+  for (size_t index = frame.cachedChildIndex; index < first && !budgetExhausted_; ++index)
+    StepOver(node.Child(index), position);
+  if (budgetExhausted_) return false;
+  const uint64_t dataEnd = DataEnd();
+  if (position > dataEnd) return false;
+  start = ClampPosition(position);
+  end = ClampPosition(dataEnd);
+  return true;
 }
 
 void NamedFieldReader::EndField() {
