@@ -74,7 +74,7 @@ bool ReadInClassOrder(NamedFieldReader& archive, ScriptObject* object, ScriptCla
   const std::shared_ptr<const FieldLayoutNode> layout = CurrentLayout(object, scriptClass, owner);
   uint32_t start = 0;
   uint32_t end = 0;
-  if (layout == nullptr || !archive.FindChildrenStoredAs(*layout, start, end)) return false;
+  if (layout == nullptr || !archive.FindChildrenStoredAs(layout, start, end)) return false;
   const uint32_t flags = archive.GetFlags();
   if ((flags & kArchiveSwapped) != 0) {
     SwappedBinaryObjectReader reader(flags);

@@ -30,6 +30,7 @@ void NamedFieldReader::Init(const FieldLayoutNode* storedRoot, uint32_t dataStar
   flags_ = flags;
   frames_.clear();
   arrays_.clear();
+  layoutMatch_ = nullptr;
   current_ = nullptr;
   currentArray_ = nullptr;
   probePosition_ = 0;
@@ -129,6 +130,8 @@ int32_t NamedFieldReader::BeginField(const char* name, const char* expectedType,
     frame.bytePosition = dataStart_;
     frame.cachedChildPosition = dataStart_;
     frame.cachedChildIndex = 0;
+    // A read by name nests a few levels: one allocation covers them.
+    if (frames_.capacity() == 0) frames_.reserve(16);
     frames_.push_back(frame);
     current_ = &frames_.back();
     return kFieldVariableSize;
@@ -233,8 +236,10 @@ bool NamedFieldReader::StoredAlike(const FieldLayoutNode& stored, const FieldLay
   return true;
 }
 
-bool NamedFieldReader::FindChildrenStoredAs(const FieldLayoutNode& expected, uint32_t& start, uint32_t& end) {
-  if (current_ == nullptr || budgetExhausted_) return false;
+bool NamedFieldReader::FindChildrenStoredAs(const std::shared_ptr<const FieldLayoutNode>& expectedLayout,
+                                            uint32_t& start, uint32_t& end) {
+  if (current_ == nullptr || budgetExhausted_ || expectedLayout == nullptr) return false;
+  const FieldLayoutNode& expected = *expectedLayout;
   const NamedFieldFrame& frame = *current_;
   const FieldLayoutNode& node = *frame.storedNode;
   const size_t childCount = node.ChildCount();
@@ -243,7 +248,14 @@ bool NamedFieldReader::FindChildrenStoredAs(const FieldLayoutNode& expected, uin
   if (node.isArray != 0 || wanted == 0 || wanted > childCount) return false;
   const size_t first = childCount - wanted;
   if (first < frame.cachedChildIndex) return false;
-  if (!StoredAlike(node, expected, first)) return false;
+  if (layoutMatch_ != nullptr && layoutMatch_->storedNode == &node && layoutMatch_->expected == expectedLayout) {
+    if (!layoutMatch_->alike) return false;
+  } else {
+    const bool alike = StoredAlike(node, expected, first);
+    if (budgetExhausted_) return false;
+    if (layoutMatch_ != nullptr) *layoutMatch_ = StoredLayoutMatch{&node, expectedLayout, alike};
+    if (!alike) return false;
+  }
   // A search by name for the first of them starts where the last one ended
   // and would stop at a stored child of that name before them (the later
   // searches start from the first one's child): leave such layouts to it.
@@ -294,6 +306,7 @@ bool NamedFieldReader::BeginArray(const char* name, const char* expectedType, ui
     count = 0;
   }
 
+  if (arrays_.capacity() == 0) arrays_.reserve(8);
   arrays_.push_back(NamedArrayPosition{});
   currentArray_ = &arrays_.back();
   return true;

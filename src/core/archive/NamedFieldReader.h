@@ -12,7 +12,7 @@
 #include <algorithm>
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -108,7 +108,11 @@ class NamedFieldReader final {
   // that order puts it, and a reader of that order can read [start, end)
   // directly, without a search per field. The children stepped over and the nodes
   // compared are paid from the budget.
-  bool FindChildrenStoredAs(const FieldLayoutNode& expected, uint32_t& start, uint32_t& end);
+  bool FindChildrenStoredAs(const std::shared_ptr<const FieldLayoutNode>& expected, uint32_t& start,
+                            uint32_t& end);
+  // The comparisons kept for the stored layout this reader follows (none:
+  // every call compares); Init forgets it.
+  void SetLayoutMatch(StoredLayoutMatch* match) { layoutMatch_ = match; }
   // Opens an array node: reads its count (checked against the bytes that
   // remain) and pushes an element position. False when absent.
   bool BeginArray(const char* name, const char* expectedType, uint32_t& count);
@@ -303,8 +307,12 @@ class NamedFieldReader final {
   const FieldLayoutNode* storedRoot_ = nullptr;
   NamedFieldFrame* current_ = nullptr;
   NamedArrayPosition* currentArray_ = nullptr;
-  std::deque<NamedFieldFrame> frames_;
-  std::deque<NamedArrayPosition> arrays_;
+  // Frames and array positions are pushed and popped only by BeginField,
+  // BeginArray and their ends, which set current_ and currentArray_ again
+  // afterwards; nothing else holds on to them.
+  std::vector<NamedFieldFrame> frames_;
+  std::vector<NamedArrayPosition> arrays_;
+  StoredLayoutMatch* layoutMatch_ = nullptr;
   uint32_t flags_ = 0;
   void* userData_ = nullptr;
   // Where the probed first element of the array being read lies.

@@ -493,8 +493,8 @@ TEST_F(NamedFieldReaderTest, ChildrenStoredInTheExpectedOrderAreFoundAfterRetire
   FieldLayoutNode layout;
   BuildFieldLayoutOf(stored, "Sample", layout, 0);
   Forward today;
-  FieldLayoutNode expected;
-  BuildFieldLayoutOf(today, "Sample", expected, 0);
+  auto expected = std::make_shared<FieldLayoutNode>();
+  BuildFieldLayoutOf(today, "Sample", *expected, 0);
   const std::vector<uint8_t> bytes = WriteRecord(stored);
   VectorPageSource source(bytes, 16);
   NamedFieldReader reader;
@@ -564,9 +564,9 @@ class NamedFieldReaderLayoutChangeTest : public NamedFieldReaderTest,
 
 TEST_P(NamedFieldReaderLayoutChangeTest, ChildrenStoredOtherwiseAreLeftToTheSearchByName) {
   Forward stored = MakeForward();
-  FieldLayoutNode expected;
-  BuildFieldLayoutOf(stored, "Sample", expected, 0);
-  FieldLayoutNode layout = expected;
+  auto expected = std::make_shared<FieldLayoutNode>();
+  BuildFieldLayoutOf(stored, "Sample", *expected, 0);
+  FieldLayoutNode layout = *expected;
   GetParam().apply(layout);
   const std::vector<uint8_t> bytes = WriteRecord(stored);
   VectorPageSource source(bytes, 16);
@@ -597,7 +597,7 @@ TEST_F(NamedFieldReaderTest, ChildrenBeforeWhereTheLastSearchEndedAreNotFoundInO
   reader.Transfer(ratio, "ratio");
   uint32_t start = 0;
   uint32_t end = 0;
-  EXPECT_FALSE(reader.FindChildrenStoredAs(layout, start, end));
+  EXPECT_FALSE(reader.FindChildrenStoredAs(std::make_shared<FieldLayoutNode>(layout), start, end));
 }
 
 TEST_F(NamedFieldReaderTest, ComparingLayoutsIsPaidFromTheBudget) {
@@ -614,9 +614,48 @@ TEST_F(NamedFieldReaderTest, ComparingLayoutsIsPaidFromTheBudget) {
   reader.BeginField(kRootFieldName, "Sample", nullptr);
   uint32_t start = 0;
   uint32_t end = 0;
-  EXPECT_FALSE(reader.FindChildrenStoredAs(layout, start, end));
+  EXPECT_FALSE(reader.FindChildrenStoredAs(std::make_shared<FieldLayoutNode>(layout), start, end));
   EXPECT_TRUE(reader.IsBudgetExhausted());
   EXPECT_EQ(errors.Errors(), 1);
+}
+
+TEST_F(NamedFieldReaderTest, AKeptComparisonServesTheLaterObjectsOfAStoredLayoutUntilTheLayoutComparedWithChanges) {
+  Prefixed stored;
+  stored.rest = MakeForward();
+  FieldLayoutNode layout;
+  BuildFieldLayoutOf(stored, "Sample", layout, 0);
+  Forward today;
+  auto expected = std::make_shared<FieldLayoutNode>();
+  BuildFieldLayoutOf(today, "Sample", *expected, 0);
+  const std::vector<uint8_t> bytes = WriteRecord(stored);
+  VectorPageSource source(bytes, 16);
+  StoredLayoutMatch match;
+  // Each object's own reader; `steps` limits what it may spend.
+  auto find = [&](const std::shared_ptr<const FieldLayoutNode>& with, uint64_t steps) {
+    NamedFieldReader reader;
+    reader.Init(&layout, 0, static_cast<uint32_t>(bytes.size()), 0);
+    reader.SetLayoutMatch(&match);
+    reader.LimitBudget(steps);
+    reader.Open(source);
+    reader.BeginField(kRootFieldName, "Sample", nullptr);
+    uint32_t start = 0;
+    uint32_t end = 0;
+    const bool found = reader.FindChildrenStoredAs(with, start, end);
+    EXPECT_EQ(start, found ? 4u : 0u);
+    return found;
+  };
+  EXPECT_TRUE(find(expected, 1000));
+  EXPECT_EQ(match.storedNode, &layout);
+  EXPECT_TRUE(match.alike);
+  // Stepping over `retired` is all the next object pays.
+  EXPECT_TRUE(find(expected, 2));
+  // Another layout is compared anew, and that comparison is kept.
+  auto other = std::make_shared<FieldLayoutNode>(*expected);
+  other->Child(6).version = 2;
+  EXPECT_FALSE(find(other, 1000));
+  EXPECT_FALSE(match.alike);
+  EXPECT_FALSE(find(other, 2));
+  EXPECT_TRUE(find(expected, 1000));
 }
 
 TEST_F(NamedFieldReaderTest, NullLayoutFindsNothing) {
