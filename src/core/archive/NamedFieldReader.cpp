@@ -20,6 +20,26 @@ bool HasFixedSize(const FieldLayoutNode& node) {
   return node.byteSize >= 0 && (node.metaFlags & (kMetaAlignAfter | kMetaContainsAlign)) == 0;
 }
 
+// Whether a stored name is `text`, without measuring `text` first: the
+// stored name's length is known, and the walk stops at `text`'s end.
+bool NameIs(const LabeledString& stored, const char* text) {
+  const char* name = stored.CStr();
+  const size_t size = stored.Size();
+  for (size_t i = 0; i < size; ++i) {
+    if (text[i] != name[i] || text[i] == '\0') return false;
+  }
+  return text[size] == '\0';
+}
+
+// Kept out of line, so that the common path of Spend stays small enough to
+// go inline in the searches.
+[[gnu::noinline]] void ReportBudgetSpent(ArchivePageSource* source) {
+  LabeledString path;
+  if (source != nullptr) source->GetPathText(path);
+  ORRERY_ERROR(FormatString("The stored field layout of an object in '%s' takes too long to follow; "
+                            "the rest of the object keeps its default values", path.CStr()).CStr());
+}
+
 }  // namespace
 
 void NamedFieldReader::Init(const FieldLayoutNode* storedRoot, uint32_t dataStart, uint32_t dataSize,
@@ -69,16 +89,13 @@ uint32_t NamedFieldReader::ClampPosition(uint64_t position) {
 }
 
 bool NamedFieldReader::Spend(uint64_t steps) {
-  if (budgetExhausted_) return false;
-  if (budget_ >= steps) {
+  if (budget_ >= steps && !budgetExhausted_) [[likely]] {
     budget_ -= steps;
     return true;
   }
+  if (budgetExhausted_) return false;
   budgetExhausted_ = true;
-  LabeledString path;
-  if (source_ != nullptr) source_->GetPathText(path);
-  ORRERY_ERROR(FormatString("The stored field layout of an object in '%s' takes too long to follow; "
-                            "the rest of the object keeps its default values", path.CStr()).CStr());
+  ReportBudgetSpent(source_);
   return false;
 }
 
@@ -117,10 +134,9 @@ void NamedFieldReader::StepOver(const FieldLayoutNode& node, uint64_t& position)
 int32_t NamedFieldReader::BeginField(const char* name, const char* expectedType, StoredValueConverter* converter) {
   if (converter != nullptr) *converter = nullptr;
   if (budgetExhausted_) return kFieldAbsent;
-  const std::string_view fieldName(name);
   if (current_ == nullptr) {
     if (storedRoot_ == nullptr) return kFieldAbsent;
-    if (storedRoot_->fieldName.View() != fieldName) {
+    if (!NameIs(storedRoot_->fieldName, name)) {
       ORRERY_ERROR(FormatString("The stored object's root field is named '%s', not '%s'",
                                 storedRoot_->fieldName.CStr(), name).CStr());
     }
@@ -147,7 +163,7 @@ int32_t NamedFieldReader::BeginField(const char* name, const char* expectedType,
   for (size_t index = frame.cachedChildIndex; index < childCount; ++index) {
     if (!Spend(1)) return kFieldAbsent;
     const FieldLayoutNode& child = node.Child(index);
-    if (child.fieldName.View() == fieldName) {
+    if (NameIs(child.fieldName, name)) {
       found = index;
       break;
     }
@@ -155,6 +171,7 @@ int32_t NamedFieldReader::BeginField(const char* name, const char* expectedType,
   }
   if (found == childCount) {
     // Again from the first child, also under the field's former names.
+    const std::string_view fieldName(name);
     const std::vector<LabeledString>* formerNames = FindFormerFieldNames(frame.expectedType, fieldName);
     position = frame.bytePosition;
     for (size_t index = 0; index < childCount; ++index) {
@@ -209,10 +226,12 @@ int32_t NamedFieldReader::BeginField(const char* name, const char* expectedType,
   frames_.push_back(childFrame);
   current_ = &frames_.back();
 
-  const std::string_view expected(expectedType);
-  if (child.typeName.View() != expected && !AreTypeNamesEquivalent(child.typeName.View(), expected)) {
-    if (converter != nullptr) *converter = FindConverter(child.typeName.View(), expected);
-    return kFieldConverted;
+  if (!NameIs(child.typeName, expectedType)) {
+    const std::string_view expected(expectedType);
+    if (!AreTypeNamesEquivalent(child.typeName.View(), expected)) {
+      if (converter != nullptr) *converter = FindConverter(child.typeName.View(), expected);
+      return kFieldConverted;
+    }
   }
   return HasFixedSize(child) ? kFieldFixedSize : kFieldVariableSize;
 }
