@@ -146,8 +146,6 @@ int32_t NamedFieldReader::BeginField(const char* name, const char* expectedType,
     frame.bytePosition = dataStart_;
     frame.cachedChildPosition = dataStart_;
     frame.cachedChildIndex = 0;
-    // A read by name nests a few levels: one allocation covers them.
-    if (frames_.capacity() == 0) frames_.reserve(16);
     frames_.push_back(frame);
     current_ = &frames_.back();
     return kFieldVariableSize;
@@ -325,7 +323,6 @@ bool NamedFieldReader::BeginArray(const char* name, const char* expectedType, ui
     count = 0;
   }
 
-  if (arrays_.capacity() == 0) arrays_.reserve(8);
   arrays_.push_back(NamedArrayPosition{});
   currentArray_ = &arrays_.back();
   return true;

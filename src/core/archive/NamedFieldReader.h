@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string_view>
 #include <type_traits>
@@ -307,11 +308,8 @@ class NamedFieldReader final {
   const FieldLayoutNode* storedRoot_ = nullptr;
   NamedFieldFrame* current_ = nullptr;
   NamedArrayPosition* currentArray_ = nullptr;
-  // Frames and array positions are pushed and popped only by BeginField,
-  // BeginArray and their ends, which set current_ and currentArray_ again
-  // afterwards; nothing else holds on to them.
-  std::vector<NamedFieldFrame> frames_;
-  std::vector<NamedArrayPosition> arrays_;
+  std::deque<NamedFieldFrame> frames_;
+  std::deque<NamedArrayPosition> arrays_;
   StoredLayoutMatch* layoutMatch_ = nullptr;
   uint32_t flags_ = 0;
   void* userData_ = nullptr;
