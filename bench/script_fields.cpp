@@ -6,11 +6,14 @@
 // against a C# method in the same process that constructs 10,000 objects
 // and assigns them the same values.
 //
-// Ours in two forms: the native-order reader (the file's layout is the
-// class's own) and the by-name reader, which is how levels built by the
-// content tool are read (their stored layouts are the tool's, so every
-// object is read field by field by name): one reader per object over its
-// stored bytes and the stored layout, as the object-store file does.
+// Ours in three forms: the native-order reader (the file's layout is the
+// class's own), and the by-name reader, which is how levels built by the
+// content tool are read (one reader per object over its stored bytes and
+// the stored layout, with the comparison kept for the stored type, as the
+// object-store file does), over two stored layouts: the class's own (the
+// fields are then read in the class's order from where the layout puts
+// them) and the class's fields followed by one the class no longer has
+// (every field is then looked up by name).
 //
 // Counters: ns_per_object, and for ours x_csharp: its time per object over
 // the median of the C# peer's repetitions (the rounds alternate them), so that the
@@ -49,6 +52,13 @@ struct FieldFixture {
   uint32_t objectBytes = 0;
   // The stored layout of one object (a root over the class's fields).
   FieldLayoutNode layout;
+  StoredLayoutMatch match;
+  // The same objects with an Int32 the class no longer has after its
+  // fields.
+  ArchiveByteArray retiredBytes{kLabelTempScratch};
+  uint32_t retiredObjectBytes = 0;
+  FieldLayoutNode retiredLayout;
+  StoredLayoutMatch retiredMatch;
 
   FieldFixture() {
     ScriptManager& manager = bench::StartBenchScripts();
@@ -78,6 +88,17 @@ struct FieldFixture {
     bytes.Reserve(objectBytes * kObjects);
     bytes.Resize(objectBytes * kObjects);
     for (int i = 0; i < kObjects; ++i) std::memcpy(bytes.Data() + static_cast<size_t>(i) * objectBytes, one.Data(), objectBytes);
+    retiredLayout = layout;
+    FieldLayoutNode* retired = retiredLayout.AddChild();
+    retired->typeName = kInt32TypeName;
+    retired->fieldName = "retired";
+    retired->byteSize = 4;
+    retiredObjectBytes = objectBytes + 4;
+    retiredBytes.Reserve(retiredObjectBytes * kObjects);
+    retiredBytes.Resize(retiredObjectBytes * kObjects);
+    std::memset(retiredBytes.Data(), 0, retiredBytes.Size());
+    for (int i = 0; i < kObjects; ++i)
+      std::memcpy(retiredBytes.Data() + static_cast<size_t>(i) * retiredObjectBytes, one.Data(), objectBytes);
   }
 };
 
@@ -142,17 +163,20 @@ void OurStoredFieldRead(benchmark::State& state) {
   state.counters["x_csharp"] = gCsharpNs.RatioOf(ours);
 }
 
-void OurStoredFieldNamedRead(benchmark::State& state) {
+// One reader per object, as the object-store file reads objects by name.
+void ReadByName(benchmark::State& state, const ArchiveByteArray& bytes, uint32_t objectBytes,
+                const FieldLayoutNode& layout, StoredLayoutMatch& match) {
   FieldFixture& fixture = Fixture();
   const ScriptFieldOwner owner;
   ObjectClock clock;
   for (auto _ : state) {
-    ByteArrayPageSource source(fixture.bytes);
+    ByteArrayPageSource source(bytes);
     for (int i = 0; i < kObjects; ++i) {
       ScriptObject* object = NewScriptObject(fixture.targetClass);
       ConstructScriptObject(object);
       NamedFieldReader reader;
-      reader.Init(&fixture.layout, static_cast<uint32_t>(i) * fixture.objectBytes, fixture.objectBytes, 0);
+      reader.Init(&layout, static_cast<uint32_t>(i) * objectBytes, objectBytes, 0);
+      reader.SetLayoutMatch(&match);
       reader.Open(source);
       if (reader.BeginField(kRootFieldName, kRecordTypeName, nullptr) != NamedFieldReader::kFieldAbsent) {
         TransferScriptFields(reader, object, fixture.targetClass, owner);
@@ -167,11 +191,22 @@ void OurStoredFieldNamedRead(benchmark::State& state) {
   state.counters["x_csharp"] = gCsharpNs.RatioOf(ours);
 }
 
+void OurStoredFieldNamedRead(benchmark::State& state) {
+  FieldFixture& fixture = Fixture();
+  ReadByName(state, fixture.bytes, fixture.objectBytes, fixture.layout, fixture.match);
+}
+
+void OurStoredFieldNamedReadOfAnotherLayout(benchmark::State& state) {
+  FieldFixture& fixture = Fixture();
+  ReadByName(state, fixture.retiredBytes, fixture.retiredObjectBytes, fixture.retiredLayout, fixture.retiredMatch);
+}
+
 constexpr int64_t kIterations = 5;
 constexpr int kRepetitions = 5;
 BENCHMARK(CsharpConstructAndAssign)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
 BENCHMARK(OurStoredFieldRead)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
 BENCHMARK(OurStoredFieldNamedRead)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(OurStoredFieldNamedReadOfAnotherLayout)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
 
 }  // namespace
 }  // namespace orrery

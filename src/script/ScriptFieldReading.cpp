@@ -6,9 +6,11 @@
 #include <memory>
 
 #include "core/archive/BinaryObjectReader.h"
+#include "core/archive/FieldLayoutBuilder.h"
 #include "core/archive/FieldLayoutNode.h"
 #include "core/archive/FileReferenceHooks.h"
 #include "core/archive/NamedFieldReader.h"
+#include "core/archive/StoredNames.h"
 #include "core/archive/SwappedBinaryObjectReader.h"
 #include "script/ScriptFieldWalker.h"
 
@@ -37,6 +39,57 @@ std::unique_ptr<PendingScriptFields> KeepStreamRest(Reader& archive, bool swappe
   return pending;
 }
 
+// The stored layout of the class's fields as they are today, made on the
+// first read of the class and kept. It is made over the object about to be
+// read, which the walk leaves as the read itself would (nested objects and
+// record holders made where the fields hold none).
+std::shared_ptr<const FieldLayoutNode> CurrentLayout(ScriptObject* object, ScriptClass* scriptClass,
+                                                     const ScriptFieldOwner& owner) {
+  if (std::shared_ptr<const FieldLayoutNode> kept = FindStoredScriptLayout(scriptClass)) return kept;
+  auto layout = std::make_shared<FieldLayoutNode>();
+  FieldLayoutBuilder builder(*layout, 0, nullptr, 0);
+  builder.BeginField(kRootFieldName, kRecordTypeName, nullptr, 0);
+  {
+    ScriptFieldWalker<FieldLayoutBuilder> walker(builder, owner);
+    // The read that follows reports what this walk would.
+    walker.quiet_ = true;
+    walker.Walk(object, scriptClass);
+  }
+  builder.EndField();
+  KeepStoredScriptLayout(scriptClass, layout);
+  return layout;
+}
+
+// Levels built by the content tool are read by name, and most of their
+// behaviours store their script fields as the class lays them out today:
+// then the fields are read in the class's own order from where the stored
+// layout puts the first of them, as a file in that order would be, instead
+// of being looked up one by one. False when the stored layout differs (the
+// walk by name reads it).
+bool ReadInClassOrder(NamedFieldReader& archive, ScriptObject* object, ScriptClass* scriptClass,
+                      const ScriptFieldOwner& owner, const LabeledString* path) {
+  if (object == nullptr || scriptClass == nullptr || Api().ScriptApiClassNextField == nullptr) return false;
+  ArchivePageSource* source = archive.Stream().Source();
+  if (source == nullptr || archive.CurrentFrame() == nullptr) return false;
+  const std::shared_ptr<const FieldLayoutNode> layout = CurrentLayout(object, scriptClass, owner);
+  uint32_t start = 0;
+  uint32_t end = 0;
+  if (layout == nullptr || !archive.FindChildrenStoredAs(layout, start, end)) return false;
+  const uint32_t flags = archive.GetFlags();
+  if ((flags & kArchiveSwapped) != 0) {
+    SwappedBinaryObjectReader reader(flags);
+    reader.Open(*source, start, end - start);
+    Run(reader, object, scriptClass, owner, path);
+    reader.Close();
+  } else {
+    BinaryObjectReader reader(flags);
+    reader.Open(*source, start, end - start);
+    Run(reader, object, scriptClass, owner, path);
+    reader.Close();
+  }
+  return true;
+}
+
 }  // namespace
 
 PendingScriptFields::PendingScriptFields() = default;
@@ -52,6 +105,7 @@ void TransferScriptFields(SwappedBinaryObjectReader& archive, ScriptObject* obje
 }
 void TransferScriptFields(NamedFieldReader& archive, ScriptObject* object, ScriptClass* scriptClass,
                           const ScriptFieldOwner& owner) {
+  if (ReadInClassOrder(archive, object, scriptClass, owner, nullptr)) return;
   Run(archive, object, scriptClass, owner);
 }
 
@@ -101,7 +155,8 @@ void ApplyPendingScriptFields(const PendingScriptFields& pending, ScriptObject* 
     reader.Init(pending.layout.get(), 0, pending.bytes.Size(), flags);
     reader.Open(source);
     if (reader.BeginField(kRootFieldName, pending.layout->typeName.CStr(), nullptr) != NamedFieldReader::kFieldAbsent) {
-      Run(reader, object, scriptClass, owner, &pending.path);
+      if (!ReadInClassOrder(reader, object, scriptClass, owner, &pending.path))
+        Run(reader, object, scriptClass, owner, &pending.path);
       reader.EndField();
     }
     reader.Close();

@@ -215,6 +215,9 @@ class ScriptFieldWalker {
  public:
   // The file named in reports of a deferred read.
   LabeledString pathOverride_;
+  // Set for a walk whose reports another walk over the same class gives
+  // (the layout a read compares the stored one with).
+  bool quiet_ = false;
 };
 
 template <class A>

@@ -21,6 +21,7 @@ LabeledString ScriptFieldWalker<A>::SourcePath() {
 
 template <class A>
 void ScriptFieldWalker<A>::ReportField(const char* name, const char* what) {
+  if (quiet_) return;
   ReportErrorString(FormatString("Script behaviour %s (%d): field '%s' %s; in '%s'", owner_.className,
                                  owner_.instanceId, name, what, SourcePath().CStr()),
                     0, __FILE__, __LINE__, kReportError, owner_.instanceId);

@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/archive/FieldLayoutNode.h"
 #include "core/threads/PlatformMutex.h"
 #include "script/ScriptManager.h"
 
@@ -15,6 +16,7 @@ struct KeptLists {
   // The reload the lists belong to.
   uint32_t reload = 0;
   std::unordered_map<ScriptClass*, std::shared_ptr<const StoredScriptFieldList>> byClass;
+  std::unordered_map<ScriptClass*, std::shared_ptr<const FieldLayoutNode>> layoutByClass;
 
   // Forgets every list when the assemblies were reloaded since they were
   // kept. Called with the mutex held.
@@ -22,6 +24,7 @@ struct KeptLists {
     const uint32_t now = GetScriptReloadCount();
     if (now == reload) return;
     byClass.clear();
+    layoutByClass.clear();
     reload = now;
   }
 };
@@ -47,6 +50,22 @@ void KeepStoredScriptFields(ScriptClass* levelClass, std::shared_ptr<const Store
   PlatformMutexLock lock(kept.mutex);
   kept.ForgetStale();
   kept.byClass.emplace(levelClass, std::move(fields));
+}
+
+std::shared_ptr<const FieldLayoutNode> FindStoredScriptLayout(ScriptClass* scriptClass) {
+  KeptLists& kept = Kept();
+  PlatformMutexLock lock(kept.mutex);
+  kept.ForgetStale();
+  const auto found = kept.layoutByClass.find(scriptClass);
+  return found != kept.layoutByClass.end() ? found->second : nullptr;
+}
+
+void KeepStoredScriptLayout(ScriptClass* scriptClass, std::shared_ptr<const FieldLayoutNode> layout) {
+  if (scriptClass == nullptr || layout == nullptr) return;
+  KeptLists& kept = Kept();
+  PlatformMutexLock lock(kept.mutex);
+  kept.ForgetStale();
+  kept.layoutByClass.emplace(scriptClass, std::move(layout));
 }
 
 }  // namespace orrery::fieldwalk

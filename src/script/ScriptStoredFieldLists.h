@@ -6,6 +6,9 @@
 // they are kept until the script assemblies are reloaded (the classes go
 // then, and their addresses may come back for others).
 //
+// The same holds for the stored layout of a whole class, which the reader by
+// name compares stored layouts with.
+//
 // Any thread: the loader thread reads objects with script fields too.
 #pragma once
 
@@ -14,6 +17,10 @@
 #include <vector>
 
 #include "script/ScriptRuntimeApi.h"
+
+namespace orrery {
+class FieldLayoutNode;
+}
 
 namespace orrery::fieldwalk {
 
@@ -42,5 +49,11 @@ using StoredScriptFieldList = std::vector<StoredScriptField>;
 std::shared_ptr<const StoredScriptFieldList> FindStoredScriptFields(ScriptClass* levelClass);
 // Keeps a list made for a class level (the first one kept stays).
 void KeepStoredScriptFields(ScriptClass* levelClass, std::shared_ptr<const StoredScriptFieldList> fields);
+
+// The stored layout a class's fields have today (a root whose children are
+// the fields, as the layout builder's walk over the whole class makes them),
+// kept in the same way; none when it was not kept since the last reload.
+std::shared_ptr<const FieldLayoutNode> FindStoredScriptLayout(ScriptClass* scriptClass);
+void KeepStoredScriptLayout(ScriptClass* scriptClass, std::shared_ptr<const FieldLayoutNode> layout);
 
 }  // namespace orrery::fieldwalk

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -67,6 +68,18 @@ class FieldLayoutNode {
   void DeleteChildren();
 
   std::vector<FieldLayoutNode*> children_;
+};
+
+// Whether the children of one stored node, from some child on, are stored
+// as a given layout's children (NamedFieldReader::FindChildrenStoredAs).
+// The owner of a stored layout that many objects share (an object-store
+// file's record of one stored type) keeps one, so that the comparison is
+// made once for them all; it holds the layout compared with, whose address
+// then stays its own.
+struct StoredLayoutMatch {
+  const FieldLayoutNode* storedNode = nullptr;
+  std::shared_ptr<const FieldLayoutNode> expected;
+  bool alike = false;
 };
 
 }  // namespace orrery

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "core/log/Log.h"
 #include "core/text/FormatString.h"
@@ -18,6 +20,26 @@ bool HasFixedSize(const FieldLayoutNode& node) {
   return node.byteSize >= 0 && (node.metaFlags & (kMetaAlignAfter | kMetaContainsAlign)) == 0;
 }
 
+// Whether a stored name is `text`, without measuring `text` first: the
+// stored name's length is known, and the walk stops at `text`'s end.
+bool NameIs(const LabeledString& stored, const char* text) {
+  const char* name = stored.CStr();
+  const size_t size = stored.Size();
+  for (size_t i = 0; i < size; ++i) {
+    if (text[i] != name[i] || text[i] == '\0') return false;
+  }
+  return text[size] == '\0';
+}
+
+// Kept out of line, so that the common path of Spend stays small enough to
+// go inline in the searches.
+[[gnu::noinline]] void ReportBudgetSpent(ArchivePageSource* source) {
+  LabeledString path;
+  if (source != nullptr) source->GetPathText(path);
+  ORRERY_ERROR(FormatString("The stored field layout of an object in '%s' takes too long to follow; "
+                            "the rest of the object keeps its default values", path.CStr()).CStr());
+}
+
 }  // namespace
 
 void NamedFieldReader::Init(const FieldLayoutNode* storedRoot, uint32_t dataStart, uint32_t dataSize,
@@ -28,6 +50,7 @@ void NamedFieldReader::Init(const FieldLayoutNode* storedRoot, uint32_t dataStar
   flags_ = flags;
   frames_.clear();
   arrays_.clear();
+  layoutMatch_ = nullptr;
   current_ = nullptr;
   currentArray_ = nullptr;
   probePosition_ = 0;
@@ -66,16 +89,13 @@ uint32_t NamedFieldReader::ClampPosition(uint64_t position) {
 }
 
 bool NamedFieldReader::Spend(uint64_t steps) {
-  if (budgetExhausted_) return false;
-  if (budget_ >= steps) {
+  if (budget_ >= steps && !budgetExhausted_) [[likely]] {
     budget_ -= steps;
     return true;
   }
+  if (budgetExhausted_) return false;
   budgetExhausted_ = true;
-  LabeledString path;
-  if (source_ != nullptr) source_->GetPathText(path);
-  ORRERY_ERROR(FormatString("The stored field layout of an object in '%s' takes too long to follow; "
-                            "the rest of the object keeps its default values", path.CStr()).CStr());
+  ReportBudgetSpent(source_);
   return false;
 }
 
@@ -114,10 +134,9 @@ void NamedFieldReader::StepOver(const FieldLayoutNode& node, uint64_t& position)
 int32_t NamedFieldReader::BeginField(const char* name, const char* expectedType, StoredValueConverter* converter) {
   if (converter != nullptr) *converter = nullptr;
   if (budgetExhausted_) return kFieldAbsent;
-  const std::string_view fieldName(name);
   if (current_ == nullptr) {
     if (storedRoot_ == nullptr) return kFieldAbsent;
-    if (storedRoot_->fieldName.View() != fieldName) {
+    if (!NameIs(storedRoot_->fieldName, name)) {
       ORRERY_ERROR(FormatString("The stored object's root field is named '%s', not '%s'",
                                 storedRoot_->fieldName.CStr(), name).CStr());
     }
@@ -142,7 +161,7 @@ int32_t NamedFieldReader::BeginField(const char* name, const char* expectedType,
   for (size_t index = frame.cachedChildIndex; index < childCount; ++index) {
     if (!Spend(1)) return kFieldAbsent;
     const FieldLayoutNode& child = node.Child(index);
-    if (child.fieldName.View() == fieldName) {
+    if (NameIs(child.fieldName, name)) {
       found = index;
       break;
     }
@@ -150,6 +169,7 @@ int32_t NamedFieldReader::BeginField(const char* name, const char* expectedType,
   }
   if (found == childCount) {
     // Again from the first child, also under the field's former names.
+    const std::string_view fieldName(name);
     const std::vector<LabeledString>* formerNames = FindFormerFieldNames(frame.expectedType, fieldName);
     position = frame.bytePosition;
     for (size_t index = 0; index < childCount; ++index) {
@@ -204,12 +224,71 @@ int32_t NamedFieldReader::BeginField(const char* name, const char* expectedType,
   frames_.push_back(childFrame);
   current_ = &frames_.back();
 
-  const std::string_view expected(expectedType);
-  if (child.typeName.View() != expected && !AreTypeNamesEquivalent(child.typeName.View(), expected)) {
-    if (converter != nullptr) *converter = FindConverter(child.typeName.View(), expected);
-    return kFieldConverted;
+  if (!NameIs(child.typeName, expectedType)) {
+    const std::string_view expected(expectedType);
+    if (!AreTypeNamesEquivalent(child.typeName.View(), expected)) {
+      if (converter != nullptr) *converter = FindConverter(child.typeName.View(), expected);
+      return kFieldConverted;
+    }
   }
   return HasFixedSize(child) ? kFieldFixedSize : kFieldVariableSize;
+}
+
+bool NamedFieldReader::StoredAlike(const FieldLayoutNode& stored, const FieldLayoutNode& expected, size_t first) {
+  // Without recursion: the stored side's depth comes from the file.
+  constexpr uint32_t kBytesBits = kMetaAlignAfter | kMetaContainsAlign;
+  std::vector<std::pair<const FieldLayoutNode*, const FieldLayoutNode*>> pending;
+  pending.reserve(64);
+  for (size_t i = expected.ChildCount(); i-- > 0;) pending.emplace_back(&stored.Child(first + i), &expected.Child(i));
+  while (!pending.empty()) {
+    const auto [a, b] = pending.back();
+    pending.pop_back();
+    if (!Spend(1)) return false;
+    if (a->byteSize != b->byteSize || a->version != b->version || a->isArray != b->isArray ||
+        (a->metaFlags & kBytesBits) != (b->metaFlags & kBytesBits) || a->ChildCount() != b->ChildCount() ||
+        a->fieldName != b->fieldName || a->typeName != b->typeName)
+      return false;
+    for (size_t i = a->ChildCount(); i-- > 0;) pending.emplace_back(&a->Child(i), &b->Child(i));
+  }
+  return true;
+}
+
+bool NamedFieldReader::FindChildrenStoredAs(const std::shared_ptr<const FieldLayoutNode>& expectedLayout,
+                                            uint32_t& start, uint32_t& end) {
+  if (current_ == nullptr || budgetExhausted_ || expectedLayout == nullptr) return false;
+  const FieldLayoutNode& expected = *expectedLayout;
+  const NamedFieldFrame& frame = *current_;
+  const FieldLayoutNode& node = *frame.storedNode;
+  const size_t childCount = node.ChildCount();
+  const size_t wanted = expected.ChildCount();
+  // An array node's children are its count and its element, not fields.
+  if (node.isArray != 0 || wanted == 0 || wanted > childCount) return false;
+  const size_t first = childCount - wanted;
+  if (first < frame.cachedChildIndex) return false;
+  if (layoutMatch_ != nullptr && layoutMatch_->storedNode == &node && layoutMatch_->expected == expectedLayout) {
+    if (!layoutMatch_->alike) return false;
+  } else {
+    const bool alike = StoredAlike(node, expected, first);
+    if (budgetExhausted_) return false;
+    if (layoutMatch_ != nullptr) *layoutMatch_ = StoredLayoutMatch{&node, expectedLayout, alike};
+    if (!alike) return false;
+  }
+  // A search by name for the first of them starts where the last one ended
+  // and would stop at a stored child of that name before them (the later
+  // searches start from the first one's child): leave such layouts to it.
+  for (size_t index = frame.cachedChildIndex; index < first; ++index) {
+    if (!Spend(1)) return false;
+    if (node.Child(index).fieldName == expected.Child(0).fieldName) return false;
+  }
+  uint64_t position = frame.cachedChildPosition;
+  for (size_t index = frame.cachedChildIndex; index < first && !budgetExhausted_; ++index)
+    StepOver(node.Child(index), position);
+  if (budgetExhausted_) return false;
+  const uint64_t dataEnd = DataEnd();
+  if (position > dataEnd) return false;
+  start = ClampPosition(position);
+  end = ClampPosition(dataEnd);
+  return true;
 }
 
 void NamedFieldReader::EndField() {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -100,6 +101,19 @@ class NamedFieldReader final {
   // when none is registered.
   int32_t BeginField(const char* name, const char* expectedType, StoredValueConverter* converter);
   void EndField();
+  // Whether the current field's last children are stored exactly as
+  // `expected`'s children are (the same names, types, byte sizes, versions,
+  // array marks and alignment, in the same order), after where the last
+  // search ended and with no child in between named as the first of them:
+  // then every field a walk in `expected`'s order asks for is found where
+  // that order puts it, and a reader of that order can read [start, end)
+  // directly, without a search per field. The children stepped over and the nodes
+  // compared are paid from the budget.
+  bool FindChildrenStoredAs(const std::shared_ptr<const FieldLayoutNode>& expected, uint32_t& start,
+                            uint32_t& end);
+  // The comparisons kept for the stored layout this reader follows (none:
+  // every call compares); Init forgets it.
+  void SetLayoutMatch(StoredLayoutMatch* match) { layoutMatch_ = match; }
   // Opens an array node: reads its count (checked against the bytes that
   // remain) and pushes an element position. False when absent.
   bool BeginArray(const char* name, const char* expectedType, uint32_t& count);
@@ -275,6 +289,10 @@ class NamedFieldReader final {
     EndField();
   }
 
+  // Whether the stored node's children from `first` on and everything below
+  // them are stored as `expected`'s children are (see FindChildrenStoredAs);
+  // one step per pair of nodes compared.
+  bool StoredAlike(const FieldLayoutNode& stored, const FieldLayoutNode& expected, size_t first);
   // Step over a stored node at position p (advances p).
   void StepOver(const FieldLayoutNode& node, uint64_t& position);
   // Counts work; false once the budget is spent (reported once).
@@ -292,6 +310,7 @@ class NamedFieldReader final {
   NamedArrayPosition* currentArray_ = nullptr;
   std::deque<NamedFieldFrame> frames_;
   std::deque<NamedArrayPosition> arrays_;
+  StoredLayoutMatch* layoutMatch_ = nullptr;
   uint32_t flags_ = 0;
   void* userData_ = nullptr;
   // Where the probed first element of the array being read lies.

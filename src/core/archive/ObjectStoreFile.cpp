@@ -509,6 +509,7 @@ bool ObjectStoreFile::ReadObject(int32_t localId, InstanceId instanceId, bool de
     if (entry->size != 0 && namedReadBudget_ != 0) {
       NamedFieldReader reader;
       reader.Init(record->Stored(), start, entry->size, flags);
+      reader.SetLayoutMatch(&record->LayoutMatch());
       reader.LimitBudget(namedReadBudget_);
       const uint64_t granted = reader.RemainingBudget();
       reader.Open(*pageSource_);

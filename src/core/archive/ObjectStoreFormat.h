@@ -80,6 +80,9 @@ class FieldLayoutTypeRecord {
     current_ = std::move(layout);
     Recompute();
   }
+  // What the objects of this type read by name found when they compared
+  // their stored layout with their class's (a script behaviour's fields).
+  StoredLayoutMatch& LayoutMatch() { return layoutMatch_; }
 
  private:
   void Recompute() { sameLayout_ = stored_ != nullptr && current_ != nullptr && *stored_ == *current_; }
@@ -87,6 +90,7 @@ class FieldLayoutTypeRecord {
   std::unique_ptr<FieldLayoutNode> stored_;
   std::unique_ptr<FieldLayoutNode> current_;
   bool sameLayout_ = false;
+  StoredLayoutMatch layoutMatch_;
 };
 
 // What the header and metadata said, kept for tools and messages.

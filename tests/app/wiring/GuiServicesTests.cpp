@@ -10,6 +10,7 @@
 #include "app/wiring/GuiServices.h"
 #include "gui/GuiBehaviours.h"
 #include "gui/GuiState.h"
+#include "script/ScriptBehaviourComponent.h"
 
 namespace orrery {
 namespace {
@@ -25,7 +26,14 @@ class GuiFrameServices : public ::testing::Test {
  protected:
   void SetUp() override {
     gOrder.clear();
+    // The GUI as a new player has it: CreateGuiSingletons keeps a GUI that
+    // an earlier test of this program left, with its queued events and its
+    // callers, and the player's dialog may still stand in for the callers.
+    DestroyGuiSingletons();
+    SetGuiOverrideSource(nullptr);
     CreateGuiSingletons();
+    savedPassHooks_ = GetGuiPassHooks();
+    savedBehaviourServices_ = GetScriptBehaviourServices();
     InstallGuiServices();
     FrameTickServices services = MakeDefaultFrameTickServices();
     services.render.renderTargetCameras = [] { gOrder.push_back("target cameras"); };
@@ -39,8 +47,12 @@ class GuiFrameServices : public ::testing::Test {
   void TearDown() override {
     SetFrameTickServices(FrameTickServices());
     DestroyGuiSingletons();
+    SetGuiPassHooks(savedPassHooks_);
+    SetScriptBehaviourServices(savedBehaviourServices_);
   }
   int caller_ = 0;
+  GuiPassHooks savedPassHooks_;
+  ScriptBehaviourServices savedBehaviourServices_;
 };
 
 TEST_F(GuiFrameServices, TheRepaintPassDrawsAfterEveryCamera) {

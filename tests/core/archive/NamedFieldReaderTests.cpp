@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
+#include <string>
+#include <utility>
 
 #include "core/objects/ObjectRef.h"
 #include "core/archive/ArchiveKinds.h"
@@ -471,6 +474,188 @@ TEST_F(NamedFieldReaderTest, DamagedCountsReadAsEmptyWithoutAllocating) {
   EXPECT_TRUE(read.text.Empty());
   EXPECT_EQ(read.number, 123456);
   EXPECT_GE(errors.Errors(), 1);
+}
+
+// Forward's fields after one the type no longer has.
+struct Prefixed {
+  int32_t retired = 77;
+  Forward rest;
+  template <class TransferFunction>
+  void Transfer(TransferFunction& transfer) {
+    transfer.Transfer(retired, "retired");
+    rest.Transfer(transfer);
+  }
+};
+
+TEST_F(NamedFieldReaderTest, ChildrenStoredInTheExpectedOrderAreFoundAfterRetiredOnesAndReadInPlace) {
+  Prefixed stored;
+  stored.rest = MakeForward();
+  FieldLayoutNode layout;
+  BuildFieldLayoutOf(stored, "Sample", layout, 0);
+  Forward today;
+  auto expected = std::make_shared<FieldLayoutNode>();
+  BuildFieldLayoutOf(today, "Sample", *expected, 0);
+  const std::vector<uint8_t> bytes = WriteRecord(stored);
+  VectorPageSource source(bytes, 16);
+  NamedFieldReader reader;
+  reader.Init(&layout, 0, static_cast<uint32_t>(bytes.size()), 0);
+  reader.Open(source);
+  reader.BeginField(kRootFieldName, "Sample", nullptr);
+  uint32_t start = 0;
+  uint32_t end = 0;
+  ASSERT_TRUE(reader.FindChildrenStoredAs(expected, start, end));
+  EXPECT_EQ(start, 4u);
+  EXPECT_EQ(end, bytes.size());
+  // What lies there reads as Forward's own order.
+  BinaryObjectReader direct(0);
+  direct.Open(source, start, end - start);
+  Forward read;
+  read.Transfer(direct);
+  EXPECT_EQ(direct.Close(), end);
+  ExpectSameAsStored(read, stored.rest);
+}
+
+// A change to one node of the stored layout of Forward.
+struct LayoutChange {
+  const char* name;
+  void (*apply)(FieldLayoutNode& root);
+};
+
+FieldLayoutNode& PointsElementX(FieldLayoutNode& root) {
+  // points: vector > Array > (size, element) > x
+  return root.Child(5).Child(0).Child(1).Child(0);
+}
+
+const LayoutChange kLayoutChanges[] = {
+    {"DeepType", [](FieldLayoutNode& r) { PointsElementX(r).typeName = "Float64"; }},
+    {"DeepName", [](FieldLayoutNode& r) { PointsElementX(r).fieldName = "y"; }},
+    {"ByteSize", [](FieldLayoutNode& r) { r.Child(0).byteSize = 8; }},
+    {"Version", [](FieldLayoutNode& r) { r.Child(6).version = 2; }},
+    {"ArrayMark", [](FieldLayoutNode& r) { r.Child(3).Child(0).isArray = 0; }},
+    {"Alignment", [](FieldLayoutNode& r) { r.Child(1).metaFlags &= ~kMetaAlignAfter; }},
+    {"ExtraChildAtTheEnd",
+     [](FieldLayoutNode& r) {
+       FieldLayoutNode* extra = r.AddChild();
+       extra->typeName = kInt32TypeName;
+       extra->fieldName = "later";
+       extra->byteSize = 4;
+     }},
+    {"ExtraChildBelow",
+     [](FieldLayoutNode& r) {
+       FieldLayoutNode* extra = r.Child(5).Child(0).Child(1).AddChild();
+       extra->typeName = kInt32TypeName;
+       extra->fieldName = "z";
+       extra->byteSize = 4;
+     }},
+    {"RetiredChildNamedAsTheFirstField",
+     [](FieldLayoutNode& r) {
+       FieldLayoutNode* first = r.AddChild();
+       *first = r.Child(0);
+       // Moved to the front: a copy of `number` precedes the fields, and a
+       // search for `number` stops there.
+       for (size_t i = r.ChildCount() - 1; i > 0; --i) std::swap(r.Child(i), r.Child(i - 1));
+     }},
+};
+
+void PrintTo(const LayoutChange& change, std::ostream* out) { *out << change.name; }
+
+class NamedFieldReaderLayoutChangeTest : public NamedFieldReaderTest,
+                                         public ::testing::WithParamInterface<LayoutChange> {};
+
+TEST_P(NamedFieldReaderLayoutChangeTest, ChildrenStoredOtherwiseAreLeftToTheSearchByName) {
+  Forward stored = MakeForward();
+  auto expected = std::make_shared<FieldLayoutNode>();
+  BuildFieldLayoutOf(stored, "Sample", *expected, 0);
+  FieldLayoutNode layout = *expected;
+  GetParam().apply(layout);
+  const std::vector<uint8_t> bytes = WriteRecord(stored);
+  VectorPageSource source(bytes, 16);
+  NamedFieldReader reader;
+  reader.Init(&layout, 0, static_cast<uint32_t>(bytes.size()), 0);
+  reader.Open(source);
+  reader.BeginField(kRootFieldName, "Sample", nullptr);
+  uint32_t start = 0;
+  uint32_t end = 0;
+  EXPECT_FALSE(reader.FindChildrenStoredAs(expected, start, end));
+  EXPECT_FALSE(reader.IsBudgetExhausted());
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, NamedFieldReaderLayoutChangeTest, ::testing::ValuesIn(kLayoutChanges),
+                         [](const ::testing::TestParamInfo<LayoutChange>& info) { return std::string(info.param.name); });
+
+TEST_F(NamedFieldReaderTest, ChildrenBeforeWhereTheLastSearchEndedAreNotFoundInOrder) {
+  Forward stored = MakeForward();
+  FieldLayoutNode layout;
+  BuildFieldLayoutOf(stored, "Sample", layout, 0);
+  const std::vector<uint8_t> bytes = WriteRecord(stored);
+  VectorPageSource source(bytes, 16);
+  NamedFieldReader reader;
+  reader.Init(&layout, 0, static_cast<uint32_t>(bytes.size()), 0);
+  reader.Open(source);
+  reader.BeginField(kRootFieldName, "Sample", nullptr);
+  double ratio = 0;
+  reader.Transfer(ratio, "ratio");
+  uint32_t start = 0;
+  uint32_t end = 0;
+  EXPECT_FALSE(reader.FindChildrenStoredAs(std::make_shared<FieldLayoutNode>(layout), start, end));
+}
+
+TEST_F(NamedFieldReaderTest, ComparingLayoutsIsPaidFromTheBudget) {
+  ErrorCounter errors;
+  Forward stored = MakeForward();
+  FieldLayoutNode layout;
+  BuildFieldLayoutOf(stored, "Sample", layout, 0);
+  const std::vector<uint8_t> bytes = WriteRecord(stored);
+  VectorPageSource source(bytes, 16);
+  NamedFieldReader reader;
+  reader.Init(&layout, 0, static_cast<uint32_t>(bytes.size()), 0);
+  reader.LimitBudget(5);
+  reader.Open(source);
+  reader.BeginField(kRootFieldName, "Sample", nullptr);
+  uint32_t start = 0;
+  uint32_t end = 0;
+  EXPECT_FALSE(reader.FindChildrenStoredAs(std::make_shared<FieldLayoutNode>(layout), start, end));
+  EXPECT_TRUE(reader.IsBudgetExhausted());
+  EXPECT_EQ(errors.Errors(), 1);
+}
+
+TEST_F(NamedFieldReaderTest, AKeptComparisonServesTheLaterObjectsOfAStoredLayoutUntilTheLayoutComparedWithChanges) {
+  Prefixed stored;
+  stored.rest = MakeForward();
+  FieldLayoutNode layout;
+  BuildFieldLayoutOf(stored, "Sample", layout, 0);
+  Forward today;
+  auto expected = std::make_shared<FieldLayoutNode>();
+  BuildFieldLayoutOf(today, "Sample", *expected, 0);
+  const std::vector<uint8_t> bytes = WriteRecord(stored);
+  VectorPageSource source(bytes, 16);
+  StoredLayoutMatch match;
+  // Each object's own reader; `steps` limits what it may spend.
+  auto find = [&](const std::shared_ptr<const FieldLayoutNode>& with, uint64_t steps) {
+    NamedFieldReader reader;
+    reader.Init(&layout, 0, static_cast<uint32_t>(bytes.size()), 0);
+    reader.SetLayoutMatch(&match);
+    reader.LimitBudget(steps);
+    reader.Open(source);
+    reader.BeginField(kRootFieldName, "Sample", nullptr);
+    uint32_t start = 0;
+    uint32_t end = 0;
+    const bool found = reader.FindChildrenStoredAs(with, start, end);
+    EXPECT_EQ(start, found ? 4u : 0u);
+    return found;
+  };
+  EXPECT_TRUE(find(expected, 1000));
+  EXPECT_EQ(match.storedNode, &layout);
+  EXPECT_TRUE(match.alike);
+  // Stepping over `retired` is all the next object pays.
+  EXPECT_TRUE(find(expected, 2));
+  // Another layout is compared anew, and that comparison is kept.
+  auto other = std::make_shared<FieldLayoutNode>(*expected);
+  other->Child(6).version = 2;
+  EXPECT_FALSE(find(other, 1000));
+  EXPECT_FALSE(match.alike);
+  EXPECT_FALSE(find(other, 2));
+  EXPECT_TRUE(find(expected, 1000));
 }
 
 TEST_F(NamedFieldReaderTest, NullLayoutFindsNothing) {

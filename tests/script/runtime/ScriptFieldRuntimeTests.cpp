@@ -113,6 +113,25 @@ void ReadInto(const StoredFields& stored, ReadKind kind, ScriptBehaviourComponen
   }
 }
 
+// The stored fields after an Int32 field named `name` that comes first
+// (one the class no longer has, or under a name of its own).
+StoredFields WithLeadingField(const StoredFields& stored, const char* name, int32_t value) {
+  StoredFields out;
+  out.bytes.Reserve(stored.bytes.Size() + 4);
+  out.bytes.Resize(stored.bytes.Size() + 4);
+  std::memcpy(out.bytes.Data(), &value, 4);
+  if (stored.bytes.Size() != 0) std::memcpy(out.bytes.Data() + 4, stored.bytes.Data(), stored.bytes.Size());
+  out.layout.typeName = stored.layout.typeName;
+  out.layout.fieldName = stored.layout.fieldName;
+  FieldLayoutNode* first = out.layout.AddChild();
+  first->typeName = kInt32TypeName;
+  first->fieldName = name;
+  first->byteSize = 4;
+  first->metaFlags = kMetaScriptField;
+  for (size_t i = 0; i < stored.layout.ChildCount(); ++i) *out.layout.AddChild() = stored.layout.Child(i);
+  return out;
+}
+
 class ScriptFieldTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -250,6 +269,36 @@ TEST_F(ScriptFieldTest, ReadingByNameFollowsTheClassAsItIsNow) {
   EXPECT_NE(ScriptTestRuntime::ReportsContaining("field 'v3' is stored as Vector3").size(), 0u);
 }
 
+TEST_F(ScriptFieldTest, FieldsStoredAsTheClassLaysThemOutAfterARetiredOneReadByNameInPlace) {
+  ScriptBehaviourComponent* source = Make("FieldProbe", "Source");
+  ScriptTestWorld::CallOn(source, "Fill");
+  const StoredFields stored = WithLeadingField(Store(source), "retired", 5);
+  const std::string expected = Describe(source);
+  for (const ReadKind kind : {ReadKind::kNamed, ReadKind::kNamedSwapped}) {
+    SCOPED_TRACE(ReadKindName(kind));
+    ScriptBehaviourComponent* target = Make("FieldProbe", "Target");
+    ReadInto(stored, kind, target);
+    EXPECT_EQ(Describe(target), expected);
+    EXPECT_EQ(Describe(target, "Ownership"), "False,False,False");
+    EXPECT_TRUE(ScriptTestRuntime::Reports().empty()) << ScriptTestRuntime::Reports().front().text;
+  }
+}
+
+TEST_F(ScriptFieldTest, ARetiredFieldUnderTheNameOfTheFirstFieldIsWhatTheSearchByNameFindsForIt) {
+  ScriptBehaviourComponent* source = Make("FieldProbe", "Source");
+  ScriptTestWorld::CallOn(source, "Fill");
+  // `flag` stored twice: first as an Int32 holding 0, then as the class
+  // lays it out (true).
+  const StoredFields stored = WithLeadingField(Store(source), "flag", 0);
+  std::string expected = Describe(source);
+  ASSERT_EQ(expected.find("flag=True "), 0u) << expected;
+  expected.replace(0, 10, "flag=False ");
+  ScriptBehaviourComponent* target = Make("FieldProbe", "Target");
+  ReadInto(stored, ReadKind::kNamed, target);
+  EXPECT_EQ(Describe(target), expected);
+  EXPECT_TRUE(ScriptTestRuntime::Reports().empty()) << ScriptTestRuntime::Reports().front().text;
+}
+
 TEST_F(ScriptFieldTest, AReferenceToAnObjectOfAnotherClassReadsAsNoneWithAReport) {
   ScriptBehaviourComponent* target = Make("CameraHolder");
   // The stored reference names an entity (references in memory are
@@ -292,7 +341,33 @@ TEST_F(ScriptFieldTest, ACloneCopiesValuesAndPointsItsOwnReferencesAtTheClone) {
   EXPECT_EQ(Describe(source, "Ownership"), "True,True,True");
 }
 
-class ScriptFieldDamageTest : public ScriptFieldTest, public ::testing::WithParamInterface<const char*> {};
+class ScriptFieldDamageTest : public ScriptFieldTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  // Reads damaged bytes in the class's order and by name with the layout
+  // they were written with.
+  void ReadDamaged(const ArchiveByteArray& bytes, const FieldLayoutNode& layout, const char* probe) {
+    ByteArrayPageSource source(bytes);
+    {
+      ScriptBehaviourComponent* target = Make(probe);
+      BinaryObjectReader reader(0);
+      reader.Open(source, 0, bytes.Size());
+      TransferScriptFields(reader, target->GetBoundScriptObject(), target->GetScriptClass(), OwnerOf(target));
+      reader.Close();
+      EXPECT_FALSE(Describe(target).empty());
+      ScriptTestWorld::Destroy(target->GetEntity());
+    }
+    ScriptBehaviourComponent* target = Make(probe);
+    NamedFieldReader reader;
+    reader.Init(&layout, 0, bytes.Size(), 0);
+    reader.Open(source);
+    ASSERT_NE(reader.BeginField(kRootFieldName, "ScriptFields", nullptr), NamedFieldReader::kFieldAbsent);
+    TransferScriptFields(reader, target->GetBoundScriptObject(), target->GetScriptClass(), OwnerOf(target));
+    reader.EndField();
+    reader.Close();
+    EXPECT_FALSE(Describe(target).empty());
+    ScriptTestWorld::Destroy(target->GetEntity());
+  }
+};
 
 TEST_P(ScriptFieldDamageTest, DamagedStoredBytesReadAsEmptyValuesWithoutHarm) {
   const char* const probe = GetParam();
@@ -305,14 +380,7 @@ TEST_P(ScriptFieldDamageTest, DamagedStoredBytesReadAsEmptyValuesWithoutHarm) {
     bytes.Reserve(cut + 1);
     bytes.Resize(cut);
     if (cut != 0) std::memcpy(bytes.Data(), stored.bytes.Data(), cut);
-    ScriptBehaviourComponent* target = Make(probe);
-    ByteArrayPageSource source(bytes);
-    BinaryObjectReader reader(0);
-    reader.Open(source, 0, bytes.Size());
-    TransferScriptFields(reader, target->GetBoundScriptObject(), target->GetScriptClass(), OwnerOf(target));
-    reader.Close();
-    EXPECT_FALSE(Describe(target).empty());
-    ScriptTestWorld::Destroy(target->GetEntity());
+    ReadDamaged(bytes, stored.layout, probe);
   }
   for (uint32_t at = 0; at + 4 <= stored.bytes.Size(); at += 4) {
     ArchiveByteArray bytes(kLabelTempScratch);
@@ -321,14 +389,7 @@ TEST_P(ScriptFieldDamageTest, DamagedStoredBytesReadAsEmptyValuesWithoutHarm) {
     std::memcpy(bytes.Data(), stored.bytes.Data(), stored.bytes.Size());
     const uint32_t huge = 0x7FFFFFF0u;
     std::memcpy(bytes.Data() + at, &huge, 4);
-    ScriptBehaviourComponent* target = Make(probe);
-    ByteArrayPageSource source(bytes);
-    BinaryObjectReader reader(0);
-    reader.Open(source, 0, bytes.Size());
-    TransferScriptFields(reader, target->GetBoundScriptObject(), target->GetScriptClass(), OwnerOf(target));
-    reader.Close();
-    EXPECT_FALSE(Describe(target).empty());
-    ScriptTestWorld::Destroy(target->GetEntity());
+    ReadDamaged(bytes, stored.layout, probe);
   }
 }
 
