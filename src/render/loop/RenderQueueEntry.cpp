@@ -12,6 +12,13 @@ namespace orrery {
 
 namespace {
 
+// Room for `count` items, doubled when it must grow (see KeptRoomFor).
+template <class T>
+void ReserveDoubling(std::vector<T>& items, size_t count) {
+  if (count > items.capacity()) items.reserve(std::max(count, items.capacity() * 2));
+}
+
+
 // -1: a first, 1: b first, 0: this key does not decide.
 template <class T>
 int Ascending(T a, T b) {
@@ -166,6 +173,9 @@ int32_t VaryingKeyBytes(const PackedItem* packed, uint32_t count, bool indexOrde
 // the given key bytes; `order` comes back holding the sorted positions.
 void RadixSortPositions(const PackedItem* packed, uint32_t count, const RadixPass* passes, int32_t passCount,
                         std::vector<uint32_t>& order, std::vector<uint32_t>& spare, std::vector<uint8_t>& digits) {
+  ReserveDoubling(order, count);
+  ReserveDoubling(spare, count);
+  ReserveDoubling(digits, count);
   order.resize(count);
   spare.resize(count);
   digits.resize(count);
@@ -296,12 +306,22 @@ struct RenderQueueSortMemoryAccess {
 namespace {
 
 // Keeps the items as given and as sorted for the next sort of the list.
+// Room for `count` items, doubled when it must grow: a list grows by a few
+// items in many frames while objects come into view, and steady frames take
+// nothing from the heap.
+uint32_t KeptRoomFor(uint32_t count, uint32_t capacity) {
+  if (count <= capacity) return count;
+  const uint64_t doubled = std::max<uint64_t>(uint64_t{capacity} * 2, 16);
+  return static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(doubled, count), UINT32_MAX / 2));
+}
+
 void KeepSort(RenderQueueSortMemory* memory, const RenderQueueSortItem* given, const RenderQueueSortItem* sorted,
               uint32_t count) {
   if (memory == nullptr) return;
   GrowableArray<RenderQueueSortItem>& keptGiven = RenderQueueSortMemoryAccess::Given(*memory);
   GrowableArray<RenderQueueSortItem>& keptSorted = RenderQueueSortMemoryAccess::Sorted(*memory);
-  if (!keptGiven.Reserve(count) || !keptSorted.Reserve(count)) {
+  if (!keptGiven.Reserve(KeptRoomFor(count, keptGiven.Capacity())) ||
+      !keptSorted.Reserve(KeptRoomFor(count, keptSorted.Capacity()))) {
     memory->Forget();
     return;
   }
@@ -326,6 +346,7 @@ void SortItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint
     memory->Forget();
   }
   static thread_local std::vector<PackedItem> packed;
+  ReserveDoubling(packed, count);
   packed.resize(count);
   PackedItem* const out = packed.data();
   // Every index is below the limit exactly when their union is (the limit
@@ -359,6 +380,7 @@ void SortItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint
       if (memory != nullptr) {
         // The packed items still hold the items as given.
         static thread_local std::vector<RenderQueueSortItem> given;
+        ReserveDoubling(given, count);
         given.resize(count);
         for (uint32_t i = 0; i < count; ++i) given[i] = packed[i].item;
         KeepSort(memory, given.data(), items, count);
@@ -381,6 +403,7 @@ void SortItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint
   // Only an order of unique keys is kept: the kept check relies on it.
   if (memory != nullptr && indicesInKeys) {
     static thread_local std::vector<RenderQueueSortItem> given;
+    ReserveDoubling(given, count);
     given.assign(items, items + count);
     for (uint32_t i = 0; i < count; ++i) items[i] = packed[i].item;
     KeepSort(memory, given.data(), items, count);
