@@ -17,19 +17,26 @@ foreach(header gtest/gtest.h algorithm cmath cstdint cstring functional limits m
   list(APPEND ORRERY_TEST_PRECOMPILED_HEADERS "$<$<COMPILE_LANGUAGE:CXX>:<${header}>>")
 endforeach()
 
-option(ORRERY_TEST_PCH "Precompile GoogleTest and common standard headers for the test programs" ON)
+# Off by default: a fresh build folder once made a precompiled header that
+# sent every compilation of one test program into runaway memory use (8 to
+# 24 GB a compiler until the system killed it), while the same header made
+# in another folder was sound; until the cause is known the builds do
+# without.
+option(ORRERY_TEST_PCH "Precompile GoogleTest and common standard headers for the test programs" OFF)
 
 function(orrery_cheapen_test_build target)
-  if(NOT ORRERY_TEST_PCH)
-    return()
+  if(ORRERY_TEST_PCH)
+    target_precompile_headers(${target} PRIVATE ${ORRERY_TEST_PRECOMPILED_HEADERS})
   endif()
-  target_precompile_headers(${target} PRIVATE ${ORRERY_TEST_PRECOMPILED_HEADERS})
   # Tracking where each optimised local variable lives for the debugger is
   # a sixth of GCC's time on a test source with its many expanded
   # assertions; the tests keep their line tables and frames, so a failure's
   # stack still names its file and line.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -fno-var-tracking-assignments)
+  endif()
+  if(NOT ORRERY_TEST_PCH)
+    return()
   endif()
   foreach(lang C CXX)
     set(launcher "${CMAKE_${lang}_COMPILER_LAUNCHER}")
