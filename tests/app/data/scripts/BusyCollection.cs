@@ -26,7 +26,14 @@ public class BusyCollectorStarter : ScriptBehaviourComponent {
     int made = 0;
     while (!stop) {
       kept[made & 63] = new byte[256];
-      if ((++made & 255) == 0) GC.Collect(0);
+      // A collection, then a millisecond's rest: hundreds of collections a
+      // second all through the load, and on a machine of one or two cores
+      // the main thread still gets to run between them (without the rest
+      // the two threads took turns at collections alone for minutes).
+      if ((++made & 255) == 0) {
+        GC.Collect(0);
+        Thread.Sleep(1);
+      }
     }
   }
 
