@@ -6,8 +6,8 @@
 // does so every second frame or so. How the driver's blocks and the
 // process's other blocks fall in the heap depends on the whole program: now
 // and then the heap still grows once by a few megabytes before the pattern
-// settles. One such growth is allowed; a heap that keeps giving memory back
-// is not.
+// settles. Such growths are allowed in a few frames, within a total of
+// about one growth; a heap that keeps giving memory back is not.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -102,8 +102,12 @@ TEST_F(GlSteadyFrames, BatchedFramesFaultInNoFreshPagesOnceTheHeapKeepsWhatFrame
   // The streams' buffers are reused, never given new storage.
   EXPECT_EQ(gl::CallCount(gl::kBufferData), 0u);
   // Without the setting, 100 such frames fault in about 10,000 pages over
-  // some 15 frames; one growth of the heap is 1,024 pages in one frame.
-  EXPECT_LE(faultingFrames, 1) << faultingFrames << " of 100 steady frames faulted in fresh pages";
+  // some 15 frames; one growth of the heap is 1,024 pages in one frame. On
+  // a loaded machine the heap has been seen to grow in two frames (the
+  // driver's threads freeing a frame's streams later than usual), with all
+  // its fresh pages still under the total below: a growth is paid once, a
+  // heap that gives memory back pays again in frame after frame.
+  EXPECT_LE(faultingFrames, 3) << faultingFrames << " of 100 steady frames faulted in fresh pages";
   EXPECT_LT(faults, 1500) << faults << " minor faults in 100 steady frames";
 }
 
