@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "network/NetworkId.h"
+#include "FuzzSeedFile.h"
 #include "network/StateSyncStream.h"
 #include "network/library/NetBitStream.h"
 
@@ -15,12 +16,7 @@ using namespace orrery;
 namespace {
 
 void WriteSeed(const std::string& folder, const char* name, uint8_t plan, const net::NetBitStream& stream) {
-  const std::string path = folder + "/" + name;
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return;
-  std::fwrite(&plan, 1, 1, file);
-  std::fwrite(stream.Data(), 1, stream.ByteCount(), file);
-  std::fclose(file);
+  fuzz::WriteSeedFile(folder, name, plan, stream.Data(), stream.ByteCount());
 }
 
 }  // namespace

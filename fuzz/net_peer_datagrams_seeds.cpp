@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "network/library/NetHandshake.h"
+#include "FuzzSeedFile.h"
 #include "network/library/NetNamedCall.h"
 #include "network/library/NetUnconnected.h"
 
@@ -17,12 +18,7 @@ using namespace orrery::net;
 namespace {
 
 void WriteSeed(const std::string& folder, const char* name, uint8_t selector, const std::vector<uint8_t>& bytes) {
-  const std::string path = folder + "/" + name;
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return;
-  std::fwrite(&selector, 1, 1, file);
-  std::fwrite(bytes.data(), 1, bytes.size(), file);
-  std::fclose(file);
+  orrery::fuzz::WriteSeedFile(folder, name, selector, bytes.data(), bytes.size());
 }
 
 }  // namespace
