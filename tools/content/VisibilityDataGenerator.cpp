@@ -839,9 +839,11 @@ bool GenerateVisibilityContainer(const json& description, bool otherByteOrder, s
           f[k] = FractionDown(b.min[k], tile.bounds.min[k], tile.bounds.max[k]);
           f[3 + k] = FractionUp(b.max[k], tile.bounds.min[k], tile.bounds.max[k]);
         }
-        fine.push_back(f[0] | (f[1] << 16));
-        fine.push_back(f[2] | (f[3] << 16));
-        fine.push_back(f[4] | (f[5] << 16));
+        // Minimum x, y, z, then maximum x, y, z, two to a word, the high
+        // half first.
+        fine.push_back((f[0] << 16) | f[1]);
+        fine.push_back((f[2] << 16) | f[3]);
+        fine.push_back((f[4] << 16) | f[5]);
       }
       s.Chunk(80, fine);
     }

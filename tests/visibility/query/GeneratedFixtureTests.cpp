@@ -299,6 +299,32 @@ TEST_P(GeneratedFixtures, EverythingTheDescriptionHoldsIsFoundWhereItPutIt) {
     const uint32_t leaves = Word(tile, 12) - (Word(tile, 12) ? CountInnerCodes(reinterpret_cast<const uint32_t*>(tile + static_cast<int32_t>(Word(tile, 28))), Word(tile, 12), Word(tile, 12) - 1) : 0);
     const bool compact = (tile[36] & 4u) != 0;
     const RelativeArrayView leafRows = MakeIndexTableView(tile, 72, compact, Word(tile, 68) & 0xFFFF, leaves);
+    // Fine-cell bounds: entry c holds six fractions of the tile's extent,
+    // minimum x, y, z then maximum x, y, z, two to a word with the high half
+    // first; each box lies around the described cell, at most one fraction
+    // outward.
+    if (tiles[t].value("fineCellBounds", false)) {
+      EXPECT_EQ(Word(top, 92), 5u);
+      ASSERT_NE(Word(tile, 80), 0u);
+      const uint8_t* entries = tile + static_cast<int32_t>(Word(tile, 80));
+      for (size_t c = 0; c < cells.size(); ++c) {
+        uint32_t fraction[6];
+        for (int w = 0; w < 3; ++w) {
+          const uint32_t word = Word(entries, c * 12 + w * 4);
+          fraction[2 * w] = word >> 16;
+          fraction[2 * w + 1] = word & 0xFFFF;
+        }
+        for (int k = 0; k < 3; ++k) {
+          const double unit = (double(tmax[k]) - tmin[k]) / 65535.0;
+          const double low = tmin[k] + fraction[k] * unit, high = tmin[k] + fraction[3 + k] * unit;
+          const double wantLow = cells[c]["min"][k].get<double>(), wantHigh = cells[c]["max"][k].get<double>();
+          EXPECT_LE(low, wantLow + 1e-6) << "cell " << c << " axis " << k;
+          EXPECT_GT(low, wantLow - unit * 1.001) << "cell " << c << " axis " << k;
+          EXPECT_GE(high, wantHigh - 1e-6) << "cell " << c << " axis " << k;
+          EXPECT_LT(high, wantHigh + unit * 1.001) << "cell " << c << " axis " << k;
+        }
+      }
+    }
     // The split leaves: a point inside one lands in a leaf coded with its
     // first cell and the split bit, whose side entry (found by counting the
     // split leaves before it) names the other cell and the triangles.
@@ -628,11 +654,12 @@ TEST(GeneratedFixtures, SplitLeafCoarseAndGivenRowFormsAgreeWithTheHandBuiltCont
   sameWords(ht, gt, 64, 4, "object lists");
   sameWords(ht, gt, 72, leaves, "leaf rows");
   sameWords(ht, gt, 76, cells * rowWords, "rows");
+  sameWords(ht, gt, 80, cells * 3, "fine-cell bounds");
 
   // The top section's coarse cells, coarse portals and lists.
   const uint8_t* hp = GetTopSection(h);
   const uint8_t* gp = GetTopSection(g);
-  for (uint32_t field : {0u, 4u, 8u, 16u, 20u, 24u, 40u, 44u, 48u, 56u}) EXPECT_EQ(Word(hp, field), Word(gp, field)) << "top field " << field;
+  for (uint32_t field : {0u, 4u, 8u, 16u, 20u, 24u, 40u, 44u, 48u, 56u, 92u}) EXPECT_EQ(Word(hp, field), Word(gp, field)) << "top field " << field;
   sameWords(hp, gp, 60, 3, "coarse first cells");
   sameWords(hp, gp, 64, 3, "fine first cells");
   sameWords(hp, gp, 76, 1, "outside objects");

@@ -131,7 +131,11 @@ HandBuiltContainer MakeTwoTileContainer() {
   tile0["rowsAndWidth"] = 68;
   tile0["leafRows"] = a.Chunk(72, {2, 0, 1});
   tile0["rows"] = a.Chunk(76, {0x3u, 0x1u, 0x7u, 0x3u, 0xFu, 0x3u});
-  tile0["fineBounds"] = a.Chunk(80, {0, 0xFFFF0000u, 0xFFFFFFFFu, 0, 0xFFFF0000u, 0xFFFFFFFFu, 0, 0xFFFF0000u, 0xFFFFFFFFu});
+  // Fine-cell bounds, six fractions each (minimum x, y, z, maximum x, y, z),
+  // two to a word with the high half first: cell 0 (0,0,0)-(5,2.5,10),
+  // cell 1 (0,2.5,0)-(5,10,10), cell 2 (5,0,0)-(10,10,10), rounded outward.
+  tile0["fineBounds"] = a.Chunk(80, {0x00000000u, 0x00008000u, 0x4000FFFFu, 0x00003FFFu, 0x00008000u, 0xFFFFFFFFu,
+                                     0x7FFF0000u, 0x0000FFFFu, 0xFFFFFFFFu});
   a.Put(36, (static_cast<uint32_t>(a.data.size()) << 8) | 3u);
   tile0["flags"] = 36;
 
