@@ -495,3 +495,51 @@ TEST(PackedFixtures, TreeIsStoredBreadthFirstWithItsSplitValuesAndLeafRows) {
 
 }  // namespace
 }  // namespace orrery
+
+namespace orrery {
+namespace {
+
+struct RefusedPackedCase {
+  const char* name;
+  const char* description;
+  const char* place;
+};
+
+void PrintTo(const RefusedPackedCase& c, std::ostream* os) { *os << c.name; }
+
+const RefusedPackedCase kRefusedPacked[] = {
+    {"MatrixRowOfTheWrongLength",
+     R"({"bounds":{"min":[0,0,0],"max":[1,1,1]},"columns":3,"matrix":["101","10"],"leafCells":[0],"tree":{"leaf":0}})",
+     "matrix[1]"},
+    {"ClassPastTheColumns",
+     R"({"bounds":{"min":[0,0,0],"max":[1,1,1]},"columns":2,"matrix":["10"],"objects":[{"class":2}],"leafCells":[0],"tree":{"leaf":0}})",
+     "objects[0]"},
+    {"LeafCellPastTheRows",
+     R"({"bounds":{"min":[0,0,0],"max":[1,1,1]},"columns":2,"matrix":["10"],"leafCells":[1],"tree":{"leaf":0}})",
+     "leafCells[0]"},
+    {"LeafPastTheLeafCells",
+     R"({"bounds":{"min":[0,0,0],"max":[1,1,1]},"columns":2,"matrix":["10"],"leafCells":[0],
+        "tree":{"axis":0,"split":0.5,"first":{"leaf":0},"second":{"leaf":1}}})",
+     "tree.second"},
+    {"InnerNodeWithoutItsSplit",
+     R"({"bounds":{"min":[0,0,0],"max":[1,1,1]},"columns":2,"matrix":["10"],"leafCells":[0],
+        "tree":{"axis":0,"first":{"leaf":0},"second":{"leaf":0}}})",
+     "tree"},
+};
+
+class RefusedPackedDescriptions : public ::testing::TestWithParam<RefusedPackedCase> {};
+
+TEST_P(RefusedPackedDescriptions, NameThePlace) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  const nlohmann::json d = nlohmann::json::parse(GetParam().description);
+  EXPECT_FALSE(content::GeneratePackedVisibilityStream(d, &bytes, &error));
+  EXPECT_EQ(error.rfind(std::string(GetParam().place) + ":", 0), 0u) << error;
+  EXPECT_FALSE(content::GenerateExpandedVisibilityContainer(d, false, &bytes, &error));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedPackedDescriptions, ::testing::ValuesIn(kRefusedPacked),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orrery
