@@ -11,6 +11,13 @@
 // - CreateBakedVisibilityData of a large container against memcpy of its
 //   bytes (the check at most 4x a copy, the other byte order at most 6x),
 //   and the packed expansion in megabytes of output per second.
+// The two flat peers of the table readers are summed by the compiler four
+// values to a vector instruction (about 2.2 instructions per value, counted
+// with callgrind), while a CountInnerCodes call is some 56 instructions
+// (three directory entries with their index arithmetic, the code word, its
+// mask and a count of its leaf pairs) and a ReadPackedIndex call some 23
+// (its checks of the table's presence and extent, the shift and the
+// all-ones test): their goals are not reachable with the same work.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

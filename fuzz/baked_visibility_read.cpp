@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes to CreateBakedVisibilityData and walks every block it
 // accepts through every accessor of the baked data: counts, user indices,
 // slots and tiles, node codes, leaf cells, leaf rows, plain and compressed
-// rows (decoded through the run-length code), cells and portal boxes.
+// rows (decoded through the run-length code), split-leaf entries with their
+// triangles, explicit split values, fine-cell bounds, cells and portal
+// boxes, and the top section's coarse cells with their portals and lists.
 //
 // The first byte picks the form: bit 0 set hands the rest over with every
 // 32-bit word swapped, so that one corpus reaches both byte orders.
@@ -26,7 +28,7 @@ uint32_t Word(const uint8_t* at) {
 
 volatile uint32_t gSink;
 
-void WalkTile(const uint8_t* tile) {
+void WalkTile(const uint8_t* tile, bool fineBounds) {
   uint32_t sum = 0;
   const uint32_t nodes = Word(tile + 12);
   uint32_t leaves = 0;
@@ -35,7 +37,20 @@ void WalkTile(const uint8_t* tile) {
     leaves = nodes - CountInnerCodes(codes, nodes, nodes - 1);
     for (uint32_t i = 0; i < nodes; ++i) sum += CountInnerCodes(codes, nodes, i) + NodeCode(codes, i);
   }
-  for (uint32_t j = 0; j < leaves; ++j) sum += static_cast<uint32_t>(ReadTileLeafCell(tile, leaves, j));
+  // Split leaves: the side entry of each (found by counting the split
+  // leaves before it) and its triangles.
+  uint32_t splitLeaves = 0;
+  for (uint32_t j = 0; j < leaves; ++j) {
+    const int32_t code = ReadTileLeafCell(tile, leaves, j);
+    sum += static_cast<uint32_t>(code);
+    if (code < 0 || (code & 1) == 0) continue;
+    const uint8_t* entry = tile + static_cast<int32_t>(Word(tile + 48)) + splitLeaves++ * 12;
+    const uint8_t* triangles = tile + static_cast<int32_t>(Word(tile + 52));
+    for (uint32_t k = 0; k < Word(entry + 4); ++k) sum += Word(triangles + (uint64_t{Word(entry)} + k) * 36 + 32);
+    sum += Word(entry + 8);
+  }
+  if ((tile[36] & 8u) != 0)
+    for (uint32_t i = 0; i < nodes; ++i) sum += Word(tile + static_cast<int32_t>(Word(tile + 60)) + i * 4);
   const bool compact = (tile[36] & 4u) != 0;
   const uint32_t rows = Word(tile + 68) & 0xFFFFu, width = Word(tile + 68) >> 16;
   const RelativeArrayView leafRows = MakeIndexTableView(tile, 72, compact, rows, leaves);
@@ -62,6 +77,11 @@ void WalkTile(const uint8_t* tile) {
     }
   }
   const uint32_t cells = Word(tile + 40) & 0xFFFFu;
+  const uint32_t coarse = Word(tile + 40) >> 16;
+  for (uint32_t k = 0; k < coarse; ++k) sum += Word(tile + static_cast<int32_t>(Word(tile + 44)) + k * 4);
+  if (fineBounds && Word(tile + 80) != 0)
+    for (uint32_t c = 0; c < cells; ++c)
+      for (uint32_t w = 0; w < 3; ++w) sum += Word(tile + static_cast<int32_t>(Word(tile + 80)) + c * 12 + w * 4);
   const int32_t cellOffset = static_cast<int32_t>(Word(tile + 56));
   const int32_t portalOffset = static_cast<int32_t>(Word(tile + 60));
   const int32_t listOffset = static_cast<int32_t>(Word(tile + 64));
@@ -96,6 +116,26 @@ void Walk(const BakedVisibilityData* data) {
   for (uint32_t i = 0; i < topNodes; ++i) sum += CountInnerCodes(topCodes, topNodes, i);
   const uint32_t tiles = Word(top + 40);
   for (uint32_t t = 0; t < tiles; ++t) sum += ReadTableEntry(top, 64, t) + ReadTableEntry(top, 60, t);
+  // The coarse cells, their portal boxes in the level's frame and lists.
+  const int32_t coarseFirst = static_cast<int32_t>(Word(top + 60));
+  const uint32_t coarseCells = coarseFirst != 0 ? Word(top + coarseFirst + tiles * 4) : 0;
+  float levelMin[3], levelMax[3];
+  std::memcpy(levelMin, top, 12);
+  std::memcpy(levelMax, top + 16, 12);
+  for (uint32_t c = 0; c < coarseCells; ++c) {
+    const uint8_t* cell = top + static_cast<int32_t>(Word(top + 80)) + c * 12;
+    const uint32_t portals = Word(cell), objects = Word(cell + 4);
+    for (uint32_t p = 0; p < (portals & 0xFFFu); ++p) {
+      const uint8_t* portal = top + static_cast<int32_t>(Word(top + 84)) + ((portals >> 12) + p) * 16;
+      float first[3], second[3];
+      PortalBox(portal, levelMin, levelMax, first, second);
+      sum += static_cast<uint32_t>(first[1] != second[1]);
+      const int32_t target = MapSlotToTile(data, static_cast<int32_t>(PortalTargetSlot(Word(portal))));
+      if (target >= 0) sum += ReadTableEntry(top, 60, static_cast<uint32_t>(target)) + PortalTargetCell(Word(portal + 4));
+    }
+    for (uint32_t o = 0; o < (objects & 0xFFFu); ++o)
+      sum += Word(top + static_cast<int32_t>(Word(top + 88)) + ((objects >> 12) + o) * 4);
+  }
   std::vector<const uint8_t*> walked;
   for (int32_t s = 0; s < slots; ++s) {
     const uint8_t* tile = GetTileRecordOfSlot(data, s);
@@ -104,7 +144,7 @@ void Walk(const BakedVisibilityData* data) {
     for (const uint8_t* w : walked) seen |= w == tile;
     if (seen) continue;
     walked.push_back(tile);
-    WalkTile(tile);
+    WalkTile(tile, Word(top + 92) >= 5);
   }
   gSink = sum;
 }

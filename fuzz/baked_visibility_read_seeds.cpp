@@ -6,8 +6,8 @@
 // the byte order as the target reads it.
 //
 // With a second argument, the generator's fixture descriptions in that
-// folder (tests/visibility/query/fixtures) are written too, in both byte
-// orders.
+// folder (tests/visibility/query/fixtures) are written too: the containers
+// in both byte orders, and the packed descriptions as streams.
 //
 // Usage: baked_visibility_read_seeds <output folder> [<fixture folder>]
 #include <cstdio>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "content/PackedVisibilityDescription.h"
 #include "content/PackedVisibilityWriter.h"
 #include "content/VisibilityDataGenerator.h"
 #include "visibility/query/HandBuiltContainer.h"
@@ -97,7 +98,8 @@ int main(int argc, char** argv) {
     ok &= WriteSeed(folder, "packed_loop", 0, content::WritePackedVisibilityStream(loop));
   }
   if (argc == 3) {
-    for (const char* name : {"one_room", "two_rooms_door", "two_tiles_external", "open_grid", "maze"}) {
+    for (const char* name : {"one_room", "two_rooms_door", "two_tiles_external", "open_grid", "maze", "compressed_rows",
+                             "compressed_grid", "split_leaf", "explicit_splits", "coarse_portals"}) {
       std::ifstream file(std::string(argv[2]) + "/" + name + ".json");
       const nlohmann::json description = nlohmann::json::parse(file, nullptr, false);
       std::vector<uint8_t> bytes;
@@ -109,6 +111,18 @@ int main(int argc, char** argv) {
       }
       ok &= WriteSeed(folder, std::string("generated_") + name, 0, bytes);
       ok &= WriteSeed(folder, std::string("generated_") + name + "_other_order", 1, bytes);
+    }
+    for (const char* name : {"packed_tree", "packed_square", "packed_no_rows"}) {
+      std::ifstream file(std::string(argv[2]) + "/" + name + ".json");
+      const nlohmann::json description = nlohmann::json::parse(file, nullptr, false);
+      std::vector<uint8_t> bytes;
+      std::string error;
+      if (description.is_discarded() || !content::GeneratePackedVisibilityStream(description, &bytes, &error)) {
+        std::fprintf(stderr, "%s: %s\n", name, error.c_str());
+        ok = false;
+        continue;
+      }
+      ok &= WriteSeed(folder, std::string("described_") + name, 0, bytes);
     }
   }
   if (!ok) {

@@ -41,10 +41,27 @@ struct Tile {
   uint32_t GridBits() const { return grid ? gridSizes[0] * gridSizes[1] * gridSizes[2] : 0; }
   std::vector<Box> cells;
   std::vector<int32_t> coarse;       // per cell, -1 = none
+  // Leaves two cells share: a box, its two cells, the triangles between them.
+  struct Split {
+    Box box;
+    uint32_t cells[2] = {0, 0};
+    std::vector<float> triangles;  // 9 floats each
+  };
+  std::vector<Split> splits;
+  bool explicitSplits = false;  // one split value per node instead of portals
+  bool coarseBits = false;      // rows carry the level's coarse-cell bits
+  // Rows given in the description, one per cell: object bits, coarse-cell
+  // bits and grid regions; empty = computed by reachability.
+  struct GivenRow {
+    std::vector<uint32_t> objects, coarse, regions;
+  };
+  std::vector<GivenRow> givenRows;
   std::vector<std::vector<Portal>> portalsOf;  // per cell, leading out
-  // Built: breadth-first kinds, per leaf its cell (-1 none).
+  // Built: breadth-first kinds, per leaf its cell (-1 none, -2 - s inside
+  // split s), and per inner node its split coordinate.
   std::vector<uint8_t> kinds;
   std::vector<int32_t> leafCells;
+  std::vector<float> splitValues;
   std::vector<std::vector<uint32_t>> objectsOf;  // per cell
   uint32_t slot = 0;
   uint32_t firstFine = 0, firstCoarse = 0, coarseCount = 0;
@@ -88,11 +105,14 @@ bool Inside(const Box& inner, const Box& outer) {
 }
 
 // A midpoint k-d tree over `regions` inside `bounds`, in breadth-first order:
-// a box inside one region is a leaf of that region, a box overlapping none a
-// leaf of none (-1); otherwise it splits at the middle of its longest axis
-// among those a region's wall crosses.
-bool BuildMidpointTree(const Box& bounds, const std::vector<Box>& regions, std::vector<uint8_t>* kinds,
-                       std::vector<int32_t>* leaves) {
+// a box inside one of `shared` (boxes two regions share) is a leaf of that
+// box (-2 - index), a box inside one region a leaf of that region, a box
+// overlapping none a leaf of none (-1); otherwise it splits at the middle of
+// its longest axis among those a region's or shared box's wall crosses.
+// `splitValues` receives each node's split coordinate (0 for leaves).
+bool BuildMidpointTree(const Box& bounds, const std::vector<Box>& regions, const std::vector<Box>& shared,
+                       std::vector<uint8_t>* kinds, std::vector<int32_t>* leaves,
+                       std::vector<float>* splitValues = nullptr) {
   struct Pending {
     Box box;
     uint32_t depth;
@@ -102,27 +122,36 @@ bool BuildMidpointTree(const Box& bounds, const std::vector<Box>& regions, std::
     const Pending p = queue.front();
     queue.pop_front();
     int32_t inside = -1;
-    bool any = false;
-    for (size_t r = 0; r < regions.size(); ++r) {
-      if (!Overlap(p.box, regions[r])) continue;
-      any = true;
-      if (Inside(p.box, regions[r])) inside = static_cast<int32_t>(r);
+    bool any = false, partlyShared = false;
+    for (size_t s = 0; s < shared.size() && inside == -1; ++s) {
+      if (Inside(p.box, shared[s])) inside = -2 - static_cast<int32_t>(s);
+      else if (Overlap(p.box, shared[s])) partlyShared = true;
     }
-    if (!any || inside >= 0) {
+    if (inside == -1 && !partlyShared) {
+      for (size_t r = 0; r < regions.size(); ++r) {
+        if (!Overlap(p.box, regions[r])) continue;
+        any = true;
+        if (Inside(p.box, regions[r])) inside = static_cast<int32_t>(r);
+      }
+    }
+    if (inside <= -2 || (!partlyShared && (!any || inside >= 0))) {
       kinds->push_back(3);
-      leaves->push_back(any ? inside : -1);
+      leaves->push_back(inside <= -2 || any ? inside : -1);
+      if (splitValues != nullptr) splitValues->push_back(0.0f);
       continue;
     }
     if (p.depth >= kMaxTreeDepth) return false;
-    // The longest axis on which some region's wall crosses the box (a split
-    // on another axis cannot separate anything); the longest axis when none.
+    // The longest axis on which some wall crosses the box (a split on
+    // another axis cannot separate anything); the longest axis when none.
     bool crossed[3] = {false, false, false};
-    for (const Box& r : regions) {
-      if (!Overlap(p.box, r)) continue;
+    auto cross = [&](const Box& r) {
+      if (!Overlap(p.box, r)) return;
       for (uint32_t k = 0; k < 3; ++k)
         crossed[k] |= (r.min[k] > p.box.min[k] && r.min[k] < p.box.max[k]) ||
                       (r.max[k] > p.box.min[k] && r.max[k] < p.box.max[k]);
-    }
+    };
+    for (const Box& r : regions) cross(r);
+    for (const Box& r : shared) cross(r);
     const bool anyCrossed = crossed[0] || crossed[1] || crossed[2];
     uint32_t axis = 3;
     for (uint32_t k = 0; k < 3; ++k) {
@@ -131,6 +160,7 @@ bool BuildMidpointTree(const Box& bounds, const std::vector<Box>& regions, std::
     }
     const float middle = 0.5f * (p.box.min[axis] + p.box.max[axis]);
     kinds->push_back(static_cast<uint8_t>(axis));
+    if (splitValues != nullptr) splitValues->push_back(middle);
     Pending first = p, second = p;
     first.box.max[axis] = middle;
     second.box.min[axis] = middle;
@@ -362,7 +392,61 @@ bool GenerateVisibilityContainer(const json& description, bool otherByteOrder, s
     }
     tile.portalsOf.resize(tile.cells.size());
     tile.objectsOf.resize(tile.cells.size());
-    if (!BuildMidpointTree(tile.bounds, tile.cells, &tile.kinds, &tile.leafCells))
+    tile.explicitSplits = d.value("explicitSplits", false);
+    tile.coarseBits = d.value("coarseBits", false);
+    const json splits = d.value("splitLeaves", json::array());
+    std::vector<Box> sharedBoxes;
+    for (size_t k = 0; k < splits.size(); ++k) {
+      const std::string splitPlace = place + ".splitLeaves[" + std::to_string(k) + "]";
+      const json& e = splits[k];
+      Tile::Split split;
+      if (!ReadBox(e, &split.box)) return fail(splitPlace, "needs \"min\" below \"max\" (three numbers each)");
+      if (!Inside(split.box, tile.bounds)) return fail(splitPlace, "lies outside its tile");
+      if (!e.contains("cells") || !e["cells"].is_array() || e["cells"].size() != 2)
+        return fail(splitPlace, "needs \"cells\": the two cells that share it");
+      for (int w = 0; w < 2; ++w) {
+        if (!e["cells"][w].is_number_unsigned() || e["cells"][w].get<uint64_t>() >= tile.cells.size())
+          return fail(splitPlace, "names a cell that does not exist");
+        split.cells[w] = e["cells"][w].get<uint32_t>();
+      }
+      if (split.cells[0] == split.cells[1]) return fail(splitPlace, "needs two different cells");
+      // Only its two cells may reach into it, and both must.
+      for (uint32_t c = 0; c < tile.cells.size(); ++c) {
+        const bool named = c == split.cells[0] || c == split.cells[1];
+        if (Overlap(split.box, tile.cells[c]) != named)
+          return fail(splitPlace, named ? "a cell it names does not reach into it"
+                                        : "cells[" + std::to_string(c) + "] reaches into it besides its two cells");
+      }
+      for (const Box& other : sharedBoxes)
+        if (Overlap(split.box, other)) return fail(splitPlace, "overlaps another split leaf");
+      const json triangles = e.value("triangles", json::array());
+      if (triangles.empty()) return fail(splitPlace, "needs the triangles that divide its two cells");
+      for (const json& triangle : triangles) {
+        float corners[9];
+        if (!ReadVector(triangle, 9, corners)) return fail(splitPlace, "a triangle is nine numbers");
+        split.triangles.insert(split.triangles.end(), corners, corners + 9);
+      }
+      sharedBoxes.push_back(split.box);
+      tile.splits.push_back(split);
+    }
+    if (d.contains("rows")) {
+      const json& rows = d["rows"];
+      if (!rows.is_array() || rows.size() != tile.cells.size())
+        return fail(place + ".rows", "needs one row per cell");
+      for (size_t r = 0; r < rows.size(); ++r) {
+        Tile::GivenRow row;
+        for (const auto& [key, list] : {std::pair{"objects", &row.objects}, std::pair{"coarse", &row.coarse},
+                                        std::pair{"regions", &row.regions}}) {
+          for (const json& v : rows[r].value(key, json::array())) {
+            if (!v.is_number_unsigned() || v.get<uint64_t>() > 0xFFFFu)
+              return fail(place + ".rows[" + std::to_string(r) + "]", std::string("\"") + key + "\" holds indices");
+            list->push_back(v.get<uint32_t>());
+          }
+        }
+        tile.givenRows.push_back(row);
+      }
+    }
+    if (!BuildMidpointTree(tile.bounds, tile.cells, sharedBoxes, &tile.kinds, &tile.leafCells, &tile.splitValues))
       return fail(place, "a cell wall is not reached by midpoint splits within 40 levels");
   }
 
@@ -387,6 +471,9 @@ bool GenerateVisibilityContainer(const json& description, bool otherByteOrder, s
           portal.toCell >= tiles[portal.toTile].cells.size())
         return fail(place, "names an axis, tile or cell that does not exist");
       if (portal.gate >= static_cast<int32_t>(gateUsers.size())) return fail(place, "names a gate that does not exist");
+      // Such a tile's portal field holds its split values instead.
+      if (tiles[t].explicitSplits || tiles[portal.toTile].explicitSplits)
+        return fail(place, "joins a tile with explicit split values, which has no portals");
       const Box& a = tiles[t].cells[portal.fromCell];
       const Box& b = tiles[portal.toTile].cells[portal.toCell];
       const uint32_t ax = portal.axis;
@@ -431,7 +518,7 @@ bool GenerateVisibilityContainer(const json& description, bool otherByteOrder, s
   for (const Tile& tile : tiles) tileBoxes.push_back(tile.bounds);
   std::vector<uint8_t> topKinds;
   std::vector<int32_t> slotTiles;
-  if (!BuildMidpointTree(level, tileBoxes, &topKinds, &slotTiles))
+  if (!BuildMidpointTree(level, tileBoxes, {}, &topKinds, &slotTiles))
     return fail("tiles", "tile walls are not reached by midpoint splits within 40 levels");
   const uint32_t slots = static_cast<uint32_t>(slotTiles.size());
   if (slots >= (1u << kPortalSlotBits)) return fail("tiles", "more slots than a portal's field holds");
@@ -453,13 +540,44 @@ bool GenerateVisibilityContainer(const json& description, bool otherByteOrder, s
   }
   std::vector<std::vector<uint32_t>> rowsOf(tiles.size());
   std::vector<uint32_t> widthOf(tiles.size());
+  const uint32_t coarseTotal = firstCoarse.back();
+  auto wordUp = [](uint64_t bits) { return (bits + 31) / 32 * 32; };
   for (size_t t = 0; t < tiles.size(); ++t) {
     const Tile& tile = tiles[t];
+    const std::string place = "tiles[" + std::to_string(t) + "]";
+    // A row: the object bits, then the coarse-cell bits, then the grid
+    // regions, each part after the first on a whole word.
     const uint32_t objectBits = static_cast<uint32_t>(objects.size());
-    const uint32_t width = tile.grid ? (objectBits + 31) / 32 * 32 + tile.GridBits() : objectBits;
-    if (width > 0xFFFF) return fail("tiles[" + std::to_string(t) + "]", "a row wider than 65535 bits");
-    widthOf[t] = width;
-    const uint32_t rowWords = (width + 31) / 32;
+    const uint64_t coarseBase = wordUp(objectBits);
+    uint64_t width = tile.coarseBits ? coarseBase + coarseTotal : objectBits;
+    const uint64_t gridBase = wordUp(width);
+    if (tile.grid) width = gridBase + tile.GridBits();
+    if (width > 0xFFFF) return fail(place, "a row wider than 65535 bits");
+    widthOf[t] = static_cast<uint32_t>(width);
+    const uint32_t rowWords = static_cast<uint32_t>((width + 31) / 32);
+    if (!tile.givenRows.empty()) {
+      for (size_t c = 0; c < tile.givenRows.size(); ++c) {
+        const Tile::GivenRow& given = tile.givenRows[c];
+        const std::string rowPlace = place + ".rows[" + std::to_string(c) + "]";
+        std::vector<uint32_t> row(rowWords, 0);
+        auto set = [&](uint64_t bit) { row[bit / 32] |= 1u << (bit % 32); };
+        for (uint32_t o : given.objects) {
+          if (o >= objectBits) return fail(rowPlace, "names an object that does not exist");
+          set(o);
+        }
+        for (uint32_t k : given.coarse) {
+          if (!tile.coarseBits || k >= coarseTotal)
+            return fail(rowPlace, "names a coarse cell that does not exist or a tile without \"coarseBits\"");
+          set(coarseBase + k);
+        }
+        for (uint32_t g : given.regions) {
+          if (g >= tile.GridBits()) return fail(rowPlace, "names a grid region that does not exist");
+          set(gridBase + g);
+        }
+        rowsOf[t].insert(rowsOf[t].end(), row.begin(), row.end());
+      }
+      continue;
+    }
     for (size_t c = 0; c < tiles[t].cells.size(); ++c) {
       std::vector<uint32_t> row(rowWords, 0);
       std::vector<const Box*> reached;
@@ -471,6 +589,10 @@ bool GenerateVisibilityContainer(const json& description, bool otherByteOrder, s
         queue.pop_front();
         for (uint32_t o : tiles[qt].objectsOf[qc]) row[o / 32] |= 1u << (o % 32);
         reached.push_back(&tiles[qt].cells[qc]);
+        if (tile.coarseBits && tiles[qt].coarse[qc] >= 0) {
+          const uint64_t bit = coarseBase + firstCoarse[qt] + static_cast<uint32_t>(tiles[qt].coarse[qc]);
+          row[bit / 32] |= 1u << (bit % 32);
+        }
         const uint32_t d = depth[firstFine[qt] + qc];
         if (d >= maxPortals) continue;
         for (const Portal& p : tiles[qt].portalsOf[qc]) {
@@ -483,7 +605,7 @@ bool GenerateVisibilityContainer(const json& description, bool otherByteOrder, s
       for (uint32_t o : outside) row[o / 32] |= 1u << (o % 32);
       // Grid regions: those a reachable cell's box overlaps.
       if (tile.grid) {
-        const uint32_t base = (objectBits + 31) / 32 * 32;
+        const uint64_t base = gridBase;
         for (uint32_t iz = 0; iz < tile.gridSizes[2]; ++iz)
           for (uint32_t iy = 0; iy < tile.gridSizes[1]; ++iy)
             for (uint32_t ix = 0; ix < tile.gridSizes[0]; ++ix) {
@@ -496,7 +618,7 @@ bool GenerateVisibilityContainer(const json& description, bool otherByteOrder, s
               }
               bool seen = false;
               for (const Box* cell : reached) seen |= Overlap(region, *cell);
-              const uint32_t bit = base + ix + tile.gridSizes[0] * (iy + tile.gridSizes[1] * iz);
+              const uint64_t bit = base + ix + tile.gridSizes[0] * (iy + tile.gridSizes[1] * iz);
               if (seen) row[bit / 32] |= 1u << (bit % 32);
             }
       }
@@ -534,23 +656,55 @@ bool GenerateVisibilityContainer(const json& description, bool otherByteOrder, s
   top.Chunk(72, bounds);
   top.Chunk(76, outside);
   if (anyCoarse) {
-    // Coarse cells list the objects of their fine cells; their portals are
-    // not written (the walk reaches fine cells through the tiles).
-    std::vector<uint32_t> records, lists;
-    for (const Tile& tile : tiles)
+    // Coarse cells list the objects of their fine cells, and hold a portal
+    // for each fine portal that leads out of them into another coarse cell,
+    // quantised against the level's bounds (the coarse walk's frame).
+    std::vector<uint32_t> records, coarsePortals, lists;
+    for (size_t t = 0; t < tiles.size(); ++t) {
+      const Tile& tile = tiles[t];
       for (uint32_t k = 0; k < tile.coarseCount; ++k) {
         std::vector<uint32_t> members;
-        for (size_t c = 0; c < tile.cells.size(); ++c)
-          if (tile.coarse[c] == static_cast<int32_t>(k))
-            for (uint32_t o : tile.objectsOf[c])
-              if (std::find(members.begin(), members.end(), o) == members.end()) members.push_back(o);
-        if (members.size() > 0xFFF) return fail("tiles", "a coarse cell holds more than 4095 objects");
-        records.push_back(0);
+        const uint32_t firstPortal = static_cast<uint32_t>(coarsePortals.size() / 4);
+        for (size_t c = 0; c < tile.cells.size(); ++c) {
+          if (tile.coarse[c] != static_cast<int32_t>(k)) continue;
+          for (uint32_t o : tile.objectsOf[c])
+            if (std::find(members.begin(), members.end(), o) == members.end()) members.push_back(o);
+          for (const Portal& p : tile.portalsOf[c]) {
+            const Tile& target = tiles[p.toTile];
+            const int32_t targetCoarse = target.coarse[p.toCell];
+            if (targetCoarse < 0 || (p.toTile == t && targetCoarse == static_cast<int32_t>(k))) continue;
+            const uint32_t facing = tile.cells[c].max[p.axis] == p.plane ? 0u : 1u;
+            uint32_t w0 = target.slot | (uint32_t{p.external} << 26) | (facing << 29) | (p.axis << 30);
+            if (p.external) w0 |= (target.generation & 0xFu) << 22;
+            if (p.gate >= 0) w0 |= 1u << 27;
+            coarsePortals.push_back(w0);
+            coarsePortals.push_back(FractionNearest(p.plane, level.min[p.axis], level.max[p.axis]) |
+                                    (static_cast<uint32_t>(targetCoarse) << 16));
+            if (p.gate >= 0) {
+              coarsePortals.push_back(static_cast<uint32_t>(p.gate));
+              coarsePortals.push_back(0);
+              continue;
+            }
+            for (uint32_t j = 0; j < 2; ++j) {
+              const uint32_t a = (p.axis + 1 + j) % 3;
+              coarsePortals.push_back((FractionDown(p.rectMin[j], level.min[a], level.max[a]) << 16) |
+                                      FractionUp(p.rectMax[j], level.min[a], level.max[a]));
+            }
+          }
+        }
+        const uint32_t portalCount = static_cast<uint32_t>(coarsePortals.size() / 4) - firstPortal;
+        if (members.size() > 0xFFF || portalCount > 0xFFF)
+          return fail("tiles[" + std::to_string(t) + "]", "a coarse cell holds more than 4095 objects or portals");
+        if (coarsePortals.size() / 4 >= (1u << kCellRangeFirstBits) || lists.size() >= (1u << kCellRangeFirstBits))
+          return fail("tiles", "more coarse portals or object entries than a cell's field holds");
+        records.push_back((firstPortal << 12) | portalCount);
         records.push_back((static_cast<uint32_t>(lists.size()) << 12) | static_cast<uint32_t>(members.size()));
         records.push_back(0);
         lists.insert(lists.end(), members.begin(), members.end());
       }
+    }
     top.Chunk(80, records);
+    top.Chunk(84, coarsePortals);
     top.Chunk(88, lists);
   }
   top.Put(32, static_cast<uint32_t>(top.data.size()));
@@ -573,18 +727,49 @@ bool GenerateVisibilityContainer(const json& description, bool otherByteOrder, s
           words.push_back(c);
           break;
         }
+    // Per leaf its code v = cell x 2 (+ 1 for a leaf two cells share, whose
+    // side entry names the other cell and the triangles between them) and
+    // its row (the first cell's), -1 for a leaf in no cell.
+    std::vector<int32_t> leafCodes, leafRowOf;
+    std::vector<uint32_t> sideEntries, triangleWords;
+    std::vector<uint32_t> firstTriangleOf;
+    for (const Tile::Split& split : tile.splits) {
+      firstTriangleOf.push_back(static_cast<uint32_t>(triangleWords.size() / 9));
+      for (float v : split.triangles) {
+        uint32_t w;
+        std::memcpy(&w, &v, 4);
+        triangleWords.push_back(w);
+      }
+    }
+    for (int32_t leaf : tile.leafCells) {
+      if (leaf <= -2) {
+        const size_t k = static_cast<size_t>(-2 - leaf);
+        const Tile::Split& split = tile.splits[k];
+        leafCodes.push_back(static_cast<int32_t>(split.cells[0] * 2 + 1));
+        leafRowOf.push_back(static_cast<int32_t>(split.cells[0]));
+        sideEntries.push_back(firstTriangleOf[k]);
+        sideEntries.push_back(static_cast<uint32_t>(split.triangles.size() / 9));
+        sideEntries.push_back(split.cells[1]);
+      } else {
+        leafCodes.push_back(leaf < 0 ? -1 : leaf * 2);
+        leafRowOf.push_back(leaf);
+      }
+    }
     if (tile.compressed) {
       // Packed leaf cells: fields of bitlength(m) + 1 bits, all ones none.
       const uint32_t w = BitLength(m) + 1;
       std::vector<uint32_t> values;
-      for (int32_t cell : tile.leafCells) values.push_back(cell < 0 ? (1u << w) - 1 : static_cast<uint32_t>(cell) * 2);
+      for (int32_t v : leafCodes) values.push_back(v < 0 ? (1u << w) - 1 : static_cast<uint32_t>(v));
       const std::vector<uint32_t> packed = PackFields(values, w);
       words.insert(words.end(), packed.begin(), packed.end());
     } else {
-      // Plain leaf cell words: (v << 3) | (v & 1), v = cell x 2.
-      for (int32_t cell : tile.leafCells) words.push_back(cell < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(cell) << 4);
+      // Plain leaf cell words: (v << 3) | (v & 1).
+      for (int32_t v : leafCodes)
+        words.push_back(v < 0 ? 0xFFFFFFFFu : (static_cast<uint32_t>(v) << 3) | (static_cast<uint32_t>(v) & 1u));
     }
     if (m > 0) s.Chunk(44, words);
+    s.Chunk(48, sideEntries);
+    s.Chunk(52, triangleWords);
     std::vector<uint32_t> cellRecords, portals, lists;
     for (uint32_t c = 0; c < m; ++c) {
       const uint32_t firstPortal = static_cast<uint32_t>(portals.size() / 4);
@@ -617,17 +802,29 @@ bool GenerateVisibilityContainer(const json& description, bool otherByteOrder, s
       cellRecords.push_back(0);
     }
     s.Chunk(56, cellRecords);
-    s.Chunk(60, portals);
+    if (tile.explicitSplits) {
+      // One split value per node in tree order, stored negated (0 for a leaf).
+      std::vector<uint32_t> splitWords;
+      for (float v : tile.splitValues) {
+        const float stored = v == 0.0f ? 0.0f : -v;
+        uint32_t w;
+        std::memcpy(&w, &stored, 4);
+        splitWords.push_back(w);
+      }
+      s.Chunk(60, splitWords);
+    } else {
+      s.Chunk(60, portals);
+    }
     s.Chunk(64, lists);
     s.Put(68, m | (widthOf[t] << 16));
     std::vector<uint32_t> leafRows;
     if (tile.compressed) {
       const uint32_t w = BitLength(m);
       std::vector<uint32_t> values;
-      for (int32_t cell : tile.leafCells) values.push_back(cell < 0 ? (1u << w) - 1 : static_cast<uint32_t>(cell));
+      for (int32_t row : leafRowOf) values.push_back(row < 0 ? (1u << w) - 1 : static_cast<uint32_t>(row));
       leafRows = PackFields(values, w);
     } else {
-      for (int32_t cell : tile.leafCells) leafRows.push_back(static_cast<uint32_t>(cell));
+      for (int32_t row : leafRowOf) leafRows.push_back(static_cast<uint32_t>(row));
     }
     if (m > 0) s.Chunk(72, leafRows);
     if (tile.compressed && m > 0)
@@ -642,15 +839,18 @@ bool GenerateVisibilityContainer(const json& description, bool otherByteOrder, s
           f[k] = FractionDown(b.min[k], tile.bounds.min[k], tile.bounds.max[k]);
           f[3 + k] = FractionUp(b.max[k], tile.bounds.min[k], tile.bounds.max[k]);
         }
-        fine.push_back(f[0] | (f[1] << 16));
-        fine.push_back(f[2] | (f[3] << 16));
-        fine.push_back(f[4] | (f[5] << 16));
+        // Minimum x, y, z, then maximum x, y, z, two to a word, the high
+        // half first.
+        fine.push_back((f[0] << 16) | f[1]);
+        fine.push_back((f[2] << 16) | f[3]);
+        fine.push_back((f[4] << 16) | f[5]);
       }
       s.Chunk(80, fine);
     }
     const uint32_t size = static_cast<uint32_t>(s.data.size());
     if (size >= (1u << 24)) return fail("tiles[" + std::to_string(t) + "]", "a tile record beyond 16 MiB");
-    s.Put(36, (size << 8) | 1u | (tile.compressed ? 4u : 0u) | (tile.grid ? 0x10u : 0u));
+    s.Put(36, (size << 8) | 1u | (tile.coarseBits ? 2u : 0u) | (tile.compressed ? 4u : 0u) |
+                  (tile.explicitSplits ? 8u : 0u) | (tile.grid ? 0x10u : 0u));
     tileSections.push_back(s.data);
   }
 

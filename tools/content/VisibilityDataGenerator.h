@@ -9,10 +9,14 @@
 //               "fineCellBounds": true,
 //               "compressedRows": {"log2GroupSize": 2, "maskStream": true, "runUnit": 4},
 //               "grid": {"min": [...], "max": [...], "sizes": [nx, ny, nz]},
+//               "coarseBits": false, "explicitSplits": false,
 //               "cells": [{"min": [...], "max": [...], "coarse": 0}],
+//               "splitLeaves": [{"min": [...], "max": [...], "cells": [0, 1],
+//                                "triangles": [[x0, y0, z0, x1, y1, z1, x2, y2, z2]]}],
 //               "portals": [{"from": 0, "to": 1, "toTile": 1, "axis": 0,
 //                            "plane": 5.0, "min": [a, b], "max": [a, b],
-//                            "gate": 0}]}],
+//                            "gate": 0}],
+//               "rows": [{"objects": [0, 2], "coarse": [1], "regions": [3]}]}],
 //    "objects": [{"min": [...], "max": [...], "userIndex": 3}],
 //    "gates": [{"userIndex": 7}],
 //    "maxPortals": 2}
@@ -25,7 +29,17 @@
 // written once from each side. An object lies in every cell its box
 // overlaps, or in the outside list. Each cell's row holds the objects of
 // every cell reachable from it through portals with all gates open (within
-// "maxPortals" portals when given) and the outside objects.
+// "maxPortals" portals when given) and the outside objects; with
+// "coarseBits" also the level's coarse cells (numbered across the tiles in
+// order) of those reachable cells, after the object bits on a whole word.
+// "rows" gives each cell's row instead, as object, coarse-cell and grid
+// region indices. A split leaf is a box only its two cells reach into: every
+// tree leaf inside it is shared by them (coded with the first, its side entry
+// naming the other and the triangles between them; its row is the first
+// cell's). "explicitSplits" stores each node's split coordinate (negated) in
+// place of the portals, so such a tile may have none. Every fine portal
+// between two coarse cells is also written as a coarse portal, quantised in
+// the level's bounds.
 //
 // Each tile's k-d tree splits at midpoints (on the longest axis a cell wall
 // crosses) until every leaf lies in one cell or in none. The top tree splits the level (the

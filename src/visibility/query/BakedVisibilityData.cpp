@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "visibility/VisibilityNames.h"
 #include "visibility/query/VisibilityDataConstants.h"
 
@@ -23,6 +27,27 @@ int32_t LoadInt(const uint8_t* at) {
 }
 
 uint32_t SwapWord(uint32_t v) { return __builtin_bswap32(v); }
+
+// `words` 32-bit words from `from` to the 16-byte aligned `to` (which may be
+// `from` itself), each byte-swapped: four words at a time with SSE2 (bytes
+// swapped within 16-bit lanes, then the lanes within each word).
+void CopySwappingWords(uint8_t* to, const uint8_t* from, size_t words) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= words; i += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i * 4));
+    v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(to + i * 4), v);
+  }
+#endif
+  for (; i < words; ++i) {
+    uint32_t w;
+    std::memcpy(&w, from + i * 4, 4);
+    w = SwapWord(w);
+    std::memcpy(to + i * 4, &w, 4);
+  }
+}
 
 void SetReason(const char** reason, const char* text) {
   if (reason != nullptr) *reason = text;
@@ -95,10 +120,8 @@ bool ValidateBakedContainer(uint8_t* block, size_t byteCount, const char** reaso
       return false;
     }
     const size_t words = swappedSize / 4;
-    // The block is 16-byte aligned (checked above), so it is swapped as
-    // words.
-    uint32_t* word = reinterpret_cast<uint32_t*>(block);
-    for (size_t i = 0; i < words; ++i) word[i] = SwapWord(word[i]);
+    // The block is 16-byte aligned (checked above).
+    CopySwappingWords(block, block, words);
     if (words < 2) {
       SetReason(reason, kBakedDataTooShortText);
       return false;
@@ -152,7 +175,23 @@ BakedVisibilityData* CreateBakedVisibilityData(const void* bytes, size_t byteCou
     SetReason(reason, kBakedDataTooShortText);
     return nullptr;
   }
-  if (byteCount != 0) std::memcpy(block, source, byteCount);
+  // A container of the other byte order whose header is ours once swapped
+  // is swapped while it is copied, one pass over the bytes instead of a copy
+  // and a swap in place; the check then finds it in this byte order, exactly
+  // as after the swap in place. Anything else is copied as it is and
+  // examined (and refused or swapped) by the check.
+  const uint32_t word0 = byteCount >= 8 ? LoadWord(source) : 0;
+  const uint32_t swappedSize = byteCount >= 8 ? SwapWord(LoadWord(source + 4)) : 0;
+  const char* ignored = nullptr;
+  if (byteCount >= 8 && (word0 & kContainerMagicMask) != kContainerMagic &&
+      (word0 & 0xFFFFu) == kContainerSwappedMagicLow && swappedSize >= 8 && swappedSize <= byteCount &&
+      ExamineHeaderWord(SwapWord(word0), &ignored) == 1) {
+    const size_t words = swappedSize / 4;
+    CopySwappingWords(block, source, words);
+    std::memcpy(block + words * 4, source + words * 4, byteCount - words * 4);
+  } else if (byteCount != 0) {
+    std::memcpy(block, source, byteCount);
+  }
   if (!ValidateBakedContainer(block, byteCount, &why)) {
     FreeBlock(block, allocator);
     SetReason(reason, why);

@@ -52,8 +52,23 @@ inline uint32_t NodeCodeDirectoryWords(uint32_t n) {
 // Writes the codes (2 bits per node, code = node kind, 3 = leaf) and the rank
 // directory into `out` (NodeCodeWords(n) + NodeCodeDirectoryWords(n) words).
 void WriteNodeCodesWithDirectory(const uint8_t* kinds, uint32_t n, uint32_t* out);
+// The number of set bits of a word whose set bits all lie at even positions
+// (at most 16 of them). The baseline instruction set has no population
+// count instruction, and std::popcount then calls a library routine that
+// costs more than the rest of CountInnerCodes; three adds and a multiply
+// count these bits.
+inline uint32_t CountEvenPositionBits(uint32_t y) {
+#if defined(__POPCNT__)
+  return static_cast<uint32_t>(std::popcount(y));
+#else
+  y = (y & 0x11111111u) + ((y >> 2) & 0x11111111u);  // per nibble 0 .. 2
+  y = (y + (y >> 4)) & 0x0F0F0F0Fu;                    // per byte 0 .. 4
+  return (y * 0x01010101u) >> 24;
+#endif
+}
+
 // The number of codes other than 3 among nodes 0 .. i (i < n): three
-// directory entries and a population count.
+// directory entries and a count of the leaf codes in the last code word.
 inline uint32_t CountInnerCodes(const uint32_t* codes, uint32_t n, uint32_t i) {
   const uint32_t j = i + 1;
   const uint32_t* areaA = codes + NodeCodeWords(n);
@@ -63,12 +78,11 @@ inline uint32_t CountInnerCodes(const uint32_t* codes, uint32_t n, uint32_t i) {
   if (j >= 65536) r = areaA[(j >> 16) - 1];
   if ((j & 0xFF00) != 0) r += areaB[(j >> 8) - (j >> 16) - 1];
   if ((j & 0xF0) != 0) r += areaC[(j >> 4) - (j >> 8) - 1];
+  // The codes of nodes (j & ~15) .. j - 1, in the word of node j - 1; none
+  // when j is a multiple of 16 (the mask is then 0).
   const uint32_t inGroup = j & 15;
-  if (inGroup != 0) {
-    const uint32_t x = codes[(j - 1) >> 4] & ((uint32_t{1} << (2 * inGroup)) - 1);
-    r += inGroup - static_cast<uint32_t>(std::popcount(x & (x >> 1) & 0x55555555u));
-  }
-  return r;
+  const uint32_t x = codes[(j - 1) >> 4] & ((uint32_t{1} << (2 * inGroup)) - 1);
+  return r + inGroup - CountEvenPositionBits(x & (x >> 1) & 0x55555555u);
 }
 inline uint32_t NodeCode(const uint32_t* codes, uint32_t i) { return (codes[i >> 4] >> (2 * (i & 15))) & 3u; }
 
@@ -82,13 +96,18 @@ inline uint32_t ReadBitField(const RelativeArrayView& view, uint32_t w, uint32_t
   const uint64_t word = wordOffset + (bit >> 5);
   const uint32_t shift = static_cast<uint32_t>(bit & 31);
   if (word >= view.count) return 0;
-  uint32_t first;
-  std::memcpy(&first, base + word * 4, 4);
-  uint64_t value = first >> shift;
-  if (shift + w > 32 && word + 1 < view.count) {
-    uint32_t second;
-    std::memcpy(&second, base + (word + 1) * 4, 4);
-    value |= uint64_t{second} << (32 - shift);
+  uint64_t value;
+  if (word + 1 < view.count) {
+    // Both words at once (little-endian: the second word is the high half);
+    // the element lies within them since shift + w <= 63.
+    uint64_t pair;
+    std::memcpy(&pair, base + word * 4, 8);
+    value = pair >> shift;
+  } else {
+    // The table's last word: the element ends in it.
+    uint32_t first;
+    std::memcpy(&first, base + word * 4, 4);
+    value = first >> shift;
   }
   const uint64_t mask = w >= 32 ? 0xFFFFFFFFull : ((uint64_t{1} << w) - 1);
   return static_cast<uint32_t>(value & mask);

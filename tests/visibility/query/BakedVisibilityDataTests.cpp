@@ -284,6 +284,24 @@ TEST(Validation, OtherByteOrderIsSwappedOnceInPlace) {
   EXPECT_EQ(std::memcmp(copy.data, c.bytes.data(), c.bytes.size()), 0);
 }
 
+TEST(Validation, OtherByteOrderIsSwappedWhileCopiedUpToItsTotalSizeOnly) {
+  // Total sizes that are not whole groups of four words (the swap takes four
+  // at a time), and bytes given beyond the total size: those stay as given.
+  for (uint32_t extraWords : {1u, 2u, 3u, 5u}) {
+    HandBuiltContainer c = MakeTwoTileContainer();
+    c.bytes.resize(c.bytes.size() + extraWords * 4, 0x5A);
+    c.SetWord("totalSize", static_cast<uint32_t>(c.bytes.size()));
+    std::vector<uint8_t> given = SwapWords(c.bytes);
+    given.insert(given.end(), {1, 2, 3, 4, 5, 6});
+    const char* reason = "unset";
+    BakedVisibilityData* data = CreateBakedVisibilityData(given.data(), given.size(), nullptr, &reason);
+    ASSERT_NE(data, nullptr) << reason;
+    EXPECT_EQ(std::memcmp(ContainerBytes(data), c.bytes.data(), c.bytes.size()), 0) << extraWords;
+    EXPECT_EQ(std::memcmp(ContainerBytes(data) + c.bytes.size(), given.data() + c.bytes.size(), 6), 0) << extraWords;
+    DestroyBakedVisibilityData(data, nullptr);
+  }
+}
+
 TEST(Validation, EveryPrefixOfEveryFormIsReadWithinItsBytes) {
   // Inputs of every length from 0 to 96 bytes, each at the end of its own
   // heap block: no check may read past them.

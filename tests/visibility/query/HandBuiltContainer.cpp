@@ -96,7 +96,9 @@ HandBuiltContainer MakeTwoTileContainer() {
   }
   t.Chunk(72, objectBounds);
   top["outside"] = t.Chunk(76, {4});
-  top["coarseCells"] = t.Chunk(80, {Cell(0, 1), Cell(0, 2), 0, Cell(1, 1), Cell(2, 2), 0});
+  // Coarse cell 0 (tile 0's three cells) lists their objects 0 to 3; coarse
+  // cell 1 none.
+  top["coarseCells"] = t.Chunk(80, {Cell(0, 1), Cell(0, 4), 0, Cell(1, 1), Cell(4, 0), 0});
   top["coarsePortals"] = t.Chunk(84, {Portal(0, 1, true, false, 0, 0), (0u << 16) | 32768u, 0x1000F000u, 0x1000F000u,
                                       Portal(1, 2, true, false, 1, 0), (0u << 16) | 32768u, 0x1000F000u, 0x1000F000u});
   top["coarseObjects"] = t.Chunk(88, {0, 1, 2, 3});
@@ -124,11 +126,16 @@ HandBuiltContainer MakeTwoTileContainer() {
                                   Portal(0, 1, true, false, 0, 0), (1u << 16) | 65535u, 0xFFFF0000u, 0xFFFF0000u,
                                   Portal(1, 0, false, true, 0, 2), (0u << 16) | 100u, 1u, 0});
   tile0["objectLists"] = a.Chunk(64, {0, 1, 2, 3});
-  a.Put(68, 3u | (64u << 16));
+  // Width: 5 object bits, then on the next word 2 coarse-cell bits.
+  a.Put(68, 3u | (34u << 16));
   tile0["rowsAndWidth"] = 68;
   tile0["leafRows"] = a.Chunk(72, {2, 0, 1});
   tile0["rows"] = a.Chunk(76, {0x3u, 0x1u, 0x7u, 0x3u, 0xFu, 0x3u});
-  tile0["fineBounds"] = a.Chunk(80, {0, 0xFFFF0000u, 0xFFFFFFFFu, 0, 0xFFFF0000u, 0xFFFFFFFFu, 0, 0xFFFF0000u, 0xFFFFFFFFu});
+  // Fine-cell bounds, six fractions each (minimum x, y, z, maximum x, y, z),
+  // two to a word with the high half first: cell 0 (0,0,0)-(5,2.5,10),
+  // cell 1 (0,2.5,0)-(5,10,10), cell 2 (5,0,0)-(10,10,10), rounded outward.
+  tile0["fineBounds"] = a.Chunk(80, {0x00000000u, 0x00008000u, 0x4000FFFFu, 0x00003FFFu, 0x00008000u, 0xFFFFFFFFu,
+                                     0x7FFF0000u, 0x0000FFFFu, 0xFFFFFFFFu});
   a.Put(36, (static_cast<uint32_t>(a.data.size()) << 8) | 3u);
   tile0["flags"] = 36;
 

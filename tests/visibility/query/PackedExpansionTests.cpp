@@ -419,3 +419,127 @@ TEST(PackedExpansion, EveryShortenedStreamIsRefusedWithinItsBytes) {
 
 }  // namespace
 }  // namespace orrery
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "content/PackedVisibilityDescription.h"
+
+namespace orrery {
+namespace {
+
+class PackedFixtures : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PackedFixtures, ExpansionIsTheContainerTheDescriptionGivesInEitherByteOrder) {
+  std::ifstream file(std::string(ORRERY_VISIBILITY_FIXTURES) + "/" + GetParam() + ".json");
+  const nlohmann::json d = nlohmann::json::parse(file);
+  std::vector<uint8_t> stream, expected, swapped;
+  std::string error;
+  ASSERT_TRUE(content::GeneratePackedVisibilityStream(d, &stream, &error)) << error;
+  ASSERT_TRUE(content::GenerateExpandedVisibilityContainer(d, false, &expected, &error)) << error;
+  ASSERT_TRUE(content::GenerateExpandedVisibilityContainer(d, true, &swapped, &error)) << error;
+  const char* reason = "unset";
+  Block packed(stream, &reason);
+  ASSERT_NE(packed.data, nullptr) << reason;
+  ASSERT_EQ(ContainerSize(packed.data), expected.size());
+  EXPECT_EQ(std::vector<uint8_t>(packed.Bytes(), packed.Bytes() + expected.size()), expected);
+  Block unpacked(swapped, &reason);
+  ASSERT_NE(unpacked.data, nullptr) << reason;
+  EXPECT_EQ(std::vector<uint8_t>(unpacked.Bytes(), unpacked.Bytes() + expected.size()), expected);
+
+  // The accessors give the description's objects; rows are the matrix rows
+  // of each object's class, read here from the description's strings.
+  const nlohmann::json& objects = d["objects"];
+  ASSERT_EQ(GetObjectCount(packed.data), static_cast<int32_t>(objects.size()));
+  EXPECT_EQ(GetGateCount(packed.data), 0);
+  for (size_t i = 0; i < objects.size(); ++i)
+    EXPECT_EQ(GetObjectUserIndex(packed.data, static_cast<int32_t>(i)), objects[i]["userIndex"].get<int32_t>());
+  const nlohmann::json& matrix = d["matrix"];
+  for (size_t r = 0; r < matrix.size(); ++r)
+    for (size_t j = 0; j < objects.size(); ++j) {
+      const int32_t c = objects[j]["class"].get<int32_t>();
+      const bool set = c >= 0 && matrix[r].get<std::string>()[c] == '1';
+      EXPECT_EQ(((packed.RowWord(static_cast<uint32_t>(r), static_cast<uint32_t>(j / 32)) >> (j % 32)) & 1) != 0, set)
+          << "row " << r << " object " << j;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptions, PackedFixtures, ::testing::Values("packed_tree", "packed_square", "packed_no_rows"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST(PackedFixtures, TreeIsStoredBreadthFirstWithItsSplitValuesAndLeafRows) {
+  // packed_tree.json numbers its records depth first; the container holds
+  // them breadth first: kinds 0, 1, 2, 3, 2, 3, 0, 3, 3, 3, 3 and the leaf
+  // rows in that order (leaves 0, 3, 1, 2, 4, 5 of the description).
+  std::ifstream file(std::string(ORRERY_VISIBILITY_FIXTURES) + "/packed_tree.json");
+  std::vector<uint8_t> stream;
+  std::string error;
+  ASSERT_TRUE(content::GeneratePackedVisibilityStream(nlohmann::json::parse(file), &stream, &error)) << error;
+  Block block(stream);
+  ASSERT_NE(block.data, nullptr);
+  const uint8_t* tile = block.Tile();
+  ASSERT_EQ(Word(tile, 12), 11u);
+  const auto* codes = reinterpret_cast<const uint32_t*>(tile + Word(tile, 28));
+  const uint32_t kinds[] = {0, 1, 2, 3, 2, 3, 0, 3, 3, 3, 3};
+  const float splits[] = {8, 4, 4, 0, 4, 0, 12, 0, 0, 0, 0};
+  for (uint32_t i = 0; i < 11; ++i) {
+    EXPECT_EQ(NodeCode(codes, i), kinds[i]) << "node " << i;
+    float value;
+    std::memcpy(&value, tile + Word(tile, 60) + i * 4, 4);
+    EXPECT_EQ(value, splits[i]) << "node " << i;
+  }
+  const int32_t rows[] = {0, 6, 2, 5, 1, -1};
+  for (uint32_t j = 0; j < 6; ++j) EXPECT_EQ(static_cast<int32_t>(Word(tile, Word(tile, 72) + j * 4)), rows[j]) << "leaf " << j;
+}
+
+}  // namespace
+}  // namespace orrery
+
+namespace orrery {
+namespace {
+
+struct RefusedPackedCase {
+  const char* name;
+  const char* description;
+  const char* place;
+};
+
+void PrintTo(const RefusedPackedCase& c, std::ostream* os) { *os << c.name; }
+
+const RefusedPackedCase kRefusedPacked[] = {
+    {"MatrixRowOfTheWrongLength",
+     R"({"bounds":{"min":[0,0,0],"max":[1,1,1]},"columns":3,"matrix":["101","10"],"leafCells":[0],"tree":{"leaf":0}})",
+     "matrix[1]"},
+    {"ClassPastTheColumns",
+     R"({"bounds":{"min":[0,0,0],"max":[1,1,1]},"columns":2,"matrix":["10"],"objects":[{"class":2}],"leafCells":[0],"tree":{"leaf":0}})",
+     "objects[0]"},
+    {"LeafCellPastTheRows",
+     R"({"bounds":{"min":[0,0,0],"max":[1,1,1]},"columns":2,"matrix":["10"],"leafCells":[1],"tree":{"leaf":0}})",
+     "leafCells[0]"},
+    {"LeafPastTheLeafCells",
+     R"({"bounds":{"min":[0,0,0],"max":[1,1,1]},"columns":2,"matrix":["10"],"leafCells":[0],
+        "tree":{"axis":0,"split":0.5,"first":{"leaf":0},"second":{"leaf":1}}})",
+     "tree.second"},
+    {"InnerNodeWithoutItsSplit",
+     R"({"bounds":{"min":[0,0,0],"max":[1,1,1]},"columns":2,"matrix":["10"],"leafCells":[0],
+        "tree":{"axis":0,"first":{"leaf":0},"second":{"leaf":0}}})",
+     "tree"},
+};
+
+class RefusedPackedDescriptions : public ::testing::TestWithParam<RefusedPackedCase> {};
+
+TEST_P(RefusedPackedDescriptions, NameThePlace) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  const nlohmann::json d = nlohmann::json::parse(GetParam().description);
+  EXPECT_FALSE(content::GeneratePackedVisibilityStream(d, &bytes, &error));
+  EXPECT_EQ(error.rfind(std::string(GetParam().place) + ":", 0), 0u) << error;
+  EXPECT_FALSE(content::GenerateExpandedVisibilityContainer(d, false, &bytes, &error));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedPackedDescriptions, ::testing::ValuesIn(kRefusedPacked),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orrery
