@@ -61,6 +61,11 @@ int NavigationQuery::QueryPolygonsInTile(const NavMeshTile* tile, const float* q
   const NavPolyRef base = mesh_->GetPolyRefBase(tile);
   int n = 0;
   if (tile->bvNodes != nullptr) {
+    // A box that misses the tile's bounds would clamp onto their face and
+    // meet every polygon there: it meets nothing.
+    for (int i = 0; i < 3; ++i) {
+      if (qmin[i] > header->bmax[i] || qmax[i] < header->bmin[i]) return 0;
+    }
     const float scale = header->boundsQuantScale;
     int bmin[3], bmax[3];
     for (int i = 0; i < 3; ++i) {
@@ -129,8 +134,12 @@ NavStatus NavigationQuery::QueryPolygons(const float* center, const float* exten
 
   // A box wider than the mesh has slots walks the tiles the mesh holds, in
   // the same row-then-column order, instead of every cell it spans.
-  const int64_t cells = (int64_t{maxX} - minX + 1) * (int64_t{maxY} - minY + 1);
-  if (cells <= mesh_->GetMaxTiles()) {
+  const int64_t columns = int64_t{maxX} - minX + 1;
+  const int64_t rows = int64_t{maxY} - minY + 1;
+  const int64_t slotCount = mesh_->GetMaxTiles();
+  // Each span is at most 2^32, so the product is taken only once both are
+  // known to be small.
+  if (columns <= slotCount && rows <= slotCount && columns * rows <= slotCount) {
     for (int32_t y = minY; y <= maxY; ++y) {
       for (int32_t x = minX; x <= maxX; ++x) {
         if (!queryCell(x, y)) {
