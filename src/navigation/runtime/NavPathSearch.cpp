@@ -285,12 +285,30 @@ NavStatus NavigationQuery::FindStraightPath(const float* startPos, const float* 
     // guards against arithmetic that would not.
     int restarts = 0;
     const int maxRestarts = pathCount * kMaxFunnelRestartsPerPolygon;
+    // Each reference is decoded (and checked) once, as the next polygon,
+    // and kept for its portal to the one after; a restart decodes again.
+    const NavMeshTile* fromTile = nullptr;
+    const NavPolygon* fromPoly = nullptr;
+    int decodedIndex = -1;
     for (int i = 0; i < pathCount; ++i) {
       float left[3], right[3];
       uint8_t toType = kPolyTypeGround;
       if (i + 1 < pathCount) {
-        uint8_t fromType;
-        if (StatusFailed(GetPortalPointsByRef(path[i], path[i + 1], left, right, &fromType, &toType))) {
+        const NavMeshTile* toTile;
+        const NavPolygon* toPoly;
+        bool found = true;
+        if (decodedIndex != i) found = StatusSucceeded(mesh_->GetTileAndPolyByRef(path[i], &fromTile, &fromPoly));
+        found = found && StatusSucceeded(mesh_->GetTileAndPolyByRef(path[i + 1], &toTile, &toPoly)) &&
+                StatusSucceeded(GetPortalPoints(path[i], fromPoly, fromTile, path[i + 1], toPoly, toTile, left, right));
+        if (found) {
+          toType = toPoly->GetType();
+          fromTile = toTile;
+          fromPoly = toPoly;
+          decodedIndex = i + 1;
+        } else {
+          decodedIndex = -1;
+        }
+        if (!found) {
           // The corridor breaks here: end on the last good polygon.
           float closest[3];
           if (StatusFailed(ClosestPointOnPolyBoundary(path[i], endPos, closest))) return Failure | InvalidParam;

@@ -246,7 +246,7 @@ void NavigationQuery::ClosestPointOnGroundPoly(NavPolyRef ref, const float* pos,
     Lerp(closest, &verts[best * 3], &verts[((best + 1) % n) * 3], t[best]);
   }
   float h;
-  if (StatusSucceeded(GetPolyHeight(ref, closest, &h))) {
+  if (StatusSucceeded(PolyHeightOf(ref, tile, poly, closest, &h))) {
     closest[1] = h;
   } else if ((tile->header->tileFlags & kTileFlagOverlappingDetail) != 0 &&
              StatusSucceeded(GetPolyHeightFan(tile, poly, closest, &h))) {
@@ -275,6 +275,11 @@ NavStatus NavigationQuery::GetPolyHeightDetail(NavPolyRef ref, const float* pos,
   const NavMeshTile* tile;
   const NavPolygon* poly;
   if (outHeight == nullptr || !Decode(mesh_, ref, &tile, &poly)) return Failure | InvalidParam;
+  return DetailHeightOf(tile, poly, pos, outHeight);
+}
+
+NavStatus NavigationQuery::DetailHeightOf(const NavMeshTile* tile, const NavPolygon* poly, const float* pos,
+                                          float* outHeight) const {
   const int64_t index = poly - tile->polygons;
   if (poly->GetType() != kPolyTypeGround || index >= tile->header->detailMeshCount) return Failure | InvalidParam;
   const NavDetailMesh& detail = tile->detailMeshes[index];
@@ -321,6 +326,11 @@ NavStatus NavigationQuery::GetPolyHeight(NavPolyRef ref, const float* pos, float
   const NavMeshTile* tile;
   const NavPolygon* poly;
   if (outHeight == nullptr || !Decode(mesh_, ref, &tile, &poly)) return Failure | InvalidParam;
+  return PolyHeightOf(ref, tile, poly, pos, outHeight);
+}
+
+NavStatus NavigationQuery::PolyHeightOf(NavPolyRef ref, const NavMeshTile* tile, const NavPolygon* poly,
+                                        const float* pos, float* outHeight) const {
   if (poly->GetType() == kPolyTypeOffMeshLink) {
     const float* s = Vertex(tile, poly, 0);
     const float* e = Vertex(tile, poly, 1);
@@ -332,7 +342,7 @@ NavStatus NavigationQuery::GetPolyHeight(NavPolyRef ref, const float* pos, float
     return Success;
   }
   if (heightProvider_ != nullptr) return heightProvider_->GetHeight(ref, pos, outHeight);
-  return GetPolyHeightDetail(ref, pos, outHeight);
+  return DetailHeightOf(tile, poly, pos, outHeight);
 }
 
 NavStatus NavigationQuery::GetPortalPoints(NavPolyRef fromRef, const NavPolygon* fromPoly,

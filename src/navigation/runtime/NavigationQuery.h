@@ -137,6 +137,10 @@ class NavigationQuery {
 
  private:
   float Heuristic(NavPolyRef ref) const;
+  // The height questions on a polygon already decoded.
+  NavStatus PolyHeightOf(NavPolyRef ref, const NavMeshTile* tile, const NavPolygon* poly, const float* pos,
+                         float* outHeight) const;
+  NavStatus DetailHeightOf(const NavMeshTile* tile, const NavPolygon* poly, const float* pos, float* outHeight) const;
   void ClearSlicedState();
   NavStatus TraceBack(NavNode* last, NavPolyRef* outPath, int* outCount, int maxPath) const;
   bool PassesFlags(const NavPolygon* poly, const NavQueryFilter* filter) const;
