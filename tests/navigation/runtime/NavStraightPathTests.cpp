@@ -248,6 +248,22 @@ TEST(StraightPath, ABrokenCorridorEndsOnTheLastGoodPolygonsBoundary) {
   EXPECT_EQ(c.refs.back(), m.Ref(0, 1));
 }
 
+TEST(StraightPath, AStaleReferenceInTheCorridorEndsItAtTheLastGoodPolygon) {
+  LoadedMesh m(ZigZag());
+  const float a[3] = {0.5f, 0, 0.5f}, b[3] = {4.5f, 0, 0.5f};
+  const uint32_t saltBit = 1u << (m.mesh->GetPolyBits() + m.mesh->GetTileBits());
+  for (NavPolyRef stale : {m.Ref(0, 2) ^ saltBit, m.Ref(0, 2) + (5u << m.mesh->GetPolyBits()), m.Ref(0, 90)}) {
+    const Corners c = Straight(m, a, b, {m.Ref(0, 0), m.Ref(0, 1), stale, m.Ref(0, 3)});
+    EXPECT_EQ(c.status, Success);
+    ASSERT_EQ(c.points.size(), 2u);
+    EXPECT_FLOAT_EQ(c.points.back()[0], 2.0f);  // cell 1's boundary point nearest to the end
+    EXPECT_FLOAT_EQ(c.points.back()[2], 0.5f);
+    EXPECT_EQ(c.refs.back(), m.Ref(0, 1));
+  }
+  const Corners last = Straight(m, a, b, {m.Ref(0, 0), m.Ref(0, 90)});
+  EXPECT_EQ(last.status, Failure | InvalidParam);
+}
+
 TEST(StraightPath, AnOffMeshLinkGivesAFlaggedCornerAtItsStart) {
   NavBuildDescription d = Grid(3, 3, {{1, 0}, {1, 1}});
   NavBuildOffMeshLink link;
