@@ -460,7 +460,8 @@ TEST(FindClosestEdge, InvalidStartFailsAndARefusedStartIsTheHitItself) {
 
 // Two copies of one square whose east edges are made to lead into each
 // other: valid-looking links that a walk could follow for ever. (The west
-// edges lie on the tile's border, which gives the tile room for links.)
+// edges lie on the tile's border, which gives the tile room for links.) A
+// third square lies north of both.
 struct LoopedMesh {
   MeshPtr mesh;
   QueryPtr query;
@@ -472,7 +473,9 @@ struct LoopedMesh {
     NavBuildTile t;
     NavBuildPolygon square;
     square.verts = {{0, 0, 2}, {0, 0, 4}, {2, 0, 4}, {2, 0, 2}};
-    t.polygons = {square, square};
+    NavBuildPolygon north;
+    north.verts = {{0, 0, 4}, {0, 0, 6}, {2, 0, 6}, {2, 0, 4}};
+    t.polygons = {square, square, north};
     d.tiles = {t};
     NumberTiles(d);
     std::vector<uint8_t> image = BuildSet(d);
@@ -488,7 +491,9 @@ struct LoopedMesh {
     EXPECT_EQ(query->Init(mesh.get(), 256), Success);
     a = d.tiles[0].tileRef;
     b = a | 1;
+    c = a | 2;
   }
+  NavPolyRef c = 0;
 };
 
 TEST(LoopedLinks, BoundEveryWalk) {
@@ -513,6 +518,21 @@ TEST(LoopedLinks, BoundEveryWalk) {
   while (StatusInProgress(status)) status = m.query->UpdateSlicedFindPath(INT_MAX, nullptr);
   EXPECT_EQ(m.query->FinalizeSlicedFindPath(path, &count, 8), Success);
   EXPECT_EQ(count, 2);
+}
+
+TEST(LoopedLinks, TheNeighbourhoodNeverHoldsTwoOverlappingPolygons) {
+  LoopedMesh m;
+  const NavQueryFilter f;
+  const float centre[3] = {1, 0, 3};
+  NavPolyRef refs[8], parents[8];
+  int count = 0;
+  ASSERT_EQ(m.query->FindLocalNeighbourhood(m.a, centre, 5.0f, &f, refs, parents, &count, 8), Success);
+  // The copy lies over the start, reached both from it and from the
+  // northern square: never taken.
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(refs[0], m.a);
+  EXPECT_EQ(refs[1], m.c);
+  EXPECT_EQ(parents[1], m.a);
 }
 
 }  // namespace
