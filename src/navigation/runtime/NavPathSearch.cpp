@@ -15,9 +15,9 @@ bool IsFinitePoint(const float* p) { return std::isfinite(p[0]) && std::isfinite
 
 }  // namespace
 
-float NavigationQuery::Heuristic(NavPolyRef ref) const {
+float NavigationQuery::Heuristic(NavPolyRef ref, const NavMeshTile* tile, const NavPolygon* poly) const {
   float closest[3];
-  if (StatusFailed(ClosestPointOnPoly(ref, endPos_, closest))) return 0.0f;
+  ClosestPointOn(ref, tile, poly, endPos_, closest);
   return VecDistance(closest, endPos_) * kHeuristicScale;
 }
 
@@ -47,7 +47,10 @@ NavStatus NavigationQuery::InitSlicedFindPath(NavPolyRef startRef, NavPolyRef en
   VecCopy(start->pos, startPos);
   start->SetParentIndex(0);
   start->cost = 0.0f;
-  start->total = Heuristic(startRef);
+  const NavMeshTile* startTile;
+  const NavPolygon* startPoly;
+  mesh_->GetTileAndPolyByRef(startRef, &startTile, &startPoly);
+  start->total = Heuristic(startRef, startTile, startPoly);
   start->SetFlags(NodeOpen);
   openList_->Push(start);
   lastBestNode_ = start;
@@ -128,7 +131,7 @@ NavStatus NavigationQuery::UpdateSlicedFindPath(int maxIterations, int* outDoneI
         cost += TraversalCost(neighbour->pos, endPos_, neighbourTile, neighbourPoly, filter_);
         heuristic = 0.0f;
       } else {
-        heuristic = Heuristic(neighbourRef);
+        heuristic = Heuristic(neighbourRef, neighbourTile, neighbourPoly);
       }
       if (heuristic < lastBestNodeCost_) {
         lastBestNodeCost_ = heuristic;

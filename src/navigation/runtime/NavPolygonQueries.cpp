@@ -194,8 +194,12 @@ NavStatus NavigationQuery::FindNearestPoly(const float* center, const float* ext
   float nearestDistance = kLargestFloat;
   float nearestPoint[3] = {0.0f, 0.0f, 0.0f};
   for (int i = 0; i < count; ++i) {
+    // The polygons come from the query just made: valid references.
+    const NavMeshTile* tile;
+    const NavPolygon* poly;
+    mesh_->GetTileAndPolyByRefUnchecked(polys[i], &tile, &poly);
     float point[3];
-    ClosestPointOnPoly(polys[i], center, point);
+    ClosestPointOn(polys[i], tile, poly, center, point);
     const float d = VecDistanceSq(center, point);
     if (d < nearestDistance) {
       nearestDistance = d;
@@ -232,6 +236,17 @@ void NavigationQuery::ClosestPointOnGroundPoly(NavPolyRef ref, const float* pos,
   const NavMeshTile* tile;
   const NavPolygon* poly;
   if (!Decode(mesh_, ref, &tile, &poly)) return;
+  ClosestPointOn(ref, tile, poly, pos, outClosest);
+}
+
+void NavigationQuery::ClosestPointOn(NavPolyRef ref, const NavMeshTile* tile, const NavPolygon* poly, const float* pos,
+                                     float* outClosest) const {
+  if (poly->GetType() == kPolyTypeOffMeshLink) {
+    const float* v0 = Vertex(tile, poly, 0);
+    const float* v1 = Vertex(tile, poly, 1);
+    VecCopy(outClosest, VecDistanceSq(pos, v1) > VecDistanceSq(pos, v0) ? v0 : v1);
+    return;
+  }
   float verts[kMaxPolyVerts * 3];
   float dist[kMaxPolyVerts];
   float t[kMaxPolyVerts];
@@ -259,15 +274,7 @@ NavStatus NavigationQuery::ClosestPointOnPoly(NavPolyRef ref, const float* pos, 
   const NavMeshTile* tile;
   const NavPolygon* poly;
   if (!Decode(mesh_, ref, &tile, &poly)) return Failure | InvalidParam;
-  if (poly->GetType() == kPolyTypeOffMeshLink) {
-    const float* v0 = Vertex(tile, poly, 0);
-    const float* v1 = Vertex(tile, poly, 1);
-    const float d0 = VecDistanceSq(pos, v0);
-    const float d1 = VecDistanceSq(pos, v1);
-    VecCopy(outClosest, d1 > d0 ? v0 : v1);
-    return Success;
-  }
-  ClosestPointOnGroundPoly(ref, pos, outClosest);
+  ClosestPointOn(ref, tile, poly, pos, outClosest);
   return Success;
 }
 

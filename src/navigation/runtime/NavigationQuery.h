@@ -136,7 +136,10 @@ class NavigationQuery {
   void Destruct();
 
  private:
-  float Heuristic(NavPolyRef ref) const;
+  float Heuristic(NavPolyRef ref, const NavMeshTile* tile, const NavPolygon* poly) const;
+  // ClosestPointOnPoly of a polygon already decoded.
+  void ClosestPointOn(NavPolyRef ref, const NavMeshTile* tile, const NavPolygon* poly, const float* pos,
+                      float* outClosest) const;
   // The height questions on a polygon already decoded.
   NavStatus PolyHeightOf(NavPolyRef ref, const NavMeshTile* tile, const NavPolygon* poly, const float* pos,
                          float* outHeight) const;
