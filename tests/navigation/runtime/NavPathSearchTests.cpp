@@ -424,7 +424,15 @@ TEST(SlicedFindPath, PositionsThatAreNotNumbersAreRefused) {
 }
 
 TEST(SlicedFindPath, CostsBelowZeroOrNotNumbersNeverHangTheSearchOrItsFinalisation) {
-  for (float cost : {-1.0f, NAN, -INFINITY}) {
+  // With costs that are not numbers every relaxation wins, and the parents
+  // of this search close a loop: the finalisation's walk ends at the pool's
+  // node count and reports the path as unusable.
+  const struct {
+    float cost;
+    bool loops;
+  } cases[] = {{-1.0f, false}, {NAN, true}, {-INFINITY, false}};
+  for (const auto& c : cases) {
+    const float cost = c.cost;
     LoadedMesh m(LayeredTiles(), 64);
     NavQueryFilter f;
     for (float& c : f.areaCost) c = cost;
@@ -435,8 +443,13 @@ TEST(SlicedFindPath, CostsBelowZeroOrNotNumbersNeverHangTheSearchOrItsFinalisati
     NavPolyRef path[128];
     int count = 0;
     const NavStatus final = m.query->FinalizeSlicedFindPath(path, &count, 128);
-    EXPECT_TRUE(StatusSucceeded(final) || final == (Failure | InvalidParam)) << std::hex << final;
-    EXPECT_LE(count, 64);
+    if (c.loops) {
+      EXPECT_EQ(final, Failure | InvalidParam) << std::hex << final;
+      EXPECT_EQ(count, 0);
+    } else {
+      EXPECT_TRUE(StatusSucceeded(final)) << std::hex << final;
+      EXPECT_LE(count, 64);
+    }
   }
 }
 
