@@ -691,4 +691,33 @@ TEST(LocalNeighbourhood, VisitsBreadthFirstWithinTheRadiusAndSkipsLinks) {
   }
 }
 
+// More polygons than the tiny pool's 64 nodes within reach: the local
+// searches take what the pool holds and end.
+TEST(LocalNeighbourhood, AndMoveAlongSurfaceStopAtTheTinyPoolsNodes) {
+  NavBuildDescription d;
+  d.tileWidth = 16;
+  d.tileDepth = 16;
+  d.maxPolys = 256;
+  NavBuildTile t;
+  t.cellRects = {Cells(0, 0, 15, 15, 0.0f)};
+  d.tiles = {t};
+  LoadedMesh m(d);
+  const NavQueryFilter all;
+  const float c[3] = {7.5f, 0, 7.5f};
+  const float extents[3] = {0.1f, 0.5f, 0.1f};
+  NavPolyRef start = 0;
+  float p[3];
+  ASSERT_EQ(m.query->FindNearestPoly(c, extents, &all, &start, p), Success);
+  NavPolyRef refs[256];
+  int count = 0;
+  ASSERT_EQ(m.query->FindLocalNeighbourhood(start, c, 100.0f, &all, refs, nullptr, &count, 256), Success);
+  EXPECT_LE(count, 64);
+  EXPECT_GE(count, 40);
+  const float far[3] = {14.9f, 0, 14.9f};
+  float out[3];
+  ASSERT_EQ(m.query->MoveAlongSurface(start, c, far, &all, out, refs, &count, 256), Success);
+  EXPECT_LE(count, 64);
+  EXPECT_TRUE(std::isfinite(out[0]) && std::isfinite(out[2]));
+}
+
 }  // namespace
