@@ -31,7 +31,12 @@ bool Decode(const NavigationMesh* mesh, NavPolyRef ref, const NavMeshTile** tile
 }  // namespace
 
 int NavigationQuery::GetPolyVerts(const NavMeshTile* tile, const NavPolygon* poly, float* outVerts) const {
-  for (int j = 0; j < poly->vertCount; ++j) VecCopy(&outVerts[j * 3], Vertex(tile, poly, j));
+  for (int j = 0; j < poly->vertCount; ++j) {
+    const float* v = Vertex(tile, poly, j);
+    outVerts[j * 3] = v[0];
+    outVerts[j * 3 + 1] = v[1];
+    outVerts[j * 3 + 2] = v[2];
+  }
   return poly->vertCount;
 }
 
