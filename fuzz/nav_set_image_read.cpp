@@ -10,10 +10,137 @@
 
 #include "navigation/runtime/NavByteOrder.h"
 #include "navigation/runtime/NavigationMesh.h"
+#include "navigation/runtime/NavigationQuery.h"
 
 using namespace orrery::nav;
 
 namespace {
+
+// Values for the queries, taken from the input's bytes backwards from its
+// end (so that they change with the image's tail), cycling when they run
+// out.
+class QueryInputs {
+ public:
+  QueryInputs(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  uint8_t Byte() {
+    if (size_ == 0) return 0;
+    const uint8_t value = data_[size_ - 1 - (at_ % size_)];
+    ++at_;
+    return value;
+  }
+  uint32_t Word() {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = v << 8 | Byte();
+    return v;
+  }
+  // Mostly a value inside [lo, hi]; sometimes any bit pattern at all.
+  float Value(float lo, float hi) {
+    const uint8_t pick = Byte();
+    if (pick < 224) return lo + (hi - lo) * (static_cast<float>(Byte()) / 255.0f);
+    const uint32_t bits = Word();
+    float value;
+    std::memcpy(&value, &bits, 4);
+    return value;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
+};
+
+// Some polygon of a loaded tile, or (now and then) any reference at all.
+NavPolyRef SomeRef(const NavigationMesh& mesh, QueryInputs& in) {
+  const uint8_t pick = in.Byte();
+  if (pick >= 240) return in.Word();
+  const int32_t slots = mesh.GetMaxTiles();
+  if (slots <= 0) return 0;
+  for (int32_t k = 0; k < slots; ++k) {
+    const NavMeshTile* tile = mesh.GetTile((pick + k) % slots);
+    if (tile == nullptr || tile->header == nullptr || tile->header->polyCount <= 0) continue;
+    return mesh.GetPolyRefBase(tile) | static_cast<NavPolyRef>(in.Byte() % tile->header->polyCount);
+  }
+  return 0;
+}
+
+void AskQueries(const NavigationMesh& mesh, const uint8_t* data, size_t size) {
+  NavigationQuery* query = CreateNavigationQuery();
+  if (query == nullptr) return;
+  QueryInputs in(data, size);
+  if (StatusFailed(query->Init(&mesh, 64 + in.Byte()))) {
+    DestroyNavigationQuery(query);
+    return;
+  }
+  // The bounds of the loaded tiles: where the points mostly fall.
+  float lo[3] = {0, 0, 0}, hi[3] = {1, 1, 1};
+  bool any = false;
+  for (int32_t i = 0; i < mesh.GetMaxTiles(); ++i) {
+    const NavMeshTile* tile = mesh.GetTile(i);
+    if (tile == nullptr || tile->header == nullptr) continue;
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = any ? (tile->header->bmin[k] < lo[k] ? tile->header->bmin[k] : lo[k]) : tile->header->bmin[k];
+      hi[k] = any ? (tile->header->bmax[k] > hi[k] ? tile->header->bmax[k] : hi[k]) : tile->header->bmax[k];
+    }
+    any = true;
+  }
+  auto point = [&](float* p) {
+    for (int k = 0; k < 3; ++k) p[k] = in.Value(lo[k] - 1.0f, hi[k] + 1.0f);
+  };
+  NavQueryFilter filter(in.Byte() < 200 ? 0xFFFFFFFFu : in.Word());
+  if (in.Byte() > 200) filter.excludeFlags = in.Word();
+  for (int a = 0; a < kAreaCount; ++a) filter.areaCost[a] = in.Byte() < 240 ? 1.0f + in.Byte() / 64.0f : in.Value(-2, 2);
+
+  NavPolyRef refs[64];
+  NavPolyRef parents[64];
+  float segments[64 * 6];
+  float points[64 * 3];
+  uint8_t flags[64];
+  int count = 0;
+  for (int round = 0; round < 4; ++round) {
+    float a[3], b[3], extents[3], out[3], normal[3], t, h, cost;
+    point(a);
+    point(b);
+    for (int k = 0; k < 3; ++k) extents[k] = in.Value(0.0f, 4.0f);
+    query->QueryPolygons(a, extents, &filter, refs, &count, 1 + in.Byte() % 64);
+    NavPolyRef start = 0, end = 0;
+    query->FindNearestPoly(a, extents, &filter, &start, out);
+    query->FindNearestPoly(b, extents, &filter, &end, out);
+    if (in.Byte() > 200) start = SomeRef(mesh, in);
+    if (in.Byte() > 200) end = SomeRef(mesh, in);
+    const NavPolyRef some = SomeRef(mesh, in);
+    query->GetPolyFlags(some);
+    query->IsPolyRefPassable(some, &filter);
+    query->ClosestPointOnPoly(some, a, out);
+    query->ClosestPointOnPolyBoundary(some, a, out);
+    query->GetPolyHeight(some, a, &h);
+    query->GetPolyWallSegments(some, &filter, segments, in.Byte() & 1 ? refs : nullptr, &count, in.Byte() % 65);
+    query->GetPortalPointsByRef(some, SomeRef(mesh, in), a, b, flags, flags + 1);
+    query->FindLocalNeighbourhood(some, a, in.Value(0.0f, 8.0f), &filter, refs, parents, &count, in.Byte() % 65);
+    query->MoveAlongSurface(start, a, b, &filter, out, refs, &count, in.Byte() % 65);
+    NavPolyRef rayPath[16];
+    query->Raycast(start, a, b, &filter, &t, out, normal, rayPath, &count, in.Byte() % 17);
+    uint32_t hitFlags;
+    query->RaycastWithCost(start, a, b, &filter, &t, normal, &hitFlags, &cost);
+    query->FindClosestEdge(start, a, &filter, out, normal, &hitFlags);
+
+    // A path search in slices, within a fixed number of iterations.
+    NavStatus status = query->InitSlicedFindPath(start, end, a, b, &filter);
+    for (int slice = 0; slice < 8 && StatusInProgress(status); ++slice)
+      status = query->UpdateSlicedFindPath(1 + in.Byte(), nullptr);
+    int pathCount = 0;
+    if (in.Byte() & 1) {
+      query->FinalizeSlicedFindPath(refs, &pathCount, 1 + in.Byte() % 64);
+    } else {
+      const NavPolyRef existing[2] = {start, SomeRef(mesh, in)};
+      query->FinalizeSlicedFindPathPartial(existing, 1 + (in.Byte() & 1), refs, &pathCount, 1 + in.Byte() % 64);
+    }
+    if (pathCount > 0 && in.Byte() > 30) {
+      if (in.Byte() > 220) refs[in.Byte() % pathCount] = SomeRef(mesh, in);
+      query->FindStraightPath(a, b, refs, pathCount, points, flags, parents, &count, 1 + in.Byte() % 64);
+    }
+  }
+  DestroyNavigationQuery(query);
+}
 
 void Exercise(NavigationMesh& mesh) {
   const int32_t slots = mesh.GetMaxTiles();
@@ -77,7 +204,10 @@ void Exercise(NavigationMesh& mesh) {
 void Load(const uint8_t* data, size_t size) {
   NavigationMesh* mesh = CreateNavigationMesh();
   if (mesh == nullptr) return;
-  if (StatusSucceeded(mesh->InitFromSetImage(data, size))) Exercise(*mesh);
+  if (StatusSucceeded(mesh->InitFromSetImage(data, size))) {
+    Exercise(*mesh);
+    AskQueries(*mesh, data, size);
+  }
   DestroyNavigationMesh(mesh);
 }
 

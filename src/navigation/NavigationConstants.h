@@ -51,4 +51,53 @@ inline constexpr float kMaxWorldCoordinate = 1.0e9f;
 // chain.
 inline constexpr int kMaxNodePoolNodes = 65535;
 
+// The queries.
+// Beyond every real distance and height: the start of nearest-distance
+// searches, the lowest height a search for the highest surface starts from,
+// and the ray parameter of a ray that ends on the mesh.
+inline constexpr float kLargestFloat = 3.402823466e+38f;
+inline constexpr float kLowestFloat = -3.402823466e+38f;
+// Nodes of the tiny pool (local searches) and its hash buckets.
+inline constexpr int kTinyNodePoolNodes = 64;
+inline constexpr int kTinyNodePoolBuckets = 32;
+// The path search's heuristic is the straight 3D distance from the end to
+// the polygon's closest point times this. A step costs at least its 3D
+// length while every area costs at least 1, so the heuristic never exceeds
+// the remaining cost on flat polygons; the factor below 1 leaves room for
+// the rounding of single-precision distances.
+inline constexpr float kHeuristicScale = 0.999f;
+// A search node sits on its portal at the point nearest to the node that
+// reached it, its parameter along the portal kept within this range so that
+// it never lands on a wall corner exactly.
+inline constexpr float kPortalParamLow = 0.01f;
+inline constexpr float kPortalParamHigh = 0.99f;
+// Below this squared length a portal is a point (its left end is used).
+inline constexpr float kPortalPointEpsilonSq = 1e-12f;
+// A corner path skips a first portal closer than this (squared, xz) to the
+// start point: the start lies on it.
+inline constexpr float kFirstPortalEpsilonSq = 1e-6f;
+// The search circle of a move along the surface is this much wider than
+// half the move, so that a polygon whose edge just touches it is visited.
+inline constexpr float kMoveSearchRadiusEpsilon = 1e-3f;
+// Side values of the cost ray within this of zero count as on the ray.
+inline constexpr float kRayCostSideEpsilon = 1e-6f;
+// A cost ray whose exit parameter passes this has ended in its polygon.
+inline constexpr float kRayCostEndThreshold = 0.99999f;
+// Polygons a ray (either kind) crosses before it gives up: valid-looking
+// hostile links can lead two polygons back into each other.
+inline constexpr int kMaxRayPolygons = 4096;
+// Restarts of the corner path's funnel: each restart emits a corner, so a
+// corridor never needs more than a few per polygon.
+inline constexpr int kMaxFunnelRestartsPerPolygon = 4;
+// At most this many polygons wait on the stack of a local search, and this
+// many neighbours per edge are followed by a move along the surface.
+inline constexpr int kLocalSearchStackSize = 48;
+inline constexpr int kMoveNeighboursPerEdge = 8;
+// Border-edge intervals of a wall query, besides the two sentinels.
+inline constexpr int kWallIntervals = 16;
+// FindNearestPoly looks at this many polygons of its box.
+inline constexpr int kNearestPolyQueryRoom = 128;
+// Tiles looked at per grid cell by a polygon query.
+inline constexpr int kQueryTilesPerCell = 32;
+
 }  // namespace orrery::nav
