@@ -30,16 +30,25 @@ PendingSceneLink& PendingHead() {
   return head;
 }
 
+// How many renderers wait in the pending list (or in the pass taking it).
+uint32_t gPendingCount = 0;
+
+// Every renderer that links waits to join the scene: the scene makes room
+// for all that wait now, where they were enabled or activated (a script's
+// request, a level load), so the frame pass that adds them takes nothing.
 void LinkPending(PendingSceneLink& link) {
   PendingSceneLink& head = PendingHead();
   link.previous = head.previous;
   link.next = &head;
   head.previous->next = &link;
   head.previous = &link;
+  ++gPendingCount;
+  GetRendererScene().ReserveForAdds(gPendingCount);
 }
 
 void UnlinkPending(PendingSceneLink& link) {
   if (!link.IsLinked()) return;
+  --gPendingCount;
   link.previous->next = link.next;
   link.next->previous = link.previous;
   link.previous = nullptr;

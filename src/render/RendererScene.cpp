@@ -131,6 +131,14 @@ int32_t RendererScene::Add(RenderNodeData* node) {
   return static_cast<int32_t>(entries_.Size()) - 1;
 }
 
+void RendererScene::ReserveForAdds(uint32_t count) {
+  const uint32_t wanted = entries_.Size() + count;
+  if (wanted < entries_.Size() || (wanted <= entries_.Capacity() && entries_.OwnsStorage())) return;
+  const uint32_t room = std::max(wanted, 2 * entries_.Capacity());
+  // As Add grows them: the bounds queue to the entries' room as well.
+  if (entries_.Reserve(room) && worldBounds_.Reserve(room) && visibility_.Reserve(room)) dirtyBounds_.Reserve(room);
+}
+
 RenderNodeData* RendererScene::Remove(int32_t index) {
   if (index < 0 || index >= GetEntryCount()) {
     ReportError(kSceneRemoveOutOfRangeText, 0, __FILE__, __LINE__, kReportError);

@@ -138,6 +138,16 @@ class RendererScene {
 
   // -1 while locked. The caller then refreshes the entry itself.
   int32_t Add(RenderNodeData* node);
+  // Room in every per-entry list for `count` entries more than the scene
+  // holds (twice the room when it grows), so that the adds to come take
+  // nothing. A renderer asks when it starts waiting to join the scene,
+  // which happens where it was enabled or its entity activated, not in the
+  // frame pass that adds it.
+  void ReserveForAdds(uint32_t count);
+  // The entries the per-entry lists have room for: the lists of the cameras
+  // are given as much, since a camera's entries are about its visible
+  // nodes.
+  uint32_t GetEntryRoom() const { return entries_.OwnsStorage() ? entries_.Capacity() : 0; }
   // The removed node, null for an index out of range (reported).
   RenderNodeData* Remove(int32_t index);
   void QueueBoundsUpdate(int32_t index);

@@ -539,6 +539,51 @@ const KeptOrderCase kKeptOrderCases[] = {
 INSTANTIATE_TEST_SUITE_P(Changes, RenderQueueKeptOrder, ::testing::ValuesIn(kKeptOrderCases),
                          [](const ::testing::TestParamInfo<KeptOrderCase>& info) { return info.param.name; });
 
+// Neighbours of one material and pass that differ only in distance are the
+// usual run of a sorted list, checked by distance alone; one whose lightmap,
+// batch key or material slot changed between two sorts is put where the
+// comparisons put it.
+TEST_F(RenderTest, AKeptSortOfOneMaterialSeesALightmapBatchKeyOrSlotChange) {
+  EntityObject* shader = MakeEntity("shader");
+  EntityObject* material = MakeEntity("material");
+  using KeptSort = void (*)(const RenderQueueEntry*, RenderQueueSortItem*, uint32_t, RenderQueueSortMemory&);
+  using Before = bool (*)(const RenderQueueEntry*, const RenderQueueSortItem&, const RenderQueueSortItem&);
+  const std::pair<KeptSort, Before> orders[] = {{&SortForwardOpaqueItems, &ForwardOpaqueBefore},
+                                                {&SortForwardTransparentItems, &ForwardTransparentBefore},
+                                                {&SortVertexLitOpaqueItems, &VertexLitOpaqueBefore},
+                                                {&SortVertexLitTransparentItems, &VertexLitTransparentBefore}};
+  const std::pair<const char*, void (*)(RenderQueueEntry&)> changes[] = {
+      {"lightmap", [](RenderQueueEntry& e) { e.lightmapIndex = 1; }},
+      {"batch key", [](RenderQueueEntry& e) { e.batchKey = 7; }},
+      {"material slot", [](RenderQueueEntry& e) { e.materialIndex = 1; }}};
+  for (const auto& [what, change] : changes) {
+    for (const auto& [sort, before] : orders) {
+      std::vector<RenderQueueEntry> entries(40);
+      std::vector<RenderQueueSortItem> items;
+      for (int32_t i = 0; i < 40; ++i) {
+        entries[static_cast<size_t>(i)].queue = 2000;
+        entries[static_cast<size_t>(i)].shader = shader;
+        entries[static_cast<size_t>(i)].material = material;
+        entries[static_cast<size_t>(i)].sortDistance = -0.5f * static_cast<float>(i);
+        items.push_back({i, kForwardFirstPassBit | kVertexLitFirstPassBit});
+      }
+      RenderQueueSortMemory memory;
+      for (int frame = 0; frame < 2; ++frame) {
+        if (frame == 1) change(entries[17]);
+        std::vector<RenderQueueSortItem> sorted = items;
+        sort(entries.data(), sorted.data(), static_cast<uint32_t>(sorted.size()), memory);
+        std::vector<RenderQueueSortItem> expected = items;
+        std::sort(expected.begin(), expected.end(), [&](const RenderQueueSortItem& a, const RenderQueueSortItem& b) {
+          return before(entries.data(), a, b);
+        });
+        for (size_t i = 0; i < sorted.size(); ++i) {
+          ASSERT_EQ(sorted[i].entryIndex, expected[i].entryIndex) << what << ", frame " << frame << ", at " << i;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orrery::render_test
 

@@ -154,6 +154,28 @@ TEST_F(SceneTest, BoundsQueueStaysWithinTheEntriesWhenNothingFlushesIt) {
   }
 }
 
+// Renderers about to join ask for room first (where they were enabled,
+// not in the frame pass that adds them): the adds that follow fit in it,
+// and the room doubles rather than growing by the few asked for.
+TEST_F(SceneTest, AddsWithinTheRoomAskedForFindItThere) {
+  std::vector<std::unique_ptr<FakeNode>> nodes;
+  for (int i = 0; i < 5; ++i) {
+    nodes.push_back(std::make_unique<FakeNode>("n", Vector3(0, 0, static_cast<float>(i))));
+    Add(*nodes.back());
+  }
+  const uint32_t before = scene.GetEntryRoom();
+  scene.ReserveForAdds(before - 5u + 3u);
+  const uint32_t room = scene.GetEntryRoom();
+  EXPECT_GE(room, 2 * before);
+  while (static_cast<uint32_t>(scene.GetEntryCount()) < room) {
+    nodes.push_back(std::make_unique<FakeNode>("n", Vector3(0, 0, 1)));
+    ASSERT_GE(Add(*nodes.back()), 0);
+    EXPECT_EQ(scene.GetEntryRoom(), room);
+  }
+  scene.ReserveForAdds(0);
+  EXPECT_EQ(scene.GetEntryRoom(), room);
+}
+
 TEST_F(SceneTest, RemovalOutOfRangeIsReportedAndChangesNothing) {
   FakeNode a("a", {0, 0, 5});
   Add(a);

@@ -79,6 +79,8 @@ class FieldLayoutNode {
 struct StoredLayoutMatch {
   const FieldLayoutNode* storedNode = nullptr;
   std::shared_ptr<const FieldLayoutNode> expected;
+  // The stored child compared with expected's first.
+  size_t firstChild = 0;
   bool alike = false;
 };
 

@@ -263,27 +263,29 @@ bool NamedFieldReader::FindChildrenStoredAs(const std::shared_ptr<const FieldLay
   const size_t wanted = expected.ChildCount();
   // An array node's children are its count and its element, not fields.
   if (node.isArray != 0 || wanted == 0 || wanted > childCount) return false;
-  const size_t first = childCount - wanted;
-  if (first < frame.cachedChildIndex) return false;
-  if (layoutMatch_ != nullptr && layoutMatch_->storedNode == &node && layoutMatch_->expected == expectedLayout) {
+  // Where a search by name for the first of them stops: it starts where
+  // the last one ended (the later searches start from the first one's
+  // child, so they find the others in order when they follow it as
+  // expected's do). Children after them are stepped over by a walk in
+  // expected's order as a search by name never asks for them.
+  size_t first = frame.cachedChildIndex;
+  uint64_t position = frame.cachedChildPosition;
+  for (; first < childCount; ++first) {
+    const FieldLayoutNode& child = node.Child(first);
+    if (child.fieldName == expected.Child(0).fieldName) break;
+    if (!Spend(1)) return false;
+    StepOver(child, position);
+  }
+  if (budgetExhausted_ || first >= childCount || wanted > childCount - first) return false;
+  if (layoutMatch_ != nullptr && layoutMatch_->storedNode == &node && layoutMatch_->expected == expectedLayout &&
+      layoutMatch_->firstChild == first) {
     if (!layoutMatch_->alike) return false;
   } else {
     const bool alike = StoredAlike(node, expected, first);
     if (budgetExhausted_) return false;
-    if (layoutMatch_ != nullptr) *layoutMatch_ = StoredLayoutMatch{&node, expectedLayout, alike};
+    if (layoutMatch_ != nullptr) *layoutMatch_ = StoredLayoutMatch{&node, expectedLayout, first, alike};
     if (!alike) return false;
   }
-  // A search by name for the first of them starts where the last one ended
-  // and would stop at a stored child of that name before them (the later
-  // searches start from the first one's child): leave such layouts to it.
-  for (size_t index = frame.cachedChildIndex; index < first; ++index) {
-    if (!Spend(1)) return false;
-    if (node.Child(index).fieldName == expected.Child(0).fieldName) return false;
-  }
-  uint64_t position = frame.cachedChildPosition;
-  for (size_t index = frame.cachedChildIndex; index < first && !budgetExhausted_; ++index)
-    StepOver(node.Child(index), position);
-  if (budgetExhausted_) return false;
   const uint64_t dataEnd = DataEnd();
   if (position > dataEnd) return false;
   start = ClampPosition(position);

@@ -101,14 +101,16 @@ class NamedFieldReader final {
   // when none is registered.
   int32_t BeginField(const char* name, const char* expectedType, StoredValueConverter* converter);
   void EndField();
-  // Whether the current field's last children are stored exactly as
-  // `expected`'s children are (the same names, types, byte sizes, versions,
-  // array marks and alignment, in the same order), after where the last
-  // search ended and with no child in between named as the first of them:
-  // then every field a walk in `expected`'s order asks for is found where
-  // that order puts it, and a reader of that order can read [start, end)
-  // directly, without a search per field. The children stepped over and the nodes
-  // compared are paid from the budget.
+  // Whether the current field's children, from the first one named as
+  // `expected`'s first child after where the last search ended, are stored
+  // exactly as `expected`'s children are (the same names, types, byte
+  // sizes, versions, array marks and alignment, in the same order; children
+  // after them may follow): then every field a walk in `expected`'s order
+  // asks for is found where that order puts it, and a reader of that order
+  // can read from `start` directly, without a search per field, and stop
+  // after expected's last child (`end` is the end of the field's data).
+  // The children stepped over and the nodes compared are paid from the
+  // budget.
   bool FindChildrenStoredAs(const std::shared_ptr<const FieldLayoutNode>& expected, uint32_t& start,
                             uint32_t& end);
   // The comparisons kept for the stored layout this reader follows (none:

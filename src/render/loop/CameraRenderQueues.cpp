@@ -7,6 +7,7 @@
 #include "core/objects/ObjectRef.h"
 #include "core/time/ColorSpaceSetting.h"
 #include "render/RenderNodeData.h"
+#include "render/RendererScene.h"
 #include "render/camera/CameraComponent.h"
 #include "render/device/DeviceAllocationLabels.h"
 #include "render/device/RenderDevice.h"
@@ -56,6 +57,12 @@ void CameraRenderQueues::BeginRender(bool skipQueueHooks) {
   BuildLightCullContext(*camera_, cameraPosition_, lightCullContext_);
   opaqueEntries_.Clear();
   transparentEntries_.Clear();
+  // Room for an entry per scene entry: the lists then grow when the scene
+  // does, not in a frame in which more nodes come into view (a node of
+  // several slots, or transient nodes, still grow them by doubling).
+  const uint32_t room = GetRendererScene().GetEntryRoom();
+  if (opaqueEntries_.Capacity() < room) opaqueEntries_.Reserve(room);
+  if (transparentEntries_.Capacity() < room) transparentEntries_.Reserve(room);
 }
 
 void CameraRenderQueues::RegisterTemporary(ObjectBase* target) {

@@ -290,9 +290,13 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
   // Twice the room when it grows: a count that rises by one entry a frame
   // (objects coming into view) then takes a block only now and then, and
   // the lists filled per entry below never grow in the loop.
-  auto roomFor = [entryCount](auto& list) {
-    if (entryCount <= list.Capacity() && list.OwnsStorage()) return true;
-    return list.Reserve(std::max(entryCount, 2 * list.Capacity()));
+  // The lists are given the room of the entry list, which has the room of
+  // the scene's entries: more entries in view then take nothing.
+  const uint32_t entryRoom = std::max(entryCount, entries.OwnsStorage() ? entries.Capacity() : 0u);
+  auto roomFor = [entryCount, entryRoom](auto& list) {
+    if (entryRoom <= list.Capacity() && list.OwnsStorage()) return true;
+    const bool fits = entryCount <= list.Capacity() && list.OwnsStorage();
+    return list.Reserve(fits ? entryRoom : std::max(entryRoom, 2 * list.Capacity())) || fits;
   };
   const bool room = roomFor(state.drawData) && roomFor(state.sortItems);
   // At most one shadow receiver per entry.

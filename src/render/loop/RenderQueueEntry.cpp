@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -210,6 +211,21 @@ bool PackedBefore(const PackedItem& a, const PackedItem& b) {
   return a.keys[3] < b.keys[3];
 }
 
+// Whether two entries agree in queue, subset, material slot, lightmap and
+// batch key (the subset is no key: equal or not, the other keys decide).
+inline bool SameStateWords(const RenderQueueEntry& a, const RenderQueueEntry& b) {
+  static_assert(offsetof(RenderQueueEntry, subsetIndex) == offsetof(RenderQueueEntry, queue) + 2 &&
+                    offsetof(RenderQueueEntry, materialIndex) == offsetof(RenderQueueEntry, queue) + 4 &&
+                    offsetof(RenderQueueEntry, lightmapIndex) == offsetof(RenderQueueEntry, queue) + 6 &&
+                    offsetof(RenderQueueEntry, batchKey) == offsetof(RenderQueueEntry, queue) + 8,
+                "the queue, subset, slot, lightmap and batch key lie in twelve bytes in a row");
+  uint64_t wordA = 0;
+  uint64_t wordB = 0;
+  std::memcpy(&wordA, reinterpret_cast<const char*>(&a) + offsetof(RenderQueueEntry, queue), sizeof(wordA));
+  std::memcpy(&wordB, reinterpret_cast<const char*>(&b) + offsetof(RenderQueueEntry, queue), sizeof(wordB));
+  return wordA == wordB && a.batchKey == b.batchKey;
+}
+
 // The keys of one item as the kept-order check compares them, in the
 // order and the encodings of PackItem: read from its entry once, so that
 // each item of the chain is read once and compared with the one before.
@@ -247,6 +263,14 @@ struct ItemKeys {
   bool Before(const ItemKeys& next) const {
     const RenderQueueEntry& a = *entry;
     const RenderQueueEntry& b = *next.entry;
+    // Neighbours in a sorted list mostly share every key but the distance
+    // and the entry index (one material, pass and state): then those two
+    // decide, as they do below once all the others tied.
+    if (flags == next.flags && a.material == b.material && SameStateWords(a, b) &&
+        (!kForward || a.shader == b.shader)) {
+      if (const int order = DistanceOrder(next)) return kTransparent ? order < 0 : order > 0;
+      return entryIndex < next.entryIndex;
+    }
     if (a.queue != b.queue) return a.queue < b.queue;
     if constexpr (kTransparent) {
       if (const int order = DistanceOrder(next)) return order < 0;  // far to near

@@ -34,9 +34,10 @@
 // added, inside the scripts' requests, not in the frames that first reach a
 // new count; a material's pass cache is made with the material; every job
 // group has its storage, whichever one a frame gets; the queued device's
-// kept recordings have the room of the largest one and come with spares.
-// One block is left on OpenGL: the camera's entry list doubles when the
-// visible count first passes 8 (DeviceCase::blocksLeft).
+// kept recordings have the room of the largest one and come with spares;
+// a camera's entry lists have the room of the scene's entries, which grows
+// when a renderer asks to join the scene, so a frame in which more of them
+// come into view takes nothing.
 // A failing run logs every block of the frames that took any, with its
 // size, label and call site (the callers of operator new as module offsets
 // for addr2line).
@@ -65,10 +66,6 @@ struct DeviceCase {
   const char* name;
   bool windowless;
   const char* presentLine;  // a log line that shows the device drew
-  // Blocks still taken: on OpenGL the camera's opaque entry list doubles
-  // once (8 to 16 entries, frame 192) when a dropped ball comes into view;
-  // it grows with the visible count, which rises in the frame itself.
-  unsigned long long blocksLeft;
 };
 
 class WholeSampleFrames : public ::testing::TestWithParam<DeviceCase> {};
@@ -111,12 +108,12 @@ TEST_P(WholeSampleFrames, TakeNothingFromTheHeap) {
   ASSERT_TRUE(std::regex_search(log, match, total)) << log;
   const unsigned long long blocks = std::strtoull(match[1].str().c_str(), nullptr, 10);
   std::fprintf(stderr, "%s: %llu heap blocks in frames 150-250\n", device.name, blocks);
-  EXPECT_LE(blocks, device.blocksLeft) << log;
+  EXPECT_EQ(blocks, 0u) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, WholeSampleFrames,
-                         ::testing::Values(DeviceCase{"Null", true, nullptr, 0},
-                                           DeviceCase{"DesktopOpenGL", false, "OpenGL frames are presented", 1}),
+                         ::testing::Values(DeviceCase{"Null", true, nullptr},
+                                           DeviceCase{"DesktopOpenGL", false, "OpenGL frames are presented"}),
                          [](const ::testing::TestParamInfo<DeviceCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

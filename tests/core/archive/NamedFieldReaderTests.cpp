@@ -515,6 +515,46 @@ TEST_F(NamedFieldReaderTest, ChildrenStoredInTheExpectedOrderAreFoundAfterRetire
   ExpectSameAsStored(read, stored.rest);
 }
 
+// Forward's fields before one the type no longer has.
+struct Suffixed {
+  Forward rest;
+  int32_t retired = 77;
+  template <class TransferFunction>
+  void Transfer(TransferFunction& transfer) {
+    rest.Transfer(transfer);
+    transfer.Transfer(retired, "retired");
+  }
+};
+
+// A walk in the expected order reads its fields and stops before the
+// retired one, which a walk by name never asks for either.
+TEST_F(NamedFieldReaderTest, ChildrenStoredInTheExpectedOrderBeforeRetiredOnesAreReadInPlace) {
+  Suffixed stored;
+  stored.rest = MakeForward();
+  FieldLayoutNode layout;
+  BuildFieldLayoutOf(stored, "Sample", layout, 0);
+  Forward today;
+  auto expected = std::make_shared<FieldLayoutNode>();
+  BuildFieldLayoutOf(today, "Sample", *expected, 0);
+  const std::vector<uint8_t> bytes = WriteRecord(stored);
+  VectorPageSource source(bytes, 16);
+  NamedFieldReader reader;
+  reader.Init(&layout, 0, static_cast<uint32_t>(bytes.size()), 0);
+  reader.Open(source);
+  reader.BeginField(kRootFieldName, "Sample", nullptr);
+  uint32_t start = 0;
+  uint32_t end = 0;
+  ASSERT_TRUE(reader.FindChildrenStoredAs(expected, start, end));
+  EXPECT_EQ(start, 0u);
+  EXPECT_EQ(end, bytes.size());
+  BinaryObjectReader direct(0);
+  direct.Open(source, start, end - start);
+  Forward read;
+  read.Transfer(direct);
+  EXPECT_EQ(direct.Close(), end - 4u);
+  ExpectSameAsStored(read, stored.rest);
+}
+
 // A change to one node of the stored layout of Forward.
 struct LayoutChange {
   const char* name;
@@ -533,13 +573,6 @@ const LayoutChange kLayoutChanges[] = {
     {"Version", [](FieldLayoutNode& r) { r.Child(6).version = 2; }},
     {"ArrayMark", [](FieldLayoutNode& r) { r.Child(3).Child(0).isArray = 0; }},
     {"Alignment", [](FieldLayoutNode& r) { r.Child(1).metaFlags &= ~kMetaAlignAfter; }},
-    {"ExtraChildAtTheEnd",
-     [](FieldLayoutNode& r) {
-       FieldLayoutNode* extra = r.AddChild();
-       extra->typeName = kInt32TypeName;
-       extra->fieldName = "later";
-       extra->byteSize = 4;
-     }},
     {"ExtraChildBelow",
      [](FieldLayoutNode& r) {
        FieldLayoutNode* extra = r.Child(5).Child(0).Child(1).AddChild();

@@ -115,21 +115,32 @@ void ReadInto(const StoredFields& stored, ReadKind kind, ScriptBehaviourComponen
 
 // The stored fields after an Int32 field named `name` that comes first
 // (one the class no longer has, or under a name of its own).
-StoredFields WithLeadingField(const StoredFields& stored, const char* name, int32_t value) {
+// The stored fields with an Int32 field before them (or after them).
+StoredFields WithRetiredField(const StoredFields& stored, const char* name, int32_t value, bool after) {
   StoredFields out;
   out.bytes.Reserve(stored.bytes.Size() + 4);
   out.bytes.Resize(stored.bytes.Size() + 4);
-  std::memcpy(out.bytes.Data(), &value, 4);
-  if (stored.bytes.Size() != 0) std::memcpy(out.bytes.Data() + 4, stored.bytes.Data(), stored.bytes.Size());
+  uint8_t* data = out.bytes.Data();
+  std::memcpy(after ? data + stored.bytes.Size() : data, &value, 4);
+  if (stored.bytes.Size() != 0) std::memcpy(after ? data : data + 4, stored.bytes.Data(), stored.bytes.Size());
   out.layout.typeName = stored.layout.typeName;
   out.layout.fieldName = stored.layout.fieldName;
-  FieldLayoutNode* first = out.layout.AddChild();
-  first->typeName = kInt32TypeName;
-  first->fieldName = name;
-  first->byteSize = 4;
-  first->metaFlags = kMetaScriptField;
-  for (size_t i = 0; i < stored.layout.ChildCount(); ++i) *out.layout.AddChild() = stored.layout.Child(i);
+  if (after) {
+    for (size_t i = 0; i < stored.layout.ChildCount(); ++i) *out.layout.AddChild() = stored.layout.Child(i);
+  }
+  FieldLayoutNode* retired = out.layout.AddChild();
+  retired->typeName = kInt32TypeName;
+  retired->fieldName = name;
+  retired->byteSize = 4;
+  retired->metaFlags = kMetaScriptField;
+  if (!after) {
+    for (size_t i = 0; i < stored.layout.ChildCount(); ++i) *out.layout.AddChild() = stored.layout.Child(i);
+  }
   return out;
+}
+
+StoredFields WithLeadingField(const StoredFields& stored, const char* name, int32_t value) {
+  return WithRetiredField(stored, name, value, false);
 }
 
 class ScriptFieldTest : public ::testing::Test {
@@ -273,6 +284,21 @@ TEST_F(ScriptFieldTest, FieldsStoredAsTheClassLaysThemOutAfterARetiredOneReadByN
   ScriptBehaviourComponent* source = Make("FieldProbe", "Source");
   ScriptTestWorld::CallOn(source, "Fill");
   const StoredFields stored = WithLeadingField(Store(source), "retired", 5);
+  const std::string expected = Describe(source);
+  for (const ReadKind kind : {ReadKind::kNamed, ReadKind::kNamedSwapped}) {
+    SCOPED_TRACE(ReadKindName(kind));
+    ScriptBehaviourComponent* target = Make("FieldProbe", "Target");
+    ReadInto(stored, kind, target);
+    EXPECT_EQ(Describe(target), expected);
+    EXPECT_EQ(Describe(target, "Ownership"), "False,False,False");
+    EXPECT_TRUE(ScriptTestRuntime::Reports().empty()) << ScriptTestRuntime::Reports().front().text;
+  }
+}
+
+TEST_F(ScriptFieldTest, FieldsStoredAsTheClassLaysThemOutBeforeARetiredOneReadByNameInPlace) {
+  ScriptBehaviourComponent* source = Make("FieldProbe", "Source");
+  ScriptTestWorld::CallOn(source, "Fill");
+  const StoredFields stored = WithRetiredField(Store(source), "retired", 5, true);
   const std::string expected = Describe(source);
   for (const ReadKind kind : {ReadKind::kNamed, ReadKind::kNamedSwapped}) {
     SCOPED_TRACE(ReadKindName(kind));
