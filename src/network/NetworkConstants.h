@@ -52,6 +52,10 @@ inline constexpr uint32_t kMaxShutdownBlockMs = 1000;
 // Distinct (kind, sender) pairs of refused handshake messages remembered for
 // the one-line-per-kind log; beyond it refusals are counted, not logged.
 inline constexpr size_t kMaxRefusalLogEntries = 64;
+// A sealed packet's counter may lie this far behind the highest taken in its
+// delivery class and still be taken once (unsequenced packets arrive in any
+// order); anything older is refused as a replay.
+inline constexpr size_t kReplayWindowPackets = 1024;
 
 }  // namespace orrery::net
 

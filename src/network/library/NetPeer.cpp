@@ -1,6 +1,7 @@
 #include "network/library/NetPeer.h"
 
 #include <enet/enet.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "network/library/NetHandshake.h"
 #include "network/library/NetNamedCall.h"
 #include "network/library/NetNotices.h"
+#include "network/library/NetSeal.h"
 #include "network/library/NetUnconnected.h"
 
 namespace orrery::net {
@@ -101,6 +103,14 @@ struct Connection {
   uint64_t lastProbeMs = 0;   // when this side last probed the other's clock
   uint64_t outstandingProbeMs = 0;  // the probe awaiting its reply (0: none)
   bool noticeGiven = false;   // a failure notice already went to the program
+  // Security: the ephemeral key pair of this side, and once the agreement is
+  // made, the keys every later packet is sealed with.
+  X25519KeyPair ownKey;
+  bool sealed = false;
+  SealKey sendKey{};
+  SealKey receiveKey{};
+  uint64_t sendCounters[kChannelCount][kSealClassCount] = {};
+  ReplayWindow receiveWindows[kChannelCount][kSealClassCount];
 };
 
 }  // namespace
@@ -139,6 +149,7 @@ struct NetPeer::State {
   int32_t maxPeers = 0;
   int32_t maxIncoming = 0;
   std::string incomingPassword;
+  bool securityEnabled = false;  // switched before start-up only
   uint64_t uniqueId = 0;
   NetAddress ownAddress = NetAddress::Unassigned();
   uint32_t silenceTimeoutMs = kDefaultSilenceTimeoutMs;
@@ -163,11 +174,21 @@ struct NetPeer::State {
   void Notice(uint8_t id, const Connection& connection);
   void Notice(uint8_t id, const NetAddress& address, NetUniqueId uniqueId);
   void SendHandshake(ENetPeer* peer, const std::vector<uint8_t>& bytes);
+  // Sealed when the connection is.
+  void SendHandshake(Connection& connection, const std::vector<uint8_t>& bytes);
+  bool Seal(Connection& connection, uint8_t channel, SealClass deliveryClass, const uint8_t* data, size_t size,
+            std::vector<uint8_t>& out);
+  // Opens a packet of a sealed connection; false (logged) when it is
+  // altered, replayed or malformed.
+  bool Open(Connection& connection, uint8_t channel, const uint8_t* data, size_t size, std::vector<uint8_t>& plain);
+  bool MakeSessionKeys(Connection& connection, const std::array<uint8_t, kChallengeBytes>& challenge,
+                       uint64_t acceptingId, uint64_t connectingId, const X25519Key& acceptingPublic,
+                       const X25519Key& connectingPublic, const X25519Key& otherPublic);
   void Refuse(Connection& connection, RefuseReason reason);
   void LogRefusal(const char* kind, const NetAddress& sender);
   Connection* Find(const NetAddress& address);
   int32_t IncomingCount() const;
-  bool SendTo(ENetPeer* peer, const uint8_t* data, size_t length, int32_t reliability);
+  bool SendTo(Connection& connection, const uint8_t* data, size_t length, int32_t reliability);
 };
 
 namespace {
@@ -260,6 +281,61 @@ void NetPeer::State::SendHandshake(ENetPeer* peer, const std::vector<uint8_t>& b
   }
 }
 
+bool NetPeer::State::Seal(Connection& connection, uint8_t channel, SealClass deliveryClass, const uint8_t* data,
+                          size_t size, std::vector<uint8_t>& out) {
+  uint64_t& counter = connection.sendCounters[channel][deliveryClass];
+  if (!SealPacket(connection.sendKey, channel, deliveryClass, counter, data, size, out)) return false;
+  ++counter;
+  return true;
+}
+
+bool NetPeer::State::Open(Connection& connection, uint8_t channel, const uint8_t* data, size_t size,
+                          std::vector<uint8_t>& plain) {
+  SealClass deliveryClass{};
+  uint64_t counter = 0;
+  const OpenFault fault = OpenPacket(connection.receiveKey, channel, data, size, deliveryClass, counter, plain);
+  if (fault != OpenFault::kNone) {
+    LogRefusal(OpenFaultText(fault), connection.address);
+    return false;
+  }
+  if (!connection.receiveWindows[channel][deliveryClass].Take(counter)) {
+    LogRefusal("a sealed packet seen before (replayed)", connection.address);
+    return false;
+  }
+  return true;
+}
+
+void NetPeer::State::SendHandshake(Connection& connection, const std::vector<uint8_t>& bytes) {
+  if (!connection.sealed) {
+    SendHandshake(connection.peer, bytes);
+    return;
+  }
+  std::vector<uint8_t> wrapped{static_cast<uint8_t>(HandshakeKind::kSealed), kHandshakeVersion};
+  if (!Seal(connection, kHandshakeChannel, kSealReliable, bytes.data(), bytes.size(), wrapped)) {
+    LogPrintf("Network: a handshake message to %s could not be sealed\n", connection.address.ToText().c_str());
+    return;
+  }
+  SendHandshake(connection.peer, wrapped);
+}
+
+bool NetPeer::State::MakeSessionKeys(Connection& connection, const std::array<uint8_t, kChallengeBytes>& challenge,
+                                     uint64_t acceptingId, uint64_t connectingId, const X25519Key& acceptingPublic,
+                                     const X25519Key& connectingPublic, const X25519Key& otherPublic) {
+  X25519Key shared{};
+  SessionKeys keys;
+  const bool ok = X25519Agree(connection.ownKey.privateKey, otherPublic, shared) &&
+                  DeriveSessionKeys(shared, SealSalt(challenge, acceptingId, connectingId, acceptingPublic,
+                                                     connectingPublic),
+                                    keys);
+  OPENSSL_cleanse(shared.data(), shared.size());
+  OPENSSL_cleanse(connection.ownKey.privateKey.data(), connection.ownKey.privateKey.size());
+  if (!ok) return false;
+  connection.sendKey = connection.outgoing ? keys.connectingToAccepting : keys.acceptingToConnecting;
+  connection.receiveKey = connection.outgoing ? keys.acceptingToConnecting : keys.connectingToAccepting;
+  OPENSSL_cleanse(&keys, sizeof keys);
+  return true;
+}
+
 void NetPeer::State::Refuse(Connection& connection, RefuseReason reason) {
   SendHandshake(connection.peer, WriteRefuse(reason));
   connection.phase = ConnectionPhase::kRefused;
@@ -277,12 +353,20 @@ bool EnetFlagsForReliability(int32_t reliability, uint32_t& flags) {
   }
 }
 
-bool NetPeer::State::SendTo(ENetPeer* peer, const uint8_t* data, size_t length, int32_t reliability) {
+bool NetPeer::State::SendTo(Connection& connection, const uint8_t* data, size_t length, int32_t reliability) {
   uint32_t flags = 0;
   if (!EnetFlagsForReliability(reliability, flags)) return false;
-  ENetPacket* packet = enet_packet_create(data, length, flags);
+  ENetPacket* packet = nullptr;
+  if (connection.sealed) {
+    std::vector<uint8_t> sealed;
+    sealed.reserve(length + kSealOverheadBytes);
+    if (!Seal(connection, kProgramChannel, SealClassForReliability(reliability), data, length, sealed)) return false;
+    packet = enet_packet_create(sealed.data(), sealed.size(), flags);
+  } else {
+    packet = enet_packet_create(data, length, flags);
+  }
   if (packet == nullptr) return false;
-  if (enet_peer_send(peer, kProgramChannel, packet) != 0) {
+  if (enet_peer_send(connection.peer, kProgramChannel, packet) != 0) {
     enet_packet_destroy(packet);
     return false;
   }
@@ -296,6 +380,31 @@ void NetPeer::State::HandleHandshake(Connection& connection, const uint8_t* data
     LogRefusal(HandshakeFaultText(fault), connection.address);
     return;
   }
+  std::vector<uint8_t> opened;
+  if (kind == HandshakeKind::kSealed) {
+    if (!connection.sealed) {
+      LogRefusal(HandshakeFaultText(HandshakeFault::kOutOfOrder), connection.address);
+      return;
+    }
+    if (!Open(connection, kHandshakeChannel, data + 2, size - 2, opened)) return;
+    data = opened.data();
+    size = opened.size();
+    fault = ReadHandshakeKind(data, size, kind);
+    if (fault == HandshakeFault::kNone && kind != HandshakeKind::kAccept && kind != HandshakeKind::kTimeProbe &&
+        kind != HandshakeKind::kTimeReply) {
+      fault = HandshakeFault::kOutOfOrder;  // only these travel sealed
+    }
+    if (fault != HandshakeFault::kNone) {
+      LogRefusal(HandshakeFaultText(fault), connection.address);
+      return;
+    }
+  } else if (connection.sealed && (kind == HandshakeKind::kAccept || kind == HandshakeKind::kTimeProbe ||
+                                   kind == HandshakeKind::kTimeReply)) {
+    // Once the keys exist these travel sealed; a plain one is not the
+    // other side's.
+    LogRefusal("a handshake message that should have come sealed", connection.address);
+    return;
+  }
   const uint64_t now = NetTimeMs();
   if (kind == HandshakeKind::kTimeProbe || kind == HandshakeKind::kTimeReply) {
     if (connection.phase != ConnectionPhase::kConnected) {
@@ -305,7 +414,7 @@ void NetPeer::State::HandleHandshake(Connection& connection, const uint8_t* data
     HandshakeTime time;
     if (kind == HandshakeKind::kTimeProbe) {
       fault = ReadTimeProbe(data, size, time);
-      if (fault == HandshakeFault::kNone) SendHandshake(connection.peer, WriteTimeReply(time.timeMs, now));
+      if (fault == HandshakeFault::kNone) SendHandshake(connection, WriteTimeReply(time.timeMs, now));
     } else {
       fault = ReadTimeReply(data, size, time);
       if (fault == HandshakeFault::kNone) {
@@ -327,7 +436,8 @@ void NetPeer::State::HandleHandshake(Connection& connection, const uint8_t* data
   }
   switch (kind) {
     case HandshakeKind::kTimeProbe:
-    case HandshakeKind::kTimeReply: return;
+    case HandshakeKind::kTimeReply:
+    case HandshakeKind::kSealed: return;
     case HandshakeKind::kChallenge: {
       if (!connection.outgoing || connection.phase != ConnectionPhase::kAwaitingChallenge) {
         LogRefusal(HandshakeFaultText(connection.phase == ConnectionPhase::kAwaitingAccept ? HandshakeFault::kRepeated
@@ -341,8 +451,19 @@ void NetPeer::State::HandleHandshake(Connection& connection, const uint8_t* data
         LogRefusal(HandshakeFaultText(fault), connection.address);
         return;
       }
-      if (challenge.security != 0) {
-        // The other side seals its traffic and this one cannot.
+      X25519KeyPair ownKey;
+      const bool keyMade = securityEnabled && GenerateX25519KeyPair(ownKey);
+      if (securityEnabled && keyMade) connection.ownKey = ownKey;
+      OPENSSL_cleanse(&ownKey, sizeof ownKey);
+      if ((challenge.security != 0) != securityEnabled || (securityEnabled && !keyMade) ||
+          (securityEnabled && !MakeSessionKeys(connection, challenge.challenge, challenge.uniqueId, uniqueId,
+                                               challenge.publicKey, connection.ownKey.publicKey,
+                                               challenge.publicKey))) {
+        // One side seals its traffic and the other does not (or the other
+        // side's key yields no agreement).
+        if (securityEnabled && (challenge.security != 0)) {
+          LogRefusal("a handshake whose key agreement failed", connection.address);
+        }
         connection.phase = ConnectionPhase::kRefused;
         connection.noticeGiven = true;
         Notice(kNoticeSecurityMismatch, connection);
@@ -353,13 +474,23 @@ void NetPeer::State::HandleHandshake(Connection& connection, const uint8_t* data
       connection.externalAddress = NetAddress{challenge.seenIp, challenge.seenPort};
       HandshakeResponse response;
       response.uniqueId = uniqueId;
-      response.proof = PasswordProof(connection.password, challenge.challenge, uniqueId, challenge.uniqueId);
+      if (securityEnabled) {
+        response.security = 1;
+        response.publicKey = connection.ownKey.publicKey;
+        response.proof = PasswordProof(connection.password, challenge.challenge, uniqueId, challenge.uniqueId,
+                                       &challenge.publicKey, &connection.ownKey.publicKey);
+      } else {
+        response.proof = PasswordProof(connection.password, challenge.challenge, uniqueId, challenge.uniqueId);
+      }
       response.seenIp = connection.address.ip;
       response.seenPort = connection.address.port;
       response.echoedTimeMs = challenge.timeMs;
       response.timeMs = now;
       connection.responseTimeMs = now;
       SendHandshake(connection.peer, WriteResponse(response));
+      // The response is the last message in the clear: the accept and
+      // everything after it come sealed.
+      connection.sealed = securityEnabled;
       connection.phase = ConnectionPhase::kAwaitingAccept;
       return;
     }
@@ -376,9 +507,16 @@ void NetPeer::State::HandleHandshake(Connection& connection, const uint8_t* data
         LogRefusal(HandshakeFaultText(fault), connection.address);
         return;
       }
+      if ((response.security != 0) != securityEnabled) {
+        LogRefusal("a handshake whose security differs from ours", connection.address);
+        Refuse(connection, RefuseReason::kSecurityMismatch);
+        return;
+      }
       if (!incomingPassword.empty()) {
         const auto expected =
-            PasswordProof(incomingPassword, connection.challenge, response.uniqueId, uniqueId);
+            securityEnabled ? PasswordProof(incomingPassword, connection.challenge, response.uniqueId, uniqueId,
+                                            &connection.ownKey.publicKey, &response.publicKey)
+                            : PasswordProof(incomingPassword, connection.challenge, response.uniqueId, uniqueId);
         if (!ProofsMatch(expected, response.proof)) {
           Refuse(connection, RefuseReason::kWrongPassword);
           return;
@@ -391,12 +529,22 @@ void NetPeer::State::HandleHandshake(Connection& connection, const uint8_t* data
       const uint64_t roundTrip = now - connection.challengeTimeMs;
       connection.clockOffsetMs =
           static_cast<int64_t>(response.timeMs) + static_cast<int64_t>(roundTrip / 2) - static_cast<int64_t>(now);
+      if (securityEnabled) {
+        const X25519Key ownPublic = connection.ownKey.publicKey;
+        if (!MakeSessionKeys(connection, connection.challenge, uniqueId, response.uniqueId, ownPublic,
+                             response.publicKey, response.publicKey)) {
+          LogRefusal("a handshake whose key agreement failed", connection.address);
+          Refuse(connection, RefuseReason::kSecurityMismatch);
+          return;
+        }
+        connection.sealed = true;
+      }
       connection.otherId = NetUniqueId{response.uniqueId};
       connection.externalAddress = NetAddress{response.seenIp, response.seenPort};
       HandshakeAccept accept;
       accept.echoedTimeMs = response.timeMs;
       accept.timeMs = now;
-      SendHandshake(connection.peer, WriteAccept(accept));
+      SendHandshake(connection, WriteAccept(accept));
       connection.phase = ConnectionPhase::kConnected;
       enet_peer_timeout(connection.peer, 0, silenceTimeoutMs, silenceTimeoutMs);
       Notice(kNoticeNewIncomingConnection, connection);
@@ -456,6 +604,12 @@ void NetPeer::State::HandleProgramData(Connection& connection, const uint8_t* da
   if (connection.phase != ConnectionPhase::kConnected) {
     LogRefusal("program data before the handshake finished", connection.address);
     return;
+  }
+  std::vector<uint8_t> opened;
+  if (connection.sealed) {
+    if (!Open(connection, kProgramChannel, data, size, opened)) return;
+    data = opened.data();
+    size = opened.size();
   }
   if (size == 0) return;
   uint8_t id = data[0];
@@ -522,6 +676,16 @@ void NetPeer::State::HandleEvent(const ENetEvent& event) {
       challenge.seenIp = connection.address.ip;
       challenge.seenPort = connection.address.port;
       challenge.timeMs = now;
+      if (securityEnabled) {
+        if (!GenerateX25519KeyPair(connection.ownKey)) {
+          ORRERY_ERROR("Network: no key pair for a sealed connection; the connection is refused");
+          connection.phase = ConnectionPhase::kRefused;
+          enet_peer_disconnect_later(peer, 0);
+          return;
+        }
+        challenge.security = 1;
+        challenge.publicKey = connection.ownKey.publicKey;
+      }
       connection.challengeTimeMs = now;
       SendHandshake(peer, WriteChallenge(challenge));
       return;
@@ -586,7 +750,7 @@ void NetPeer::State::RefreshClocks() {
     // A probe gone unanswered is replaced by the next one.
     connection.lastProbeMs = now;
     connection.outstandingProbeMs = now == 0 ? 1 : now;
-    SendHandshake(peer, WriteTimeProbe(connection.outstandingProbeMs));
+    SendHandshake(connection, WriteTimeProbe(connection.outstandingProbeMs));
   }
 }
 
@@ -654,7 +818,8 @@ bool NetPeer::Startup(int32_t maxConnections, int32_t sleepMs, const NetSocketDe
     ORRERY_ERROR("Network: the socket could not be opened");
     return false;
   }
-  host->maximumPacketSize = kMaxPacketBytes;
+  // Room for the seal of a largest message.
+  host->maximumPacketSize = kMaxPacketBytes + kSealOverheadBytes;
   host->maximumWaitingData = kMaxWaitingDataBytes;
   host->checksum = enet_crc32;
   host->intercept = &InterceptDatagram;
@@ -809,12 +974,12 @@ bool NetPeer::Send(const uint8_t* data, size_t length, int32_t /*priority*/, int
   if (broadcast) {
     for (auto& [peer, connection] : s.connections) {
       if (connection.phase != ConnectionPhase::kConnected || connection.address == address) continue;
-      sent = s.SendTo(peer, data, length, reliability) || sent;
+      sent = s.SendTo(connection, data, length, reliability) || sent;
     }
   } else {
     Connection* connection = s.Find(address);
     if (connection == nullptr || connection->phase != ConnectionPhase::kConnected) return false;
-    sent = s.SendTo(connection->peer, data, length, reliability);
+    sent = s.SendTo(*connection, data, length, reliability);
   }
   enet_host_flush(s.host);
   return sent;
@@ -1029,8 +1194,38 @@ bool NetPeer::Ping(const std::string& host, uint16_t port) {
 }
 
 bool NetPeer::EnableSecurity() {
-  ORRERY_ERROR("Network: sealed connections are not available in this build; traffic is not protected");
-  return false;
+  PlatformMutexLock lock(state_->mutex);
+  if (state_->host != nullptr) {
+    ORRERY_ERROR("Network: security cannot be switched while the peer is active");
+    return false;
+  }
+  state_->securityEnabled = true;
+  return true;
+}
+
+bool NetPeer::DisableSecurity() {
+  PlatformMutexLock lock(state_->mutex);
+  if (state_->host != nullptr) {
+    ORRERY_ERROR("Network: security cannot be switched while the peer is active");
+    return false;
+  }
+  state_->securityEnabled = false;
+  return true;
+}
+
+bool NetPeer::IsSecurityEnabled() const {
+  PlatformMutexLock lock(state_->mutex);
+  return state_->securityEnabled;
+}
+
+bool NetPeer::SessionKeysForTesting(const NetAddress& address, std::array<uint8_t, 32>& sending,
+                                    std::array<uint8_t, 32>& receiving) const {
+  PlatformMutexLock lock(state_->mutex);
+  const Connection* connection = state_->Find(address);
+  if (connection == nullptr || !connection->sealed) return false;
+  sending = connection->sendKey;
+  receiving = connection->receiveKey;
+  return true;
 }
 
 void NetPeer::SetSilenceTimeoutMs(uint32_t ms) {

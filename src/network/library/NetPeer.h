@@ -16,6 +16,7 @@
 // every connection whose handshake finished, except the excluded address.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -156,10 +157,21 @@ class NetPeer {
   // notice 28 with the replier's address.
   bool Ping(const std::string& host, uint16_t port);
 
-  // Security is not built yet: refused with a report, so that nobody is
-  // told traffic is protected when it is not.
+  // Security: switched before start-up only (refused with a report while
+  // active). When both sides have it on, the handshake agrees on keys and
+  // every later packet of the connection is sealed (see NetSeal.h); when
+  // only one side has it, the connecting side sees notice 21 and the
+  // connection is not made. It protects traffic from being read or changed
+  // on the way; it cannot tell who answers at connection time (there is no
+  // server identity to check).
   bool EnableSecurity();
-  void DisableSecurity() {}
+  bool DisableSecurity();
+  bool IsSecurityEnabled() const;
+  // The keys of a sealed connection (this side's sending and receiving
+  // key), for tests that open captured traffic; false for a connection that
+  // is not sealed.
+  bool SessionKeysForTesting(const NetAddress& address, std::array<uint8_t, 32>& sending,
+                             std::array<uint8_t, 32>& receiving) const;
 
   // How long a connected peer may be silent before notice 20 (tests shorten
   // it); applies to connections made afterwards.

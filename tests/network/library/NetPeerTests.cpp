@@ -206,9 +206,12 @@ TEST(NetPeer, IncomingPasswordIsSetClearedAndReadBackWhole) {
   EXPECT_EQ(peer.GetIncomingPassword(), "");
 }
 
-TEST(NetPeer, SecurityIsRefusedRatherThanReportedOn) {
+TEST(NetPeer, SecurityIsSwitchedBeforeStartUpOnly) {
   NetPeer peer;
+  EXPECT_TRUE(peer.EnableSecurity());
+  ASSERT_TRUE(StartLoopback(peer, 2, 0));
   EXPECT_FALSE(peer.EnableSecurity());
+  EXPECT_FALSE(peer.DisableSecurity());
 }
 
 TEST(NetPeer, StartupAndShutdownAnswerIsActive) {
