@@ -214,7 +214,9 @@ bool ReplayWindow::Take(uint64_t counter) {
     if (shift >= kSize) {
       seen_.reset();
     } else {
-      for (uint64_t c = highest_ + 1; c <= counter; ++c) seen_.reset(static_cast<size_t>(c % kSize));
+      // Counted by steps, not by counter: a counter walk up to the highest
+      // counter would wrap before it passed the end.
+      for (uint64_t step = 1; step <= shift; ++step) seen_.reset(static_cast<size_t>((highest_ + step) % kSize));
     }
     any_ = true;
     highest_ = counter;

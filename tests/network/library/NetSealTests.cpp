@@ -246,7 +246,10 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{"JustInsideAndJustOutside", {kW, 1, 0}, {true, true, false}},
         WindowCase{"FarJumpForgetsTheOld", {3, 3 + 5 * kW, 3, 3 + 5 * kW - 1}, {true, true, false, true}},
         WindowCase{"StartsAnywhere", {1000, 999, 1000}, {true, true, false}},
-        WindowCase{"HighestCounter", {~0ull, ~0ull, ~0ull - 1}, {true, false, true}}),
+        WindowCase{"HighestCounter", {~0ull, ~0ull, ~0ull - 1}, {true, false, true}},
+        // Moving up to the highest counter ends (a walk up to it by counter
+        // never did: the counter wraps before it passes the end).
+        WindowCase{"MovesUpToTheHighestCounter", {~0ull - 3, ~0ull, ~0ull - 1, ~0ull - 3}, {true, true, true, false}}),
     [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
