@@ -17,6 +17,7 @@
 #include "core/threads/PlatformMutex.h"
 #include "core/threads/PlatformThread.h"
 #include "network/NetworkConstants.h"
+#include "network/diagnostics/NetDiagnostics.h"
 #include "network/library/NetHandshake.h"
 #include "network/library/NetNamedCall.h"
 #include "network/library/NetNotices.h"
@@ -50,6 +51,14 @@ ENetAddress ToEnet(const NetAddress& address) {
   result.host = htonl(address.ip);
   result.port = address.port;
   return result;
+}
+
+// Dotted text as it is; a name through the resolver.
+bool ResolveHost(const std::string& host, NetAddress& target) {
+  if (target.Parse(host)) return true;
+  if (host.find(':') != std::string::npos) return false;  // a port belongs in its own argument
+  const std::string text = ResolveHostToIPv4Text(host);
+  return !text.empty() && target.Parse(text);
 }
 
 uint64_t RandomId() {
@@ -895,15 +904,15 @@ bool NetPeer::Connect(const std::string& host, uint16_t port, const void* passwo
                       uint32_t /*socketIndex*/, uint32_t attempts, uint32_t attemptIntervalMs,
                       uint32_t /*timeoutMs*/) {
   State& s = *state_;
-  PlatformMutexLock lock(s.mutex);
-  if (s.host == nullptr) return false;
   NetAddress target;
-  // Names are resolved by the caller (host-name resolution); the layer takes
-  // dotted text only and never lets ENet look a name up.
-  if (!target.Parse(host)) {
-    ORRERY_ERROR("Network: connect was given a host that is not dotted text");
+  // Names go through the diagnostics' resolver (never ENet's own lookup),
+  // before the lock: a lookup may take a while.
+  if (!ResolveHost(host, target)) {
+    ORRERY_ERROR("Network: connect was given a host that could not be resolved");
     return false;
   }
+  PlatformMutexLock lock(s.mutex);
+  if (s.host == nullptr) return false;
   target.port = port;
   if (passwordLength > kMaxPasswordBytes || (passwordLength != 0 && password == nullptr)) {
     ORRERY_ERROR("Network: the connection password is too long");
@@ -1173,13 +1182,13 @@ const char* NetPeer::HandleCallPacket(const uint8_t* data, size_t length, const 
 
 bool NetPeer::Ping(const std::string& host, uint16_t port) {
   State& s = *state_;
-  PlatformMutexLock lock(s.mutex);
-  if (s.host == nullptr) return false;
   NetAddress target;
-  if (!target.Parse(host)) {
-    ORRERY_ERROR("Network: a ping was given a host that is not dotted text");
+  if (!ResolveHost(host, target)) {
+    ORRERY_ERROR("Network: a ping was given a host that could not be resolved");
     return false;
   }
+  PlatformMutexLock lock(s.mutex);
+  if (s.host == nullptr) return false;
   target.port = port;
   uint64_t token = 0;
   if (RAND_bytes(reinterpret_cast<uint8_t*>(&token), sizeof token) != 1) return false;

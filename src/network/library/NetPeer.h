@@ -97,7 +97,7 @@ class NetPeer {
   void Shutdown(uint32_t blockMs, uint8_t channel = 0, int32_t priority = 0);
   bool IsActive() const;
 
-  // host is dotted text (names go through host-name resolution first).
+  // host is dotted text or a name (resolved by ResolveHostToIPv4Text).
   // False when refused: not active, bad host, an attempt to that address
   // already under way, or no slot free.
   bool Connect(const std::string& host, uint16_t port, const void* password, size_t passwordLength,
@@ -153,7 +153,7 @@ class NetPeer {
   // handler: null, or the reason it was not handled.
   const char* HandleCallPacket(const uint8_t* data, size_t length, const NetAddress& sender);
 
-  // An unconnected ping to host (dotted text) and port: its answer gives
+  // An unconnected ping to host (dotted text or a name) and port: its answer gives
   // notice 28 with the replier's address.
   bool Ping(const std::string& host, uint16_t port);
 
