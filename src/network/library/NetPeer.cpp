@@ -163,7 +163,15 @@ struct NetPeer::State {
   NetAddress ownAddress = NetAddress::Unassigned();
   uint32_t silenceTimeoutMs = kDefaultSilenceTimeoutMs;
   std::map<ENetPeer*, Connection> connections;
+  // Packets waiting for the main thread's Receive, under a lock of their
+  // own (taken inside the peer's lock, never the other way round), so that
+  // taking a packet never waits for a pass over the socket.
+  PlatformMutex receivedMutex;
   std::deque<NetPacket*> received;
+  void Hand(NetPacket* packet) {
+    PlatformMutexLock lock(receivedMutex);
+    received.push_back(packet);
+  }
   std::map<std::pair<std::string, uint32_t>, uint32_t> refusals;  // (kind, sender ip) -> count
   std::deque<PendingPing> pendingPings;
   std::map<std::string, NetCallHandler> callHandlers;
@@ -275,7 +283,7 @@ void NetPeer::State::Notice(uint8_t id, const NetAddress& address, NetUniqueId u
   packet->senderId = uniqueId;
   packet->data.push_back(id);
   packet->bitLength = 8;
-  received.push_back(packet);
+  Hand(packet);
 }
 
 void NetPeer::State::Notice(uint8_t id, const Connection& connection) {
@@ -641,7 +649,7 @@ void NetPeer::State::HandleProgramData(Connection& connection, const uint8_t* da
     const uint64_t local = remote - static_cast<uint64_t>(connection.clockOffsetMs);
     for (int i = 8; i >= 1; --i) packet->data[static_cast<size_t>(i)] = static_cast<uint8_t>(local >> (8 * (8 - i)));
   }
-  received.push_back(packet);
+  Hand(packet);
 }
 
 void NetPeer::State::HandleEvent(const ENetEvent& event) {
@@ -889,8 +897,11 @@ void NetPeer::Shutdown(uint32_t blockMs, uint8_t /*channel*/, int32_t /*priority
   s.pendingPings.clear();
   enet_host_destroy(s.host);
   s.host = nullptr;
-  for (NetPacket* packet : s.received) delete packet;
-  s.received.clear();
+  {
+    PlatformMutexLock received(s.receivedMutex);
+    for (NetPacket* packet : s.received) delete packet;
+    s.received.clear();
+  }
   s.ownAddress = NetAddress::Unassigned();
   s.maxPeers = 0;
 }
@@ -1024,13 +1035,26 @@ NetPacket* NetPeer::Receive() {
   }
   // Plug-ins run outside the lock: they may send.
   for (NetPlugin* plugin : plugins) plugin->Update(*this);
+  bool serviced = false;
   while (true) {
     NetPacket* packet = nullptr;
     {
-      PlatformMutexLock lock(state_->mutex);
-      if (state_->received.empty()) return nullptr;
-      packet = state_->received.front();
-      state_->received.pop_front();
+      PlatformMutexLock lock(state_->receivedMutex);
+      if (!state_->received.empty()) {
+        packet = state_->received.front();
+        state_->received.pop_front();
+      }
+    }
+    if (packet == nullptr) {
+      // Nothing waits: when the service thread is not in a pass of its own,
+      // the socket is serviced here once, so that a datagram that has
+      // arrived is handed over at once rather than after the service thread
+      // has woken for it.
+      if (serviced || !state_->mutex.TryLock()) return nullptr;
+      if (state_->host != nullptr) state_->ServiceOnce();
+      state_->mutex.Unlock();
+      serviced = true;
+      continue;
     }
     bool taken = false;
     for (NetPlugin* plugin : plugins) {
