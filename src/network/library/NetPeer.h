@@ -112,7 +112,10 @@ class NetPeer {
             const NetAddress& address, bool broadcast);
 
   // One waiting packet or null; every packet goes back through
-  // ReleasePacket.
+  // ReleasePacket. With none waiting, and the service thread not in a pass
+  // of its own, the socket is serviced once on the calling thread, so that a
+  // datagram that has arrived is handed over without waiting for the
+  // service thread to wake.
   NetPacket* Receive();
   void ReleasePacket(NetPacket* packet);
 
