@@ -175,6 +175,9 @@ struct NetPeer::State {
   std::map<std::pair<std::string, uint32_t>, uint32_t> refusals;  // (kind, sender ip) -> count
   std::deque<PendingPing> pendingPings;
   std::map<std::string, NetCallHandler> callHandlers;
+  // The plug-ins, under a lock of their own: Receive reads the list on
+  // every call and must not wait for a pass over the socket for it.
+  PlatformMutex pluginsMutex;
   std::vector<NetPlugin*> plugins;
 
   // Answers 1 when the datagram was one of the layer's own.
@@ -1008,7 +1011,7 @@ bool NetPeer::Send(const uint8_t* data, size_t length, int32_t /*priority*/, int
 void NetPeer::AttachPlugin(NetPlugin* plugin) {
   if (plugin == nullptr) return;
   {
-    PlatformMutexLock lock(state_->mutex);
+    PlatformMutexLock lock(state_->pluginsMutex);
     auto& plugins = state_->plugins;
     if (std::find(plugins.begin(), plugins.end(), plugin) != plugins.end()) return;
     plugins.push_back(plugin);
@@ -1018,7 +1021,7 @@ void NetPeer::AttachPlugin(NetPlugin* plugin) {
 
 void NetPeer::DetachPlugin(NetPlugin* plugin) {
   {
-    PlatformMutexLock lock(state_->mutex);
+    PlatformMutexLock lock(state_->pluginsMutex);
     auto& plugins = state_->plugins;
     auto found = std::find(plugins.begin(), plugins.end(), plugin);
     if (found == plugins.end()) return;
@@ -1030,7 +1033,7 @@ void NetPeer::DetachPlugin(NetPlugin* plugin) {
 NetPacket* NetPeer::Receive() {
   std::vector<NetPlugin*> plugins;
   {
-    PlatformMutexLock lock(state_->mutex);
+    PlatformMutexLock lock(state_->pluginsMutex);
     plugins = state_->plugins;
   }
   // Plug-ins run outside the lock: they may send.
