@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "core/log/Log.h"
@@ -178,6 +179,8 @@ struct NetPeer::State {
   // The plug-ins, under a lock of their own: Receive reads the list on
   // every call and must not wait for a pass over the socket for it.
   PlatformMutex pluginsMutex;
+  // When Receive last serviced the socket on the calling thread (ms).
+  std::atomic<uint64_t> lastReceiveServiceMs{0};
   std::vector<NetPlugin*> plugins;
 
   // Answers 1 when the datagram was one of the layer's own.
@@ -796,8 +799,16 @@ void NetPeer::State::ServiceLoop() {
   while (!stop.load(std::memory_order_acquire)) {
     // Wait for a datagram (or the interval) without holding the lock, so
     // that sends from the main thread go out at once.
-    enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
-    enet_socket_wait(host->socket, &condition, intervalMs);
+    // While the main thread services the socket in its own Receive calls,
+    // waking for every datagram would only contend with it for the lock: the
+    // thread then sleeps its interval and services as a fallback.
+    const uint64_t sinceMain = NetTimeMs() - lastReceiveServiceMs.load(std::memory_order_relaxed);
+    if (sinceMain < intervalMs) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+    } else {
+      enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
+      enet_socket_wait(host->socket, &condition, intervalMs);
+    }
     PlatformMutexLock lock(mutex);
     ServiceOnce();
   }
@@ -1054,7 +1065,10 @@ NetPacket* NetPeer::Receive() {
       // arrived is handed over at once rather than after the service thread
       // has woken for it.
       if (serviced || !state_->mutex.TryLock()) return nullptr;
-      if (state_->host != nullptr) state_->ServiceOnce();
+      if (state_->host != nullptr) {
+        state_->ServiceOnce();
+        state_->lastReceiveServiceMs.store(NetTimeMs(), std::memory_order_relaxed);
+      }
       state_->mutex.Unlock();
       serviced = true;
       continue;
