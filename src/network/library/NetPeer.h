@@ -115,7 +115,10 @@ class NetPeer {
   // ReleasePacket. With none waiting, and the service thread not in a pass
   // of its own, the socket is serviced once on the calling thread, so that a
   // datagram that has arrived is handed over without waiting for the
-  // service thread to wake.
+  // service thread to wake. While Receive keeps servicing, the service
+  // thread sleeps its interval between passes rather than waking for every
+  // datagram; once Receive has not serviced for an interval it waits on the
+  // socket again.
   NetPacket* Receive();
   void ReleasePacket(NetPacket* packet);
 
