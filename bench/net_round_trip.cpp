@@ -2,7 +2,10 @@
 // networking layer on 127.0.0.1, against the same exchange over bare ENet
 // hosts serviced in a loop (same packet, same flags); goal at most 1.5x of
 // the median round trip. And 100,000 64-byte unreliable messages one way,
-// against bare ENet; goal at most 1.25x.
+// against bare ENet; goal at most 1.25x. The layer sends each message at
+// once (one datagram each); the one-way peer flushes every 64 messages, so a
+// second peer flushes after every message, as the layer does, to show what
+// the layer itself costs.
 #include <enet/enet.h>
 #include <benchmark/benchmark.h>
 
@@ -110,7 +113,7 @@ NetPacket* ReceiveOne(NetPeer& peer) {
   return nullptr;
 }
 
-bench::PeerFigures gRoundTrip, gOneWay;
+bench::PeerFigures gRoundTrip, gOneWay, gOneWayEachSent;
 
 double NanosecondsPerRun(benchmark::State& state, double seconds) {
   return state.iterations() > 0 ? seconds * 1e9 / static_cast<double>(state.iterations()) : 0.0;
@@ -191,6 +194,27 @@ void BM_EnetOneWay(benchmark::State& state) {
   state.counters["load_average"] = bench::LoadAverage();
 }
 
+void BM_EnetOneWayEachSent(benchmark::State& state) {
+  EnetPair pair;
+  if (!pair.ok) state.SkipWithError("no ENet connection");
+  const std::vector<uint8_t> message = Message();
+  double seconds = 0.0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kOneWayCount; ++i) {
+      enet_peer_send(pair.toServer, 1, enet_packet_create(message.data(), message.size(), 0));
+      enet_host_flush(pair.client);
+      ENetEvent event;
+      while (enet_host_service(pair.server, &event, 0) > 0) {
+        if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+      }
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  gOneWayEachSent.Add(NanosecondsPerRun(state, seconds), static_cast<int64_t>(state.iterations()));
+  state.counters["load_average"] = bench::LoadAverage();
+}
+
 void BM_LayerOneWay(benchmark::State& state) {
   LayerPair pair;
   if (!pair.ok) state.SkipWithError("no connection");
@@ -205,12 +229,14 @@ void BM_LayerOneWay(benchmark::State& state) {
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   state.counters["x_enet"] = gOneWay.RatioOf(NanosecondsPerRun(state, seconds));
+  state.counters["x_enet_each_sent"] = gOneWayEachSent.RatioOf(NanosecondsPerRun(state, seconds));
   state.counters["load_average"] = bench::LoadAverage();
 }
 
 BENCHMARK(BM_EnetRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(BM_LayerRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(BM_EnetOneWay)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EnetOneWayEachSent)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LayerOneWay)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "network/library/NetHandshake.h"
 #include "FuzzSeedFile.h"
 #include "network/library/NetNamedCall.h"
+#include "network/library/NetSeal.h"
 #include "network/library/NetUnconnected.h"
 
 using namespace orrery::net;
@@ -57,5 +58,17 @@ int main(int argc, char** argv) {
   WriteRelayedNamedCall(relayed, 133, NetAddress{0xC0A80114u, 25000}, "Go", arguments, 9, false, 0);
   WriteSeed(folder, "call_relayed", 4, std::vector<uint8_t>(relayed.begin() + 1, relayed.end()));
   WriteSeed(folder, "kind", 5, WriteAccept(HandshakeAccept{}));
+  // A sealed packet under the fuzz target's fixed key, on channel 1.
+  SealKey key;
+  key.fill(0x5A);
+  const uint8_t program[] = {129, 0, 1, 2, 3, 4, 5, 6};
+  std::vector<uint8_t> sealed;
+  SealPacket(key, 1, kSealSequenced, 3, program, sizeof program, sealed);
+  WriteSeed(folder, "sealed", 6, sealed);
+  std::vector<uint8_t> counters;
+  for (uint64_t counter : {5ull, 2ull, 5ull, 3000ull, 3ull}) {
+    for (int i = 7; i >= 0; --i) counters.push_back(static_cast<uint8_t>(counter >> (8 * i)));
+  }
+  WriteSeed(folder, "replay_window", 7, counters);
   return 0;
 }

@@ -35,6 +35,8 @@
 #include "app/settings/SettingsManagerNames.h"
 #include "app/settings/ShellSettings.h"
 #include "app/platform/CloseRequestSignals.h"
+#include "app/platform/NetworkPlatform.h"
+#include "network/diagnostics/NetPlatformFunctions.h"
 #include "app/crash/CrashHandler.h"
 #include "app/crash/CrashReporter.h"
 #include "app/crash/CrashSafeIo.h"
@@ -136,6 +138,7 @@ void InstallStartupServices() {
   InstallObjectWorldServices();
   InstallPhysicsServices();
   InstallAudioEngineServices();
+  net::SetNetPlatformFunctions(GetNetworkPlatformFunctions());
   InstallBundleServices();
   InstallMeshDeviceServices();
   InstallMeshRenderServices();

@@ -52,6 +52,10 @@ inline constexpr uint32_t kMaxShutdownBlockMs = 1000;
 // Distinct (kind, sender) pairs of refused handshake messages remembered for
 // the one-line-per-kind log; beyond it refusals are counted, not logged.
 inline constexpr size_t kMaxRefusalLogEntries = 64;
+// A sealed packet's counter may lie this far behind the highest taken in its
+// delivery class and still be taken once (unsequenced packets arrive in any
+// order); anything older is refused as a replay.
+inline constexpr size_t kReplayWindowPackets = 1024;
 
 }  // namespace orrery::net
 
@@ -74,5 +78,29 @@ namespace orrery::net {
 // when registered or sent, and a received one is refused before anything is
 // allocated for it).
 inline constexpr size_t kMaxCallNameBytes = 255;
+
+}  // namespace orrery::net
+
+namespace orrery::net {
+
+// Host diagnostics.
+// The local address table: this many slots of this many bytes (a
+// zero-terminated dotted text each).
+inline constexpr size_t kLocalAddressSlots = 10;
+inline constexpr size_t kLocalAddressSlotBytes = 16;
+// The longest host name a DNS query can carry (text form, without the final
+// dot) and the longest label in it.
+inline constexpr size_t kMaxDnsNameBytes = 253;
+inline constexpr size_t kMaxDnsLabelBytes = 63;
+// Aliases followed at most for one resolution; a longer chain is refused
+// like a loop.
+inline constexpr size_t kMaxAliasChain = 16;
+// A DNS reply is read into a buffer of this size (the largest UDP or TCP
+// reply there is).
+inline constexpr size_t kMaxDnsReplyBytes = 65535;
+// One echo: its payload (bytes of one value), the wait for the reply.
+inline constexpr size_t kEchoPayloadBytes = 56;
+inline constexpr uint8_t kEchoPayloadByte = 0x58;
+inline constexpr uint32_t kEchoTimeoutMs = 1000;
 
 }  // namespace orrery::net

@@ -16,4 +16,9 @@ inline constexpr const char* kViewIdBlockOutOfRangeReport =
     "A view id block would leave the range of allocated ids; no block is handed out";
 inline constexpr const char* kBadBlockSizeReport = "A view id block size below 1 was given; 1 is used";
 
+// Host diagnostics: the address left out of the local address table, and
+// what GetOutgoingLocalAddress answers when it has nothing better.
+inline constexpr const char* kExcludedLocalAddressText = "127.0.0.1";
+inline constexpr const char* kDefaultOutgoingAddressText = "0.0.0.0";
+
 }  // namespace orrery::net

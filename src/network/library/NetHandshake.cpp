@@ -71,6 +71,7 @@ std::vector<uint8_t> WriteChallenge(const HandshakeChallenge& m) {
   w.U16(m.seenPort);
   w.U64(m.timeMs);
   w.U8(m.security);
+  w.Raw(m.publicKey.data(), m.publicKey.size());
   return w.bytes;
 }
 
@@ -82,6 +83,8 @@ std::vector<uint8_t> WriteResponse(const HandshakeResponse& m) {
   w.U16(m.seenPort);
   w.U64(m.echoedTimeMs);
   w.U64(m.timeMs);
+  w.U8(m.security);
+  w.Raw(m.publicKey.data(), m.publicKey.size());
   return w.bytes;
 }
 
@@ -128,7 +131,7 @@ HandshakeFault ReadHandshakeKind(const uint8_t* data, size_t size, HandshakeKind
   if (size < 2) return HandshakeFault::kTruncated;
   if (data[1] != kHandshakeVersion) return HandshakeFault::kUnknownVersion;
   if (data[0] < static_cast<uint8_t>(HandshakeKind::kChallenge) ||
-      data[0] > static_cast<uint8_t>(HandshakeKind::kTimeReply)) {
+      data[0] > static_cast<uint8_t>(HandshakeKind::kSealed)) {
     return HandshakeFault::kUnknownKind;
   }
   kind = static_cast<HandshakeKind>(data[0]);
@@ -146,6 +149,7 @@ HandshakeFault ReadChallenge(const uint8_t* data, size_t size, HandshakeChalleng
   out.seenPort = r.U16();
   out.timeMs = r.U64();
   out.security = r.U8();
+  r.Raw(out.publicKey.data(), out.publicKey.size());
   m = out;
   return HandshakeFault::kNone;
 }
@@ -161,6 +165,8 @@ HandshakeFault ReadResponse(const uint8_t* data, size_t size, HandshakeResponse&
   out.seenPort = r.U16();
   out.echoedTimeMs = r.U64();
   out.timeMs = r.U64();
+  out.security = r.U8();
+  r.Raw(out.publicKey.data(), out.publicKey.size());
   m = out;
   return HandshakeFault::kNone;
 }
@@ -209,19 +215,27 @@ HandshakeFault ReadTimeReply(const uint8_t* data, size_t size, HandshakeTime& m)
 
 std::array<uint8_t, kPasswordProofBytes> PasswordProof(const std::string& password,
                                                         const std::array<uint8_t, kChallengeBytes>& challenge,
-                                                        uint64_t connectingId, uint64_t acceptingId) {
-  uint8_t message[kChallengeBytes + 16];
+                                                        uint64_t connectingId, uint64_t acceptingId,
+                                                        const std::array<uint8_t, 32>* acceptingPublic,
+                                                        const std::array<uint8_t, 32>* connectingPublic) {
+  uint8_t message[kChallengeBytes + 16 + 64];
   std::memcpy(message, challenge.data(), kChallengeBytes);
   for (int i = 0; i < 8; ++i) {
     message[kChallengeBytes + i] = static_cast<uint8_t>(connectingId >> (56 - 8 * i));
     message[kChallengeBytes + 8 + i] = static_cast<uint8_t>(acceptingId >> (56 - 8 * i));
+  }
+  size_t messageSize = kChallengeBytes + 16;
+  if (acceptingPublic != nullptr && connectingPublic != nullptr) {
+    std::memcpy(message + messageSize, acceptingPublic->data(), 32);
+    std::memcpy(message + messageSize + 32, connectingPublic->data(), 32);
+    messageSize += 64;
   }
   std::array<uint8_t, kPasswordProofBytes> proof{};
   unsigned int length = 0;
   // An empty key is valid for HMAC; keep a non-null pointer for it.
   static const uint8_t kNoKey = 0;
   HMAC(EVP_sha256(), password.empty() ? static_cast<const void*>(&kNoKey) : static_cast<const void*>(password.data()), static_cast<int>(password.size()), message,
-       sizeof message, proof.data(), &length);
+       messageSize, proof.data(), &length);
   return proof;
 }
 

@@ -24,6 +24,7 @@ enum class HandshakeKind : uint8_t {
   kRefuse = 4,     // accepting side, instead of accept
   kTimeProbe = 5,  // either side once connected: refreshes the clock offset
   kTimeReply = 6,  // the answer to a probe
+  kSealed = 7,     // on a sealed connection: an accept, probe or reply, sealed
 };
 
 enum class RefuseReason : uint8_t {
@@ -38,7 +39,8 @@ struct HandshakeChallenge {
   uint32_t seenIp = 0;  // the connecting side's address as the accepting side sees it
   uint16_t seenPort = 0;
   uint64_t timeMs = 0;  // the accepting side's clock when sent
-  uint8_t security = 0;
+  uint8_t security = 0;  // 1: the accepting side seals its connections
+  std::array<uint8_t, 32> publicKey{};  // its ephemeral X25519 key (zeros without security)
 };
 
 struct HandshakeResponse {
@@ -48,6 +50,8 @@ struct HandshakeResponse {
   uint16_t seenPort = 0;
   uint64_t echoedTimeMs = 0;  // the challenge's time
   uint64_t timeMs = 0;        // the connecting side's clock when sent
+  uint8_t security = 0;       // 1: the connecting side seals its connections
+  std::array<uint8_t, 32> publicKey{};  // its ephemeral X25519 key (zeros without security)
 };
 
 struct HandshakeAccept {
@@ -63,8 +67,8 @@ struct HandshakeTime {
 };
 
 // Sizes of the messages, exactly (a reader refuses any other length).
-inline constexpr size_t kChallengeMessageBytes = 2 + 8 + kChallengeBytes + 4 + 2 + 8 + 1;
-inline constexpr size_t kResponseMessageBytes = 2 + 8 + kPasswordProofBytes + 4 + 2 + 8 + 8;
+inline constexpr size_t kChallengeMessageBytes = 2 + 8 + kChallengeBytes + 4 + 2 + 8 + 1 + 32;
+inline constexpr size_t kResponseMessageBytes = 2 + 8 + kPasswordProofBytes + 4 + 2 + 8 + 8 + 1 + 32;
 inline constexpr size_t kAcceptMessageBytes = 2 + 8 + 8;
 inline constexpr size_t kRefuseMessageBytes = 3;
 inline constexpr size_t kTimeProbeMessageBytes = 2 + 8;
@@ -99,10 +103,14 @@ HandshakeFault ReadRefuse(const uint8_t* data, size_t size, RefuseReason& reason
 HandshakeFault ReadTimeProbe(const uint8_t* data, size_t size, HandshakeTime& message);
 HandshakeFault ReadTimeReply(const uint8_t* data, size_t size, HandshakeTime& message);
 
-// HMAC-SHA-256 keyed with the password over the challenge and both ids.
+// HMAC-SHA-256 keyed with the password over the challenge and both ids;
+// on a sealed connection also over both public keys (the accepting side's
+// first), so that a proof cannot be spliced onto another key agreement.
 std::array<uint8_t, kPasswordProofBytes> PasswordProof(const std::string& password,
                                                         const std::array<uint8_t, kChallengeBytes>& challenge,
-                                                        uint64_t connectingId, uint64_t acceptingId);
+                                                        uint64_t connectingId, uint64_t acceptingId,
+                                                        const std::array<uint8_t, 32>* acceptingPublic = nullptr,
+                                                        const std::array<uint8_t, 32>* connectingPublic = nullptr);
 // Constant-time comparison of two proofs.
 bool ProofsMatch(const std::array<uint8_t, kPasswordProofBytes>& a, const std::array<uint8_t, kPasswordProofBytes>& b);
 

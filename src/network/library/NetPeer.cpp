@@ -1,6 +1,7 @@
 #include "network/library/NetPeer.h"
 
 #include <enet/enet.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -10,15 +11,18 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "core/log/Log.h"
 #include "core/threads/PlatformMutex.h"
 #include "core/threads/PlatformThread.h"
 #include "network/NetworkConstants.h"
+#include "network/diagnostics/NetDiagnostics.h"
 #include "network/library/NetHandshake.h"
 #include "network/library/NetNamedCall.h"
 #include "network/library/NetNotices.h"
+#include "network/library/NetSeal.h"
 #include "network/library/NetUnconnected.h"
 
 namespace orrery::net {
@@ -48,6 +52,14 @@ ENetAddress ToEnet(const NetAddress& address) {
   result.host = htonl(address.ip);
   result.port = address.port;
   return result;
+}
+
+// Dotted text as it is; a name through the resolver.
+bool ResolveHost(const std::string& host, NetAddress& target) {
+  if (target.Parse(host)) return true;
+  if (host.find(':') != std::string::npos) return false;  // a port belongs in its own argument
+  const std::string text = ResolveHostToIPv4Text(host);
+  return !text.empty() && target.Parse(text);
 }
 
 uint64_t RandomId() {
@@ -101,6 +113,14 @@ struct Connection {
   uint64_t lastProbeMs = 0;   // when this side last probed the other's clock
   uint64_t outstandingProbeMs = 0;  // the probe awaiting its reply (0: none)
   bool noticeGiven = false;   // a failure notice already went to the program
+  // Security: the ephemeral key pair of this side, and once the agreement is
+  // made, the keys every later packet is sealed with.
+  X25519KeyPair ownKey;
+  bool sealed = false;
+  SealKey sendKey{};
+  SealKey receiveKey{};
+  uint64_t sendCounters[kChannelCount][kSealClassCount] = {};
+  ReplayWindow receiveWindows[kChannelCount][kSealClassCount];
 };
 
 }  // namespace
@@ -139,14 +159,28 @@ struct NetPeer::State {
   int32_t maxPeers = 0;
   int32_t maxIncoming = 0;
   std::string incomingPassword;
+  bool securityEnabled = false;  // switched before start-up only
   uint64_t uniqueId = 0;
   NetAddress ownAddress = NetAddress::Unassigned();
   uint32_t silenceTimeoutMs = kDefaultSilenceTimeoutMs;
   std::map<ENetPeer*, Connection> connections;
+  // Packets waiting for the main thread's Receive, under a lock of their
+  // own (taken inside the peer's lock, never the other way round), so that
+  // taking a packet never waits for a pass over the socket.
+  PlatformMutex receivedMutex;
   std::deque<NetPacket*> received;
+  void Hand(NetPacket* packet) {
+    PlatformMutexLock lock(receivedMutex);
+    received.push_back(packet);
+  }
   std::map<std::pair<std::string, uint32_t>, uint32_t> refusals;  // (kind, sender ip) -> count
   std::deque<PendingPing> pendingPings;
   std::map<std::string, NetCallHandler> callHandlers;
+  // The plug-ins, under a lock of their own: Receive reads the list on
+  // every call and must not wait for a pass over the socket for it.
+  PlatformMutex pluginsMutex;
+  // When Receive last serviced the socket on the calling thread (ms).
+  std::atomic<uint64_t> lastReceiveServiceMs{0};
   std::vector<NetPlugin*> plugins;
 
   // Answers 1 when the datagram was one of the layer's own.
@@ -163,11 +197,21 @@ struct NetPeer::State {
   void Notice(uint8_t id, const Connection& connection);
   void Notice(uint8_t id, const NetAddress& address, NetUniqueId uniqueId);
   void SendHandshake(ENetPeer* peer, const std::vector<uint8_t>& bytes);
+  // Sealed when the connection is.
+  void SendHandshake(Connection& connection, const std::vector<uint8_t>& bytes);
+  bool Seal(Connection& connection, uint8_t channel, SealClass deliveryClass, const uint8_t* data, size_t size,
+            std::vector<uint8_t>& out);
+  // Opens a packet of a sealed connection; false (logged) when it is
+  // altered, replayed or malformed.
+  bool Open(Connection& connection, uint8_t channel, const uint8_t* data, size_t size, std::vector<uint8_t>& plain);
+  bool MakeSessionKeys(Connection& connection, const std::array<uint8_t, kChallengeBytes>& challenge,
+                       uint64_t acceptingId, uint64_t connectingId, const X25519Key& acceptingPublic,
+                       const X25519Key& connectingPublic, const X25519Key& otherPublic);
   void Refuse(Connection& connection, RefuseReason reason);
   void LogRefusal(const char* kind, const NetAddress& sender);
   Connection* Find(const NetAddress& address);
   int32_t IncomingCount() const;
-  bool SendTo(ENetPeer* peer, const uint8_t* data, size_t length, int32_t reliability);
+  bool SendTo(Connection& connection, const uint8_t* data, size_t length, int32_t reliability);
 };
 
 namespace {
@@ -245,7 +289,7 @@ void NetPeer::State::Notice(uint8_t id, const NetAddress& address, NetUniqueId u
   packet->senderId = uniqueId;
   packet->data.push_back(id);
   packet->bitLength = 8;
-  received.push_back(packet);
+  Hand(packet);
 }
 
 void NetPeer::State::Notice(uint8_t id, const Connection& connection) {
@@ -258,6 +302,61 @@ void NetPeer::State::SendHandshake(ENetPeer* peer, const std::vector<uint8_t>& b
     if (packet != nullptr) enet_packet_destroy(packet);
     LogPrintf("Network: a handshake message to %s could not be queued\n", FromEnet(peer->address).ToText().c_str());
   }
+}
+
+bool NetPeer::State::Seal(Connection& connection, uint8_t channel, SealClass deliveryClass, const uint8_t* data,
+                          size_t size, std::vector<uint8_t>& out) {
+  uint64_t& counter = connection.sendCounters[channel][deliveryClass];
+  if (!SealPacket(connection.sendKey, channel, deliveryClass, counter, data, size, out)) return false;
+  ++counter;
+  return true;
+}
+
+bool NetPeer::State::Open(Connection& connection, uint8_t channel, const uint8_t* data, size_t size,
+                          std::vector<uint8_t>& plain) {
+  SealClass deliveryClass{};
+  uint64_t counter = 0;
+  const OpenFault fault = OpenPacket(connection.receiveKey, channel, data, size, deliveryClass, counter, plain);
+  if (fault != OpenFault::kNone) {
+    LogRefusal(OpenFaultText(fault), connection.address);
+    return false;
+  }
+  if (!connection.receiveWindows[channel][deliveryClass].Take(counter)) {
+    LogRefusal("a sealed packet seen before (replayed)", connection.address);
+    return false;
+  }
+  return true;
+}
+
+void NetPeer::State::SendHandshake(Connection& connection, const std::vector<uint8_t>& bytes) {
+  if (!connection.sealed) {
+    SendHandshake(connection.peer, bytes);
+    return;
+  }
+  std::vector<uint8_t> wrapped{static_cast<uint8_t>(HandshakeKind::kSealed), kHandshakeVersion};
+  if (!Seal(connection, kHandshakeChannel, kSealReliable, bytes.data(), bytes.size(), wrapped)) {
+    LogPrintf("Network: a handshake message to %s could not be sealed\n", connection.address.ToText().c_str());
+    return;
+  }
+  SendHandshake(connection.peer, wrapped);
+}
+
+bool NetPeer::State::MakeSessionKeys(Connection& connection, const std::array<uint8_t, kChallengeBytes>& challenge,
+                                     uint64_t acceptingId, uint64_t connectingId, const X25519Key& acceptingPublic,
+                                     const X25519Key& connectingPublic, const X25519Key& otherPublic) {
+  X25519Key shared{};
+  SessionKeys keys;
+  const bool ok = X25519Agree(connection.ownKey.privateKey, otherPublic, shared) &&
+                  DeriveSessionKeys(shared, SealSalt(challenge, acceptingId, connectingId, acceptingPublic,
+                                                     connectingPublic),
+                                    keys);
+  OPENSSL_cleanse(shared.data(), shared.size());
+  OPENSSL_cleanse(connection.ownKey.privateKey.data(), connection.ownKey.privateKey.size());
+  if (!ok) return false;
+  connection.sendKey = connection.outgoing ? keys.connectingToAccepting : keys.acceptingToConnecting;
+  connection.receiveKey = connection.outgoing ? keys.acceptingToConnecting : keys.connectingToAccepting;
+  OPENSSL_cleanse(&keys, sizeof keys);
+  return true;
 }
 
 void NetPeer::State::Refuse(Connection& connection, RefuseReason reason) {
@@ -277,12 +376,20 @@ bool EnetFlagsForReliability(int32_t reliability, uint32_t& flags) {
   }
 }
 
-bool NetPeer::State::SendTo(ENetPeer* peer, const uint8_t* data, size_t length, int32_t reliability) {
+bool NetPeer::State::SendTo(Connection& connection, const uint8_t* data, size_t length, int32_t reliability) {
   uint32_t flags = 0;
   if (!EnetFlagsForReliability(reliability, flags)) return false;
-  ENetPacket* packet = enet_packet_create(data, length, flags);
+  ENetPacket* packet = nullptr;
+  if (connection.sealed) {
+    std::vector<uint8_t> sealed;
+    sealed.reserve(length + kSealOverheadBytes);
+    if (!Seal(connection, kProgramChannel, SealClassForReliability(reliability), data, length, sealed)) return false;
+    packet = enet_packet_create(sealed.data(), sealed.size(), flags);
+  } else {
+    packet = enet_packet_create(data, length, flags);
+  }
   if (packet == nullptr) return false;
-  if (enet_peer_send(peer, kProgramChannel, packet) != 0) {
+  if (enet_peer_send(connection.peer, kProgramChannel, packet) != 0) {
     enet_packet_destroy(packet);
     return false;
   }
@@ -296,6 +403,31 @@ void NetPeer::State::HandleHandshake(Connection& connection, const uint8_t* data
     LogRefusal(HandshakeFaultText(fault), connection.address);
     return;
   }
+  std::vector<uint8_t> opened;
+  if (kind == HandshakeKind::kSealed) {
+    if (!connection.sealed) {
+      LogRefusal(HandshakeFaultText(HandshakeFault::kOutOfOrder), connection.address);
+      return;
+    }
+    if (!Open(connection, kHandshakeChannel, data + 2, size - 2, opened)) return;
+    data = opened.data();
+    size = opened.size();
+    fault = ReadHandshakeKind(data, size, kind);
+    if (fault == HandshakeFault::kNone && kind != HandshakeKind::kAccept && kind != HandshakeKind::kTimeProbe &&
+        kind != HandshakeKind::kTimeReply) {
+      fault = HandshakeFault::kOutOfOrder;  // only these travel sealed
+    }
+    if (fault != HandshakeFault::kNone) {
+      LogRefusal(HandshakeFaultText(fault), connection.address);
+      return;
+    }
+  } else if (connection.sealed && (kind == HandshakeKind::kAccept || kind == HandshakeKind::kTimeProbe ||
+                                   kind == HandshakeKind::kTimeReply)) {
+    // Once the keys exist these travel sealed; a plain one is not the
+    // other side's.
+    LogRefusal("a handshake message that should have come sealed", connection.address);
+    return;
+  }
   const uint64_t now = NetTimeMs();
   if (kind == HandshakeKind::kTimeProbe || kind == HandshakeKind::kTimeReply) {
     if (connection.phase != ConnectionPhase::kConnected) {
@@ -305,7 +437,7 @@ void NetPeer::State::HandleHandshake(Connection& connection, const uint8_t* data
     HandshakeTime time;
     if (kind == HandshakeKind::kTimeProbe) {
       fault = ReadTimeProbe(data, size, time);
-      if (fault == HandshakeFault::kNone) SendHandshake(connection.peer, WriteTimeReply(time.timeMs, now));
+      if (fault == HandshakeFault::kNone) SendHandshake(connection, WriteTimeReply(time.timeMs, now));
     } else {
       fault = ReadTimeReply(data, size, time);
       if (fault == HandshakeFault::kNone) {
@@ -327,7 +459,8 @@ void NetPeer::State::HandleHandshake(Connection& connection, const uint8_t* data
   }
   switch (kind) {
     case HandshakeKind::kTimeProbe:
-    case HandshakeKind::kTimeReply: return;
+    case HandshakeKind::kTimeReply:
+    case HandshakeKind::kSealed: return;
     case HandshakeKind::kChallenge: {
       if (!connection.outgoing || connection.phase != ConnectionPhase::kAwaitingChallenge) {
         LogRefusal(HandshakeFaultText(connection.phase == ConnectionPhase::kAwaitingAccept ? HandshakeFault::kRepeated
@@ -341,8 +474,19 @@ void NetPeer::State::HandleHandshake(Connection& connection, const uint8_t* data
         LogRefusal(HandshakeFaultText(fault), connection.address);
         return;
       }
-      if (challenge.security != 0) {
-        // The other side seals its traffic and this one cannot.
+      X25519KeyPair ownKey;
+      const bool keyMade = securityEnabled && GenerateX25519KeyPair(ownKey);
+      if (securityEnabled && keyMade) connection.ownKey = ownKey;
+      OPENSSL_cleanse(&ownKey, sizeof ownKey);
+      if ((challenge.security != 0) != securityEnabled || (securityEnabled && !keyMade) ||
+          (securityEnabled && !MakeSessionKeys(connection, challenge.challenge, challenge.uniqueId, uniqueId,
+                                               challenge.publicKey, connection.ownKey.publicKey,
+                                               challenge.publicKey))) {
+        // One side seals its traffic and the other does not (or the other
+        // side's key yields no agreement).
+        if (securityEnabled && (challenge.security != 0)) {
+          LogRefusal("a handshake whose key agreement failed", connection.address);
+        }
         connection.phase = ConnectionPhase::kRefused;
         connection.noticeGiven = true;
         Notice(kNoticeSecurityMismatch, connection);
@@ -353,13 +497,23 @@ void NetPeer::State::HandleHandshake(Connection& connection, const uint8_t* data
       connection.externalAddress = NetAddress{challenge.seenIp, challenge.seenPort};
       HandshakeResponse response;
       response.uniqueId = uniqueId;
-      response.proof = PasswordProof(connection.password, challenge.challenge, uniqueId, challenge.uniqueId);
+      if (securityEnabled) {
+        response.security = 1;
+        response.publicKey = connection.ownKey.publicKey;
+        response.proof = PasswordProof(connection.password, challenge.challenge, uniqueId, challenge.uniqueId,
+                                       &challenge.publicKey, &connection.ownKey.publicKey);
+      } else {
+        response.proof = PasswordProof(connection.password, challenge.challenge, uniqueId, challenge.uniqueId);
+      }
       response.seenIp = connection.address.ip;
       response.seenPort = connection.address.port;
       response.echoedTimeMs = challenge.timeMs;
       response.timeMs = now;
       connection.responseTimeMs = now;
       SendHandshake(connection.peer, WriteResponse(response));
+      // The response is the last message in the clear: the accept and
+      // everything after it come sealed.
+      connection.sealed = securityEnabled;
       connection.phase = ConnectionPhase::kAwaitingAccept;
       return;
     }
@@ -376,9 +530,16 @@ void NetPeer::State::HandleHandshake(Connection& connection, const uint8_t* data
         LogRefusal(HandshakeFaultText(fault), connection.address);
         return;
       }
+      if ((response.security != 0) != securityEnabled) {
+        LogRefusal("a handshake whose security differs from ours", connection.address);
+        Refuse(connection, RefuseReason::kSecurityMismatch);
+        return;
+      }
       if (!incomingPassword.empty()) {
         const auto expected =
-            PasswordProof(incomingPassword, connection.challenge, response.uniqueId, uniqueId);
+            securityEnabled ? PasswordProof(incomingPassword, connection.challenge, response.uniqueId, uniqueId,
+                                            &connection.ownKey.publicKey, &response.publicKey)
+                            : PasswordProof(incomingPassword, connection.challenge, response.uniqueId, uniqueId);
         if (!ProofsMatch(expected, response.proof)) {
           Refuse(connection, RefuseReason::kWrongPassword);
           return;
@@ -391,12 +552,22 @@ void NetPeer::State::HandleHandshake(Connection& connection, const uint8_t* data
       const uint64_t roundTrip = now - connection.challengeTimeMs;
       connection.clockOffsetMs =
           static_cast<int64_t>(response.timeMs) + static_cast<int64_t>(roundTrip / 2) - static_cast<int64_t>(now);
+      if (securityEnabled) {
+        const X25519Key ownPublic = connection.ownKey.publicKey;
+        if (!MakeSessionKeys(connection, connection.challenge, uniqueId, response.uniqueId, ownPublic,
+                             response.publicKey, response.publicKey)) {
+          LogRefusal("a handshake whose key agreement failed", connection.address);
+          Refuse(connection, RefuseReason::kSecurityMismatch);
+          return;
+        }
+        connection.sealed = true;
+      }
       connection.otherId = NetUniqueId{response.uniqueId};
       connection.externalAddress = NetAddress{response.seenIp, response.seenPort};
       HandshakeAccept accept;
       accept.echoedTimeMs = response.timeMs;
       accept.timeMs = now;
-      SendHandshake(connection.peer, WriteAccept(accept));
+      SendHandshake(connection, WriteAccept(accept));
       connection.phase = ConnectionPhase::kConnected;
       enet_peer_timeout(connection.peer, 0, silenceTimeoutMs, silenceTimeoutMs);
       Notice(kNoticeNewIncomingConnection, connection);
@@ -457,6 +628,12 @@ void NetPeer::State::HandleProgramData(Connection& connection, const uint8_t* da
     LogRefusal("program data before the handshake finished", connection.address);
     return;
   }
+  std::vector<uint8_t> opened;
+  if (connection.sealed) {
+    if (!Open(connection, kProgramChannel, data, size, opened)) return;
+    data = opened.data();
+    size = opened.size();
+  }
   if (size == 0) return;
   uint8_t id = data[0];
   const bool timestamped = id == kNoticeTimestamp && size > 9;
@@ -478,7 +655,7 @@ void NetPeer::State::HandleProgramData(Connection& connection, const uint8_t* da
     const uint64_t local = remote - static_cast<uint64_t>(connection.clockOffsetMs);
     for (int i = 8; i >= 1; --i) packet->data[static_cast<size_t>(i)] = static_cast<uint8_t>(local >> (8 * (8 - i)));
   }
-  received.push_back(packet);
+  Hand(packet);
 }
 
 void NetPeer::State::HandleEvent(const ENetEvent& event) {
@@ -522,6 +699,16 @@ void NetPeer::State::HandleEvent(const ENetEvent& event) {
       challenge.seenIp = connection.address.ip;
       challenge.seenPort = connection.address.port;
       challenge.timeMs = now;
+      if (securityEnabled) {
+        if (!GenerateX25519KeyPair(connection.ownKey)) {
+          ORRERY_ERROR("Network: no key pair for a sealed connection; the connection is refused");
+          connection.phase = ConnectionPhase::kRefused;
+          enet_peer_disconnect_later(peer, 0);
+          return;
+        }
+        challenge.security = 1;
+        challenge.publicKey = connection.ownKey.publicKey;
+      }
       connection.challengeTimeMs = now;
       SendHandshake(peer, WriteChallenge(challenge));
       return;
@@ -586,7 +773,7 @@ void NetPeer::State::RefreshClocks() {
     // A probe gone unanswered is replaced by the next one.
     connection.lastProbeMs = now;
     connection.outstandingProbeMs = now == 0 ? 1 : now;
-    SendHandshake(peer, WriteTimeProbe(connection.outstandingProbeMs));
+    SendHandshake(connection, WriteTimeProbe(connection.outstandingProbeMs));
   }
 }
 
@@ -612,8 +799,16 @@ void NetPeer::State::ServiceLoop() {
   while (!stop.load(std::memory_order_acquire)) {
     // Wait for a datagram (or the interval) without holding the lock, so
     // that sends from the main thread go out at once.
-    enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
-    enet_socket_wait(host->socket, &condition, intervalMs);
+    // While the main thread services the socket in its own Receive calls,
+    // waking for every datagram would only contend with it for the lock: the
+    // thread then sleeps its interval and services as a fallback.
+    const uint64_t sinceMain = NetTimeMs() - lastReceiveServiceMs.load(std::memory_order_relaxed);
+    if (sinceMain < intervalMs) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+    } else {
+      enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
+      enet_socket_wait(host->socket, &condition, intervalMs);
+    }
     PlatformMutexLock lock(mutex);
     ServiceOnce();
   }
@@ -654,7 +849,8 @@ bool NetPeer::Startup(int32_t maxConnections, int32_t sleepMs, const NetSocketDe
     ORRERY_ERROR("Network: the socket could not be opened");
     return false;
   }
-  host->maximumPacketSize = kMaxPacketBytes;
+  // Room for the seal of a largest message.
+  host->maximumPacketSize = kMaxPacketBytes + kSealOverheadBytes;
   host->maximumWaitingData = kMaxWaitingDataBytes;
   host->checksum = enet_crc32;
   host->intercept = &InterceptDatagram;
@@ -715,8 +911,11 @@ void NetPeer::Shutdown(uint32_t blockMs, uint8_t /*channel*/, int32_t /*priority
   s.pendingPings.clear();
   enet_host_destroy(s.host);
   s.host = nullptr;
-  for (NetPacket* packet : s.received) delete packet;
-  s.received.clear();
+  {
+    PlatformMutexLock received(s.receivedMutex);
+    for (NetPacket* packet : s.received) delete packet;
+    s.received.clear();
+  }
   s.ownAddress = NetAddress::Unassigned();
   s.maxPeers = 0;
 }
@@ -730,15 +929,15 @@ bool NetPeer::Connect(const std::string& host, uint16_t port, const void* passwo
                       uint32_t /*socketIndex*/, uint32_t attempts, uint32_t attemptIntervalMs,
                       uint32_t /*timeoutMs*/) {
   State& s = *state_;
-  PlatformMutexLock lock(s.mutex);
-  if (s.host == nullptr) return false;
   NetAddress target;
-  // Names are resolved by the caller (host-name resolution); the layer takes
-  // dotted text only and never lets ENet look a name up.
-  if (!target.Parse(host)) {
-    ORRERY_ERROR("Network: connect was given a host that is not dotted text");
+  // Names go through the diagnostics' resolver (never ENet's own lookup),
+  // before the lock: a lookup may take a while.
+  if (!ResolveHost(host, target)) {
+    ORRERY_ERROR("Network: connect was given a host that could not be resolved");
     return false;
   }
+  PlatformMutexLock lock(s.mutex);
+  if (s.host == nullptr) return false;
   target.port = port;
   if (passwordLength > kMaxPasswordBytes || (passwordLength != 0 && password == nullptr)) {
     ORRERY_ERROR("Network: the connection password is too long");
@@ -809,12 +1008,12 @@ bool NetPeer::Send(const uint8_t* data, size_t length, int32_t /*priority*/, int
   if (broadcast) {
     for (auto& [peer, connection] : s.connections) {
       if (connection.phase != ConnectionPhase::kConnected || connection.address == address) continue;
-      sent = s.SendTo(peer, data, length, reliability) || sent;
+      sent = s.SendTo(connection, data, length, reliability) || sent;
     }
   } else {
     Connection* connection = s.Find(address);
     if (connection == nullptr || connection->phase != ConnectionPhase::kConnected) return false;
-    sent = s.SendTo(connection->peer, data, length, reliability);
+    sent = s.SendTo(*connection, data, length, reliability);
   }
   enet_host_flush(s.host);
   return sent;
@@ -823,7 +1022,7 @@ bool NetPeer::Send(const uint8_t* data, size_t length, int32_t /*priority*/, int
 void NetPeer::AttachPlugin(NetPlugin* plugin) {
   if (plugin == nullptr) return;
   {
-    PlatformMutexLock lock(state_->mutex);
+    PlatformMutexLock lock(state_->pluginsMutex);
     auto& plugins = state_->plugins;
     if (std::find(plugins.begin(), plugins.end(), plugin) != plugins.end()) return;
     plugins.push_back(plugin);
@@ -833,7 +1032,7 @@ void NetPeer::AttachPlugin(NetPlugin* plugin) {
 
 void NetPeer::DetachPlugin(NetPlugin* plugin) {
   {
-    PlatformMutexLock lock(state_->mutex);
+    PlatformMutexLock lock(state_->pluginsMutex);
     auto& plugins = state_->plugins;
     auto found = std::find(plugins.begin(), plugins.end(), plugin);
     if (found == plugins.end()) return;
@@ -845,18 +1044,34 @@ void NetPeer::DetachPlugin(NetPlugin* plugin) {
 NetPacket* NetPeer::Receive() {
   std::vector<NetPlugin*> plugins;
   {
-    PlatformMutexLock lock(state_->mutex);
+    PlatformMutexLock lock(state_->pluginsMutex);
     plugins = state_->plugins;
   }
   // Plug-ins run outside the lock: they may send.
   for (NetPlugin* plugin : plugins) plugin->Update(*this);
+  bool serviced = false;
   while (true) {
     NetPacket* packet = nullptr;
     {
-      PlatformMutexLock lock(state_->mutex);
-      if (state_->received.empty()) return nullptr;
-      packet = state_->received.front();
-      state_->received.pop_front();
+      PlatformMutexLock lock(state_->receivedMutex);
+      if (!state_->received.empty()) {
+        packet = state_->received.front();
+        state_->received.pop_front();
+      }
+    }
+    if (packet == nullptr) {
+      // Nothing waits: when the service thread is not in a pass of its own,
+      // the socket is serviced here once, so that a datagram that has
+      // arrived is handed over at once rather than after the service thread
+      // has woken for it.
+      if (serviced || !state_->mutex.TryLock()) return nullptr;
+      if (state_->host != nullptr) {
+        state_->ServiceOnce();
+        state_->lastReceiveServiceMs.store(NetTimeMs(), std::memory_order_relaxed);
+      }
+      state_->mutex.Unlock();
+      serviced = true;
+      continue;
     }
     bool taken = false;
     for (NetPlugin* plugin : plugins) {
@@ -1008,13 +1223,13 @@ const char* NetPeer::HandleCallPacket(const uint8_t* data, size_t length, const 
 
 bool NetPeer::Ping(const std::string& host, uint16_t port) {
   State& s = *state_;
-  PlatformMutexLock lock(s.mutex);
-  if (s.host == nullptr) return false;
   NetAddress target;
-  if (!target.Parse(host)) {
-    ORRERY_ERROR("Network: a ping was given a host that is not dotted text");
+  if (!ResolveHost(host, target)) {
+    ORRERY_ERROR("Network: a ping was given a host that could not be resolved");
     return false;
   }
+  PlatformMutexLock lock(s.mutex);
+  if (s.host == nullptr) return false;
   target.port = port;
   uint64_t token = 0;
   if (RAND_bytes(reinterpret_cast<uint8_t*>(&token), sizeof token) != 1) return false;
@@ -1029,8 +1244,38 @@ bool NetPeer::Ping(const std::string& host, uint16_t port) {
 }
 
 bool NetPeer::EnableSecurity() {
-  ORRERY_ERROR("Network: sealed connections are not available in this build; traffic is not protected");
-  return false;
+  PlatformMutexLock lock(state_->mutex);
+  if (state_->host != nullptr) {
+    ORRERY_ERROR("Network: security cannot be switched while the peer is active");
+    return false;
+  }
+  state_->securityEnabled = true;
+  return true;
+}
+
+bool NetPeer::DisableSecurity() {
+  PlatformMutexLock lock(state_->mutex);
+  if (state_->host != nullptr) {
+    ORRERY_ERROR("Network: security cannot be switched while the peer is active");
+    return false;
+  }
+  state_->securityEnabled = false;
+  return true;
+}
+
+bool NetPeer::IsSecurityEnabled() const {
+  PlatformMutexLock lock(state_->mutex);
+  return state_->securityEnabled;
+}
+
+bool NetPeer::SessionKeysForTesting(const NetAddress& address, std::array<uint8_t, 32>& sending,
+                                    std::array<uint8_t, 32>& receiving) const {
+  PlatformMutexLock lock(state_->mutex);
+  const Connection* connection = state_->Find(address);
+  if (connection == nullptr || !connection->sealed) return false;
+  sending = connection->sendKey;
+  receiving = connection->receiveKey;
+  return true;
 }
 
 void NetPeer::SetSilenceTimeoutMs(uint32_t ms) {

@@ -16,6 +16,7 @@
 // every connection whose handshake finished, except the excluded address.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -96,7 +97,7 @@ class NetPeer {
   void Shutdown(uint32_t blockMs, uint8_t channel = 0, int32_t priority = 0);
   bool IsActive() const;
 
-  // host is dotted text (names go through host-name resolution first).
+  // host is dotted text or a name (resolved by ResolveHostToIPv4Text).
   // False when refused: not active, bad host, an attempt to that address
   // already under way, or no slot free.
   bool Connect(const std::string& host, uint16_t port, const void* password, size_t passwordLength,
@@ -111,7 +112,13 @@ class NetPeer {
             const NetAddress& address, bool broadcast);
 
   // One waiting packet or null; every packet goes back through
-  // ReleasePacket.
+  // ReleasePacket. With none waiting, and the service thread not in a pass
+  // of its own, the socket is serviced once on the calling thread, so that a
+  // datagram that has arrived is handed over without waiting for the
+  // service thread to wake. While Receive keeps servicing, the service
+  // thread sleeps its interval between passes rather than waking for every
+  // datagram; once Receive has not serviced for an interval it waits on the
+  // socket again.
   NetPacket* Receive();
   void ReleasePacket(NetPacket* packet);
 
@@ -152,14 +159,25 @@ class NetPeer {
   // handler: null, or the reason it was not handled.
   const char* HandleCallPacket(const uint8_t* data, size_t length, const NetAddress& sender);
 
-  // An unconnected ping to host (dotted text) and port: its answer gives
+  // An unconnected ping to host (dotted text or a name) and port: its answer gives
   // notice 28 with the replier's address.
   bool Ping(const std::string& host, uint16_t port);
 
-  // Security is not built yet: refused with a report, so that nobody is
-  // told traffic is protected when it is not.
+  // Security: switched before start-up only (refused with a report while
+  // active). When both sides have it on, the handshake agrees on keys and
+  // every later packet of the connection is sealed (see NetSeal.h); when
+  // only one side has it, the connecting side sees notice 21 and the
+  // connection is not made. It protects traffic from being read or changed
+  // on the way; it cannot tell who answers at connection time (there is no
+  // server identity to check).
   bool EnableSecurity();
-  void DisableSecurity() {}
+  bool DisableSecurity();
+  bool IsSecurityEnabled() const;
+  // The keys of a sealed connection (this side's sending and receiving
+  // key), for tests that open captured traffic; false for a connection that
+  // is not sealed.
+  bool SessionKeysForTesting(const NetAddress& address, std::array<uint8_t, 32>& sending,
+                             std::array<uint8_t, 32>& receiving) const;
 
   // How long a connected peer may be silent before notice 20 (tests shorten
   // it); applies to connections made afterwards.

@@ -28,6 +28,16 @@ TEST(NetHandshake, PasswordProofIsHmacSha256OverTheChallengeAndBothIds) {
             "efb4841d7cc6240a34ad8081ec8b58bcbf5953ad4e95f41f0895aad124c82826");
   EXPECT_EQ(Hex(PasswordProof("", challenge, 0x0102030405060708ull, 0x1112131415161718ull)),
             "2fd20225005e54a1d599b4d8ec0069c9afa7637929d1ee0f0aa514fbddc34dd0");
+  // On a sealed connection the proof also covers both public keys (the
+  // accepting side's first): Python's hmac over the same bytes followed by
+  // 32 bytes of 0x11 and 32 of 0x22.
+  std::array<uint8_t, 32> acceptingPublic{};
+  acceptingPublic.fill(0x11);
+  std::array<uint8_t, 32> connectingPublic{};
+  connectingPublic.fill(0x22);
+  EXPECT_EQ(Hex(PasswordProof("secret", challenge, 0x0102030405060708ull, 0x1112131415161718ull, &acceptingPublic,
+                              &connectingPublic)),
+            "2b214004e56ec4876bce50937e08b9a8e5c5eb837dd40d9aaa76b415de6b257b");
   auto a = PasswordProof("secret", challenge, 1, 2);
   auto b = a;
   EXPECT_TRUE(ProofsMatch(a, b));
@@ -42,6 +52,8 @@ TEST(NetHandshake, MessagesRoundTripAtTheirExactSizes) {
   challenge.seenIp = 0x7F000001u;
   challenge.seenPort = 40000;
   challenge.timeMs = 123456789;
+  challenge.security = 1;
+  for (size_t i = 0; i < challenge.publicKey.size(); ++i) challenge.publicKey[i] = static_cast<uint8_t>(i + 1);
   const auto challengeBytes = WriteChallenge(challenge);
   ASSERT_EQ(challengeBytes.size(), kChallengeMessageBytes);
   EXPECT_EQ(challengeBytes[0], 1);
@@ -54,6 +66,11 @@ TEST(NetHandshake, MessagesRoundTripAtTheirExactSizes) {
   EXPECT_EQ(challengeBack.seenIp, challenge.seenIp);
   EXPECT_EQ(challengeBack.seenPort, challenge.seenPort);
   EXPECT_EQ(challengeBack.timeMs, challenge.timeMs);
+  EXPECT_EQ(challengeBack.security, 1);
+  EXPECT_EQ(challengeBack.publicKey, challenge.publicKey);
+  EXPECT_EQ(challengeBytes[40], 1);  // the security byte, then the key
+  EXPECT_EQ(challengeBytes[41], 1);
+  EXPECT_EQ(challengeBytes[72], 32);
 
   HandshakeResponse response;
   response.uniqueId = 5;
@@ -62,6 +79,8 @@ TEST(NetHandshake, MessagesRoundTripAtTheirExactSizes) {
   response.seenPort = 7;
   response.echoedTimeMs = 99;
   response.timeMs = 100;
+  response.security = 1;
+  response.publicKey.fill(0xC3);
   const auto responseBytes = WriteResponse(response);
   ASSERT_EQ(responseBytes.size(), kResponseMessageBytes);
   HandshakeResponse responseBack;
@@ -69,6 +88,10 @@ TEST(NetHandshake, MessagesRoundTripAtTheirExactSizes) {
   EXPECT_EQ(responseBack.proof, response.proof);
   EXPECT_EQ(responseBack.echoedTimeMs, 99u);
   EXPECT_EQ(responseBack.timeMs, 100u);
+  EXPECT_EQ(responseBack.security, 1);
+  EXPECT_EQ(responseBack.publicKey, response.publicKey);
+  EXPECT_EQ(responseBytes[64], 1);
+  EXPECT_EQ(responseBytes[65], 0xC3);
 
   const auto acceptBytes = WriteAccept(HandshakeAccept{7, 8});
   ASSERT_EQ(acceptBytes.size(), kAcceptMessageBytes);

@@ -236,3 +236,44 @@ TEST_F(HostileHandshake, TheClockOffsetIsRefreshedOnlyByTheReplyToItsOwnProbe) {
 
 }  // namespace
 }  // namespace orrery::net
+
+namespace orrery::net {
+namespace {
+
+// A sealed accepting side given a public key of a low-order point (the
+// all-zero key): no agreement is made, the attempt is refused with the
+// security reason and logged.
+TEST(HostileSealedHandshake, AKeyWithoutAgreementIsRefused) {
+  SetLogLineHook(&RecordLine);
+  NetPeer server;
+  ASSERT_TRUE(server.EnableSecurity());
+  ASSERT_TRUE(StartLoopback(server, 2, 1));
+  RawClient raw;
+  ASSERT_TRUE(raw.Connect(server.OwnAddress().port));
+  std::vector<uint8_t> challengeBytes;
+  ASSERT_TRUE(raw.WaitForEvent(ENET_EVENT_TYPE_RECEIVE, 5000, &challengeBytes));
+  HandshakeChallenge challenge;
+  ASSERT_EQ(ReadChallenge(challengeBytes.data(), challengeBytes.size(), challenge), HandshakeFault::kNone);
+  EXPECT_EQ(challenge.security, 1);
+  EXPECT_NE(challenge.publicKey, (std::array<uint8_t, 32>{}));
+  HandshakeResponse response;
+  response.uniqueId = 78;
+  response.security = 1;  // and a public key of zeros
+  response.echoedTimeMs = challenge.timeMs;
+  raw.Send(kHandshakeChannel, WriteResponse(response));
+  std::vector<uint8_t> answer;
+  ASSERT_TRUE(raw.WaitForEvent(ENET_EVENT_TYPE_RECEIVE, 5000, &answer));
+  EXPECT_EQ(answer, WriteRefuse(RefuseReason::kSecurityMismatch));
+  EXPECT_EQ(LinesWith("key agreement failed"), 1u);
+  Collector serverSeen(server);
+  serverSeen.Poll();
+  EXPECT_TRUE(serverSeen.packets.empty());
+  EXPECT_EQ(server.NumberOfConnections(), 0);
+  server.Shutdown(0);
+  SetLogLineHook(nullptr);
+  std::lock_guard<std::mutex> lock(gLinesLock);
+  gLines.clear();
+}
+
+}  // namespace
+}  // namespace orrery::net

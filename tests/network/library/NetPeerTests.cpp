@@ -206,9 +206,12 @@ TEST(NetPeer, IncomingPasswordIsSetClearedAndReadBackWhole) {
   EXPECT_EQ(peer.GetIncomingPassword(), "");
 }
 
-TEST(NetPeer, SecurityIsRefusedRatherThanReportedOn) {
+TEST(NetPeer, SecurityIsSwitchedBeforeStartUpOnly) {
   NetPeer peer;
+  EXPECT_TRUE(peer.EnableSecurity());
+  ASSERT_TRUE(StartLoopback(peer, 2, 0));
   EXPECT_FALSE(peer.EnableSecurity());
+  EXPECT_FALSE(peer.DisableSecurity());
 }
 
 TEST(NetPeer, StartupAndShutdownAnswerIsActive) {
@@ -216,7 +219,9 @@ TEST(NetPeer, StartupAndShutdownAnswerIsActive) {
   EXPECT_FALSE(peer.IsActive());
   ASSERT_TRUE(StartLoopback(peer, 2, 0));
   EXPECT_TRUE(peer.IsActive());
-  EXPECT_FALSE(peer.Connect("localhost", 1, nullptr, 0));  // names are resolved before
+  // No resolver is installed in this program unless a test installs one:
+  // the name is not looked up anywhere.
+  EXPECT_FALSE(peer.Connect("localhost", 1, nullptr, 0));
   peer.Shutdown(50);
   EXPECT_FALSE(peer.IsActive());
   EXPECT_FALSE(peer.Connect("127.0.0.1", 1, nullptr, 0));

@@ -52,6 +52,11 @@ std::vector<std::vector<uint8_t>> UdpRelay::Seen() const {
   return seen_;
 }
 
+void UdpRelay::SetTamper(Tamper tamper) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  tamper_ = std::move(tamper);
+}
+
 void UdpRelay::Run() {
   std::mt19937 random(faults_.seed);
   const sockaddr_in server = Loopback(serverPort_);
@@ -95,7 +100,13 @@ void UdpRelay::Run() {
       held[direction] = std::move(bytes);
       continue;
     }
+    std::vector<std::vector<uint8_t>> alsoSend;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (tamper_) tamper_(bytes, direction, alsoSend);
+    }
     sendTo(bytes, direction);
+    for (const auto& extra : alsoSend) sendTo(extra, direction);
     if (random() % 100 < faults_.duplicatePercent) sendTo(bytes, direction);
     if (held[direction]) {
       sendTo(*held[direction], direction);

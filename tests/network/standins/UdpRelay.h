@@ -35,6 +35,12 @@ class UdpRelay {
   // Copies of every datagram that arrived at the relay, either way.
   std::vector<std::vector<uint8_t>> Seen() const;
   uint64_t DroppedCount() const { return dropped_.load(); }
+  // An attacker on the path: sees each datagram about to be forwarded
+  // (direction 0 to the server, 1 to the client), may change it, and may add
+  // datagrams to send after it the same way.
+  using Tamper = std::function<void(std::vector<uint8_t>& bytes, int direction,
+                                    std::vector<std::vector<uint8_t>>& alsoSend)>;
+  void SetTamper(Tamper tamper);
 
  private:
   void Run();
@@ -48,6 +54,7 @@ class UdpRelay {
   std::atomic<uint64_t> dropped_{0};
   mutable std::mutex mutex_;
   std::vector<std::vector<uint8_t>> seen_;
+  Tamper tamper_;
   std::thread thread_;
 };
 
