@@ -309,6 +309,55 @@ TEST_F(TerrainContentToolTest, AWeightPictureOfAnotherSizeThanTheMapsIsRefused) 
   EXPECT_NE(text.find("fields.layers.weightMapSize"), std::string::npos) << text;
 }
 
+// Three layers weighted by height bands with blend widths on a ramp: each
+// texel's bytes add up to exactly 255 and follow the test's own band shares
+// (within a byte, as they are rounded to bytes).
+TEST_F(TerrainContentToolTest, WeightRulesBandTheLayersByHeightAndSumTo255) {
+  ScratchFolder folder;
+  // Height rises along x only: sample x is x * 7 / 255 of the full height.
+  WriteGreyPicture(folder / "ramp.png", 33, 33, false, [](int32_t x, int32_t) { return static_cast<uint32_t>(x * 7); });
+  const double bands[3][3] = {{0.0, 0.3, 0.1}, {0.4, 0.7, 0.1}, {0.8, 1.0, 0.0}};
+  ContentJson rules = ContentJson::array();
+  for (const auto& band : bands) rules.push_back({{"height", {band[0], band[1]}}, {"blend", band[2]}});
+  ContentJson description = Terrain({{"kind", "terrain"},
+                                     {"resolution", 33},
+                                     {"size", {64, 10, 64}},
+                                     {"heights", {{"picture", "ramp.png"}}},
+                                     {"weightRules", {{"localIds", {30}}, {"layers", rules}}}});
+  ContentJson layers = ContentJson::array();
+  for (int l = 0; l < 3; ++l) layers.push_back({{"repeatSize", {{"x", 8}, {"y", 8}}}});
+  description["objects"][0]["fields"]["layers"] = {{"layerList", layers}, {"weightMapSize", 16}};
+  std::vector<uint8_t> bytes;
+  LabeledString error;
+  ASSERT_TRUE(Build(description, bytes, error, folder.Path())) << error.CStr();
+  ImageTexture* map = ReadTexture(bytes, 30);
+  ASSERT_NE(map, nullptr);
+  std::vector<ColorRGBA32> texels(16 * 16);
+  ASSERT_TRUE(map->GetPixels32(0, texels.data()));
+  const auto inBand = [](double h, const double* band) {
+    if (h >= band[0] && h <= band[1]) return 1.0;
+    if (band[2] <= 0.0) return 0.0;
+    return std::max(0.0, 1.0 - (h < band[0] ? band[0] - h : h - band[1]) / band[2]);
+  };
+  int blended = 0;
+  for (int32_t row = 0; row < 16; ++row) {
+    for (int32_t column = 0; column < 16; ++column) {
+      const ColorRGBA32 t = texels[static_cast<size_t>(row) * 16 + column];
+      ASSERT_EQ(t.r + t.g + t.b, 255) << column << "," << row;
+      ASSERT_EQ(t.a, 0);
+      // The ramp's height at the texel's middle, from the picture.
+      const double h = (column + 0.5) / 16.0 * 32.0 * 7.0 / 255.0;
+      double share[3], total = 0.0;
+      for (int l = 0; l < 3; ++l) total += share[l] = inBand(h, bands[l]);
+      if (total == 0.0) share[0] = total = 1.0;
+      for (int l = 0; l < 3; ++l) EXPECT_NEAR(t[l], share[l] / total * 255.0, 1.5) << column << " layer " << l;
+      blended += (t.r != 0 && t.g != 0) ? 1 : 0;
+    }
+  }
+  // Some texels lie in the blend between the first two bands.
+  EXPECT_GT(blended, 0);
+}
+
 // Detail layer 0 follows a rule (a height band and a slope limit), layer 1 a
 // grey picture; each patch holds the layers present in it, sample (x, y) of
 // entry i at i x S^2 + y x S + x, and the box of its part of the terrain.
@@ -434,6 +483,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"DetailLayersWithoutPrototypes",
                     {{"kind", "terrain"}, {"detail", {{"resolution", 16}, {"layers", {{{"rule", {{"density", 1}}}}}}}}},
                     "generated.detail.layers: 1 layers, but fields.detail.prototypes gives 0"},
+        RefusedCase{"WeightRulesWithoutLayers",
+                    {{"kind", "terrain"}, {"weightRules", {{"localIds", {30}}, {"layers", ContentJson::array()}}}},
+                    "generated.weightRules: fields.layers.layerList gives 0 layers"},
         RefusedCase{"DetailPastTheLargest", {{"kind", "terrain"}, {"detail", {{"resolution", 5000}}}},
                     "generated.detail.\"resolution\""}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -364,6 +364,52 @@ std::string InFolder(const std::string& folder, const std::string& name) {
   return !name.empty() && name[0] != '/' && !folder.empty() ? folder + "/" + name : name;
 }
 
+// Weight map k of the terrain, made from RGBA bytes (row after row) and
+// written beside it under the local id; the reference is added to `maps`.
+bool AddWeightMap(size_t k, int32_t side, const std::vector<uint8_t>& rgba, const ContentJson& id,
+                  std::vector<GeneratedTerrainObject>& made, std::vector<ObjectRef>& maps, std::string& problem) {
+  if (!id.is_number_integer() || id.get<int64_t>() == 0 || id.get<int64_t>() < INT32_MIN ||
+      id.get<int64_t>() > INT32_MAX) {
+    problem = "localId: must be a non-zero local id";
+    return false;
+  }
+  auto* texture =
+      static_cast<ImageTexture*>(ProduceObject(ProduceObjectRequest{ImageTexture::kClassId, 0, kLabelStoredObjects}));
+  if (texture == nullptr) {
+    problem = "no texture could be made";
+    return false;
+  }
+  const int32_t localId = static_cast<int32_t>(id.get<int64_t>());
+  made.push_back(GeneratedTerrainObject{localId, texture});
+  texture->Reset();
+  texture->SetName(FormatString(kWeightMapNamePattern, static_cast<int>(k)).CStr());
+  if (!texture->InitTexture(side, side, kFormatARGB32, kInitMipMaps, 1)) {
+    problem = "no memory for the weight map";
+    return false;
+  }
+  texture->SetWrapMode(kWrapClamp);
+  std::vector<ColorRGBA32> texels(static_cast<size_t>(side) * static_cast<size_t>(side));
+  for (size_t t = 0; t < texels.size(); ++t)
+    texels[t] = ColorRGBA32(rgba[t * 4], rgba[t * 4 + 1], rgba[t * 4 + 2], rgba[t * 4 + 3]);
+  texture->SetPixels32(0, texels.data(), static_cast<int64_t>(texels.size()));
+  texture->RebuildMipMaps();
+  ResolveFileReferenceFunction resolve = nullptr;
+  GetFileReferenceFunction get = nullptr;
+  GetFileReferenceHooks(resolve, get);
+  maps.push_back(ObjectRef(resolve != nullptr ? resolve(0, localId) : 0));
+  return true;
+}
+
+// The weight-map side the description asks for, checked.
+bool WeightMapSide(const TerrainLayerSet& set, const char* key, int32_t& side, std::string& problem) {
+  side = set.weightMapSize;
+  if (side >= kMinLayerMapSize && side <= kMaxLayerMapSize) return true;
+  problem = FormatString("%s: fields.layers.weightMapSize is %d, outside %d..%d", key, side, kMinLayerMapSize,
+                         kMaxLayerMapSize)
+                .CStr();
+  return false;
+}
+
 // One weight map per four layers, each from an RGBA picture of the terrain's
 // weight-map size: channel c (red, green, blue, alpha) of picture k weights
 // layer 4k + c. The maps are image textures of their own, written into the
@@ -383,65 +429,163 @@ bool ReadWeightPictures(TerrainDataAsset& terrain, const ContentJson& list, cons
                   .CStr();
     return false;
   }
-  const int32_t side = set.weightMapSize;
-  if (side < kMinLayerMapSize || side > kMaxLayerMapSize) {
-    problem = FormatString("weights: fields.layers.weightMapSize is %d, outside %d..%d", side, kMinLayerMapSize,
-                           kMaxLayerMapSize)
-                  .CStr();
-    return false;
-  }
-  ResolveFileReferenceFunction resolve = nullptr;
-  GetFileReferenceFunction get = nullptr;
-  GetFileReferenceHooks(resolve, get);
+  int32_t side = 0;
+  if (!WeightMapSide(set, "weights", side, problem)) return false;
   std::vector<ObjectRef> maps;
   for (size_t k = 0; k < list.size(); ++k) {
     const ContentJson& item = list[k];
-    const std::string at = FormatString("weights[%zu].", k).CStr();
+    const std::string at = FormatString("weights[%zu]", k).CStr();
     const auto id = item.is_object() ? item.find("localId") : item.end();
     const auto picture = item.is_object() ? item.find("picture") : item.end();
     if (!item.is_object() || item.size() != 2 || id == item.end() || picture == item.end()) {
       problem = at + " must be {\"localId\", \"picture\"}";
-      problem.erase(at.size() - 1, 1);
-      return false;
-    }
-    if (!id->is_number_integer() || id->get<int64_t>() == 0 || id->get<int64_t>() < INT32_MIN ||
-        id->get<int64_t>() > INT32_MAX) {
-      problem = at + "localId: must be a non-zero local id";
       return false;
     }
     if (!picture->is_string()) {
-      problem = at + "picture: must name a PNG file";
+      problem = at + ".picture: must name a PNG file";
       return false;
     }
     std::vector<uint8_t> rgba;
     std::string why;
     if (!ReadRgbaPicture(InFolder(folder, picture->get<std::string>()), side, rgba, why)) {
-      problem = at + "picture: " + why + " (fields.layers.weightMapSize)";
+      problem = at + ".picture: " + why + " (fields.layers.weightMapSize)";
       return false;
     }
-    auto* texture = static_cast<ImageTexture*>(
-        ProduceObject(ProduceObjectRequest{ImageTexture::kClassId, 0, kLabelStoredObjects}));
-    if (texture == nullptr) {
-      problem = at + "picture: no texture could be made";
+    if (!AddWeightMap(k, side, rgba, *id, made, maps, why)) {
+      problem = at + "." + why;
       return false;
     }
-    const int32_t localId = static_cast<int32_t>(id->get<int64_t>());
-    made.push_back(GeneratedTerrainObject{localId, texture});
-    texture->Reset();
-    texture->SetName(FormatString(kWeightMapNamePattern, static_cast<int>(k)).CStr());
-    if (!texture->InitTexture(side, side, kFormatARGB32, kInitMipMaps, 1)) {
-      problem = at + "picture: no memory for the weight map";
-      return false;
-    }
-    texture->SetWrapMode(kWrapClamp);
-    std::vector<ColorRGBA32> texels(static_cast<size_t>(side) * static_cast<size_t>(side));
-    for (size_t t = 0; t < texels.size(); ++t)
-      texels[t] = ColorRGBA32(rgba[t * 4], rgba[t * 4 + 1], rgba[t * 4 + 2], rgba[t * 4 + 3]);
-    texture->SetPixels32(0, texels.data(), static_cast<int64_t>(texels.size()));
-    texture->RebuildMipMaps();
-    maps.push_back(ObjectRef(resolve != nullptr ? resolve(0, localId) : 0));
   }
   set.weightMaps = std::move(maps);
+  return true;
+}
+
+// How much of a value lies in a band [low, high] whose edges fade out over
+// `blend` on each side: 1 inside, falling linearly to 0 at low - blend and
+// high + blend.
+double InBand(double value, double low, double high, double blend) {
+  if (value >= low && value <= high) return 1.0;
+  if (!(blend > 0.0)) return 0.0;
+  const double distance = value < low ? low - value : value - high;
+  return std::max(0.0, 1.0 - distance / blend);
+}
+
+// Weights from rules, one per layer: a height band (a share of the full
+// height) and a slope band (degrees), each with a blend width. At every
+// weight texel the layers' shares (the product of the two bands) are made
+// bytes that add up to exactly 255 (largest remainders first); where no rule
+// holds, the first layer takes all.
+bool WeightsFromRules(TerrainDataAsset& terrain, const ContentJson& rules, std::vector<GeneratedTerrainObject>& made,
+                      std::string& problem) {
+  TerrainLayerSet& set = terrain.GetLayerSet();
+  if (!rules.is_object() || !rules.contains("localIds") || !rules.contains("layers")) {
+    problem = "weightRules: must be {\"localIds\": [...], \"layers\": [...]}";
+    return false;
+  }
+  for (auto it = rules.begin(); it != rules.end(); ++it) {
+    if (it.key() != "localIds" && it.key() != "layers") {
+      problem = "weightRules." + it.key() + ": not a member (localIds, layers)";
+      return false;
+    }
+  }
+  const ContentJson& ids = rules["localIds"];
+  const ContentJson& layers = rules["layers"];
+  const size_t count = set.layers.size();
+  if (count == 0 || count > static_cast<size_t>(kMaxTerrainLayers)) {
+    problem = FormatString("weightRules: fields.layers.layerList gives %zu layers; rules weight 1 to %d", count,
+                           kMaxTerrainLayers)
+                  .CStr();
+    return false;
+  }
+  if (!layers.is_array() || layers.size() != count) {
+    problem = FormatString("weightRules.layers: must give one rule per layer of fields.layers.layerList (%zu)", count)
+                  .CStr();
+    return false;
+  }
+  if (!ids.is_array() || ids.size() != set.GetNeededWeightMapCount()) {
+    problem = FormatString("weightRules.localIds: must give one local id per four layers (%zu)",
+                           set.GetNeededWeightMapCount())
+                  .CStr();
+    return false;
+  }
+  int32_t side = 0;
+  if (!WeightMapSide(set, "weightRules", side, problem)) return false;
+  struct Rule {
+    double heightLow = 0, heightHigh = 1, slopeLow = 0, slopeHigh = 90, blend = 0, slopeBlend = 0;
+  };
+  std::vector<Rule> parsed(count);
+  for (size_t l = 0; l < count; ++l) {
+    const ContentJson& rule = layers[l];
+    const std::string at = FormatString("weightRules.layers[%zu]", l).CStr();
+    if (!rule.is_object()) {
+      problem = at + ": must be {\"height\", \"slope\", \"blend\", \"slopeBlend\"}";
+      return false;
+    }
+    for (auto it = rule.begin(); it != rule.end(); ++it) {
+      if (it.key() != "height" && it.key() != "slope" && it.key() != "blend" && it.key() != "slopeBlend") {
+        problem = at + "." + it.key() + ": not a rule member (height, slope, blend, slopeBlend)";
+        return false;
+      }
+    }
+    Rule& r = parsed[l];
+    if (!ReadRange(rule, "height", r.heightLow, r.heightHigh, problem) ||
+        !ReadRange(rule, "slope", r.slopeLow, r.slopeHigh, problem) ||
+        !ReadNumber(rule, "blend", 0, 1, r.blend, false, problem) ||
+        !ReadNumber(rule, "slopeBlend", 0, 90, r.slopeBlend, false, problem)) {
+      problem = at + ": " + problem;
+      return false;
+    }
+  }
+  const Heightfield& field = terrain.GetHeightfield();
+  const float fullHeight = field.GetSize().y;
+  const size_t maps = set.GetNeededWeightMapCount();
+  std::vector<std::vector<uint8_t>> rgba(maps, std::vector<uint8_t>(static_cast<size_t>(side) * side * 4, 0));
+  std::vector<double> share(count);
+  std::vector<size_t> order(count);
+  std::vector<uint32_t> bytes(count);
+  for (int32_t row = 0; row < side; ++row) {
+    for (int32_t column = 0; column < side; ++column) {
+      // The texel's middle in the terrain's unit square: column along x,
+      // row along z.
+      const float u = (static_cast<float>(column) + 0.5f) / static_cast<float>(side);
+      const float v = (static_cast<float>(row) + 0.5f) / static_cast<float>(side);
+      const double h = field.GetInterpolatedHeight(u, v) / fullHeight;
+      const double slope = field.GetSteepness(u, v);
+      double total = 0.0;
+      for (size_t l = 0; l < count; ++l) {
+        const Rule& r = parsed[l];
+        share[l] = InBand(h, r.heightLow, r.heightHigh, r.blend) * InBand(slope, r.slopeLow, r.slopeHigh, r.slopeBlend);
+        total += share[l];
+      }
+      if (!(total > 0.0)) {
+        std::fill(share.begin(), share.end(), 0.0);
+        share[0] = total = 1.0;
+      }
+      uint32_t given = 0;
+      for (size_t l = 0; l < count; ++l) {
+        share[l] = share[l] / total * 255.0;
+        bytes[l] = static_cast<uint32_t>(std::floor(share[l]));
+        given += bytes[l];
+        order[l] = l;
+      }
+      // The bytes left over go to the largest remainders (lower layer first
+      // on ties), so that the texel's weights add up to 255.
+      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return share[a] - std::floor(share[a]) > share[b] - std::floor(share[b]);
+      });
+      for (size_t i = 0; given < 255 && i < count; ++i, ++given) ++bytes[order[i]];
+      const size_t texel = static_cast<size_t>(row) * static_cast<size_t>(side) + static_cast<size_t>(column);
+      for (size_t l = 0; l < count; ++l) rgba[l / 4][texel * 4 + l % 4] = static_cast<uint8_t>(bytes[l]);
+    }
+  }
+  std::vector<ObjectRef> references;
+  for (size_t k = 0; k < maps; ++k) {
+    if (!AddWeightMap(k, side, rgba[k], ids[k], made, references, problem)) {
+      problem = FormatString("weightRules.localIds[%zu].", k).CStr() + problem;
+      return false;
+    }
+  }
+  set.weightMaps = std::move(references);
   return true;
 }
 
@@ -622,10 +766,10 @@ bool GenerateTerrain(ObjectBase& object, const ContentJson& generated, const std
   if (!generated.is_object()) return Refuse(error, where, "kind: expected an object with a \"kind\"");
   for (auto it = generated.begin(); it != generated.end(); ++it) {
     static const char* const kKnown[] = {"kind", "resolution", "size", "heights", "instances", "scatter",
-                                         "weights", "detail"};
+                                         "weights", "weightRules", "detail"};
     if (std::none_of(std::begin(kKnown), std::end(kKnown), [&](const char* k) { return it.key() == k; }))
       return Refuse(error, where, it.key() + ": not a terrain member (kind, resolution, size, heights, instances, scatter, weights, "
-                                     "detail)");
+                                     "weightRules, detail)");
   }
   const auto kind = generated.find("kind");
   if (kind == generated.end() || !kind->is_string() || *kind != "terrain")
@@ -668,8 +812,13 @@ bool GenerateTerrain(ObjectBase& object, const ContentJson& generated, const std
   if (const auto scatter = generated.find("scatter"); scatter != generated.end()) {
     if (!ScatterInstances(terrain, *scatter, problem)) return Refuse(error, where, problem);
   }
+  if (generated.contains("weights") && generated.contains("weightRules"))
+    return Refuse(error, where, "weights: give \"weights\" (pictures) or \"weightRules\", not both");
   if (const auto weights = generated.find("weights"); weights != generated.end()) {
     if (!ReadWeightPictures(terrain, *weights, folder, made, problem)) return Refuse(error, where, problem);
+  }
+  if (const auto rules = generated.find("weightRules"); rules != generated.end()) {
+    if (!WeightsFromRules(terrain, *rules, made, problem)) return Refuse(error, where, problem);
   }
   if (const auto detail = generated.find("detail"); detail != generated.end()) {
     if (!MakeDetail(terrain, *detail, folder, problem)) return Refuse(error, where, problem);

@@ -27,7 +27,10 @@
 // is the height there over the terrain's height). "weights":
 // [{"localId", "picture"}, ...] makes one weight map per four layers from an
 // RGBA picture of the weight-map size (channel c of map k weights layer
-// 4k + c), written beside the terrain under its local id. "detail":
+// 4k + c), written beside the terrain under its local id; "weightRules":
+// {"localIds", "layers": [{"height", "slope", "blend", "slopeBlend"}]}
+// makes them from height and slope bands, each texel's bytes summing to
+// 255. "detail":
 // {"resolution", "samplesPerPatch", "layers": [{"picture"} | {"rule":
 // {"density", "height", "maxSlope"}}]} makes the detail grid, layer i
 // standing for detail prototype i, each patch with the box of its ground.
