@@ -134,10 +134,11 @@ float Heightfield::GetInterpolatedHeight(float u, float v) const {
 
 Vector3 Heightfield::GetNormalAtSample(int32_t x, int32_t y) const {
   if (heights_.empty()) return Vector3(0.0f, 1.0f, 0.0f);
+  const int32_t lastX = std::max(width_ - 1, 0), lastY = std::max(height_ - 1, 0);
   return SobelNormal(
       x, y, scale_,
-      [this](int32_t a, int32_t b) {
-        return static_cast<float>(SampleAt(ClampIndex(a, width_), ClampIndex(b, height_)));
+      [this, lastX, lastY](int32_t a, int32_t b) {
+        return static_cast<float>(SampleAt(ClampToLast(a, lastX), ClampToLast(b, lastY)));
       },
       scale_.y / kHeightSampleDivisor);
 }
