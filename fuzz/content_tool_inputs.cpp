@@ -104,7 +104,10 @@ void MakeTerrain(std::string_view text) {
   if (terrain == nullptr) return;
   terrain->Reset();
   LabeledString error;
-  if (GenerateTerrain(*terrain, generated, gFolder, "fuzz", error)) {
+  std::vector<GeneratedTerrainObject> made;
+  const bool generatedWell = GenerateTerrain(*terrain, generated, gFolder, "fuzz", made, error);
+  for (const GeneratedTerrainObject& companion : made) DestroyObjectAndFree(companion.object);
+  if (generatedWell) {
     const Heightfield& field = terrain->GetHeightfield();
     if (field.GetSamples().size() != static_cast<size_t>(field.GetWidth()) * field.GetHeight()) std::abort();
     for (const TerrainInstanceRecord& record : terrain->GetInstanceSet().instances)

@@ -3,10 +3,13 @@
 // reader, 2 and 3 the named reader with the class's own layout (3 claiming
 // an older stored version). The rest is the asset's stored bytes.
 //
-// The second byte's top bit clear keeps the weight-map and base-map sizes
-// at most 64 texels a side before waking (their cost is only their size,
-// up to 2048 x 2048 each), so that most runs are quick; set, the stored
-// sizes (and their repair) stand.
+// The weight-map and base-map sizes cost only what they say (up to 2048 x
+// 2048 texels each, whatever the file's length), so before waking a stored
+// size within the usable range is capped to a side whose texels grow with
+// the input's length (16 per input byte); a size outside the range stays as
+// hostile as it is for the repair to see, except that one above the range
+// (which the repair makes 2048) stands only for an input long enough to pay
+// for 2048 x 2048 texels, and is made one below the range otherwise.
 //
 // A terrain that is read is then awakened as a loaded one is (its repairs,
 // weight-map top-up, base map and engine grid), its heights, normals,
@@ -15,6 +18,7 @@
 // applied, and the asset is written again.
 #include <cstddef>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -29,14 +33,27 @@ namespace {
 constexpr uint32_t kFlags = kArchiveFileReferences | kArchiveObjectStoreFile;
 constexpr size_t kMaxInput = 1u << 20;
 
-bool gKeepSizes = false;
+// The side a weight map or the base map may have for this input.
+int32_t gMapSideBudget = kMinLayerMapSize;
+
+int32_t MapSideBudget(size_t inputBytes) {
+  const double side = std::sqrt(16.0 * static_cast<double>(inputBytes));
+  return static_cast<int32_t>(std::clamp(side, static_cast<double>(kMinLayerMapSize),
+                                         static_cast<double>(kMaxLayerMapSize)));
+}
+
+void CapMapSide(int32_t& side) {
+  if (side >= kMinLayerMapSize && side <= kMaxLayerMapSize) {
+    side = std::min(side, gMapSideBudget);
+  } else if (side > kMaxLayerMapSize && gMapSideBudget < kMaxLayerMapSize) {
+    side = kMinLayerMapSize - 1;
+  }
+}
 
 void Exercise(TerrainDataAsset& terrain) {
   TerrainLayerSet& stored = terrain.GetLayerSet();
-  if (!gKeepSizes) {
-    stored.weightMapSize = std::min(stored.weightMapSize, 64);
-    stored.baseMapSize = std::min(stored.baseMapSize, 64);
-  }
+  CapMapSide(stored.weightMapSize);
+  CapMapSide(stored.baseMapSize);
   terrain.AfterLoad(3);
   Heightfield& field = terrain.GetHeightfield();
   volatile float sink = 0.0f;
@@ -75,7 +92,7 @@ void Exercise(TerrainDataAsset& terrain) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const FieldLayoutNode* const layout = fuzz::StartStoredClassTarget<TerrainDataAsset>(kFlags);
   if (size < 2 || size > kMaxInput) return 0;
-  gKeepSizes = (data[1] & 0x80) != 0;
+  gMapSideBudget = MapSideBudget(size);
   fuzz::ReadExerciseAndWrite<TerrainDataAsset>(data, size, kMaxInput, *layout, 1, kFlags, Exercise);
   return 0;
 }

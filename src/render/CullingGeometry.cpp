@@ -188,6 +188,12 @@ int32_t CenterExtentBoxesIntersectingPlanes(const CenterExtentBox* boxes, int32_
   using Lanes = float __attribute__((vector_size(16)));
   using LaneMask = int32_t __attribute__((vector_size(16)));
   static_assert(sizeof(CenterExtentBox) == 6 * sizeof(float), "a box is six floats in a row");
+  // GCC and clang spell the two-vector shuffle differently.
+#if defined(__clang__)
+#define ORRERY_SHUFFLE_LANES(a, b, i0, i1, i2, i3) __builtin_shufflevector(a, b, i0, i1, i2, i3)
+#else
+#define ORRERY_SHUFFLE_LANES(a, b, i0, i1, i2, i3) __builtin_shuffle(a, b, LaneMask{i0, i1, i2, i3})
+#endif
   struct PlaneLanes {
     Lanes nx, ny, nz, d, ax, ay, az;
   };
@@ -209,19 +215,19 @@ int32_t CenterExtentBoxesIntersectingPlanes(const CenterExtentBox* boxes, int32_
     const Lanes v0 = load(0), v1 = load(1), v2 = load(2), v3 = load(3), v4 = load(4), v5 = load(5);
     // v0 = cx0 cy0 cz0 ex0, v1 = ey0 ez0 cx1 cy1, v2 = cz1 ex1 ey1 ez1, and
     // v3..v5 the same for boxes 2 and 3.
-    using Pick = LaneMask;
-    const Lanes xy01 = __builtin_shuffle(v0, v1, Pick{0, 1, 6, 7});
-    const Lanes xy23 = __builtin_shuffle(v3, v4, Pick{0, 1, 6, 7});
-    const Lanes ze01 = __builtin_shuffle(v0, v2, Pick{2, 3, 4, 5});
-    const Lanes ze23 = __builtin_shuffle(v3, v5, Pick{2, 3, 4, 5});
-    const Lanes yz01 = __builtin_shuffle(v1, v2, Pick{0, 1, 6, 7});
-    const Lanes yz23 = __builtin_shuffle(v4, v5, Pick{0, 1, 6, 7});
-    const Lanes cx = __builtin_shuffle(xy01, xy23, Pick{0, 2, 4, 6});
-    const Lanes cy = __builtin_shuffle(xy01, xy23, Pick{1, 3, 5, 7});
-    const Lanes cz = __builtin_shuffle(ze01, ze23, Pick{0, 2, 4, 6});
-    const Lanes ex = __builtin_shuffle(ze01, ze23, Pick{1, 3, 5, 7});
-    const Lanes ey = __builtin_shuffle(yz01, yz23, Pick{0, 2, 4, 6});
-    const Lanes ez = __builtin_shuffle(yz01, yz23, Pick{1, 3, 5, 7});
+    const Lanes xy01 = ORRERY_SHUFFLE_LANES(v0, v1, 0, 1, 6, 7);
+    const Lanes xy23 = ORRERY_SHUFFLE_LANES(v3, v4, 0, 1, 6, 7);
+    const Lanes ze01 = ORRERY_SHUFFLE_LANES(v0, v2, 2, 3, 4, 5);
+    const Lanes ze23 = ORRERY_SHUFFLE_LANES(v3, v5, 2, 3, 4, 5);
+    const Lanes yz01 = ORRERY_SHUFFLE_LANES(v1, v2, 0, 1, 6, 7);
+    const Lanes yz23 = ORRERY_SHUFFLE_LANES(v4, v5, 0, 1, 6, 7);
+    const Lanes cx = ORRERY_SHUFFLE_LANES(xy01, xy23, 0, 2, 4, 6);
+    const Lanes cy = ORRERY_SHUFFLE_LANES(xy01, xy23, 1, 3, 5, 7);
+    const Lanes cz = ORRERY_SHUFFLE_LANES(ze01, ze23, 0, 2, 4, 6);
+    const Lanes ex = ORRERY_SHUFFLE_LANES(ze01, ze23, 1, 3, 5, 7);
+    const Lanes ey = ORRERY_SHUFFLE_LANES(yz01, yz23, 0, 2, 4, 6);
+    const Lanes ez = ORRERY_SHUFFLE_LANES(yz01, yz23, 1, 3, 5, 7);
+#undef ORRERY_SHUFFLE_LANES
     LaneMask behind = {0, 0, 0, 0};
     for (int32_t p = 0; p < planeCount; ++p) {
       const PlaneLanes& plane = spread[p];

@@ -21,6 +21,11 @@ constexpr float kPendingError = std::numeric_limits<float>::infinity();
 
 int32_t ClampIndex(int32_t value, int32_t count) { return std::clamp(value, 0, std::max(count - 1, 0)); }
 
+// An index clamped into 0..last (last >= 0), in registers.
+[[gnu::always_inline]] inline int32_t ClampToLast(int32_t value, int32_t last) {
+  return value < 0 ? 0 : (value > last ? last : value);
+}
+
 // A scale component the divisions can take.
 float UsableScale(float value) { return std::isfinite(value) && value > 0.0f ? value : 1.0f; }
 
@@ -36,7 +41,8 @@ struct CellPoint {
   float dx, dy;
 };
 
-CellPoint LocateCell(float u, float v, int32_t width, int32_t height) {
+// Inlined into the per-point queries, which are called in bulk.
+[[gnu::always_inline]] inline CellPoint LocateCell(float u, float v, int32_t width, int32_t height) {
   const float fx = u * static_cast<float>(width - 1);
   const float fy = v * static_cast<float>(height - 1);
   // Truncation toward zero; points far outside (or NaN) clamp into the
@@ -114,8 +120,9 @@ float Heightfield::GetInterpolatedHeight(float u, float v) const {
   if (heights_.empty()) return 0.0f;
   const CellPoint p = LocateCell(u, v, width_, height_);
   // The plane of the half cell in sample units, scaled to world units once.
-  const int32_t x0 = ClampIndex(p.ix, width_), x1 = ClampIndex(p.ix + 1, width_);
-  const int32_t y0 = ClampIndex(p.iy, height_), y1 = ClampIndex(p.iy + 1, height_);
+  const int32_t lastX = std::max(width_ - 1, 0), lastY = std::max(height_ - 1, 0);
+  const int32_t x0 = ClampToLast(p.ix, lastX), x1 = ClampToLast(p.ix + 1, lastX);
+  const int32_t y0 = ClampToLast(p.iy, lastY), y1 = ClampToLast(p.iy + 1, lastY);
   const auto h00 = static_cast<float>(SampleAt(x0, y0));
   const auto h10 = static_cast<float>(SampleAt(x1, y0));
   const auto h01 = static_cast<float>(SampleAt(x0, y1));
@@ -127,10 +134,11 @@ float Heightfield::GetInterpolatedHeight(float u, float v) const {
 
 Vector3 Heightfield::GetNormalAtSample(int32_t x, int32_t y) const {
   if (heights_.empty()) return Vector3(0.0f, 1.0f, 0.0f);
+  const int32_t lastX = std::max(width_ - 1, 0), lastY = std::max(height_ - 1, 0);
   return SobelNormal(
       x, y, scale_,
-      [this](int32_t a, int32_t b) {
-        return static_cast<float>(SampleAt(ClampIndex(a, width_), ClampIndex(b, height_)));
+      [this, lastX, lastY](int32_t a, int32_t b) {
+        return static_cast<float>(SampleAt(ClampToLast(a, lastX), ClampToLast(b, lastY)));
       },
       scale_.y / kHeightSampleDivisor);
 }
@@ -187,6 +195,12 @@ int32_t Heightfield::PatchOffset(int32_t level) const {
   return offset;
 }
 
+bool Heightfield::HoldsItsLevels() const {
+  return levels_ >= kMinHeightfieldLevels && levels_ <= kMaxHeightfieldLevels && width_ == height_ &&
+         width_ == (1 << levels_) * kPatchCells + 1 &&
+         heights_.size() == static_cast<size_t>(width_) * static_cast<size_t>(height_);
+}
+
 bool Heightfield::IsPatch(int32_t px, int32_t py, int32_t level) const {
   if (level < 0 || level > levels_ || heights_.empty()) return false;
   const int32_t side = GetPatchesPerSide(level);
@@ -237,43 +251,58 @@ int32_t Heightfield::RoundResolution(int32_t r) { return (1 << LevelsForResoluti
 // --- Patch data ---
 
 float Heightfield::ComputePatchError(int32_t px, int32_t py, int32_t level) const {
-  if (level == 0) return 0.0f;
+  if (level == 0 || !IsPatch(px, py, level) || !HoldsItsLevels()) return 0.0f;
   const int32_t g = 1 << level;
+  // In sample units, where every coarse value is exact (16-bit samples
+  // blended at fractions of a power of two), scaled to world units once.
   float samples[kPatchSide * kPatchSide];
-  GetPatchSamples(px, py, level, samples);
+  for (int32_t i = 0; i < kPatchSide; ++i)
+    for (int32_t j = 0; j < kPatchSide; ++j)
+      samples[i * kPatchSide + j] = static_cast<float>(SampleAt(g * (kPatchCells * px + i), g * (kPatchCells * py + j)));
   const int32_t fineSide = kPatchCells * g + 1;
   const float inverse = 1.0f / static_cast<float>(g);
+  const int32_t x0 = kPatchCells * g * px, y0 = kPatchCells * g * py;
   float error = 0.0f;
   for (int32_t r = 0; r < fineSide; ++r) {
     const int32_t i0 = r / g;
     const int32_t i1 = std::min(i0 + 1, kPatchCells);
     const float fr = static_cast<float>(r - i0 * g) * inverse;
+    // The coarse column at this fine row, then the fine samples along it
+    // (one row of the x-major grid).
+    float column[kPatchSide];
+    for (int32_t j = 0; j < kPatchSide; ++j)
+      column[j] = samples[i0 * kPatchSide + j] + (samples[i1 * kPatchSide + j] - samples[i0 * kPatchSide + j]) * fr;
+    const int16_t* fineRow = &heights_[static_cast<size_t>(x0 + r) * static_cast<size_t>(height_) + static_cast<size_t>(y0)];
     for (int32_t c = 0; c < fineSide; ++c) {
       const int32_t j0 = c / g;
       const int32_t j1 = std::min(j0 + 1, kPatchCells);
       const float fc = static_cast<float>(c - j0 * g) * inverse;
-      const float low = samples[i0 * kPatchSide + j0] + (samples[i1 * kPatchSide + j0] - samples[i0 * kPatchSide + j0]) * fr;
-      const float high = samples[i0 * kPatchSide + j1] + (samples[i1 * kPatchSide + j1] - samples[i0 * kPatchSide + j1]) * fr;
-      const float coarse = low + (high - low) * fc;
-      const float fine = GetHeight(kPatchCells * g * px + r, kPatchCells * g * py + c);
-      error = std::max(error, std::fabs(coarse - fine));
+      const float coarse = column[j0] + (column[j1] - column[j0]) * fc;
+      error = std::max(error, std::fabs(coarse - static_cast<float>(fineRow[c])));
     }
   }
-  return error;
+  return error * scale_.y / kHeightSampleDivisor;
 }
 
 void Heightfield::ComputePatchMinMax(int32_t px, int32_t py, int32_t level) {
-  float samples[kPatchSide * kPatchSide];
-  GetPatchSamples(px, py, level, samples);
-  float lo = std::numeric_limits<float>::infinity();
-  float hi = -std::numeric_limits<float>::infinity();
-  for (float s : samples) {
-    lo = std::min(lo, s);
-    hi = std::max(hi, s);
-  }
   const auto index = static_cast<size_t>(GetPatchIndex(px, py, level));
-  patchMinMax_[2 * index] = lo / scale_.y;
-  patchMinMax_[2 * index + 1] = hi / scale_.y;
+  if (!IsPatch(px, py, level) || !HoldsItsLevels()) {
+    patchMinMax_[2 * index] = patchMinMax_[2 * index + 1] = 0.0f;
+    return;
+  }
+  // The world height grows with the sample, so the extremes of the samples
+  // give those of the heights.
+  const int32_t g = 1 << level;
+  int32_t lo = SampleAt(g * kPatchCells * px, g * kPatchCells * py), hi = lo;
+  for (int32_t i = 0; i < kPatchSide; ++i) {
+    for (int32_t j = 0; j < kPatchSide; ++j) {
+      const int32_t sample = SampleAt(g * (kPatchCells * px + i), g * (kPatchCells * py + j));
+      lo = std::min(lo, sample);
+      hi = std::max(hi, sample);
+    }
+  }
+  patchMinMax_[2 * index] = WorldOfSample(lo) / scale_.y;
+  patchMinMax_[2 * index + 1] = WorldOfSample(hi) / scale_.y;
 }
 
 void Heightfield::RecomputeAllPatches() {

@@ -164,6 +164,9 @@ class Heightfield {
 
  private:
   int32_t PatchOffset(int32_t level) const;
+  // Whether the sides and the samples are those of the levels (every patch's
+  // samples then lie inside the grid).
+  bool HoldsItsLevels() const;
   void ComputePatchMinMax(int32_t px, int32_t py, int32_t level);
   int32_t SampleAt(int32_t x, int32_t y) const {
     return heights_[static_cast<size_t>(x) * static_cast<size_t>(height_) + static_cast<size_t>(y)];

@@ -117,6 +117,9 @@ void TerrainLayerSet::RepairLoaded(const char* file, const char* asset, Instance
                                               kMaxTerrainLayers)
                                      .CStr());
     layers.resize(static_cast<size_t>(kMaxTerrainLayers));
+    // The maps of the dropped layers go with them, so that the list holds
+    // one map per four layers kept (the texture objects stay the file's).
+    if (weightMaps.size() > GetNeededWeightMapCount()) weightMaps.resize(GetNeededWeightMapCount());
   }
   if (weightMapSize < kMinLayerMapSize || weightMapSize > kMaxLayerMapSize) {
     report(kLayerSetWeightMapSizeField, "lies outside 16..2048; it is clamped");
@@ -343,6 +346,14 @@ void TerrainLayerSet::RenderBaseMap(bool refresh) {
       for (LayerSampler& s : samplers) s.y = (s.y + s.stepY) & s.maskY;
     }
   }
+  // The base map stands for its layer textures: it carries their stored
+  // flag when any of them does.
+  bool flagged = false;
+  for (const TerrainLayerRecord& layer : layers) {
+    const ImageTexture* texture = ResolveImageTexture(layer.layerTexture);
+    if (texture != nullptr && texture->GetAuxiliaryFlag()) flagged = true;
+  }
+  base.SetAuxiliaryFlag(flagged);
   base.SetPixels32(0, result.data(), static_cast<int64_t>(texelCount));
   base.Apply(true, false);
   if (refresh && made) {

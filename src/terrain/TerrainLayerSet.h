@@ -44,7 +44,8 @@ class TerrainLayerSet {
   // dirty.
   void AfterLoad(int32_t mode);
   // A loaded set's sizes clamped into their range and its layer list cut to
-  // kMaxTerrainLayers, each reported once.
+  // its first kMaxTerrainLayers (the weight-map list to the maps of those),
+  // each reported once.
   void RepairLoaded(const char* file, const char* asset, InstanceId context);
   ImageTexture* GetBaseMapTexture() const { return baseMapTexture_; }
   TerrainDataAsset* GetOwner() const { return owner_; }

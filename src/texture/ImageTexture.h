@@ -108,6 +108,10 @@ class ImageTexture : public TextureBase {
   bool IsUploaded() const { return isUploaded_; }
   bool IsSecondUploaded() const { return isSecondUploaded_; }
   bool IsPowerOfTwoPicture() const { return isPowerOfTwo_; }
+  // The stored flag the player keeps and stores without reading it itself;
+  // textures made from others (a terrain's base map) carry it over.
+  bool GetAuxiliaryFlag() const { return auxiliaryFlag_; }
+  void SetAuxiliaryFlag(bool flag) { auxiliaryFlag_ = flag; }
   int32_t GetCreationFlags() const { return creationFlags_; }
 
   // Storage for `bytes` of pixel data plus one spare pixel of the format,

@@ -367,6 +367,35 @@ TEST_F(HeightfieldTest, APlaneRampHasNoErrorAtAnyLevel) {
   EXPECT_GT(field.GetPatchError(1, 1, 1), 0.5f);
 }
 
+// Every patch's error on a random grid with a scale that is no power of
+// two, against the test's own bilinear sums in world units (double).
+TEST_F(HeightfieldTest, PatchErrorsOfARandomGridAreTheLargestBilinearMiss) {
+  Heightfield& field = Terrain(129)->GetHeightfield();
+  FillRandom(field, 21);
+  field.SetSize(Vector3(300.0f, 37.3f, 170.0f));
+  for (int32_t level = 1; level <= field.GetLevels(); ++level) {
+    const int32_t g = 1 << level, side = field.GetPatchesPerSide(level);
+    for (int32_t py = 0; py < side; ++py) {
+      for (int32_t px = 0; px < side; ++px) {
+        const auto world = [&](int32_t x, int32_t y) { return static_cast<double>(field.GetHeight(x, y)); };
+        double expected = 0.0;
+        for (int32_t r = 0; r <= 16 * g; ++r) {
+          for (int32_t c = 0; c <= 16 * g; ++c) {
+            const int32_t x = 16 * g * px + r, y = 16 * g * py + c;
+            const int32_t cx = 16 * g * px + (r / g) * g, cy = 16 * g * py + (c / g) * g;
+            const int32_t nx = std::min(cx + g, 16 * g * (px + 1)), ny = std::min(cy + g, 16 * g * (py + 1));
+            const double fr = static_cast<double>(x - cx) / g, fc = static_cast<double>(y - cy) / g;
+            const double low = world(cx, cy) + (world(nx, cy) - world(cx, cy)) * fr;
+            const double high = world(cx, ny) + (world(nx, ny) - world(cx, ny)) * fr;
+            expected = std::max(expected, std::fabs(low + (high - low) * fc - world(x, y)));
+          }
+        }
+        ASSERT_NEAR(field.GetPatchError(px, py, level), expected, 1e-5 * 37.3) << px << "," << py << " " << level;
+      }
+    }
+  }
+}
+
 TEST_F(HeightfieldTest, RangesAreEachPatchsLowestAndHighestSampleOverTheScale) {
   Heightfield& field = Terrain(65)->GetHeightfield();
   field.SetSize(Vector3(64.0f, 40.0f, 64.0f));

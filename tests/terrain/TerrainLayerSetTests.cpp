@@ -400,5 +400,41 @@ TEST_F(TerrainLayerSetTest, ARunTimeTerrainHasItsBaseMapAfterAwakening) {
   EXPECT_EQ(terrain->GetLayerSet().baseMapDirty, 0);
 }
 
+// The base map carries the stored flag of its layer textures: set when any
+// layer texture that resolves has it, cleared otherwise.
+struct FlagCase {
+  const char* name;
+  std::vector<int> layerFlags;  // 1 set, 0 cleared, -1 a texture that does not resolve
+  bool expected;
+};
+
+class BaseMapFlagTest : public TerrainLayerSetTest, public ::testing::WithParamInterface<FlagCase> {};
+
+TEST_P(BaseMapFlagTest, TheBaseMapCarriesTheFlagOfAnyLayerTexture) {
+  TerrainLayerSet& set = Terrain(33)->GetLayerSet();
+  set.SetWeightMapSize(16);
+  set.SetBaseMapSize(16);
+  std::vector<TerrainLayerRecord> layers;
+  for (int flag : GetParam().layerFlags) {
+    ImageTexture* texture = flag < 0 ? nullptr : Solid(ColorRGBA32(10, 20, 30, 255));
+    if (texture != nullptr) texture->SetAuxiliaryFlag(flag == 1);
+    layers.push_back(Layer(texture, Vector2(8, 8)));
+  }
+  {
+    ReportCapture reports;  // a layer that does not resolve is reported
+    set.SetLayers(layers);
+    set.RenderBaseMap(true);
+  }
+  ASSERT_NE(set.GetBaseMapTexture(), nullptr);
+  EXPECT_EQ(set.GetBaseMapTexture()->GetAuxiliaryFlag(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, BaseMapFlagTest,
+                         ::testing::Values(FlagCase{"NoLayers", {}, false}, FlagCase{"AllCleared", {0, 0, 0}, false},
+                                           FlagCase{"OneOfThreeSet", {0, 1, 0}, true},
+                                           FlagCase{"AllSet", {1, 1}, true},
+                                           FlagCase{"OnlyAnUnresolvedLayer", {-1, 0}, false}),
+                         [](const ::testing::TestParamInfo<FlagCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace orrery::terrain_test

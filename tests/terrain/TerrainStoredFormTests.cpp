@@ -23,6 +23,8 @@
 #include "core/archive/ReferenceRemapper.h"
 #include "core/objects/ReportCapture.h"
 #include "terrain/TerrainNames.h"
+#include "texture/ImageTexture.h"
+#include "texture/TextureFormat.h"
 
 namespace orrery::terrain_test {
 namespace {
@@ -615,6 +617,70 @@ TEST_P(TerrainRepairTest, AStoredValueThatCannotBeUsedIsRepairedWithOneReport) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TerrainRepairTest, ::testing::ValuesIn(RepairCases()),
                          [](const ::testing::TestParamInfo<RepairCase>& info) { return std::string(info.param.name); });
+
+// A stored list of more than the most layers keeps its first 64, with one
+// report; the weight-map list is cut to the 16 maps those layers use, and
+// the base map blends only the layers kept.
+TEST_F(TerrainStoredFormTest, MoreLayersThanTheMostAreCutToTheFirstSixtyFour) {
+  TerrainDataAsset* original = Terrain(33);
+  original->SetName("Crowded");
+  TerrainLayerSet& set = original->GetLayerSet();
+  set.SetWeightMapSize(16);
+  set.SetBaseMapSize(16);
+  const size_t count = static_cast<size_t>(kMaxTerrainLayers) + 2;
+  const auto colorOf = [](size_t l) {
+    return ColorRGBA32(static_cast<uint8_t>(200 - l), static_cast<uint8_t>(10 + 3 * l), static_cast<uint8_t>(60 + l),
+                       255);
+  };
+  std::vector<TerrainLayerRecord> layers(count);
+  for (size_t l = 0; l < count; ++l) {
+    auto* texture = ProduceObjectOfClass<ImageTexture>(0, kLabelTextureAssets);
+    texture->Reset();
+    ASSERT_TRUE(texture->InitTexture(4, 4, kFormatRGBA32, 0, 1));
+    const std::vector<ColorRGBA32> pixels(16, colorOf(l));
+    texture->SetPixels32(0, pixels.data(), 16);
+    owned_.push_back(texture);
+    layers[l].layerTexture = ObjectRef(Known(texture));
+    layers[l].repeatSize = Vector2(8.0f + static_cast<float>(l), 8.0f);
+  }
+  set.SetLayers(layers);
+  ASSERT_EQ(set.weightMaps.size(), 17u);
+  for (const ObjectRef& map : set.weightMaps) Known(map.Resolve());
+  // Layer 0 and the last kept layer weigh a little; the first dropped one
+  // weighs fully.
+  std::vector<float> weights(16 * 16 * count, 0.0f);
+  for (size_t t = 0; t < 16 * 16; ++t) {
+    weights[t * count + 0] = 100 / 255.0f;
+    weights[t * count + 63] = 50 / 255.0f;
+    weights[t * count + 64] = 1.0f;
+  }
+  ASSERT_TRUE(set.SetWeights(0, 0, 16, 16, weights.data()));
+  TerrainDataAsset* read = ReadFile(test::WriteStoredObjectFile(*original, StoredKind::kNative, "x", 0));
+  ASSERT_NE(read, nullptr);
+  ReportCapture reports;
+  read->AfterLoad(3);
+  ASSERT_EQ(reports.Count(), 1u);
+  const std::string& text = reports.Reports()[0].text;
+  EXPECT_NE(text.find("Crowded"), std::string::npos) << text;
+  EXPECT_NE(text.find(kLayerSetLayersField), std::string::npos) << text;
+  TerrainLayerSet& kept = read->GetLayerSet();
+  ASSERT_EQ(kept.layers.size(), static_cast<size_t>(kMaxTerrainLayers));
+  for (size_t l = 0; l < kept.layers.size(); ++l) {
+    EXPECT_EQ(kept.layers[l].layerTexture.instanceId, layers[l].layerTexture.instanceId) << l;
+    EXPECT_EQ(kept.layers[l].repeatSize.x, layers[l].repeatSize.x) << l;
+  }
+  ASSERT_EQ(kept.weightMaps.size(), 16u);
+  for (size_t k = 0; k < 16; ++k) EXPECT_EQ(kept.weightMaps[k].instanceId, set.weightMaps[k].instanceId) << k;
+  ImageTexture* base = kept.GetBaseMapTexture();
+  ASSERT_NE(base, nullptr);
+  std::vector<ColorRGBA32> pixels(16 * 16);
+  ASSERT_TRUE(base->GetPixels32(0, pixels.data()));
+  const ColorRGBA32 first = colorOf(0), last = colorOf(63);
+  const ColorRGBA32 expected(static_cast<uint8_t>((100 * first.r >> 8) + (50 * last.r >> 8)),
+                             static_cast<uint8_t>((100 * first.g >> 8) + (50 * last.g >> 8)),
+                             static_cast<uint8_t>((100 * first.b >> 8) + (50 * last.b >> 8)), 0);
+  for (const ColorRGBA32& texel : pixels) ASSERT_EQ(texel, expected);
+}
 
 TEST_F(TerrainStoredFormTest, ASoundFileLoadsWithoutReports) {
   TerrainDataAsset* original = FilledTerrain();

@@ -403,6 +403,11 @@ class ContentBuild final : public StoredReferenceFiles {
   bool BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGiven, const ContentJson& fields,
                          const ContentJson* geometry, const ContentJson* picture, const ContentJson* generated,
                          const ContentJson* scriptFields, const std::string& where);
+  // Finds or stores the type id of the class's layout for the entry.
+  bool StoreClassLayout(ObjectStoreWriteEntry& entry, bool typeIdGiven, const FieldLayoutNode& layout,
+                        const std::string& where);
+  // Writes an object a generator made beside the described one.
+  bool WriteGeneratedObject(const GeneratedTerrainObject& made, const std::string& where);
   bool Verify(const std::vector<uint8_t>& bytes);
   bool CheckReferencesWithinTheFile(const ContentJson& objects, const ContentReferenceIds& references);
   bool Fail(LabeledString text) {
@@ -420,6 +425,8 @@ class ContentBuild final : public StoredReferenceFiles {
   std::map<int32_t, std::vector<int32_t>> classTypeIds_;
   ObjectStoreFileWriter writer_;
   std::vector<WrittenObject> written_;
+  // Local ids of the objects generators made (a terrain's weight maps).
+  std::set<int64_t> generatedLocalIds_;
   std::string pictureFolder_;
   LabeledString error_;
   // "resourceFile": every streamed clip's audio goes to the file's resource
@@ -838,7 +845,14 @@ bool ContentBuild::BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGi
     } else if (IsAuthoredSkeletonMapObject(*object)) {
       if (!AuthorSkeletonMap(*object, *generated, where, error_)) return false;
     } else if (IsGeneratedTerrainObject(*object)) {
-      if (!GenerateTerrain(*object, *generated, pictureFolder_, where, error_)) return false;
+      std::vector<GeneratedTerrainObject> made;
+      const bool generatedWell = GenerateTerrain(*object, *generated, pictureFolder_, where, made, error_);
+      bool writtenWell = generatedWell;
+      for (const GeneratedTerrainObject& companion : made) {
+        if (writtenWell) writtenWell = WriteGeneratedObject(companion, where);
+        DestroyObjectAndFree(companion.object);
+      }
+      if (!writtenWell) return false;
     } else if (!GeneratePicture(*object, *generated, where, error_)) {
       return false;
     }
@@ -863,33 +877,7 @@ bool ContentBuild::BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGi
   // The behaviour's own bytes are turned by its own part of the layout.
   const FieldLayoutNode& nativeLayout = scriptFields != nullptr ? classLayout : layout;
 
-  // The type id of this layout.
-  std::vector<int32_t>& typeIds = classTypeIds_[entry.classId];
-  if (!typeIdGiven) {
-    bool found = false;
-    for (int32_t typeId : typeIds) {
-      if (classLayouts_[typeId] == layout) {
-        entry.typeId = typeId;
-        found = true;
-        break;
-      }
-    }
-    if (!found && (classLayouts_.count(entry.classId) != 0 || givenLayouts_.count(entry.classId) != 0)) {
-      // Another layout of this class (a class of variable layout): the next
-      // free negative type id.
-      int32_t candidate = -1;
-      while (classLayouts_.count(candidate) != 0 || givenLayouts_.count(candidate) != 0) --candidate;
-      entry.typeId = candidate;
-    }
-  }
-  auto stored = classLayouts_.find(entry.typeId);
-  if (stored == classLayouts_.end()) {
-    classLayouts_.emplace(entry.typeId, layout);
-    typeIds.push_back(entry.typeId);
-  } else if (!(stored->second == layout)) {
-    return Fail(FormatString("%s: type id %d already stands for another field layout", where.c_str(), entry.typeId));
-  }
-  writer_.SetLayout(entry.typeId, layout);
+  if (!StoreClassLayout(entry, typeIdGiven, layout, where)) return false;
 
   WrittenObject written{entry.localId, entry.classId, {}};
   if (resourceFile_ && entry.classId == SoundAsset::kClassId &&
@@ -920,8 +908,65 @@ bool ContentBuild::BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGi
   return true;
 }
 
+bool ContentBuild::StoreClassLayout(ObjectStoreWriteEntry& entry, bool typeIdGiven, const FieldLayoutNode& layout,
+                                    const std::string& where) {
+  // The type id of this layout.
+  std::vector<int32_t>& typeIds = classTypeIds_[entry.classId];
+  if (!typeIdGiven) {
+    bool found = false;
+    for (int32_t typeId : typeIds) {
+      if (classLayouts_[typeId] == layout) {
+        entry.typeId = typeId;
+        found = true;
+        break;
+      }
+    }
+    if (!found && (classLayouts_.count(entry.classId) != 0 || givenLayouts_.count(entry.classId) != 0)) {
+      // Another layout of this class (a class of variable layout): the next
+      // free negative type id.
+      int32_t candidate = -1;
+      while (classLayouts_.count(candidate) != 0 || givenLayouts_.count(candidate) != 0) --candidate;
+      entry.typeId = candidate;
+    }
+  }
+  auto stored = classLayouts_.find(entry.typeId);
+  if (stored == classLayouts_.end()) {
+    classLayouts_.emplace(entry.typeId, layout);
+    typeIds.push_back(entry.typeId);
+  } else if (!(stored->second == layout)) {
+    return Fail(FormatString("%s: type id %d already stands for another field layout", where.c_str(), entry.typeId));
+  }
+  writer_.SetLayout(entry.typeId, layout);
+  return true;
+}
+
+bool ContentBuild::WriteGeneratedObject(const GeneratedTerrainObject& made, const std::string& where) {
+  ObjectStoreWriteEntry entry;
+  entry.localId = made.localId;
+  entry.classId = static_cast<uint16_t>(made.object->GetClassId());
+  entry.typeId = made.object->GetClassId();
+  const std::string at = FormatString("%s (the object of local id %d it makes)", where.c_str(), made.localId).CStr();
+  FieldLayoutNode layout;
+  BuildObjectFieldLayout(*made.object, layout, kFileArchiveFlags | kArchiveCompareLayout);
+  if (!StoreClassLayout(entry, false, layout, at)) return false;
+  std::vector<uint8_t> native;
+  if (!WriteNative(*made.object, native)) return Fail(Describe(at, "the object could not be written"));
+  entry.bytes = native;
+  if (settings_.bigEndian) {
+    LabeledString swapError;
+    if (!WriteNative(*made.object, entry.bytes, kArchiveSwapped) ||
+        !SwapStoredBytes(layout, entry.bytes.data(), entry.bytes.size(), 0, true, swapError)) {
+      return Fail(Describe(at, "the object could not be written in the other byte order"));
+    }
+  }
+  generatedLocalIds_.insert(made.localId);
+  written_.push_back(WrittenObject{made.localId, entry.classId, std::move(native)});
+  writer_.AddObject(std::move(entry));
+  return true;
+}
+
 bool ContentBuild::CheckReferencesWithinTheFile(const ContentJson& objects, const ContentReferenceIds& references) {
-  std::set<int64_t> localIds;
+  std::set<int64_t> localIds = generatedLocalIds_;
   for (const ContentJson& item : objects) {
     auto id = item.find("localId");
     if (id != item.end() && id->is_number_integer()) localIds.insert(id->get<int64_t>());

@@ -24,11 +24,23 @@
 // octave k adds amplitude / 2^k of the noise at frequency x 2^k cycles
 // across the terrain, `base` is added, and the sum is clamped to [0, 1]).
 // Instances given or scattered are set on the ground under them (their y
-// is the height there over the terrain's height). Everything else (layers,
-// weight maps, references, detail) is given in "fields" in the stored form.
+// is the height there over the terrain's height). "weights":
+// [{"localId", "picture"}, ...] makes one weight map per four layers from an
+// RGBA picture of the weight-map size (channel c of map k weights layer
+// 4k + c), written beside the terrain under its local id; "weightRules":
+// {"localIds", "layers": [{"height", "slope", "blend", "slopeBlend"}]}
+// makes them from height and slope bands, each texel's bytes summing to
+// 255. "detail":
+// {"resolution", "samplesPerPatch", "layers": [{"picture"} | {"rule":
+// {"density", "height", "maxSlope"}}]} makes the detail grid, layer i
+// standing for detail prototype i, each patch with the box of its ground.
+// Everything else (layers, references, prototypes) is given in "fields" in
+// the stored form.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ContentJson.h"
 #include "core/objects/ObjectBase.h"
@@ -38,9 +50,18 @@ namespace orrery {
 
 bool IsGeneratedTerrainObject(const ObjectBase& object);
 
-// Builds the grid and the instances into `object` (a TerrainDataAsset whose
-// described fields are already read); false with `error` naming the place.
+// An object the terrain's description makes beside it (a weight map), to be
+// written into the same file under its local id; the caller frees it, also
+// when the build fails.
+struct GeneratedTerrainObject {
+  int32_t localId = 0;
+  ObjectBase* object = nullptr;
+};
+
+// Builds the grid, the instances, the weight maps and the detail grid into
+// `object` (a TerrainDataAsset whose described fields are already read);
+// false with `error` naming the place.
 bool GenerateTerrain(ObjectBase& object, const ContentJson& generated, const std::string& folder,
-                     const std::string& where, LabeledString& error);
+                     const std::string& where, std::vector<GeneratedTerrainObject>& made, LabeledString& error);
 
 }  // namespace orrery

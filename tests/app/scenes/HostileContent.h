@@ -216,6 +216,9 @@ struct Case {
   std::vector<uint8_t> (*make)();
   // A part of the one report the player gives for it.
   const char* report;
+  // The content is repaired and played (the player reaches its running
+  // state), not refused.
+  bool plays = false;
 };
 
 // 11. Input axes of which one names a key the key table lacks: that axis is
@@ -482,6 +485,75 @@ inline std::vector<uint8_t> FontKerningCountBeyondItsBytes() {
   return bytes;
 }
 
+// Terrains whose stored counts disagree (the content tool writes the fields
+// as described; the player repairs each with one report naming the asset
+// and the field, and plays on).
+inline Json TerrainFields(const std::string& name) {
+  Json heightfield = {{"width", 33},
+                      {"height", 33},
+                      {"levels", 1},
+                      {"heights", Json(std::vector<int32_t>(33 * 33, 100))},
+                      {"patchErrors", Json(std::vector<double>(5, 0.0))},
+                      {"patchRanges", Json(std::vector<double>(10, 100.0 / 32766.0))},
+                      {"scale", {{"x", 2.0}, {"y", 20.0}, {"z", 2.0}}}};
+  return Json{{"name", name}, {"heightfield", heightfield}, {"layers", {{"weightMapSize", 16}, {"baseMapSize", 16}}}};
+}
+
+inline std::vector<uint8_t> TerrainWith(const Json& fields, Json extra = Json::array()) {
+  extra.push_back(Json{{"localId", 3000}, {"class", "TerrainDataAsset"}, {"fields", fields}});
+  return Build(extra);
+}
+
+// 27. A grid wider than it is long.
+inline std::vector<uint8_t> TerrainOfUnequalSides() {
+  Json fields = TerrainFields("Uneven");
+  fields["heightfield"]["width"] = 65;
+  return TerrainWith(fields);
+}
+
+// 28. A grid whose sample list stops short of its sides.
+inline std::vector<uint8_t> TerrainWithTruncatedHeights() {
+  Json fields = TerrainFields("Clipped");
+  fields["heightfield"]["heights"] = Json(std::vector<int32_t>(1000, 100));
+  return TerrainWith(fields);
+}
+
+// 29. A base map past the largest size.
+inline std::vector<uint8_t> TerrainWithAHugeBaseMap() {
+  Json fields = TerrainFields("Vast");
+  fields["layers"]["baseMapSize"] = 100000;
+  return TerrainWith(fields);
+}
+
+// 30. Sixty-six layers (64 at the most), with a texture each and the 17
+// weight maps they would need.
+inline std::vector<uint8_t> TerrainWithSixtySixLayers() {
+  Json fields = TerrainFields("Crowded");
+  Json extra = Json::array();
+  extra.push_back(Json{{"localId", 3001}, {"class", "ImageTexture"},
+                       {"generated", {{"kind", "solid"}, {"width", 4}, {"height", 4}}}});
+  Json layers = Json::array();
+  for (int32_t l = 0; l < 66; ++l) layers.push_back(Json{{"texture", Reference(3001)}, {"repeatSize", {{"x", 8}, {"y", 8}}}});
+  Json maps = Json::array();
+  for (int32_t k = 0; k < 17; ++k) {
+    extra.push_back(Json{{"localId", 3010 + k}, {"class", "ImageTexture"},
+                         {"generated", {{"kind", "solid"}, {"width", 16}, {"height", 16}}}});
+    maps.push_back(Reference(3010 + k));
+  }
+  fields["layers"]["layerList"] = layers;
+  fields["layers"]["weightMaps"] = maps;
+  return TerrainWith(fields, extra);
+}
+
+// 31. A detail patch whose densities stop one byte short of its layers.
+inline std::vector<uint8_t> TerrainWithShortDensities() {
+  Json fields = TerrainFields("Thin grass");
+  std::string densities(2 * (8 * 8 - 1), '3');
+  fields["detail"] = {{"patchesPerSide", 1}, {"samplesPerPatch", 8},
+                      {"patches", Json::array({Json{{"layerIds", "00"}, {"densities", densities}}})}};
+  return TerrainWith(fields);
+}
+
 inline const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
       {"ComponentOfWrongClass", &ComponentOfWrongClass, "where a ComponentBase belongs"},
@@ -512,6 +584,14 @@ inline const std::vector<Case>& Cases() {
       {"FontBytesRefusedAndSelfBackup", &FontBytesRefusedAndSelfBackup,
        "Font \"Refused bytes\": the embedded font data cannot be read"},
       {"FontKerningCountBeyondItsBytes", &FontKerningCountBeyondItsBytes, ""},
+      {"TerrainOfUnequalSides", &TerrainOfUnequalSides, "terrain data \"Uneven\": heights do not form a usable grid", true},
+      {"TerrainWithTruncatedHeights", &TerrainWithTruncatedHeights,
+       "terrain data \"Clipped\": heights do not form a usable grid", true},
+      {"TerrainWithAHugeBaseMap", &TerrainWithAHugeBaseMap, "terrain data \"Vast\": baseMapSize lies outside 16..2048", true},
+      {"TerrainWithSixtySixLayers", &TerrainWithSixtySixLayers,
+       "terrain data \"Crowded\": layerList holds 66 layers, more than 64", true},
+      {"TerrainWithShortDensities", &TerrainWithShortDensities,
+       "terrain data \"Thin grass\": densities of 1 patches hold densities that do not match their layers", true},
   };
   return cases;
 }

@@ -55,6 +55,9 @@ TEST_P(HostileContent, IsReportedOnceAndThePlayerEndsCleanly) {
                        copy.Root());
   ASSERT_TRUE(player.Started());
   const bool running = player.WaitForText(logPath, kPlayerRunningLine);
+  if (hostileCase.plays) {
+    EXPECT_TRUE(running) << ReadWholeFile(logPath) << player.Output();
+  }
   if (running) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     player.Signal(SIGTERM);
