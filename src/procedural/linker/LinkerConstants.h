@@ -23,3 +23,15 @@ inline constexpr uint32_t kMaxChunkUncompressedBytes = 64u << 20;
 inline constexpr uint32_t kMaxPackageIndexNodes = 1u << 20;
 
 }  // namespace orrery::linker
+
+namespace orrery::linker {
+
+// The work one value-program compilation may do, counted in visits of
+// dataflow values (building, hoisting walks, code generation): nested
+// conditionals walk sub-trees again per level, and a graph beyond this is
+// refused instead of costing time without bound.
+inline constexpr uint64_t kMaxValueCompileVisits = uint64_t{1} << 24;
+// Value programs jump by 16-bit offsets: a longer program is refused.
+inline constexpr uint32_t kMaxValueProgramBytes = 65535;
+
+}  // namespace orrery::linker
