@@ -325,6 +325,12 @@ bool ValueCompiler::Hoist(int32_t op) {
       walk.pop_back();
     }
   }
+  // One value as both branches is needed on both paths: its only parent is
+  // the conditional, so the walk above never collects it, and computed in
+  // one branch only it would leave the other reading an unwritten
+  // temporary. It is computed before the jump too.
+  const int32_t first = values_[op].children[count - 2];
+  if (first != kNull && first == values_[op].children[count - 1]) collected.push_back(first);
   if (collected.empty()) return true;
   std::vector<int32_t>& children = values_[op].children;
   std::vector<int32_t> rebuilt{children[0]};
