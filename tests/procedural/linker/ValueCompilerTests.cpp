@@ -332,6 +332,54 @@ TEST(ValueCompiler, HoistsAtAConditional) {
                                                          {34, kFixupSpace3, 0}}));
 }
 
+// The dataflow rows, each shown by the program it compiles to: which
+// operand component each child is, in order.
+struct BuildRowCase {
+  const char* name;
+  void (*make)(GraphMaker&);
+  Bytes expected;
+};
+
+class BuildRows : public testing::TestWithParam<BuildRowCase> {};
+
+TEST_P(BuildRows, CompileToTheseBytes) {
+  GraphMaker g;
+  GetParam().make(g);
+  EXPECT_EQ(Compile(g.graph)->block->Contents(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BuildRows,
+    testing::Values(
+        // Components from the operand whose range covers them, 0xFFFF
+        // skipped; past every operand, a null child.
+        BuildRowCase{"Concatenation",
+                     [](GraphMaker& g) { g.Node(13, 7, {g.Input(5, 1), 0xFFFF, g.Input(4, 2)}); },
+                     {0, 5, 0, 0, 0, 5, 1, 0, 0, 5, 0, 0, 36, 1}},
+        BuildRowCase{"Selection", [](GraphMaker& g) { g.Node(16, 7, {g.Input(7, 3)}, {0b00011110}); },
+                     {0, 5, 2, 0, 0, 5, 3, 0, 0, 5, 1, 0, 0, 5, 0, 0, 1}},
+        // Each component times the scalar's one component (an input is
+        // loaded again at each use: loads keep no temporary).
+        BuildRowCase{"VectorTimesScalar", [](GraphMaker& g) { g.Node(20, 6, {g.Input(6, 1), g.Input(4, 2)}); },
+                     {0, 5, 0, 0, 0, 5, 0, 0, 9, 5, 1, 0, 0, 5, 0, 0, 9, 5, 2, 0, 0, 5, 0, 0, 9, 1}},
+        BuildRowCase{"ScalarTimesVector", [](GraphMaker& g) { g.Node(20, 5, {g.Input(4, 2), g.Input(5, 1)}); },
+                     {0, 5, 0, 0, 0, 5, 0, 0, 9, 5, 0, 0, 0, 5, 1, 0, 9, 1}},
+        BuildRowCase{"VectorTimesVector", [](GraphMaker& g) { g.Node(20, 5, {g.Input(5, 2), g.Input(5, 1)}); },
+                     {0, 5, 0, 0, 0, 5, 0, 0, 9, 5, 1, 0, 0, 5, 1, 0, 9, 1}},
+        BuildRowCase{"PairsOfProducts", [](GraphMaker& g) { g.Node(24, 4, {g.Input(5, 1), g.Input(5, 2)}); },
+                     {0, 5, 0, 0, 0, 5, 0, 0, 9, 5, 1, 0, 0, 5, 1, 0, 9, 7, 1}},
+        BuildRowCase{"TwoComponentsOfOne", [](GraphMaker& g) { g.Node(45, 4, {g.Input(5, 1)}); },
+                     {0, 5, 0, 0, 0, 5, 1, 0, 30, 1}},
+        // Component 1 comes from component 0's second result, kept in a
+        // temporary of its own.
+        BuildRowCase{"TwoResults", [](GraphMaker& g) { g.Node(46, 5, {g.Input(4, 1), g.Input(4, 2)}); },
+                     {0, 5, 0, 0, 0, 5, 0, 0, 31, 6, 0, 0, 4, 0, 0, 6, 0, 0, 0, 5, 0, 0, 1}},
+        BuildRowCase{"MixByScalar",
+                     [](GraphMaker& g) { g.Node(47, 5, {g.Input(5, 1), g.Input(5, 2), g.Input(4, 3)}); },
+                     {0, 5, 0, 0, 0, 5, 0, 0, 4, 1, 8, 5, 0, 0, 9, 7,
+                      0, 5, 1, 0, 0, 5, 1, 0, 4, 1, 8, 5, 0, 0, 9, 7, 1}}),
+    [](const testing::TestParamInfo<BuildRowCase>& info) { return std::string(info.param.name); });
+
 struct RefusalCase {
   const char* name;
   void (*make)(GraphMaker&);
