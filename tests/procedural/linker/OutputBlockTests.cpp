@@ -340,6 +340,13 @@ TEST(BlockPlacement, ALongChainIsWalkedWithoutTheCallStack) {
     ASSERT_EQ(chain[i]->canonical, chain[i].get()) << i;
     ASSERT_TRUE(chain[i]->emitted) << i;
   }
+  // Parent first, as the recursive definition lays a chain out: each block
+  // right after the one that refers to it (4 bytes, a 4-byte reference).
+  OutputBlock final(false);
+  for (auto& block : chain) block->emitted = false;
+  BlockPlacementMap placement;
+  PlaceBlock(final, *chain[0], placement);
+  for (int i = 0; i + 1 < depth; ++i) ASSERT_EQ(placement[chain[i + 1].get()], placement[chain[i].get()] + 8) << i;
 }
 
 // --- Deduplication over node tables ---------------------------------------------
