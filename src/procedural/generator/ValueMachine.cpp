@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "procedural/generator/GeneratorConstants.h"
+#include "procedural/generator/GeneratorNames.h"
 
 namespace orrery::generator {
 
@@ -80,7 +81,7 @@ bool CheckValueProgram(const uint8_t* program, size_t size, size_t spaceSize, ui
                        std::string& reason) {
   resultCount = 0;
   if (program == nullptr && size != 0) {
-    reason = "no program";
+    reason = kReasonNoProgram;
     return false;
   }
   // Depth on arrival at each position from jumps: -1 none yet.
@@ -89,7 +90,7 @@ bool CheckValueProgram(const uint8_t* program, size_t size, size_t spaceSize, ui
   int32_t depth = 0;  // -1: this point is reached only by a jump, if at all
   int32_t endDepth = -1;
   auto fail = [&](const std::string& why, size_t at) {
-    reason = why + " at byte " + std::to_string(at);
+    reason = why + kReasonAtByte + std::to_string(at);
     return false;
   };
   auto meet = [&](int32_t& into, int32_t incoming, size_t at) {
@@ -97,7 +98,7 @@ bool CheckValueProgram(const uint8_t* program, size_t size, size_t spaceSize, ui
       into = incoming;
       return true;
     }
-    return into == incoming || fail("stack depths differ where paths meet", at);
+    return into == incoming || fail(kReasonDepthsDiffer, at);
   };
   size_t pc = 0;
   while (pc < size) {
@@ -105,25 +106,25 @@ bool CheckValueProgram(const uint8_t* program, size_t size, size_t spaceSize, ui
     if (arriving[pc] != -1 && !meet(depth, arriving[pc], pc)) return false;
     const uint8_t opcode = program[pc];
     const OpcodeShape shape = ShapeOf(opcode);
-    if (!shape.known) return fail("unknown opcode " + std::to_string(opcode), pc);
+    if (!shape.known) return fail(kReasonUnknownOpcode + std::to_string(opcode), pc);
     const uint32_t operandBytes = OperandBytes(shape.operand);
-    if (size - pc - 1 < operandBytes) return fail("operand past the program's end", pc);
+    if (size - pc - 1 < operandBytes) return fail(kReasonOperandPastEnd, pc);
     const uint8_t* operand = program + pc + 1;
     if (shape.operand == kSlot && Read16(operand) >= spaceSize) {
-      return fail("slot " + std::to_string(Read16(operand)) + " outside the value space", pc);
+      return fail(kReasonSlotOutside + std::to_string(Read16(operand)), pc);
     }
     const size_t next = pc + 1 + operandBytes;
     if (depth != -1) {
       uint32_t needs = shape.pops;
       if (opcode == 4) needs = operand[0] + 1u;
-      if (static_cast<uint32_t>(depth) < needs) return fail("stack underflow", pc);
+      if (static_cast<uint32_t>(depth) < needs) return fail(kReasonUnderflow, pc);
       depth = depth - shape.pops + shape.pushes;
-      if (static_cast<uint32_t>(depth) > kMaxValueStackDepth) return fail("stack deeper than the machine's", pc);
+      if (static_cast<uint32_t>(depth) > kMaxValueStackDepth) return fail(kReasonTooDeep, pc);
       if (shape.operand == kJump) {
         const uint32_t offset = Read16(operand);
-        if (offset == 0 || offset > size - pc) return fail("jump not forward inside the program", pc);
+        if (offset == 0 || offset > size - pc) return fail(kReasonJumpNotForward, pc);
         const size_t target = pc + offset;
-        if (target < next) return fail("jump into its own operand", pc);
+        if (target < next) return fail(kReasonJumpIntoOperand, pc);
         if (!meet(arriving[target], depth, pc)) return false;
       }
       if (opcode == 17 || opcode == 1) {
@@ -133,7 +134,7 @@ bool CheckValueProgram(const uint8_t* program, size_t size, size_t spaceSize, ui
     } else if (shape.operand == kJump) {
       // Unreachable code is still checked for its shape.
       const uint32_t offset = Read16(operand);
-      if (offset == 0 || offset > size - pc) return fail("jump not forward inside the program", pc);
+      if (offset == 0 || offset > size - pc) return fail(kReasonJumpNotForward, pc);
     }
     pc = next;
   }
@@ -141,7 +142,7 @@ bool CheckValueProgram(const uint8_t* program, size_t size, size_t spaceSize, ui
   if (arriving[size] != -1 && !meet(depth, arriving[size], size)) return false;
   if (depth != -1 && !meet(endDepth, depth, size)) return false;
   for (size_t at = 0; at <= size; ++at) {
-    if (arriving[at] != -1 && !isStart[at]) return fail("jump into the middle of an instruction", at);
+    if (arriving[at] != -1 && !isStart[at]) return fail(kReasonJumpIntoInstruction, at);
   }
   resultCount = endDepth == -1 ? 0 : static_cast<uint32_t>(endDepth);
   return true;
@@ -226,7 +227,7 @@ bool RunValueProgram(const uint8_t* program, size_t size, std::vector<uint32_t>&
       case 36: push(0.0f); break;
       case 37: push(1.0f); break;
       default:
-        reason = "unknown opcode";  // never reached: the check refused it
+        reason = kReasonUnknownOpcode;  // never reached: the check refused it
         return false;
     }
     pc = next;

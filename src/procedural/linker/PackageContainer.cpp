@@ -21,10 +21,10 @@ std::string Describe(const char* format, uint64_t a, uint64_t b) {
 
 const char* DecodeFailureText(RawLzmaDecodeResult result) {
   switch (result) {
-    case RawLzmaDecodeResult::kBadProperties: return "bad properties bytes";
-    case RawLzmaDecodeResult::kShort: return "fewer bytes than stated";
-    case RawLzmaDecodeResult::kLong: return "more bytes than stated";
-    case RawLzmaDecodeResult::kCorrupt: return "damaged stream";
+    case RawLzmaDecodeResult::kBadProperties: return kReasonDecodeProperties;
+    case RawLzmaDecodeResult::kShort: return kReasonDecodeShort;
+    case RawLzmaDecodeResult::kLong: return kReasonDecodeLong;
+    case RawLzmaDecodeResult::kCorrupt: return kReasonDecodeDamaged;
     case RawLzmaDecodeResult::kDecoded: break;
   }
   return "";
@@ -86,7 +86,7 @@ ContainerHeaderReader::ContainerHeaderReader(LinkMessageList* messages, const ui
     if (fits && countWord_ != 0) countedPlace_ = bytes_ + at;
   }
   if (!fits) {
-    Refuse(kMessageContainerChunks, FormatLinkText(kTextContainerChunks, "optional header words past the end"));
+    Refuse(kMessageContainerChunks, FormatLinkText(kTextContainerChunks, kReasonOptionalWords));
   }
 }
 
@@ -116,15 +116,15 @@ bool ChunkReader::ReadChunkAt(uint32_t position) {
   const size_t size = reader_->AvailableSize();
   const uint8_t* bytes = reader_->Header();
   if (position < kContainerHeaderSize || static_cast<uint64_t>(position) + 8 > size) {
-    return Fail(Describe("chunk at %llu outside the %llu bytes", position, size).c_str());
+    return Fail(Describe(kReasonChunkOutside, position, size).c_str());
   }
   const uint32_t total = ReadLittleU32(bytes + position);
   const uint32_t b = ReadLittleU32(bytes + position + 4);
   const uint32_t count = b & 0xFFFF;
   const uint64_t tableSize = 8 + 8ull * count;
-  if (total < tableSize) return Fail(Describe("chunk of %llu bytes smaller than its table of %llu", total, tableSize).c_str());
+  if (total < tableSize) return Fail(Describe(kReasonChunkTable, total, tableSize).c_str());
   if (static_cast<uint64_t>(position) + total > size) {
-    return Fail(Describe("chunk of %llu bytes runs past the %llu bytes", total, size).c_str());
+    return Fail(Describe(kReasonChunkPastEnd, total, size).c_str());
   }
   position_ = position;
   totalSize_ = total;
@@ -135,10 +135,10 @@ bool ChunkReader::ReadChunkAt(uint32_t position) {
   if (method_ == 0) {
     dataSize_ = payloadSize_;
   } else if (method_ == 1) {
-    if (payloadSize_ < 4) return Fail("compressed chunk without its size word");
+    if (payloadSize_ < 4) return Fail(kReasonChunkSizeWord);
     dataSize_ = ReadLittleU32(payload_);
     if (dataSize_ > kMaxChunkUncompressedBytes) {
-      return Fail(Describe("compressed chunk states %llu bytes, more than %llu", dataSize_,
+      return Fail(Describe(kReasonChunkTooLarge, dataSize_,
                            kMaxChunkUncompressedBytes).c_str());
     }
   } else {
@@ -158,7 +158,7 @@ bool ChunkReader::ReadChunkAt(uint32_t position) {
     for (uint32_t i = 0; i < count; ++i) {
       const uint32_t end = i + 1 < count ? entries_[i + 1].offset : dataSize_;
       if (entries_[i].offset > end || end > dataSize_) {
-        return Fail(Describe("entry offset %llu out of order or past the chunk's %llu data bytes",
+        return Fail(Describe(kReasonEntryOffset,
                              entries_[i].offset, dataSize_).c_str());
       }
       entries_[i].size = end - entries_[i].offset;
@@ -177,7 +177,7 @@ bool ChunkReader::Next() {
   // The next table starts right after this chunk; a chunk is at least its
   // 8 table bytes, so the chain always advances.
   const uint64_t next = static_cast<uint64_t>(position_) + totalSize_;
-  if (next + 8 > reader_->AvailableSize()) return Fail("chunk chain runs past the end without a last chunk");
+  if (next + 8 > reader_->AvailableSize()) return Fail(kReasonChainEnd);
   onChunk_ = ReadChunkAt(static_cast<uint32_t>(next));
   return onChunk_;
 }
@@ -221,7 +221,7 @@ bool PackageDataArea::PlaceFragment(ContainerHeaderReader& reader, ChunkReader& 
   const uint64_t end = at + entry.size;
   if (end > kMaxPackageDataAreaBytes) {
     reader.Refuse(kMessageContainerChunks,
-                  FormatLinkText(kTextContainerChunks, Describe("data area of %llu bytes, more than %llu", end,
+                  FormatLinkText(kTextContainerChunks, Describe(kReasonAreaTooLarge, end,
                                                                 kMaxPackageDataAreaBytes)));
     return false;
   }

@@ -80,7 +80,7 @@ bool InsideArea(const PackageDataArea& area, uint64_t offset, uint64_t bytes) {
 bool PackageIndex::Read(const PackageDataArea& area, uint32_t w1, const uint8_t* record, size_t available,
                         std::string& reason) {
   if (available < 4) {
-    reason = "no room for the counts";
+    reason = kReasonRecordNoCounts;
     return false;
   }
   const uint32_t outputCount = ReadLittleU16(record);
@@ -91,7 +91,7 @@ bool PackageIndex::Read(const PackageDataArea& area, uint32_t w1, const uint8_t*
   // The fixed part of the record must be there before anything is sized.
   const uint64_t fixedBytes = 4ull * outputCount + 8ull * inputCount + graphCount * (declaredGraphs ? 24ull : 16ull);
   if (fixedBytes > cursor.left) {
-    reason = "counts beyond the record's chunk";
+    reason = kReasonRecordCounts;
     return false;
   }
   outputUids.resize(outputCount);
@@ -123,26 +123,26 @@ bool PackageIndex::Read(const PackageDataArea& area, uint32_t w1, const uint8_t*
     cursor.Word(defaults);
     nodesListed += nodeCount;
     if (nodesListed > kMaxPackageIndexNodes) {
-      reason = "more nodes than a record may list";
+      reason = kReasonRecordNodes;
       return false;
     }
     if (!InsideArea(area, nodeTable, 4ull * nodeCount)) {
-      reason = "node table outside the data area";
+      reason = kReasonNodeTable;
       return false;
     }
     if (!InsideArea(area, outputTable, 8ull * outputCount)) {
-      reason = "output table outside the data area";
+      reason = kReasonOutputTable;
       return false;
     }
     if (!InsideArea(area, defaults, 4 * defaultWords)) {
-      reason = "input defaults outside the data area";
+      reason = kReasonInputDefaults;
       return false;
     }
     graph.nodes.resize(nodeCount);
     for (uint32_t i = 0; i < nodeCount; ++i) {
       const uint32_t offset = ReadLittleU32(base + nodeTable + 4ull * i);
       if (offset >= area.Size()) {
-        reason = "node record outside the data area";
+        reason = kReasonNodeRecord;
         return false;
       }
       graph.nodes[i] = base + offset;

@@ -7,6 +7,7 @@
 
 #include "procedural/linker/LinkWriterServices.h"
 #include "procedural/linker/LinkerConstants.h"
+#include "procedural/linker/LinkerNames.h"
 #include "procedural/linker/OutputBlock.h"
 #include "procedural/linker/PackageIndex.h"
 
@@ -62,7 +63,7 @@ class ValueCompiler {
     return false;
   }
   bool Spend() {
-    if (++visits_ > kMaxValueCompileVisits) return Fail("value graph needs more work than a compilation may do");
+    if (++visits_ > kMaxValueCompileVisits) return Fail(kReasonCompileBudget);
     return true;
   }
   uint32_t Components(uint32_t node) const {
@@ -94,7 +95,7 @@ class ValueCompiler {
   }
   void Constant(uint32_t type, uint32_t word);
   bool NewTemp(uint32_t& slot) {
-    if (tempCounter_ > 0xFFFF) return Fail("value program needs more temporaries than 16 bits number");
+    if (tempCounter_ > 0xFFFF) return Fail(kReasonTooManyTemporaries);
     slot = tempCounter_++;
     context_.writer->RecordSlotUse(3, slot);
     return true;
@@ -122,7 +123,7 @@ bool ValueCompiler::ChildSpecs(uint32_t a, uint32_t c, std::vector<std::pair<uin
   specs.clear();
   const uint32_t op = node.op;
   if (op == 10 || op == 11 || op == 12 || op == 25 || op >= 51) {
-    return Fail("value graph uses operation " + std::to_string(op) + ", which gives no value");
+    return Fail(kReasonOperationWithoutValue + std::to_string(op));
   }
   switch (op) {
     case 0: case 1: case 2: case 3: case 4: case 5:
@@ -208,7 +209,7 @@ bool ValueCompiler::Build(uint32_t a, uint32_t c, int32_t& out) {
   if (a >= graph_.nodes.size() || c > 3 || c >= Components(a)) return true;
   if (lookup_[a * 4 + c] != kNull) {
     out = lookup_[a * 4 + c];
-    return values_[out].complete || Fail("value graph refers to itself");
+    return values_[out].complete || Fail(kReasonSelfReference);
   }
   struct Frame {
     int32_t value;
@@ -241,7 +242,7 @@ bool ValueCompiler::Build(uint32_t a, uint32_t c, int32_t& out) {
     }
     int32_t child = lookup_[childNode * 4 + childComponent];
     if (child != kNull) {
-      if (!values_[child].complete) return Fail("value graph refers to itself");
+      if (!values_[child].complete) return Fail(kReasonSelfReference);
       values_[parent].children.push_back(child);
       values_[child].parents.push_back(parent);
       continue;
@@ -627,7 +628,7 @@ bool ValueCompiler::Run(std::vector<Action>& actions, size_t& next, uint32_t* sl
         break;
       }
       case Action::kLoadSecondTemp:
-        if (secondTemp_[action.a] == kNull) return Fail("second result read before it was made");
+        if (secondTemp_[action.a] == kNull) return Fail(kReasonSecondResultEarly);
         Align16Operand();
         Op(kOpLoad);
         target_->PutRef16(kFixupSpace3, static_cast<uint32_t>(secondTemp_[action.a]), 0);
@@ -682,7 +683,7 @@ OutputBlock* ValueCompiler::Compile() {
   } else {
     target_ = context_.writer->NewBlock();
     if (target_ == nullptr) {
-      Fail("no block for the value program");
+      Fail(kReasonNoBlock);
       return nullptr;
     }
     if (context_.pendingSeed != 0 || context_.prefixMarker) {
@@ -713,7 +714,7 @@ OutputBlock* ValueCompiler::Compile() {
     Op(kOpEnd);
   }
   if (target_->IsBad() || target_->Length() > kMaxValueProgramBytes) {
-    Fail("value program longer than its 16-bit jumps can span");
+    Fail(kReasonProgramTooLong);
     return nullptr;
   }
   // 7. The jumps.
@@ -731,7 +732,7 @@ OutputBlock* CompileValueProgram(DecodeContext& context, const ValueGraph& graph
   OutputBlock* block = nullptr;
   std::string failure;
   if (context.writer == nullptr) {
-    failure = "no link writer";
+    failure = kReasonNoWriter;
   } else {
     ValueCompiler compiler(context, graph, prefix);
     block = compiler.Compile();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "procedural/linker/LinkerNames.h"
 #include "procedural/linker/PackageBytes.h"
 
 namespace orrery::linker {
@@ -32,13 +33,13 @@ bool ParseValueGraph(const uint8_t* base, size_t size, uint64_t offset, ValueGra
   };
   uint32_t count = 0;
   if (!word(offset, count)) {
-    reason = "value graph outside the data area";
+    reason = kReasonGraphOutside;
     return false;
   }
   // Every node has its head word in the area: a count beyond that is refused
   // before anything is sized by it.
   if (2ull * count > size - offset - 2) {
-    reason = "value graph node count beyond the data area";
+    reason = kReasonGraphCount;
     return false;
   }
   graph.nodes.resize(count);
@@ -47,7 +48,7 @@ bool ParseValueGraph(const uint8_t* base, size_t size, uint64_t offset, ValueGra
     ValueGraphNode& node = graph.nodes[n];
     uint32_t head = 0;
     if (!word(at, head)) {
-      reason = "value graph node " + std::to_string(n) + " outside the data area";
+      reason = kReasonGraphNodeOutside + std::to_string(n);
       return false;
     }
     node.op = head & 0x3F;
@@ -92,7 +93,7 @@ bool ParseValueGraph(const uint8_t* base, size_t size, uint64_t offset, ValueGra
         break;
     }
     if (!inside) {
-      reason = "value graph node " + std::to_string(n) + " reads outside the data area";
+      reason = kReasonGraphNodeReads + std::to_string(n);
       return false;
     }
     at = first + 2ull * following;
