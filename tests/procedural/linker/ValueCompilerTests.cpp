@@ -380,6 +380,30 @@ INSTANTIATE_TEST_SUITE_P(
                       0, 5, 1, 0, 0, 5, 1, 0, 4, 1, 8, 5, 0, 0, 9, 7, 1}}),
     [](const testing::TestParamInfo<BuildRowCase>& info) { return std::string(info.param.name); });
 
+// Two values of one branch also used outside: both computed before the
+// jump, in the order the walk collected them.
+TEST(ValueCompiler, HoistsInCollectionOrder) {
+  GraphMaker g;
+  const uint16_t cond = g.Input(4, 10);
+  const uint16_t negated = g.Node(23, 4, {g.Input(4, 11)});
+  const uint16_t absolute = g.Node(40, 4, {g.Input(4, 12)});
+  const uint16_t branch = g.Node(18, 4, {negated, absolute});
+  const uint16_t select = g.Node(9, 4, {cond, branch, g.Constant(4, {2.0f})});
+  g.Node(18, 4, {select, g.Node(20, 4, {absolute, negated})});
+  auto c = Compile(g.graph);
+  const Bytes& code = c->block->Contents();
+  auto first = [&](uint8_t opcode) {
+    for (size_t i = 0; i < code.size(); ++i) {
+      if (code[i] == opcode) return i;
+    }
+    return code.size();
+  };
+  // 11 negates, 25 takes the absolute value, 18 is the conditional jump.
+  EXPECT_LT(first(11), first(25));
+  EXPECT_LT(first(25), first(18));
+  EXPECT_EQ(c->writer.slotCount[3], 2u);  // one temporary each
+}
+
 struct RefusalCase {
   const char* name;
   void (*make)(GraphMaker&);
