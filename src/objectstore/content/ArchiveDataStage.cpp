@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/archive/Crc32.h"
+#include "core/archive/RawLzmaDecoding.h"
 #include "core/log/Log.h"
 #include "core/memory/MemoryManager.h"
 #include "core/text/FormatString.h"
@@ -210,15 +211,6 @@ bool LzmaStage::ReadLzmaHeader(const uint8_t*& bytes, uint32_t& length) {
     SetErrorText(FormatString(kArchiveLzmaHeaderShortText, length, kLzmaHeaderSize));
     return false;
   }
-  lzma_filter properties = {LZMA_FILTER_LZMA1, nullptr};
-  const lzma_ret decoded = lzma_properties_decode(&properties, &kLzmaAllocator, bytes, 5);
-  if (decoded != LZMA_OK) {
-    SetErrorText(FormatString(kArchiveLzmaPropertiesText, static_cast<int>(decoded), bytes[0], bytes[1], bytes[2],
-                              bytes[3], bytes[4]));
-    return false;
-  }
-  lzma_options_lzma options = *static_cast<lzma_options_lzma*>(properties.options);
-  LzmaStageFree(nullptr, properties.options);
   // All 64 bits: a size of 64 GiB + n is 64 GiB + n, never n.
   const uint64_t declared = ReadLittleEndian64(bytes + 5);
   if (declared > GetPayloadLimit()) {
@@ -231,17 +223,7 @@ bool LzmaStage::ReadLzmaHeader(const uint8_t*& bytes, uint32_t& length) {
     return false;
   }
   uncompressedSize_ = static_cast<uint32_t>(declared);
-  // No match reaches further back than the decoded size, so a dictionary
-  // larger than that is never needed (and a hostile header cannot make the
-  // decoder reserve gigabytes for a few bytes of data).
-  options.dict_size = std::max<uint32_t>(LZMA_DICT_SIZE_MIN, std::min<uint32_t>(options.dict_size, uncompressedSize_));
-  options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-  options.ext_size_low = uncompressedSize_;
-  options.ext_size_high = 0;
-  const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-  decoder_ = LZMA_STREAM_INIT;
-  decoder_.allocator = &kLzmaAllocator;
-  const lzma_ret started = lzma_raw_decoder(&decoder_, filters);
+  const lzma_ret started = StartRawLzmaDecoder(decoder_, bytes, uncompressedSize_, &kLzmaAllocator);
   if (started != LZMA_OK) {
     SetErrorText(FormatString(kArchiveLzmaPropertiesText, static_cast<int>(started), bytes[0], bytes[1], bytes[2],
                               bytes[3], bytes[4]));

@@ -1,0 +1,37 @@
+// The constants of the package linker that its formats leave to us, each in
+// one place with what it bounds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace orrery::linker {
+
+// Size of one fragment slot of the data area: a fragment of index k lands at
+// k times this.
+inline constexpr uint32_t kDataAreaFragmentSize = 524288;  // 2^19
+// Fixed part of the container header: seven words.
+inline constexpr uint32_t kContainerHeaderSize = 28;
+// The largest data area a package may assemble (fragment positions and
+// sizes beyond it refuse the image): a content package's data stays far
+// below it, and a few bytes of hostile header can ask for no more.
+inline constexpr uint64_t kMaxPackageDataAreaBytes = 64u << 20;
+// The largest uncompressed size a compressed chunk may state.
+inline constexpr uint32_t kMaxChunkUncompressedBytes = 64u << 20;
+// The most nodes (over all graph records) one package index record may
+// list: each costs a pointer in memory however few bytes name it.
+inline constexpr uint32_t kMaxPackageIndexNodes = 1u << 20;
+
+}  // namespace orrery::linker
+
+namespace orrery::linker {
+
+// The work one value-program compilation may do, counted in visits of
+// dataflow values (building, hoisting walks, code generation): nested
+// conditionals walk sub-trees again per level, and a graph beyond this is
+// refused instead of costing time without bound.
+inline constexpr uint64_t kMaxValueCompileVisits = uint64_t{1} << 24;
+// Value programs jump by 16-bit offsets: a longer program is refused.
+inline constexpr uint32_t kMaxValueProgramBytes = 65535;
+
+}  // namespace orrery::linker

@@ -1,0 +1,74 @@
+// The package linker's own texts: the messages it records. One place, so that
+// the linker, the content tool's package builder and the tests use the same
+// spellings.
+#pragma once
+
+#include <cstdint>
+
+namespace orrery::linker {
+
+// Message codes of the container reader and the package parser.
+inline constexpr int32_t kMessageContainerTooSmall = 1001;
+inline constexpr int32_t kMessageContainerSignature = 1002;
+inline constexpr int32_t kMessageContainerVersion = 1003;
+// Our own: a chunk chain, chunk table or size that does not fit the bytes.
+inline constexpr int32_t kMessageContainerChunks = 1004;
+// Our own: a compressed chunk that does not decode to its stated size.
+inline constexpr int32_t kMessageContainerDecode = 1005;
+inline constexpr int32_t kMessageNoPackageIndex = 2001;
+// Our own: a package index record whose counts or offsets leave its chunk
+// or the data area.
+inline constexpr int32_t kMessagePackageIndexBounds = 2002;
+
+// Severity of every message that refuses a package.
+inline constexpr int32_t kSeverityRefusal = 2;
+
+// The texts of the messages above. Those with a %s take the detail.
+inline constexpr const char* kTextContainerTooSmall = "package image too small";
+inline constexpr const char* kTextContainerSignature = "not a package image";
+inline constexpr const char* kTextContainerVersionTooNew = "package image of a version this player does not read";
+inline constexpr const char* kTextContainerVersionOld = "package image of an early version this player no longer reads";
+inline constexpr const char* kTextContainerChunks = "package image chunks damaged: %s";
+inline constexpr const char* kTextContainerDecode = "compressed package chunk does not decode to its stated size: %s";
+inline constexpr const char* kTextNoPackageIndex = "package image holds no package index record";
+inline constexpr const char* kTextPackageIndexBounds = "package index record reaches outside its data: %s";
+
+// The four signature bytes at the start of every package image.
+inline constexpr char kContainerSignature[4] = {'G', 'V', 'R', 'X'};
+
+// Why a package was refused, a value graph not compiled (the details of the
+// messages above and of DecodeContext::failure).
+inline constexpr const char* kReasonCompileBudget = "value graph needs more work than a compilation may do";
+inline constexpr const char* kReasonTooManyTemporaries = "value program needs more temporaries than 16 bits number";
+inline constexpr const char* kReasonOperationWithoutValue = "value graph uses an operation that gives no value: ";
+inline constexpr const char* kReasonSelfReference = "value graph refers to itself";
+inline constexpr const char* kReasonSecondResultEarly = "second result read before it was made";
+inline constexpr const char* kReasonNoBlock = "no block for the value program";
+inline constexpr const char* kReasonProgramTooLong = "value program longer than its 16-bit jumps can span";
+inline constexpr const char* kReasonNoWriter = "no link writer";
+inline constexpr const char* kReasonGraphOutside = "value graph outside the data area";
+inline constexpr const char* kReasonGraphCount = "value graph node count beyond the data area";
+inline constexpr const char* kReasonGraphNodeOutside = "value graph node outside the data area: ";
+inline constexpr const char* kReasonGraphNodeReads = "value graph node reads outside the data area: ";
+inline constexpr const char* kReasonRecordNoCounts = "no room for the counts";
+inline constexpr const char* kReasonRecordCounts = "counts beyond the record's chunk";
+inline constexpr const char* kReasonRecordNodes = "more nodes than a record may list";
+inline constexpr const char* kReasonNodeTable = "node table outside the data area";
+inline constexpr const char* kReasonOutputTable = "output table outside the data area";
+inline constexpr const char* kReasonInputDefaults = "input defaults outside the data area";
+inline constexpr const char* kReasonNodeRecord = "node record outside the data area";
+inline constexpr const char* kReasonDecodeProperties = "bad properties bytes";
+inline constexpr const char* kReasonDecodeShort = "fewer bytes than stated";
+inline constexpr const char* kReasonDecodeLong = "more bytes than stated";
+inline constexpr const char* kReasonDecodeDamaged = "damaged stream";
+inline constexpr const char* kReasonOptionalWords = "optional header words past the end";
+inline constexpr const char* kReasonChunkOutside = "chunk at %llu outside the %llu bytes";
+inline constexpr const char* kReasonChunkTable = "chunk of %llu bytes smaller than its table of %llu";
+inline constexpr const char* kReasonChunkPastEnd = "chunk of %llu bytes runs past the %llu bytes";
+inline constexpr const char* kReasonChunkSizeWord = "compressed chunk without its size word";
+inline constexpr const char* kReasonChunkTooLarge = "compressed chunk states %llu bytes, more than %llu";
+inline constexpr const char* kReasonEntryOffset = "entry offset %llu out of order or past the chunk's %llu data bytes";
+inline constexpr const char* kReasonChainEnd = "chunk chain runs past the end without a last chunk";
+inline constexpr const char* kReasonAreaTooLarge = "data area of %llu bytes, more than %llu";
+
+}  // namespace orrery::linker
