@@ -19,12 +19,23 @@ struct FixedHeight final : TerrainHeightQuery {
   }
 };
 
+// The program's class set-up may already have filled the slots (the
+// terrain's height service): each test starts from empty slots and puts
+// back what it found, so it passes alone and in any order.
 class ServiceSlots : public ::testing::Test {
  protected:
-  ~ServiceSlots() override {
+  ServiceSlots() : hook_(GetFrameUpdateHook()), query_(GetTerrainHeightQuery()) {
     SetFrameUpdateHook(nullptr);
     SetTerrainHeightQuery(nullptr);
   }
+  ~ServiceSlots() override {
+    SetFrameUpdateHook(hook_);
+    SetTerrainHeightQuery(query_);
+  }
+
+ private:
+  FrameUpdateHook* hook_;
+  TerrainHeightQuery* query_;
 };
 
 TEST_F(ServiceSlots, TheFrameStepRunsTheStoredHookAndSkipsAnEmptySlot) {

@@ -640,4 +640,25 @@ TEST_F(RenderQueuePackedSort, AKeptSortOfUnorderableDistancesIsTheSortsOwnOrder)
 }
 
 }  // namespace
+// A camera that sees nothing sorts empty lists every frame; they come with
+// no item storage, and the kept lists of a new camera have none either.
+TEST(RenderQueueKeptSort, EmptyListsSortFrameAfterFrameWithoutItemStorage) {
+  using KeptSort = void (*)(const RenderQueueEntry*, RenderQueueSortItem*, uint32_t, RenderQueueSortMemory&);
+  const KeptSort orders[] = {&SortForwardOpaqueItems, &SortForwardTransparentItems, &SortVertexLitOpaqueItems,
+                             &SortVertexLitTransparentItems};
+  for (const KeptSort sort : orders) {
+    RenderQueueSortMemory memory;
+    for (int frame = 0; frame < 3; ++frame) sort(nullptr, nullptr, 0, memory);
+    // The memory still serves a list that has items.
+    RenderQueueEntry entries[2] = {};
+    entries[0].queue = 2000;
+    entries[1].queue = 1000;
+    RenderQueueSortItem items[2] = {{0, kForwardFirstPassBit | kVertexLitFirstPassBit},
+                                    {1, kForwardFirstPassBit | kVertexLitFirstPassBit}};
+    sort(entries, items, 2, memory);
+    EXPECT_EQ(items[0].entryIndex, 1);
+    EXPECT_EQ(items[1].entryIndex, 0);
+  }
+}
+
 }  // namespace orrery::render_test

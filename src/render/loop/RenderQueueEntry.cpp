@@ -349,8 +349,13 @@ void KeepSort(RenderQueueSortMemory* memory, const RenderQueueSortItem* given, c
     memory->Forget();
     return;
   }
-  std::memcpy(keptGiven.Data(), given, static_cast<size_t>(count) * sizeof(RenderQueueSortItem));
-  std::memcpy(keptSorted.Data(), sorted, static_cast<size_t>(count) * sizeof(RenderQueueSortItem));
+  // An empty list may come with no items at all, and kept lists that never
+  // held one have no storage: copying nothing from or to a null pointer is
+  // still undefined.
+  if (count != 0) {
+    std::memcpy(keptGiven.Data(), given, static_cast<size_t>(count) * sizeof(RenderQueueSortItem));
+    std::memcpy(keptSorted.Data(), sorted, static_cast<size_t>(count) * sizeof(RenderQueueSortItem));
+  }
   keptGiven.Resize(count);
   keptSorted.Resize(count);
 }
