@@ -6,10 +6,13 @@
 # source of the program. Only system headers go in it, so that a change to
 # one of our own headers rebuilds no more than it did before.
 #
-# ccache caches compilations that use a precompiled header only when it is
-# told to trust the header's macros and time stamps: the test programs get a
-# launcher that says so, when the build's launcher is ccache. Other targets
-# keep the launcher they were configured with.
+# The test programs compile through cmake/TestCompile.sh, which tells
+# ccache (when it is the build's launcher) to trust the precompiled header's
+# macros and time stamps, without which it caches no compilation that uses
+# one, and which checks that every precompiled header it makes loads before
+# it puts it in place (a header that does not load sends every compilation
+# that uses it into unbounded memory use). Other targets keep the launcher
+# they were configured with.
 
 set(ORRERY_TEST_PRECOMPILED_HEADERS)
 foreach(header gtest/gtest.h algorithm cmath cstdint cstring functional limits memory string vector)
@@ -17,12 +20,8 @@ foreach(header gtest/gtest.h algorithm cmath cstdint cstring functional limits m
   list(APPEND ORRERY_TEST_PRECOMPILED_HEADERS "$<$<COMPILE_LANGUAGE:CXX>:<${header}>>")
 endforeach()
 
-# Off by default: a fresh build folder once made a precompiled header that
-# sent every compilation of one test program into runaway memory use (8 to
-# 24 GB a compiler until the system killed it), while the same header made
-# in another folder was sound; until the cause is known the builds do
-# without.
-option(ORRERY_TEST_PCH "Precompile GoogleTest and common standard headers for the test programs" OFF)
+option(ORRERY_TEST_PCH "Precompile GoogleTest and common standard headers for the test programs" ON)
+set(ORRERY_TEST_COMPILE ${CMAKE_CURRENT_LIST_DIR}/TestCompile.sh)
 
 function(orrery_cheapen_test_build target)
   if(ORRERY_TEST_PCH)
@@ -41,9 +40,8 @@ function(orrery_cheapen_test_build target)
   foreach(lang C CXX)
     set(launcher "${CMAKE_${lang}_COMPILER_LAUNCHER}")
     list(LENGTH launcher count)
-    if(count EQUAL 1 AND launcher MATCHES "(^|/)ccache$")
-      set_property(TARGET ${target} PROPERTY ${lang}_COMPILER_LAUNCHER
-                   env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${launcher})
+    if(count EQUAL 0 OR (count EQUAL 1 AND launcher MATCHES "(^|/)ccache$"))
+      set_property(TARGET ${target} PROPERTY ${lang}_COMPILER_LAUNCHER bash ${ORRERY_TEST_COMPILE} ${launcher})
     endif()
   endforeach()
 endfunction()

@@ -5,6 +5,13 @@
 // the tests. TMPDIR stays as it is: the folders the tests make there hold
 // the players' socket paths, which must stay short. Tests that need folders
 // of their own nest their own ScopedUserFolders inside it.
+//
+// The OpenGL driver's compiled shaders are kept in the same private folder
+// for every player this process starts (each player's own cache folder is
+// in its copy's folder, so each would compile every shader again): the
+// tests of one suite share one process, and most of a scene test's player
+// run is the driver compiling the same shaders as the test before. What a
+// shader draws does not depend on whether it came from the cache.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -31,14 +38,19 @@ class PrivateUserFoldersEnvironment final : public ::testing::Environment {
     // tearing anything down.
     const char* home = std::getenv("HOME");
     if (home != nullptr && std::string(home).rfind(kPrivatePrefix, 0) == 0) return;
-    std::string pattern = std::string(kPrivatePrefix) + "XXXXXX";
+    // Appended in place: GCC 12 takes the copy out of a temporary's short
+    // buffer that `+` makes for an over-read.
+    std::string pattern = kPrivatePrefix;
+    pattern += "XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) return;
     root_ = pattern;
     std::filesystem::create_directories(root_ + "/home");
     std::filesystem::create_directories(root_ + "/run");
+    std::filesystem::create_directories(root_ + "/shaders");
     for (const auto& [name, folder] : {std::pair{"HOME", "/home"}, std::pair{"XDG_CONFIG_HOME", "/config"},
                                        std::pair{"XDG_DATA_HOME", "/data"}, std::pair{"XDG_CACHE_HOME", "/cache"},
-                                       std::pair{"XDG_RUNTIME_DIR", "/run"}}) {
+                                       std::pair{"XDG_RUNTIME_DIR", "/run"},
+                                       std::pair{"MESA_SHADER_CACHE_DIR", "/shaders"}}) {
       variables_.push_back(std::make_unique<ScopedEnvironmentVariable>(name, (root_ + folder).c_str()));
     }
   }

@@ -90,8 +90,14 @@ INSTANTIATE_TEST_SUITE_P(Names, ScriptCaptureName, ::testing::ValuesIn(kCaptureN
                          [](const ::testing::TestParamInfo<CaptureNameCase>& info) { return info.param.label; });
 
 TEST(ScriptCaptureName, ALongNameIsRefused) {
-  EXPECT_TRUE(IsScriptCaptureNameAcceptable(std::string(kMaxCaptureNameBytes - 4, 'a') + ".png"));
-  EXPECT_FALSE(IsScriptCaptureNameAcceptable(std::string(kMaxCaptureNameBytes - 3, 'a') + ".png"));
+  // Appended in place: GCC 12 takes the copy out of a temporary's short
+  // buffer that `+` makes for an over-read.
+  std::string longest(kMaxCaptureNameBytes - 4, 'a');
+  longest += ".png";
+  std::string tooLong(kMaxCaptureNameBytes - 3, 'a');
+  tooLong += ".png";
+  EXPECT_TRUE(IsScriptCaptureNameAcceptable(longest));
+  EXPECT_FALSE(IsScriptCaptureNameAcceptable(tooLong));
 }
 
 // A capture requested for content lands only in folders inside the given

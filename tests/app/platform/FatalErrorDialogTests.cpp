@@ -19,9 +19,15 @@ class FatalError : public ::testing::Test {
 TEST_F(FatalError, StartUpErrorsAccumulateWithASeparator) {
   AppendLoaderError("first %d", 1);
   AppendLoaderError("%s", "second");
-  EXPECT_EQ(GetLoaderErrors(), std::string("first 1") + kLoaderErrorSeparator + "second");
-  EXPECT_EQ(BuildFatalErrorText("Could not start"),
-            std::string("Could not start\n\nfirst 1") + kLoaderErrorSeparator + "second");
+  // Appended in place: GCC 12 takes the copy out of a temporary's short
+  // buffer that `+` makes for an over-read.
+  std::string both = "first 1";
+  both += kLoaderErrorSeparator;
+  both += "second";
+  EXPECT_EQ(GetLoaderErrors(), both);
+  std::string text = "Could not start\n\n";
+  text += both;
+  EXPECT_EQ(BuildFatalErrorText("Could not start"), text);
   ClearLoaderErrors();
   EXPECT_EQ(BuildFatalErrorText("Could not start"), "Could not start");
 }

@@ -30,7 +30,11 @@ TEST(LabeledString, HoldsFifteenCharactersInlineAndMovesToHeapAtSixteen) {
 
   fifteen.PushBack('z');
   EXPECT_EQ(fifteen.Capacity(), 31u);
-  EXPECT_EQ(fifteen.View(), std::string(15, 'x') + "z");
+  // Appended in place: GCC 12 takes the copy out of a temporary's short
+  // buffer that `+` makes for an over-read.
+  std::string grown(15, 'x');
+  grown += 'z';
+  EXPECT_EQ(fifteen.View(), grown);
 }
 
 // Each step reserves `request` in the string left by the previous step.

@@ -1,6 +1,8 @@
 // The walking figure's capture behaviour (on the figure): fixed steps of a thirtieth of a
 // second (the frame clock's capture rate), twelve pictures a tenth of a
-// second apart (one whole stride), then a quit.
+// second apart (one whole stride), then a quit. The cameras stay off until
+// the frame before the first picture: the frames before it only bring the
+// figure into its walk, and drawing them was most of the run.
 using Orrery;
 
 namespace TurningTest {
@@ -14,6 +16,7 @@ public class StrideCapture : ScriptBehaviourComponent {
   public const int Pictures = 12;
   int frames;
   PoseDriverComponent driver;
+  CameraComponent[] cameras;
 
   void OnCreated() { driver = FindComponent(typeof(PoseDriverComponent)) as PoseDriverComponent; }
 
@@ -22,6 +25,12 @@ public class StrideCapture : ScriptBehaviourComponent {
     // the behaviour was created.
     FrameClock.CaptureFramesPerSecond = 30;
     ++frames;
+    if (frames == 1) {
+      cameras = CameraComponent.All;
+      foreach (CameraComponent camera in cameras) camera.IsEnabled = false;
+    } else if (frames == FirstFrame - 1) {
+      foreach (CameraComponent camera in cameras) camera.IsEnabled = true;
+    }
     int index = (frames - FirstFrame) / FramesApart;
     if (frames >= FirstFrame && (frames - FirstFrame) % FramesApart == 0 && index < Pictures) {
       Player.CaptureScreen("stride-" + index.ToString("00") + ".png");
