@@ -15,6 +15,9 @@ endfunction()
 function(orrery_add_test_program name folder)
   cmake_parse_arguments(ARG "PER_TEST" "" "LIBS;LABELS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${folder}/*.cpp")
+  # win32/ rooms hold Winelib tests, which run under Wine in a program of
+  # their own (cmake/OrreryWinelib.cmake).
+  list(FILTER sources EXCLUDE REGEX "/win32/")
   if(NOT sources)
     return()
   endif()
@@ -42,6 +45,9 @@ function(orrery_add_subsystem name)
   if(ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
   endif()
+  # win32/ rooms hold Winelib units, compiled by Wine's driver into a
+  # library of their own (cmake/OrreryWinelib.cmake).
+  list(FILTER sources EXCLUDE REGEX "/win32/")
   if(NOT sources)
     return()
   endif()
