@@ -94,7 +94,7 @@ endfunction()
 # library whose units include Wine's headers, compiled by Wine's driver.
 function(orrery_add_winelib_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  if(NOT ORRERY_HAVE_WINELIB)
+  if(NOT ORRERY_HAVE_WINELIB OR NOT ARG_SOURCES)
     return()
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
