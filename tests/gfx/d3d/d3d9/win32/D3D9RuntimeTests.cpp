@@ -12,6 +12,7 @@
 #include "gfx/d3d/d3d9/D3D9Capabilities.h"
 #include "gfx/d3d/d3d9/win32/D3D9Runtime.h"
 #include "gfx/d3d/d3d9/win32/DirectD3D9Queries.h"
+#include "gfx/d3d/d3d9/win32/RecordingDirect3D9.h"
 #include "render/device/GraphicsCapabilities.h"
 
 using namespace orrery;
@@ -163,4 +164,76 @@ TEST_F(D3D9RuntimeLoading, CapabilitiesEqualTheTestsOwnComputationFromWinesAnswe
   EXPECT_EQ(caps.hasDF16, 0);
   EXPECT_EQ(caps.noFullScreenAntiAliasing, 0);
   caps.Destruct();
+}
+
+namespace {
+
+Direct3D9Script gScript;
+void* WrappedCreate(void* entryPoint, uint32_t sdkVersion) {
+  return WrapDirect3D9(CallDirect3DCreate9(entryPoint, sdkVersion), &gScript);
+}
+
+struct AdapterFailureCase {
+  const char* name;
+  int32_t displayModeResult;
+  int32_t deviceTypeResult;
+  bool noModes;
+  const char* logged;
+  const char* lastCall;
+};
+class D3D9RuntimeAdapterFailure : public D3D9RuntimeLoading, public testing::WithParamInterface<AdapterFailureCase> {};
+
+}  // namespace
+
+TEST_P(D3D9RuntimeAdapterFailure, LogsOneLineAndReleasesTheDirect3DObject) {
+  const AdapterFailureCase& c = GetParam();
+  gScript = Direct3D9Script{};
+  gScript.displayModeResult = c.displayModeResult;
+  gScript.deviceTypeResult = c.deviceTypeResult;
+  gScript.noModes = c.noModes;
+  D3D9RuntimeSeams seams;
+  seams.create = &WrappedCreate;
+  SetD3D9RuntimeSeams(seams);
+  EXPECT_FALSE(LoadD3D9Runtime(d3d9::kDeviceTypeHal));
+  ASSERT_EQ(gLogLines.size(), 1u);
+  EXPECT_NE(gLogLines[0].find(c.logged), std::string::npos) << gLogLines[0];
+  ExpectNothingLoaded();
+  // No Direct3D object leaks: the wrapper's count ends at zero, Wine's
+  // object is released, and the failing call came just before.
+  EXPECT_EQ(gScript.references, 0);
+  EXPECT_TRUE(gScript.releasedWrapped);
+  ASSERT_GE(gScript.calls.size(), 2u);
+  EXPECT_EQ(gScript.calls.back(), "Release");
+  EXPECT_EQ(gScript.calls[gScript.calls.size() - 2], c.lastCall);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, D3D9RuntimeAdapterFailure,
+    testing::Values(AdapterFailureCase{"DisplayModeFails", d3d9::kErrInvalidCall, 0, false,
+                                       "display mode of adapter 0 could not be read: D3DERR_INVALIDCALL",
+                                       "GetAdapterDisplayMode"},
+                    AdapterFailureCase{"DeviceTypeFails", 0, d3d9::kErrNotAvailable, false,
+                                       "has no windowed device of type 1", "CheckDeviceType"},
+                    AdapterFailureCase{"NothingToEnumerate", 0, 0, true, "offers no usable format combination",
+                                       "GetDeviceCaps"}),
+    [](const testing::TestParamInfo<AdapterFailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(D3D9RuntimeLoading, UnloadReleasesTheDirect3DObjectItMade) {
+  gScript = Direct3D9Script{};
+  D3D9RuntimeSeams seams;
+  seams.create = &WrappedCreate;
+  SetD3D9RuntimeSeams(seams);
+  ASSERT_TRUE(LoadD3D9Runtime(d3d9::kDeviceTypeHal));
+  EXPECT_EQ(gScript.references, 1);
+  // The load's own questions, in order: the adapter count, its display
+  // mode, the windowed device type, then the enumeration.
+  ASSERT_GE(gScript.calls.size(), 4u);
+  EXPECT_EQ(gScript.calls[0], "GetAdapterCount");
+  EXPECT_EQ(gScript.calls[1], "GetAdapterDisplayMode");
+  EXPECT_EQ(gScript.calls[2], "CheckDeviceType");
+  EXPECT_EQ(gScript.calls[3], "GetAdapterModeCount");
+  UnloadD3D9Runtime();
+  EXPECT_EQ(gScript.references, 0);
+  EXPECT_TRUE(gScript.releasedWrapped);
+  ExpectNothingLoaded();
 }
