@@ -1,8 +1,17 @@
-# cmake -D PROGRAM=<test program> -D OUTPUT=<file> -D LABELS=<a,b> -P ListTestSuites.cmake
+# cmake -D PROGRAM=<test program> -D OUTPUT=<file> -D LABELS=<a,b>
+#       [-D RUNNER=<script> -D FIXTURE=<name>] -P ListTestSuites.cmake
 #
 # Writes the CTest entries of a GoogleTest program, one per test suite: each
-# entry runs the suite's tests in one process of the program.
-execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
+# entry runs the suite's tests in one process of the program. With RUNNER
+# the program is listed and run through that script (the Winelib programs
+# run under Wine), and every entry requires the fixture.
+set(command "${PROGRAM}")
+set(runner_text "")
+if(RUNNER)
+  set(command "${RUNNER}" "${PROGRAM}")
+  set(runner_text "[==[${RUNNER}]==] ")
+endif()
+execute_process(COMMAND ${command} --gtest_list_tests
                 OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result TIMEOUT 60)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${PROGRAM} --gtest_list_tests failed (${result}): ${errors}")
@@ -23,9 +32,12 @@ foreach(line IN LISTS lines)
     if(suite MATCHES "(^|/)DISABLED_")
       continue()
     endif()
-    string(APPEND script "add_test([==[${suite}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
+    string(APPEND script "add_test([==[${suite}]==] ${runner_text}[==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
                          "set_tests_properties([==[${suite}]==] PROPERTIES LABELS [==[${labels}]==]"
                          " ENVIRONMENT [==[SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy]==])\n")
+    if(FIXTURE)
+      string(APPEND script "set_tests_properties([==[${suite}]==] PROPERTIES FIXTURES_REQUIRED [==[${FIXTURE}]==])\n")
+    endif()
     math(EXPR count "${count} + 1")
   endif()
 endforeach()

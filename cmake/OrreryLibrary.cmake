@@ -7,14 +7,20 @@ function(orrery_add_library name folder)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
 endfunction()
 
-# orrery_add_test_program(<name> <folder> LIBS ... [LABELS ...] [PER_TEST]):
+# orrery_add_test_program(<name> <folder> LIBS ... [LABELS ...] [PER_TEST] [EXCLUDE <regex>]):
 # one test program per subsystem folder; its test suites become CTest
 # entries that ctest runs in parallel (cmake/OrreryTestBuild.cmake), or
 # every test its own entry and process with PER_TEST (tests that start the
 # script runtime or end their process).
 function(orrery_add_test_program name folder)
-  cmake_parse_arguments(ARG "PER_TEST" "" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "PER_TEST" "EXCLUDE" "LIBS;LABELS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${folder}/*.cpp")
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
+  # win32/ rooms hold Winelib tests, which run under Wine in a program of
+  # their own (cmake/OrreryWinelib.cmake).
+  list(FILTER sources EXCLUDE REGEX "/win32/")
   if(NOT sources)
     return()
   endif()
@@ -42,6 +48,9 @@ function(orrery_add_subsystem name)
   if(ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
   endif()
+  # win32/ rooms hold Winelib units, compiled by Wine's driver into a
+  # library of their own (cmake/OrreryWinelib.cmake).
+  list(FILTER sources EXCLUDE REGEX "/win32/")
   if(NOT sources)
     return()
   endif()

@@ -38,6 +38,9 @@ PACKAGES=(
   libmono-system-security4.0-cil libmono-microsoft-csharp4.0-cil
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the Direct3D devices' tests: Wine's Direct3D over Mesa, its Winelib C++
+  # driver and headers, and an X server of each run's own (about 760 MB)
+  wine64 wine64-tools libwine libwine-dev xvfb xauth
   # the audio codecs' decoder of other WAV encodings, the tests' second reader of
   # the WAV files the engine writes, and the maker of encoded test fixtures
   libsndfile1-dev sox

@@ -1,5 +1,6 @@
 #include "core/threads/PlatformThread.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -22,6 +23,26 @@ int NiceForOsPriority(int priority) {
   return nice;
 }
 
+bool PthreadStart(void* (*routine)(void*), void* arg, uint32_t stackSize, uintptr_t* handle) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  if (stackSize != 0) {
+    size_t size = stackSize < PTHREAD_STACK_MIN ? PTHREAD_STACK_MIN : stackSize;
+    pthread_attr_setstacksize(&attributes, size);
+  }
+  pthread_t thread{};
+  const bool started = pthread_create(&thread, &attributes, routine, arg) == 0;
+  pthread_attr_destroy(&attributes);
+  if (started) *handle = static_cast<uintptr_t>(thread);
+  return started;
+}
+
+void PthreadJoin(uintptr_t handle) { pthread_join(static_cast<pthread_t>(handle), nullptr); }
+void PthreadDetach(uintptr_t handle) { pthread_detach(static_cast<pthread_t>(handle)); }
+
+const PlatformThreadSystem kPthreadSystem{&PthreadStart, &PthreadJoin, &PthreadDetach};
+std::atomic<const PlatformThreadSystem*> gThreadSystem{&kPthreadSystem};
+
 std::atomic<void (*)()> gOnThreadStart{nullptr};
 std::atomic<void (*)()> gOnThreadEnd{nullptr};
 
@@ -30,6 +51,16 @@ std::atomic<void (*)()> gOnThreadEnd{nullptr};
 void SetThreadLifecycleHooks(const ThreadLifecycleHooks& hooks) {
   gOnThreadStart.store(hooks.onThreadStart, std::memory_order_release);
   gOnThreadEnd.store(hooks.onThreadEnd, std::memory_order_release);
+}
+
+void SetPlatformThreadSystem(const PlatformThreadSystem* system) {
+  const bool complete = system != nullptr && system->start != nullptr && system->join != nullptr &&
+                        system->detach != nullptr;
+  gThreadSystem.store(complete ? system : &kPthreadSystem, std::memory_order_release);
+}
+
+const PlatformThreadSystem& GetPlatformThreadSystem() {
+  return *gThreadSystem.load(std::memory_order_acquire);
 }
 
 PlatformThread::PlatformThread() : state_(new SharedState()) {}
@@ -41,7 +72,7 @@ PlatformThread::~PlatformThread() {
   }
   // Nobody can join it any more: let the system reclaim the thread when it
   // ends instead of keeping it as a zombie for the life of the process.
-  if (hasHandle_) pthread_detach(handle_);
+  if (hasHandle_) system_->detach(handle_);
   Release(state_);
 }
 
@@ -92,14 +123,8 @@ void PlatformThread::Start(Entry entry, void* userData, uint32_t stackSize, int3
   state_->running.store(true, std::memory_order_release);
   state_->references.fetch_add(1, std::memory_order_acq_rel);  // the thread's reference
 
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  if (stackSize != 0) {
-    size_t size = stackSize < PTHREAD_STACK_MIN ? PTHREAD_STACK_MIN : stackSize;
-    pthread_attr_setstacksize(&attributes, size);
-  }
-  hasHandle_ = pthread_create(&handle_, &attributes, &PlatformThread::ThreadStartRoutine, state_) == 0;
-  pthread_attr_destroy(&attributes);
+  system_ = &GetPlatformThreadSystem();
+  hasHandle_ = system_->start(&PlatformThread::ThreadStartRoutine, state_, stackSize, &handle_);
   if (!hasHandle_) {
     state_->running.store(false, std::memory_order_release);
     state_->references.fetch_sub(1, std::memory_order_acq_rel);
@@ -133,7 +158,7 @@ void* PlatformThread::ThreadStartRoutine(void* raw) {
 void PlatformThread::WaitForExit(bool requestStop) {
   if (IsRunning() || hasHandle_) {
     if (requestStop) RequestStop();
-    if (hasHandle_) pthread_join(handle_, nullptr);
+    if (hasHandle_) system_->join(handle_);
   }
   hasHandle_ = false;
   if (IsRunning()) {

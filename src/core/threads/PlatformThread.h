@@ -2,8 +2,6 @@
 // debugger can show, a priority kind, a running flag and a stop request.
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +32,25 @@ struct ThreadLifecycleHooks {
   void (*onThreadEnd)() = nullptr;
 };
 void SetThreadLifecycleHooks(const ThreadLifecycleHooks& hooks);
+
+// How the OS makes and joins threads: pthreads by default. A program whose
+// threads must be the OS's own native threads (a Winelib program, where a
+// thread that calls Win32 or Direct3D has to be a Win32 thread) installs its
+// pair at start-up, before it starts any thread. start runs routine(arg) on
+// a new thread and gives back a handle (false: no thread was made); join
+// waits for the thread to end and frees the handle; detach frees the handle
+// of a thread nobody joins.
+struct PlatformThreadSystem {
+  bool (*start)(void* (*routine)(void*), void* arg, uint32_t stackSize, uintptr_t* handle) = nullptr;
+  void (*join)(uintptr_t handle) = nullptr;
+  void (*detach)(uintptr_t handle) = nullptr;
+};
+// Installs a thread system (all three entries set), or the default pthreads
+// one for null or an incomplete record. Threads already started keep the
+// system they were started with.
+void SetPlatformThreadSystem(const PlatformThreadSystem* system);
+// The system that the next Start uses.
+const PlatformThreadSystem& GetPlatformThreadSystem();
 
 class PlatformThread {
  public:
@@ -94,7 +111,9 @@ class PlatformThread {
   static void ApplyOsPriority(SharedState& state, ThreadPriorityKind kind);
   static void Release(SharedState* state);
 
-  pthread_t handle_{};
+  uintptr_t handle_ = 0;
+  // The system that made the thread, which also joins or detaches it.
+  const PlatformThreadSystem* system_ = nullptr;
   bool hasHandle_ = false;
   SharedState* state_;
   const char* name_ = nullptr;

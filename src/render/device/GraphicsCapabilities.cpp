@@ -63,6 +63,16 @@ void GraphicsCapabilities::Construct() {
   maxRenderTargetSamples = 0;
   maxShaderWriteTargets = 0;
   hasStructuredBuffers = 0;
+  maxVSyncCount = 0;
+  hasVertexTextures = hasTimerQueries = hasPixelShader11 = 0;
+  fallbackTextureFormat = 5;
+  for (uint8_t& entry : textureFormatSupportCopy) entry = 0;
+  hasA8 = hasL8 = hasA8L8 = hasL16 = 0;
+  hasDF16 = hasDF24 = hasINTZ = hasRAWZ = 0;
+  hasNullRenderTarget = hasRESZ = hasShaderVertexPath = 0;
+  vendorFlagNoProjectiveTexTransform = vendorFlagResolveDepth = vendorFlagReservedA = 0;
+  vendorFlagSoftwareProjectedTexGen = vendorFlagReservedB = vendorFlagNoDepthTextures = 0;
+  vendorFlagReservedC = noFullScreenAntiAliasing = 0;
 }
 
 void GraphicsCapabilities::Destruct() {

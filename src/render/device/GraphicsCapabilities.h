@@ -124,6 +124,38 @@ struct GraphicsCapabilities {
   // random-write targets; 0: the device keeps none.
   uint8_t hasStructuredBuffers;
 
+  // Written only by the Direct3D 9 device (its values are plain answers of
+  // the adapter; the record itself knows nothing of Direct3D).
+  // The largest presentation interval the adapter offers: 0, 1 or 2.
+  int32_t maxVSyncCount;
+  // Vertex programs may sample textures; GPU timer queries work.
+  uint8_t hasVertexTextures;
+  uint8_t hasTimerQueries;
+  uint8_t hasPixelShader11;
+  // The texture format a texture of an unsupported format is given instead.
+  int32_t fallbackTextureFormat;
+  // A second copy of the first 14 entries of textureFormatSupport.
+  uint8_t textureFormatSupportCopy[14];
+  uint8_t hasA8, hasL8, hasA8L8, hasL16;
+  // Depth textures by their four-character format codes, the colourless
+  // render target and the depth resolve.
+  uint8_t hasDF16, hasDF24, hasINTZ, hasRAWZ;
+  uint8_t hasNullRenderTarget;
+  uint8_t hasRESZ;
+  // Vertex processing that goes through programs (none in hardware, or
+  // vertex programs of version 2.0 and up).
+  uint8_t hasShaderVertexPath;
+  // Per-vendor corrections (cleared together with the three members that
+  // lie among them, which nothing sets).
+  uint8_t vendorFlagNoProjectiveTexTransform;
+  uint8_t vendorFlagResolveDepth;
+  uint8_t vendorFlagReservedA;
+  uint8_t vendorFlagSoftwareProjectedTexGen;
+  uint8_t vendorFlagReservedB;
+  uint8_t vendorFlagNoDepthTextures;
+  uint8_t vendorFlagReservedC;
+  uint8_t noFullScreenAntiAliasing;
+
   // The construction values.
   void Construct();
   // Frees the five texts.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <cerrno>
@@ -307,4 +308,69 @@ TEST(ThreadIds, CpuTimeOfAThreadGrowsWithItsWork) {
   done = true;
   idle.join();
   EXPECT_EQ(GetThreadCpuTime(0x7FFFFFF0u), 0.0);
+}
+
+namespace {
+
+// A thread system that counts its calls and makes its threads through the
+// default one.
+std::atomic<int> gSystemStarts{0};
+std::atomic<int> gSystemJoins{0};
+std::atomic<int> gSystemDetaches{0};
+uint32_t gSystemStackSize = 0;
+
+}  // namespace
+
+TEST(PlatformThreadSystem, StartAndJoinGoThroughTheInstalledPair) {
+  static PlatformThreadSystem defaults;
+  defaults = GetPlatformThreadSystem();
+  static const PlatformThreadSystem counting{
+      [](void* (*routine)(void*), void* arg, uint32_t stackSize, uintptr_t* handle) {
+        gSystemStarts.fetch_add(1);
+        gSystemStackSize = stackSize;
+        return defaults.start(routine, arg, stackSize, handle);
+      },
+      [](uintptr_t handle) {
+        gSystemJoins.fetch_add(1);
+        defaults.join(handle);
+      },
+      [](uintptr_t handle) {
+        gSystemDetaches.fetch_add(1);
+        defaults.detach(handle);
+      }};
+  gSystemStarts = 0;
+  gSystemJoins = 0;
+  gSystemDetaches = 0;
+  SetPlatformThreadSystem(&counting);
+  EXPECT_EQ(&GetPlatformThreadSystem(), &counting);
+  std::atomic<bool> ran{false};
+  {
+    PlatformThread thread;
+    thread.Start(
+        [](void* data) -> void* {
+          static_cast<std::atomic<bool>*>(data)->store(true);
+          return nullptr;
+        },
+        &ran, 1u << 20);
+    // The pair that made the thread joins it, even when another pair is
+    // installed meanwhile.
+    SetPlatformThreadSystem(nullptr);
+    thread.WaitForExit();
+  }
+  EXPECT_TRUE(ran.load());
+  EXPECT_EQ(gSystemStarts.load(), 1);
+  EXPECT_EQ(gSystemStackSize, 1u << 20);
+  EXPECT_EQ(gSystemJoins.load(), 1);
+  EXPECT_EQ(gSystemDetaches.load(), 0);
+  EXPECT_EQ(GetPlatformThreadSystem().start, defaults.start);
+}
+
+TEST(PlatformThreadSystem, AnIncompleteSystemLeavesTheDefault) {
+  const PlatformThreadSystem defaults = GetPlatformThreadSystem();
+  PlatformThreadSystem partial = defaults;
+  partial.detach = nullptr;
+  SetPlatformThreadSystem(&partial);
+  EXPECT_NE(&GetPlatformThreadSystem(), &partial);
+  EXPECT_EQ(GetPlatformThreadSystem().start, defaults.start);
+  EXPECT_EQ(GetPlatformThreadSystem().join, defaults.join);
 }

@@ -1,0 +1,41 @@
+// What the first display-mode change decides before CreateDevice: the
+// behaviour flags, the adapter and device type (a marked last adapter asks
+// for the reference rasteriser), the window size and the present
+// parameters.
+#pragma once
+
+#include <cstdint>
+
+#include "gfx/d3d/d3d9/D3D9AdapterAnswers.h"
+
+namespace orrery {
+
+struct D3D9BehaviorChoice {
+  uint32_t flags = 0;
+  bool mixedVertexProcessing = false;
+};
+// renderThreadingMode: 0 direct, 1 queued with a worker thread, 2 queued
+// without one; only mode 1 makes the device multithread-safe.
+D3D9BehaviorChoice ChooseD3D9BehaviorFlags(const D3D9AdapterCaps& caps, int32_t renderThreadingMode);
+
+struct D3D9AdapterChoice {
+  uint32_t adapterOrdinal = 0;
+  uint32_t deviceType = d3d9::kDeviceTypeHal;
+};
+// The last adapter with the marker in its description is taken with the
+// reference device type; otherwise the stored choice stays.
+D3D9AdapterChoice ChooseD3D9Adapter(D3D9AdapterAnswers& adapter, uint32_t storedOrdinal, uint32_t storedDeviceType);
+
+// The four values the display-mode change hands back before anything else
+// (colour, desktop and depth bytes, samples).
+struct D3D9DisplayModeOuts {
+  int32_t colourBytes = 4;
+  int32_t desktopBytes = 4;
+  int32_t depthBytes = 4;
+  int32_t samples = 0;
+};
+
+// Window sizes from settings: below 1 becomes 1.
+inline int32_t ClampD3D9BackBufferSize(int32_t size) { return size < 1 ? 1 : size; }
+
+}  // namespace orrery

@@ -1,0 +1,36 @@
+// The Direct3D 9 device's own chosen texts and constants.
+#pragma once
+
+#include <cstdint>
+
+namespace orrery::d3d9 {
+
+// The runtime module loaded by name.
+inline constexpr const char* kRuntimeModuleName = "d3d9.dll";
+// The runtime's entry point and the interface version handed to it.
+inline constexpr const char* kRuntimeEntryPointName = "Direct3DCreate9";
+inline constexpr uint32_t kRuntimeSdkVersion = 32;
+// A text in the last adapter's description that asks for the reference
+// rasteriser on that adapter (at most seven characters).
+inline constexpr const char* kReferenceAdapterMarker = "REFDEV";
+// The renderer name with the reference device type ("%s" is the adapter's
+// description).
+inline constexpr const char* kReferenceRendererFormat = "%s (reference rasteriser)";
+// The 15 characters before the driver version in the API version text.
+inline constexpr const char* kApiVersionPrefix = "Direct3D 9.0c [";
+// Video memory assumed of adapters with pixel shader 2.0 at the least, and
+// of older adapters; older adapters with at most the small-memory amount
+// get the small-memory limits.
+inline constexpr float kVideoMemoryFloorShaderModel2MB = 64.0f;
+inline constexpr float kVideoMemoryFloorOlderMB = 32.0f;
+inline constexpr float kVideoMemorySmallOlderMB = 32.0f;
+// Video memory assumed with the reference device type.
+inline constexpr float kReferenceVideoMemoryMB = 128.0f;
+// The longest the present throttle waits for one frame's event query; a
+// query that never completes would otherwise hang the player there.
+inline constexpr int32_t kFrameQueryWaitLimitMilliseconds = 2000;
+// Modes smaller than this are not enumerated.
+inline constexpr uint32_t kSmallestModeWidth = 512;
+inline constexpr uint32_t kSmallestModeHeight = 384;
+
+}  // namespace orrery::d3d9
