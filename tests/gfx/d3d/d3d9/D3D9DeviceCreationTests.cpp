@@ -53,7 +53,9 @@ TEST(D3D9AdapterChoice, AMarkedLastAdapterIsTakenWithTheReferenceType) {
   D3D9AdapterChoice choice = ChooseD3D9Adapter(adapter, 1, kDeviceTypeHal);
   EXPECT_EQ(choice.adapterOrdinal, 1u);
   EXPECT_EQ(choice.deviceType, kDeviceTypeHal);
-  adapter.SetDescription((std::string("Software ") + kReferenceAdapterMarker + " adapter").c_str());
+  std::string description = "Software ";
+  description.append(kReferenceAdapterMarker).append(" adapter");
+  adapter.SetDescription(description.c_str());
   choice = ChooseD3D9Adapter(adapter, 1, kDeviceTypeHal);
   EXPECT_EQ(choice.adapterOrdinal, 2u);
   EXPECT_EQ(choice.deviceType, kDeviceTypeRef);
