@@ -36,23 +36,6 @@ using testing::StandInNameServer;
 using testing::StartLoopback;
 using testing::WaitFor;
 
-std::mutex gLinesLock;
-std::vector<std::string> gLines;
-
-void RecordLine(int, const char* format, va_list arguments) {
-  char buffer[1024];
-  std::vsnprintf(buffer, sizeof buffer, format, arguments);
-  std::lock_guard<std::mutex> lock(gLinesLock);
-  gLines.emplace_back(buffer);
-}
-
-size_t LinesWith(const std::string& text) {
-  std::lock_guard<std::mutex> lock(gLinesLock);
-  size_t n = 0;
-  for (const std::string& line : gLines) n += line.find(text) != std::string::npos;
-  return n;
-}
-
 constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a << 24 | b << 16 | c << 8 | d; }
 
 // The platform functions of a test: the real ones, with parts replaced.
@@ -70,7 +53,7 @@ bool FakeAddresses(std::vector<uint32_t>& addresses, std::string& error) {
 class Diagnostics : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetLogLineHook(&RecordLine);
+    SetLogLineHook(&testing::RecordLogLine);
     functions = *GetNetworkPlatformFunctions();
     SetNetPlatformFunctions(&functions);
   }
@@ -81,8 +64,7 @@ class Diagnostics : public ::testing::Test {
     gAddresses.clear();
     gAddressesFail = false;
     SetLogLineHook(nullptr);
-    std::lock_guard<std::mutex> lock(gLinesLock);
-    gLines.clear();
+    testing::ClearLogLines();
   }
   NetPlatformFunctions functions;
 };
@@ -121,7 +103,7 @@ TEST_P(Resolution, FollowsAliasesThroughTheResolverLibrary) {
   EXPECT_EQ(ResolveHostToIPv4Text(GetParam().host), GetParam().expected);
   EXPECT_EQ(server.Queries(), GetParam().queries);
   if (!GetParam().logged.empty()) {
-    EXPECT_EQ(LinesWith(GetParam().logged), 1u) << GetParam().logged;
+    EXPECT_EQ(testing::LogLinesWith(GetParam().logged), 1u) << GetParam().logged;
   }
 }
 
@@ -153,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Diagnostics, WithoutPlatformFunctionsNoNameIsLookedUp) {
   SetNetPlatformFunctions(nullptr);
   EXPECT_EQ(ResolveHostToIPv4Text("plain.test"), "");
-  EXPECT_EQ(LinesWith("cannot be resolved on this platform"), 1u);
+  EXPECT_EQ(testing::LogLinesWith("cannot be resolved on this platform"), 1u);
   EXPECT_EQ(ResolveHostToIPv4Text("10.0.0.9"), "10.0.0.9");
 }
 
@@ -173,7 +155,7 @@ TEST_F(Diagnostics, ResolveHostAddressKeepsAValueAndReportsWithTheCallersText) {
   NetAddress missing;
   EXPECT_FALSE(ResolveHostAddress(missing, "missing.test", "the caller's own failure text"));
   EXPECT_EQ(missing, NetAddress::Unassigned());
-  EXPECT_GE(LinesWith("the caller's own failure text"), 1u);
+  EXPECT_GE(testing::LogLinesWith("the caller's own failure text"), 1u);
 }
 
 TEST_F(Diagnostics, PeersConnectAndPingByName) {
@@ -256,7 +238,7 @@ TEST_F(Diagnostics, AFailingTableGivesNoAddressesWithALogLine) {
   gAddressesFail = true;
   LocalAddressTable table;
   EXPECT_EQ(GetLocalIPv4Addresses(table), 0);
-  EXPECT_EQ(LinesWith("the test's table fails"), 1u);
+  EXPECT_EQ(testing::LogLinesWith("the test's table fails"), 1u);
   EXPECT_FALSE(HasPublicIPv4Address());
 }
 
@@ -374,7 +356,7 @@ TEST_F(Echo, NoAnswerLeavesMinusOneAndNotDoneAfterAboutASecond) {
   EXPECT_GE(elapsed, std::chrono::milliseconds(kEchoTimeoutMs));
   EXPECT_FALSE(job->IsDone());
   EXPECT_EQ(job->GetResult(), -1);
-  EXPECT_EQ(LinesWith("no echo reply"), 1u);
+  EXPECT_EQ(testing::LogLinesWith("no echo reply"), 1u);
   job->Release();
 }
 
@@ -384,7 +366,7 @@ TEST_F(Echo, NoSocketIsLoggedAndTriedAgainOnTheNextRun) {
   ASSERT_TRUE(Run(job));
   ASSERT_TRUE(Run(job));
   EXPECT_EQ(gEchoCalls.load(), 2);
-  EXPECT_EQ(LinesWith("the test has no socket"), 2u);
+  EXPECT_EQ(testing::LogLinesWith("the test has no socket"), 2u);
   EXPECT_FALSE(job->IsDone());
   job->Release();
 }
@@ -402,7 +384,7 @@ TEST_P(EchoTargets, AreRefusedWithOneReportAndNoEcho) {
   EchoJob* job = new EchoJob(GetParam().host);
   ASSERT_TRUE(Run(job));
   EXPECT_EQ(gEchoCalls.load(), 0);
-  EXPECT_EQ(LinesWith("not the dotted text of one IPv4 host"), 1u);
+  EXPECT_EQ(testing::LogLinesWith("not the dotted text of one IPv4 host"), 1u);
   EXPECT_EQ(job->GetResult(), -1);
   job->Release();
 }
@@ -420,7 +402,7 @@ TEST_F(Diagnostics, ALiveEchoTo127001) {
   EchoJob* job = new EchoJob("127.0.0.1");
   ASSERT_TRUE(worker.Start(job));
   worker.Wait();
-  if (LinesWith("no socket for echo requests") != 0) {
+  if (testing::LogLinesWith("no socket for echo requests") != 0) {
     job->Release();
     GTEST_SKIP() << "this machine lets the test open neither an ICMP socket nor a raw one";
   }

@@ -24,23 +24,6 @@ using testing::Collector;
 using testing::StartLoopback;
 using testing::WaitFor;
 
-std::mutex gLinesLock;
-std::vector<std::string> gLines;
-
-void RecordLine(int, const char* format, va_list arguments) {
-  char buffer[512];
-  std::vsnprintf(buffer, sizeof buffer, format, arguments);
-  std::lock_guard<std::mutex> lock(gLinesLock);
-  gLines.emplace_back(buffer);
-}
-
-size_t LinesWith(const std::string& text) {
-  std::lock_guard<std::mutex> lock(gLinesLock);
-  size_t n = 0;
-  for (const std::string& line : gLines) n += line.find(text) != std::string::npos;
-  return n;
-}
-
 constexpr uint32_t kConnectMarker = 0x4F524E31u;
 
 class RawClient {
@@ -91,14 +74,13 @@ class RawClient {
 class HostileHandshake : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetLogLineHook(&RecordLine);
+    SetLogLineHook(&testing::RecordLogLine);
     ASSERT_TRUE(StartLoopback(server, 2, 1));
   }
   void TearDown() override {
     server.Shutdown(0);
     SetLogLineHook(nullptr);
-    std::lock_guard<std::mutex> lock(gLinesLock);
-    gLines.clear();
+    testing::ClearLogLines();
   }
   NetPeer server;
   Collector serverSeen{server};
@@ -131,12 +113,12 @@ TEST_F(HostileHandshake, MalformedMessagesAreRefusedWithOneLinePerKindAndTheHand
     raw.Send(kProgramChannel, {200, 1});                           // data before the handshake
   }
   raw.Service(300);
-  EXPECT_TRUE(WaitFor({&serverSeen}, [&] { return LinesWith("handshake message out of order") >= 1; }, 3000));
-  EXPECT_EQ(LinesWith("truncated handshake message"), 1u);
-  EXPECT_EQ(LinesWith("oversized handshake message"), 1u);
-  EXPECT_EQ(LinesWith("unknown version"), 1u);
-  EXPECT_EQ(LinesWith("handshake message out of order"), 1u);
-  EXPECT_EQ(LinesWith("program data before the handshake finished"), 1u);
+  EXPECT_TRUE(WaitFor({&serverSeen}, [&] { return testing::LogLinesWith("handshake message out of order") >= 1; }, 3000));
+  EXPECT_EQ(testing::LogLinesWith("truncated handshake message"), 1u);
+  EXPECT_EQ(testing::LogLinesWith("oversized handshake message"), 1u);
+  EXPECT_EQ(testing::LogLinesWith("unknown version"), 1u);
+  EXPECT_EQ(testing::LogLinesWith("handshake message out of order"), 1u);
+  EXPECT_EQ(testing::LogLinesWith("program data before the handshake finished"), 1u);
   EXPECT_TRUE(serverSeen.packets.empty());
 
   raw.Send(kHandshakeChannel, valid);
@@ -149,7 +131,7 @@ TEST_F(HostileHandshake, MalformedMessagesAreRefusedWithOneLinePerKindAndTheHand
   // A second response once connected is a repeat.
   raw.Send(kHandshakeChannel, valid);
   raw.Service(100);
-  EXPECT_TRUE(WaitFor({&serverSeen}, [&] { return LinesWith("repeated handshake message") == 1; }, 3000));
+  EXPECT_TRUE(WaitFor({&serverSeen}, [&] { return testing::LogLinesWith("repeated handshake message") == 1; }, 3000));
 }
 
 TEST_F(HostileHandshake, AHandshakeThatNeverFinishesIsDroppedAndFreesItsSlot) {
@@ -160,7 +142,7 @@ TEST_F(HostileHandshake, AHandshakeThatNeverFinishesIsDroppedAndFreesItsSlot) {
   ASSERT_TRUE(raw.WaitForEvent(ENET_EVENT_TYPE_DISCONNECT, kHandshakeTimeoutMs + 4000));
   serverSeen.Poll();
   EXPECT_TRUE(serverSeen.packets.empty());
-  EXPECT_EQ(LinesWith("a handshake that did not finish in time"), 1u);
+  EXPECT_EQ(testing::LogLinesWith("a handshake that did not finish in time"), 1u);
   // The slot is free again: a proper peer gets in.
   NetPeer client;
   Collector clientSeen(client);
@@ -186,7 +168,7 @@ TEST_F(HostileHandshake, AConnectionWithoutTheLayersMarkerIsDropped) {
   }
   enet_host_destroy(host);
   EXPECT_TRUE(disconnected);
-  EXPECT_EQ(LinesWith("a connection that is not of this layer"), 1u);
+  EXPECT_EQ(testing::LogLinesWith("a connection that is not of this layer"), 1u);
 }
 
 }  // namespace
@@ -244,7 +226,7 @@ namespace {
 // all-zero key): no agreement is made, the attempt is refused with the
 // security reason and logged.
 TEST(HostileSealedHandshake, AKeyWithoutAgreementIsRefused) {
-  SetLogLineHook(&RecordLine);
+  SetLogLineHook(&testing::RecordLogLine);
   NetPeer server;
   ASSERT_TRUE(server.EnableSecurity());
   ASSERT_TRUE(StartLoopback(server, 2, 1));
@@ -264,15 +246,14 @@ TEST(HostileSealedHandshake, AKeyWithoutAgreementIsRefused) {
   std::vector<uint8_t> answer;
   ASSERT_TRUE(raw.WaitForEvent(ENET_EVENT_TYPE_RECEIVE, 5000, &answer));
   EXPECT_EQ(answer, WriteRefuse(RefuseReason::kSecurityMismatch));
-  EXPECT_EQ(LinesWith("key agreement failed"), 1u);
+  EXPECT_EQ(testing::LogLinesWith("key agreement failed"), 1u);
   Collector serverSeen(server);
   serverSeen.Poll();
   EXPECT_TRUE(serverSeen.packets.empty());
   EXPECT_EQ(server.NumberOfConnections(), 0);
   server.Shutdown(0);
   SetLogLineHook(nullptr);
-  std::lock_guard<std::mutex> lock(gLinesLock);
-  gLines.clear();
+  testing::ClearLogLines();
 }
 
 }  // namespace

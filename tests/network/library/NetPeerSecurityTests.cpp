@@ -31,23 +31,6 @@ using testing::StartLoopback;
 using testing::UdpRelay;
 using testing::WaitFor;
 
-std::mutex gLinesLock;
-std::vector<std::string> gLines;
-
-void RecordLine(int, const char* format, va_list arguments) {
-  char buffer[512];
-  std::vsnprintf(buffer, sizeof buffer, format, arguments);
-  std::lock_guard<std::mutex> lock(gLinesLock);
-  gLines.emplace_back(buffer);
-}
-
-size_t LinesWith(const std::string& text) {
-  std::lock_guard<std::mutex> lock(gLinesLock);
-  size_t n = 0;
-  for (const std::string& line : gLines) n += line.find(text) != std::string::npos;
-  return n;
-}
-
 bool Contains(const std::vector<uint8_t>& haystack, const std::vector<uint8_t>& needle) {
   return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
 }
@@ -68,13 +51,12 @@ std::vector<uint8_t> Message(uint8_t id, const std::string& text) {
 
 class NetPeerSecurity : public ::testing::Test {
  protected:
-  void SetUp() override { SetLogLineHook(&RecordLine); }
+  void SetUp() override { SetLogLineHook(&testing::RecordLogLine); }
   void TearDown() override {
     client.Shutdown(0);
     server.Shutdown(0);
     SetLogLineHook(nullptr);
-    std::lock_guard<std::mutex> lock(gLinesLock);
-    gLines.clear();
+    testing::ClearLogLines();
   }
   // Both sides sealed; the client connects through the relay.
   void ConnectSealed(UdpRelay& relay, const std::string& password = "") {
@@ -203,7 +185,7 @@ TEST_F(NetPeerSecurity, AnAlteredDatagramIsDroppedLoggedAndTheConnectionGoesOn) 
   const auto second = Message(200, "the next one");
   const auto third = Message(201, "a reliable one after");
   ASSERT_TRUE(client.Send(first.data(), first.size(), 1, kUnsequenced, 0, serverAddress, false));
-  ASSERT_TRUE(WaitFor({&serverSeen}, [&] { return LinesWith("does not open") == 1; }, 5000));
+  ASSERT_TRUE(WaitFor({&serverSeen}, [&] { return testing::LogLinesWith("does not open") == 1; }, 5000));
   ASSERT_TRUE(client.Send(second.data(), second.size(), 1, kUnsequenced, 0, serverAddress, false));
   ASSERT_TRUE(client.Send(third.data(), third.size(), 1, kReliableOrdered, 0, serverAddress, false));
   ASSERT_TRUE(WaitFor({&serverSeen}, [&] { return CountOf(serverSeen, second) == 1 && CountOf(serverSeen, third) == 1; },
@@ -247,7 +229,7 @@ TEST_F(NetPeerSecurity, AReplayedDatagramIsDroppedAndLogged) {
   ASSERT_TRUE(client.Send(first.data(), first.size(), 1, kUnsequenced, 0, serverAddress, false));
   ASSERT_TRUE(WaitFor({&serverSeen}, [&] { return CountOf(serverSeen, first) == 1; }, 5000));
   ASSERT_TRUE(client.Send(second.data(), second.size(), 1, kUnsequenced, 0, serverAddress, false));
-  ASSERT_TRUE(WaitFor({&serverSeen}, [&] { return LinesWith("replayed") == 1 && CountOf(serverSeen, second) == 1; }, 5000));
+  ASSERT_TRUE(WaitFor({&serverSeen}, [&] { return testing::LogLinesWith("replayed") == 1 && CountOf(serverSeen, second) == 1; }, 5000));
   Settle({&serverSeen}, 100);
   EXPECT_EQ(CountOf(serverSeen, first), 1u);
   EXPECT_TRUE(server.IsConnected(serverSeen.packets[0].sender));

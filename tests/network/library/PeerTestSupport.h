@@ -3,7 +3,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -12,6 +16,34 @@
 namespace orrery::net::testing {
 
 inline constexpr uint32_t kLoopback = 0x7F000001u;
+
+// Log lines recorded while a test runs (install `RecordLogLine` as the log
+// hook), for tests that look for the one line a refused or dropped message
+// gives. The peers' threads log too, hence the lock.
+inline std::mutex& RecordedLogLinesLock() {
+  static std::mutex lock;
+  return lock;
+}
+inline std::vector<std::string>& RecordedLogLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+inline void RecordLogLine(int, const char* format, va_list arguments) {
+  char buffer[1024];
+  std::vsnprintf(buffer, sizeof buffer, format, arguments);
+  std::lock_guard<std::mutex> lock(RecordedLogLinesLock());
+  RecordedLogLines().emplace_back(buffer);
+}
+inline size_t LogLinesWith(const std::string& text) {
+  std::lock_guard<std::mutex> lock(RecordedLogLinesLock());
+  size_t n = 0;
+  for (const std::string& line : RecordedLogLines()) n += line.find(text) != std::string::npos;
+  return n;
+}
+inline void ClearLogLines() {
+  std::lock_guard<std::mutex> lock(RecordedLogLinesLock());
+  RecordedLogLines().clear();
+}
 
 // Copies of everything a peer handed over.
 class Collector {
