@@ -28,6 +28,9 @@ PACKAGES=(
   libpng-dev zlib1g-dev libjpeg-dev libstb-dev
   # connections over UDP under the networking layer
   libenet-dev
+  # the procedural-material linker's unordered containers (its block
+  # deduplication set)
+  libboost-dev
   # rigid-body simulation under the physics layer
   libbullet-dev
   # script runtime (loaded at run time; headers, compiler and the runtime folder's sources)
