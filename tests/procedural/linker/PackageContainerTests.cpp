@@ -366,7 +366,13 @@ TEST(PackageDataArea, ACompressedChunkOfOneFragmentIsDecodedStraightIntoPlace) {
   const std::vector<uint8_t> image = BuildOrFail(description, &layout);
   PackageDataAreaRef area(NewPackageDataArea());
   // One block of the area's size: the area's own buffer, no chunk buffer.
+  // Builds over the C runtime's allocator (the sanitizer builds) leave
+  // operator new to the runtime, where the heap observer sees nothing.
+#if defined(ORRERY_SYSTEM_MALLOC)
+  EXPECT_EQ(LargeBlocksWhileAssembling(image, layout.area.size(), *area.Get()), 0);
+#else
   EXPECT_EQ(LargeBlocksWhileAssembling(image, layout.area.size(), *area.Get()), 1);
+#endif
   ASSERT_EQ(area->Size(), layout.area.size());
   EXPECT_EQ(std::memcmp(area->Data(), layout.area.data(), layout.area.size()), 0);
 }
