@@ -99,14 +99,19 @@ void StateSyncStream::SerializeExact(T& value) {
 }
 
 void StateSyncStream::SerializeBool(bool& value) {
+  // A bool is one bit with or without the delta: only what counts as a
+  // change differs.
+  const auto readBit = [&] {
+    bool bit = false;
+    if (stream_.ReadBit(bit)) {
+      value = bit;
+    } else {
+      readOk_ = false;
+    }
+  };
   if (!Delta()) {
     if (reading_) {
-      bool bit = false;
-      if (stream_.ReadBit(bit)) {
-        value = bit;
-      } else {
-        readOk_ = false;
-      }
+      readBit();
     } else {
       stream_.WriteBit(value);
       changed_ = true;
@@ -116,12 +121,7 @@ void StateSyncStream::SerializeBool(bool& value) {
   uint8_t previous = 0;
   TakePrevious(&previous, 1);
   if (reading_) {
-    bool bit = false;
-    if (stream_.ReadBit(bit)) {
-      value = bit;
-    } else {
-      readOk_ = false;
-    }
+    readBit();
   } else {
     // Always sent (no change bit): the bit is the value.
     stream_.WriteBit(value);
