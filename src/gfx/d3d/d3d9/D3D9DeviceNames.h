@@ -33,4 +33,24 @@ inline constexpr int32_t kFrameQueryWaitLimitMilliseconds = 2000;
 inline constexpr uint32_t kSmallestModeWidth = 512;
 inline constexpr uint32_t kSmallestModeHeight = 384;
 
+// The report of an operation whose group this device does not offer yet
+// ("%s" is the group's name, one of the names below in group order).
+inline constexpr const char* kPendingGroupFormat = "Direct3D 9: %s are not available on this device yet";
+inline constexpr const char* kPendingGroupNames[] = {
+    "render states",
+    "transforms, lighting and fog",
+    "vertex buffers",
+    "GPU programs",
+    "textures",
+    "render targets and read-back",
+    "texture combiners",
+    "recorded primitives",
+};
+// The report of a reset that failed for another reason than device loss
+// ("%s" is the error text).
+inline constexpr const char* kResetFailedFormat = "Direct3D 9: the device could not be reset: %s";
+// The start-up error when the reference rasteriser's device cannot be made.
+inline constexpr const char* kReferenceDeviceFailedText =
+    "Direct3D 9: the device of the reference rasteriser could not be created";
+
 }  // namespace orrery::d3d9
