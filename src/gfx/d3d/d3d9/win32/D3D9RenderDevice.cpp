@@ -30,7 +30,6 @@ D3D9DeviceState gDevice;
 // The parameters of the last CreateDevice or Reset, reused by
 // ResetD3D9Device.
 D3DPRESENT_PARAMETERS gPresentParameters;
-D3D9ShellHooks gShellHooks;
 // The one device object, while it exists.
 D3D9RenderDevice* gLiveDevice = nullptr;
 
@@ -133,8 +132,8 @@ void LogCreationParameters(uint32_t flags, const D3DPRESENT_PARAMETERS& paramete
 }
 
 void AppendLoaderErrorThroughShell(const char* text) {
-  if (gShellHooks.appendLoaderError != nullptr)
-    gShellHooks.appendLoaderError(text);
+  if (GetD3D9ShellHooks().appendLoaderError != nullptr)
+    GetD3D9ShellHooks().appendLoaderError(text);
   else
     LogPrintf("%s\n", text);
 }
@@ -146,8 +145,6 @@ static_assert(sizeof(d3d9::kPendingGroupNames) / sizeof(d3d9::kPendingGroupNames
               "one name per group of pending operations");
 
 D3D9DeviceState& GetD3D9DeviceState() { return gDevice; }
-
-void SetD3D9ShellHooks(const D3D9ShellHooks& hooks) { gShellHooks = hooks; }
 
 // --- The device object ---
 
@@ -521,7 +518,21 @@ RenderDevice* CreateD3D9RenderDevice(bool useReferenceDevice) {
   return device;
 }
 
-void RegisterD3D9RenderDevice() { SetRenderDeviceCreator(kRendererD3D9, &CreateD3D9RenderDevice); }
+void RegisterD3D9RenderDevice() {
+  SetRenderDeviceCreator(kRendererD3D9, &CreateD3D9RenderDevice);
+  SetD3D9DisplayModeChange(&ApplyD3D9DisplayModeOfDevice);
+}
+
+bool ApplyD3D9DisplayModeOfDevice(void* window, int32_t width, int32_t height, int32_t refreshRate, bool fullScreen,
+                                  int32_t vSyncCount, int32_t antiAliasing, D3D9DisplayModeOuts& outs) {
+  outs = D3D9DisplayModeOuts{};
+  if (gLiveDevice == nullptr) {
+    LogPrintf("Direct3D 9: no device for the display-mode change\n");
+    return false;
+  }
+  return ApplyD3D9DisplayMode(*gLiveDevice, window, width, height, refreshRate, fullScreen, vSyncCount, antiAliasing,
+                              outs);
+}
 
 bool ApplyD3D9DisplayMode(D3D9RenderDevice& device, void* window, int32_t width, int32_t height, int32_t refreshRate,
                           bool fullScreen, int32_t vSyncCount, int32_t antiAliasing, D3D9DisplayModeOuts& outs) {
@@ -590,7 +601,8 @@ bool ApplyD3D9DisplayMode(D3D9RenderDevice& device, void* window, int32_t width,
       if (created != nullptr) created->Release();
       if (adapter.deviceType == d3d9::kDeviceTypeRef) {
         AppendLoaderErrorThroughShell(d3d9::kReferenceDeviceFailedText);
-        if (gShellHooks.showFatalErrorAndExit != nullptr) gShellHooks.showFatalErrorAndExit(d3d9::kReferenceDeviceFailedText);
+        if (GetD3D9ShellHooks().showFatalErrorAndExit != nullptr)
+          GetD3D9ShellHooks().showFatalErrorAndExit(d3d9::kReferenceDeviceFailedText);
       }
       return false;
     }

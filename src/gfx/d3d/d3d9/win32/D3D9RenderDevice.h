@@ -261,24 +261,20 @@ struct D3D9DeviceState {
 };
 D3D9DeviceState& GetD3D9DeviceState();
 
-// The shell's start-up error services, installed by the shell (a lower
-// layer never calls the shell): a failure of the reference device is fatal.
-// Without them the text is logged and creation fails.
-struct D3D9ShellHooks {
-  void (*appendLoaderError)(const char* text) = nullptr;
-  // Does not return in the player.
-  void (*showFatalErrorAndExit)(const char* text) = nullptr;
-};
-void SetD3D9ShellHooks(const D3D9ShellHooks& hooks);
-
 // Loads the runtime (the reference rasteriser when asked), fills the shared
 // capability record, constructs the device and creates it for the display
 // manager's window (windowed, no vertical sync, no anti-aliasing); null when
 // any step fails.
 RenderDevice* CreateD3D9RenderDevice(bool useReferenceDevice);
 // Registers CreateD3D9RenderDevice as the device front end's creator of
-// kind 1 (Winelib programs only: the Linux player has no Direct3D).
+// kind 1 and ApplyD3D9DisplayModeOfDevice as the display manager's
+// display-mode change (Winelib programs only: the Linux player has no
+// Direct3D).
 void RegisterD3D9RenderDevice();
+// ApplyD3D9DisplayMode on the device object that exists; false (logged)
+// when there is none.
+bool ApplyD3D9DisplayModeOfDevice(void* window, int32_t width, int32_t height, int32_t refreshRate, bool fullScreen,
+                                  int32_t vSyncCount, int32_t antiAliasing, D3D9DisplayModeOuts& outs);
 
 // Creates the device (first call) or resets it with new settings. The outs
 // are 4, 4, 4 and 0 before anything else.

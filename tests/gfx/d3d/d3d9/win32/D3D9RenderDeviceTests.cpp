@@ -131,6 +131,7 @@ class D3D9Device : public testing::Test {
     if (device_ != nullptr) device_->Destroy(true);
     device_ = nullptr;
     SetRenderDeviceCreator(kRendererD3D9, nullptr);
+    SetD3D9DisplayModeChange(nullptr);
     SetRenderThreadingMode(0);
     SetD3D9ShellHooks(D3D9ShellHooks{});
     SetGraphicsResourceHooks(nullptr);
@@ -553,4 +554,16 @@ TEST_F(D3D9Device, EachGroupOfOperationsNotAvailableYetReportsOnceAndDoesNothing
   EXPECT_EQ(viewport[2], 10);
   EXPECT_TRUE(device_->IsDeviceValid());
   DestroyAndExpectNothingLeft();
+}
+
+TEST_F(D3D9Device, RegistrationGivesTheDisplayManagerTheDevicesOwnDisplayModeChange) {
+  ASSERT_EQ(GetD3D9DisplayModeChange(), &ApplyD3D9DisplayModeOfDevice);
+  D3D9DisplayModeOuts outs{7, 7, 7, 7};
+  EXPECT_FALSE(ApplyD3D9DisplayModeOfDevice(window_, 40, 30, 0, false, 0, 0, outs));
+  EXPECT_EQ(outs.colourBytes, 4);
+  EXPECT_EQ(outs.samples, 0);
+  ASSERT_NE(Create(), nullptr);
+  EXPECT_TRUE(GetD3D9DisplayModeChange()(window_, 40, 30, 0, false, 0, 0, outs));
+  EXPECT_EQ(Ask().width, 40u);
+  EXPECT_EQ(CountEqual(gDevice.calls, "Reset(40,30)"), 1u);
 }
