@@ -567,3 +567,21 @@ TEST_F(D3D9Device, RegistrationGivesTheDisplayManagerTheDevicesOwnDisplayModeCha
   EXPECT_EQ(Ask().width, 40u);
   EXPECT_EQ(CountEqual(gDevice.calls, "Reset(40,30)"), 1u);
 }
+
+TEST_F(D3D9Device, TheReferenceRequestMakesAReferenceDeviceWithTheReferenceCapabilities) {
+  device_ = static_cast<D3D9RenderDevice*>(CreateRenderDevice(kRendererD3D9, true));
+  ASSERT_NE(device_, nullptr);
+  EXPECT_EQ(Ask().creationDeviceType, kDeviceTypeRef);
+  EXPECT_EQ(CallsAmong(gDirect3D.calls, {"CreateDevice"}).back().rfind("CreateDevice(0,2,", 0), 0u);
+  const GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  EXPECT_NE(std::string(caps.rendererName.CStr()).find("(reference rasteriser)"), std::string::npos)
+      << caps.rendererName.CStr();
+  EXPECT_EQ(caps.pciVendorId, 0);
+  EXPECT_EQ(caps.videoMemoryMB, kReferenceVideoMemoryMB);
+  device_->BeginFrame();
+  device_->Clear(kClearColor, kClearColour, 1.0f, 0);
+  device_->EndFrame();
+  EXPECT_EQ(WrongPixels(ReadD3D9BackBuffer(Handle()), kClearColourArgb), 0);
+  DestroyAndExpectNothingLeft();
+  EXPECT_TRUE(gShellCalls.empty());
+}
