@@ -585,3 +585,37 @@ TEST_F(D3D9Device, TheReferenceRequestMakesAReferenceDeviceWithTheReferenceCapab
   DestroyAndExpectNothingLeft();
   EXPECT_TRUE(gShellCalls.empty());
 }
+
+namespace {
+int32_t gOpenGLTries = 0;
+RenderDevice* NoOpenGLDevice(bool) {
+  ++gOpenGLTries;
+  return nullptr;
+}
+}  // namespace
+
+TEST_F(D3D9Device, StartUpTakesDirect3D9FirstAndGoesOnToOpenGLWhenItCannotBeMade) {
+  GetRendererOptions() = RendererOptions{};
+  gOpenGLTries = 0;
+  SetRenderDeviceCreator(kRendererOpenGL, &NoOpenGLDevice);
+  ASSERT_TRUE(SelectAndCreateRenderDevice());
+  ASSERT_NE(GetRenderDevice(), nullptr);
+  EXPECT_EQ(GetRenderDevice()->GetRendererKind(), kRendererD3D9);
+  EXPECT_EQ(gOpenGLTries, 0);
+  DestroyRenderDevice();
+  EXPECT_EQ(gDevice.references, 0);
+  EXPECT_EQ(GetD3D9RuntimeState().module, nullptr);
+
+  // A runtime that cannot be loaded: one line of the runtime, then OpenGL.
+  D3D9RuntimeSeams missing;
+  missing.moduleName = "no-such-runtime.dll";
+  SetD3D9RuntimeSeams(missing);
+  gLogLines.clear();
+  EXPECT_FALSE(SelectAndCreateRenderDevice());
+  EXPECT_EQ(gOpenGLTries, 1);
+  EXPECT_EQ(CountContaining(gLogLines, "no-such-runtime.dll could not be loaded"), 1u);
+  EXPECT_EQ(CountContaining(gLogLines, "could not be created; trying OpenGL"), 1u);
+  EXPECT_EQ(GetRenderDevice(), nullptr);
+  SetRenderDeviceCreator(kRendererOpenGL, nullptr);
+  GetRendererOptions() = RendererOptions{};
+}
