@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "gfx/d3d/d3d9/D3D9AdapterAnswers.h"
+#include "gfx/d3d/d3d9/D3D9DeviceNames.h"
 
 namespace orrery {
 
@@ -57,7 +58,10 @@ using D3D9DisplayModeChange = bool (*)(void* window, int32_t width, int32_t heig
 void SetD3D9DisplayModeChange(D3D9DisplayModeChange change);
 D3D9DisplayModeChange GetD3D9DisplayModeChange();
 
-// Window sizes from settings: below 1 becomes 1.
-inline int32_t ClampD3D9BackBufferSize(int32_t size) { return size < 1 ? 1 : size; }
+// Window sizes from settings: below 1 becomes 1, above the largest side the
+// largest side.
+inline int32_t ClampD3D9BackBufferSize(int32_t size) {
+  return size < 1 ? 1 : size > d3d9::kLargestBackBufferSide ? d3d9::kLargestBackBufferSide : size;
+}
 
 }  // namespace orrery

@@ -29,6 +29,10 @@ inline constexpr float kReferenceVideoMemoryMB = 128.0f;
 // The longest the present throttle waits for one frame's event query; a
 // query that never completes would otherwise hang the player there.
 inline constexpr int32_t kFrameQueryWaitLimitMilliseconds = 2000;
+// The largest back-buffer side asked of Direct3D: window sizes come from
+// settings and the command line, and a huge one would have the runtime try
+// to allocate a surface of that size (Wine's largest texture side).
+inline constexpr int32_t kLargestBackBufferSide = 16384;
 // Modes smaller than this are not enumerated.
 inline constexpr uint32_t kSmallestModeWidth = 512;
 inline constexpr uint32_t kSmallestModeHeight = 384;
