@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/log/Log.h"
+#include "core/threads/PlatformThread.h"
 #include "gfx/d3d/d3d9/D3D9DeviceNames.h"
 #include "gfx/d3d/d3d9/win32/D3D9RenderDevice.h"
 #include "gfx/d3d/d3d9/win32/D3D9Runtime.h"
@@ -618,4 +619,35 @@ TEST_F(D3D9Device, StartUpTakesDirect3D9FirstAndGoesOnToOpenGLWhenItCannotBeMade
   EXPECT_EQ(GetRenderDevice(), nullptr);
   SetRenderDeviceCreator(kRendererOpenGL, nullptr);
   GetRendererOptions() = RendererOptions{};
+}
+
+namespace {
+struct LossOnAnotherThread {
+  D3D9RenderDevice* device;
+  bool recovered = false;
+};
+void* HandleLossThere(void* data) {
+  auto* loss = static_cast<LossOnAnotherThread*>(data);
+  loss->recovered = loss->device->HandleDeviceLoss();
+  return nullptr;
+}
+}  // namespace
+
+TEST_F(D3D9Device, LossHandledOffTheMainThreadLeavesTheRenderTexturesAlone) {
+  ASSERT_NE(Create(), nullptr);
+  gDevice.presentResults.push_back(kErrDeviceLost);
+  device_->PresentFrame();
+  ASSERT_FALSE(device_->IsDeviceValid());
+  gDevice.cooperativeLevelResults.push_back(kErrDeviceNotReset);
+  const size_t before = gDevice.calls.size();
+  LossOnAnotherThread loss{device_};
+  PlatformThread thread;
+  thread.Start(&HandleLossThere, &loss);
+  thread.WaitForExit();
+  EXPECT_TRUE(loss.recovered);
+  EXPECT_TRUE(device_->IsDeviceValid());
+  const std::vector<std::string> calls(gDevice.calls.begin() + static_cast<std::ptrdiff_t>(before), gDevice.calls.end());
+  EXPECT_EQ(CountEqual(calls, "release render textures"), 0u);
+  EXPECT_EQ(CountEqual(calls, "Reset(96,64)"), 1u);
+  DestroyAndExpectNothingLeft();
 }
