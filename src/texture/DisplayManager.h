@@ -42,6 +42,11 @@ class DisplayManager {
   virtual int32_t GetWidth() const { return 0; }
   virtual int32_t GetHeight() const { return 0; }
   virtual bool IsFullScreen() const { return false; }
+  // The window the graphics device presents into, as the platform's own
+  // handle (a Win32 window in the Winelib programs that make a Direct3D
+  // device); null where the platform form has none to give (the base, and
+  // the SDL shell, whose devices reach the window through SDL).
+  virtual void* GetNativeWindowHandle() const { return nullptr; }
   // Full screen cannot be had (the base: the windowless mode).
   virtual bool IsFullScreenForbidden() const;
   // The display's modes (size and refresh rate) in the platform's order

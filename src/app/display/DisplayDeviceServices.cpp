@@ -2,6 +2,8 @@
 
 #include "app/platform/GLContextWindow.h"
 #include "app/settings/ShellSettings.h"
+#include "core/log/Log.h"
+#include "gfx/d3d/d3d9/D3D9DeviceCreation.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
@@ -64,6 +66,23 @@ bool DisplayDeviceServices::RecreateWindowGLContext(WindowHandle window, int32_t
 }
 
 void DisplayDeviceServices::ReloadTexturesAndShaders() { ReloadGraphicsResources(kReloadTextures | kReloadShaders); }
+
+bool DisplayDeviceServices::ApplyD3D9DisplayMode(void* window, int32_t width, int32_t height, int32_t refreshRate,
+                                                 bool fullScreen, int32_t vSyncCount, int32_t antiAliasing,
+                                                 int32_t outs[4]) {
+  D3D9DisplayModeOuts values;
+  bool applied = false;
+  if (D3D9DisplayModeChange change = GetD3D9DisplayModeChange()) {
+    applied = change(window, width, height, refreshRate, fullScreen, vSyncCount, antiAliasing, values);
+  } else {
+    LogPrintf("Direct3D 9 is not available in this program: the display mode cannot be applied\n");
+  }
+  outs[0] = values.colourBytes;
+  outs[1] = values.desktopBytes;
+  outs[2] = values.depthBytes;
+  outs[3] = values.samples;
+  return applied;
+}
 
 DisplayDeviceServices& GetGlobalDisplayDeviceServices() {
   static DisplayDeviceServices services;

@@ -43,6 +43,16 @@ class DisplayDeviceServices {
   // Every texture uploads its data again and every shader rebuilds its
   // device programs (the new context has none of them).
   virtual void ReloadTexturesAndShaders();
+
+  // --- The Direct3D 9 device after a display-mode change ---
+  // Creates or resets the device for the window (a Win32 window) with the
+  // quality level's vertical-sync count and anti-aliasing; outs: colour,
+  // front and depth bytes and samples (4, 4, 4 and 0 before anything else).
+  // The default goes to the display-mode change the program installed with
+  // its Direct3D 9 device (Winelib programs); without one Direct3D 9 is not
+  // available here: logged, false.
+  virtual bool ApplyD3D9DisplayMode(void* window, int32_t width, int32_t height, int32_t refreshRate, bool fullScreen,
+                                    int32_t vSyncCount, int32_t antiAliasing, int32_t outs[4]);
 };
 
 // The default services.

@@ -231,6 +231,13 @@ bool DisplayModeSwitcher::SetWindowedResolution(int32_t width, int32_t height) {
   return true;
 }
 
+void DisplayModeSwitcher::SetWindowForDeviceMode(int32_t width, int32_t height, bool fullScreen) {
+  if (!fullScreen) LimitToVirtualScreen(width, height);
+  SetWindowStyle(fullScreen);
+  FinishWindowChange(width, height, fullScreen);
+  isFullScreen_ = fullScreen;
+}
+
 void DisplayModeSwitcher::FinishWindowChange(int32_t width, int32_t height, bool fullScreen) {
   if (fullScreen || !IsResizingFromWindow()) {
     PlaceWindow(width, height, fullScreen);

@@ -90,6 +90,10 @@ class DisplayModeSwitcher {
   bool SetResolutionByDisplaySettings(int32_t width, int32_t height, bool fullScreen, int32_t refreshRate);
   // The change of the window only (the OpenGL ES devices); always true.
   bool SetWindowedResolution(int32_t width, int32_t height);
+  // The window's side of a change the device made itself (Direct3D 9
+  // switches the display on its own): the style, the size and place, and
+  // the full-screen state.
+  void SetWindowForDeviceMode(int32_t width, int32_t height, bool fullScreen);
 
   void SetWindowStyle(bool fullScreen);
   void PlaceWindow(int32_t width, int32_t height, bool fullScreen);

@@ -9,6 +9,8 @@
 #include "core/log/Log.h"
 #include "core/text/FormatString.h"
 
+#include <iterator>
+
 namespace orrery {
 
 namespace {
@@ -110,6 +112,23 @@ bool PlatformDisplayManager::ApplyResolution(int32_t width, int32_t height, bool
       switcher_.SetWindowedResolution(width, height);
       device_.ReturnDevice();
       break;
+    case kRendererD3D9: {
+      int32_t outs[4] = {colorBytes, frontBytes, depthBytes, samples};
+      if (!ApplyD3D9Modes(width, height, fullScreen, refreshRate, outs)) {
+        const LabeledString text = FormatString(kD3D9ModeFailedFormat, width, height, fullScreen ? 1 : 0,
+                                                refreshRate, GetQualityAntiAliasingSamples());
+        AppendLoaderError("%s", text.CStr());
+        if (fatalOnFailure) ShowFatalErrorAndExit(kD3D9ModeFatal);
+        ReportError(text.CStr(), 0, __FILE__, __LINE__, kReportError);
+        succeeded = false;
+        break;
+      }
+      colorBytes = outs[0];
+      frontBytes = outs[1];
+      depthBytes = outs[2];
+      samples = outs[3];
+      break;
+    }
     case kRendererNull:
     case kRendererNone:
       // Nothing on screen changes; the size is still published below.
@@ -135,6 +154,45 @@ bool PlatformDisplayManager::ApplyResolution(int32_t width, int32_t height, bool
   PublishScreenSize(GetWidth(), GetHeight(), IsFullScreen(), colorBytes, frontBytes, depthBytes, samples);
   SetCursorVisible(cursorVisibleWanted_);
   return succeeded;
+}
+
+bool PlatformDisplayManager::ApplyD3D9Modes(int32_t width, int32_t height, bool fullScreen, int32_t refreshRate,
+                                            int32_t outs[4]) {
+  struct Mode {
+    int32_t width, height;
+    bool fullScreen;
+    int32_t refreshRate, antiAliasing;
+  };
+  const int32_t vSyncCount = GetQualityVSyncCount();
+  const int32_t antiAliasing = GetQualityAntiAliasingSamples();
+  // The mode asked; the same without anti-aliasing; the same size in a
+  // window; a small window.
+  const Mode modes[] = {{width, height, fullScreen, refreshRate, antiAliasing},
+                        {width, height, fullScreen, refreshRate, 0},
+                        {width, height, false, 0, 0},
+                        {kD3D9FallbackWindowWidth, kD3D9FallbackWindowHeight, false, 0, 0}};
+  bool applied = false;
+  device_.ClaimDevice();
+  for (size_t i = 0; i < std::size(modes) && !applied; ++i) {
+    const Mode& mode = modes[i];
+    bool tried = false;
+    for (size_t j = 0; j < i; ++j) {
+      const Mode& earlier = modes[j];
+      tried = tried || (earlier.width == mode.width && earlier.height == mode.height &&
+                        earlier.fullScreen == mode.fullScreen && earlier.refreshRate == mode.refreshRate &&
+                        earlier.antiAliasing == mode.antiAliasing);
+    }
+    if (tried) continue;
+    if (i > 0) {
+      LogPrintf("Trying the Direct3D 9 device with %d x %d (full screen %d, anti-aliasing %d) instead\n", mode.width,
+                mode.height, mode.fullScreen ? 1 : 0, mode.antiAliasing);
+    }
+    applied = device_.ApplyD3D9DisplayMode(GetNativeWindowHandle(), mode.width, mode.height, mode.refreshRate,
+                                           mode.fullScreen, vSyncCount, mode.antiAliasing, outs);
+    if (applied) switcher_.SetWindowForDeviceMode(mode.width, mode.height, mode.fullScreen);
+  }
+  device_.ReturnDevice();
+  return applied;
 }
 
 void PlatformDisplayManager::PublishScreenSize(int32_t width, int32_t height, bool fullScreen, int32_t colorBytes,

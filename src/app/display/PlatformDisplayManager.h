@@ -44,6 +44,14 @@ inline constexpr const char* kGLContextFatal = "The OpenGL context could not be 
 inline constexpr const char* kFullScreenRefusedFormat =
     "Full screen could not be set; the player runs in a %d x %d window";
 inline constexpr const char* kDeviceKindNotHandledFormat = "Screen changes are not handled for device kind %d";
+inline constexpr const char* kD3D9ModeFailedFormat =
+    "The Direct3D 9 device could not take %d x %d (full screen %d, %d Hz, anti-aliasing %d) nor any other mode tried";
+inline constexpr const char* kD3D9ModeFatal = "The Direct3D 9 device could not be set up for the screen.";
+// The last mode the Direct3D 9 device is asked for when the wanted one and
+// the same size windowed without anti-aliasing fail: a small window every
+// adapter takes.
+inline constexpr int32_t kD3D9FallbackWindowWidth = 640;
+inline constexpr int32_t kD3D9FallbackWindowHeight = 480;
 
 class PlatformDisplayManager final : public DisplayManager {
  public:
@@ -55,6 +63,11 @@ class PlatformDisplayManager final : public DisplayManager {
   // restored and the window forgotten. Always true.
   bool SetWindow(WindowHandle window);
   WindowHandle GetWindow() const { return switcher_.GetWindow(); }
+  // The platform's own handle of the window, for a device that presents
+  // into it directly (a Win32 window for Direct3D 9); none in the SDL
+  // shell, whose devices reach the window through SDL.
+  void SetNativeWindowHandle(void* window) { nativeWindow_ = window; }
+  void* GetNativeWindowHandle() const override { return nativeWindow_; }
 
   // --- Direct changes ---
   // Start-up's change: a device that cannot take the screen ends the
@@ -116,8 +129,13 @@ class PlatformDisplayManager final : public DisplayManager {
   // one is reported.
   void ReportSwitchFailure(const LabeledString& text, bool fatal, const char* fatalMessage);
 
+  // The Direct3D 9 device's change: the mode asked, then fallbacks; false
+  // when none was taken. The outs of the one taken.
+  bool ApplyD3D9Modes(int32_t width, int32_t height, bool fullScreen, int32_t refreshRate, int32_t outs[4]);
+
   DisplayPlatform& platform_;
   DisplayDeviceServices& device_;
+  void* nativeWindow_ = nullptr;
   bool hideCursorInWindow_ = false;
   bool mouseInsideWindow_ = false;
   DisplayModeSwitcher switcher_;

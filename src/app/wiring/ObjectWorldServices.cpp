@@ -2,6 +2,7 @@
 
 #include "app/PluginModules.h"
 
+#include "app/display/Direct3DDeviceServices.h"
 #include "app/display/GlesDeviceServices.h"
 #include "app/display/PlatformDisplayManager.h"
 #include "app/display/ScreenCapture.h"
@@ -47,6 +48,7 @@ bool CreateGraphicsDevice() {
   InitializeShaderPropertyGlobals();
   InstallOpenGLDeviceServices();
   InstallGlesDeviceServices();
+  InstallDirect3DShellServices();
   RegisterOpenGLFamilyDevices();
   return SelectAndCreateRenderDevice();
 }

@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/display/PlatformDisplayManager.h"
+#include "app/settings/QualityLevelManager.h"
 #include "app/settings/QualityLevelServices.h"
+#include "app/settings/SettingsManagersTestSupport.h"
 #include "app/settings/RegistrySettings.h"
 #include "app/platform/ApplicationIdentitySource.h"
 #include "app/platform/FatalErrorDialog.h"
 #include "app/window/InputLayerHooks.h"
+#include "core/objects/ManagerTable.h"
 #include "core/objects/ReportCapture.h"
+#include "gfx/d3d/d3d9/D3D9DeviceCreation.h"
 #include "gfx/gl/null/NullRenderDevice.h"
 #include "../platform/FakeDisplayPlatform.h"
 #include "../platform/ScopedUserFolders.h"
@@ -22,6 +28,7 @@ using orrery::testing::FakeDisplayPlatform;
 using orrery::testing::FakeWindow;
 using orrery::testing::Mode;
 using orrery::testing::ReportCapture;
+using orrery::testing::ScopedManager;
 using orrery::testing::ScopedUserFolders;
 
 namespace {
@@ -69,7 +76,39 @@ class RecordingDeviceServices final : public DisplayDeviceServices {
     return !contextFails;
   }
   void ReloadTexturesAndShaders() override { calls.push_back("reload"); }
+
+  // The Direct3D 9 device's changes, one line each: "window w x h full
+  // refresh vSync aa"; the first d3d9Failures are refused.
+  int32_t d3d9Failures = 0;
+  std::vector<std::string> d3d9Modes;
+  bool ApplyD3D9DisplayMode(void* window, int32_t width, int32_t height, int32_t refreshRate, bool fullScreen,
+                            int32_t vSyncCount, int32_t antiAliasing, int32_t outs[4]) override {
+    char line[128];
+    std::snprintf(line, sizeof(line), "%p %d x %d full %d refresh %d vsync %d aa %d", window, width, height,
+                  fullScreen ? 1 : 0, refreshRate, vSyncCount, antiAliasing);
+    d3d9Modes.push_back(line);
+    outs[0] = 4;
+    outs[1] = 4;
+    outs[2] = 4;
+    outs[3] = 0;
+    if (static_cast<int32_t>(d3d9Modes.size()) <= d3d9Failures) return false;
+    outs[0] = 2;
+    outs[1] = 4;
+    outs[2] = 3;
+    outs[3] = antiAliasing;
+    return true;
+  }
 };
+
+// A Win32 window as the display manager holds it (never dereferenced).
+void* const kNativeWindow = reinterpret_cast<void*>(0x5150);
+std::string ModeLine(int32_t width, int32_t height, bool fullScreen, int32_t refreshRate, int32_t vSyncCount,
+                     int32_t antiAliasing) {
+  char line[128];
+  std::snprintf(line, sizeof(line), "%p %d x %d full %d refresh %d vsync %d aa %d", kNativeWindow, width, height,
+                fullScreen ? 1 : 0, refreshRate, vSyncCount, antiAliasing);
+  return line;
+}
 
 const char* gCompany = "Display Test Company";
 const char* gProduct = "Display Test Product";
@@ -216,9 +255,9 @@ TEST_F(DisplayManagerTest, TheOpenGLESDevicesChangeTheWindowOnlyAndOtherKindsAre
   EXPECT_EQ(device_.claims, 1);
 
   ReportCapture reports;
-  device_.kind = kRendererD3D9;
+  device_.kind = kRendererD3D11;
   EXPECT_TRUE(manager_->SetResolution(800, 600, false, 0));
-  EXPECT_EQ(reports.CountContaining("not handled for device kind 1"), 1u);
+  EXPECT_EQ(reports.CountContaining("not handled for device kind 2"), 1u);
   // The rest still ran: the unchanged size is published.
   EXPECT_EQ(RegistryGetInt(kScreenWidthSettingName, -1), 1024);
 }
@@ -345,3 +384,101 @@ TEST(DisplayManagerSingleton, QualityLevelChangesReadAndAskTheManagerItMade) {
 }
 
 }  // namespace
+
+// The Direct3D 9 device's display-mode changes, with the current quality
+// level's vertical sync and anti-aliasing.
+class Direct3D9DisplayManagerTest : public DisplayManagerTest {
+ protected:
+  void SetUp() override {
+    DisplayManagerTest::SetUp();
+    levels_ = std::make_unique<ScopedManager<QualityLevelManager>>(kManagerSlotQualityLevels);
+    (*levels_)->Reset();
+    QualityLevelRecord& level = (*levels_)->levels[static_cast<size_t>((*levels_)->GetCurrentLevelIndex())];
+    level.vSyncCount = 1;
+    level.antiAliasingSamples = 4;
+    device_.kind = kRendererD3D9;
+    manager_->SetNativeWindowHandle(kNativeWindow);
+  }
+  void TearDown() override {
+    levels_.reset();
+    DisplayManagerTest::TearDown();
+  }
+  std::unique_ptr<ScopedManager<QualityLevelManager>> levels_;
+};
+
+TEST_F(Direct3D9DisplayManagerTest, TheDeviceTakesTheModeWithTheQualityLevelsValuesAndItsOutsArePublished) {
+  ASSERT_TRUE(manager_->SetResolution(1024, 768, true, 75));
+  EXPECT_EQ(device_.d3d9Modes, (std::vector<std::string>{ModeLine(1024, 768, true, 75, 1, 4)}));
+  EXPECT_TRUE(manager_->IsFullScreen());
+  EXPECT_EQ(manager_->GetWidth(), 1024);
+  EXPECT_EQ(manager_->GetHeight(), 768);
+  // Direct3D switches the display itself: no display-settings switch.
+  EXPECT_TRUE(platform_.fullScreenSwitches.empty());
+  EXPECT_EQ(device_.claims, 1);
+  EXPECT_EQ(device_.returns, 1);
+  const int32_t published[6] = {1024, 768, 2, 4, 3, 4};
+  EXPECT_TRUE(std::equal(published, published + 6, device_.bufferInfo));
+}
+
+TEST_F(Direct3D9DisplayManagerTest, AModeTheDeviceRefusesIsRetriedWithoutAntiAliasingThenInAWindow) {
+  device_.d3d9Failures = 2;
+  ASSERT_TRUE(manager_->SetResolution(1024, 768, true, 75));
+  EXPECT_EQ(device_.d3d9Modes,
+            (std::vector<std::string>{ModeLine(1024, 768, true, 75, 1, 4), ModeLine(1024, 768, true, 75, 1, 0),
+                                      ModeLine(1024, 768, false, 0, 1, 0)}));
+  EXPECT_FALSE(manager_->IsFullScreen());
+  EXPECT_EQ(manager_->GetWidth(), 1024);
+  EXPECT_EQ(device_.bufferInfo[5], 0);  // the samples of the mode taken
+  EXPECT_TRUE(std::string(GetLoaderErrors().CStr()).empty());
+}
+
+TEST_F(Direct3D9DisplayManagerTest, WhenNoModeIsTakenTheFailureJoinsTheStartUpErrorsAndIsReported) {
+  device_.d3d9Failures = 100;
+  ReportCapture reports;
+  EXPECT_FALSE(manager_->SetResolution(800, 600, false, 0));
+  // A windowed request: the same size without anti-aliasing, then the small
+  // window (the same size windowed was the second try already).
+  EXPECT_EQ(device_.d3d9Modes,
+            (std::vector<std::string>{ModeLine(800, 600, false, 0, 1, 4), ModeLine(800, 600, false, 0, 1, 0),
+                                      ModeLine(kD3D9FallbackWindowWidth, kD3D9FallbackWindowHeight, false, 0, 1, 0)}));
+  EXPECT_NE(std::string(GetLoaderErrors().CStr()).find("could not take 800 x 600"), std::string::npos);
+  EXPECT_EQ(reports.CountContaining("could not take 800 x 600"), 1u);
+  EXPECT_EQ(device_.claims, 1);
+  EXPECT_EQ(device_.returns, 1);
+}
+
+TEST_F(Direct3D9DisplayManagerTest, AStartUpChangeNoModeOfWhichIsTakenEndsTheProgram) {
+  device_.d3d9Failures = 100;
+  EXPECT_EXIT(manager_->SetStartupResolution(800, 600, false, 0), ::testing::ExitedWithCode(1), "");
+}
+
+namespace {
+std::vector<std::string> gChanges;
+bool RecordChange(void* window, int32_t width, int32_t height, int32_t refreshRate, bool fullScreen, int32_t vSync,
+                  int32_t antiAliasing, D3D9DisplayModeOuts& outs) {
+  char line[128];
+  std::snprintf(line, sizeof(line), "%p %d x %d full %d refresh %d vsync %d aa %d", window, width, height,
+                fullScreen ? 1 : 0, refreshRate, vSync, antiAliasing);
+  gChanges.push_back(line);
+  outs.samples = antiAliasing;
+  return true;
+}
+}  // namespace
+
+TEST(DisplayDeviceServicesTest, Direct3D9IsNotAvailableUntilTheProgramInstallsItsDevicesChange) {
+  DisplayDeviceServices& services = GetGlobalDisplayDeviceServices();
+  SetD3D9DisplayModeChange(nullptr);
+  int32_t outs[4] = {9, 9, 9, 9};
+  EXPECT_FALSE(services.ApplyD3D9DisplayMode(kNativeWindow, 320, 200, 0, false, 0, 0, outs));
+  EXPECT_EQ(outs[0], 4);
+  EXPECT_EQ(outs[1], 4);
+  EXPECT_EQ(outs[2], 4);
+  EXPECT_EQ(outs[3], 0);
+  gChanges.clear();
+  SetD3D9DisplayModeChange(&RecordChange);
+  EXPECT_TRUE(services.ApplyD3D9DisplayMode(kNativeWindow, 320, 200, 60, true, 2, 8, outs));
+  SetD3D9DisplayModeChange(nullptr);
+  EXPECT_EQ(gChanges, (std::vector<std::string>{ModeLine(320, 200, true, 60, 2, 8)}));
+  EXPECT_EQ(outs[0], 4);
+  EXPECT_EQ(outs[3], 8);
+}

@@ -109,12 +109,12 @@ bool FillD3D9GraphicsCaps(GraphicsCapabilities& caps, const D3D9CapsQuery& query
   const uint32_t type = query.deviceType;
   D3D9AdapterCaps d;
   if (!Succeeded(adapter.GetDeviceCaps(ordinal, type, &d))) {
-    LogPrintf("Direct3D 9: the adapter %u gives no device caps", ordinal);
+    LogPrintf("Direct3D 9: the adapter %u gives no device caps\n", ordinal);
     return false;
   }
   D3D9AdapterIdentity id;
   if (!Succeeded(adapter.GetAdapterIdentifier(ordinal, 0, &id))) {
-    LogPrintf("Direct3D 9: the adapter %u gives no identity", ordinal);
+    LogPrintf("Direct3D 9: the adapter %u gives no identity\n", ordinal);
     return false;
   }
   id.driver[sizeof(id.driver) - 1] = '\0';
@@ -163,11 +163,11 @@ bool FillD3D9GraphicsCaps(GraphicsCapabilities& caps, const D3D9CapsQuery& query
     caps.videoMemoryMB = static_cast<float>(kD3D9VideoMemoryWithoutQueryMB);
     memorySource = "assumed, nothing to ask";
   }
-  LogPrintf("Direct3D 9 capabilities:");
-  LogPrintf("    version:  %s", caps.versionDisplayText.CStr());
-  LogPrintf("    renderer: %s", caps.rendererName.CStr());
-  LogPrintf("    vendor:   %s", caps.vendorName.CStr());
-  LogPrintf("    video memory: %d MB (%s)", static_cast<int>(caps.videoMemoryMB), memorySource);
+  LogPrintf("Direct3D 9 capabilities:\n");
+  LogPrintf("    version:  %s\n", caps.versionDisplayText.CStr());
+  LogPrintf("    renderer: %s\n", caps.rendererName.CStr());
+  LogPrintf("    vendor:   %s\n", caps.vendorName.CStr());
+  LogPrintf("    video memory: %d MB (%s)\n", static_cast<int>(caps.videoMemoryMB), memorySource);
 
   const bool hwTnl = (d.devCaps & kDevCapsHwTransformAndLight) != 0;
   const uint32_t ps = ShaderVersionNumber(d.pixelShaderVersion);
@@ -268,14 +268,14 @@ bool FillD3D9GraphicsCaps(GraphicsCapabilities& caps, const D3D9CapsQuery& query
     if (!caps.hasPixelShader11) d.vertexShaderVersion = 0;
     if (d.maxSimultaneousTextures == 2 && hwTnl) caps.vendorFlagSoftwareProjectedTexGen = 1;
     if (ps < ShaderVersion(3, 0)) {
-      LogPrintf("Direct3D 9: NVIDIA adapter below pixel shader 3.0:");
-      LogPrintf("    depth textures and shadow maps are not used");
+      LogPrintf("Direct3D 9: NVIDIA adapter below pixel shader 3.0:\n");
+      LogPrintf("    depth textures and shadow maps are not used\n");
       caps.vendorFlagNoDepthTextures = 1;
       caps.hasNativeShadowMaps = caps.hasShadows = 0;
       caps.renderTargetFlagA = 0;
       caps.renderTextureFormats[1] = 0;
       if (DriverAtMost(id, 0x6000E, 0xA23BB)) {
-        LogPrintf("Direct3D 9: this NVIDIA driver is too old for full-screen anti-aliasing");
+        LogPrintf("Direct3D 9: this NVIDIA driver is too old for full-screen anti-aliasing\n");
         caps.noFullScreenAntiAliasing = 1;
       }
     }
@@ -283,20 +283,20 @@ bool FillD3D9GraphicsCaps(GraphicsCapabilities& caps, const D3D9CapsQuery& query
     if (d.maxSimultaneousTextures <= 3 && hwTnl) caps.vendorFlagNoProjectiveTexTransform = 1;
     if (caps.hasRESZ) caps.vendorFlagResolveDepth = 1;
   } else if (vendor == kVendorSis) {
-    LogPrintf("Direct3D 9: SiS adapter: pixel shader 2.0 is not used");
+    LogPrintf("Direct3D 9: SiS adapter: pixel shader 2.0 is not used\n");
     caps.hasFragmentPrograms = 0;
   } else if (vendor == kVendorIntel) {
     if (!caps.hasFragmentPrograms && caps.maxTextureSize > 1024) {
-      LogPrintf("Direct3D 9: Intel adapter without pixel shader 2.0: textures limited to 1024");
+      LogPrintf("Direct3D 9: Intel adapter without pixel shader 2.0: textures limited to 1024\n");
       caps.maxTextureSize = caps.maxRenderTextureSize = 1024;
       if (DriverBelow(id, 0x6000E, 0xA0EA7)) {
-        LogPrintf("Direct3D 9: old Intel driver: render textures limited to 512");
+        LogPrintf("Direct3D 9: old Intel driver: render textures limited to 512\n");
         caps.maxRenderTextureSize = 512;
       }
     }
   } else if (vendor == kVendorS3) {
     if (d.maxSimultaneousTextures <= 2) {
-      LogPrintf("Direct3D 9: S3 adapter with two texture stages: no render textures");
+      LogPrintf("Direct3D 9: S3 adapter with two texture stages: no render textures\n");
       caps.renderTextureFormats[0] = 0;
       caps.hasFramebufferObjects = 0;
       caps.maxDrawBuffers = 1;
@@ -306,25 +306,25 @@ bool FillD3D9GraphicsCaps(GraphicsCapabilities& caps, const D3D9CapsQuery& query
   // Video memory.
   if (caps.hasFragmentPrograms) {
     if (caps.videoMemoryMB < kVideoMemoryFloorShaderModel2MB) {
-      LogPrintf("Direct3D 9: video memory of %d MB taken as %d MB", static_cast<int>(caps.videoMemoryMB),
+      LogPrintf("Direct3D 9: video memory of %d MB taken as %d MB\n", static_cast<int>(caps.videoMemoryMB),
                 static_cast<int>(kVideoMemoryFloorShaderModel2MB));
       caps.videoMemoryMB = kVideoMemoryFloorShaderModel2MB;
     }
   } else if (caps.videoMemoryMB < kVideoMemoryFloorOlderMB) {
-    LogPrintf("Direct3D 9: video memory of %d MB taken as %d MB", static_cast<int>(caps.videoMemoryMB),
+    LogPrintf("Direct3D 9: video memory of %d MB taken as %d MB\n", static_cast<int>(caps.videoMemoryMB),
               static_cast<int>(kVideoMemoryFloorOlderMB));
     caps.videoMemoryMB = kVideoMemoryFloorOlderMB;
   }
   if (!caps.hasFragmentPrograms) {
     if (caps.videoMemoryMB <= kVideoMemorySmallOlderMB) {
-      LogPrintf("Direct3D 9: little video memory: no render textures or anti-aliasing, textures up to 1024");
+      LogPrintf("Direct3D 9: little video memory: no render textures or anti-aliasing, textures up to 1024\n");
       caps.maxTextureSize = 1024;
       caps.renderTextureFormats[0] = 0;
       caps.hasFramebufferObjects = 0;
       caps.hasMultisample = 0;
       caps.maxDrawBuffers = 1;
     } else if (caps.videoMemoryMB <= kVideoMemoryFloorShaderModel2MB) {
-      LogPrintf("Direct3D 9: small video memory: render textures up to 512, textures up to 1024");
+      LogPrintf("Direct3D 9: small video memory: render textures up to 512, textures up to 1024\n");
       caps.maxRenderTextureSize = 512;
       caps.maxTextureSize = 1024;
     }
@@ -334,7 +334,7 @@ bool FillD3D9GraphicsCaps(GraphicsCapabilities& caps, const D3D9CapsQuery& query
 
   caps.shaderLevel = D3D9ShaderLevel(d, caps.hasFragmentPrograms != 0);
   LogPrintf("Direct3D 9: shader level %d; depth render texture %d, depth textures %d, shadow maps %d, DF16 %d, "
-            "DF24 %d, INTZ %d, RAWZ %d, NULL %d, RESZ %d, depth resolve %d",
+            "DF24 %d, INTZ %d, RAWZ %d, NULL %d, RESZ %d, depth resolve %d\n",
             caps.shaderLevel, caps.renderTextureFormats[1], caps.renderTargetFlagA, caps.hasNativeShadowMaps,
             caps.hasDF16, caps.hasDF24, caps.hasINTZ, caps.hasRAWZ, caps.hasNullRenderTarget, caps.hasRESZ,
             caps.vendorFlagResolveDepth);

@@ -8,6 +8,16 @@ namespace orrery {
 
 using namespace d3d9;
 
+namespace {
+D3D9ShellHooks gShellHooks;
+D3D9DisplayModeChange gDisplayModeChange = nullptr;
+}  // namespace
+
+void SetD3D9ShellHooks(const D3D9ShellHooks& hooks) { gShellHooks = hooks; }
+const D3D9ShellHooks& GetD3D9ShellHooks() { return gShellHooks; }
+void SetD3D9DisplayModeChange(D3D9DisplayModeChange change) { gDisplayModeChange = change; }
+D3D9DisplayModeChange GetD3D9DisplayModeChange() { return gDisplayModeChange; }
+
 D3D9BehaviorChoice ChooseD3D9BehaviorFlags(const D3D9AdapterCaps& caps, int32_t renderThreadingMode) {
   D3D9BehaviorChoice choice;
   const bool hwTnl = (caps.devCaps & kDevCapsHwTransformAndLight) != 0;

@@ -29,8 +29,32 @@ inline constexpr float kReferenceVideoMemoryMB = 128.0f;
 // The longest the present throttle waits for one frame's event query; a
 // query that never completes would otherwise hang the player there.
 inline constexpr int32_t kFrameQueryWaitLimitMilliseconds = 2000;
+// The largest back-buffer side asked of Direct3D: window sizes come from
+// settings and the command line, and a huge one would have the runtime try
+// to allocate a surface of that size (Wine's largest texture side).
+inline constexpr int32_t kLargestBackBufferSide = 16384;
 // Modes smaller than this are not enumerated.
 inline constexpr uint32_t kSmallestModeWidth = 512;
 inline constexpr uint32_t kSmallestModeHeight = 384;
+
+// The report of an operation whose group this device does not offer yet
+// ("%s" is the group's name, one of the names below in group order).
+inline constexpr const char* kPendingGroupFormat = "Direct3D 9: %s are not available on this device yet";
+inline constexpr const char* kPendingGroupNames[] = {
+    "render states",
+    "transforms, lighting and fog",
+    "vertex buffers",
+    "GPU programs",
+    "textures",
+    "render targets and read-back",
+    "texture combiners",
+    "recorded primitives",
+};
+// The report of a reset that failed for another reason than device loss
+// ("%s" is the error text).
+inline constexpr const char* kResetFailedFormat = "Direct3D 9: the device could not be reset: %s";
+// The start-up error when the reference rasteriser's device cannot be made.
+inline constexpr const char* kReferenceDeviceFailedText =
+    "Direct3D 9: the device of the reference rasteriser could not be created";
 
 }  // namespace orrery::d3d9

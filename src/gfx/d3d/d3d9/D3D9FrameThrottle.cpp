@@ -13,7 +13,7 @@ void D3D9FrameThrottle::AfterPresent(D3D9FrameQueries& queries, int32_t maxQueue
     if (d3d9::Succeeded(issued)) {
       queue_.push_back(query);
     } else {
-      LogPrintf("Direct3D 9: a frame query could not be issued: %s", D3D9ErrorText(issued));
+      LogPrintf("Direct3D 9: a frame query could not be issued: %s\n", D3D9ErrorText(issued));
       queries.Release(query);
     }
   }
@@ -23,7 +23,7 @@ void D3D9FrameThrottle::AfterPresent(D3D9FrameQueries& queries, int32_t maxQueue
     const int64_t start = queries.NowMilliseconds();
     while (queries.Poll(oldest) == d3d9::kFalse) {
       if (queries.NowMilliseconds() - start >= d3d9::kFrameQueryWaitLimitMilliseconds) {
-        LogPrintf("Direct3D 9: a presented frame did not finish within %d ms; no longer waiting for it",
+        LogPrintf("Direct3D 9: a presented frame did not finish within %d ms; no longer waiting for it\n",
                   d3d9::kFrameQueryWaitLimitMilliseconds);
         break;
       }

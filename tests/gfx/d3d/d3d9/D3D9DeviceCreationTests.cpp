@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <string>
 
 #include "gfx/d3d/d3d9/D3D9DeviceCreation.h"
@@ -71,4 +73,10 @@ TEST(D3D9DisplayModeOuts, StartAsFourFourFourAndZero) {
   EXPECT_EQ(ClampD3D9BackBufferSize(0), 1);
   EXPECT_EQ(ClampD3D9BackBufferSize(-7), 1);
   EXPECT_EQ(ClampD3D9BackBufferSize(96), 96);
+}
+
+TEST(D3D9BackBufferSize, SizesFromSettingsAboveTheLargestSideAreCut) {
+  EXPECT_EQ(ClampD3D9BackBufferSize(kLargestBackBufferSide), kLargestBackBufferSide);
+  EXPECT_EQ(ClampD3D9BackBufferSize(kLargestBackBufferSide + 1), kLargestBackBufferSide);
+  EXPECT_EQ(ClampD3D9BackBufferSize(std::numeric_limits<int32_t>::max()), kLargestBackBufferSide);
 }

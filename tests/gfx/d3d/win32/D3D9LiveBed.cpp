@@ -47,6 +47,52 @@ BackBufferPixels ReadBackBuffer(IDirect3DDevice9* device) {
 
 }  // namespace
 
+BackBufferPixels ReadD3D9BackBuffer(void* device) { return ReadBackBuffer(static_cast<IDirect3DDevice9*>(device)); }
+
+DeviceSelfReport AskDevice(void* deviceObject, void* expectedDepthSurface, void* expectedRenderTarget) {
+  DeviceSelfReport report;
+  IDirect3DDevice9* device = static_cast<IDirect3DDevice9*>(deviceObject);
+  if (device == nullptr) return report;
+  D3DDEVICE_CREATION_PARAMETERS creation{};
+  if (FAILED(device->GetCreationParameters(&creation))) return report;
+  report.creationFlags = creation.BehaviorFlags;
+  report.creationDeviceType = creation.DeviceType;
+  IDirect3DSwapChain9* swapChain = nullptr;
+  if (FAILED(device->GetSwapChain(0, &swapChain))) return report;
+  D3DPRESENT_PARAMETERS presented{};
+  swapChain->GetPresentParameters(&presented);
+  swapChain->Release();
+  report.backBufferFormat = presented.BackBufferFormat;
+  report.width = presented.BackBufferWidth;
+  report.height = presented.BackBufferHeight;
+  report.interval = presented.PresentationInterval;
+  report.multiSample = presented.MultiSampleType;
+  report.depthFormat = presented.AutoDepthStencilFormat;
+  report.swapEffect = presented.SwapEffect;
+  report.backBufferCount = presented.BackBufferCount;
+  report.refreshRate = presented.FullScreen_RefreshRateInHz;
+  report.windowed = presented.Windowed;
+  report.autoDepthStencil = presented.EnableAutoDepthStencil;
+  report.window = presented.hDeviceWindow;
+  IDirect3DSurface9* depth = nullptr;
+  if (SUCCEEDED(device->GetDepthStencilSurface(&depth)) && depth != nullptr) {
+    report.depthSurfaceIs = depth == expectedDepthSurface;
+    D3DSURFACE_DESC desc{};
+    depth->GetDesc(&desc);
+    report.depthWidth = desc.Width;
+    report.depthHeight = desc.Height;
+    report.depthSurfaceFormat = desc.Format;
+    depth->Release();
+  }
+  IDirect3DSurface9* target = nullptr;
+  if (SUCCEEDED(device->GetRenderTarget(0, &target)) && target != nullptr) {
+    report.renderTargetIs = target == expectedRenderTarget;
+    target->Release();
+  }
+  report.read = true;
+  return report;
+}
+
 void* CreateBedWindow() {
   WNDCLASSA windowClass{};
   windowClass.lpfnWndProc = &BedWindowProcedure;

@@ -27,6 +27,29 @@ struct BackBufferPixels {
   std::vector<uint32_t> pixels;  // 32-bit formats only, row by row
 };
 
+// Reads the device's (IDirect3DDevice9) current render target through
+// Direct3D itself.
+BackBufferPixels ReadD3D9BackBuffer(void* device);
+
+// What a device reports of itself, asked through Direct3D directly.
+struct DeviceSelfReport {
+  bool read = false;
+  uint32_t creationFlags = 0;       // GetCreationParameters
+  uint32_t creationDeviceType = 0;  // GetCreationParameters
+  // The swap chain's GetPresentParameters.
+  uint32_t backBufferFormat = 0, width = 0, height = 0, interval = 0, multiSample = 0, depthFormat = 0;
+  uint32_t swapEffect = 0, backBufferCount = 0, refreshRate = 0;
+  int32_t windowed = -1, autoDepthStencil = -1;
+  void* window = nullptr;
+  // GetDepthStencilSurface and GetRenderTarget(0), compared with the given
+  // surfaces (IDirect3DSurface9).
+  bool depthSurfaceIs = false;
+  bool renderTargetIs = false;
+  // The depth surface's size and format.
+  uint32_t depthWidth = 0, depthHeight = 0, depthSurfaceFormat = 0;
+};
+DeviceSelfReport AskDevice(void* device, void* expectedDepthSurface, void* expectedRenderTarget);
+
 struct LiveDeviceCycle {
   int32_t createResult = 0;
   uint32_t creationFlags = 0;  // GetCreationParameters

@@ -41,20 +41,20 @@ bool LoadD3D9Runtime(uint32_t deviceType) {
   gState.deviceType = deviceType;
   HMODULE module = LoadLibraryA(gSeams.moduleName);
   if (module == nullptr) {
-    LogPrintf("Direct3D 9: the runtime module %s could not be loaded", gSeams.moduleName);
+    LogPrintf("Direct3D 9: the runtime module %s could not be loaded\n", gSeams.moduleName);
     return false;
   }
   gState.module = module;
   FARPROC entry = GetProcAddress(module, gSeams.entryPointName);
   if (entry == nullptr) {
-    LogPrintf("Direct3D 9: the runtime module has no %s", gSeams.entryPointName);
+    LogPrintf("Direct3D 9: the runtime module has no %s\n", gSeams.entryPointName);
     ReleaseAndFree();
     return false;
   }
   void* (*create)(void*, uint32_t) = gSeams.create != nullptr ? gSeams.create : &CallEntryPoint;
   gState.direct3d = create(reinterpret_cast<void*>(entry), d3d9::kRuntimeSdkVersion);
   if (gState.direct3d == nullptr) {
-    LogPrintf("Direct3D 9: %s gave no Direct3D object", gSeams.entryPointName);
+    LogPrintf("Direct3D 9: %s gave no Direct3D object\n", gSeams.entryPointName);
     ReleaseAndFree();
     return false;
   }
@@ -63,7 +63,7 @@ bool LoadD3D9Runtime(uint32_t deviceType) {
   D3D9DisplayModeRecord mode;
   const d3d9::Result modeResult = answers.GetAdapterDisplayMode(gState.adapterOrdinal, &mode);
   if (!d3d9::Succeeded(modeResult)) {
-    LogPrintf("Direct3D 9: the display mode of adapter %u could not be read: %s", gState.adapterOrdinal,
+    LogPrintf("Direct3D 9: the display mode of adapter %u could not be read: %s\n", gState.adapterOrdinal,
               D3D9ErrorText(modeResult));
     ReleaseAndFree();
     return false;
@@ -71,13 +71,13 @@ bool LoadD3D9Runtime(uint32_t deviceType) {
   const d3d9::Result typeResult =
       answers.CheckDeviceType(gState.adapterOrdinal, deviceType, mode.format, mode.format, true);
   if (!d3d9::Succeeded(typeResult)) {
-    LogPrintf("Direct3D 9: adapter %u has no windowed device of type %u for format %u: %s", gState.adapterOrdinal,
+    LogPrintf("Direct3D 9: adapter %u has no windowed device of type %u for format %u: %s\n", gState.adapterOrdinal,
               deviceType, mode.format, D3D9ErrorText(typeResult));
     ReleaseAndFree();
     return false;
   }
   if (!EnumerateD3D9DisplayCombos(gState.combos, answers, gState.adapterOrdinal, deviceType)) {
-    LogPrintf("Direct3D 9: adapter %u offers no usable format combination", gState.adapterOrdinal);
+    LogPrintf("Direct3D 9: adapter %u offers no usable format combination\n", gState.adapterOrdinal);
     gState.combos = D3D9DisplayComboList{};
     ReleaseAndFree();
     return false;

@@ -67,6 +67,8 @@ WineAdapterFacts ReadWineAdapterFacts() {
   facts.rawzDepthTexture = depthTexture("RAWZ");
   facts.nullRenderTargetSurface = targetSurface("NULL");
   facts.reszRenderTargetSurface = targetSurface("RESZ");
+  facts.referenceDeviceType = SUCCEEDED(
+      d3d->CheckDeviceType(0, D3DDEVTYPE_REF, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, TRUE));
   return facts;
 }
 

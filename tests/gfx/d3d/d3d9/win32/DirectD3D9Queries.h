@@ -31,6 +31,8 @@ struct WineAdapterFacts {
   bool rawzDepthTexture = false;
   bool nullRenderTargetSurface = false;
   bool reszRenderTargetSurface = false;
+  // CheckDeviceType with D3DDEVTYPE_REF (windowed, X8R8G8B8).
+  bool referenceDeviceType = false;
 };
 WineAdapterFacts ReadWineAdapterFacts();
 

@@ -1,5 +1,8 @@
 #include "gfx/d3d/d3d9/win32/RecordingDirect3D9.h"
 
+#include <cstdio>
+#include <cstring>
+
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -50,7 +53,12 @@ class RecordingDirect3D9 final : public IDirect3D9 {
   }
   HRESULT STDMETHODCALLTYPE GetAdapterIdentifier(UINT adapter, DWORD flags, D3DADAPTER_IDENTIFIER9* id) override {
     Note("GetAdapterIdentifier");
-    return wrapped_->GetAdapterIdentifier(adapter, flags, id);
+    const HRESULT result = wrapped_->GetAdapterIdentifier(adapter, flags, id);
+    if (SUCCEEDED(result) && id != nullptr && !script_->lastAdapterDescription.empty() &&
+        adapter + 1 == wrapped_->GetAdapterCount()) {
+      std::snprintf(id->Description, sizeof(id->Description), "%s", script_->lastAdapterDescription.c_str());
+    }
+    return result;
   }
   UINT STDMETHODCALLTYPE GetAdapterModeCount(UINT adapter, D3DFORMAT format) override {
     Note("GetAdapterModeCount");
@@ -101,8 +109,18 @@ class RecordingDirect3D9 final : public IDirect3D9 {
   }
   HRESULT STDMETHODCALLTYPE CreateDevice(UINT adapter, D3DDEVTYPE type, HWND window, DWORD flags,
                                          D3DPRESENT_PARAMETERS* parameters, IDirect3DDevice9** device) override {
-    Note("CreateDevice");
-    return wrapped_->CreateDevice(adapter, type, window, flags, parameters, device);
+    char text[80];
+    std::snprintf(text, sizeof(text), "CreateDevice(%u,%d,%lx)", adapter, static_cast<int>(type),
+                  static_cast<unsigned long>(flags));
+    Note(text);
+    if (script_->createDeviceResult != 0) {
+      if (device != nullptr) *device = nullptr;
+      return script_->createDeviceResult;
+    }
+    const HRESULT result = wrapped_->CreateDevice(adapter, type, window, flags, parameters, device);
+    if (SUCCEEDED(result) && device != nullptr && *device != nullptr && script_->device != nullptr)
+      *device = static_cast<IDirect3DDevice9*>(WrapDirect3DDevice9(*device, script_->device));
+    return result;
   }
 
  private:

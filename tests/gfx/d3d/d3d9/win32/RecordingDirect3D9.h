@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "gfx/d3d/d3d9/win32/RecordingDirect3DDevice9.h"
+
 namespace orrery::test {
 
 struct Direct3D9Script {
@@ -15,6 +17,13 @@ struct Direct3D9Script {
   int32_t deviceTypeResult = 0;
   // The adapter reports no modes (nothing to enumerate).
   bool noModes = false;
+  // Non-empty: the description the last adapter reports.
+  std::string lastAdapterDescription;
+  // Non-zero: CreateDevice answers it without making a device.
+  int32_t createDeviceResult = 0;
+  // Set: CreateDevice hands out Wine's device wrapped with this script.
+  Direct3DDevice9Script* device = nullptr;
+  // CreateDevice is recorded as "CreateDevice(adapter,type,flags)".
   std::vector<std::string> calls;
   // The wrapper's reference count, and whether it released Wine's object.
   int32_t references = 0;

@@ -53,3 +53,9 @@ TEST(WineD3D9Facts, DepthAndRenderTargetFourCCs) {
   EXPECT_FALSE(Facts().df24DepthTexture) << "Wine fact: DF24 is not a depth texture";
   EXPECT_FALSE(Facts().rawzDepthTexture) << "Wine fact: RAWZ is not a depth texture";
 }
+
+TEST(WineD3D9Facts, TheReferenceDeviceTypeIsAnsweredAsTheHardwareOne) {
+  // Wine has no reference rasteriser of its own; its one adapter answers
+  // for D3DDEVTYPE_REF too, so the reference choice runs live here.
+  EXPECT_TRUE(Facts().referenceDeviceType) << "Wine fact: CheckDeviceType accepts D3DDEVTYPE_REF";
+}

@@ -1,0 +1,288 @@
+// The Direct3D 9 device (renderer kind 1): its life from the runtime's load
+// through creation for the player's window, resets when the size or mode
+// changes, recovery after device loss, the frame path with its cap on
+// queued frames, and destruction. This header includes no Win32 header:
+// Direct3D objects are handed over untyped.
+//
+// The operations that draw (states, transforms, buffers, programs,
+// textures, render targets, combiners, recorded primitives) come with the
+// device's later work; until then each group reports once that it is not
+// available on this device yet and does nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "gfx/d3d/d3d9/D3D9DeviceCreation.h"
+#include "gfx/d3d/d3d9/D3D9FrameThrottle.h"
+#include "render/device/RenderDevice.h"
+
+namespace orrery {
+
+// A colour or depth surface the device draws into (the back buffer's here).
+struct D3D9TargetSurface {
+  void* surface = nullptr;  // IDirect3DSurface9
+  void* texture = nullptr;  // IDirect3DTexture9, none for the back buffer
+  int32_t width = 0;
+  int32_t height = 0;
+  uint32_t flags = 0;
+};
+inline constexpr uint32_t kD3D9TargetIsBackBuffer = 0x1;
+
+// The groups of operations that later work gives this device; each reports
+// once (bit = 1 << group).
+enum class D3D9PendingGroup : uint32_t {
+  kRenderStates,        // state objects, viewport, scissor, fill, winding, sRGB
+  kTransformsLighting,  // matrices, lights, material, fog, coordinate transforms, draw preparation
+  kVertexBuffers,       // vertex buffers and dynamic geometry
+  kGpuPrograms,         // programs, their constants and layouts
+  kTextures,            // textures and samplers
+  kRenderTargets,       // target surfaces and read-back
+  kTextureCombiners,    // fixed-function pixel programs
+  kRecordedPrimitives,  // recorded primitives and state capture
+  kCount
+};
+
+class D3D9RenderDevice final : public RenderDevice {
+ public:
+  D3D9RenderDevice();
+  // Destruction order: plug-in notification (shutting down), frame queries,
+  // the back buffer's surfaces, the device, the runtime.
+  ~D3D9RenderDevice() override;
+
+  // --- The lifecycle's own operations ---
+  void ForgetCachedState() override;
+  void Clear(int32_t clearFlags, const float color[4], float depth, int32_t stencil) override;
+  PresentPoint GetPresentPoint() override { return 0; }
+  void BeginFrame() override;
+  void EndFrame() override;
+  void PresentFrame() override;
+  bool IsDeviceValid() override { return !lost_; }
+  bool HandleDeviceLoss() override;
+  void FinishRendering() override;
+  int32_t GetTargetWidth() override { return targetWidth_; }
+  int32_t GetTargetHeight() override { return targetHeight_; }
+  void SetTargetSize(int32_t width, int32_t height) override {
+    targetWidth_ = width;
+    targetHeight_ = height;
+  }
+  void SetScreenSize(int32_t width, int32_t height) override {
+    screenWidth_ = width;
+    screenHeight_ = height;
+  }
+  void* GetApiDeviceHandle() override;
+
+  // --- Operations the interface's base gives every device; nothing more here ---
+  void Reserved98() override {}
+  void FlushAndWait() override {}
+  int32_t InsertFence() override { return 0; }
+  void WaitForFence(int32_t) override {}
+  void ReleaseMeshBuffers(MeshBuffersHandle) override {}
+  void ClaimDeviceForThread() override {}
+  void ReturnDeviceFromThread() override {}
+  void Reserved118() override {}
+  bool UsesTexCoordArrays() override { return false; }
+  bool UsesTexCoordArray(int32_t) override { return false; }
+  bool UsesSecondTexCoordArrays() override { return false; }
+  bool UsesSecondTexCoordArray(int32_t) override { return false; }
+  void NotifyContextChanged(void*) override {}
+  void Reserved129() override {}
+  int32_t GetDefaultTargetFormat() override { return 0; }
+  int32_t GetDefaultHighRangeTargetFormat() override { return 2; }
+  bool IsCapabilityEnabled(int32_t) override { return false; }
+  void ResetCameraState() override {}
+  void SetRenderThreadMode(bool) override {}
+  // No compute programs, structured buffers, random-write bindings or draws
+  // without vertex data on Direct3D 9 (the capability record says so).
+  void SetComputeOption(int32_t) override {}
+  void SetStructuredBufferData(StructuredBufferHandle, const void*, int32_t) override {}
+  void GetStructuredBufferData(StructuredBufferHandle, void*, int32_t) override {}
+  void CopyStructuredBufferCounter(StructuredBufferHandle, StructuredBufferHandle, int32_t) override {}
+  void BindShaderWriteTexture(int32_t, int32_t) override {}
+  void BindShaderWriteBuffer(int32_t, StructuredBufferHandle) override {}
+  void ClearShaderWriteBindings() override {}
+  void DestroyComputeProgram(ComputeProgramHandle* program) override;
+  void CreateComputeConstantBuffers(int32_t count, const int32_t[], ComputeConstantBufferHandle out[]) override;
+  void DestroyComputeConstantBuffers(int32_t, ComputeConstantBufferHandle[]) override {}
+  void CreateStructuredBuffer(StructuredBufferHandle, int32_t, int32_t, int32_t) override {}
+  void ReleaseStructuredBuffer(StructuredBufferHandle) override {}
+  void SetComputeResources(int32_t, const int32_t[16], const int32_t[16], int32_t, const int32_t[16], int32_t,
+                           const StructuredBufferHandle[16], const int32_t[16], int32_t,
+                           const StructuredBufferHandle[16], const int32_t[16], const int32_t[16]) override {}
+  void DispatchComputeProgram(ComputeProgramHandle, int32_t, int32_t, int32_t) override {}
+  void DrawWithoutVertexData(int32_t, int32_t, int32_t) override {}
+  void DrawWithoutVertexDataIndirect(int32_t, StructuredBufferHandle, int32_t) override {}
+  void SetTargetSurfaceFlags(TargetSurfaceHandle, int32_t, int32_t) override {}
+
+  // --- Render states (not available yet) ---
+  void SetFlipProjectionY(bool flip) override;
+  bool GetFlipProjectionY() override { return flipProjectionY_; }
+  BlendStateHandle CreateBlendState(const BlendStateDesc*) override;
+  DepthStateHandle CreateDepthState(const DepthStateDesc*) override;
+  StencilStateHandle CreateStencilState(const StencilStateDesc*) override;
+  RasterStateHandle CreateRasterState(const RasterStateDesc*) override;
+  void SetBlendState(BlendStateHandle, float) override;
+  void SetRasterState(RasterStateHandle) override;
+  void SetDepthState(DepthStateHandle) override;
+  void SetStencilState(StencilStateHandle, int32_t) override;
+  void SetFramebufferSrgbConversion(bool) override;
+  bool GetFramebufferSrgbConversion() override { return false; }
+  void SetReverseWinding(bool) override;
+  void SetLineFillMode(bool) override;
+  bool GetLineFillMode() override { return false; }
+  void SetViewport(int32_t x, int32_t y, int32_t width, int32_t height) override;
+  void GetViewport(int32_t out[4]) override;
+  void SetScissorRect(int32_t, int32_t, int32_t, int32_t) override;
+  void DisableScissor() override;
+  bool IsScissorEnabled() override { return false; }
+  void GetScissorRect(int32_t out[4]) override;
+
+  // --- Transforms, lighting and fog (stored in the base, not sent yet) ---
+  void SetWorldMatrix(const float world[16]) override;
+  void SetViewMatrix(const float view[16]) override;
+  void SetProjectionMatrix(const float projection[16]) override;
+  void GetWorldViewMatrix(float out[16]) override;
+  const float* GetWorldMatrix() override { return StoredWorldMatrix(); }
+  const float* GetViewMatrix() override { return StoredViewMatrix(); }
+  const float* GetProjectionMatrix() override { return StoredProjectionMatrix(); }
+  const float* GetViewProjectionMatrix() override { return StoredViewProjectionMatrix(); }
+  void SetNormalizationMode(int32_t, bool) override;
+  void SetLightingState(bool, bool, int32_t) override;
+  void SetMaterial(const float[4], const float[4], const float[4], const float[4], float) override;
+  void SetColor(const float[4]) override;
+  void TurnOffLightsFrom(int32_t) override;
+  void SetLight(int32_t, const FixedLightDesc*) override;
+  void SetAmbientLight(const float[4]) override;
+  void ConfigureFog(const FogDesc*) override;
+  void TurnOffFog() override;
+  void SetTexCoordTransform(int32_t, int32_t, int32_t, bool, const float[16]) override;
+  void PrepareDraw(bool) override;
+
+  // --- Vertex buffers (not available yet: none is made) ---
+  GpuVertexBuffer* CreateVertexBuffer() override;
+  void DeleteVertexBuffer(GpuVertexBuffer* buffer) override;
+  DynamicVertexBufferBase* GetDynamicVertexBuffer() override;
+
+  // --- GPU programs (not available yet) ---
+  void SetPropertyOverrides(const PropertyValueBlock*) override;
+  void ReleaseProgramConstantBlock(ProgramConstantBlockHandle) override;
+  void CreateProgramConstantBlock(ProgramConstantBlockHandle, int32_t) override;
+  void SetResolvedGpuPrograms(GpuProgram* const stagePrograms[kProgramStageCount],
+                              void* const valueBlocks[kProgramStageCount]) override;
+  void PrepareGpuProgramLayout(GpuProgram*, int32_t) override;
+
+  // --- Textures (not available yet) ---
+  void SetTexture(int32_t, int32_t, int32_t, int32_t, int32_t, float) override;
+  void ApplySamplerSettings(int32_t, int32_t, int32_t, int32_t, int32_t, bool, const uint8_t*) override;
+  void FreeTextureId(int32_t) override;
+  void LoadTexture2DData(int32_t, int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                         int32_t, int32_t) override;
+  void UpdateTexture2DRegion(int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                             int32_t) override;
+  void LoadCubeTextureData(int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                           int32_t) override;
+  void LoadVolumeTextureData(int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                             int32_t) override;
+  void ReleaseTexture(int32_t) override;
+  void* GetApiTextureHandle(int32_t) override { return nullptr; }
+
+  // --- Render targets and read-back (not available yet; null is the back buffer) ---
+  TargetSurfaceHandle CreateColorTargetSurface(TargetSurfaceHandle* outHandle, int32_t, int32_t, int32_t, int32_t,
+                                               int32_t, int32_t, int32_t) override;
+  TargetSurfaceHandle CreateDepthTargetSurface(TargetSurfaceHandle* outHandle, int32_t, int32_t, int32_t, int32_t,
+                                               int32_t) override;
+  void DestroyTargetSurface(TargetSurfaceHandle* surface) override;
+  void BindTargetSurfacesSimple(int32_t, TargetSurfaceHandle*, TargetSurfaceHandle, int32_t) override;
+  void DiscardTargetSurface(TargetSurfaceHandle) override;
+  void ResolveTargetSurface(TargetSurfaceHandle, TargetSurfaceHandle) override;
+  TargetSurfaceHandle GetBoundColorTargetSurface(TargetSurfaceHandle* outHandle, int32_t) override;
+  TargetSurfaceHandle GetBoundDepthTargetSurface(TargetSurfaceHandle* outHandle) override;
+  bool CopyPixelsToImage(int32_t, int32_t, int32_t, int32_t, ImageReference*) override;
+  bool CopyPixelsToTextureImage(int32_t, int32_t, int32_t, int32_t, void*, int32_t, int32_t) override;
+  void CopyFramebufferToTargetSurface(TargetSurfaceHandle, TargetSurfaceHandle, int32_t, int32_t, int32_t,
+                                      int32_t) override;
+
+  // --- Fixed-function pixel programs (not available yet) ---
+  TextureCombinerHandle CreateTextureCombiners(TextureCombinerHandle* outHandle, int32_t, const TextureCombinerStage*,
+                                               const MaterialPropertySheet*, bool, bool) override;
+  void DestroyTextureCombiners(TextureCombinerHandle* combiners) override;
+  void ApplyTextureCombiners(TextureCombinerHandle, const MaterialPropertySheet*) override;
+  void ApplyResolvedTextureCombiners(TextureCombinerHandle, const DeviceTextureRecord*,
+                                     const CombinerExtraValue*) override;
+  bool IsCombinerStageSupported(int32_t) override;
+
+  // --- Recorded primitives and state capture (not available yet) ---
+  void AddRecordedVertex(float, float, float) override;
+  void SetRecordedNormal(float, float, float) override;
+  void SetRecordedColor(float, float, float, float) override;
+  void SetRecordedTexCoordAllUnits(float, float, float) override;
+  void SetRecordedTexCoord(int32_t, float, float, float) override;
+  void BeginRecordedPrimitives(PrimitiveTopology) override;
+  void EndRecordedPrimitives() override;
+  bool BeginStateCapture(int32_t) override;
+  bool EndStateCapture(StateCaptureRecord*) override;
+
+  // --- What the lifecycle functions below read and write ---
+  bool IsLost() const { return lost_; }
+  void SetLost(bool lost) { lost_ = lost; }
+  bool IsInScene() const { return inScene_; }
+  void SetInScene(bool inScene) { inScene_ = inScene; }
+  int32_t GetScreenWidth() const { return screenWidth_; }
+  int32_t GetScreenHeight() const { return screenHeight_; }
+  // Frame queries outstanding in the present throttle.
+  size_t OutstandingFrameQueries() const { return throttle_.Outstanding(); }
+  // The groups that have reported (bit = 1 << group).
+  uint32_t ReportedPendingGroups() const { return reportedGroups_; }
+
+ private:
+  // Reports once per group that its operations are not available yet.
+  void ReportPending(D3D9PendingGroup group);
+  void ReleaseFrameQueries();
+
+  bool lost_ = false;
+  bool inScene_ = false;
+  bool flipProjectionY_ = false;
+  int32_t screenWidth_ = 0, screenHeight_ = 0;
+  int32_t targetWidth_ = 0, targetHeight_ = 0;
+  int32_t viewport_[4] = {0, 0, 0, 0};
+  uint32_t reportedGroups_ = 0;
+  D3D9FrameThrottle throttle_;
+};
+
+// --- The process-wide device state (one device at a time) ---
+struct D3D9DeviceState {
+  void* device = nullptr;        // IDirect3DDevice9, null until the first successful creation
+  void* deviceWindow = nullptr;  // HWND of the last successful display-mode change
+  bool windowed = true;          // true before the first creation: the desktop mode is read then
+  uint32_t depthFormat = 0;      // the back buffer's depth-stencil format
+  bool mixedVertexProcessing = false;
+  D3D9DisplayModeRecord desktopMode;
+  D3D9TargetSurface backBufferColour;
+  D3D9TargetSurface backBufferDepth;
+};
+D3D9DeviceState& GetD3D9DeviceState();
+
+// Loads the runtime (the reference rasteriser when asked), fills the shared
+// capability record, constructs the device and creates it for the display
+// manager's window (windowed, no vertical sync, no anti-aliasing); null when
+// any step fails.
+RenderDevice* CreateD3D9RenderDevice(bool useReferenceDevice);
+// Registers CreateD3D9RenderDevice as the device front end's creator of
+// kind 1 and ApplyD3D9DisplayModeOfDevice as the display manager's
+// display-mode change (Winelib programs only: the Linux player has no
+// Direct3D).
+void RegisterD3D9RenderDevice();
+// ApplyD3D9DisplayMode on the device object that exists; false (logged)
+// when there is none.
+bool ApplyD3D9DisplayModeOfDevice(void* window, int32_t width, int32_t height, int32_t refreshRate, bool fullScreen,
+                                  int32_t vSyncCount, int32_t antiAliasing, D3D9DisplayModeOuts& outs);
+
+// Creates the device (first call) or resets it with new settings. The outs
+// are 4, 4, 4 and 0 before anything else.
+bool ApplyD3D9DisplayMode(D3D9RenderDevice& device, void* window, int32_t width, int32_t height, int32_t refreshRate,
+                          bool fullScreen, int32_t vSyncCount, int32_t antiAliasing, D3D9DisplayModeOuts& outs);
+// Resets with the stored present parameters (after D3DERR_DEVICENOTRESET).
+bool ResetD3D9Device();
+// Tests the cooperative level and resets when the device may be reset.
+bool RecoverD3D9Device();
+
+}  // namespace orrery

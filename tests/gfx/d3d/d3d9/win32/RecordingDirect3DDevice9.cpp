@@ -1,0 +1,189 @@
+#include "gfx/d3d/d3d9/win32/RecordingDirect3DDevice9.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#include <d3d9.h>
+
+namespace orrery::test {
+
+namespace {
+
+bool TakeScripted(std::deque<int32_t>& queue, HRESULT* result) {
+  if (queue.empty()) return false;
+  *result = queue.front();
+  queue.pop_front();
+  return true;
+}
+
+class RecordingQuery final : public IDirect3DQuery9 {
+ public:
+  RecordingQuery(IDirect3DQuery9* wrapped, Direct3DDevice9Script* script) : wrapped_(wrapped), script_(script) {
+    ++script_->liveQueries;
+  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IDirect3DQuery9)) {
+      *object = this;
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    script_->calls.push_back("Query.Release");
+    const ULONG left = --references_;
+    if (left == 0) {
+      wrapped_->Release();
+      --script_->liveQueries;
+      delete this;
+    }
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** device) override { return wrapped_->GetDevice(device); }
+  D3DQUERYTYPE STDMETHODCALLTYPE GetType() override { return wrapped_->GetType(); }
+  DWORD STDMETHODCALLTYPE GetDataSize() override { return wrapped_->GetDataSize(); }
+  HRESULT STDMETHODCALLTYPE Issue(DWORD flags) override {
+    script_->calls.push_back("Query.Issue");
+    HRESULT result;
+    if (TakeScripted(script_->issueResults, &result)) return result;
+    return wrapped_->Issue(flags);
+  }
+  HRESULT STDMETHODCALLTYPE GetData(void* data, DWORD size, DWORD flags) override {
+    script_->calls.push_back("Query.GetData");
+    if (script_->queriesNeverFinish) return S_FALSE;
+    return wrapped_->GetData(data, size, flags);
+  }
+
+ private:
+  IDirect3DQuery9* wrapped_;
+  Direct3DDevice9Script* script_;
+  ULONG references_ = 1;
+};
+
+class RecordingDirect3DDevice9 final : public IDirect3DDevice9 {
+ public:
+  RecordingDirect3DDevice9(IDirect3DDevice9* wrapped, Direct3DDevice9Script* script)
+      : wrapped_(wrapped), script_(script) {
+    script_->references = 1;
+    script_->wrappedReferencesLeft = -1;
+    script_->wrapper = static_cast<IDirect3DDevice9*>(this);
+  }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    Note("QueryInterface");
+    if (object == nullptr) return E_POINTER;
+    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IDirect3DDevice9)) {
+      *object = this;
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    Note("AddRef");
+    return static_cast<ULONG>(++script_->references);
+  }
+  ULONG STDMETHODCALLTYPE Release() override {
+    Note("Release");
+    const int32_t left = --script_->references;
+    if (left == 0) {
+      script_->wrappedReferencesLeft = static_cast<int32_t>(wrapped_->Release());
+      script_->wrapper = nullptr;
+      delete this;
+    }
+    return static_cast<ULONG>(left);
+  }
+  HRESULT STDMETHODCALLTYPE TestCooperativeLevel() override {
+    Note("TestCooperativeLevel");
+    HRESULT result;
+    if (TakeScripted(script_->cooperativeLevelResults, &result)) return result;
+    return wrapped_->TestCooperativeLevel();
+  }
+  HRESULT STDMETHODCALLTYPE GetDirect3D(IDirect3D9** direct3d) override {
+    Note("GetDirect3D");
+    return wrapped_->GetDirect3D(direct3d);
+  }
+  HRESULT STDMETHODCALLTYPE Reset(D3DPRESENT_PARAMETERS* parameters) override {
+    char text[64];
+    std::snprintf(text, sizeof(text), "Reset(%u,%u)", parameters != nullptr ? parameters->BackBufferWidth : 0u,
+                  parameters != nullptr ? parameters->BackBufferHeight : 0u);
+    Note(text);
+    HRESULT result;
+    if (TakeScripted(script_->resetResults, &result)) return result;
+    return wrapped_->Reset(parameters);
+  }
+  HRESULT STDMETHODCALLTYPE Present(const RECT* source, const RECT* destination, HWND window,
+                                    const RGNDATA* dirty) override {
+    Note("Present");
+    HRESULT result;
+    if (TakeScripted(script_->presentResults, &result)) return result;
+    return wrapped_->Present(source, destination, window, dirty);
+  }
+  HRESULT STDMETHODCALLTYPE Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR colour, float z,
+                                  DWORD stencil) override {
+    char text[64];
+    std::snprintf(text, sizeof(text), "Clear(%lx,%08lx)", static_cast<unsigned long>(flags),
+                  static_cast<unsigned long>(colour));
+    Note(text);
+    return wrapped_->Clear(count, rects, flags, colour, z, stencil);
+  }
+  HRESULT STDMETHODCALLTYPE CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) override {
+    char text[48];
+    std::snprintf(text, sizeof(text), "CreateQuery(%d)", static_cast<int>(type));
+    Note(text);
+    if (type != D3DQUERYTYPE_EVENT || query == nullptr) return wrapped_->CreateQuery(type, query);
+    HRESULT result;
+    if (TakeScripted(script_->createEventQueryResults, &result)) {
+      *query = nullptr;
+      return result;
+    }
+    IDirect3DQuery9* made = nullptr;
+    result = wrapped_->CreateQuery(type, &made);
+    *query = SUCCEEDED(result) && made != nullptr ? new RecordingQuery(made, script_) : nullptr;
+    return result;
+  }
+
+#include "gfx/d3d/d3d9/win32/RecordingDirect3DDevice9Methods.inc"
+
+ private:
+  void Note(const char* call) { script_->calls.push_back(call); }
+
+  IDirect3DDevice9* wrapped_;
+  Direct3DDevice9Script* script_;
+};
+
+}  // namespace
+
+void* WrapDirect3DDevice9(void* device, Direct3DDevice9Script* script) {
+  if (device == nullptr) return nullptr;
+  return static_cast<IDirect3DDevice9*>(
+      new RecordingDirect3DDevice9(static_cast<IDirect3DDevice9*>(device), script));
+}
+
+std::vector<std::string> CallsFrom(const std::vector<std::string>& calls, const std::string& from) {
+  auto start = std::find(calls.begin(), calls.end(), from);
+  return std::vector<std::string>(start, calls.end());
+}
+
+std::vector<std::string> CallsAmong(const std::vector<std::string>& calls, const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const std::string& call : calls) {
+    for (const std::string& name : names) {
+      if (call == name || (call.size() > name.size() && call.compare(0, name.size(), name) == 0 &&
+                           call[name.size()] == '(')) {
+        out.push_back(call);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace orrery::test

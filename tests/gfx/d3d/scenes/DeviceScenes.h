@@ -1,0 +1,49 @@
+// The scenes the Direct3D pixel tests draw, through RenderDevice only, so
+// that the same code draws them on every device: the Direct3D tests draw a
+// scene under Wine and compare their read-back with the picture an ordinary
+// program (painter/DeviceScenePainter.cpp) draws of the same scene on the
+// desktop OpenGL device in the same run. No picture of Direct3D output is
+// kept in the tree.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orrery {
+
+class RenderDevice;
+
+namespace test {
+
+struct DeviceScene {
+  const char* name;
+  // Draws one frame into the bound target (the device's size is the
+  // target's).
+  void (*draw)(RenderDevice& device);
+  // The largest difference of a channel (0-255) between two devices'
+  // pictures, and how many pixels along each edge are left out (with why).
+  int32_t tolerance;
+  int32_t edgePixelsLeftOut;
+};
+
+// "clear": the whole target cleared to one colour (no edges to leave out;
+// both devices round the colour the same way).
+const std::vector<DeviceScene>& DeviceScenes();
+const DeviceScene* FindDeviceScene(const std::string& name);
+
+// A picture: RGBA bytes, rows top first.
+struct ScenePicture {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint8_t> rgba;
+};
+bool WriteScenePicture(const std::string& path, const ScenePicture& picture);
+bool ReadScenePicture(const std::string& path, ScenePicture& picture);
+
+// Pixels whose channels differ by more than the tolerance, leaving out the
+// given number of pixels along each edge; -1 when the sizes differ.
+int32_t CountDifferingPixels(const ScenePicture& a, const ScenePicture& b, int32_t tolerance, int32_t edge);
+
+}  // namespace test
+}  // namespace orrery
