@@ -215,6 +215,8 @@ inline constexpr float kCoincidentPush = 0.01f;
 inline constexpr float kCollisionResolveFactor = 0.7f;
 // Below this (squared) two agents are coincident, and a direction is zero.
 inline constexpr float kCrowdTinySq = 1e-8f;
+// Grid cells are never smaller than this (agents of no size standing still).
+inline constexpr float kMinGridCellSize = 0.01f;
 // An obstacle's priority when agents share a push with it.
 inline constexpr int kObstaclePriority = 255;
 

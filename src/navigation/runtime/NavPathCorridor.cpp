@@ -98,6 +98,20 @@ NavPathCorridor::NavPathCorridor()
       flags_(CorridorPassable),
       meshChangeStamp_(0) {}
 
+NavPathCorridor::NavPathCorridor(NavPathCorridor&& other) noexcept
+    : mesh_(other.mesh_),
+      path_(other.path_),
+      count_(other.count_),
+      maxPath_(other.maxPath_),
+      flags_(other.flags_),
+      meshChangeStamp_(other.meshChangeStamp_) {
+  VecCopy(pos_, other.pos_);
+  VecCopy(target_, other.target_);
+  other.path_ = nullptr;
+  other.count_ = 0;
+  other.maxPath_ = 0;
+}
+
 NavPathCorridor::~NavPathCorridor() { Destroy(); }
 
 bool NavPathCorridor::Init(const NavigationMesh* mesh, int maxPath) {

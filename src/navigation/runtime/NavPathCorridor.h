@@ -36,6 +36,8 @@ class NavPathCorridor {
   ~NavPathCorridor();
   NavPathCorridor(const NavPathCorridor&) = delete;
   NavPathCorridor& operator=(const NavPathCorridor&) = delete;
+  // Takes the other's path array (the crowd moves its agents when it grows).
+  NavPathCorridor(NavPathCorridor&& other) noexcept;
 
   bool Init(const NavigationMesh* mesh, int maxPath);
   void Destroy();

@@ -15,7 +15,13 @@ bool Finished(NavStatus status) { return StatusSucceeded(status) || StatusFailed
 }  // namespace
 
 NavPathQueue::NavPathQueue() : nextHandle_(1), maxPathSize_(0), queueHead_(0), query_(nullptr) {
-  std::memset(slots_, 0, sizeof(slots_));
+  for (NavPathRequest& slot : slots_) {
+    slot.handle = 0;
+    slot.path = nullptr;
+    slot.pathCount = 0;
+    slot.status = 0;
+    slot.keepAlive = 0;
+  }
 }
 
 NavPathQueue::~NavPathQueue() { Purge(); }
@@ -57,7 +63,7 @@ bool NavPathQueue::Init(int maxPathSize, int maxSearchNodes, const NavigationMes
 
 uint32_t NavPathQueue::Request(NavPolyRef startRef, NavPolyRef endRef, const float* startPos, const float* endPos,
                                const NavQueryFilter* filter) {
-  if (query_ == nullptr) return 0;
+  if (query_ == nullptr || filter == nullptr || startPos == nullptr || endPos == nullptr) return 0;
   for (NavPathRequest& slot : slots_) {
     if (slot.handle != 0) continue;
     const uint32_t handle = nextHandle_;
@@ -70,7 +76,7 @@ uint32_t NavPathQueue::Request(NavPolyRef startRef, NavPolyRef endRef, const flo
     slot.status = 0;
     slot.pathCount = 0;
     slot.keepAlive = 0;
-    slot.filter = filter;
+    slot.filter = *filter;
     return handle;
   }
   return 0;
@@ -124,7 +130,7 @@ void NavPathQueue::Update(int maxIterations) {
       continue;
     }
     if (slot.status == 0)
-      slot.status = query_->InitSlicedFindPath(slot.startRef, slot.endRef, slot.startPos, slot.endPos, slot.filter);
+      slot.status = query_->InitSlicedFindPath(slot.startRef, slot.endRef, slot.startPos, slot.endPos, &slot.filter);
     if (StatusInProgress(slot.status)) {
       int done = 0;
       slot.status = query_->UpdateSlicedFindPath(iterations, &done);

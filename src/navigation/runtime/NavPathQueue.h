@@ -8,12 +8,11 @@
 #include "navigation/NavigationConstants.h"
 #include "navigation/runtime/NavNodePool.h"
 #include "navigation/runtime/NavStatus.h"
+#include "navigation/runtime/NavigationQuery.h"
 
 namespace orrery::nav {
 
 class NavigationMesh;
-class NavigationQuery;
-class NavQueryFilter;
 
 struct NavPathRequest {
   uint32_t handle;  // 0: the slot is free
@@ -25,7 +24,9 @@ struct NavPathRequest {
   int32_t pathCount;
   NavStatus status;  // 0: not started
   int32_t keepAlive;
-  const NavQueryFilter* filter;  // the caller's, alive until collected
+  // A copy of the caller's filter: the crowd's filter table moves when it
+  // grows, and a search must not follow it.
+  NavQueryFilter filter;
 };
 
 class NavPathQueue {
