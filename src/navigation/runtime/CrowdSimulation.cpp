@@ -334,7 +334,10 @@ void CrowdSimulation::CompleteOffMeshLink(int index) {
   CrowdOffMeshAnim& anim = offMeshAnims_[index];
   // Only a traversal under way holds its link: the link of one that ended
   // may be another agent's now.
-  if (anim.active != 0 && mesh_ != nullptr) mesh_->SetOffMeshLinkOccupied(anim.linkRef, false);
+  if (anim.active != 0) {
+    if (mesh_ != nullptr) mesh_->SetOffMeshLinkOccupied(anim.linkRef, false);
+    ag->corridor.LeaveOffMeshLink(anim.linkRef);
+  }
   anim.active = 0;
 }
 

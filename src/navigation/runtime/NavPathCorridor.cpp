@@ -255,6 +255,12 @@ bool NavPathCorridor::MoveOverOffMeshLink(NavPolyRef linkRef, NavPolyRef* outRef
   return true;
 }
 
+void NavPathCorridor::LeaveOffMeshLink(NavPolyRef linkRef) {
+  if (count_ < 2 || linkRef == 0 || path_[0] != linkRef) return;
+  std::memmove(path_, path_ + 1, static_cast<size_t>(count_ - 1) * sizeof(NavPolyRef));
+  --count_;
+}
+
 void NavPathCorridor::MovePosition(const float* newPos, NavigationQuery* query, const NavQueryFilter* filter) {
   if (query == nullptr || count_ <= 0) return;
   if (newPos[0] == pos_[0] && newPos[2] == pos_[2]) return;

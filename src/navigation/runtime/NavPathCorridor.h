@@ -56,6 +56,10 @@ class NavPathCorridor {
   bool OptimizePathTopology(NavigationQuery* query, const NavQueryFilter* filter);
   bool MoveOverOffMeshLink(NavPolyRef linkRef, NavPolyRef* outRefs, float* outStart, float* outEnd,
                            const NavigationMesh* mesh);
+  // After a traversal: the agent stands at the link's end, on the polygon
+  // after it, and a move along the surface cannot start from a link (it has
+  // no edges to leave by). Drops the link when it is path[0] and more follow.
+  void LeaveOffMeshLink(NavPolyRef linkRef);
   void MovePosition(const float* newPos, NavigationQuery* query, const NavQueryFilter* filter);
   void MoveTargetPosition(const float* newTarget, NavigationQuery* query, const NavQueryFilter* filter);
 
