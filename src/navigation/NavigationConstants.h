@@ -111,6 +111,8 @@ inline constexpr float kVisibilityMinDistance = kStitchTolerance;
 inline constexpr float kVisibilityOvershoot = 0.01f;
 // A shortcut is taken only when its ray got at least this far along.
 inline constexpr float kVisibilityAcceptT = 0.99f;
+// A crowd step that would cross a wall stops this far short of it.
+inline constexpr float kWallStopDistance = 1e-3f;
 // Room of the corridor's own searches: visited polygons of a move, of a ray,
 // and the iterations and result of a topology search.
 inline constexpr int kCorridorMoveVisited = 16;

@@ -631,7 +631,7 @@ void CrowdSimulation::Update(float dt, CrowdDebugInfo* debugInfo, CrowdProfiler*
   for (int i = 0; i < n; ++i) {
     CrowdAgent* ag = activeAgents_[i];
     if (ag->state == OnOffMeshLink) continue;
-    ag->corridor.MovePosition(ag->npos, query_, GetAgentFilter(ag));
+    ag->corridor.MovePosition(ag->npos, query_, GetAgentFilter(ag), true);
     VecCopy(ag->npos, ag->corridor.GetPos());
   }
   const float invDt = 1.0f / dt;

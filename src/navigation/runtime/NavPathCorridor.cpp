@@ -261,15 +261,34 @@ void NavPathCorridor::LeaveOffMeshLink(NavPolyRef linkRef) {
   --count_;
 }
 
-void NavPathCorridor::MovePosition(const float* newPos, NavigationQuery* query, const NavQueryFilter* filter) {
+void NavPathCorridor::MovePosition(const float* newPos, NavigationQuery* query, const NavQueryFilter* filter,
+                                   bool keepInSight) {
   if (query == nullptr || count_ <= 0) return;
   if (newPos[0] == pos_[0] && newPos[2] == pos_[2]) return;
   float result[3];
-  NavPolyRef visited[kCorridorMoveVisited];
+  NavPolyRef visited[kCorridorRayVisited];
   int visitedCount = 0;
   const NavStatus status =
       query->MoveAlongSurface(path_[0], pos_, newPos, filter, result, visited, &visitedCount, kCorridorMoveVisited);
   if (StatusFailed(status)) return;
+  if (keepInSight) {
+    float t = 0.0f;
+    float normal[3];
+    NavPolyRef crossed[kCorridorRayVisited];
+    int crossedCount = 0;
+    const NavStatus ray =
+        query->Raycast(path_[0], pos_, result, filter, &t, nullptr, normal, crossed, &crossedCount, kCorridorRayVisited);
+    if (!StatusFailed(ray) && crossedCount > 0 && t < 1.0f) {
+      // Stop just short of the wall, in the last polygon the segment crossed.
+      const float dx = result[0] - pos_[0], dz = result[2] - pos_[2];
+      const float length = std::sqrt(dx * dx + dz * dz);
+      float stop = length > 0.0f ? t - kWallStopDistance / length : 0.0f;
+      if (stop < 0.0f) stop = 0.0f;
+      for (int k = 0; k < 3; ++k) result[k] = pos_[k] + (result[k] - pos_[k]) * stop;
+      std::memcpy(visited, crossed, static_cast<size_t>(crossedCount) * sizeof(NavPolyRef));
+      visitedCount = crossedCount;
+    }
+  }
   count_ = MergePathAfterStartMoved(path_, count_, maxPath_, visited, visitedCount);
   float h = pos_[1];
   if (!StatusFailed(query->GetPolyHeight(path_[0], result, &h))) result[1] = h;

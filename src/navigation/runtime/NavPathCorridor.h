@@ -60,7 +60,12 @@ class NavPathCorridor {
   // after it, and a move along the surface cannot start from a link (it has
   // no edges to leave by). Drops the link when it is path[0] and more follow.
   void LeaveOffMeshLink(NavPolyRef linkRef);
-  void MovePosition(const float* newPos, NavigationQuery* query, const NavQueryFilter* filter);
+  // keepInSight: a surface move slides round corners and may land where the
+  // straight segment from the old position leaves the mesh; the crowd's
+  // per-update move then stops at the first wall that segment meets, so
+  // that no step of an agent crosses a wall.
+  void MovePosition(const float* newPos, NavigationQuery* query, const NavQueryFilter* filter,
+                    bool keepInSight = false);
   void MoveTargetPosition(const float* newTarget, NavigationQuery* query, const NavQueryFilter* filter);
 
   const float* GetPos() const { return pos_; }

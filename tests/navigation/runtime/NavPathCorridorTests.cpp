@@ -407,6 +407,37 @@ TEST(PathCorridor, StaleWhenMarkedOrWhenTheLinkStateChanged) {
   EXPECT_FALSE(c.IsStale());
 }
 
+TEST(PathCorridor, AMoveKeptInSightStopsAtTheWallItsSegmentMeets) {
+  // A wall in column 6 with a door at row 2.
+  LoadedMesh m(CellGrid(13, 5, {{6, 0}, {6, 1}, {6, 3}, {6, 4}}));
+  const auto polys = oracle::GroundPolygons(m.description);
+  std::vector<const oracle::Poly*> all;
+  for (const auto& p : polys) all.push_back(&p);
+  const NavQueryFilter f;
+  const float start[3] = {5.5f, 0, 3.5f}, next[3] = {7.5f, 0, 2.5f};
+  for (bool inSight : {false, true}) {
+    SCOPED_TRACE(inSight);
+    NavPathCorridor c;
+    ASSERT_TRUE(c.Init(m.mesh.get(), 16));
+    c.Reset(NearestRef(m, start, f), start);
+    c.MovePosition(next, m.query.get(), &f, inSight);
+    const oracle::P3 a{start[0], 0, start[2]}, b{c.GetPos()[0], 0, c.GetPos()[2]};
+    EXPECT_TRUE(InsidePoly(polys, c.GetFirstPoly(), c.GetPos()));
+    if (!inSight) {
+      // The surface move goes round the door's corner: its segment does not.
+      EXPECT_FLOAT_EQ(c.GetPos()[0], 7.5f);
+      EXPECT_FALSE(oracle::SegmentInsideUnion(a, b, all, 1e-6));
+    } else {
+      // Where the segment meets the wall at x 6 (z 3.25), just short of it.
+      EXPECT_NEAR(c.GetPos()[0], 6.0f, 2e-3);
+      EXPECT_NEAR(c.GetPos()[2], 3.25f, 2e-3);
+      EXPECT_LT(c.GetPos()[0], 6.0f);
+      EXPECT_TRUE(oracle::SegmentInsideUnion(a, b, all, 1e-6));
+      EXPECT_EQ(c.GetFirstPoly(), NearestRef(m, start, f));
+    }
+  }
+}
+
 TEST(PathCorridor, SetCorridorCutsACountBeyondItsRoom) {
   LoadedMesh m(CellGrid(2, 1));
   NavPathCorridor c;
