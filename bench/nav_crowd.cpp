@@ -10,7 +10,9 @@
 //   section alone, timed through the profiler's sections, against the flat
 //   sampling alone (planning_x_flat);
 //   BM_CrowdUpdate/64 and /1024: the time per agent of an update
-//   (x_per_agent_64: 1,024 agents against 64).
+//   (x_per_agent_64: 1,024 agents against 64 on the whole floor, where the
+//   64 meet far fewer neighbours; x_per_agent_64_same_density: against 64
+//   crossing a square of the floor as crowded as the 1,024).
 // A set-up check makes sure the flat sampling gives the crowd's velocities.
 // With NAV_CROWD_SECTIONS set, every crowd run also prints the time per
 // agent of each profiler section and the mean neighbour count.
@@ -179,7 +181,9 @@ class BenchProfiler : public CrowdProfiler {
 
 constexpr uint8_t kFlags = AnticipateTurns | ObstacleAvoidance | Separation | OptimizeVisibility | OptimizeTopology;
 
-std::unique_ptr<CrowdSimulation> MakeCrowd(int agents) {
+// Agents start within 4 m of the west and east edges of the square
+// [0, side] x [0, side] and cross it.
+std::unique_ptr<CrowdSimulation> MakeCrowd(int agents, float side = static_cast<float>(kSide)) {
   auto crowd = std::make_unique<CrowdSimulation>();
   if (!crowd->Init(agents, 0.4f, TheMesh(), 100)) std::abort();
   ObstacleAvoidanceParams set = DefaultAvoidanceParams();
@@ -188,7 +192,7 @@ std::unique_ptr<CrowdSimulation> MakeCrowd(int agents) {
   set.refinePasses = 3;
   crowd->SetAvoidanceParams(0, set);
   std::mt19937 rng(126);
-  std::uniform_real_distribution<float> z(1.0f, kSide - 1.0f), x(0.5f, 4.0f);
+  std::uniform_real_distribution<float> z(1.0f, side - 1.0f), x(0.5f, 4.0f);
   const float extents[3] = {0.4f, 1.0f, 0.4f};
   NavQueryFilter filter;
   NavigationQuery* query = CreateNavigationQuery();
@@ -204,13 +208,13 @@ std::unique_ptr<CrowdSimulation> MakeCrowd(int agents) {
     const bool left = i % 2 == 0;
     int id = -1;
     while (id < 0) {
-      const float start[3] = {left ? x(rng) : kSide - x(rng), 0, z(rng)};
+      const float start[3] = {left ? x(rng) : side - x(rng), 0, z(rng)};
       id = crowd->AddAgent(start, p);
     }
     NavPolyRef ref = 0;
     float on[3];
     while (ref == 0) {
-      const float goal[3] = {left ? kSide - x(rng) : x(rng), 0, z(rng)};
+      const float goal[3] = {left ? side - x(rng) : x(rng), 0, z(rng)};
       query->FindNearestPoly(goal, extents, &filter, &ref, on);
     }
     crowd->RequestMoveTarget(id, ref, on);
@@ -384,7 +388,7 @@ Flat& TheFlat() {
   return *flat;
 }
 
-bench::PeerFigures gWhole, gSampling, gPerAgent64;
+bench::PeerFigures gWhole, gSampling, gPerAgent64, gPerAgent64Dense;
 
 void Integrate(FlatAgent& a) {
   if (a.onLink) return;
@@ -432,10 +436,14 @@ void BM_FlatCrowd(benchmark::State& state) {
 
 void BM_CrowdUpdate(benchmark::State& state) {
   const int agents = static_cast<int>(state.range(0));
+  // Second argument 1: the agents cross a square of the floor sized for the
+  // density of 1,024 agents on the whole floor.
+  const bool sameDensity = state.range(1) != 0;
+  const float side = sameDensity ? kSide * std::sqrt(agents / 1024.0f) : static_cast<float>(kSide);
   double seconds = 0.0, planning = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto crowd = MakeCrowd(agents);
+    auto crowd = MakeCrowd(agents, side);
     BenchProfiler profiler(*crowd);
     state.ResumeTiming();
     const auto t0 = Clock::now();
@@ -460,21 +468,26 @@ void BM_CrowdUpdate(benchmark::State& state) {
   state.counters["us_per_update"] = perUpdate;
   state.counters["ns_per_agent"] = perAgent;
   state.counters["load_average"] = bench::LoadAverage();
-  if (agents == 256) {
+  if (agents == 256 && !sameDensity) {
     state.counters["x_flat"] = gWhole.RatioOf(perUpdate);
     const double planningPerUpdate = planning * 1e6 / updates;
     state.counters["us_planning"] = planningPerUpdate;
     bench::SetLateCounter(state, "planning_x_flat",
                           [planningPerUpdate] { return planningPerUpdate / gSampling.Median(); });
   }
-  if (agents == 64) gPerAgent64.Add(perAgent, static_cast<int64_t>(state.iterations()));
-  if (agents == 1024) state.counters["x_per_agent_64"] = gPerAgent64.RatioOf(perAgent);
+  if (agents == 64) (sameDensity ? gPerAgent64Dense : gPerAgent64).Add(perAgent, static_cast<int64_t>(state.iterations()));
+  if (agents == 1024) {
+    state.counters["x_per_agent_64"] = gPerAgent64.RatioOf(perAgent);
+    bench::SetLateCounter(state, "x_per_agent_64_same_density",
+                          [perAgent] { return perAgent / gPerAgent64Dense.Median(); });
+  }
 }
 
 BENCHMARK(BM_FlatCrowd)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CrowdUpdate)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_CrowdUpdate)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_CrowdUpdate)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CrowdUpdate)->Args({256, 0})->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CrowdUpdate)->Args({64, 0})->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CrowdUpdate)->Args({64, 1})->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CrowdUpdate)->Args({1024, 0})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace orrery

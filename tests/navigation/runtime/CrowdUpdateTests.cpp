@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 
 #include "navigation/NavigationConstants.h"
 #include "navigation/runtime/CrowdTestSupport.h"
+#include "navigation/runtime/NavAlloc.h"
 
 using namespace orrery::nav;
 using namespace orrery::nav::test;
@@ -241,6 +243,112 @@ TEST(CrowdUpdate, OneTopologyOptimisationPerUpdateForTheAgentWaitingLongest) {
       EXPECT_EQ(c.Agent(agents[k]).topologyOptTime, times[k]) << "step " << step << " agent " << k;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CrowdUpdate, RemovingAnAgentThatCrossedALinkLeavesTheNextOneHoldingIt) {
+  CrowdOnMesh c(LinkedColumns());
+  const NavPolyRef link = c.m.LinkRef(0, 0);
+  ASSERT_EQ(c.m.mesh->SetOffMeshLinkActivated(link, true), Success);
+  const int a = c.Add(0.5f, 1.5f);
+  ASSERT_TRUE(c.Send(a, 2.5f, 1.5f));
+  for (int step = 0; step < 200 && !(c.crowd->GetOffMeshAnimation(a)->linkRef == link && c.Agent(a).state == Moving);
+       ++step)
+    c.crowd->Update(0.05f, nullptr, nullptr);
+  ASSERT_EQ(c.crowd->GetOffMeshAnimation(a)->linkRef, link);
+  ASSERT_EQ(c.Agent(a).state, Moving);
+  // A second agent takes the link.
+  const int b = c.Add(0.5f, 1.5f);
+  ASSERT_TRUE(c.Send(b, 2.5f, 2.5f));
+  for (int step = 0; step < 200 && c.Agent(b).state != OnOffMeshLink; ++step) c.crowd->Update(0.05f, nullptr, nullptr);
+  ASSERT_EQ(c.Agent(b).state, OnOffMeshLink);
+  uint16_t bits = 0;
+  ASSERT_EQ(c.m.mesh->GetOffMeshLinkState(link, &bits), Success);
+  ASSERT_NE(bits & kLinkStateOccupied, 0);
+  c.crowd->RemoveAgent(a);
+  ASSERT_EQ(c.m.mesh->GetOffMeshLinkState(link, &bits), Success);
+  EXPECT_NE(bits & kLinkStateOccupied, 0) << "the first agent's old traversal freed the link under the second";
+}
+
+TEST(CrowdUpdate, AnAgentThatStopsGatheringNeighboursForgetsTheOldOnes) {
+  CrowdOnMesh c(CellGrid(6, 6));
+  const int a = c.Add(2.0f, 2.0f, AgentParams(0.4f, 2.0f, ObstacleAvoidance));
+  const int b = c.Add(2.5f, 2.0f, AgentParams(0.4f, 2.0f, ObstacleAvoidance));
+  c.crowd->Update(0.05f, nullptr, nullptr);
+  ASSERT_EQ(c.Agent(a).neighbourCount, 1);
+  // Without avoidance the agent has no neighbours: the index of its old
+  // one would now name obstacle slot 0 of a list of one agent.
+  c.crowd->UpdateAgentParameters(a, AgentParams(0.4f, 2.0f, 0));
+  c.crowd->RemoveAgent(b);
+  const int slot = c.crowd->AddObstacle();
+  ASSERT_EQ(slot, 0);
+  const float on[3] = {c.Agent(a).npos[0] + 0.1f, 0, c.Agent(a).npos[2]};
+  c.crowd->SetObstaclePosition(slot, on);
+  c.crowd->SetObstacleSize(slot, 0.5f, 2.0f);
+  const float before[3] = {c.Agent(a).npos[0], c.Agent(a).npos[1], c.Agent(a).npos[2]};
+  c.crowd->Update(0.05f, nullptr, nullptr);
+  EXPECT_EQ(c.Agent(a).neighbourCount, 0);
+  EXPECT_EQ(c.Agent(a).npos[0], before[0]);
+  EXPECT_EQ(c.Agent(a).npos[2], before[2]);
+}
+
+// Fills every block the navigation runtime frees before it goes, so that a
+// search still reading a freed filter sees other flags.
+std::map<void*, size_t>* gSizes = nullptr;
+void* SizedAlloc(size_t size) {
+  void* block = NavDefaultAlloc(size);
+  if (block != nullptr) (*gSizes)[block] = size;
+  return block;
+}
+void ScribblingFree(void* block) {
+  auto it = gSizes->find(block);
+  if (it != gSizes->end()) {
+    std::memset(block, 0xAB, it->second);
+    gSizes->erase(it);
+  }
+  NavDefaultFree(block);
+}
+
+TEST(CrowdUpdate, ASearchUnderWayKeepsItsAgentsFilterWhenTheCrowdGrows) {
+  // A short way through cells of flag 2 (row 1, columns 1-8) and a long way
+  // round them; the agent may walk flag 1 only.
+  NavBuildDescription d = CellGrid(10, 3);
+  d.tiles[0].cellRects = {Cells(0, 0, 10, 1), Cells(0, 1, 1, 1), Cells(1, 1, 8, 1, 0, {}, 0, 2), Cells(9, 1, 1, 1),
+                          Cells(0, 2, 10, 1)};
+  std::map<void*, size_t> sizes;
+  gSizes = &sizes;
+  NavAllocHook = &SizedAlloc;
+  NavFreeHook = &ScribblingFree;
+  {
+    CrowdOnMesh c(d, 4, 0.6f, 1);  // one search iteration per update
+    const auto polys = oracle::GroundPolygons(c.m.description);
+    CrowdAgentParams p = AgentParams(0.3f, 2.0f, 0);
+    p.walkableMask = 1;
+    const int a = c.Add(0.5f, 1.5f, p);
+    ASSERT_GE(a, 0);
+    c.crowd->StopAgent(a);
+    ASSERT_TRUE(c.Send(a, 9.5f, 1.5f));
+    c.crowd->Update(0.05f, nullptr, nullptr);
+    ASSERT_EQ(c.crowd->GetMoveRequest(0)->state, MoveWaitingForPath);
+    // Four more agents: the agent tables (filters with them) move.
+    for (int i = 0; i < 4; ++i) ASSERT_GE(c.Add(0.5f + i, 0.5f), 0);
+    ASSERT_EQ(c.crowd->GetMaxAgents(), 8);
+    for (int step = 0; step < 200 && c.crowd->GetMoveRequestCount() > 0; ++step) c.crowd->Update(0.05f, nullptr, nullptr);
+    ASSERT_EQ(c.crowd->GetMoveRequestCount(), 0);
+    const CrowdAgent& ag = c.Agent(a);
+    ASSERT_GT(ag.corridor.GetPathCount(), 10);
+    for (int i = 0; i < ag.corridor.GetPathCount(); ++i) {
+      const oracle::Poly* poly = PolyOf(polys, ag.corridor.GetPath()[i]);
+      ASSERT_NE(poly, nullptr);
+      EXPECT_EQ(poly->flags & 2u, 0u) << "polygon " << i << " of the path is one the agent may not walk";
+    }
+  }
+  NavAllocHook = &NavDefaultAlloc;
+  NavFreeHook = &NavDefaultFree;
+  gSizes = nullptr;
 }
 
 }  // namespace
