@@ -16,6 +16,9 @@ float Dot2(const float* a, const float* b) { return a[0] * b[0] + a[2] * b[2]; }
 
 float Length2(float x, float z) { return std::sqrt(x * x + z * z); }
 
+// Here, not the shared helper: it runs for every circle of every candidate.
+inline float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+
 // Where pos + v t (t in [0, 1]) meets segment p-q, in the xz plane.
 bool RaySegment(const float* pos, const float* v, const float* p, const float* q, float* outT) {
   const float ex = q[0] - p[0];
@@ -208,7 +211,7 @@ float NavObstacleAvoidance::ProcessSample(const float* vcand, float cs, const fl
     for (int k = 0; k < 3; ++k) vab[k] = vcand[k] - (vel[k] + (c.vel[k] - vel[k]) * c.share);
     const float toward = 0.5f + 0.5f * Dot2(c.dp, vab);
     const float across = 2.0f * Dot2(c.np, vab);
-    side += Clamp(toward < across ? toward : across, 0.0f, 1.0f);
+    side += Clamp01(toward < across ? toward : across);
 
     const float s[3] = {c.p[0] - pos[0], 0.0f, c.p[2] - pos[2]};
     const float r = rad + c.rad;

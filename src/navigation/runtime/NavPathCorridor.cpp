@@ -271,7 +271,8 @@ void NavPathCorridor::MovePosition(const float* newPos, NavigationQuery* query, 
   const NavStatus status =
       query->MoveAlongSurface(path_[0], pos_, newPos, filter, result, visited, &visitedCount, kCorridorMoveVisited);
   if (StatusFailed(status)) return;
-  if (keepInSight) {
+  // Within one convex polygon the straight segment cannot meet a wall.
+  if (keepInSight && !(visitedCount == 1 && visited[0] == path_[0])) {
     float t = 0.0f;
     float normal[3];
     NavPolyRef crossed[kCorridorRayVisited];
