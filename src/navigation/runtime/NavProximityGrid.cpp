@@ -11,6 +11,7 @@ namespace orrery::nav {
 namespace {
 
 constexpr uint16_t kEmptyBucket = 0xFFFF;
+constexpr int kIdCount = 32768;
 
 uint32_t HashCell(int x, int z, int bucketCount) {
   const uint32_t h = (static_cast<uint32_t>(x) * 73856093u) ^ (static_cast<uint32_t>(z) * 19349663u);
@@ -24,8 +25,10 @@ NavProximityGrid::~NavProximityGrid() { Release(); }
 void NavProximityGrid::Release() {
   NavFree(pool_);
   NavFree(buckets_);
+  NavFree(seen_);
   pool_ = nullptr;
   buckets_ = nullptr;
+  seen_ = nullptr;
   poolSize_ = 0;
   poolHead_ = 0;
   bucketCount_ = 0;
@@ -45,13 +48,16 @@ bool NavProximityGrid::Init(int poolSize) {
   while (buckets < poolSize) buckets <<= 1;
   buckets_ = static_cast<uint16_t*>(NavAlloc(static_cast<size_t>(buckets) * sizeof(uint16_t)));
   pool_ = static_cast<NavGridItem*>(NavAlloc(static_cast<size_t>(poolSize) * sizeof(NavGridItem)));
-  if (buckets_ == nullptr || pool_ == nullptr) {
+  seen_ = static_cast<uint16_t*>(NavAlloc(kIdCount * sizeof(uint16_t)));
+  if (buckets_ == nullptr || pool_ == nullptr || seen_ == nullptr) {
     Release();
     return false;
   }
   bucketCount_ = buckets;
   poolSize_ = poolSize;
   std::memset(buckets_, 0xFF, static_cast<size_t>(buckets) * sizeof(uint16_t));
+  std::memset(seen_, 0, kIdCount * sizeof(uint16_t));
+  stamp_ = 0;
   invCellSizeX_ = invCellSizeZ_ = 1.0f;
   poolHead_ = 0;
   ResetBounds();
@@ -75,7 +81,7 @@ int NavProximityGrid::CellOf(float v, float invCellSize) {
 }
 
 void NavProximityGrid::AddItem(int id, float minX, float minZ, float maxX, float maxZ) {
-  if (pool_ == nullptr) return;
+  if (pool_ == nullptr || id < 0 || id >= kIdCount) return;
   const int x0 = CellOf(minX, invCellSizeX_);
   const int z0 = CellOf(minZ, invCellSizeZ_);
   const int x1 = CellOf(maxX, invCellSizeX_);
@@ -110,11 +116,14 @@ int NavProximityGrid::QueryItems(float minX, float minZ, float maxX, float maxZ,
   if (x1 > bounds_[2]) x1 = bounds_[2];
   if (z1 > bounds_[3]) z1 = bounds_[3];
   if (x0 > x1 || z0 > z1) return 0;
+  if (++stamp_ == 0) {
+    std::memset(seen_, 0, kIdCount * sizeof(uint16_t));
+    stamp_ = 1;
+  }
   int n = 0;
   auto take = [&](int id) {
-    for (int i = 0; i < n; ++i) {
-      if (outIds[i] == id) return false;
-    }
+    if (seen_[id] == stamp_) return false;
+    seen_[id] = stamp_;
     outIds[n++] = id;
     return n >= maxIds;
   };

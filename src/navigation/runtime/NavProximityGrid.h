@@ -25,8 +25,8 @@ class NavProximityGrid {
   // poolSize 1..65535 (item links are 16-bit, 0xFFFF ends a chain).
   bool Init(int poolSize);
   void Clear(float cellSizeX, float cellSizeZ);
-  // id must fit 16 bits; the crowd's cap on its agents and obstacles sees
-  // to that.
+  // id 0..32767 (others are not added); the crowd's cap on its agents and
+  // obstacles keeps its ids in that range.
   void AddItem(int id, float minX, float minZ, float maxX, float maxZ);
   int QueryItems(float minX, float minZ, float maxX, float maxZ, int* outIds, int maxIds) const;
 
@@ -48,6 +48,10 @@ class NavProximityGrid {
   void Release();
   void ResetBounds();
 
+  // Which ids a query has taken, by the query's stamp: the duplicate test of
+  // a crowded query is one look-up instead of a scan of what it holds.
+  mutable uint16_t* seen_ = nullptr;
+  mutable uint16_t stamp_ = 0;
   float invCellSizeX_ = 1.0f;
   float invCellSizeZ_ = 1.0f;
   NavGridItem* pool_ = nullptr;
