@@ -352,3 +352,63 @@ TEST(CrowdUpdate, ASearchUnderWayKeepsItsAgentsFilterWhenTheCrowdGrows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CrowdUpdate, ThePolygonsAboutToBeWalkedDecideWhetherTheCorridorIsPassable) {
+  // Row 0 of flag 1, a middle cell of flag 2 at column 3.
+  NavBuildDescription d = CellGrid(8, 1);
+  d.tiles[0].cellRects = {Cells(0, 0, 3, 1), Cells(3, 0, 1, 1, 0, {}, 0, 2), Cells(4, 0, 4, 1)};
+  CrowdOnMesh c(d);
+  CrowdAgentParams p = AgentParams(0.3f, 1.0f, 0);
+  const int a = c.Add(2.5f, 0.5f, p);
+  ASSERT_TRUE(c.Send(a, 7.5f, 0.5f));
+  c.crowd->Update(0.05f, nullptr, nullptr);
+  ASSERT_GT(c.Agent(a).corridor.GetPathCount(), 2);
+  EXPECT_TRUE(c.Agent(a).corridor.IsPassable());
+  // The agent may no longer walk flag 2: the next polygon (its first
+  // corner's, the end of the row) lies past the refused cell.
+  p.walkableMask = 1;
+  c.crowd->UpdateAgentParameters(a, p);
+  c.crowd->Update(0.05f, nullptr, nullptr);
+  EXPECT_FALSE(c.Agent(a).corridor.IsPassable());
+  p.walkableMask = 3;
+  c.crowd->UpdateAgentParameters(a, p);
+  c.crowd->Update(0.05f, nullptr, nullptr);
+  EXPECT_TRUE(c.Agent(a).corridor.IsPassable());
+}
+
+TEST(CrowdUpdate, WallsAreGatheredAgainOnlyAfterTheAgentMovedFarEnough) {
+  // A wall across rows 0 and 1 at column 10: the goal is out of sight, so
+  // the first corner is no end and walls are gathered.
+  CrowdOnMesh c(CellGrid(20, 3, {{10, 0}, {10, 1}}));
+  const int a = c.Add(0.5f, 0.5f, AgentParams(0.3f, 1.0f, ObstacleAvoidance));
+  ASSERT_TRUE(c.Send(a, 19.5f, 0.5f));
+  int refreshes = 0, kept = 0;
+  for (int step = 0; step < 100; ++step) {
+    const CrowdAgent& ag = c.Agent(a);
+    const float before[3] = {ag.npos[0], ag.npos[1], ag.npos[2]};
+    const float last[3] = {ag.boundary.GetCenter()[0], ag.boundary.GetCenter()[1], ag.boundary.GetCenter()[2]};
+    const double range = 2.0 * std::sqrt(double(ag.vel[0]) * ag.vel[0] + double(ag.vel[1]) * ag.vel[1] +
+                                         double(ag.vel[2]) * ag.vel[2]) + 0.3;
+    const bool hadCorners = ag.cornerCount > 0;
+    c.crowd->Update(0.05f, nullptr, nullptr);
+    if (!hadCorners || last[0] == kLargestFloat) continue;
+    const double moved = std::hypot(double(before[0]) - last[0], double(before[2]) - last[2]);
+    if (std::abs(moved - range * kBoundaryRefreshFactor) < 1e-4) continue;
+    if (moved >= range * kBoundaryRefreshFactor) {
+      // Gathered again where the update started.
+      EXPECT_EQ(ag.boundary.GetCenter()[0], before[0]) << step;
+      EXPECT_EQ(ag.boundary.GetCenter()[2], before[2]) << step;
+      EXPECT_GT(ag.boundary.GetSegmentCount(), 0);
+      ++refreshes;
+    } else {
+      EXPECT_EQ(ag.boundary.GetCenter()[0], last[0]) << step;
+      ++kept;
+    }
+  }
+  EXPECT_GT(refreshes, 4);
+  EXPECT_GT(kept, 40);
+}
+
+}  // namespace
