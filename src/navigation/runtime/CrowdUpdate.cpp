@@ -335,6 +335,10 @@ void CrowdSimulation::Update(float dt, CrowdDebugInfo* debugInfo, CrowdProfiler*
       if (ag->state != Moving) continue;
       ag->cornerCount = ag->corridor.FindCorners(ag->cornerVerts, ag->cornerFlags, ag->cornerRefs, kCrowdMaxCorners,
                                                  query_);
+      if (i == selected) {
+        std::memset(debugInfo->optStart, 0, sizeof(debugInfo->optStart));
+        std::memset(debugInfo->optEnd, 0, sizeof(debugInfo->optEnd));
+      }
       if ((ag->params.updateFlags & OptimizeVisibility) == 0 || ag->cornerCount == 0) continue;
       const float* target = &ag->cornerVerts[(ag->cornerCount > 1 ? 1 : 0) * 3];
       bool optimize = ag->cornerCount == 1;
@@ -349,10 +353,6 @@ void CrowdSimulation::Update(float dt, CrowdDebugInfo* debugInfo, CrowdProfiler*
         query_->RaycastWithCost(ag->corridor.GetFirstPoly(), ag->npos, &ag->cornerVerts[3], filter, &t, normal,
                                 &hitFlags, &c1);
         optimize = c01 + c0 > c1;
-      }
-      if (i == selected) {
-        std::memset(debugInfo->optStart, 0, sizeof(debugInfo->optStart));
-        std::memset(debugInfo->optEnd, 0, sizeof(debugInfo->optEnd));
       }
       if (!optimize) continue;
       float next[3];
