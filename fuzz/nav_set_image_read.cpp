@@ -2,12 +2,15 @@
 // as given and converted to the other byte order are each loaded into a
 // navigation mesh, and whatever loaded is asked every lookup and tile-local
 // query: tiles by position, references of every polygon, off-mesh link
-// state, polygon queries over each tile's bounds and nearest polygons.
+// state, polygon queries over each tile's bounds and nearest polygons; then
+// a crowd on it takes agents and obstacles at points drawn from the input,
+// gives them targets and paths and runs a few updates.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "navigation/runtime/CrowdSimulation.h"
 #include "navigation/runtime/NavByteOrder.h"
 #include "navigation/runtime/NavigationMesh.h"
 #include "navigation/runtime/NavigationQuery.h"
@@ -142,6 +145,122 @@ void AskQueries(const NavigationMesh& mesh, const uint8_t* data, size_t size) {
   DestroyNavigationQuery(query);
 }
 
+// Bounds of the loaded tiles, where the crowd's points mostly fall.
+void TileBounds(const NavigationMesh& mesh, float* lo, float* hi) {
+  bool any = false;
+  for (int k = 0; k < 3; ++k) {
+    lo[k] = 0.0f;
+    hi[k] = 1.0f;
+  }
+  for (int32_t i = 0; i < mesh.GetMaxTiles(); ++i) {
+    const NavMeshTile* tile = mesh.GetTile(i);
+    if (tile == nullptr || tile->header == nullptr) continue;
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = any && lo[k] < tile->header->bmin[k] ? lo[k] : tile->header->bmin[k];
+      hi[k] = any && hi[k] > tile->header->bmax[k] ? hi[k] : tile->header->bmax[k];
+    }
+    any = true;
+  }
+}
+
+void RunCrowd(NavigationMesh& mesh, const uint8_t* data, size_t size) {
+  QueryInputs in(data, size);
+  // Other values than the queries saw.
+  for (int skip = 0; skip < 7; ++skip) in.Byte();
+  float lo[3], hi[3];
+  TileBounds(mesh, lo, hi);
+  auto point = [&](float* p) {
+    for (int k = 0; k < 3; ++k) p[k] = in.Value(lo[k] - 1.0f, hi[k] + 1.0f);
+  };
+  CrowdSimulation crowd;
+  if (!crowd.Init(1 + in.Byte() % 4, in.Value(0.1f, 2.0f), &mesh, in.Byte())) return;
+  ObstacleAvoidanceParams set = DefaultAvoidanceParams();
+  set.gridSamplerSize = in.Byte() % 8;
+  set.ringDirections = in.Byte() % 40;
+  set.ringCount = in.Byte() % 6;
+  set.refinePasses = in.Byte() % 4;
+  set.targetProgressWeight = in.Value(0.0f, 1.0f);
+  crowd.SetAvoidanceParams(in.Byte() % 9, set);
+  // Agents mostly around one point, so that they meet.
+  float centre[3];
+  point(centre);
+  const int agents = 1 + in.Byte() % 6;
+  for (int i = 0; i < agents; ++i) {
+    CrowdAgentParams params{};
+    params.radius = in.Value(0.0f, 1.0f);
+    params.height = in.Value(0.0f, 3.0f);
+    params.maxAcceleration = in.Value(0.0f, 20.0f);
+    params.maxSpeed = in.Value(0.0f, 10.0f);
+    params.avoidancePriority = in.Byte() % 4;
+    params.updateFlags = in.Byte();
+    params.obstacleAvoidanceType = in.Byte() % 10;
+    params.walkableMask = in.Byte() < 200 ? 0xFFFFFFFFu : in.Word();
+    float p[3];
+    if (in.Byte() < 200) {
+      for (int k = 0; k < 3; ++k) p[k] = centre[k] + in.Value(-1.5f, 1.5f);
+    } else {
+      point(p);
+    }
+    crowd.AddAgent(p, params);
+  }
+  const int obstacles = in.Byte() % 4;
+  for (int i = 0; i < obstacles; ++i) {
+    const int slot = crowd.AddObstacle();
+    float p[3], v[3];
+    for (int k = 0; k < 3; ++k) p[k] = centre[k] + in.Value(-2.0f, 2.0f);
+    for (float& c : v) c = in.Value(-3.0f, 3.0f);
+    crowd.SetObstaclePosition(slot, p);
+    crowd.SetObstacleVelocity(slot, v);
+    crowd.SetObstacleSize(slot, in.Value(0.0f, 1.0f), in.Value(0.0f, 2.0f));
+  }
+  const NavQueryFilter filter;
+  const float extents[3] = {2.0f, 4.0f, 2.0f};
+  NavigationQuery* query = CreateNavigationQuery();
+  if (query != nullptr && StatusFailed(query->Init(&mesh, 64))) {
+    DestroyNavigationQuery(query);
+    query = nullptr;
+  }
+  for (int round = 0; round < 6; ++round) {
+    const int agent = in.Byte() % (agents + 1);
+    float p[3], on[3];
+    point(p);
+    NavPolyRef ref = 0;
+    if (query != nullptr) query->FindNearestPoly(p, extents, &filter, &ref, on);
+    if (in.Byte() > 220) ref = SomeRef(mesh, in);
+    switch (in.Byte() % 8) {
+      case 0:
+      case 1:
+      case 2: crowd.RequestMoveTarget(agent, ref, p); break;
+      case 3: crowd.AdjustMoveTarget(agent, ref, p); break;
+      case 4: {
+        NavPolyRef path[8];
+        const int n = in.Byte() % 9;
+        for (int k = 0; k < n; ++k) path[k] = SomeRef(mesh, in);
+        crowd.SetAgentPath(agent, p, path, n, in.Byte() & 1);
+        break;
+      }
+      case 5: crowd.MoveAgent(agent, p); break;
+      case 6:
+        crowd.SetAgentVelocity(agent, p);
+        crowd.SetAgentPosition(in.Byte() % (agents + 1), p);
+        break;
+      default:
+        switch (in.Byte() % 4) {
+          case 0: crowd.StopAgent(agent); break;
+          case 1: crowd.ResetMoveTarget(agent); break;
+          case 2: crowd.CompleteOffMeshLink(agent); break;
+          default: crowd.RequestReplan(agent); break;
+        }
+        break;
+    }
+    if (in.Byte() > 240) crowd.RemoveObstacle(in.Byte() % 4);
+    if (in.Byte() > 240) crowd.RemoveAgent(in.Byte() % agents);
+    const float dt = in.Byte() < 240 ? 0.02f + in.Byte() / 1000.0f : in.Value(-1.0f, 1.0f);
+    for (int k = 0; k < 1 + in.Byte() % 4; ++k) crowd.Update(dt, nullptr, nullptr);
+  }
+  DestroyNavigationQuery(query);
+}
+
 void Exercise(NavigationMesh& mesh) {
   const int32_t slots = mesh.GetMaxTiles();
   for (int32_t i = 0; i < slots; ++i) {
@@ -207,6 +326,7 @@ void Load(const uint8_t* data, size_t size) {
   if (StatusSucceeded(mesh->InitFromSetImage(data, size))) {
     Exercise(*mesh);
     AskQueries(*mesh, data, size);
+    RunCrowd(*mesh, data, size);
   }
   DestroyNavigationMesh(mesh);
 }

@@ -100,4 +100,126 @@ inline constexpr int kNearestPolyQueryRoom = 128;
 // Tiles looked at per grid cell by a polygon query.
 inline constexpr int kQueryTilesPerCell = 32;
 
+// The path corridor.
+// A leading corner this close (squared, xz) to the agent is where it already
+// stands and is dropped (an off-mesh link corner never is).
+inline constexpr float kCornerPruneDistanceSq = 0.01f * 0.01f;
+// A visibility shortcut towards a point closer than this (xz) is not tried:
+// the same tolerance as the stitching of tile borders.
+inline constexpr float kVisibilityMinDistance = kStitchTolerance;
+// The ray of a visibility shortcut reaches this much past its point.
+inline constexpr float kVisibilityOvershoot = 0.01f;
+// A shortcut is taken only when its ray got at least this far along.
+inline constexpr float kVisibilityAcceptT = 0.99f;
+// A crowd step that would cross a wall stops this far short of it.
+inline constexpr float kWallStopDistance = 1e-3f;
+// Room of the corridor's own searches: visited polygons of a move, of a ray,
+// and the iterations and result of a topology search.
+inline constexpr int kCorridorMoveVisited = 16;
+inline constexpr int kCorridorRayVisited = 32;
+inline constexpr int kTopologySearchIterations = 8;
+inline constexpr int kTopologySearchResult = 8;
+
+// Local boundary, neighbours and the proximity grid.
+inline constexpr int kBoundaryMaxSegments = 8;
+inline constexpr int kBoundaryNeighbourhood = 16;
+inline constexpr int kBoundaryPolySegments = 18;
+inline constexpr int kCrowdMaxNeighbours = 8;
+// Ids a grid query returns for one agent.
+inline constexpr int kNeighbourQueryIds = 64;
+// Seconds of motion the grid's swept boxes cover.
+inline constexpr float kCrowdSweepTime = 2.0f;
+// Two agents whose gap is below this touch: contact time 0.
+inline constexpr float kNeighbourTouchGap = 1e-4f;
+// Neighbours further than this many seconds from contact are not listed:
+// the default look-ahead of the avoidance.
+inline constexpr float kNeighbourHorizon = 2.5f;
+// Agents and obstacles that may take part in one crowd. Grid ids are
+// signed 16-bit (agents first, then obstacle slots) and the grid's pool of
+// four items each is indexed by 16-bit links with 0xFFFF as the end, so the
+// sum stays below 16384.
+inline constexpr int kMaxCrowdAgents = 8192;
+inline constexpr int kMaxCrowdObstacles = 4096;
+// Cell coordinates are 16-bit: positions convert only after clamping into
+// this range, and a position that is not a number goes to cell 0.
+inline constexpr int kGridCellLimit = 32767;
+// A grid query whose cell range covers more cells than items are held
+// scans the items instead (the same ids, bounded work).
+
+// The path queue.
+inline constexpr int kPathQueueSlots = 8;
+// A finished request not collected within this many updates is dropped.
+inline constexpr int kPathQueueKeepAlive = 2;
+
+// Velocity-sampling avoidance.
+inline constexpr int kAvoidanceParamSets = 8;
+inline constexpr int kAvoidanceMaxRingDirections = 32;
+inline constexpr int kAvoidanceMaxRings = 4;
+inline constexpr int kAvoidanceMaxPatternPoints = 1 + kAvoidanceMaxRingDirections * kAvoidanceMaxRings;
+inline constexpr float kAvoidanceDefaultCentreBias = 0.4f;
+inline constexpr float kAvoidanceDefaultDesiredWeight = 2.0f;
+inline constexpr float kAvoidanceDefaultCurrentWeight = 0.75f;
+inline constexpr float kAvoidanceDefaultSideWeight = 0.75f;
+inline constexpr float kAvoidanceDefaultImpactWeight = 1.0f;
+inline constexpr float kAvoidanceDefaultLookAhead = kNeighbourHorizon;
+// Below this a length, a squared length or a sweep denominator is zero.
+inline constexpr float kAvoidanceEpsilon = 1e-6f;
+// The side normal of a circle flips to the other side below this.
+inline constexpr float kAvoidanceSideThreshold = 0.01f;
+// tpen = weight / (tmin / lookAhead + this): keeps an impact now finite.
+inline constexpr float kAvoidanceImpactBias = 0.1f;
+// The adaptive sampler's sample size is the ring radius over this.
+inline constexpr float kAdaptiveSampleSizeDivisor = 10.0f;
+// Candidates up to this much faster than vmax are still scored by the
+// adaptive sampler: the search-circle widening of a surface move.
+inline constexpr float kAdaptiveSpeedSlack = kMoveSearchRadiusEpsilon;
+// A wall closer than this (squared, xz) touches the agent.
+inline constexpr float kWallTouchDistanceSq = 0.01f * 0.01f;
+// Debug penalty ranges narrower than this are not stretched.
+inline constexpr float kDebugNormalizeEpsilon = 1e-6f;
+
+// The crowd.
+// Query half extents for placing an agent: (2R, R x this, 2R).
+inline constexpr float kAgentPlacementHeightFactor = 1.5f;
+inline constexpr int kCrowdInitialObstacles = 4;
+inline constexpr int kCrowdAvoidanceCircles = 8;
+inline constexpr int kCrowdAvoidanceSegments = 8;
+inline constexpr int kCrowdPathResult = 256;
+inline constexpr int kCrowdCorridorPath = 256;
+inline constexpr int kCrowdQueryNodes = 512;
+inline constexpr int kCrowdPathQueueNodes = 4096;
+inline constexpr int kCrowdMaxCorners = 4;
+inline constexpr int kMoveRequestTempPath = 32;
+inline constexpr int kMoveAdjustVisited = 16;
+// Seconds between topology optimisations of one agent.
+inline constexpr float kTopologyOptimizeInterval = 0.5f;
+// The wall boundary is gathered again once the agent moved range x this.
+inline constexpr float kBoundaryRefreshFactor = 0.25f;
+// Visibility shortcuts look radius x this ahead.
+inline constexpr float kVisibilityRangeFactor = 30.0f;
+// An off-mesh link starts within radius x this (c0); its approach takes
+// min(tmax x kOffMeshApproachShare, radius x kOffMeshTriggerFactor).
+inline constexpr float kOffMeshTriggerFactor = 2.25f;
+inline constexpr float kOffMeshApproachShare = 0.15f;
+// Arrival: a step this much short of the goal still arrives.
+inline constexpr float kArrivalEpsilon = 0.01f;
+// Slowing within 2R of the goal: speed x min(distance x a / 2R, cap b).
+inline constexpr float kSlowDownGain = 1.5f;
+inline constexpr float kSlowDownCap = 1.0f;
+// Separation: reaches radius x s, weighted by k; equal priorities share h.
+inline constexpr float kSeparationRangeFactor = 4.0f;
+inline constexpr float kSeparationWeight = 2.0f;
+inline constexpr float kEqualPriorityShare = 0.5f;
+// Collision passes, the push of coincident agents and the share r of the
+// overlap one pass removes.
+inline constexpr int kCollisionPasses = 4;
+inline constexpr float kCoincidentPush = 0.01f;
+inline constexpr float kCollisionResolveFactor = 0.7f;
+// Below this (squared) two agents are coincident, and a direction is zero.
+inline constexpr float kCrowdTinySq = 1e-8f;
+// Grid cells are never smaller than this (agents of no size standing still).
+inline constexpr float kMinGridCellSize = 0.01f;
+// An obstacle's priority when agents share a push with it.
+inline constexpr int kObstaclePriority = 255;
+
 }  // namespace orrery::nav
