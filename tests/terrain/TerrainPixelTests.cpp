@@ -12,12 +12,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "TerrainTestSupport.h"
+#include "content/ContentBuilder.h"
+#include "core/archive/ObjectStoreFile.h"
+#include "core/archive/ObjectStoreMemoryBlocks.h"
 #include "app/display/OpenGLDeviceServices.h"
 #include "content/ContentTextFiles.h"
 #include "core/math/Matrix4x4.h"
@@ -258,7 +263,7 @@ struct Frame {
 };
 
 class TerrainPixels : public terrain_test::TerrainTest, public ::testing::WithParamInterface<Device> {
- protected:
+ public:
   void SetUp() override {
     TerrainTest::SetUp();
     savedContext_ = GetGlWindowContextService();
@@ -295,6 +300,7 @@ class TerrainPixels : public terrain_test::TerrainTest, public ::testing::WithPa
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     TerrainTest::TearDown();
   }
+  using TerrainTest::owned_;
   MaterialAsset* Material(const char* text) {
     MaterialAsset* material = MaterialAsset::CreateFromShaderText(text, 0);
     EXPECT_NE(material, nullptr);
@@ -374,10 +380,51 @@ TEST_P(TerrainPixels, TheBuiltInTerrainShadersRunOnTheDevice) {
   }
 }
 
+// The terrain drawn at its finest level from the camera: every pixel the
+// test's ray cast finds on the terrain (away from the silhouette) holds the
+// cast's depth, and no pixel off the terrain is covered.
+void CheckDepthAgainstRayCast(TerrainPixels& test, TerrainDataAsset* terrain, const Vector3& position,
+                              const Camera& camera);
+
 TEST_P(TerrainPixels, DepthAtTheFinestLevelEqualsARayCastThroughTheHeightfield) {
   TerrainDataAsset* terrain = HillyTerrain(65, Vector3(64.0f, 12.0f, 64.0f), 3, 0.1f, 0.6f, 0.1f);
-  TerrainLodTree* tree = Tree(terrain, Vector3(-32.0f, 0.0f, -32.0f));
-  const Camera camera{Vector3(-40.0f, 30.0f, -45.0f), Vector3(0.0f, 2.0f, 0.0f)};
+  CheckDepthAgainstRayCast(*this, terrain, Vector3(-32.0f, 0.0f, -32.0f),
+                           Camera{Vector3(-40.0f, 30.0f, -45.0f), Vector3(0.0f, 2.0f, 0.0f)});
+}
+
+// The content tool's noise terrain (tests/terrain/data/noise-hills.json),
+// built by its library as orrery-content builds it and read back through
+// the object-store reader.
+TEST_P(TerrainPixels, AContentToolTerrainDrawsAtItsRayCastDepth) {
+  std::ifstream file(ORRERY_TERRAIN_TEST_DATA "/noise-hills.json");
+  ASSERT_TRUE(file.good());
+  const ContentJson description = ContentJson::parse(file);
+  std::vector<uint8_t> bytes;
+  LabeledString error;
+  ASSERT_TRUE(BuildObjectStoreBytesWithPictures(description, ContentBuildOverrides{}, ORRERY_TERRAIN_TEST_DATA, bytes,
+                                                error))
+      << error.CStr();
+  std::vector<const uint8_t*> blocks;
+  for (size_t offset = 0; offset < bytes.size(); offset += kObjectStoreMemoryBlockSize)
+    blocks.push_back(bytes.data() + offset);
+  ObjectStoreFile store;
+  ASSERT_TRUE(store.OpenFromMemory("noise-hills", std::move(blocks), static_cast<uint32_t>(bytes.size()), 0, 0));
+  ObjectBase* object = nullptr;
+  const FieldLayoutNode* stored = nullptr;
+  bool converted = false;
+  ASSERT_TRUE(store.ReadObject(9, 0, false, false, stored, converted, object));
+  owned_.push_back(object);
+  ASSERT_TRUE(IsKindOf(object, TerrainDataAsset::kClassId));
+  auto* terrain = static_cast<TerrainDataAsset*>(object);
+  terrain->AfterLoad(0);
+  ASSERT_EQ(terrain->GetHeightfield().GetWidth(), 65);
+  CheckDepthAgainstRayCast(*this, terrain, Vector3(-64.0f, -10.0f, -48.0f),
+                           Camera{Vector3(-70.0f, 40.0f, -60.0f), Vector3(0.0f, 0.0f, 0.0f)});
+}
+
+void CheckDepthAgainstRayCast(TerrainPixels& test, TerrainDataAsset* terrain, const Vector3& position,
+                              const Camera& camera) {
+  TerrainLodTree* tree = test.Tree(terrain, position);
   TerrainLodView view;
   view.position = camera.eye;
   view.viewportHeight = kHeight;
@@ -385,7 +432,7 @@ TEST_P(TerrainPixels, DepthAtTheFinestLevelEqualsARayCastThroughTheHeightfield) 
   tree->UpdateLod(view, 0, 0.0f, 1000.0f);
   tree->Render(nullptr, 0, true, nullptr);
   const Projection projection(camera);
-  const Frame frame = Draw(projection, Material(kDepthShader));
+  const Frame frame = test.Draw(projection, test.Material(kDepthShader));
   const Heightfield& heightfield = terrain->GetHeightfield();
   std::vector<double> hits(static_cast<size_t>(kWidth * kHeight));
   for (int32_t y = 0; y < kHeight; ++y)
