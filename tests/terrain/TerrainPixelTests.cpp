@@ -5,12 +5,16 @@
 // steep terrain drawn at mixed levels, seen from below, shows the background
 // nowhere the test's own construction of the stitched surface is hit (and a
 // control run with unstitched edges does); the built-in terrain shaders
-// compile on the device.
+// compile on the device; on flat ground lit by one directional light and
+// the ambient light, six solid layers (the first and the added pass) give
+// each pixel the weighted sum of their colours times the light, and the
+// base map drawn far away agrees with them.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -19,7 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "TerrainShaderSupport.h"
 #include "TerrainTestSupport.h"
+#include "render/device/BuiltinNameTables.h"
+#include "render/device/BuiltinShaderValues.h"
+#include "render/lighting/LightComponent.h"
+#include "texture/ImageTexture.h"
+#include "texture/TextureFormat.h"
 #include "content/ContentBuilder.h"
 #include "core/archive/ObjectStoreFile.h"
 #include "core/archive/ObjectStoreMemoryBlocks.h"
@@ -109,7 +119,8 @@ struct Camera {
   Vector3 target;
 };
 
-// View (world to camera, looking down -z) and projection, column-major.
+// View (world to camera, looking down -z) and projection, column-major,
+// built as a camera entity builds them.
 struct Projection {
   Matrix4x4 view;
   Matrix4x4 projection;
@@ -120,10 +131,12 @@ struct Projection {
     Vector3 forward = camera.target - camera.eye;
     forward = forward * (1.0f / std::sqrt(forward.x * forward.x + forward.y * forward.y + forward.z * forward.z));
     back = forward * -1.0f;
+    // The world is left-handed (x right, y up, z ahead), as the cameras
+    // take it: the view mirrors z into the device's camera space.
     const Vector3 worldUp(0, 1, 0);
-    right = Cross(worldUp, back);
+    right = Cross(worldUp, forward);
     right = right * (1.0f / std::sqrt(right.x * right.x + right.y * right.y + right.z * right.z));
-    up = Cross(back, right);
+    up = Cross(forward, right);
     view.SetIdentity();
     const Vector3 axes[3] = {right, up, back};
     for (int r = 0; r < 3; ++r) {
@@ -547,6 +560,195 @@ TEST_P(TerrainPixels, MixedLevelsShowNoCracksAndUnstitchedEdgesDo) {
               stitchedHoles, unstitchedHoles, pixelError, levelsDrawn);
   EXPECT_EQ(stitchedHoles, 0);
 }
+
+// --- Colours ---
+
+// Six solid layers; the weights of each layer over the terrain, by region of
+// the weight maps (u along x, v along z): they add up to 1 everywhere.
+constexpr float kLayerColors[6][3] = {{0.9f, 0.1f, 0.1f}, {0.1f, 0.8f, 0.2f}, {0.2f, 0.3f, 0.9f},
+                                      {0.9f, 0.9f, 0.2f}, {0.1f, 0.9f, 0.9f}, {0.8f, 0.3f, 0.8f}};
+void RegionWeights(int32_t tx, int32_t ty, int32_t side, float out[6]) {
+  for (int l = 0; l < 6; ++l) out[l] = 0.0f;
+  const bool left = tx < side / 2, low = ty < side / 2;
+  if (left && low) out[0] = 0.6f, out[4] = 0.4f;
+  if (left && !low) out[1] = 1.0f;
+  if (!left && low) out[2] = 0.5f, out[3] = 0.25f, out[5] = 0.25f;
+  if (!left && !low) out[5] = 0.7f, out[3] = 0.3f;
+}
+
+class TerrainColours : public TerrainPixels {
+ protected:
+  void SetUp() override {
+    TerrainPixels::SetUp();
+    if (device_ == nullptr) return;
+    shaders_ = std::make_unique<terrain_test::TestShaders>();
+    for (const auto& [file, name] : {std::pair{"terrain-layer-base.shader", "Terrain/Layer Base"},
+                                     std::pair{"terrain-layer-pass.shader", "Terrain/Layer Pass"},
+                                     std::pair{"terrain-base-map.shader", "Terrain/Base Map"}}) {
+      std::string text;
+      LabeledString error;
+      ASSERT_TRUE(ReadExpandedTextFile(file, ORRERY_TEST_SHADER_FOLDER, text, error)) << error.CStr();
+      ASSERT_TRUE(shaders_->Add(text, name)->IsSupported()) << file;
+    }
+  }
+  void TearDown() override {
+    trees_.clear();
+    shaders_.reset();
+    TerrainPixels::TearDown();
+  }
+  ImageTexture* Solid(const float c[3]) {
+    auto* texture = ProduceObjectOfClass<ImageTexture>(0, kLabelTextureAssets);
+    texture->Reset();
+    EXPECT_TRUE(texture->InitTexture(4, 4, kFormatRGBA32, 0, 1));
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t x = 0; x < 4; ++x) texture->SetPixel(0, x, y, ColorRGBA{c[0], c[1], c[2], 1.0f});
+    texture->Apply(false, false);
+    owned_.push_back(texture);
+    return texture;
+  }
+  // One directional light towards `toLight` with its share, and the ambient
+  // light as the constant term of the irradiance, as the forward renderer
+  // hands them to the main light's pass.
+  void SetLights(const float toLight[3], float lightShare, float ambientShare) {
+    BuiltinShaderValues& values = device_->GetBuiltinValues();
+    const float direction[4] = {toLight[0], toLight[1], toLight[2], 0};
+    const float colour[4] = {lightShare, lightShare, lightShare, 1};
+    std::memcpy(values.vectors[kBuiltinLightPositionVector], direction, sizeof(direction));
+    std::memcpy(values.vectors[kBuiltinLightColorVector], colour, sizeof(colour));
+    for (const char* name : {"orr_IrradianceLinearR", "orr_IrradianceLinearG", "orr_IrradianceLinearB",
+                             "orr_IrradianceQuadR", "orr_IrradianceQuadG", "orr_IrradianceQuadB",
+                             "orr_IrradianceQuadFinal"}) {
+      int32_t index = 0;
+      ASSERT_TRUE(FindBuiltinVector(name, &index)) << name;
+      const bool linear = std::string(name).find("Linear") != std::string::npos;
+      const float term[4] = {0, 0, 0, linear ? ambientShare : 0.0f};
+      std::memcpy(values.vectors[index], term, sizeof(term));
+    }
+  }
+  // The submitted nodes, each with the main-light pass of its own material.
+  Frame DrawWithNodeMaterials(const Projection& projection) {
+    RenderDevice& d = *device_;
+    d.BeginFrame();
+    d.SetViewport(0, 0, kWidth, kHeight);
+    const float black[4] = {0, 0, 0, 0};
+    d.Clear(kClearColor | kClearDepth | kClearStencil, black, 1.0f, 0);
+    d.SetProjectionMatrix(projection.projection.m);
+    GrowableArray<TransientRenderNode*>& nodes = GetRendererScene().GetTransientNodes();
+    for (uint32_t i = 0; i < nodes.Size(); ++i) {
+      auto* mesh = static_cast<MeshAsset*>(nodes[i]->GetMesh());
+      auto* material = static_cast<MaterialAsset*>(nodes[i]->material);
+      if (mesh == nullptr || material == nullptr) continue;
+      d.SetViewMatrix(projection.view.m);
+      d.SetWorldMatrix(nodes[i]->worldMatrix.m);
+      const VertexBatchLayout* layout = material->ApplyPass(0, 0, true);
+      EXPECT_NE(layout, nullptr);
+      if (layout != nullptr) DrawMeshSubset(*layout, *mesh, 0);
+    }
+    d.EndFrame();
+    Frame frame;
+    frame.pixels.assign(static_cast<size_t>(kWidth * kHeight * 4), 0);
+    EXPECT_TRUE(d.CopyPixelsToImage(0, 0, kWidth, kHeight, reinterpret_cast<ImageReference*>(frame.pixels.data())));
+    DestroyTransientNodes(nodes, 0);
+    return frame;
+  }
+  std::unique_ptr<terrain_test::TestShaders> shaders_;
+};
+
+TEST_P(TerrainColours, EachPixelIsTheWeightedSumOfItsLayersLitAndTheBaseMapAgrees) {
+  constexpr int32_t kMapSide = 16;
+  constexpr float kGround = 0.25f;  // normalised height of the flat ground
+  TerrainDataAsset* terrain = Terrain(33);
+  terrain->GetHeightfield().SetSize(Vector3(64.0f, 8.0f, 64.0f));
+  std::vector<float> flat(33 * 33, kGround);
+  terrain->GetHeightfield().SetHeights(0, 0, 33, 33, flat.data(), false);
+  TerrainLayerSet& layerSet = terrain->GetLayerSet();
+  layerSet.SetWeightMapSize(kMapSide);
+  layerSet.SetBaseMapSize(kMapSide);
+  std::vector<TerrainLayerRecord> records(6);
+  for (int l = 0; l < 6; ++l) records[static_cast<size_t>(l)].layerTexture = ObjectRef(Solid(kLayerColors[l])->GetInstanceId());
+  layerSet.SetLayers(records);
+  std::vector<float> weights(static_cast<size_t>(kMapSide * kMapSide * 6));
+  for (int32_t ty = 0; ty < kMapSide; ++ty)
+    for (int32_t tx = 0; tx < kMapSide; ++tx) RegionWeights(tx, ty, kMapSide, &weights[static_cast<size_t>((ty * kMapSide + tx) * 6)]);
+  ASSERT_TRUE(layerSet.SetWeights(0, 0, kMapSide, kMapSide, weights.data()));
+  layerSet.RenderBaseMap(true);
+  const float toLight[3] = {0.3f / 0.8775f, 0.8f / 0.8775f, 0.2f / 0.8775f};
+  const float lightShare = 0.55f, ambientShare = 0.3f;
+  SetLights(toLight, lightShare, ambientShare);
+  const Vector3 position(-32.0f, 0.0f, -32.0f);
+  TerrainLodTree* tree = Tree(terrain, position);
+  const Camera camera{Vector3(-20.0f, 45.0f, -50.0f), Vector3(0.0f, 0.0f, 0.0f)};
+  const Projection projection(camera);
+  TerrainLodView view;
+  view.position = camera.eye;
+  view.viewportHeight = kHeight;
+  view.fieldOfView = kFov;
+  // Near: the two splat passes on every patch.
+  tree->UpdateLod(view, 0, 0.0f, 10000.0f);
+  tree->Render(nullptr, 0, true, nullptr);
+  ASSERT_EQ(GetRendererScene().GetTransientNodes().Size(), 2u * 4u);
+  const Frame nearFrame = DrawWithNodeMaterials(projection);
+  // Far: the base map on every patch.
+  tree->UpdateLod(view, 0, 0.0f, 0.0f);
+  tree->Render(nullptr, 0, true, nullptr);
+  ASSERT_EQ(GetRendererScene().GetTransientNodes().Size(), 4u);
+  const Frame farFrame = DrawWithNodeMaterials(projection);
+  // The test's own colour at each pixel: the ray's point on the ground, the
+  // weights sampled bilinearly there (texel centres at (i + 0.5) / side,
+  // clamped), the layers' colours times the light.
+  const double groundY = kGround * 8.0 + position.y;
+  const double lighting = ambientShare + lightShare * toLight[1];
+  int32_t checked = 0, wrongNear = 0, wrongFar = 0;
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) {
+      double o[3], d[3];
+      projection.Ray(x, y, o, d);
+      if (d[1] >= 0.0) continue;
+      const double t = (groundY - o[1]) / d[1];
+      const double u = (o[0] + t * d[0] - position.x) / 64.0, v = (o[2] + t * d[2] - position.z) / 64.0;
+      // Off the terrain, and a margin where the edge pixels blend.
+      if (u < 0.02 || v < 0.02 || u > 0.98 || v > 0.98) continue;
+      const double fx = u * kMapSide - 0.5, fy = v * kMapSide - 0.5;
+      const int32_t ix = static_cast<int32_t>(std::floor(fx)), iy = static_cast<int32_t>(std::floor(fy));
+      const double ax = fx - ix, ay = fy - iy;
+      double colour[3] = {0, 0, 0};
+      for (int32_t j = 0; j < 2; ++j)
+        for (int32_t i = 0; i < 2; ++i) {
+          const int32_t sx = std::clamp(ix + i, 0, kMapSide - 1), sy = std::clamp(iy + j, 0, kMapSide - 1);
+          const double share = (i ? ax : 1 - ax) * (j ? ay : 1 - ay);
+          float w[6];
+          RegionWeights(sx, sy, kMapSide, w);
+          for (int l = 0; l < 6; ++l)
+            for (int c = 0; c < 3; ++c) colour[c] += share * w[l] * kLayerColors[l][c];
+        }
+      ++checked;
+      const uint8_t* pn = nearFrame.At(x, y);
+      const uint8_t* pf = farFrame.At(x, y);
+      bool nearOk = true, farOk = true;
+      for (int c = 0; c < 3; ++c) {
+        const double want = std::min(1.0, colour[c] * lighting) * 255.0;
+        // A few steps: 8-bit weights and layer colours, and the blend of
+        // two passes each rounded to 8 bits.
+        nearOk &= std::fabs(pn[c] - want) <= 5.0;
+        farOk &= std::fabs(pf[c] - pn[c]) <= 6.0;
+      }
+      if (!nearOk && ++wrongNear <= 5)
+        ADD_FAILURE() << "near pixel " << x << "," << y << " is " << int(pn[0]) << "," << int(pn[1]) << ","
+                      << int(pn[2]) << ", want " << colour[0] * lighting * 255 << "," << colour[1] * lighting * 255
+                      << "," << colour[2] * lighting * 255;
+      if (!farOk && ++wrongFar <= 5)
+        ADD_FAILURE() << "far pixel " << x << "," << y << " is " << int(pf[0]) << "," << int(pf[1]) << ","
+                      << int(pf[2]) << ", near " << int(pn[0]) << "," << int(pn[1]) << "," << int(pn[2]);
+    }
+  EXPECT_GT(checked, kWidth * kHeight / 4);
+  EXPECT_EQ(wrongNear, 0);
+  EXPECT_EQ(wrongFar, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, TerrainColours, ::testing::Values(Device::kDirect, Device::kQueued),
+                         [](const ::testing::TestParamInfo<Device>& info) {
+                           return info.param == Device::kDirect ? "Direct" : "Queued";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Devices, TerrainPixels, ::testing::Values(Device::kDirect, Device::kQueued),
                          [](const ::testing::TestParamInfo<Device>& info) {
