@@ -81,9 +81,7 @@ void TerrainLodTree::SetNeighbours(TerrainLodTree* leftTree, TerrainLodTree* top
 int32_t TerrainLodTree::SidePatches(int32_t level) const { return SidePatchesFor(levels_, level); }
 
 int32_t TerrainLodTree::IndexOf(int32_t x, int32_t y, int32_t level) const {
-  int32_t offset = 0;
-  for (int32_t k = 0; k < level; ++k) offset += SidePatches(k) * SidePatches(k);
-  return offset + y * SidePatches(level) + x;
+  return levelOffsets_[level] + y * SidePatches(level) + x;
 }
 
 void TerrainLodTree::BuildNodes() {
@@ -96,8 +94,14 @@ void TerrainLodTree::BuildNodes() {
   } else {
     levels_ = 0;
   }
+  int32_t offset = 0;
+  for (int32_t level = 0; level <= kMaxHeightfieldLevels + 1; ++level) {
+    levelOffsets_[level] = offset;
+    if (level <= levels_) offset += SidePatches(level) * SidePatches(level);
+  }
   for (size_t i = static_cast<size_t>(count); i < nodes_.size(); ++i) DestroyMesh(nodes_[i]);
   nodes_.resize(static_cast<size_t>(count));
+  selected_.clear();
   builtPatchCount_ = count;
   builtWidth_ = heightfield != nullptr ? heightfield->GetWidth() : 0;
   if (count == 0) return;
@@ -149,6 +153,7 @@ void TerrainLodTree::Flush() {
     node.drawnState = kLodInactive;
   }
   materials_.Release();
+  selected_.clear();
   baseMapMaterial_ = nullptr;
   splatPassMaterials_ = nullptr;
   splatPassCount_ = 0;
@@ -188,6 +193,11 @@ void TerrainLodTree::RefreshBounds() {
 // ---------------------------------------------------------------- lookups
 
 TerrainLodTree::NodeRef TerrainLodTree::Find(int32_t x, int32_t y, int32_t level) {
+  // Inside this tree's grid (the common case) the node is at hand.
+  if (level >= 0 && level <= levels_ && !nodes_.empty()) {
+    const int32_t side = 1 << (levels_ - level);
+    if (x >= 0 && y >= 0 && x < side && y < side) return {this, levelOffsets_[level] + y * side + x};
+  }
   TerrainLodTree* tree = this;
   // One step past the grid on either axis continues in the neighbour on
   // that side (x first, then y through the tree reached); at most two steps,
@@ -283,15 +293,20 @@ void TerrainLodTree::UpdateLod(const TerrainLodView& view, int32_t finestLevel, 
   // A distance that is not a number (or negative) draws everything with the
   // base map.
   baseMapDistanceSq_ = baseMapDistance > 0.0f ? baseMapDistance * baseMapDistance : 0.0f;
+  selected_.clear();
   Select(static_cast<int32_t>(nodes_.size()) - 1);
 }
 
 void TerrainLodTree::SetSubtreeInactive(int32_t index) {
+  // Below an inactive node every node is inactive, so only active children
+  // are walked.
   TerrainLodNode& node = nodes_[static_cast<size_t>(index)];
   if (node.level == 0) return;
   for (int32_t k = 0; k < 4; ++k) {
     const int32_t child = IndexOf(2 * node.x + (k & 1), 2 * node.y + (k >> 1), node.level - 1);
-    nodes_[static_cast<size_t>(child)].state = kLodInactive;
+    TerrainLodNode& childNode = nodes_[static_cast<size_t>(child)];
+    if (childNode.state == kLodInactive) continue;
+    childNode.state = kLodInactive;
     SetSubtreeInactive(child);
   }
 }
@@ -311,6 +326,7 @@ void TerrainLodTree::Select(int32_t index) {
     node.state = kLodDrawn;
     node.near = d2 < baseMapDistanceSq_ ? 1 : 0;
     SetSubtreeInactive(index);
+    selected_.push_back(index);
     return;
   }
   node.state = kLodSplit;
@@ -355,8 +371,19 @@ void TerrainLodTree::EnforceNeighbourLevels() {
   // terrain through the links. Every step splits a node that was drawn, so
   // the list ends.
   std::vector<NodeRef> work;
-  for (int32_t i = static_cast<int32_t>(nodes_.size()) - 1; i >= 0; --i) {
-    if (nodes_[static_cast<size_t>(i)].state == kLodDrawn) work.push_back({this, i});
+  // It starts from the nodes the last selection drew (those split since are
+  // skipped): a node drawn by a balance was checked by the balance that drew
+  // it, and neighbours only ever get finer here, which never breaks a
+  // checked node's rule. Without a selection since the nodes were built or
+  // flushed, from every drawn node.
+  bool listed = !selected_.empty();
+  for (const int32_t i : selected_) listed &= i >= 0 && i < static_cast<int32_t>(nodes_.size());
+  if (listed) {
+    for (const int32_t i : selected_) work.push_back({this, i});
+  } else {
+    for (int32_t i = static_cast<int32_t>(nodes_.size()) - 1; i >= 0; --i) {
+      if (nodes_[static_cast<size_t>(i)].state == kLodDrawn) work.push_back({this, i});
+    }
   }
   while (!work.empty()) {
     const NodeRef ref = work.back();
@@ -479,14 +506,37 @@ void TerrainLodTree::FillPatchMesh(const Heightfield& heightfield, MeshAsset& me
   const int32_t stride = 1 << level;
   const float uScale = heightfield.GetWidth() > 1 ? 1.0f / static_cast<float>(heightfield.GetWidth() - 1) : 0.0f;
   const float vScale = heightfield.GetHeight() > 1 ? 1.0f / static_cast<float>(heightfield.GetHeight() - 1) : 0.0f;
+  const int32_t width = heightfield.GetWidth(), height = heightfield.GetHeight();
+  const int16_t* samples = heightfield.GetSamples().data();
+  const bool whole = samples != nullptr && heightfield.GetSamples().size() ==
+                                               static_cast<size_t>(width) * static_cast<size_t>(height);
+  const float toWorld = scale.y / kHeightSampleDivisor;
+  const auto sample = [samples, height](int32_t a, int32_t b) {
+    return static_cast<int32_t>(samples[static_cast<size_t>(a) * static_cast<size_t>(height) + static_cast<size_t>(b)]);
+  };
   for (int32_t i = 0; i < kPatchSide; ++i) {
     const int32_t sx = stride * (kPatchCells * x + i);
     for (int32_t j = 0; j < kPatchSide; ++j) {
       const int32_t sy = stride * (kPatchCells * y + j);
       const size_t v = static_cast<size_t>(kPatchSide * i + j);
-      const Vector3 position(static_cast<float>(sx) * scale.x, heightfield.GetHeight(sx, sy),
-                             static_cast<float>(sy) * scale.z);
-      const Vector3 normal = heightfield.GetNormalWithNeighbours(sx, sy, this);
+      Vector3 position(static_cast<float>(sx) * scale.x, 0.0f, static_cast<float>(sy) * scale.z);
+      Vector3 normal;
+      if (whole && sx >= 1 && sy >= 1 && sx + 1 < width && sy + 1 < height) {
+        // Inside the grid the neighbours are not needed: the Sobel sums in
+        // whole samples (exact), then scaled.
+        position.y = static_cast<float>(sample(sx, sy)) * toWorld;
+        const int32_t gx = (sample(sx + 1, sy - 1) + 2 * sample(sx + 1, sy) + sample(sx + 1, sy + 1)) -
+                           (sample(sx - 1, sy - 1) + 2 * sample(sx - 1, sy) + sample(sx - 1, sy + 1));
+        const int32_t gy = (sample(sx - 1, sy + 1) + 2 * sample(sx, sy + 1) + sample(sx + 1, sy + 1)) -
+                           (sample(sx - 1, sy - 1) + 2 * sample(sx, sy - 1) + sample(sx + 1, sy - 1));
+        const Vector3 n(-static_cast<float>(gx) * toWorld / scale.x, kNormalFilterUp,
+                        -static_cast<float>(gy) * toWorld / scale.z);
+        const float length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+        normal = length > 0.0f ? Vector3(n.x / length, n.y / length, n.z / length) : Vector3(0.0f, 0.0f, 0.0f);
+      } else {
+        position.y = heightfield.GetHeight(sx, sy);
+        normal = heightfield.GetNormalWithNeighbours(sx, sy, this);
+      }
       const float uv[2] = {static_cast<float>(sx) * uScale, static_cast<float>(sy) * vScale};
       std::memcpy(positions.pointer + v * positions.stride, &position, sizeof(Vector3));
       std::memcpy(normals.pointer + v * normals.stride, &normal, sizeof(Vector3));

@@ -23,6 +23,7 @@
 #include "core/math/Bounds.h"
 #include "core/math/Vector3.h"
 #include "terrain/TerrainMaterialSet.h"
+#include "terrain/TerrainNames.h"
 #include "terrain/TerrainNeighbourLinks.h"
 
 namespace orrery {
@@ -167,6 +168,11 @@ class TerrainLodTree : private TerrainNeighbourLinks {
   int32_t splatPassCount_ = 0;
   MaterialAsset* const* splatPassMaterials_ = nullptr;
   InstanceId terrainData_ = 0;
+  // The nodes Select made drawn (some may have been split since), where
+  // EnforceNeighbourLevels starts.
+  std::vector<int32_t> selected_;
+  // The first node of each level.
+  int32_t levelOffsets_[kMaxHeightfieldLevels + 2] = {};
   // The grid the nodes were built for.
   int32_t builtWidth_ = 0;
   int32_t builtPatchCount_ = 0;
