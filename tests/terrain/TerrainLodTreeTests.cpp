@@ -16,7 +16,11 @@
 
 #include "TerrainShaderSupport.h"
 #include "TerrainTestSupport.h"
+#include "core/objects/AttachNew.h"
+#include "core/transform/TransformComponent.h"
 #include "mesh/MeshAsset.h"
+#include "render/camera/CameraComponent.h"
+#include "render/camera/CameraServices.h"
 #include "render/RendererScene.h"
 #include "render/camera/TransientRenderNode.h"
 #include "shader/assets/MaterialAsset.h"
@@ -200,6 +204,50 @@ TEST_F(TerrainLodTreeTest, TheViewportHeightScalesTheErrorTest) {
   EXPECT_NEAR(wideScale, ErrorScale(64.0, 60.0, 4.0), 1e-3);
   EXPECT_NEAR(tree->GetErrorScale(), ErrorScale(96.0, 60.0, 4.0), 1e-3);
   EXPECT_GT(CountDrawn(*tree, 0), 0);
+}
+
+// The screen size the camera services report while a test runs.
+int32_t gScreenWidth = 96, gScreenHeight = 64;
+bool TestScreenSize(int32_t& width, int32_t& height) {
+  width = gScreenWidth;
+  height = gScreenHeight;
+  return true;
+}
+
+TEST_F(TerrainLodTreeTest, ACameraGivesItsViewportHeightFieldOfViewAndPosition) {
+  TerrainLodTree* tree = Tree(RoughTerrain(257, 3));
+  const CameraServices saved = GetCameraServices();
+  CameraServices services = saved;
+  services.screenSize = &TestScreenSize;
+  SetCameraServices(services);
+  auto* entity = ProduceObjectOfClass<EntityObject>();
+  auto* transform = orrery::testing::AttachNew<TransformComponent>(entity);
+  auto* camera = orrery::testing::AttachNew<CameraComponent>(entity);
+  transform->SetWorldPosition(Vector3(-60.0f, 60.0f, 40.0f));
+  camera->SetFieldOfView(50.0f);
+  const auto states = [&]() {
+    std::vector<int32_t> out;
+    for (const TerrainLodNode& node : tree->GetNodes()) out.push_back(node.state);
+    return out;
+  };
+  gScreenWidth = 96, gScreenHeight = 64;
+  tree->UpdateLod(*camera, 0, 4.0f, 100.0f);
+  EXPECT_NEAR(tree->GetErrorScale(), ErrorScale(64.0, 50.0, 4.0), 1e-3);
+  const std::vector<int32_t> wide = states();
+  // The same selection as the camera's values given directly.
+  tree->UpdateLod(View(Vector3(-60.0f, 60.0f, 40.0f), 64.0f, 50.0f), 0, 4.0f, 100.0f);
+  EXPECT_EQ(states(), wide);
+  gScreenWidth = 64, gScreenHeight = 96;
+  tree->UpdateLod(*camera, 0, 4.0f, 100.0f);
+  EXPECT_NEAR(tree->GetErrorScale(), ErrorScale(96.0, 50.0, 4.0), 1e-3);
+  EXPECT_NE(states(), wide);
+  // An orthographic camera takes the same formula.
+  const std::vector<int32_t> tall = states();
+  camera->SetOrthographic(true);
+  tree->UpdateLod(*camera, 0, 4.0f, 100.0f);
+  EXPECT_EQ(states(), tall);
+  SetCameraServices(saved);
+  terrain_test::DestroyEntity(entity);
 }
 
 TEST_F(TerrainLodTreeTest, FlushThenRenderWithoutSelectingDrawsNothing) {
