@@ -36,6 +36,7 @@
 #include "app/display/OpenGLDeviceServices.h"
 #include "content/ContentTextFiles.h"
 #include "core/math/Matrix4x4.h"
+#include "core/objects/ObjectLookups.h"
 #include "gfx/gl/opengl/GlWindowContextService.h"
 #include "gfx/gl/opengl/OpenGLRenderDevice.h"
 #include "gfx/gl/queue/QueuedRenderDevice.h"
@@ -503,62 +504,92 @@ int32_t CountCrackPixels(const Frame& frame, const std::vector<double>& hits) {
   return cracks;
 }
 
-TEST_P(TerrainPixels, MixedLevelsShowNoCracksAndUnstitchedEdgesDo) {
-  // Steep and rough, with a pixel error that leaves several levels drawn.
-  TerrainDataAsset* terrain = HillyTerrain(129, Vector3(128.0f, 60.0f, 128.0f), 5, 0.0f, 1.0f, 0.8f);
-  TerrainLodTree* tree = Tree(terrain, Vector3(-64.0f, 0.0f, -64.0f));
-  // From below and steeply: a line of sight through a crack leaves the
-  // terrain and finds the background.
-  const Camera camera{Vector3(-60.0f, -70.0f, -50.0f), Vector3(0.0f, 10.0f, 0.0f)};
+// Draws the trees at the pixel error (of a fixed list) that leaves the most
+// levels drawn, and counts holes where the test's own stitched surface is
+// hit: with the stitched variants, and in a control run with every edge at
+// full resolution.
+void CheckNoCracks(TerrainPixels& test, const std::vector<TerrainLodTree*>& trees, const Camera& camera) {
   TerrainLodView view;
   view.position = camera.eye;
   view.viewportHeight = kHeight;
   view.fieldOfView = kFov;
   const Projection projection(camera);
-  MaterialAsset* material = Material(kDepthShader);
-  // The pixel error (of a fixed list) that leaves the most levels drawn.
+  MaterialAsset* material = test.Material(kDepthShader);
+  const auto select = [&](float pixelError) {
+    for (TerrainLodTree* tree : trees) tree->UpdateLod(view, 0, pixelError, 1000.0f);
+    for (TerrainLodTree* tree : trees) tree->EnforceNeighbourLevels();
+  };
   float pixelError = 0.0f;
   int32_t levelsDrawn = 0;
   for (float candidate = 0.5f; candidate < 600.0f; candidate *= 1.5f) {
-    tree->UpdateLod(view, 0, candidate, 1000.0f);
-    tree->EnforceNeighbourLevels();
+    select(candidate);
     int32_t levels = 0;
-    for (int32_t level = 0; level <= tree->GetLevels(); ++level) {
+    for (int32_t level = 0; level <= trees[0]->GetLevels(); ++level) {
       bool any = false;
-      for (const TerrainLodNode& node : tree->GetNodes()) any |= node.state == kLodDrawn && node.level == level;
+      for (TerrainLodTree* tree : trees)
+        for (const TerrainLodNode& node : tree->GetNodes()) any |= node.state == kLodDrawn && node.level == level;
       levels += any ? 1 : 0;
     }
     if (levels > levelsDrawn) levelsDrawn = levels, pixelError = candidate;
   }
   ASSERT_GE(levelsDrawn, 2);
-  tree->UpdateLod(view, 0, pixelError, 1000.0f);
-  tree->EnforceNeighbourLevels();
-  tree->Render(nullptr, 0, true, nullptr);
+  select(pixelError);
+  for (TerrainLodTree* tree : trees) tree->Render(nullptr, 0, true, nullptr);
   std::vector<double> hits(static_cast<size_t>(kWidth * kHeight));
   for (int32_t y = 0; y < kHeight; ++y)
     for (int32_t x = 0; x < kWidth; ++x) {
       double o[3], d[3];
       projection.Ray(x, y, o, d);
-      hits[static_cast<size_t>(y * kWidth + x)] = CastRayDrawn(*tree, terrain->GetHeightfield(), o, d);
+      double best = -1.0;
+      for (TerrainLodTree* tree : trees) {
+        auto* data = static_cast<TerrainDataAsset*>(FindLoadedObject(tree->GetLinks().terrainData));
+        const double t = CastRayDrawn(*tree, data->GetHeightfield(), o, d);
+        if (t >= 0.0 && (best < 0.0 || t < best)) best = t;
+      }
+      hits[static_cast<size_t>(y * kWidth + x)] = best;
     }
-  const Frame stitched = Draw(projection, material);
+  const Frame stitched = test.Draw(projection, material);
   // Holes: pixels whose neighbourhood the cast finds all on the surface the
   // drawn patches should make, showing the background.
   const int32_t stitchedHoles = CountCrackPixels(stitched, hits);
   // The control: the same meshes with every edge at full resolution.
-  tree->UpdateLod(view, 0, pixelError, 1000.0f);
-  tree->EnforceNeighbourLevels();
-  tree->Render(nullptr, 0, true, nullptr);
-  for (const TerrainLodNode& node : tree->GetNodes()) {
-    if (node.mesh != nullptr) SetPatchIndices(*node.mesh, kPatchEdgesFull);
-  }
-  const Frame unstitched = Draw(projection, material);
+  select(pixelError);
+  for (TerrainLodTree* tree : trees) tree->Render(nullptr, 0, true, nullptr);
+  for (TerrainLodTree* tree : trees)
+    for (const TerrainLodNode& node : tree->GetNodes()) {
+      if (node.mesh != nullptr) SetPatchIndices(*node.mesh, kPatchEdgesFull);
+    }
+  const Frame unstitched = test.Draw(projection, material);
   const int32_t unstitchedHoles = CountCrackPixels(unstitched, hits);
-
   EXPECT_GT(unstitchedHoles, stitchedHoles) << "pixel error " << pixelError << ", " << levelsDrawn << " levels";
   std::printf("crack pixels: %d stitched, %d with every edge at full resolution (pixel error %g, %d levels)\n",
               stitchedHoles, unstitchedHoles, pixelError, levelsDrawn);
   EXPECT_EQ(stitchedHoles, 0);
+}
+
+TEST_P(TerrainPixels, MixedLevelsShowNoCracksAndUnstitchedEdgesDo) {
+  // Steep and rough; from below and steeply, a line of sight through a
+  // crack leaves the terrain and finds the background.
+  TerrainDataAsset* terrain = HillyTerrain(129, Vector3(128.0f, 60.0f, 128.0f), 5, 0.0f, 1.0f, 0.8f);
+  CheckNoCracks(*this, {Tree(terrain, Vector3(-64.0f, 0.0f, -64.0f))},
+                Camera{Vector3(-60.0f, -70.0f, -50.0f), Vector3(0.0f, 10.0f, 0.0f)});
+}
+
+TEST_P(TerrainPixels, TwoLinkedTerrainsShowNoCracksAlongTheirSeam) {
+  // Two terrains of different heights side by side along x, sharing their
+  // edge row of samples; seen from below across the seam at x = 0.
+  TerrainDataAsset* west = HillyTerrain(65, Vector3(64.0f, 40.0f, 64.0f), 6, 0.0f, 1.0f, 0.8f);
+  TerrainDataAsset* east = HillyTerrain(65, Vector3(64.0f, 40.0f, 64.0f), 7, 0.0f, 1.0f, 0.8f);
+  // The shared row: the east terrain's first column is the west's last.
+  std::vector<float> edge(65);
+  ASSERT_TRUE(west->GetHeightfield().GetHeights(64, 0, 1, 65, edge.data()));
+  ASSERT_TRUE(east->GetHeightfield().SetHeights(0, 0, 1, 65, edge.data(), false));
+  TerrainLodTree* westTree = Tree(west, Vector3(-64.0f, 0.0f, -32.0f));
+  TerrainLodTree* eastTree = Tree(east, Vector3(0.0f, 0.0f, -32.0f));
+  westTree->SetNeighbours(nullptr, nullptr, eastTree, nullptr);
+  eastTree->SetNeighbours(westTree, nullptr, nullptr, nullptr);
+  CheckNoCracks(*this, {westTree, eastTree},
+                Camera{Vector3(-60.0f, -70.0f, -50.0f), Vector3(0.0f, 10.0f, 0.0f)});
 }
 
 // --- Colours ---
