@@ -256,6 +256,16 @@ TEST_F(TerrainMaterialSetTest, LayersPastTheLastPassAreNotDrawnWithOneReport) {
             terrain_->GetLayerSet().GetWeightMap(kTerrainMaxSplatPasses - 1));
 }
 
+TEST_F(TerrainMaterialSetTest, TheOlderSplatShaderNamesFindTheLayerShaders) {
+  ShaderNameRegistry* registry = GetShaderNameRegistry();
+  ASSERT_NE(registry, nullptr);
+  int32_t count = 0;
+  set_->BuildSplatPasses(nullptr, count);
+  EXPECT_EQ(registry->FindShader("Land/Splat Base"), set_->GetFirstPassShader());
+  EXPECT_EQ(registry->FindShader("Land/Splat Pass"), set_->GetAddPassShader());
+  EXPECT_NE(set_->GetFirstPassShader(), nullptr);
+}
+
 TEST_F(TerrainMaterialSetTest, ADestroyedTerrainGivesNoPasses) {
   TerrainMaterialSet orphan(terrain_->GetInstanceId() + 1000000);
   int32_t count = -1;
