@@ -740,6 +740,15 @@ TEST_F(TerrainLodTreeTest, NearPatchesSubmitOneNodePerPassAndFarOnesTheBaseMap) 
   EXPECT_EQ(nodes[0]->material, tree->GetMaterials().GetBaseMapMaterial(nullptr));
   EXPECT_EQ(nodes[0]->castShadows, 1);
   EndFrame();
+  // Given a camera, the nodes go to that camera's own list.
+  auto* entity = ProduceObjectOfClass<EntityObject>();
+  orrery::testing::AttachNew<TransformComponent>(entity);
+  auto* camera = orrery::testing::AttachNew<CameraComponent>(entity);
+  tree->Render(camera, 5, true, nullptr);
+  EXPECT_EQ(SubmittedNodes(), 0u);
+  EXPECT_EQ(camera->GetTransientNodes().Size(), 1u);
+  DestroyTransientNodes(camera->GetTransientNodes(), 0);
+  terrain_test::DestroyEntity(entity);
 }
 
 // ------------------------------------------------------------ bad input
