@@ -511,28 +511,29 @@ void TerrainLodTree::FillPatchMesh(const Heightfield& heightfield, MeshAsset& me
   const bool whole = samples != nullptr && heightfield.GetSamples().size() ==
                                                static_cast<size_t>(width) * static_cast<size_t>(height);
   const float toWorld = scale.y / kHeightSampleDivisor;
-  const auto sample = [samples, height](int32_t a, int32_t b) {
-    return static_cast<int32_t>(samples[static_cast<size_t>(a) * static_cast<size_t>(height) + static_cast<size_t>(b)]);
-  };
+  const float gxScale = -toWorld / scale.x, gyScale = -toWorld / scale.z;
   for (int32_t i = 0; i < kPatchSide; ++i) {
     const int32_t sx = stride * (kPatchCells * x + i);
+    const bool innerColumn = whole && sx >= 1 && sx + 1 < width;
+    // The three sample columns around sx (x-major: a column is one run of y).
+    const int16_t* before = innerColumn ? samples + static_cast<size_t>(sx - 1) * static_cast<size_t>(height) : nullptr;
+    const int16_t* at = innerColumn ? before + height : nullptr;
+    const int16_t* after = innerColumn ? at + height : nullptr;
     for (int32_t j = 0; j < kPatchSide; ++j) {
       const int32_t sy = stride * (kPatchCells * y + j);
       const size_t v = static_cast<size_t>(kPatchSide * i + j);
       Vector3 position(static_cast<float>(sx) * scale.x, 0.0f, static_cast<float>(sy) * scale.z);
       Vector3 normal;
-      if (whole && sx >= 1 && sy >= 1 && sx + 1 < width && sy + 1 < height) {
+      if (innerColumn && sy >= 1 && sy + 1 < height) {
         // Inside the grid the neighbours are not needed: the Sobel sums in
         // whole samples (exact), then scaled.
-        position.y = static_cast<float>(sample(sx, sy)) * toWorld;
-        const int32_t gx = (sample(sx + 1, sy - 1) + 2 * sample(sx + 1, sy) + sample(sx + 1, sy + 1)) -
-                           (sample(sx - 1, sy - 1) + 2 * sample(sx - 1, sy) + sample(sx - 1, sy + 1));
-        const int32_t gy = (sample(sx - 1, sy + 1) + 2 * sample(sx, sy + 1) + sample(sx + 1, sy + 1)) -
-                           (sample(sx - 1, sy - 1) + 2 * sample(sx, sy - 1) + sample(sx + 1, sy - 1));
-        const Vector3 n(-static_cast<float>(gx) * toWorld / scale.x, kNormalFilterUp,
-                        -static_cast<float>(gy) * toWorld / scale.z);
-        const float length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
-        normal = length > 0.0f ? Vector3(n.x / length, n.y / length, n.z / length) : Vector3(0.0f, 0.0f, 0.0f);
+        position.y = static_cast<float>(at[sy]) * toWorld;
+        const int32_t gx = (after[sy - 1] + 2 * after[sy] + after[sy + 1]) - (before[sy - 1] + 2 * before[sy] + before[sy + 1]);
+        const int32_t gy = (before[sy + 1] + 2 * at[sy + 1] + after[sy + 1]) - (before[sy - 1] + 2 * at[sy - 1] + after[sy - 1]);
+        const Vector3 n(static_cast<float>(gx) * gxScale, kNormalFilterUp, static_cast<float>(gy) * gyScale);
+        // n.y is kNormalFilterUp, so the length is never 0.
+        const float inverse = 1.0f / std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+        normal = Vector3(n.x * inverse, n.y * inverse, n.z * inverse);
       } else {
         position.y = heightfield.GetHeight(sx, sy);
         normal = heightfield.GetNormalWithNeighbours(sx, sy, this);
