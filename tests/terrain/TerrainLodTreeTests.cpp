@@ -578,6 +578,16 @@ TEST_F(TerrainLodTreeTest, PendingErrorsRefillVerticesAndKeepMeshes) {
   tree->Render(nullptr, 0, true, nullptr);
   EndFrame();
   EXPECT_EQ(tree->meshesRefilled, refilled);
+  // And the selection follows the computed errors again: as a tree made
+  // now selects.
+  TerrainLodTree* fresh = Tree(terrain);
+  const TerrainLodView coarse = View(Vector3(-40.0f, 50.0f, 20.0f));
+  tree->UpdateLod(coarse, 0, 2.0f, 1000.0f);
+  fresh->UpdateLod(coarse, 0, 2.0f, 1000.0f);
+  for (size_t i = 0; i < tree->GetNodes().size(); ++i) {
+    EXPECT_EQ(tree->GetNodes()[i].state, fresh->GetNodes()[i].state) << i;
+    EXPECT_EQ(tree->GetNodes()[i].error, fresh->GetNodes()[i].error) << i;
+  }
 }
 
 TEST_F(TerrainLodTreeTest, BoundsFollowTheSizeAndRefreshFollowsTheResolution) {
