@@ -76,6 +76,35 @@ inline constexpr int32_t kMaxDetailPatchesPerSide = 10000;
 // usesEntityMesh).
 inline constexpr int32_t kDetailPrototypeVersion = 2;
 
+// --- Splat materials ---
+// The built-in shaders a terrain is drawn with: the first splat pass (four
+// layers weighted by one weight map, lit), the pass added for each further
+// four layers, and the lit base map for distant patches.
+inline constexpr const char* kTerrainFirstPassShaderName = "Terrain/Layer Base";
+inline constexpr const char* kTerrainAddPassShaderName = "Terrain/Layer Pass";
+inline constexpr const char* kTerrainBaseMapShaderName = "Terrain/Base Map";
+// The names under which a first-pass shader lists its add-pass and base-map
+// shaders (depends_on).
+inline constexpr const char* kTerrainAddPassDependency = "add_pass";
+inline constexpr const char* kTerrainBaseMapDependency = "base_map";
+// The tag a splat shader carries, and its value: a template material whose
+// shader lacks it is drawn as one plain pass.
+inline constexpr const char* kTerrainSplatTag = "layers_per_pass";
+inline constexpr const char* kTerrainSplatTagValue = "4";
+// Material properties: the base map goes into the main texture the other
+// materials use; the pass's weight map, the four layer textures and the
+// layers' second textures.
+inline constexpr const char* kTerrainMainTextureProperty = "albedo";
+inline constexpr const char* kTerrainControlProperty = "layer_weights";
+inline constexpr const char* kTerrainSplatProperties[4] = {"layer0", "layer1", "layer2", "layer3"};
+inline constexpr const char* kTerrainSecondProperties[4] = {"layer_second0", "layer_second1", "layer_second2",
+                                                            "layer_second3"};
+// Splat passes a material set holds, and so the layers drawn (four a pass).
+inline constexpr int32_t kTerrainMaxSplatPasses = 32;
+inline constexpr int32_t kTerrainMaxDrawnLayers = kTerrainMaxSplatPasses * kLayersPerWeightMap;
+// Object flags of the materials a terrain makes (not saved, not shown).
+inline constexpr uint32_t kTerrainMaterialObjectFlags = 13;
+
 // --- Change flags (TerrainChangedMessage's argument) ---
 inline constexpr int32_t kTerrainChangedHeights = 1;
 inline constexpr int32_t kTerrainChangedInstances = 2;

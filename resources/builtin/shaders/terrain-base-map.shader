@@ -1,5 +1,7 @@
-// Far ground: its combined texture unlit.
+// Far ground: the layers pre-blended into the base map, lit like any
+// surface.
 shader "Terrain/Base Map" {
-#include "parts/flat-params.inc"
-#include "parts/flat.inc"
+#include "parts/surface-params.inc"
+#include "parts/surface.inc"
+#include "parts/surface-shadows.inc"
 }

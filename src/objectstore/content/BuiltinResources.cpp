@@ -85,6 +85,8 @@ constexpr BuiltinResourceRow kBuiltinRows[] = {
     {205, "Terrain/Lit", "ShaderAsset"},
     {206, "Terrain/Lit Specular", "ShaderAsset"},
     {207, "Terrain/Base Map", "ShaderAsset"},
+    {209, "Terrain/Layer Base", "ShaderAsset"},
+    {210, "Terrain/Layer Pass", "ShaderAsset"},
     {208, "Surface/Per-Vertex Lit Specular", "ShaderAsset"},
     {9000, "Engine/Missing", "ShaderAsset"},
     {9001, "Preview/Normals", "ShaderAsset"},

@@ -10,7 +10,10 @@
 // as it is with LIGHT_BUFFER_HIGH_RANGE). Under the level's fog the device
 // defines FOG_MODE (1 linear, 2 exponential, 3 exponential squared) and
 // hands in the fog colour and terms; the colour then fades towards the fog
-// colour with the surface's depth in front of the camera.
+// colour with the surface's depth in front of the camera. LAYER_SPLAT (the
+// terrain's layered ground) takes the surface's colour from four layer
+// textures, each weighted by one channel of the layer-weights texture
+// (read over the whole terrain), in place of the albedo.
 #options
 uniform mat4 orr_MatrixMVP;
 uniform mat4 orr_MatrixMV;
@@ -23,6 +26,11 @@ varying vec4 v_mapUv;
 #endif
 #ifdef DETAIL
 varying vec2 v_detailUv;
+#endif
+#ifdef LAYER_SPLAT
+// Layers 0 and 1 in xy and zw, then layers 2 and 3.
+varying vec4 v_layerUv01;
+varying vec4 v_layerUv23;
 #endif
 varying vec3 v_normal;
 varying vec3 v_world;
@@ -43,6 +51,13 @@ uniform vec4 emission_map_uv;
 #ifdef DETAIL
 uniform vec4 detail_uv;
 #endif
+#ifdef LAYER_SPLAT
+uniform vec4 layer_weights_uv;
+uniform vec4 layer0_uv;
+uniform vec4 layer1_uv;
+uniform vec4 layer2_uv;
+uniform vec4 layer3_uv;
+#endif
 void main() {
   vec4 world = orr_ObjectToWorld * gl_Vertex;
   v_world = world.xyz;
@@ -51,7 +66,13 @@ void main() {
   v_normal = (vec4(gl_Normal, 0.0) * orr_WorldToObject).xyz;
   v_tangent = vec4((orr_ObjectToWorld * vec4(gl_MultiTexCoord2.xyz, 0.0)).xyz, gl_MultiTexCoord2.w);
   vec2 texcoord = gl_MultiTexCoord0.xy;
+#ifdef LAYER_SPLAT
+  v_uv = texcoord * layer_weights_uv.xy + layer_weights_uv.zw;
+  v_layerUv01 = vec4(texcoord * layer0_uv.xy + layer0_uv.zw, texcoord * layer1_uv.xy + layer1_uv.zw);
+  v_layerUv23 = vec4(texcoord * layer2_uv.xy + layer2_uv.zw, texcoord * layer3_uv.xy + layer3_uv.zw);
+#else
   v_uv = texcoord * albedo_uv.xy + albedo_uv.zw;
+#endif
 #ifdef NORMAL_MAP
   v_mapUv.xy = texcoord * normal_map_uv.xy + normal_map_uv.zw;
 #endif
@@ -78,6 +99,13 @@ uniform sampler2D normal_map;
 uniform sampler2D emission_map;
 uniform float emission_strength;
 uniform sampler2D detail;
+#ifdef LAYER_SPLAT
+uniform sampler2D layer_weights;
+uniform sampler2D layer0;
+uniform sampler2D layer1;
+uniform sampler2D layer2;
+uniform sampler2D layer3;
+#endif
 uniform vec4 orr_PassLightPosition;
 uniform vec4 orr_PassLightColor;
 uniform mat4 orr_LightMatrix;
@@ -150,7 +178,15 @@ vec3 ApplyFog(vec3 colour) { return colour; }
 #endif
 
 void main() {
+#ifdef LAYER_SPLAT
+  vec4 weights = texture2D(layer_weights, v_uv);
+  vec4 base = vec4((texture2D(layer0, v_layerUv01.xy) * weights.r + texture2D(layer1, v_layerUv01.zw) * weights.g +
+                    texture2D(layer2, v_layerUv23.xy) * weights.b + texture2D(layer3, v_layerUv23.zw) * weights.a)
+                       .rgb * tint.rgb,
+                   1.0);
+#else
   vec4 base = texture2D(albedo, v_uv) * tint;
+#endif
 #ifdef VERTEX_COLOR
   base *= v_color;
 #endif
