@@ -34,6 +34,14 @@ function(orrery_cheapen_test_build target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -fno-var-tracking-assignments)
   endif()
+  # In the optimised builds the test sources themselves (not the code they
+  # test, which keeps the build's own flags) are compiled at -O1 with line
+  # tables only: about a third less compiler time on a test source, which is
+  # most of a fresh build's cost; a failure's stack still names file and
+  # line, and the Debug (sanitizer) builds keep full debugging information.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1 -g1>)
+  endif()
   if(NOT ORRERY_TEST_PCH)
     return()
   endif()

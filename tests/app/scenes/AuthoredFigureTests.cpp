@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CapturedPicture.h"
+#include "BuiltContentFile.h"
 #include "PlayerProcess.h"
 #include "content/ContentBuilder.h"
 #include "content/ContentToolStartup.h"
@@ -59,17 +60,10 @@ bool IsFigure(const uint8_t* pixel) {
   return r > 50 && r > g + 15 && g > b + 10 && g * 20 > r * 7 && r > b * 2 + 15;
 }
 
-Json ReadDescription(const std::string& path) {
-  std::ifstream in(path);
-  return Json::parse(in);
-}
+Json ReadDescription(const std::string& path) { return test::ReadContentDescription(path); }
 
 void BuildInto(const Json& description, const std::string& path) {
-  std::vector<uint8_t> bytes;
-  LabeledString error;
-  ASSERT_TRUE(BuildObjectStoreBytesWithPictures(description, ContentBuildOverrides(), kSampleSources, bytes, error))
-      << error.CStr();
-  test::WriteText(path, std::string(bytes.begin(), bytes.end()));
+  ASSERT_TRUE(test::WriteBuiltSampleFile(description, path));
 }
 
 // The sample figure's bones (FigureMesh.h) with the roles they play; the

@@ -353,7 +353,19 @@ class GlesSamplePlayer : public GlesPlayer {
     const std::string scripts = std::string("/") + kScriptAssemblyFolderName + "/";
     for (const char* name : {"OrreryEngine.dll", "SampleScripts.dll"})
       fs::copy_file(test::kSampleData + scripts + name, data + scripts + name);
+    // The frames are stepped by a fixed clock (the movie panel's behaviour
+    // sets it), so that both devices' captures show the same moment: by
+    // real time a loaded machine had the balls and sparks elsewhere over
+    // the title in the second run.
+    ContentJson level = test::ReadContentDescription(std::string(ORRERY_TEST_SAMPLE_SOURCES) + "/content0.json");
+    ContentJson* panel = test::FindDescribedObject(level, kSampleMoviePanelBehaviourId);
+    ASSERT_NE(panel, nullptr);
+    (*panel)["scriptFields"] = {{"captureFramesPerSecond", {{"type", "Int32"}, {"value", 30}}}};
+    ASSERT_TRUE(test::WriteBuiltSampleFile(level, data + "/content0"));
   }
+
+  // The sample's movie panel behaviour (resources/sample/content0.json).
+  static constexpr int32_t kSampleMoviePanelBehaviourId = 9300014;
 
   // A pixel within two of a red one (a falling ball, or its blended edge)
   // in either picture. The sample's balls fall with the frame times, so at

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BuiltContentFile.h"
 #include "CapturedPicture.h"
 #include "PlayerProcess.h"
 #include "app/settings/SettingsManagerNames.h"
@@ -41,18 +42,10 @@ constexpr int32_t kPanelEntityId = 9300010;
 constexpr int32_t kPanelTransformId = 9300011;
 constexpr int32_t kPanelBehaviourId = 9300014;
 
-Json ReadDescription(const std::string& path) {
-  std::ifstream in(path);
-  return Json::parse(in);
-}
+Json ReadDescription(const std::string& path) { return test::ReadContentDescription(path); }
 
 void BuildInto(const Json& description, const std::string& path) {
-  std::vector<uint8_t> bytes;
-  LabeledString error;
-  EnsureContentObjectModel();
-  ASSERT_TRUE(BuildObjectStoreBytesWithPictures(description, ContentBuildOverrides(), kSampleSources, bytes, error))
-      << error.CStr();
-  test::WriteText(path, std::string(bytes.begin(), bytes.end()));
+  ASSERT_TRUE(test::WriteBuiltSampleFile(description, path));
 }
 
 // The sample's data folder (its global managers, scripts and runtime) with
@@ -88,11 +81,7 @@ bool Capture(const PlayerCopy& copy, int32_t frame, Picture& picture, std::strin
   return test::ReadPicture(shot, picture);
 }
 
-Json* FindObject(Json& description, int32_t localId) {
-  for (Json& object : description["objects"])
-    if (object["localId"] == localId) return &object;
-  return nullptr;
-}
+Json* FindObject(Json& description, int32_t localId) { return test::FindDescribedObject(description, localId); }
 
 // Where a world point lands in the picture (fractions from the top-left
 // corner), for the sample's camera: at (0, 2.5, -6), turned down about x by

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CapturedPicture.h"
+#include "BuiltContentFile.h"
 #include "PlayerProcess.h"
 #include "content/ContentBuilder.h"
 #include "content/ContentToolStartup.h"
@@ -81,17 +82,10 @@ FigureExtent MeasureFigure(const Picture& picture) {
   return extent;
 }
 
-Json ReadDescription(const std::string& path) {
-  std::ifstream in(path);
-  return Json::parse(in);
-}
+Json ReadDescription(const std::string& path) { return test::ReadContentDescription(path); }
 
 void BuildInto(const Json& description, const std::string& path) {
-  std::vector<uint8_t> bytes;
-  LabeledString error;
-  ASSERT_TRUE(BuildObjectStoreBytesWithPictures(description, ContentBuildOverrides(), kSampleSources, bytes, error))
-      << error.CStr();
-  test::WriteText(path, std::string(bytes.begin(), bytes.end()));
+  ASSERT_TRUE(test::WriteBuiltSampleFile(description, path));
 }
 
 // The sample's data folder, with the test's capture behaviour (script asset
