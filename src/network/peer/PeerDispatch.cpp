@@ -255,7 +255,7 @@ void NetworkPeerManager::OnNatNotice(const NetPacket& packet, uint8_t id) {
       Refuse("a short NAT notice", sender);
       return;
     }
-    LogPrintf("Network: NAT traversal failed for %s\n", packet.senderId.ToText().c_str());
+    LogPrintf("Network: the facilitator could not open a route for %s\n", packet.senderId.ToText().c_str());
     ORRERY_ERROR(net::kNatFailedReport);
     if (bit) net::PostNetworkEvent(kNetMsgFailedToConnect, id);
     return;
