@@ -9,6 +9,8 @@
 #include "core/objects/ClassList.h"
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassRegistration.h"
+#include "core/objects/ComponentBase.h"
+#include "core/objects/EntityObject.h"
 #include "core/objects/ManagerTable.h"
 #include "core/objects/MessageIdentifier.h"
 #include "core/time/FrameTimeManager.h"
@@ -579,6 +581,20 @@ bool NetworkPeerManager::FindAssetId(InstanceId object, AssetId& id) const {
   if (found == reverseAssetMap_.end()) return false;
   id = found->second;
   return true;
+}
+
+ObjectBase* NetworkPeerManager::ResolveAsset(const AssetId& id) {
+  auto found = assetMap_.find(id);
+  if (found == assetMap_.end()) return nullptr;
+  ObjectBase* object = found->second.Resolve();
+  if (object == nullptr) return nullptr;
+  if (IsObjectOfClass(object, EntityObject::kClassId) || IsObjectOfClass(object, ComponentBase::kClassId))
+    return object;
+  char field[96];
+  std::snprintf(field, sizeof field, "%s entry %08x%08x%08x%08x", net::kStoredAssetMapField, id[0], id[1], id[2],
+                id[3]);
+  ReportWrongClassReference(ReferenceSite{this, field, nullptr}, object, EntityObject::kClassId);
+  return nullptr;
 }
 
 void NetworkPeerManager::RebuildReverseAssetMap() {

@@ -173,6 +173,10 @@ class NetworkPeerManager : public GlobalManagerBase {
   const std::map<AssetId, ObjectRef>& AssetMap() const { return assetMap_; }
   void SetAssetEntry(const AssetId& id, ObjectRef object);
   bool FindAssetId(InstanceId object, AssetId& id) const;
+  // The entry's object when it is an entity or a component (the checked
+  // resolution: any other object is reported, naming the file and the
+  // entry, and counts as missing); null when the id is not in the map.
+  ObjectBase* ResolveAsset(const AssetId& id);
 
   net::NetPeer& Peer() { return *peer_; }
   // The packet dispatcher on its own (the pump hands every packet to it).
