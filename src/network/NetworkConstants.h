@@ -148,5 +148,9 @@ inline constexpr int32_t kClientSlots = 2;
 // Distinct (kind, sender) pairs of refused messages remembered for the
 // one-line-per-kind log.
 inline constexpr size_t kMaxSessionRefusalEntries = 64;
+// A connection test that has run this long has failed; a failed one is
+// retried by a poll only this long after it started.
+inline constexpr double kTesterTimeoutSeconds = 60.0;
+inline constexpr double kTesterRetrySeconds = 61.0;
 
 }  // namespace orrery::net

@@ -92,3 +92,16 @@ inline constexpr const char* kBadMinimumViewIdsReport =
     "Network: the minimum of free view ids must lie between 1 and the session's limit";
 
 }  // namespace orrery::net
+
+namespace orrery::net {
+
+// The connection tester's reports.
+inline constexpr const char* kTesterStartFailedReport = "Network: the connection tester's peer could not be started";
+inline constexpr const char* kTesterUnresolvedReport = "Network: the connection-test server's host could not be resolved";
+inline constexpr const char* kTesterConnectReport = "Network: the connection-test server could not be reached";
+inline constexpr const char* kTesterTimeoutReport = "Network: the connection test ran out of time";
+inline constexpr const char* kTesterBadResultReport = "Network: the connection-test server gave a result byte it has no meaning for";
+inline constexpr const char* kNatTypeDetectionMissingReport =
+    "Network: this build has no NAT-type detection client; the NAT test cannot conclude";
+
+}  // namespace orrery::net

@@ -19,6 +19,7 @@
 #include "network/diagnostics/NetDiagnostics.h"
 #include "network/library/NetNotices.h"
 #include "network/library/NetPeer.h"
+#include "network/peer/ConnectionTester.h"
 #include "network/peer/PeerMessages.h"
 
 namespace orrery {
@@ -93,8 +94,25 @@ NetworkPeerManager::NetworkPeerManager(AllocationLabel label, ObjectCreationMode
 }
 
 NetworkPeerManager::~NetworkPeerManager() {
+  tester_.reset();
   if (peer_ != nullptr) peer_->Shutdown(0);
 }
+
+int32_t NetworkPeerManager::RunTest(bool forced, bool natTest) {
+  if (lastTestResult_ != -1 && !forced) return lastTestResult_;
+  if (tester_ == nullptr) {
+    ConnectionTester::Game game;
+    game.context = this;
+    game.ownPort = [](void* context) { return static_cast<uint16_t>(static_cast<NetworkPeerManager*>(context)->OwnPort()); };
+    game.isServer = [](void* context) { return static_cast<NetworkPeerManager*>(context)->IsServer(); };
+    tester_ = std::make_unique<ConnectionTester>(testerAddress_, game);
+  }
+  lastTestResult_ = tester_->StartOrPoll(natTest);
+  return lastTestResult_;
+}
+
+int32_t NetworkPeerManager::TestConnection(bool forced) { return RunTest(forced, false); }
+int32_t NetworkPeerManager::TestConnectionNAT(bool forced) { return RunTest(forced, true); }
 
 void NetworkPeerManager::LogInfo(const char* format, ...) const {
   if (logLevel_ < 1) return;
@@ -506,8 +524,8 @@ void NetworkPeerManager::SetNatEnabled(bool enabled) {
 }
 
 void NetworkPeerManager::SetTesterAddress(const NetAddress& address) {
-  // SEAM (connection tester): a change also resets the tester.
   testerAddress_ = address;
+  if (tester_ != nullptr) tester_->SetServerAddress(address);
 }
 
 void NetworkPeerManager::SetProxyPassword(const std::string& password) {
@@ -533,7 +551,7 @@ void NetworkPeerManager::Update() {
     LogPrintf("%s\n", net::kPingTimeoutReport);
     net::PostNetworkEvent(kNetMsgFailedToConnect, -5);
   }
-  // SEAM (connection tester): its step runs here and its result is stored.
+  if (tester_ != nullptr) lastTestResult_ = tester_->Step();
   // SEAM (echo requests): the next queued request starts here when the
   // worker is idle.
   while (packet != nullptr) {
@@ -563,7 +581,7 @@ void NetworkPeerManager::QuitHook() {
   SetNatEnabled(false);
   facilitatorAddress_ = DefaultAddress(net::kDefaultFacilitatorPort);
   testerAddress_ = DefaultAddress(net::kDefaultTesterPort);
-  // SEAM (connection tester): destroyed here once it exists.
+  tester_.reset();
   lastTestResult_ = -1;
   maxConnections_ = 0;
   proxyAddress_ = DefaultAddress(net::kDefaultProxyPort);

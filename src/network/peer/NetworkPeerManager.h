@@ -24,6 +24,7 @@
 
 namespace orrery {
 
+class ConnectionTester;
 class MessageIdentifier;
 
 namespace net {
@@ -150,6 +151,11 @@ class NetworkPeerManager : public GlobalManagerBase {
   void SetProxyPassword(const std::string& password);
   int32_t GetRelayedPort() const { return relayedPort_; }
   int32_t GetLastTestResult() const { return lastTestResult_; }
+  // The connection test (reach-back, or with natTest the NAT type): the
+  // stored result unless forced or none is stored, else a step of the test.
+  int32_t TestConnection(bool forced);
+  int32_t TestConnectionNAT(bool forced);
+  ConnectionTester* Tester() { return tester_.get(); }
   // The former directory and facilitator addresses (set by the host
   // directory client when it redirects).
   void SetFormerAddresses(const net::NetAddress& directory, const net::NetAddress& facilitator);
@@ -217,6 +223,7 @@ class NetworkPeerManager : public GlobalManagerBase {
   void OnRemoveBufferedCalls(const net::NetPacket& packet);
   void RemovePlayer(const net::NetAddress& address);
   void FailAcceptance(const net::NetAddress& sender, const char* why);
+  int32_t RunTest(bool forced, bool natTest);
 
   uint8_t messageQueueRunning_ = 1;
   float sendRate_;
@@ -242,6 +249,7 @@ class NetworkPeerManager : public GlobalManagerBase {
   net::NetAddress formerDirectoryAddress_;
   net::NetAddress formerFacilitatorAddress_;
   DynamicBitset playerSlots_;
+  std::unique_ptr<ConnectionTester> tester_;
   int32_t lastTestResult_ = -1;
   net::NetAddress testerAddress_;
   int32_t maxConnections_ = 0;

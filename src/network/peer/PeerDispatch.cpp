@@ -11,6 +11,7 @@
 #include "network/library/NetNamedCall.h"
 #include "network/library/NetNotices.h"
 #include "network/library/NetPeer.h"
+#include "network/peer/ConnectionTester.h"
 #include "network/peer/NetworkPeerManager.h"
 #include "network/peer/PeerMessages.h"
 
@@ -59,8 +60,8 @@ void NetworkPeerManager::Dispatch(const NetPacket& packet) {
     case net::kNoticeNewIncomingConnection:
       if (IsTester(sender)) {
         // The test server reached this peer's game port: it can host.
-        // SEAM (connection tester): the running test is stopped here.
         lastTestResult_ = 2;
+        if (tester_ != nullptr) tester_->Stop(2);
       } else if (IsServer()) {
         LogInfo("Network: a new connection from %s\n", sender.ToText().c_str());
       } else {
