@@ -105,3 +105,9 @@ inline constexpr const char* kNatTypeDetectionMissingReport =
     "Network: this build has no NAT-type detection client; the NAT test cannot conclude";
 
 }  // namespace orrery::net
+
+namespace orrery::net {
+
+inline constexpr const char* kBadUniqueIdReport = "Network: the unique id is not a decimal id of 64 bits";
+
+}  // namespace orrery::net

@@ -1041,6 +1041,16 @@ void NetPeer::DetachPlugin(NetPlugin* plugin) {
   plugin->OnDetach(*this);
 }
 
+void NetPeer::PostPluginNotice(const uint8_t* data, size_t size, const NetAddress& sender, NetUniqueId senderId) {
+  if (data == nullptr || size == 0 || size > kMaxPacketBytes) return;
+  auto* packet = new NetPacket;
+  packet->sender = sender;
+  packet->senderId = senderId;
+  packet->data.assign(data, data + size);
+  packet->bitLength = size * 8;
+  state_->Hand(packet);
+}
+
 NetPacket* NetPeer::Receive() {
   std::vector<NetPlugin*> plugins;
   {

@@ -144,6 +144,11 @@ class NetPeer {
   // Plug-ins, called in the order attached; a plug-in is attached once.
   void AttachPlugin(NetPlugin* plugin);
   void DetachPlugin(NetPlugin* plugin);
+  // A plug-in's notice to the program (the NAT traversal client's 69, 71,
+  // 73 and 74): queued after what already waits, as from the sender. Only
+  // plug-ins call it; a peer's packet that poses as a notice is still
+  // dropped on arrival.
+  void PostPluginNotice(const uint8_t* data, size_t size, const NetAddress& sender, NetUniqueId senderId);
 
   // Named calls. A name is registered once (false for an empty or too long
   // name); registering it again replaces the handler.

@@ -17,6 +17,7 @@
 #include "network/NetworkConstants.h"
 #include "network/NetworkNames.h"
 #include "network/diagnostics/NetDiagnostics.h"
+#include "network/library/NatTraversalClient.h"
 #include "network/library/NetNotices.h"
 #include "network/library/NetPeer.h"
 #include "network/peer/ConnectionTester.h"
@@ -81,7 +82,8 @@ NetworkPeerManager::NetworkPeerManager(AllocationLabel label, ObjectCreationMode
       sendRate_(net::kDefaultSendRate),
       lastSendTime_(net::kResetLastSendTime),
       minimumFreeViewIds_(net::kDefaultMinimumFreeViewIds),
-      peer_(std::make_unique<net::NetPeer>()) {
+      peer_(std::make_unique<net::NetPeer>()),
+      natClient_(std::make_unique<net::NatTraversalClient>()) {
   for (const char* name : {net::kCallInstantiate, net::kCallDestroy, net::kCallViewIdRequest, net::kCallViewIdReply})
     peer_->RegisterCall(name, &DropNamedCall);
   // The layer measures round trips on every connection all the time (ENet's
@@ -95,7 +97,8 @@ NetworkPeerManager::NetworkPeerManager(AllocationLabel label, ObjectCreationMode
 
 NetworkPeerManager::~NetworkPeerManager() {
   tester_.reset();
-  if (peer_ != nullptr) peer_->Shutdown(0);
+  peer_->DetachPlugin(natClient_.get());
+  peer_->Shutdown(0);
 }
 
 int32_t NetworkPeerManager::RunTest(bool forced, bool natTest) {
@@ -215,6 +218,7 @@ void NetworkPeerManager::ResetSession() {
   ownPlayerId_ = -1;
   playerSlots_.Resize(0);
   awaitingAcceptance_ = false;
+  natTarget_ = net::NetUniqueId::Unassigned();
   greeted_.clear();
   pinged_.clear();
   // SEAM (sync components, issue 135): each component's network state is
@@ -266,6 +270,7 @@ int32_t NetworkPeerManager::InitializeServer(int32_t connections, int32_t listen
   if (IsNatEnabled() && !peer_->IsConnected(facilitatorAddress_)) {
     if (net::ResolveHostAddress(facilitatorAddress_, GetNetworkHostText(NetworkHostKind::kFacilitator),
                                 net::kFacilitatorUnresolvedReport)) {
+      natClient_->SetFacilitator(facilitatorAddress_);
       if (!peer_->Connect(facilitatorAddress_.ToText(false), facilitatorAddress_.port, nullptr, 0))
         ORRERY_ERROR(net::kFacilitatorConnectReport);
     }
@@ -519,8 +524,47 @@ void NetworkPeerManager::SetPlayerSendGroup(int32_t playerId, int32_t group, boo
 }
 
 void NetworkPeerManager::SetNatEnabled(bool enabled) {
-  // SEAM (NAT traversal plug-in): attached and detached here once it exists.
+  if (enabled == IsNatEnabled()) return;
   natEnabled_ = enabled ? 1 : 0;
+  if (enabled) {
+    peer_->AttachPlugin(natClient_.get());
+  } else {
+    peer_->DetachPlugin(natClient_.get());
+  }
+}
+
+int32_t NetworkPeerManager::ConnectByUniqueId(const std::string& uniqueIdText, int32_t localPort,
+                                              const std::string& password) {
+  net::NetUniqueId target;
+  if (!target.FromText(uniqueIdText)) {
+    ORRERY_ERROR(net::kBadUniqueIdReport);
+    return -2;
+  }
+  if (localPort < 0 || localPort > 65535) {
+    ORRERY_ERROR(net::kBadPortReport);
+    return -2;
+  }
+  if (password.size() > net::kMaxSessionPasswordBytes) {
+    ORRERY_ERROR(net::kLongPasswordReport);
+    return -2;
+  }
+  if (!IsNatEnabled()) SetNatEnabled(true);
+  DisconnectQuietly(net::kRestartBlockMs, true);
+  if (StartPeer(net::kClientSlots, localPort) != 0) {
+    ORRERY_ERROR(net::kPeerStartFailedReport);
+    return -2;
+  }
+  if (!net::ResolveHostAddress(facilitatorAddress_, GetNetworkHostText(NetworkHostKind::kFacilitator),
+                               net::kFacilitatorUnresolvedReport))
+    return -2;
+  if (!peer_->Connect(facilitatorAddress_.ToText(false), facilitatorAddress_.port, nullptr, 0)) {
+    ORRERY_ERROR(net::kFacilitatorConnectReport);
+    return -2;
+  }
+  natClient_->SetFacilitator(facilitatorAddress_);
+  if (!password.empty()) password_ = password;
+  natTarget_ = target;
+  return 0;
 }
 
 void NetworkPeerManager::SetTesterAddress(const NetAddress& address) {

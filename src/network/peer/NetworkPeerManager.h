@@ -28,6 +28,7 @@ class ConnectionTester;
 class MessageIdentifier;
 
 namespace net {
+class NatTraversalClient;
 class NetPeer;
 struct NetPacket;
 }  // namespace net
@@ -92,6 +93,8 @@ class NetworkPeerManager : public GlobalManagerBase {
   int32_t Connect(const std::string& host, int32_t remotePort, int32_t localPort, const std::string& password);
   int32_t ConnectToHostList(const std::vector<std::string>& hosts, int32_t remotePort, int32_t localPort,
                             const std::string& password);
+  // Through NAT traversal to the server of that unique-id text: 0 or -2.
+  int32_t ConnectByUniqueId(const std::string& uniqueIdText, int32_t localPort, const std::string& password);
   void Disconnect(uint32_t blockMs, bool resetSecurity = true);
   void CloseConnection(int32_t playerId, bool sendNotice);
   bool InitializeSecurity();
@@ -243,6 +246,7 @@ class NetworkPeerManager : public GlobalManagerBase {
   ViewIdAllocator allocator_;
   uint32_t sendGroups_ = 0;
   uint8_t natEnabled_ = 0;
+  std::unique_ptr<net::NatTraversalClient> natClient_;
   net::NetAddress facilitatorAddress_;
   uint8_t pingPending_ = 0;
   double pingStart_ = 0;

@@ -8,6 +8,7 @@
 #include "network/NetworkConstants.h"
 #include "network/NetworkNames.h"
 #include "network/diagnostics/NetDiagnostics.h"
+#include "network/library/NatTraversalClient.h"
 #include "network/library/NetNamedCall.h"
 #include "network/library/NetNotices.h"
 #include "network/library/NetPeer.h"
@@ -111,8 +112,8 @@ void NetworkPeerManager::OnConnectionAccepted(const NetPacket& packet) {
   const bool prox = IsProxy(sender);
   if (IsNatEnabled() && fac && !IsServer()) {
     LogInfo("Network: the facilitator accepted; opening a route\n");
-    // SEAM (NAT traversal plug-in): the route to the stored target is
-    // asked for here.
+    if (!natTarget_.IsAssigned() || !natClient_->OpenRoute(*peer_, natTarget_, sender))
+      ORRERY_ERROR(net::kNatFailedReport);
     return;
   }
   if (fac && IsServer()) {
@@ -274,6 +275,7 @@ void NetworkPeerManager::OnNatNotice(const NetPacket& packet, uint8_t id) {
     return;
   }
   LogInfo("Network: NAT traversal reached %s\n", sender.ToText().c_str());
+  natTarget_ = net::NetUniqueId::Unassigned();
   serverAddress_ = sender;
   if (!peer_->Connect(sender.ToText(false), sender.port, password_.data(), password_.size())) {
     ORRERY_ERROR(net::kConnectRefusedReport);
