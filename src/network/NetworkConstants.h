@@ -152,5 +152,8 @@ inline constexpr size_t kMaxSessionRefusalEntries = 64;
 // retried by a poll only this long after it started.
 inline constexpr double kTesterTimeoutSeconds = 60.0;
 inline constexpr double kTesterRetrySeconds = 61.0;
+// Echo requests of the diagnostics that may wait for the worker; a script
+// that asks for more is refused with a report (each waits about a second).
+inline constexpr size_t kMaxQueuedEchoRequests = 16;
 
 }  // namespace orrery::net

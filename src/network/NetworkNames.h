@@ -111,3 +111,9 @@ namespace orrery::net {
 inline constexpr const char* kBadUniqueIdReport = "Network: the unique id is not a decimal id of 64 bits";
 
 }  // namespace orrery::net
+
+namespace orrery::net {
+
+inline constexpr const char* kEchoQueueFullReport = "Network: too many echo requests wait; this one is refused";
+
+}  // namespace orrery::net

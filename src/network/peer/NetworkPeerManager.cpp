@@ -16,6 +16,7 @@
 #include "core/time/FrameTimeManager.h"
 #include "network/NetworkConstants.h"
 #include "network/NetworkNames.h"
+#include "network/diagnostics/EchoJob.h"
 #include "network/diagnostics/NetDiagnostics.h"
 #include "network/library/NatTraversalClient.h"
 #include "network/library/NetNotices.h"
@@ -83,7 +84,8 @@ NetworkPeerManager::NetworkPeerManager(AllocationLabel label, ObjectCreationMode
       lastSendTime_(net::kResetLastSendTime),
       minimumFreeViewIds_(net::kDefaultMinimumFreeViewIds),
       peer_(std::make_unique<net::NetPeer>()),
-      natClient_(std::make_unique<net::NatTraversalClient>()) {
+      natClient_(std::make_unique<net::NatTraversalClient>()),
+      echoWorker_(std::make_unique<net::EchoWorkerThread>()) {
   for (const char* name : {net::kCallInstantiate, net::kCallDestroy, net::kCallViewIdRequest, net::kCallViewIdReply})
     peer_->RegisterCall(name, &DropNamedCall);
   // The layer measures round trips on every connection all the time (ENet's
@@ -96,9 +98,28 @@ NetworkPeerManager::NetworkPeerManager(AllocationLabel label, ObjectCreationMode
 }
 
 NetworkPeerManager::~NetworkPeerManager() {
+  StopEchoWorker();
   tester_.reset();
   peer_->DetachPlugin(natClient_.get());
   peer_->Shutdown(0);
+}
+
+bool NetworkPeerManager::RequestEcho(net::EchoJob* job) {
+  if (job == nullptr) return false;
+  if (echoQueue_.empty() && echoWorker_->Start(job)) return true;
+  if (echoQueue_.size() >= net::kMaxQueuedEchoRequests) {
+    ORRERY_ERROR(net::kEchoQueueFullReport);
+    return false;
+  }
+  job->AddRef();
+  echoQueue_.push_back(job);
+  return true;
+}
+
+void NetworkPeerManager::StopEchoWorker() {
+  echoWorker_->Wait();
+  for (net::EchoJob* job : echoQueue_) job->Release();
+  echoQueue_.clear();
 }
 
 int32_t NetworkPeerManager::RunTest(bool forced, bool natTest) {
@@ -596,8 +617,13 @@ void NetworkPeerManager::Update() {
     net::PostNetworkEvent(kNetMsgFailedToConnect, -5);
   }
   if (tester_ != nullptr) lastTestResult_ = tester_->Step();
-  // SEAM (echo requests): the next queued request starts here when the
-  // worker is idle.
+  if (!echoQueue_.empty() && !echoWorker_->IsRunning()) {
+    net::EchoJob* next = echoQueue_.front();
+    if (echoWorker_->Start(next)) {
+      echoQueue_.erase(echoQueue_.begin());
+      next->Release();
+    }
+  }
   while (packet != nullptr) {
     NetAddress directory;
     if (gDirectoryHooks.handlePacket != nullptr && IsDirectory(packet->sender)) {
@@ -628,6 +654,7 @@ void NetworkPeerManager::QuitHook() {
   tester_.reset();
   lastTestResult_ = -1;
   maxConnections_ = 0;
+  StopEchoWorker();
   proxyAddress_ = DefaultAddress(net::kDefaultProxyPort);
   proxyEnabled_ = 0;
   proxyPassword_.clear();

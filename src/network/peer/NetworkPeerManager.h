@@ -28,6 +28,8 @@ class ConnectionTester;
 class MessageIdentifier;
 
 namespace net {
+class EchoJob;
+class EchoWorkerThread;
 class NatTraversalClient;
 class NetPeer;
 struct NetPacket;
@@ -166,6 +168,13 @@ class NetworkPeerManager : public GlobalManagerBase {
   // Network time: the layer's clock in seconds.
   double NetworkTime() const;
 
+  // An echo request of the diagnostics: started at once when the worker is
+  // idle, else queued (the update starts the next one when the worker is
+  // idle). False with a report when kMaxQueuedEchoRequests already wait.
+  // The manager takes its own reference to the job.
+  bool RequestEcho(net::EchoJob* job);
+  size_t QueuedEchoRequests() const { return echoQueue_.size(); }
+
   // One frame: take and dispatch packets, the ping time-out, the send timing.
   void Update();
   // The quit hook (the quit sequence, while the quit request stands).
@@ -226,6 +235,7 @@ class NetworkPeerManager : public GlobalManagerBase {
   void OnRemoveBufferedCalls(const net::NetPacket& packet);
   void RemovePlayer(const net::NetAddress& address);
   void FailAcceptance(const net::NetAddress& sender, const char* why);
+  void StopEchoWorker();
   int32_t RunTest(bool forced, bool natTest);
 
   uint8_t messageQueueRunning_ = 1;
@@ -257,6 +267,8 @@ class NetworkPeerManager : public GlobalManagerBase {
   int32_t lastTestResult_ = -1;
   net::NetAddress testerAddress_;
   int32_t maxConnections_ = 0;
+  std::unique_ptr<net::EchoWorkerThread> echoWorker_;
+  std::vector<net::EchoJob*> echoQueue_;
   net::NetAddress proxyAddress_;
   uint8_t proxyEnabled_ = 0;
   std::string proxyPassword_;
