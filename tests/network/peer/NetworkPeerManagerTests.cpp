@@ -636,3 +636,38 @@ TEST_F(PeerManagerProxy, RelayedPlayersCountAgainstTheMaximum) {
 
 }  // namespace
 }  // namespace orrery
+
+namespace orrery {
+namespace {
+
+struct LevelCase {
+  const char* name;
+  int32_t level;
+  size_t information;  // lines of the information kind expected
+  size_t detail;
+};
+
+class PeerManagerLogLevels : public PeerManagerTest, public ::testing::WithParamInterface<LevelCase> {};
+
+TEST_P(PeerManagerLogLevels, GateInformationAndDetailButNeverErrors) {
+  NetworkPeerManager& server = *Make();
+  server.SetLogLevel(GetParam().level);
+  ClearLogLines();
+  ASSERT_EQ(server.InitializeServer(4, 0, false), 0);
+  NetPeer raw;
+  Collector seen(raw);
+  ASSERT_TRUE(ConnectRaw(server, raw, seen));
+  ASSERT_TRUE(SendRaw(raw, server, {131, 0, 0, 0, 1}));
+  ASSERT_TRUE(SendRaw(raw, server, {250}));
+  ASSERT_TRUE(Pump({&server}, {&seen}, [&] { return LogLinesWith("id 250") == 1; }));
+  EXPECT_EQ(LogLinesWith("server started on port"), GetParam().information);
+  EXPECT_EQ(LogLinesWith("hello from"), GetParam().detail);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PeerManagerLogLevels,
+                         ::testing::Values(LevelCase{"ErrorsOnly", 0, 0, 0}, LevelCase{"Information", 1, 1, 0},
+                                           LevelCase{"Detail", 2, 1, 1}),
+                         [](const ::testing::TestParamInfo<LevelCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orrery
