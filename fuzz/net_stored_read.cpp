@@ -68,9 +68,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     NetworkPeerManager::AssetId found;
     if (object.instanceId != 0 && !manager->FindAssetId(object.instanceId, found)) __builtin_trap();
   }
-  std::set<InstanceId> referenced;
-  CollectReferencedObjects(*manager, referenced);
-  if (referenced.size() > manager->AssetMap().size()) __builtin_trap();
+  // The remapping visits exactly one reference per entry.
+  struct Count : ReferenceRemapFunctor {
+    size_t visits = 0;
+    InstanceId Remap(InstanceId id, uint32_t) override {
+      ++visits;
+      return id;
+    }
+  } count;
+  ReferenceRemapper remapper(0, false);
+  remapper.SetFunctor(&count);
+  manager->TransferRemap(remapper);
+  if (count.visits != manager->AssetMap().size()) __builtin_trap();
   ArchiveByteArray written(kLabelTempScratch);
   WriteObjectToMemory(*manager, written, 0);
   DestroyObjectAndFree(manager);

@@ -93,3 +93,43 @@ TEST_F(RelayTest, AServerWithAPasswordRefusesAClientThroughTheProxy) {
 
 }  // namespace
 }  // namespace orrery
+
+#include "network/library/NetNotices.h"
+#include "network/standins/StandInFacilitator.h"
+#include "network/standins/StandInTestServer.h"
+
+namespace orrery {
+namespace {
+
+// A full server still finds a slot for each of its three outgoing
+// connections (facilitator, proxy, and a third as the host directory's
+// would be), and its incoming limit stays the number asked.
+TEST_F(RelayTest, AFullServerStillMakesItsThreeOutgoingConnections) {
+  net::testing::StandInFacilitator facilitator;
+  net::testing::StandInTestServer directory({false, net::testing::StandInTestServer::Answer::kNone, 0});
+  server->SetFacilitatorAddress(facilitator.Address());
+  ASSERT_EQ(server->InitializeServer(1, 0, true), 0);
+  net::NetPeer player;
+  net::testing::Collector playerSeen(player);
+  ASSERT_TRUE(net::testing::StartLoopback(player, 2, 0));
+  ASSERT_TRUE(player.Connect("127.0.0.1", static_cast<uint16_t>(server->OwnPort()), nullptr, 0));
+  ASSERT_TRUE(PumpUntil({server}, [&] {
+    proxy.Poll();
+    facilitator.Poll();
+    playerSeen.Poll();
+    return playerSeen.Has(net::kNoticeConnectionAccepted) && facilitator.connections == 1 &&
+           Heard("SessionServerStarted:-2");
+  }, 5000));
+  ASSERT_TRUE(server->Peer().Connect("127.0.0.1", directory.Address().port, nullptr, 0));
+  ASSERT_TRUE(PumpUntil({server}, [&] {
+    directory.Poll();
+    proxy.Poll();
+    facilitator.Poll();
+    return directory.connections == 1;
+  }, 5000));
+  EXPECT_EQ(server->Peer().GetMaximumIncomingConnections(), 1);
+  EXPECT_EQ(server->Peer().NumberOfConnections(), 4);
+}
+
+}  // namespace
+}  // namespace orrery
