@@ -106,7 +106,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(NatTest, AServerWhoseFacilitatorConnectionEndsConnectsAgain) {
   ASSERT_EQ(server->InitializeServer(4, 0, true), 0);
   ASSERT_TRUE(Pump([&] { return facilitator.connections == 1; }));
-  ASSERT_TRUE(facilitator.Restart());
+  const net::NetAddress at = facilitator.Address();
+  facilitator.Stop();
+  // The server hears the end and starts its attempt to connect again; the
+  // facilitator comes back while the attempt is under way.
+  ASSERT_TRUE(PumpUntil({server}, [&] { return !server->Peer().IsConnected(at); }, 5000));
+  ASSERT_TRUE(facilitator.StartAgain());
   ASSERT_TRUE(Pump([&] { return facilitator.connections == 2; }));
   EXPECT_TRUE(server->IsServer());
 }

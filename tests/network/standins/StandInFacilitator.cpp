@@ -11,13 +11,16 @@ StandInFacilitator::StandInFacilitator() { ok_ = StartLoopback(peer_, 8, 8); }
 
 NetAddress StandInFacilitator::Address() const { return LoopbackAt(peer_); }
 
-bool StandInFacilitator::Restart() {
-  const uint16_t port = peer_.OwnAddress().port;
+void StandInFacilitator::Stop() {
+  port_ = peer_.OwnAddress().port;
   peer_.Shutdown(200);
   byUniqueId_.clear();
+}
+
+bool StandInFacilitator::StartAgain() {
   NetSocketDescriptor socket;
   socket.host = "127.0.0.1";
-  socket.port = port;
+  socket.port = port_;
   ok_ = peer_.Startup(8, 5, socket);
   peer_.SetMaximumIncomingConnections(8);
   return ok_;

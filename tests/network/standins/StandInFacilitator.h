@@ -21,9 +21,10 @@ class StandInFacilitator {
   // kOpen answers as a facilitator does; the others give that failure.
   void SetOutcome(NatRouteOutcome outcome) { outcome_ = outcome; }
   void Poll();
-  // Goes down (every connection ends with a notice) and comes up again on
+  // Goes down (every connection ends with a notice), and comes up again on
   // the same port.
-  bool Restart();
+  void Stop();
+  bool StartAgain();
 
   int32_t connections = 0;
   int32_t requests = 0;
@@ -32,6 +33,7 @@ class StandInFacilitator {
   NetPeer peer_;
   bool ok_ = false;
   NatRouteOutcome outcome_ = NatRouteOutcome::kOpen;
+  uint16_t port_ = 0;
   std::map<uint64_t, NetAddress> byUniqueId_;
 };
 
