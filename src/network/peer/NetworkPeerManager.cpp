@@ -625,7 +625,6 @@ void NetworkPeerManager::Update() {
     }
   }
   while (packet != nullptr) {
-    NetAddress directory;
     if (gDirectoryHooks.handlePacket != nullptr && IsDirectory(packet->sender)) {
       gDirectoryHooks.handlePacket(*packet);
     } else {
