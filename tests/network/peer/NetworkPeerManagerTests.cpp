@@ -671,3 +671,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, PeerManagerLogLevels,
 
 }  // namespace
 }  // namespace orrery
+
+namespace orrery {
+namespace {
+
+// The four named calls are registered at construction; until synchronised
+// objects exist their handlers log the call and drop it. Another name is
+// not handled at all.
+TEST_F(PeerManagerTest, TheFourNamedCallsAreRegisteredAndDropped) {
+  NetworkPeerManager& server = *Make();
+  ASSERT_EQ(server.InitializeServer(4, 0, false), 0);
+  NetPeer raw;
+  Collector seen(raw);
+  ASSERT_TRUE(ConnectRaw(server, raw, seen));
+  ClearLogLines();
+  NetBitStream arguments;
+  arguments.WriteBits(7, 8);
+  for (const char* name : {net::kCallInstantiate, net::kCallDestroy, net::kCallViewIdRequest, net::kCallViewIdReply,
+                           "SomethingElse"}) {
+    ASSERT_TRUE(raw.Call(name, arguments, 1, net::kReliableOrdered, 0, ServerAt(server), false, true));
+  }
+  ASSERT_TRUE(Pump({&server}, {&seen}, [&] { return LogLinesWith("was not handled") == 1; }));
+  for (const char* name : {net::kCallInstantiate, net::kCallDestroy, net::kCallViewIdRequest, net::kCallViewIdReply})
+    EXPECT_EQ(LogLinesWith(std::string("the call ") + name + " from"), 1u) << name;
+}
+
+}  // namespace
+}  // namespace orrery
