@@ -698,3 +698,33 @@ TEST_F(PeerManagerTest, TheFourNamedCallsAreRegisteredAndDropped) {
 
 }  // namespace
 }  // namespace orrery
+
+namespace orrery {
+namespace {
+
+TEST_F(PeerManagerTest, AClientAnswersForItselfAndItsServer) {
+  NetworkPeerManager& server = *Make();
+  NetworkPeerManager& client = *Make();
+  EXPECT_EQ(client.OwnPort(), 0);  // not active
+  ASSERT_EQ(server.InitializeServer(4, 0, false), 0);
+  ASSERT_EQ(client.Connect("127.0.0.1", server.OwnPort(), 0, ""), 0);
+  ASSERT_TRUE(PumpUntil({&server, &client}, [&] { return client.IsClient(); }, kBoundMs));
+  EXPECT_EQ(client.PlayerIds(), (std::vector<int32_t>{0}));
+  EXPECT_EQ(client.PlayerAddressText(0), "127.0.0.1");
+  EXPECT_EQ(client.PlayerPort(0), server.OwnPort());
+  EXPECT_EQ(client.PlayerUniqueIdText(0), server.OwnUniqueIdText());
+  EXPECT_GE(client.PlayerPing(0), 0);
+  EXPECT_NE(client.OwnPort(), 0);
+  EXPECT_EQ(client.OwnExternalAddressText(), "127.0.0.1");
+  EXPECT_EQ(client.OwnExternalPort(), client.OwnPort());
+  EXPECT_EQ(client.OwnUniqueIdText(), client.Peer().OwnUniqueId().ToText());
+  EXPECT_EQ(server.PlayerUniqueIdText(1), client.OwnUniqueIdText());
+  EXPECT_EQ(server.PlayerPort(1), client.OwnPort());
+  const double before = net::NetTimeSeconds();
+  const double time = client.NetworkTime();
+  EXPECT_GE(time, before);
+  EXPECT_LE(time, net::NetTimeSeconds());
+}
+
+}  // namespace
+}  // namespace orrery
