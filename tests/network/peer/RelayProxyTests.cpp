@@ -118,14 +118,15 @@ TEST_F(RelayTest, AFullServerStillMakesItsThreeOutgoingConnections) {
     facilitator.Poll();
     playerSeen.Poll();
     return playerSeen.Has(net::kNoticeConnectionAccepted) && facilitator.connections == 1 &&
-           Heard("SessionServerStarted:-2");
+           server->Peer().IsConnected(facilitator.Address()) && Heard("SessionServerStarted:-2");
   }, 5000));
   ASSERT_TRUE(server->Peer().Connect("127.0.0.1", directory.Address().port, nullptr, 0));
   ASSERT_TRUE(PumpUntil({server}, [&] {
     directory.Poll();
     proxy.Poll();
     facilitator.Poll();
-    return directory.connections == 1;
+    // Both ends: the accepting side hears of the connection first.
+    return directory.connections == 1 && server->Peer().IsConnected(directory.Address());
   }, 5000));
   EXPECT_EQ(server->Peer().GetMaximumIncomingConnections(), 1);
   EXPECT_EQ(server->Peer().NumberOfConnections(), 4);
