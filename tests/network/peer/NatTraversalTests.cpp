@@ -105,8 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(NatTest, AServerWhoseFacilitatorConnectionEndsConnectsAgain) {
   ASSERT_EQ(server->InitializeServer(4, 0, true), 0);
-  ASSERT_TRUE(Pump([&] { return facilitator.connections == 1; }));
   const net::NetAddress at = facilitator.Address();
+  // Both ends: the accepting side hears of the connection first.
+  ASSERT_TRUE(Pump([&] { return facilitator.connections == 1 && server->Peer().IsConnected(at); }));
   facilitator.Stop();
   // The server hears the end and starts its attempt to connect again; the
   // facilitator comes back while the attempt is under way.
