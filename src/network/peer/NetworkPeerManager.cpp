@@ -30,13 +30,20 @@ using net::NetAddress;
 using net::NetBitStream;
 using net::NetPacket;
 
-MessageIdentifier kNetMsgServerInitialized(net::kMsgNameServerInitialized, 0, net::kNetworkEventArgumentKind);
-MessageIdentifier kNetMsgPlayerConnected(net::kMsgNamePlayerConnected, 0, net::kNetworkEventArgumentKind);
-MessageIdentifier kNetMsgConnectedToServer(net::kMsgNameConnectedToServer, 0, kMessageArgumentNone);
-MessageIdentifier kNetMsgPlayerDisconnected(net::kMsgNamePlayerDisconnected, 0, net::kNetworkEventArgumentKind);
-MessageIdentifier kNetMsgDisconnectedFromServer(net::kMsgNameDisconnectedFromServer, 0,
+// Scripts hear them by name (a behaviour's method of the message's name),
+// hence the default-handler flag.
+MessageIdentifier kNetMsgServerInitialized(net::kMsgNameServerInitialized, kMessageFlagDefaultHandler,
+                                           net::kNetworkEventArgumentKind);
+MessageIdentifier kNetMsgPlayerConnected(net::kMsgNamePlayerConnected, kMessageFlagDefaultHandler,
+                                         net::kNetworkEventArgumentKind);
+MessageIdentifier kNetMsgConnectedToServer(net::kMsgNameConnectedToServer, kMessageFlagDefaultHandler,
+                                           kMessageArgumentNone);
+MessageIdentifier kNetMsgPlayerDisconnected(net::kMsgNamePlayerDisconnected, kMessageFlagDefaultHandler,
+                                            net::kNetworkEventArgumentKind);
+MessageIdentifier kNetMsgDisconnectedFromServer(net::kMsgNameDisconnectedFromServer, kMessageFlagDefaultHandler,
                                                 net::kNetworkEventArgumentKind);
-MessageIdentifier kNetMsgFailedToConnect(net::kMsgNameFailedToConnect, 0, net::kNetworkEventArgumentKind);
+MessageIdentifier kNetMsgFailedToConnect(net::kMsgNameFailedToConnect, kMessageFlagDefaultHandler,
+                                         net::kNetworkEventArgumentKind);
 
 namespace {
 
