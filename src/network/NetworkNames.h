@@ -101,8 +101,6 @@ inline constexpr const char* kTesterUnresolvedReport = "Network: the connection-
 inline constexpr const char* kTesterConnectReport = "Network: the connection-test server could not be reached";
 inline constexpr const char* kTesterTimeoutReport = "Network: the connection test ran out of time";
 inline constexpr const char* kTesterBadResultReport = "Network: the connection-test server gave a result byte it has no meaning for";
-inline constexpr const char* kNatTypeDetectionMissingReport =
-    "Network: this build has no NAT-type detection client; the NAT test cannot conclude";
 
 }  // namespace orrery::net
 

@@ -4,6 +4,7 @@
 #include "network/NetworkConstants.h"
 #include "network/NetworkNames.h"
 #include "network/diagnostics/NetDiagnostics.h"
+#include "network/library/NatTypeDetectionClient.h"
 #include "network/library/NetNotices.h"
 #include "network/library/NetPeer.h"
 #include "network/peer/NetworkPeerManager.h"
@@ -25,12 +26,17 @@ int32_t TesterStatusForResultByte(uint8_t byte) {
 }
 
 ConnectionTester::ConnectionTester(const NetAddress& server, const Game& game)
-    : peer_(std::make_unique<net::NetPeer>()), server_(server), game_(game) {
-  // SEAM (NAT-type detection client): created here and attached to the own
-  // peer once it exists.
+    : peer_(std::make_unique<net::NetPeer>()),
+      detector_(std::make_unique<net::NatTypeDetectionClient>()),
+      server_(server),
+      game_(game) {
+  peer_->AttachPlugin(detector_.get());
 }
 
-ConnectionTester::~ConnectionTester() { peer_->Shutdown(0); }
+ConnectionTester::~ConnectionTester() {
+  peer_->DetachPlugin(detector_.get());
+  peer_->Shutdown(0);
+}
 
 void ConnectionTester::SetServerAddress(const NetAddress& server) {
   server_ = server;
@@ -100,10 +106,10 @@ int32_t ConnectionTester::StartTest(bool natTest) {
 
 void ConnectionTester::OnAccepted() {
   if (mode_ == 1) {
-    // SEAM (NAT-type detection client): the detection toward the test
-    // server starts here. Until it exists the NAT test cannot conclude.
-    LogPrintf("%s\n", net::kNatTypeDetectionMissingReport);
-    Stop(-2);
+    if (!detector_->Start(*peer_, server_)) {
+      ORRERY_ERROR(net::kSendFailedReport);
+      Stop(-2);
+    }
     return;
   }
   if (mode_ != 2) return;

@@ -23,6 +23,7 @@
 #include "network/library/NetAddress.h"
 
 namespace orrery::net {
+class NatTypeDetectionClient;
 class NetPeer;
 struct NetPacket;
 }  // namespace orrery::net
@@ -71,6 +72,7 @@ class ConnectionTester {
   int32_t status_ = -1;
   int32_t mode_ = 0;
   std::unique_ptr<net::NetPeer> peer_;
+  std::unique_ptr<net::NatTypeDetectionClient> detector_;
   net::NetAddress server_;
   double startTime_ = 0;
   Game game_;

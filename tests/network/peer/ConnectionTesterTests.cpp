@@ -11,6 +11,7 @@
 #include "network/diagnostics/NetPlatformFunctions.h"
 #include "network/library/NetPeer.h"
 #include "network/library/PeerTestSupport.h"
+#include "network/library/NatTypeDetectionClient.h"
 #include "network/peer/ConnectionTester.h"
 #include "network/peer/NetworkPeerManager.h"
 #include "network/peer/SessionTestSupport.h"
@@ -190,6 +191,50 @@ TEST_F(TesterTest, AnUnsetTesterHostFailsWithItsReport) {
   ASSERT_EQ(manager->InitializeServer(2, 0, false), 0);
   EXPECT_EQ(manager->TestConnection(false), -2);
   EXPECT_EQ(net::testing::LogLinesWith(net::kTesterUnresolvedReport), 1u);
+}
+
+}  // namespace
+}  // namespace orrery
+
+namespace orrery {
+namespace {
+
+struct ProbeCase {
+  const char* name;
+  bool spoken, other, fresh;
+  int32_t status;  // of the class the probes make
+};
+
+class NatTypeDetection : public TesterTest, public ::testing::WithParamInterface<ProbeCase> {};
+
+// Each class comes from which probes the stand-in sends (it withholds the
+// others), never from telling the client the answer.
+TEST_P(NatTypeDetection, ClassifiesByTheProbesThatArrive) {
+  net::testing::StandInTestServer server({false, StandInTestServer::Answer::kNone, 0});
+  ASSERT_TRUE(server.Ok());
+  StandInTestServer::Behaviour behaviour;
+  behaviour.probeSpokenPort = GetParam().spoken;
+  behaviour.probeOtherPort = GetParam().other;
+  behaviour.probeFreshSocket = GetParam().fresh;
+  server.SetBehaviour(behaviour);
+  manager->SetTesterAddress(server.Address());
+  EXPECT_EQ(manager->TestConnectionNAT(false), -1);
+  ASSERT_TRUE(PumpUntilResult(server));
+  EXPECT_EQ(manager->GetLastTestResult(), GetParam().status);
+  EXPECT_EQ(server.detections, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NatTypeDetection,
+    ::testing::Values(ProbeCase{"Open", true, true, true, 2}, ProbeCase{"KnownSocketsOnly", true, true, false, 7},
+                      ProbeCase{"SpokenPortOnly", true, false, false, 8},
+                      ProbeCase{"OtherPortsOnly", false, true, true, 5},
+                      ProbeCase{"NothingReaches", false, false, false, 6}),
+    [](const ::testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.name); });
+
+TEST(NatTypeClasses, EveryMaskHasOneClass) {
+  const uint8_t expected[8] = {4, 2, 3, 1, 3, 2, 3, 0};
+  for (uint8_t mask = 0; mask < 8; ++mask) EXPECT_EQ(net::ClassifyNatProbes(mask), expected[mask]) << int(mask);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "network/library/NetPeer.h"
+#include "network/standins/RawUdpSocket.h"
 
 namespace orrery::net::testing {
 
@@ -19,6 +20,12 @@ class StandInTestServer {
     bool reachBack = false;
     Answer answer = Answer::kNone;
     uint8_t resultByte = 0;
+    // The NAT-type detection's probes it sends (withholding one stands in
+    // for a translation that would drop it): from its own port, from
+    // another port, from a socket opened after the request.
+    bool probeSpokenPort = true;
+    bool probeOtherPort = true;
+    bool probeFreshSocket = true;
   };
 
   explicit StandInTestServer(const Behaviour& behaviour);
@@ -31,10 +38,12 @@ class StandInTestServer {
   // reach-back connections that finished.
   int32_t connections = 0;
   std::vector<uint32_t> requestedPorts;
+  int32_t detections = 0;
   int32_t reachBacksAccepted = 0;
 
  private:
   NetPeer peer_;
+  RawUdpSocket otherPort_;
   Behaviour behaviour_;
   bool ok_ = false;
 };
