@@ -3,7 +3,10 @@
 // one that is neither, from a sender in each role (a plain address, the
 // server, the facilitator, the proxy, the tester, the former directory
 // address): the first byte picks the manager and the sender, the rest is
-// the packet. The message readers then read the same bytes on their own.
+// the packet (the top bit marks it as outside any connection). The message
+// readers, those of the NAT plug-ins and the tester among them, then read
+// the same bytes on their own, and the two plug-ins take it as from the
+// facilitator or the test server.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -11,6 +14,9 @@
 #include "NetworkFuzzSession.h"
 #include "network/NetworkConstants.h"
 #include "network/library/NetPeer.h"
+#include "network/library/NatTraversalClient.h"
+#include "network/library/NatTypeDetectionClient.h"
+#include "network/peer/ConnectionTester.h"
 #include "network/peer/PeerMessages.h"
 
 using namespace orrery;
@@ -103,6 +109,32 @@ void ReadAlone(const uint8_t* data, size_t size) {
   net::ReadProxyReply(data, size, value, port);
   net::RelayedPacket relayed;
   if (net::ReadRelayedPacket(data, size, relayed) && relayed.innerOffset >= size) __builtin_trap();
+  // The NAT plug-ins' messages and the tester's reply.
+  net::NetUniqueId id;
+  net::NetAddress address;
+  net::NatRouteOutcome outcome = net::NatRouteOutcome::kFailed;
+  net::ReadNatRouteRequest(data, size, id);
+  net::ReadNatRouteAnswer(data, size, outcome, address, id);
+  net::ReadNatRouteNotice(data, size, address, id);
+  if (size >= 2) {
+    const int32_t status = TesterStatusForResultByte(data[1]);
+    if (status != -2 && (status < 2 || status > 8)) __builtin_trap();
+    if (net::ClassifyNatProbes(data[1]) > 4) __builtin_trap();
+  }
+}
+
+// The plug-ins take the packet as from the facilitator or the test server
+// (their peer is not started: what they send is refused).
+void FeedPlugins(const NetAddress& sender, const uint8_t* data, size_t size, bool unconnected) {
+  static net::NetPeer peer;
+  static net::NatTraversalClient traversal;
+  static net::NatTypeDetectionClient detection;
+  traversal.SetFacilitator(sender);
+  net::NetPacket packet = Packet(sender, data, size);
+  packet.unconnected = unconnected;
+  traversal.OnReceive(peer, packet);
+  detection.OnReceive(peer, packet);
+  while (net::NetPacket* notice = peer.Receive()) peer.ReleasePacket(notice);
 }
 
 }  // namespace
@@ -131,5 +163,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   target->Dispatch(Packet(sender, data + 1, size - 1));
   if (target->PlayerCount() > 8) __builtin_trap();  // four players at most, plus relayed ones within it
   ReadAlone(data + 1, size - 1);
+  FeedPlugins(sender, data + 1, size - 1, (selector & 0x80) != 0);
   return 0;
 }

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "FuzzSeedFile.h"
+#include "network/library/NatTraversalClient.h"
+#include "network/library/NatTypeDetectionClient.h"
 #include "network/peer/PeerMessages.h"
 
 using namespace orrery;
@@ -61,14 +63,27 @@ int main(int argc, char** argv) {
   messages.emplace_back("nat_69", std::vector<uint8_t>{69, 0, 0, 0, 0, 0, 0, 0, 42});
   messages.emplace_back("nat_73", std::vector<uint8_t>{73, 0x80});
   messages.emplace_back("nat_74", std::vector<uint8_t>{74, 1});
+  // The NAT plug-ins' messages and the tester's replies.
+  messages.emplace_back("route_request", net::WriteNatRouteRequest(net::NetUniqueId{42}));
+  messages.emplace_back("route_open",
+                        net::WriteNatRouteAnswer(net::NatRouteOutcome::kOpen, net::NetAddress{0x7F000001u, 41002}, {}));
+  messages.emplace_back("route_unknown",
+                        net::WriteNatRouteAnswer(net::NatRouteOutcome::kUnknownId, {}, net::NetUniqueId{42}));
+  messages.emplace_back("route_notice", net::WriteNatRouteNotice(net::NetAddress{0x7F000001u, 41001}, {7}));
+  messages.emplace_back("tester_result", std::vector<uint8_t>{108, 3});
+  messages.emplace_back("tester_unreachable", std::vector<uint8_t>{254});
+  messages.emplace_back("probes_sent", std::vector<uint8_t>{net::kNatTypeProbesSent});
+  messages.emplace_back("probe", std::vector<uint8_t>{net::kProbePacketId, 0, 0, 0, 0, 0, 0, 1, 1});
   // Selector: the low three bits pick the manager (0 server, 2 server with
   // the proxy, 3 client, 5 client through the proxy, 6 neither), the next
   // ones the sender (0 plain, 1 server, 2 facilitator, 3 proxy, 4 tester,
   // 5 former directory).
+  // The top bit marks the packet as outside any connection (for the
+  // plug-ins).
   for (const auto& [name, bytes] : messages) {
     for (uint8_t manager : {0, 2, 3, 5, 6}) {
       for (uint8_t sender : {0, 1, 3}) {
-        const uint8_t selector = static_cast<uint8_t>(manager | (sender << 3));
+        const uint8_t selector = static_cast<uint8_t>(manager | (sender << 3) | (name == "probe" ? 0x80 : 0));
         const std::string file = name + "_m" + std::to_string(manager) + "_s" + std::to_string(sender);
         fuzz::WriteSeedFile(folder, file.c_str(), selector, bytes.data(), bytes.size());
       }
