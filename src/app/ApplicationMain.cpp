@@ -9,6 +9,7 @@
 
 #include "app/settings/AppSettingsManager.h"
 #include "app/wiring/FontServices.h"
+#include "app/wiring/NetworkServices.h"
 #include "app/wiring/GuiServices.h"
 #include "app/wiring/AudioEngineServices.h"
 #include "app/wiring/BundleServiceInstall.h"
@@ -130,6 +131,7 @@ static int32_t CurrentParticleCollisionBudget() {
 void InstallStartupServices() {
   InstallPlayerClassEntrySources();
   InstallFontServices();
+  InstallNetworkServices();
   InstallGuiServices();
   InstallCaptureAccessDialog();
   InstallFeatureModuleRunner();

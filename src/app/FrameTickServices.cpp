@@ -31,6 +31,7 @@
 #include "bindings/frame/BindingFrame.h"
 #include "texture/StreamingTexture.h"
 #include "texture/TemporaryRenderTargetPool.h"
+#include "network/peer/NetworkPeerManager.h"
 
 namespace orrery {
 
@@ -279,6 +280,7 @@ FrameTickServices MakeDefaultFrameTickServices() {
   services.memory.frameMaintenance = &RunTemporaryAllocatorFrameMaintenance;
 
   services.loader.frameUpdate = &BackgroundLoaderFrameUpdate;
+  services.network.frameUpdate = &UpdateNetworkManagers;
   services.objectStore.serviceStreamedArchives = &PollAllStreamedArchives;
   services.display.readCursor = &ReadCursorOverWindow;
   services.display.applyPendingRequests = &ApplyPendingDisplayRequests;

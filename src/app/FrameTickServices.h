@@ -232,7 +232,8 @@ struct FrameTickServices {
 
   // --- Networking -----------------------------------------------------------
 
-  // SEAM (the two network managers, global managers 15 and 16).
+  // The network managers' per-frame updates (the peer manager's; the host
+  // directory client's joins it with issue 136).
   struct Network {
     void (*frameUpdate)() = nullptr;
   } network;

@@ -104,3 +104,56 @@ inline constexpr uint8_t kEchoPayloadByte = 0x58;
 inline constexpr uint32_t kEchoTimeoutMs = 1000;
 
 }  // namespace orrery::net
+
+namespace orrery::net {
+
+// The session (peer manager) and its messages.
+// An acceptance carries at most this many view-id blocks: the server hands
+// out (minimum free - 1) / block size + 1 of them, and the minimum a script
+// sets is bounded below, so no honest acceptance comes near it.
+inline constexpr uint32_t kMaxAcceptanceBlocks = 1024;
+// The most a script's minimum of free view ids may ask for.
+inline constexpr int32_t kMaxMinimumFreeViewIds = 1024 * 50;
+// The game's and the proxy's passwords are at most this long (the layer's
+// own limit on the incoming password).
+inline constexpr size_t kMaxSessionPasswordBytes = kMaxPasswordBytes;
+// A host list is taken up to this many entries (the rest is ignored with a
+// report); each entry is pinged.
+inline constexpr size_t kMaxHostListEntries = 64;
+// Sends of synchronised state per second until a script sets another rate.
+inline constexpr float kDefaultSendRate = 15.0f;
+// The time of the last state send after a reset: far enough in the past
+// that the first update sends.
+inline constexpr float kResetLastSendTime = -1000.0f;
+// A ping of ConnectToHostList waits this long for its answer.
+inline constexpr double kHostListPingTimeoutSeconds = 5.0;
+// Shutdown block times of the session: before a new session, on the quit.
+inline constexpr uint32_t kRestartBlockMs = 200;
+inline constexpr uint32_t kQuitBlockMs = 100;
+// The session's view-id block size.
+inline constexpr int32_t kViewIdBlockSize = 50;
+inline constexpr int32_t kDefaultMinimumFreeViewIds = 100;
+// Default ports of the servers the session uses.
+inline constexpr uint16_t kDefaultFacilitatorPort = 50005;
+inline constexpr uint16_t kDefaultTesterPort = 10737;
+inline constexpr uint16_t kDefaultProxyPort = 10746;
+inline constexpr uint16_t kDefaultDirectoryPort = 23466;
+// Library slots a server holds beyond its incoming limit: its own outgoing
+// connections (facilitator, proxy, host directory) need one each, and the
+// incoming limit alone decides how many players join.
+inline constexpr int32_t kServerSpareSlots = 2;
+inline constexpr int32_t kOutgoingServiceConnections = 3;
+// Slots of a client's peer (the server or the proxy, and the facilitator).
+inline constexpr int32_t kClientSlots = 2;
+// Distinct (kind, sender) pairs of refused messages remembered for the
+// one-line-per-kind log.
+inline constexpr size_t kMaxSessionRefusalEntries = 64;
+// A connection test that has run this long has failed; a failed one is
+// retried by a poll only this long after it started.
+inline constexpr double kTesterTimeoutSeconds = 60.0;
+inline constexpr double kTesterRetrySeconds = 61.0;
+// Echo requests of the diagnostics that may wait for the worker; a script
+// that asks for more is refused with a report (each waits about a second).
+inline constexpr size_t kMaxQueuedEchoRequests = 16;
+
+}  // namespace orrery::net

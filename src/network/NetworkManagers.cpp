@@ -1,7 +1,11 @@
 #include "network/NetworkManagers.h"
 
+#include "network/peer/NetworkPeerManager.h"
+
 namespace orrery {
 
-void DisconnectNetworkManagers() {}
+void DisconnectNetworkManagers() {
+  if (NetworkPeerManager* peers = GetNetworkPeerManager()) peers->QuitHook();
+}
 
 }  // namespace orrery

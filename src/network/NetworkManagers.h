@@ -1,13 +1,12 @@
-// SEAM (not the networking subsystem): what the application shell asks of
-// the two network managers (manager slots 15 and 16). Until the networking
-// subsystem exists the slots hold no manager of its own and no connection
-// exists, so there is nothing to close. Its own implementation replaces
-// this file.
+// What the application shell asks of the two network managers (manager
+// slots 15 and 16).
 #pragma once
 
 namespace orrery {
 
-// Both network managers close their connections (the quit sequence).
+// The quit hooks of both network managers, the peer manager's first: the
+// shell calls it in the quit sequence once no handler refused the quit.
+// SEAM (host directory client, issue 136): manager 16's quit hook follows.
 void DisconnectNetworkManagers();
 
 }  // namespace orrery

@@ -21,4 +21,97 @@ inline constexpr const char* kBadBlockSizeReport = "A view id block size below 1
 inline constexpr const char* kExcludedLocalAddressText = "127.0.0.1";
 inline constexpr const char* kDefaultOutgoingAddressText = "0.0.0.0";
 
+// The session (peer manager). Script-visible message names.
+inline constexpr const char* kMsgNameServerInitialized = "SessionServerStarted";
+inline constexpr const char* kMsgNamePlayerConnected = "SessionPlayerJoined";
+inline constexpr const char* kMsgNameConnectedToServer = "SessionJoinedServer";
+inline constexpr const char* kMsgNamePlayerDisconnected = "SessionPlayerLeft";
+inline constexpr const char* kMsgNameDisconnectedFromServer = "SessionLeftServer";
+inline constexpr const char* kMsgNameFailedToConnect = "SessionConnectFailed";
+
+// The four named calls of the session (instantiate, destroy, view-id
+// request, view-id reply).
+inline constexpr const char* kCallInstantiate = "SessionInstantiate";
+inline constexpr const char* kCallDestroy = "SessionDestroy";
+inline constexpr const char* kCallViewIdRequest = "SessionViewIdRequest";
+inline constexpr const char* kCallViewIdReply = "SessionViewIdReply";
+
+// The unique-id text of a player id that is not in the table.
+inline constexpr const char* kUnknownPlayerUniqueIdText = "?";
+
+// Reports of the session.
+inline constexpr const char* kServerStartFailedReport = "Network: the server could not be started on its port";
+inline constexpr const char* kPeerStartFailedReport = "Network: the local peer could not be started on its port";
+inline constexpr const char* kConnectRefusedReport = "Network: the connection attempt was refused";
+inline constexpr const char* kEmptyHostListReport = "Network: the host list names no host";
+inline constexpr const char* kLongHostListReport = "Network: the host list is too long; only its first entries are pinged";
+inline constexpr const char* kFacilitatorUnresolvedReport = "Network: the NAT facilitator's host could not be resolved";
+inline constexpr const char* kFacilitatorConnectReport = "Network: the NAT facilitator could not be reached";
+inline constexpr const char* kProxyUnresolvedReport = "Network: the relay proxy's host could not be resolved";
+inline constexpr const char* kProxyConnectReport = "Network: the relay proxy could not be reached";
+inline constexpr const char* kSecurityWhileActiveReport =
+    "Network: security cannot be switched while a session is active";
+inline constexpr const char* kUnknownPlayerReport = "Network: no player has that id";
+inline constexpr const char* kBadConnectionCountReport =
+    "Network: the number of connections is negative or beyond the layer's peer limit";
+inline constexpr const char* kBadPortReport = "Network: a port outside 0..65535 was given";
+inline constexpr const char* kLongPasswordReport = "Network: the password is too long; it is not used";
+inline constexpr const char* kBadGroupReport = "Network: a group outside 0..31 was given";
+inline constexpr const char* kSendFailedReport = "Network: a message could not be sent";
+inline constexpr const char* kConnectFailedReport = "Network: the connection attempt failed";
+inline constexpr const char* kNoFreeConnectionsReport = "Network: the server has no free connections";
+inline constexpr const char* kSecurityMismatchReport = "Network: the two sides' security settings differ";
+inline constexpr const char* kBannedReport = "Network: the server refuses this address";
+inline constexpr const char* kWrongPasswordReport = "Network: the server's password was not given";
+inline constexpr const char* kWrongProxyPasswordReport = "Network: the relay proxy's password was not given";
+inline constexpr const char* kUnusedNoticeReport = "Network: the layer gave a notice it never gives";
+inline constexpr const char* kNatUnknownTargetReport = "Network: the facilitator does not know the server";
+inline constexpr const char* kNatTargetSilentReport = "Network: the server did not answer the facilitator";
+inline constexpr const char* kNatFailedReport = "Network: NAT traversal failed";
+inline constexpr const char* kPingTimeoutReport = "Network: no host of the list answered its ping";
+inline constexpr const char* kProxyDisabledReport = "Network: the relay proxy accepted but the proxy is not enabled";
+inline constexpr const char* kBadAcceptanceReport = "Network: the server's acceptance is malformed; the attempt ends";
+inline constexpr const char* kFacilitatorReconnectReport = "Network: the NAT facilitator could not be reached again";
+inline constexpr const char* kRelayedPasswordReport =
+    "Network: a relayed player cannot give the server's password; it is refused";
+
+}  // namespace orrery::net
+
+namespace orrery::net {
+
+// The peer manager's stored fields.
+inline constexpr const char* kStoredLogLevelField = "logLevel";
+inline constexpr const char* kStoredSendRateField = "sendRate";
+inline constexpr const char* kStoredAssetMapField = "assetMap";
+inline constexpr const char* kStoredAssetEntryTypeName = "NetworkAssetEntry";
+inline constexpr const char* kStoredAssetIdField = "assetId";
+inline constexpr const char* kStoredAssetObjectField = "object";
+inline constexpr const char* kRepeatedAssetIdReportFormat =
+    "Network: the asset map's entry %u repeats the asset id %08x%08x%08x%08x; the first entry is kept";
+inline constexpr const char* kBadMinimumViewIdsReport =
+    "Network: the minimum of free view ids must lie between 1 and the session's limit";
+
+}  // namespace orrery::net
+
+namespace orrery::net {
+
+// The connection tester's reports.
+inline constexpr const char* kTesterStartFailedReport = "Network: the connection tester's peer could not be started";
+inline constexpr const char* kTesterUnresolvedReport = "Network: the connection-test server's host could not be resolved";
+inline constexpr const char* kTesterConnectReport = "Network: the connection-test server could not be reached";
+inline constexpr const char* kTesterTimeoutReport = "Network: the connection test ran out of time";
+inline constexpr const char* kTesterBadResultReport = "Network: the connection-test server gave a result byte it has no meaning for";
+
+}  // namespace orrery::net
+
+namespace orrery::net {
+
+inline constexpr const char* kBadUniqueIdReport = "Network: the unique id is not a decimal id of 64 bits";
+
+}  // namespace orrery::net
+
+namespace orrery::net {
+
+inline constexpr const char* kEchoQueueFullReport = "Network: too many echo requests wait; this one is refused";
+
 }  // namespace orrery::net

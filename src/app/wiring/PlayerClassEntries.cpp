@@ -19,6 +19,7 @@
 #include "texture/TextureClassEntries.h"
 #include "texture/video/VideoTexture.h"
 #include "script/ScriptClassEntries.h"
+#include "network/peer/NetworkPeerManager.h"
 
 namespace orrery {
 
@@ -43,6 +44,7 @@ void InstallPlayerClassEntrySources() {
   InstallFontClassEntries();
   InstallSoundClassEntries();
   InstallVideoClassEntries();
+  InstallNetworkClassEntries();
 }
 
 }  // namespace orrery

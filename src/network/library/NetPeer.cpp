@@ -175,6 +175,8 @@ struct NetPeer::State {
   }
   std::map<std::pair<std::string, uint32_t>, uint32_t> refusals;  // (kind, sender ip) -> count
   std::deque<PendingPing> pendingPings;
+  // Probe datagrams still taken (under the state lock).
+  int32_t probeBudget = 0;
   std::map<std::string, NetCallHandler> callHandlers;
   // The plug-ins, under a lock of their own: Receive reads the list on
   // every call and must not wait for a pass over the socket for it.
@@ -233,6 +235,20 @@ int NetPeer::State::Intercept(ENetHost* enetHost) {
   const UnconnectedKind kind = ReadUnconnected(enetHost->receivedData, enetHost->receivedDataLength, token);
   if (kind == UnconnectedKind::kNone) return 0;
   const NetAddress from = FromEnet(enetHost->receivedAddress);
+  if (kind == UnconnectedKind::kProbe) {
+    // Only while a detection waits for probes, and only as many as it
+    // allows: anyone can send datagrams to the socket.
+    if (probeBudget <= 0) return 1;
+    --probeBudget;
+    auto* packet = new NetPacket;
+    packet->sender = from;
+    packet->data.push_back(kProbePacketId);
+    for (int i = 7; i >= 0; --i) packet->data.push_back(static_cast<uint8_t>(token >> (8 * i)));
+    packet->bitLength = packet->data.size() * 8;
+    packet->unconnected = true;
+    Hand(packet);
+    return 1;
+  }
   if (kind == UnconnectedKind::kPing) {
     // The answer has the ping's size, so it amplifies nothing.
     const std::vector<uint8_t> pong = WriteUnconnected(UnconnectedKind::kPong, token);
@@ -1041,6 +1057,16 @@ void NetPeer::DetachPlugin(NetPlugin* plugin) {
   plugin->OnDetach(*this);
 }
 
+void NetPeer::PostPluginNotice(const uint8_t* data, size_t size, const NetAddress& sender, NetUniqueId senderId) {
+  if (data == nullptr || size == 0 || size > kMaxPacketBytes) return;
+  auto* packet = new NetPacket;
+  packet->sender = sender;
+  packet->senderId = senderId;
+  packet->data.assign(data, data + size);
+  packet->bitLength = size * 8;
+  state_->Hand(packet);
+}
+
 NetPacket* NetPeer::Receive() {
   std::vector<NetPlugin*> plugins;
   {
@@ -1219,6 +1245,23 @@ const char* NetPeer::HandleCallPacket(const uint8_t* data, size_t length, const 
   // Outside the lock: the handler may send.
   handler(frame.arguments, frame.argumentBits, sender, frame.hasTimestamp ? frame.timestampMs : 0, frame.name);
   return nullptr;
+}
+
+void NetPeer::AcceptProbes(int32_t count) {
+  PlatformMutexLock lock(state_->mutex);
+  state_->probeBudget = count < 0 ? 0 : count;
+}
+
+bool NetPeer::SendProbe(const NetAddress& address, uint64_t token) {
+  State& s = *state_;
+  PlatformMutexLock lock(s.mutex);
+  if (s.host == nullptr) return false;
+  const std::vector<uint8_t> probe = WriteUnconnected(UnconnectedKind::kProbe, token);
+  ENetAddress target = ToEnet(address);
+  ENetBuffer buffer;
+  buffer.data = const_cast<uint8_t*>(probe.data());
+  buffer.dataLength = probe.size();
+  return enet_socket_send(s.host->socket, &target, &buffer, 1) > 0;
 }
 
 bool NetPeer::Ping(const std::string& host, uint16_t port) {

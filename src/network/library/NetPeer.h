@@ -45,11 +45,17 @@ struct NetSocketDescriptor {
   std::string host;   // dotted local address to bind; empty: any
 };
 
+// The id of a probe datagram as the program gets it: the id, then the
+// probe's 8 token bytes; such a packet has `unconnected` set (a connection's
+// packet never has).
+inline constexpr uint8_t kProbePacketId = 173;
+
 struct NetPacket {
   NetAddress sender;
   NetUniqueId senderId;
   std::vector<uint8_t> data;
   size_t bitLength = 0;
+  bool unconnected = false;
   size_t Length() const { return data.size(); }
 };
 
@@ -144,6 +150,11 @@ class NetPeer {
   // Plug-ins, called in the order attached; a plug-in is attached once.
   void AttachPlugin(NetPlugin* plugin);
   void DetachPlugin(NetPlugin* plugin);
+  // A plug-in's notice to the program (the NAT traversal client's 69, 71,
+  // 73 and 74): queued after what already waits, as from the sender. Only
+  // plug-ins call it; a peer's packet that poses as a notice is still
+  // dropped on arrival.
+  void PostPluginNotice(const uint8_t* data, size_t size, const NetAddress& sender, NetUniqueId senderId);
 
   // Named calls. A name is registered once (false for an empty or too long
   // name); registering it again replaces the handler.
@@ -162,6 +173,11 @@ class NetPeer {
   // An unconnected ping to host (dotted text or a name) and port: its answer gives
   // notice 28 with the replier's address.
   bool Ping(const std::string& host, uint16_t port);
+  // A probe datagram (outside any connection) from this peer's own socket.
+  bool SendProbe(const NetAddress& address, uint64_t token);
+  // The next count probe datagrams that arrive are handed to the program
+  // (as kProbePacketId packets); others are dropped. 0 stops taking them.
+  void AcceptProbes(int32_t count);
 
   // Security: switched before start-up only (refused with a report while
   // active). When both sides have it on, the handshake agrees on keys and

@@ -27,7 +27,8 @@ UnconnectedKind ReadUnconnected(const uint8_t* data, size_t size, uint64_t& toke
     return UnconnectedKind::kNone;
   }
   const uint8_t kind = data[sizeof kMarker];
-  if (kind != static_cast<uint8_t>(UnconnectedKind::kPing) && kind != static_cast<uint8_t>(UnconnectedKind::kPong)) {
+  if (kind != static_cast<uint8_t>(UnconnectedKind::kPing) && kind != static_cast<uint8_t>(UnconnectedKind::kPong) &&
+      kind != static_cast<uint8_t>(UnconnectedKind::kProbe)) {
     return UnconnectedKind::kNone;
   }
   uint64_t value = 0;

@@ -13,6 +13,9 @@ enum class UnconnectedKind : uint8_t {
   kNone = 0,  // not one of ours (left to ENet)
   kPing = 1,
   kPong = 2,
+  // A probe of the NAT-type detection: handed to the program as a packet
+  // marked as unconnected (nothing is answered).
+  kProbe = 3,
 };
 
 std::vector<uint8_t> WriteUnconnected(UnconnectedKind kind, uint64_t token);

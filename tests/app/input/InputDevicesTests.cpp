@@ -21,6 +21,8 @@
 #include "app/window/MainWindow.h"
 #include "app/platform/ProcessHelpers.h"
 #include "app/input/RawInputDevices.h"
+#include "network/library/NetPeer.h"
+#include "network/peer/NetworkPeerManager.h"
 #include "objectstore/ObjectWorldHooks.h"
 
 using namespace orrery;
@@ -450,6 +452,26 @@ TEST_F(InputDevicesTest, TheQuitSequenceRaisesTheQuitRequestByteBeforeAskingTheC
   EXPECT_FALSE(Input().quitRequested);
   EXPECT_TRUE(NotifyQuit(false));
   EXPECT_TRUE(Input().quitRequested);
+}
+
+// An accepted quit ends the network session through the peer manager's quit
+// hook and leaves the quit values.
+TEST_F(InputDevicesTest, AnAcceptedQuitEndsTheNetworkSession) {
+  ScopedManager<NetworkPeerManager> peers(kManagerSlotNetworkPeers);
+  ASSERT_EQ(peers->InitializeServer(2, 0, false), 0);
+  peers->SetProxyEnabled(true);
+  peers->SetProxyPassword("relay");
+  peers->SetMinimumFreeViewIds(500);
+  ASSERT_TRUE(peers->IsServer());
+  EXPECT_TRUE(NotifyQuit(false));
+  EXPECT_FALSE(peers->IsServer());
+  EXPECT_FALSE(peers->Peer().IsActive());
+  EXPECT_EQ(peers->GetMaxConnections(), 0);
+  EXPECT_EQ(peers->GetMinimumFreeViewIds(), 100);
+  EXPECT_FALSE(peers->IsProxyEnabled());
+  EXPECT_EQ(peers->GetProxyPassword(), "");
+  EXPECT_EQ(peers->GetProxyAddress().port, 10746);
+  EXPECT_EQ(peers->GetLastTestResult(), -1);
 }
 
 TEST_F(InputDevicesTest, NestedCapturesNeedAsManyReleases) {

@@ -91,13 +91,52 @@ TEST(NetUnconnected, ReaderTakesOnlyExactDatagramsOfOurs) {
   auto longer = ping;
   longer.push_back(0);
   EXPECT_EQ(ReadUnconnected(longer.data(), longer.size(), token), UnconnectedKind::kNone);
+  auto probe = ping;
+  probe[7] = 3;  // the NAT-type detection's probe
+  EXPECT_EQ(ReadUnconnected(probe.data(), probe.size(), token), UnconnectedKind::kProbe);
+  token = 7;
   auto otherKind = ping;
-  otherKind[7] = 3;
+  otherKind[7] = 4;
   EXPECT_EQ(ReadUnconnected(otherKind.data(), otherKind.size(), token), UnconnectedKind::kNone);
   auto otherMarker = ping;
   otherMarker[2] ^= 1;
   EXPECT_EQ(ReadUnconnected(otherMarker.data(), otherMarker.size(), token), UnconnectedKind::kNone);
   EXPECT_EQ(token, 7u);
+}
+
+
+// Probe datagrams reach the program only while a detection takes them, at
+// most as many as it allows, marked as outside any connection; a connected
+// peer's packet of the same id is not marked.
+TEST(NetPeerProbes, AreTakenOnlyWithinTheirBudget) {
+  NetPeer peer, other;
+  Collector seen(peer), otherSeen(other);
+  ASSERT_TRUE(StartLoopback(peer, 2, 1));
+  RawUdpSocket raw;
+  ASSERT_TRUE(raw.Ok());
+  const uint16_t port = peer.OwnAddress().port;
+  ASSERT_TRUE(raw.SendTo(port, WriteUnconnected(UnconnectedKind::kProbe, 0x100)));
+  Settle({&seen}, 50);
+  EXPECT_TRUE(seen.packets.empty());
+  peer.AcceptProbes(2);
+  for (uint64_t i = 1; i <= 5; ++i) ASSERT_TRUE(raw.SendTo(port, WriteUnconnected(UnconnectedKind::kProbe, 0x100 | i)));
+  ASSERT_TRUE(WaitFor({&seen}, [&] { return seen.packets.size() >= 2; }, 5000));
+  Settle({&seen}, 50);
+  ASSERT_EQ(seen.packets.size(), 2u);
+  for (const NetPacket& packet : seen.packets) {
+    EXPECT_TRUE(packet.unconnected);
+    ASSERT_EQ(packet.data.size(), 9u);
+    EXPECT_EQ(packet.data[0], kProbePacketId);
+    EXPECT_EQ(packet.sender.port, raw.Port());
+  }
+  EXPECT_EQ(seen.packets[0].data[8], 1);
+  EXPECT_EQ(seen.packets[1].data[8], 2);
+  ASSERT_TRUE(StartLoopback(other, 2, 0));
+  ASSERT_TRUE(other.Connect("127.0.0.1", port, nullptr, 0));
+  ASSERT_TRUE(WaitFor({&seen, &otherSeen}, [&] { return otherSeen.Has(kNoticeConnectionAccepted); }, 5000));
+  const uint8_t posing[] = {kProbePacketId, 0, 0, 0, 0, 0, 0, 1, 1};
+  ASSERT_TRUE(other.Send(posing, sizeof posing, 1, kReliableOrdered, 0, LoopbackAt(peer), false));
+  ASSERT_TRUE(WaitFor({&seen}, [&] { return seen.packets.back().data[0] == kProbePacketId && !seen.packets.back().unconnected; }, 5000));
 }
 
 }  // namespace

@@ -341,4 +341,14 @@ public class DestroysSelfThenThrows : ScriptBehaviourComponent {
   }
 }
 
+// Records every session message it hears, with its argument.
+public class SessionListener : ScriptBehaviourComponent {
+  void SessionServerStarted(int code) { Recorder.Add("SessionServerStarted " + code); }
+  void SessionPlayerJoined(int player) { Recorder.Add("SessionPlayerJoined " + player); }
+  void SessionJoinedServer() { Recorder.Add("SessionJoinedServer"); }
+  void SessionPlayerLeft(int player) { Recorder.Add("SessionPlayerLeft " + player); }
+  void SessionLeftServer(int code) { Recorder.Add("SessionLeftServer " + code); }
+  void SessionConnectFailed(int code) { Recorder.Add("SessionConnectFailed " + code); }
+}
+
 }  // namespace ScriptTests

@@ -1,0 +1,30 @@
+# Builds a description with the content tool, dumps the file, builds the
+# dump again and compares the two files byte for byte; the dump must also
+# contain MATCH. Run as: cmake -DTOOL=... -DDESCRIPTION=... -DWORK=...
+#   -DOPTIONS=... -DMATCH=... -P ContentRoundTrip.cmake
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+separate_arguments(options UNIX_COMMAND "${OPTIONS}")
+execute_process(COMMAND ${TOOL} build ${DESCRIPTION} ${WORK}/first.assets ${options} RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "building the description failed")
+endif()
+execute_process(COMMAND ${TOOL} dump ${WORK}/first.assets ${WORK}/dump.json RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "dumping failed")
+endif()
+execute_process(COMMAND ${TOOL} build ${WORK}/dump.json ${WORK}/second.assets ${options} RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "building the dump failed")
+endif()
+file(READ ${WORK}/dump.json dump)
+string(REGEX MATCH "${MATCH}" found "${dump}")
+if(NOT found)
+  message(FATAL_ERROR "the dump lacks ${MATCH}:\n${dump}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/first.assets ${WORK}/second.assets
+                RESULT_VARIABLE result)
+file(REMOVE_RECURSE ${WORK})
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "building the dump gave other bytes")
+endif()

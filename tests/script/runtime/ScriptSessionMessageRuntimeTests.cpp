@@ -1,0 +1,37 @@
+// Scripts hear the session's network messages by name, with their
+// argument: a behaviour on an active entity records each one, one on an
+// inactive entity none.
+#include <gtest/gtest.h>
+
+#include "network/diagnostics/NetDiagnostics.h"
+#include "network/peer/NetworkPeerManager.h"
+#include "script/ScriptBehaviourComponent.h"
+#include "script/runtime/ScriptTestWorld.h"
+
+namespace orrery {
+namespace {
+
+using test::ScriptTestWorld;
+
+TEST(ScriptSessionMessages, ABehaviourOnAnActiveEntityHearsEachWithItsArgument) {
+  ScriptTestWorld::Ensure();
+  EntityObject* active = ScriptTestWorld::MakeEntity("Listening", true);
+  EntityObject* inactive = ScriptTestWorld::MakeEntity("Asleep", false);
+  ScriptTestWorld::AddBehaviour(active, "SessionListener");
+  ScriptTestWorld::AddBehaviour(inactive, "SessionListener");
+  ScriptTestWorld::Take();
+  net::PostNetworkEvent(kNetMsgServerInitialized, -2);
+  net::PostNetworkEvent(kNetMsgPlayerConnected, 3);
+  net::PostNetworkEventNoArgument(kNetMsgConnectedToServer);
+  net::PostNetworkEvent(kNetMsgPlayerDisconnected, 3);
+  net::PostNetworkEvent(kNetMsgDisconnectedFromServer, 20);
+  net::PostNetworkEvent(kNetMsgFailedToConnect, -5);
+  EXPECT_EQ(ScriptTestWorld::Take(),
+            "SessionServerStarted -2|SessionPlayerJoined 3|SessionJoinedServer|SessionPlayerLeft 3|"
+            "SessionLeftServer 20|SessionConnectFailed -5");
+  ScriptTestWorld::Destroy(active);
+  ScriptTestWorld::Destroy(inactive);
+}
+
+}  // namespace
+}  // namespace orrery
