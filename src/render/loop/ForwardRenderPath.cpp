@@ -556,7 +556,8 @@ void ForwardDrawQueue(ForwardPathState& state, bool finalStage, bool srgbWrite) 
     }
     device->SetAmbientLight(ambient);
     SetPerObjectShaderFactors(*device, data.lodFade, data.inverseScale);
-    if (ApplyRendererPropertyOverrides(*node, entry.material, entry.shader, data.techniqueIndex)) {
+    if (node->propertyOverrides != nullptr &&
+        ApplyRendererPropertyOverrides(*node, entry.material, entry.shader, data.techniqueIndex)) {
       state.batcher.Flush();
       previous.material = nullptr;
       batchCount = 0;
