@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -421,6 +422,35 @@ TEST_P(KeptDynamicBatches, AnUnchangedBatchIsReusedAndAChangedOneFollowsItsChang
     }
   }
   EXPECT_TRUE(mesh->IsDeviceFencePending());
+}
+
+// Batches are kept for a bounded number of leaders: once more batches than
+// that were drawn since, the first is merged again from the start, and what
+// the device gets is its members' vertices, not another batch's.
+TEST_F(KeptDynamicBatches, ABatchDrawnAfterManyOthersIsMergedAgainAndRight) {
+  context_.sourceMask = kMaskPosition | kMaskNormal | kMaskUv0;
+  MeshAsset* mesh = Keep(MakeGrid(12));
+  constexpr int kBatches = 80;
+  std::vector<std::array<DrawBatchEntry, 2>> batches;
+  for (int b = 0; b < kBatches; ++b) {
+    const float at = static_cast<float>(b);
+    batches.push_back({Placed(Item(MakeRenderer(mesh)), at, 0, 0), Placed(Item(MakeRenderer(mesh)), 0, at, 0)});
+  }
+  for (auto& batch : batches) MeshRendererComponent::DrawBatch(batch.data(), 2, &pass_);
+  gTransformedRanges = 0;
+  MeshRendererComponent::DrawBatch(batches[kBatches - 1].data(), 2, &pass_);
+  EXPECT_EQ(gTransformedRanges, 0) << "the batch drawn last is kept";
+  gTransformedRanges = 0;
+  MeshRendererComponent::DrawBatch(batches[0].data(), 2, &pass_);
+  EXPECT_EQ(gTransformedRanges, 2) << "the batch drawn first was given up";
+  const std::vector<Vector3> merged = MergedPositions();
+  ASSERT_EQ(merged.size(), 24u);
+  for (uint32_t v = 0; v < 12; ++v) {
+    const Vector3 p(static_cast<float>(v % 10), static_cast<float>(v / 10), 0);
+    EXPECT_FLOAT_EQ(merged[v].x, 2.0f * p.x);
+    EXPECT_FLOAT_EQ(merged[12 + v].x, 2.0f * p.x);
+    EXPECT_FLOAT_EQ(merged[12 + v].y, p.y);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
