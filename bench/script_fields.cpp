@@ -12,8 +12,12 @@
 // the stored layout, with the comparison kept for the stored type, as the
 // object-store file does), over two stored layouts: the class's own (the
 // fields are then read in the class's order from where the layout puts
-// them) and the class's fields followed by one the class no longer has
-// (every field is then looked up by name).
+// them) and the class's fields followed by one the class no longer has.
+// Three more stored layouts are read field by field (each field looked up
+// by name): one the class no longer has stored between two of the class's
+// fields, one of the class's fields missing (a field added to the class
+// after the level was built: it keeps its constructed value), and two of
+// the class's fields stored in the other order.
 //
 // Counters: ns_per_object, and for ours x_csharp: its time per object over
 // the median of the C# peer's repetitions (the rounds alternate them), so that the
@@ -21,9 +25,11 @@
 // x_csharp <= 2. Each runs five repetitions.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "PeerMedian.h"
@@ -59,6 +65,17 @@ struct FieldFixture {
   uint32_t retiredObjectBytes = 0;
   FieldLayoutNode retiredLayout;
   StoredLayoutMatch retiredMatch;
+  // Layouts changed among the first fields (count, level, score: three
+  // Int32s at bytes 0, 4 and 8, before any field of varying size).
+  struct ChangedLayout {
+    ArchiveByteArray bytes{kLabelTempScratch};
+    uint32_t objectBytes = 0;
+    FieldLayoutNode layout;
+    StoredLayoutMatch match;
+  };
+  ChangedLayout retiredBetween;
+  ChangedLayout newField;
+  ChangedLayout newOrder;
 
   FieldFixture() {
     ScriptManager& manager = bench::StartBenchScripts();
@@ -99,6 +116,54 @@ struct FieldFixture {
     std::memset(retiredBytes.Data(), 0, retiredBytes.Size());
     for (int i = 0; i < kObjects; ++i)
       std::memcpy(retiredBytes.Data() + static_cast<size_t>(i) * retiredObjectBytes, one.Data(), objectBytes);
+
+    const std::vector<uint8_t> object(one.Data(), one.Data() + objectBytes);
+    // A retired Int32 between score and speed.
+    std::vector<uint8_t> between(object.begin(), object.begin() + 12);
+    between.insert(between.end(), 4, 0);
+    between.insert(between.end(), object.begin() + 12, object.end());
+    MakeChanged(retiredBetween, {0, 1, 2, -1, 3}, between);
+    // No level: the class added it after the objects were stored.
+    std::vector<uint8_t> missing(object.begin(), object.begin() + 4);
+    missing.insert(missing.end(), object.begin() + 8, object.end());
+    MakeChanged(newField, {0, 2}, missing);
+    // level stored before count.
+    std::vector<uint8_t> swapped(object.begin() + 4, object.begin() + 8);
+    swapped.insert(swapped.end(), object.begin(), object.begin() + 4);
+    swapped.insert(swapped.end(), object.begin() + 8, object.end());
+    MakeChanged(newOrder, {1, 0, 2}, swapped);
+  }
+
+  // The stored layout whose first children are the class's children named
+  // by `front` (-1: a retired Int32), then the class's children after the
+  // highest named; kObjects copies of `object` as its bytes.
+  void MakeChanged(ChangedLayout& changed, std::initializer_list<int> front, const std::vector<uint8_t>& object) {
+    changed.layout.typeName = layout.typeName;
+    changed.layout.fieldName = layout.fieldName;
+    changed.layout.byteSize = -1;
+    changed.layout.version = layout.version;
+    changed.layout.metaFlags = layout.metaFlags;
+    int highest = -1;
+    for (int index : front) {
+      FieldLayoutNode* child = changed.layout.AddChild();
+      if (index < 0) {
+        child->typeName = kInt32TypeName;
+        child->fieldName = "retired";
+        child->byteSize = 4;
+        continue;
+      }
+      *child = layout.Child(static_cast<size_t>(index));
+      highest = std::max(highest, index);
+    }
+    for (size_t index = static_cast<size_t>(highest + 1); index < layout.ChildCount(); ++index) {
+      *changed.layout.AddChild() = layout.Child(index);
+    }
+    changed.objectBytes = static_cast<uint32_t>(object.size());
+    changed.bytes.Reserve(changed.objectBytes * kObjects);
+    changed.bytes.Resize(changed.objectBytes * kObjects);
+    for (int i = 0; i < kObjects; ++i) {
+      std::memcpy(changed.bytes.Data() + static_cast<size_t>(i) * changed.objectBytes, object.data(), object.size());
+    }
   }
 };
 
@@ -201,12 +266,67 @@ void OurStoredFieldNamedReadOfAnotherLayout(benchmark::State& state) {
   ReadByName(state, fixture.retiredBytes, fixture.retiredObjectBytes, fixture.retiredLayout, fixture.retiredMatch);
 }
 
+// One object read by name from the changed layout and written back in the
+// class's own layout: the bytes of the filled object, but for `keptField`
+// (a field the stored layout lacks, at that byte offset, -1 for none),
+// which keeps what construction gave it.
+bool ReadsAsTheFilledObject(FieldFixture::ChangedLayout& changed, int keptField) {
+  FieldFixture& fixture = Fixture();
+  ScriptObject* object = NewScriptObject(fixture.targetClass);
+  ConstructScriptObject(object);
+  ArchiveByteArray constructed(kLabelTempScratch);
+  {
+    ByteArrayPageSink sink(constructed);
+    BinaryObjectWriter writer(0);
+    writer.Open(sink);
+    TransferScriptFields(writer, object, fixture.targetClass, ScriptFieldOwner{});
+    writer.Close();
+  }
+  ByteArrayPageSource source(changed.bytes);
+  NamedFieldReader reader;
+  reader.Init(&changed.layout, 0, changed.objectBytes, 0);
+  reader.Open(source);
+  if (reader.BeginField(kRootFieldName, kRecordTypeName, nullptr) != NamedFieldReader::kFieldAbsent) {
+    TransferScriptFields(reader, object, fixture.targetClass, ScriptFieldOwner{});
+    reader.EndField();
+  }
+  reader.Close();
+  ArchiveByteArray read(kLabelTempScratch);
+  {
+    ByteArrayPageSink sink(read);
+    BinaryObjectWriter writer(0);
+    writer.Open(sink);
+    TransferScriptFields(writer, object, fixture.targetClass, ScriptFieldOwner{});
+    writer.Close();
+  }
+  std::vector<uint8_t> expected(fixture.bytes.Data(), fixture.bytes.Data() + fixture.objectBytes);
+  if (keptField >= 0) std::memcpy(expected.data() + keptField, constructed.Data() + keptField, 4);
+  return read.Size() == expected.size() && std::memcmp(read.Data(), expected.data(), expected.size()) == 0;
+}
+
+void ReadChangedByName(benchmark::State& state, FieldFixture::ChangedLayout& changed, int keptField) {
+  if (!ReadsAsTheFilledObject(changed, keptField)) {
+    state.SkipWithError("the changed layout does not read back as the stored object");
+    return;
+  }
+  ReadByName(state, changed.bytes, changed.objectBytes, changed.layout, changed.match);
+}
+void OurStoredFieldNamedReadRetiredBetween(benchmark::State& state) {
+  ReadChangedByName(state, Fixture().retiredBetween, -1);
+}
+// level (bytes 4-7) is the field the stored objects lack.
+void OurStoredFieldNamedReadNewField(benchmark::State& state) { ReadChangedByName(state, Fixture().newField, 4); }
+void OurStoredFieldNamedReadNewOrder(benchmark::State& state) { ReadChangedByName(state, Fixture().newOrder, -1); }
+
 constexpr int64_t kIterations = 5;
 constexpr int kRepetitions = 5;
 BENCHMARK(CsharpConstructAndAssign)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
 BENCHMARK(OurStoredFieldRead)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
 BENCHMARK(OurStoredFieldNamedRead)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
 BENCHMARK(OurStoredFieldNamedReadOfAnotherLayout)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(OurStoredFieldNamedReadRetiredBetween)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(OurStoredFieldNamedReadNewField)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(OurStoredFieldNamedReadNewOrder)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
 
 }  // namespace
 }  // namespace orrery

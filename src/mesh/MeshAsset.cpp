@@ -2,6 +2,7 @@
 #include "mesh/MeshAsset.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "core/archive/ObjectMemoryCopy.h"
@@ -25,6 +26,15 @@ MessageIdentifier kMeshDestroyedMessage(kMeshDestroyedMessageName, 0, kMessageAr
 
 void MeshAsset::RegisterClass() { RegisterConcreteClass<MeshAsset>(); }
 
+namespace {
+
+// Meshes are made on loading threads too.
+std::atomic<uint64_t> gLastMeshDataStamp{0};
+
+}  // namespace
+
+void MeshAsset::NoteDataChanged() { dataStamp_ = gLastMeshDataStamp.fetch_add(1, std::memory_order_relaxed) + 1; }
+
 MeshAsset::MeshAsset(AllocationLabel label, ObjectCreationMode mode)
     : NamedAssetBase(label, mode),
       indexBuffer_(MakeLabeledVector<uint8_t>(kLabelMeshIndexData)),
@@ -35,6 +45,7 @@ MeshAsset::MeshAsset(AllocationLabel label, ObjectCreationMode mode)
       skin2Cache_(MakeLabeledVector<TwoBoneInfluence>(kLabelMeshArrays)),
       skin1Cache_(MakeLabeledVector<int32_t>(kLabelMeshArrays)) {
   subMeshes_.emplace_back();
+  NoteDataChanged();
 }
 
 MeshAsset::~MeshAsset() {
@@ -66,6 +77,7 @@ void MeshAsset::ReleaseAll() {
 }
 
 void MeshAsset::ResetFields() {
+  NoteDataChanged();
   ReleaseAll();
   subMeshes_.emplace_back();
   compressionLevel_ = 0;
@@ -150,6 +162,7 @@ void MeshAsset::FillChannelDefaults(uint32_t firstVertex, uint32_t count, uint32
 ChannelIterator MeshAsset::GetChannelBegin(int32_t channel) {
   // The caller may write through the pointer.
   DropStoredRecord();
+  NoteDataChanged();
   return ChannelIterator{vertexData_.ChannelPointer(channel), vertexData_.ChannelStride(channel)};
 }
 
@@ -188,6 +201,7 @@ void MeshAsset::GetColors(ColorRGBA* out) const {
 }
 
 void MeshAsset::SwizzleStoredColors() {
+  NoteDataChanged();
   uint8_t* colors = vertexData_.ChannelPointer(kChannelColor);
   if (colors == nullptr) return;
   const uint32_t stride = vertexData_.ChannelStride(kChannelColor);
@@ -231,6 +245,7 @@ void MeshAsset::AddTransientUser(MeshTransientUserNode& node) {
 
 uint32_t MeshAsset::ResizeVertices(uint32_t vertexCount, uint32_t channelMask, const VertexStreamMasks& streamMasks,
                                    const VertexChannelFormats& formats) {
+  NoteDataChanged();
   const uint32_t oldMask = vertexData_.GetChannelMask();
   if (vertexCount == vertexData_.GetVertexCount() && (channelMask & kMaskAllChannels) == oldMask &&
       vertexData_.StreamsCover(streamMasks) && vertexData_.FormatsMatch(formats)) {
@@ -251,6 +266,7 @@ uint32_t MeshAsset::ResizeVertexCount(uint32_t vertexCount, uint32_t channelMask
 }
 
 void MeshAsset::MarkChanged(bool verticesChanged, bool indicesChanged) {
+  if (verticesChanged || indicesChanged) NoteDataChanged();
   if (verticesChanged) verticesDirty_ = 1;
   if (indicesChanged) indicesDirty_ = 1;
   if (verticesChanged || indicesChanged) {
@@ -314,6 +330,7 @@ void MeshAsset::RecalculateBounds() {
 }
 
 void MeshAsset::RecalculateSubMeshVertexRange(uint32_t index) {
+  NoteDataChanged();
   if (index >= subMeshes_.size()) return;
   SubMeshRecord& record = subMeshes_[index];
   const uint16_t* indices = GetSubMeshIndexPointer(index);
@@ -397,6 +414,7 @@ void MeshAsset::ClearDerivedData() {
 }
 
 void MeshAsset::SwapIndexByteOrder() {
+  NoteDataChanged();
   for (size_t i = 0; i + 1 < indexBuffer_.size(); i += 2) std::swap(indexBuffer_[i], indexBuffer_[i + 1]);
 }
 

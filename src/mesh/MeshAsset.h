@@ -193,7 +193,10 @@ class MeshAsset final : public NamedAssetBase {
   void CopyVertexChannelsFrom(const MeshAsset& source, uint32_t channelMask);
   // The vertex bytes, for a writer that keeps to the layout (skinning into
   // a baked mesh); null without vertices.
-  uint8_t* GetVertexBytesForWriting() { return vertexData_.GetData(); }
+  uint8_t* GetVertexBytesForWriting() {
+    NoteDataChanged();
+    return vertexData_.GetData();
+  }
   void ApplyDeviceVertexFormats();
   void AddMissingColorChannel(uint32_t requiredMask);
   // Stores indices in sub-mesh s's share of the index buffer, moving the
@@ -249,6 +252,11 @@ class MeshAsset final : public NamedAssetBase {
   bool AreColorsSwizzled() const { return colorsSwizzled_ != 0; }
   void SetColorsSwizzled(bool swizzled) { colorsSwizzled_ = swizzled ? 1 : 0; }
   bool IsDeviceFencePending() const { return deviceFencePending_ != 0; }
+  // A number that changes whenever the vertex data, its layout, the index
+  // buffer or the sub-mesh ranges may have changed; unique among all meshes
+  // of the process (a new mesh never repeats an old mesh's number), so that
+  // what was built from a mesh can be kept while the number is the same.
+  uint64_t GetDataStamp() const { return dataStamp_; }
   int32_t GetDeviceFence() const { return deviceFence_; }
 
  private:
@@ -279,6 +287,9 @@ class MeshAsset final : public NamedAssetBase {
   template <class Element, class Convert>
   bool SetChannelValues(int32_t channel, const Element* values, uint32_t count, Convert convert);
   void ResetFields();
+  // Gives the mesh a new data stamp (every writer of vertices, layout,
+  // indices or sub-mesh ranges calls it).
+  void NoteDataChanged();
   // RecalculateSubMeshBounds without the message.
   void ComputeSubMeshBounds(uint32_t index);
 
@@ -308,6 +319,7 @@ class MeshAsset final : public NamedAssetBase {
   uint32_t uploadedChannelMask_ = 0;
   uint8_t verticesDirty_ = 1;
   uint8_t indicesDirty_ = 1;
+  uint64_t dataStamp_ = 0;
   uint8_t isDynamic_ = 0;
   uint8_t vertexBufferHint_ = 0;
   uint8_t colorsSwizzled_ = 0;

@@ -93,6 +93,7 @@ bool MeshAsset::PrepareChannelSetter(int32_t channel, const void* values, uint32
 
 template <class Element, class Convert>
 bool MeshAsset::SetChannelValues(int32_t channel, const Element* values, uint32_t count, Convert convert) {
+  NoteDataChanged();
   bool removed = false;
   const bool copy = PrepareChannelSetter(channel, values, count, removed);
   if (copy) {
@@ -155,6 +156,7 @@ void MeshAsset::SetColors(const ColorRGBA* colors, uint32_t count) {
 
 bool MeshAsset::SetIndices(const void* indices, uint32_t count, uint32_t subMesh, MeshTopology topology,
                            uint32_t flags) {
+  NoteDataChanged();
   WaitForDeviceFence();
   const bool resizeOnly = (flags & kIndicesResizeOnly) != 0;
   if (indices == nullptr && count != 0 && !resizeOnly) {
@@ -201,6 +203,7 @@ bool MeshAsset::SetIndices(const void* indices, uint32_t count, uint32_t subMesh
 
 void MeshAsset::PlaceSubMeshIndices(uint32_t subMesh, uint32_t count, const void* source, MeshTopology topology,
                                     uint32_t flags) {
+  NoteDataChanged();
   if (subMesh >= subMeshes_.size()) return;
   DropStoredRecord();
   SubMeshRecord& record = subMeshes_[subMesh];
@@ -228,6 +231,7 @@ void MeshAsset::PlaceSubMeshIndices(uint32_t subMesh, uint32_t count, const void
 }
 
 void MeshAsset::SetSubMeshCount(uint32_t count) {
+  NoteDataChanged();
   WaitForDeviceFence();
   const size_t current = subMeshes_.size();
   if (count == 0) {
@@ -247,6 +251,7 @@ void MeshAsset::SetSubMeshCount(uint32_t count) {
 }
 
 void MeshAsset::Clear(bool keepVertexLayout) {
+  NoteDataChanged();
   WaitForDeviceFence();
   const uint32_t maskBefore = vertexData_.GetChannelMask();
   subMeshes_.clear();
@@ -338,6 +343,7 @@ bool MeshAsset::GetTriangle(uint32_t triangle, int32_t out[3]) const {
 }
 
 void MeshAsset::StripsToTriangles() {
+  NoteDataChanged();
   if (indexBuffer_.empty() || subMeshes_.empty()) return;
   size_t firstStrip = subMeshes_.size();
   for (size_t s = 0; s < subMeshes_.size() && firstStrip == subMeshes_.size(); ++s) {
@@ -382,6 +388,7 @@ void MeshAsset::StripsToTriangles() {
 // ---- Normals, skin, bind poses ----
 
 void MeshAsset::RecalculateNormals() {
+  NoteDataChanged();
   if (vertexFormatMode_ != 0) return;
   WaitForDeviceFence();
   const uint32_t count = vertexData_.GetVertexCount();
@@ -522,6 +529,7 @@ void MeshAsset::CopyTransformedFrom(const MeshAsset& source, const Matrix4x4& ma
 }
 
 void MeshAsset::ApplyDeviceVertexFormats() {
+  NoteDataChanged();
   ResizeVertices(vertexData_.GetVertexCount(), vertexData_.GetChannelMask(), GetStreamLayout(), GetChannelFormats());
   if (DeviceWantsBgraColors() && colorsSwizzled_ == 0) {
     SwizzleStoredColors();
@@ -530,6 +538,7 @@ void MeshAsset::ApplyDeviceVertexFormats() {
 }
 
 void MeshAsset::AddMissingColorChannel(uint32_t requiredMask) {
+  NoteDataChanged();
   if (vertexData_.GetData() == nullptr || (requiredMask & kMaskColor) == 0 || vertexData_.HasChannel(kChannelColor)) {
     return;
   }
@@ -542,6 +551,7 @@ void MeshAsset::AddMissingColorChannel(uint32_t requiredMask) {
 namespace orrery {
 
 void MeshAsset::CopyIndicesFrom(const MeshAsset& source) {
+  NoteDataChanged();
   if (&source == this) return;
   WaitForDeviceFence();
   indexBuffer_.assign(source.indexBuffer_.begin(), source.indexBuffer_.end());
@@ -550,6 +560,7 @@ void MeshAsset::CopyIndicesFrom(const MeshAsset& source) {
 }
 
 void MeshAsset::CopyVertexChannelsFrom(const MeshAsset& source, uint32_t channelMask) {
+  NoteDataChanged();
   if (&source == this) return;
   WaitForDeviceFence();
   vertexData_.CopyChannelsFrom(vertexData_.GetVertexCount(), channelMask, source.vertexData_);

@@ -439,6 +439,7 @@ const char* MeshAsset::CheckInvariants() const {
 }
 
 void MeshAsset::FinishRead(const char* problem) {
+  NoteDataChanged();
   if (problem == nullptr) problem = CheckInvariants();
   if (problem == nullptr) {
     verticesDirty_ = 1;

@@ -17,6 +17,7 @@
 #include "mesh/ClothRendererComponent.h"
 #include "mesh/ImmediateDrawing.h"
 #include "mesh/LineRendererComponent.h"
+#include "mesh/MergedBatchCache.h"
 #include "mesh/MeshNames.h"
 #include "mesh/SkinnedRendererComponent.h"
 #include "mesh/TrailRendererComponent.h"
@@ -410,29 +411,43 @@ bool DrawStaticBatch(GpuVertexBuffer* buffer, const DrawBatchEntry* items, int32
   return true;
 }
 
+namespace {
+
+MeshAsset* RenderMeshOf(const DrawBatchEntry& item) {
+  MeshRendererComponent* renderer = RendererOf(item);
+  return renderer != nullptr ? renderer->GetRenderMesh() : nullptr;
+}
+
+}  // namespace
+
 bool DrawDynamicBatch(const DrawBatchEntry* items, int32_t count, int32_t vertexTotal, int32_t indexTotal,
                       const VertexBatchLayout& context, uint32_t channelMask, MeshTopology topology) {
   RenderDevice* device = GetRenderDevice();
   if (count < 2 || device == nullptr) return false;
   if (GetGraphicsCapabilities().noTangentMerging != 0 && (channelMask & kMaskTangent) != 0) return false;
+  // The batch as an earlier frame merged it, brought up to date; without
+  // room to keep it the meshes are merged into the device directly.
+  MergedBatchView kept;
+  const bool fromKept = PrepareMergedBatch(*device, items, count, &RenderMeshOf, vertexTotal, indexTotal, channelMask,
+                                           topology, kept);
   if (!device->BeginVertexMerge(&context, static_cast<int32_t>(channelMask), vertexTotal, indexTotal, topology)) {
     return false;
   }
   int32_t flags = -1;
-  std::vector<MeshAsset*> fenced;
   for (int32_t i = 0; i < count; ++i) {
-    MeshRendererComponent* renderer = RendererOf(items[i]);
-    MeshAsset* mesh = renderer != nullptr ? renderer->GetRenderMesh() : nullptr;
+    MeshAsset* mesh = RenderMeshOf(items[i]);
     if (mesh == nullptr || mesh->GetSubMeshCount() == 0) continue;
-    const SubMeshRecord& sub = mesh->GetSubMesh(ClampSubMesh(*mesh, items[i].subsetIndex));
-    const VertexUploadDesc upload = mesh->BuildVertexUploadDesc(channelMask);
-    const IndexRange range = mesh->GetIndexDescription();
-    device->AppendMergedMesh(&upload, items[i].worldMatrix, static_cast<int32_t>(sub.firstVertex),
-                             static_cast<int32_t>(sub.vertexCount), &range, static_cast<int32_t>(sub.firstByte),
-                             static_cast<int32_t>(sub.indexCount));
-    fenced.push_back(mesh);
+    if (!fromKept) {
+      const SubMeshRecord& sub = mesh->GetSubMesh(ClampSubMesh(*mesh, items[i].subsetIndex));
+      const VertexUploadDesc upload = mesh->BuildVertexUploadDesc(channelMask);
+      const IndexRange range = mesh->GetIndexDescription();
+      device->AppendMergedMesh(&upload, items[i].worldMatrix, static_cast<int32_t>(sub.firstVertex),
+                               static_cast<int32_t>(sub.vertexCount), &range, static_cast<int32_t>(sub.firstByte),
+                               static_cast<int32_t>(sub.indexCount));
+    }
     flags = items[i].transformType;
   }
+  if (fromKept) device->AppendMergedVertices(kept.vertices, kept.vertexCount, kept.indices, kept.indexCount, kept.ranges);
   // Uniformly scaled vertices were transformed on the way in: drawn as if
   // non-uniformly scaled.
   if (flags >= 0 && (flags & 1) != 0) flags = (flags & ~1) | 2;
@@ -447,8 +462,14 @@ bool DrawDynamicBatch(const DrawBatchEntry* items, int32_t count, int32_t vertex
   device->DrawMergedVertices(flags);
   device->SetInverseUniformScale(saved[3]);
   std::memcpy(perObject, saved, sizeof(saved));
+  // The render thread reads the meshes (or the kept batch) when it replays
+  // the merge.
   const int32_t fence = device->InsertFence();
-  for (MeshAsset* mesh : fenced) mesh->SetDeviceFence(fence);
+  if (fromKept) FenceMergedBatch(fence);
+  for (int32_t i = 0; i < count; ++i) {
+    MeshAsset* mesh = RenderMeshOf(items[i]);
+    if (mesh != nullptr && mesh->GetSubMeshCount() != 0) mesh->SetDeviceFence(fence);
+  }
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,8 +13,10 @@
 #include "core/transform/TransformComponent.h"
 #include "mesh/MeshCombining.h"
 #include "mesh/MeshRendererComponent.h"
+#include "mesh/VertexHelpers.h"
 #include "render/RenderNodeData.h"
 #include "render/RendererScene.h"
+#include "render/device/MeshDeviceServices.h"
 #include "render/device/PassChannelSet.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "render/device/VertexBatchLayout.h"
@@ -21,7 +24,8 @@
 namespace orrery::mesh_test {
 namespace {
 
-// Records the merged draws of the device base.
+// Records the merged draws of the device base, which merges into the
+// recording dynamic buffer.
 class BatchDevice final : public testing::RecordingRenderDevice {
  public:
   GpuVertexBuffer* CreateVertexBuffer() override {
@@ -40,19 +44,22 @@ class BatchDevice final : public testing::RecordingRenderDevice {
     journal.push_back("DrawMergedIndices");
     return MergedDrawResult{0, 0};
   }
-  bool BeginVertexMerge(const VertexBatchLayout*, int32_t, int32_t maxVertices, int32_t maxIndices, int32_t) override {
+  bool BeginVertexMerge(const VertexBatchLayout* layout, int32_t mask, int32_t maxVertices, int32_t maxIndices,
+                        int32_t topology) override {
     journal.push_back("BeginVertexMerge:" + std::to_string(maxVertices) + ":" + std::to_string(maxIndices));
-    return true;
+    return RenderDevice::BeginVertexMerge(layout, mask, maxVertices, maxIndices, topology);
   }
-  int32_t AppendMergedMesh(const VertexBufferData*, const float*, int32_t, int32_t vertexCount, const IndexBufferData*,
-                           int32_t, int32_t) override {
+  int32_t AppendMergedMesh(const VertexBufferData* mesh, const float* world, int32_t firstVertex, int32_t vertexCount,
+                           const IndexBufferData* indices, int32_t firstByte, int32_t indexCount) override {
     journal.push_back("AppendMesh:" + std::to_string(vertexCount));
-    return vertexCount;
+    return RenderDevice::AppendMergedMesh(mesh, world, firstVertex, vertexCount, indices, firstByte, indexCount);
   }
   MergedDrawResult DrawMergedVertices(int32_t transformType) override {
     journal.push_back("DrawMergedVertices:" + std::to_string(transformType));
     std::memcpy(perObjectAtMergedDraw, GetBuiltinValues().inverseUniformScale, sizeof(perObjectAtMergedDraw));
-    return MergedDrawResult{0, 0};
+    const MergedDrawResult result = RenderDevice::DrawMergedVertices(transformType);
+    mergedVertices += result.vertexCount;
+    return result;
   }
 
   std::vector<std::string> journal;
@@ -60,6 +67,8 @@ class BatchDevice final : public testing::RecordingRenderDevice {
   // were drawn.
   float perObjectAtMergedDraw[4] = {};
   int32_t lastFence = 0;
+  // Vertices drawn by merged draws.
+  int mergedVertices = 0;
 };
 
 // A triangle list of `vertices` vertices (positions, normals, uv0).
@@ -243,8 +252,9 @@ TEST_P(DynamicBatching, SmallMeshesMergeWithinTheirLimits) {
   MeshRendererComponent* renderers[3] = {MakeRenderer(mesh), MakeRenderer(mesh), MakeRenderer(mesh)};
   const DrawBatchEntry items[3] = {Item(renderers[0]), Item(renderers[1]), Item(renderers[2])};
   device_.journal.clear();
+  device_.mergedVertices = 0;
   MeshRendererComponent::DrawBatch(items, 3, &pass_);
-  EXPECT_EQ(Count("AppendMesh"), c.merged);
+  EXPECT_EQ(device_.mergedVertices, c.merged * static_cast<int>(c.vertices));
   EXPECT_EQ(Count("DrawIndexed"), 3 - c.merged);
 }
 
@@ -288,18 +298,20 @@ TEST_F(MeshRendering, ARunEndsBeforeTheIndexLimitAndDifferentTransformTypesSplit
   MeshRendererComponent* r[3] = {MakeRenderer(denseMesh), MakeRenderer(denseMesh), MakeRenderer(denseMesh)};
   const DrawBatchEntry items[3] = {Item(r[0]), Item(r[1]), Item(r[2])};
   device_.journal.clear();
+  device_.mergedVertices = 0;
   MeshRendererComponent::DrawBatch(items, 3, &pass_);
   // 15,000 + 15,000 fit in 32,000; the third starts a run of its own, drawn alone.
   EXPECT_EQ(Count("BeginVertexMerge:400:30000"), 1);
-  EXPECT_EQ(Count("AppendMesh"), 2);
+  EXPECT_EQ(device_.mergedVertices, 400);
   EXPECT_EQ(Count("DrawIndexed"), 1);
 
   MeshAsset* small = Keep(MakeGrid(10));
   MeshRendererComponent* s[2] = {MakeRenderer(small), MakeRenderer(small)};
   const DrawBatchEntry mixed[2] = {Item(s[0], 0, 0), Item(s[1], 0, 1)};
   device_.journal.clear();
+  device_.mergedVertices = 0;
   MeshRendererComponent::DrawBatch(mixed, 2, &pass_);
-  EXPECT_EQ(Count("AppendMesh"), 0);
+  EXPECT_EQ(device_.mergedVertices, 0);
   EXPECT_EQ(Count("DrawIndexed"), 2);
 }
 
@@ -312,6 +324,142 @@ TEST_F(MeshRendering, UniformlyScaledMergedVerticesAreDrawnAsRescaled) {
   EXPECT_EQ(Count("DrawMergedVertices:2"), 1);
   EXPECT_TRUE(small->IsDeviceFencePending());
 }
+
+// Counts the vertex ranges the device base transforms into merged batches;
+// the transform itself is the mesh system's.
+int gTransformedRanges = 0;
+void CountingTransform(const MergedVertexSource& source, void* output, const VertexBufferData& mesh,
+                       const float matrix[16], int32_t vertexCount, bool nonDefaultFormat) {
+  ++gTransformedRanges;
+  TransformMergedVerticesForDevice(source, output, mesh, matrix, vertexCount, nonDefaultFormat);
+}
+
+// What changes between two draws of the same batch of three renderers.
+struct KeptBatchCase {
+  const char* name;
+  enum Change { kNothing, kMoveSecond, kChangeMesh, kDropLast } change;
+  int transformedAgain;  // ranges transformed for the second draw
+};
+
+class KeptDynamicBatches : public MeshRendering, public ::testing::WithParamInterface<KeptBatchCase> {
+ protected:
+  void SetUp() override {
+    MeshRendering::SetUp();
+    services_ = GetMeshDeviceServices();
+    services_.transformVertices = &CountingTransform;
+    SetMeshDeviceServices(&services_);
+  }
+  void TearDown() override {
+    SetMeshDeviceServices(nullptr);
+    MeshRendering::TearDown();
+  }
+  // x scaled by 2, then moved by (dx, dy, dz).
+  static DrawBatchEntry Placed(DrawBatchEntry item, float dx, float dy, float dz) {
+    item.worldMatrix[0] = 2.0f;
+    item.worldMatrix[12] = dx;
+    item.worldMatrix[13] = dy;
+    item.worldMatrix[14] = dz;
+    return item;
+  }
+  // The merged positions the device was handed (position first in each
+  // vertex of the merge layout).
+  std::vector<Vector3> MergedPositions() const {
+    const int32_t stride = VertexDefaultStride(context_.sourceMask);
+    std::vector<Vector3> out(static_cast<size_t>(device_.dynamicBuffer.GetVertexCount()));
+    for (size_t i = 0; i < out.size(); ++i) {
+      std::memcpy(&out[i], device_.dynamicBuffer.vertices.data() + i * static_cast<size_t>(stride), sizeof(Vector3));
+    }
+    return out;
+  }
+  MeshDeviceServices services_;
+};
+
+// A batch drawn again with nothing changed is handed to the device as it
+// was merged, without transforming a vertex; a moved member, a changed mesh
+// or a batch of other members is merged again, and what the device gets
+// follows it (checked against positions worked out here).
+TEST_P(KeptDynamicBatches, AnUnchangedBatchIsReusedAndAChangedOneFollowsItsChange) {
+  const KeptBatchCase& c = GetParam();
+  context_.sourceMask = kMaskPosition | kMaskNormal | kMaskUv0;
+  MeshAsset* mesh = Keep(MakeGrid(12));
+  MeshRendererComponent* r[3] = {MakeRenderer(mesh), MakeRenderer(mesh), MakeRenderer(mesh)};
+  DrawBatchEntry items[3] = {Placed(Item(r[0]), 1, 0, 0), Placed(Item(r[1]), 0, 5, 0), Placed(Item(r[2]), 0, 0, -3)};
+  gTransformedRanges = 0;
+  MeshRendererComponent::DrawBatch(items, 3, &pass_);
+  ASSERT_EQ(Count("DrawMergedVertices"), 1);
+  EXPECT_EQ(gTransformedRanges, 3);
+
+  std::vector<Vector3> source(12);
+  for (uint32_t i = 0; i < 12; ++i) source[i] = Vector3(static_cast<float>(i % 10), static_cast<float>(i / 10), 0);
+  int32_t count = 3;
+  switch (c.change) {
+    case KeptBatchCase::kNothing: break;
+    case KeptBatchCase::kMoveSecond: items[1] = Placed(Item(r[1]), 0, 7, 1); break;
+    case KeptBatchCase::kChangeMesh:
+      for (Vector3& p : source) p = Vector3(p.x, p.y, 4.0f);
+      mesh->SetVertices(source.data(), 12);
+      break;
+    case KeptBatchCase::kDropLast: count = 2; break;
+  }
+  gTransformedRanges = 0;
+  device_.journal.clear();
+  device_.dynamicBuffer.vertices.assign(device_.dynamicBuffer.vertices.size(), 0);
+  MeshRendererComponent::DrawBatch(items, count, &pass_);
+  ASSERT_EQ(Count("DrawMergedVertices"), 1);
+  EXPECT_EQ(gTransformedRanges, c.transformedAgain);
+
+  const std::vector<Vector3> merged = MergedPositions();
+  ASSERT_EQ(merged.size(), static_cast<size_t>(12 * count));
+  for (int32_t member = 0; member < count; ++member) {
+    const float* m = items[member].worldMatrix;
+    for (uint32_t v = 0; v < 12; ++v) {
+      SCOPED_TRACE("member " + std::to_string(member) + ", vertex " + std::to_string(v));
+      const Vector3& p = source[v];
+      const Vector3& got = merged[static_cast<size_t>(member) * 12 + v];
+      EXPECT_FLOAT_EQ(got.x, 2.0f * p.x + m[12]);
+      EXPECT_FLOAT_EQ(got.y, p.y + m[13]);
+      EXPECT_FLOAT_EQ(got.z, p.z + m[14]);
+    }
+  }
+  EXPECT_TRUE(mesh->IsDeviceFencePending());
+}
+
+// Batches are kept for a bounded number of leaders: once more batches than
+// that were drawn since, the first is merged again from the start, and what
+// the device gets is its members' vertices, not another batch's.
+TEST_F(KeptDynamicBatches, ABatchDrawnAfterManyOthersIsMergedAgainAndRight) {
+  context_.sourceMask = kMaskPosition | kMaskNormal | kMaskUv0;
+  MeshAsset* mesh = Keep(MakeGrid(12));
+  constexpr int kBatches = 80;
+  std::vector<std::array<DrawBatchEntry, 2>> batches;
+  for (int b = 0; b < kBatches; ++b) {
+    const float at = static_cast<float>(b);
+    batches.push_back({Placed(Item(MakeRenderer(mesh)), at, 0, 0), Placed(Item(MakeRenderer(mesh)), 0, at, 0)});
+  }
+  for (auto& batch : batches) MeshRendererComponent::DrawBatch(batch.data(), 2, &pass_);
+  gTransformedRanges = 0;
+  MeshRendererComponent::DrawBatch(batches[kBatches - 1].data(), 2, &pass_);
+  EXPECT_EQ(gTransformedRanges, 0) << "the batch drawn last is kept";
+  gTransformedRanges = 0;
+  MeshRendererComponent::DrawBatch(batches[0].data(), 2, &pass_);
+  EXPECT_EQ(gTransformedRanges, 2) << "the batch drawn first was given up";
+  const std::vector<Vector3> merged = MergedPositions();
+  ASSERT_EQ(merged.size(), 24u);
+  for (uint32_t v = 0; v < 12; ++v) {
+    const Vector3 p(static_cast<float>(v % 10), static_cast<float>(v / 10), 0);
+    EXPECT_FLOAT_EQ(merged[v].x, 2.0f * p.x);
+    EXPECT_FLOAT_EQ(merged[12 + v].x, 2.0f * p.x);
+    EXPECT_FLOAT_EQ(merged[12 + v].y, p.y);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeptDynamicBatches,
+    ::testing::Values(KeptBatchCase{"NothingChanged", KeptBatchCase::kNothing, 0},
+                      KeptBatchCase{"AMemberMoved", KeptBatchCase::kMoveSecond, 1},
+                      KeptBatchCase{"TheMeshChanged", KeptBatchCase::kChangeMesh, 3},
+                      KeptBatchCase{"AMemberLeft", KeptBatchCase::kDropLast, 2}),
+    [](const ::testing::TestParamInfo<KeptBatchCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MeshRendering, StaticallyBatchedRenderersMergeTheIndexRangesOfTheirCombinedMesh) {
   MeshAsset* part = Keep(MakeSampleMesh(false));

@@ -156,22 +156,23 @@ int32_t NamedFieldReader::BeginField(const char* name, const char* expectedType,
   const size_t childCount = node.ChildCount();
 
   // From where the last search ended: in-order reading costs one comparison.
+  // The names are compared first and the children before the one found
+  // stepped over after, so that a field the stored object lacks (a field
+  // added to the class since) costs no walk over the stored data.
+  size_t searchedFrom = frame.cachedChildIndex;
   uint64_t position = frame.cachedChildPosition;
   size_t found = childCount;
-  for (size_t index = frame.cachedChildIndex; index < childCount; ++index) {
+  for (size_t index = searchedFrom; index < childCount; ++index) {
     if (!Spend(1)) return kFieldAbsent;
-    const FieldLayoutNode& child = node.Child(index);
-    if (NameIs(child.fieldName, name)) {
+    if (NameIs(node.Child(index).fieldName, name)) {
       found = index;
       break;
     }
-    StepOver(child, position);
   }
   if (found == childCount) {
     // Again from the first child, also under the field's former names.
     const std::string_view fieldName(name);
     const std::vector<LabeledString>* formerNames = FindFormerFieldNames(frame.expectedType, fieldName);
-    position = frame.bytePosition;
     for (size_t index = 0; index < childCount; ++index) {
       if (!Spend(1)) return kFieldAbsent;
       const FieldLayoutNode& child = node.Child(index);
@@ -183,10 +184,12 @@ int32_t NamedFieldReader::BeginField(const char* name, const char* expectedType,
         found = index;
         break;
       }
-      StepOver(child, position);
     }
     if (found == childCount) return kFieldAbsent;
+    searchedFrom = 0;
+    position = frame.bytePosition;
   }
+  for (size_t index = searchedFrom; index < found && !budgetExhausted_; ++index) StepOver(node.Child(index), position);
   if (budgetExhausted_) return kFieldAbsent;
   frame.cachedChildIndex = static_cast<uint32_t>(found);
   frame.cachedChildPosition = ClampPosition(position);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/log/Log.h"
 #include "render/device/MeshDeviceServices.h"
 #include "render/device/VertexChannelLayout.h"
 
@@ -125,6 +126,91 @@ int32_t TransformMergedVertices(void* out, const VertexBufferData& mesh, const f
     if (desc.dimension != 0 && desc.format != VertexChannelDefaultFormat(channel)) nonDefaultFormat = true;
   }
   GetMeshDeviceServices().transformVertices(source, out, mesh, matrix, vertexCount, nonDefaultFormat);
+  return vertexCount;
+}
+
+int32_t AppendMeshRangeToMerge(MergeWriteTarget& target, const VertexBufferData& mesh, const float world[16],
+                               int32_t firstVertex, int32_t vertexCount, const IndexBufferData& indexBuffer,
+                               int32_t byteOffset, int32_t indexCount) {
+  if (indexBuffer.indices == nullptr) return -1;
+  const int64_t sourceEnd = static_cast<int64_t>(byteOffset) + static_cast<int64_t>(indexCount) * 2;
+  if (indexCount < 0 || vertexCount < 0 || byteOffset < 0 || (byteOffset & 1) != 0 ||
+      sourceEnd > static_cast<int64_t>(indexBuffer.indexCount) * 2) {
+    ORRERY_ERROR("Merged mesh range lies outside its index buffer; mesh skipped");
+    return -1;
+  }
+  // The vertex range must lie in the mesh, every index inside the range, and
+  // every rebased index must fit 16 bits.
+  const int64_t vertexEnd = static_cast<int64_t>(firstVertex) + vertexCount;
+  if (firstVertex < 0 || vertexEnd > static_cast<int64_t>(mesh.vertexCount) ||
+      static_cast<int64_t>(target.verticesWritten) + vertexCount > 65536) {
+    ORRERY_ERROR("Merged mesh vertex range lies outside its mesh or beyond 16-bit indices; mesh skipped");
+    return -1;
+  }
+  const uint16_t* rangeIndices = indexBuffer.indices + byteOffset / 2;
+  if (!IndicesInRange16(rangeIndices, indexCount, firstVertex, vertexEnd)) {
+    ORRERY_ERROR("Merged mesh index lies outside its vertex range; mesh skipped");
+    return -1;
+  }
+  const bool joinPrevious = target.strip && target.indicesWritten > 0;
+  int32_t indicesNeeded = indexCount;
+  if (joinPrevious && indexCount > 0) indicesNeeded += 2;
+  if (target.strip && (indexCount & 1) != 0) indicesNeeded += 1;
+  if (target.verticesWritten + vertexCount > target.vertexCapacity ||
+      target.indicesWritten + indicesNeeded > target.indexCapacity || target.indexWrite == nullptr ||
+      target.vertexWrite == nullptr) {
+    ORRERY_ERROR("Vertex merge exceeds its mapped chunk; mesh skipped");
+    return -1;
+  }
+  const int32_t indices = AppendRebasedIndices16(target.indexWrite, rangeIndices, indexCount, firstVertex,
+                                                 target.verticesWritten, target.strip, joinPrevious);
+  const int32_t vertices =
+      TransformMergedVertices(target.vertexWrite, mesh, world, firstVertex, vertexCount, target.channelMask);
+  target.indexWrite += indices;
+  target.indicesWritten += indices;
+  target.vertexWrite += static_cast<size_t>(vertices) * static_cast<size_t>(target.stride);
+  target.verticesWritten += vertices;
+  return vertices;
+}
+
+int32_t AppendMergedRangeToMerge(MergeWriteTarget& target, const uint8_t* vertices, int32_t vertexCount,
+                                 const uint16_t* indices, int32_t indexCount) {
+  if (vertexCount < 0 || indexCount < 0 || (vertexCount > 0 && vertices == nullptr) ||
+      (indexCount > 0 && indices == nullptr)) {
+    ORRERY_ERROR("Merged vertices without their data; range skipped");
+    return -1;
+  }
+  if (static_cast<int64_t>(target.verticesWritten) + vertexCount > 65536 ||
+      !IndicesInRange16(indices, indexCount, 0, vertexCount)) {
+    ORRERY_ERROR("Merged vertex index lies outside its range or beyond 16-bit indices; range skipped");
+    return -1;
+  }
+  const bool join = target.strip && target.indicesWritten > 0 && indexCount > 0;
+  const int32_t indicesNeeded = indexCount + (join ? 2 : 0);
+  if (target.verticesWritten + vertexCount > target.vertexCapacity ||
+      target.indicesWritten + indicesNeeded > target.indexCapacity || target.indexWrite == nullptr ||
+      target.vertexWrite == nullptr) {
+    ORRERY_ERROR("Vertex merge exceeds its mapped chunk; range skipped");
+    return -1;
+  }
+  uint16_t* out = target.indexWrite;
+  const uint16_t offset = static_cast<uint16_t>(target.verticesWritten);
+  if (join) {
+    out[0] = out[-1];
+    out[1] = static_cast<uint16_t>(indices[0] + offset);
+    out += 2;
+  }
+  if (offset == 0) {
+    if (indexCount > 0) std::memcpy(out, indices, static_cast<size_t>(indexCount) * sizeof(uint16_t));
+  } else {
+    for (int32_t i = 0; i < indexCount; ++i) out[i] = static_cast<uint16_t>(indices[i] + offset);
+  }
+  const size_t bytes = static_cast<size_t>(vertexCount) * static_cast<size_t>(target.stride);
+  if (bytes != 0) std::memcpy(target.vertexWrite, vertices, bytes);
+  target.indexWrite += indicesNeeded;
+  target.indicesWritten += indicesNeeded;
+  target.vertexWrite += bytes;
+  target.verticesWritten += vertexCount;
   return vertexCount;
 }
 

@@ -7,6 +7,7 @@
 namespace orrery {
 
 struct VertexBufferData;
+struct IndexBufferData;
 
 // Appends n indices to buffer[*count...]. For a strip with indices already in
 // the buffer, first a copy of the last index and the first new index (two
@@ -35,5 +36,35 @@ int32_t TransformMergedVertices(void* out, const VertexBufferData& mesh, const f
 // The most indices one append may add beyond its n: the joining pair and the
 // odd-strip repeat.
 inline constexpr int32_t kStripJoinOverhead = 3;
+
+// Where a vertex merge writes: vertices in the merge layout (the channels of
+// the mask in order, each in its default format, `stride` bytes a vertex)
+// and 16-bit indices that count from the merge's first vertex.
+struct MergeWriteTarget {
+  uint8_t* vertexWrite = nullptr;
+  uint16_t* indexWrite = nullptr;
+  int32_t vertexCapacity = 0;
+  int32_t indexCapacity = 0;
+  int32_t verticesWritten = 0;
+  int32_t indicesWritten = 0;
+  int32_t stride = 0;
+  uint32_t channelMask = 0;
+  bool strip = false;
+};
+
+// Checks one mesh range against its mesh, its index buffer and the target's
+// room, then appends its indices (rebased) and its vertices (transformed by
+// `world`) and advances the target. Returns the vertices written; -1 with
+// one error when the range is refused (the target is unchanged).
+int32_t AppendMeshRangeToMerge(MergeWriteTarget& target, const VertexBufferData& mesh, const float world[16],
+                               int32_t firstVertex, int32_t vertexCount, const IndexBufferData& indexBuffer,
+                               int32_t byteOffset, int32_t indexCount);
+
+// Appends vertices already in the target's layout and indices that count
+// from the first of them (each below vertexCount): indices rebased to the
+// vertices written before, and a strip joined to earlier indices. Returns
+// the vertices written; -1 with one error when refused (target unchanged).
+int32_t AppendMergedRangeToMerge(MergeWriteTarget& target, const uint8_t* vertices, int32_t vertexCount,
+                                 const uint16_t* indices, int32_t indexCount);
 
 }  // namespace orrery

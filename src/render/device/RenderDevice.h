@@ -324,6 +324,14 @@ class RenderDevice {
 
   // --- Shared state and helpers of the base (not virtual) ---
 
+  // Appends vertices already in the layout of the open vertex merge (the
+  // channels of its mask in order, default formats) with indices counting
+  // from the first of them: what an earlier merge of the same ranges wrote,
+  // kept by its caller. `ranges` is the number of mesh ranges they hold (for
+  // the frame statistics). Returns the vertices written (0 when refused).
+  int32_t AppendMergedVertices(const void* vertices, int32_t vertexCount, const uint16_t* indices, int32_t indexCount,
+                               int32_t ranges);
+
   RendererKind GetRendererKind() const { return rendererKind_; }
   // The process's one table (ProcessBuiltinShaderValues), which outlives
   // the device.

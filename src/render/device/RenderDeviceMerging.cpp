@@ -175,53 +175,55 @@ bool RenderDevice::BeginVertexMerge(const VertexBatchLayout* layout, int32_t cha
   return merge.mapped;
 }
 
+namespace {
+
+MergeWriteTarget TargetOf(const VertexMergeState& merge) {
+  MergeWriteTarget target;
+  target.vertexWrite = merge.vertexWrite;
+  target.indexWrite = merge.indexWrite;
+  target.vertexCapacity = merge.vertexCapacity;
+  target.indexCapacity = merge.indexCapacity;
+  target.verticesWritten = merge.verticesWritten;
+  target.indicesWritten = merge.indicesWritten;
+  target.stride = merge.stride;
+  target.channelMask = merge.channelMask;
+  target.strip = merge.topology == kTopologyTriangleStrip;
+  return target;
+}
+
+void Advance(VertexMergeState& merge, const MergeWriteTarget& target, int32_t ranges) {
+  merge.vertexWrite = target.vertexWrite;
+  merge.indexWrite = target.indexWrite;
+  merge.verticesWritten = target.verticesWritten;
+  merge.indicesWritten = target.indicesWritten;
+  merge.ranges += ranges;
+}
+
+}  // namespace
+
 int32_t RenderDevice::AppendMergedMesh(const VertexBufferData* mesh, const float world[16], int32_t firstVertex,
                                        int32_t vertexCount, const IndexBufferData* indexBuffer, int32_t byteOffset,
                                        int32_t indexCount) {
   VertexMergeState& merge = gVertexMerge;
   if (!merge.mapped || mesh == nullptr || indexBuffer == nullptr || indexBuffer->indices == nullptr) return 0;
-  const int64_t sourceEnd = static_cast<int64_t>(byteOffset) + static_cast<int64_t>(indexCount) * 2;
-  if (indexCount < 0 || vertexCount < 0 || byteOffset < 0 || (byteOffset & 1) != 0 ||
-      sourceEnd > static_cast<int64_t>(indexBuffer->indexCount) * 2) {
-    ORRERY_ERROR("Merged mesh range lies outside its index buffer; mesh skipped");
-    return 0;
-  }
-  // The vertex range must lie in the mesh, every index inside the range, and
-  // every rebased index must fit 16 bits.
-  const int64_t vertexEnd = static_cast<int64_t>(firstVertex) + vertexCount;
-  if (firstVertex < 0 || vertexEnd > static_cast<int64_t>(mesh->vertexCount) ||
-      static_cast<int64_t>(merge.verticesWritten) + vertexCount > 65536) {
-    ORRERY_ERROR("Merged mesh vertex range lies outside its mesh or beyond 16-bit indices; mesh skipped");
-    return 0;
-  }
-  const uint16_t* rangeIndices = indexBuffer->indices + byteOffset / 2;
-  if (!IndicesInRange16(rangeIndices, indexCount, firstVertex, vertexEnd)) {
-    ORRERY_ERROR("Merged mesh index lies outside its vertex range; mesh skipped");
-    return 0;
-  }
-  const bool strip = merge.topology == kTopologyTriangleStrip;
-  const bool joinPrevious = strip && merge.indicesWritten > 0;
-  int32_t indicesNeeded = indexCount;
-  if (joinPrevious && indexCount > 0) indicesNeeded += 2;
-  if (strip && (indexCount & 1) != 0) indicesNeeded += 1;
-  if (merge.verticesWritten + vertexCount > merge.vertexCapacity ||
-      merge.indicesWritten + indicesNeeded > merge.indexCapacity || merge.indexWrite == nullptr ||
-      merge.vertexWrite == nullptr) {
-    ORRERY_ERROR("Vertex merge exceeds its mapped chunk; mesh skipped");
-    return 0;
-  }
-  const uint16_t* source = indexBuffer->indices + byteOffset / 2;
-  const int32_t indices =
-      AppendRebasedIndices16(merge.indexWrite, source, indexCount, firstVertex, merge.verticesWritten, strip,
-                             joinPrevious);
+  MergeWriteTarget target = TargetOf(merge);
   const int32_t vertices =
-      TransformMergedVertices(merge.vertexWrite, *mesh, world, firstVertex, vertexCount, merge.channelMask);
-  merge.indexWrite += indices;
-  merge.indicesWritten += indices;
-  merge.vertexWrite += static_cast<size_t>(vertices) * static_cast<size_t>(merge.stride);
-  merge.verticesWritten += vertices;
-  merge.ranges += 1;
+      AppendMeshRangeToMerge(target, *mesh, world, firstVertex, vertexCount, *indexBuffer, byteOffset, indexCount);
+  if (vertices < 0) return 0;
+  Advance(merge, target, 1);
   return vertices;
+}
+
+int32_t RenderDevice::AppendMergedVertices(const void* vertices, int32_t vertexCount, const uint16_t* indices,
+                                           int32_t indexCount, int32_t ranges) {
+  VertexMergeState& merge = gVertexMerge;
+  if (!merge.mapped) return 0;
+  MergeWriteTarget target = TargetOf(merge);
+  const int32_t written =
+      AppendMergedRangeToMerge(target, static_cast<const uint8_t*>(vertices), vertexCount, indices, indexCount);
+  if (written < 0) return 0;
+  Advance(merge, target, ranges > 0 ? ranges : 0);
+  return written;
 }
 
 MergedDrawResult RenderDevice::DrawMergedVertices(int32_t transformType) {

@@ -219,20 +219,10 @@ PlaceFreeLightFacts GetPlaceFreeLightFacts(LightManager& manager) {
   return facts;
 }
 
-uint64_t PlaceFreeLightSetKey(const PlaceFreeLightFacts& facts, const VisibleNodeRecord& object,
-                              const ForwardLightOptions& options) {
-  // Probe coefficients are taken at the object's place.
-  const RendererBase* renderer = facts.levelHasProbes ? RendererOf(object) : nullptr;
-  const bool probeLit = renderer != nullptr && renderer->IsProbeLit();
-  if (probeLit && gProbes.interpolate != nullptr) return 0;
-  // Point and spot lights are chosen, ordered and weighted by the
-  // object's place; directional ones by their own values only.
-  if (!facts.allDirectional) return 0;
-  const uint64_t layer =
-      facts.layersMatter && object.node != nullptr ? static_cast<uint64_t>(object.node->GetLayer() & 31) : 0u;
-  const uint64_t flags = (options.lightmapped ? 1u : 0u) | (options.noProbes ? 2u : 0u) |
-                         (options.vertexLitFallback ? 4u : 0u) | (options.allVertex ? 8u : 0u) | (probeLit ? 16u : 0u);
-  return 1u | (layer << 1) | (flags << 8) | (static_cast<uint64_t>(static_cast<uint32_t>(options.maxPixelLights)) << 32);
+bool ProbeLightingIsPlaceFree(const VisibleNodeRecord& object, bool& probeLit) {
+  const RendererBase* renderer = RendererOf(object);
+  probeLit = renderer != nullptr && renderer->IsProbeLit();
+  return !(probeLit && gProbes.interpolate != nullptr);
 }
 
 uint64_t PlaceFreeLightSetKey(LightManager& manager, const VisibleNodeRecord& object,

@@ -111,10 +111,26 @@ struct PlaceFreeLightFacts {
   bool levelHasProbes = false;
 };
 PlaceFreeLightFacts GetPlaceFreeLightFacts(LightManager& manager);
+// Whether an object of a level with probes can have a place-free key (it
+// is not lit by interpolated probes), and whether it is probe-lit.
+bool ProbeLightingIsPlaceFree(const VisibleNodeRecord& object, bool& probeLit);
 // The key from facts of the current light culling; when no light picks
 // layers, objects of every layer share their keys (their sets are equal).
-uint64_t PlaceFreeLightSetKey(const PlaceFreeLightFacts& facts, const VisibleNodeRecord& object,
-                              const ForwardLightOptions& options);
+// In line: the forward path asks it for every object it draws.
+inline uint64_t PlaceFreeLightSetKey(const PlaceFreeLightFacts& facts, const VisibleNodeRecord& object,
+                                     const ForwardLightOptions& options) {
+  // Probe coefficients are taken at the object's place.
+  bool probeLit = false;
+  if (facts.levelHasProbes && !ProbeLightingIsPlaceFree(object, probeLit)) return 0;
+  // Point and spot lights are chosen, ordered and weighted by the
+  // object's place; directional ones by their own values only.
+  if (!facts.allDirectional) return 0;
+  const uint64_t layer =
+      facts.layersMatter && object.node != nullptr ? static_cast<uint64_t>(object.node->GetLayer() & 31) : 0u;
+  const uint64_t flags = (options.lightmapped ? 1u : 0u) | (options.noProbes ? 2u : 0u) |
+                         (options.vertexLitFallback ? 4u : 0u) | (options.allVertex ? 8u : 0u) | (probeLit ? 16u : 0u);
+  return 1u | (layer << 1) | (flags << 8) | (static_cast<uint64_t>(static_cast<uint32_t>(options.maxPixelLights)) << 32);
+}
 // Appends the object's ForwardLightSet to `out`; returns its word offset.
 uint32_t BuildForwardLightSet(LightManager& manager, const VisibleNodeRecord& object, const ForwardLightOptions& options,
                               LightSetBuffer& out, GrowableArray<LightCandidate>& scratch);

@@ -316,6 +316,13 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
     }
     items[itemCount++] = item;
   };
+  // The technique of the last entry's shader and lightmap state, in locals:
+  // a run of entries that agree in both takes it without asking again.
+  bool runValid = false;
+  ObjectBase* runShader = nullptr;
+  bool runLightmapped = false;
+  int32_t runTechnique = -1;
+  bool runFallback = false;
   for (uint32_t t = 0; room && t < entryCount; ++t) {
     const RenderQueueEntry& entry = entries[t];
     const VisibleNodeRecord& record = *entry.node;
@@ -324,8 +331,14 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
     data = ForwardDrawData();
     data.inverseScale = record.inverseScale;
     data.lodFade = record.lodFade;
-    bool vertexLitFallback = false;
-    data.techniqueIndex = answers.Choose(entry.shader, lightmapped, vertexLitFallback);
+    if (!runValid || entry.shader != runShader || lightmapped != runLightmapped) {
+      runTechnique = answers.Choose(entry.shader, lightmapped, runFallback);
+      runValid = true;
+      runShader = entry.shader;
+      runLightmapped = lightmapped;
+    }
+    const bool vertexLitFallback = runFallback;
+    data.techniqueIndex = runTechnique;
     if (data.techniqueIndex < 0) continue;
     if (manager != nullptr) {
       ForwardLightOptions lightOptions;
@@ -556,7 +569,8 @@ void ForwardDrawQueue(ForwardPathState& state, bool finalStage, bool srgbWrite) 
     }
     device->SetAmbientLight(ambient);
     SetPerObjectShaderFactors(*device, data.lodFade, data.inverseScale);
-    if (ApplyRendererPropertyOverrides(*node, entry.material, entry.shader, data.techniqueIndex)) {
+    if (node->propertyOverrides != nullptr &&
+        ApplyRendererPropertyOverrides(*node, entry.material, entry.shader, data.techniqueIndex)) {
       state.batcher.Flush();
       previous.material = nullptr;
       batchCount = 0;

@@ -129,6 +129,49 @@ TEST_F(NamedFieldReaderTest, FieldsReadInStoredOrderAndInReverseOrderAreAllFound
   ExpectSameAsStored(backward, stored);
 }
 
+// Fields the class added after the object was stored, asked for between
+// stored ones (before, among and after fields of varying size), and stored
+// fields asked for out of their order: the absent ones keep their values,
+// every stored one is read from where it lies.
+struct WithAddedFields {
+  int32_t added = -1;
+  int32_t number = 0;
+  LabeledString addedText = LabeledString("kept");
+  LabeledString text;
+  std::vector<LabeledString> names;
+  double ratio = 0;
+  uint8_t small = 0;
+  std::vector<int32_t> values;
+  int32_t addedLast = -3;
+  template <class TransferFunction>
+  void Transfer(TransferFunction& transfer) {
+    transfer.Transfer(added, "added");
+    transfer.Transfer(number, "number");
+    transfer.Transfer(addedText, "addedText");
+    transfer.Transfer(text, "text");
+    transfer.Transfer(names, "names");
+    transfer.Transfer(ratio, "ratio");
+    transfer.Transfer(small, "small");
+    transfer.Transfer(values, "values");
+    transfer.Transfer(addedLast, "addedLast");
+  }
+};
+
+TEST_F(NamedFieldReaderTest, FieldsTheStoredObjectLacksKeepTheirValuesAndTheOthersAreFoundAroundThem) {
+  Forward stored = MakeForward();
+  WithAddedFields read;
+  ReadByName(stored, read, "Forward");
+  EXPECT_EQ(read.added, -1);
+  EXPECT_EQ(read.addedText, "kept");
+  EXPECT_EQ(read.addedLast, -3);
+  EXPECT_EQ(read.number, stored.number);
+  EXPECT_EQ(read.text, stored.text);
+  EXPECT_EQ(read.names, stored.names);
+  EXPECT_EQ(read.ratio, stored.ratio);
+  EXPECT_EQ(read.small, stored.small);
+  EXPECT_EQ(read.values, stored.values);
+}
+
 TEST_F(NamedFieldReaderTest, FixedSizeElementsReportTwoAndLieAtIndexTimesSize) {
   Forward stored = MakeForward();
   FieldLayoutNode layout;

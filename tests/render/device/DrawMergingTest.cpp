@@ -323,6 +323,49 @@ TEST_F(VertexMerging, RangesOutsideTheMeshOrBeyondSixteenBitIndicesAreRefused) {
   }
 }
 
+// Vertices kept from an earlier merge go in as they are: copied without a
+// transform, their indices rebased to the vertices before them and (for a
+// strip) joined to the earlier indices; indices outside the kept vertices
+// are refused.
+TEST_F(VertexMerging, KeptVerticesAreCopiedAndTheirIndicesRebased) {
+  struct Case {
+    const char* name;
+    int32_t topology;
+  };
+  const Case cases[] = {{"triangles", kTopologyTriangles}, {"strip", kTopologyTriangleStrip}};
+  // Three positions (x, y, z) of the merge layout.
+  const float kept[9] = {7.0f, 0.0f, 0.0f, 8.0f, 0.0f, 0.0f, 9.0f, 0.0f, 0.0f};
+  const uint16_t keptIndices[3] = {0, 1, 2};
+  const uint16_t outside[3] = {0, 1, 3};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gTransform = TransformRecord();
+    ASSERT_TRUE(device.BeginVertexMerge(&layout, 1, 16, 16, c.topology));
+    float first[16];
+    RecordingRenderDevice::SetIdentity(first);
+    first[12] = 1.0f;
+    EXPECT_EQ(device.AppendMergedMesh(&mesh, first, 0, 3, &indexBuffer, 0, 3), 3);
+    EXPECT_EQ(device.AppendMergedVertices(kept, 3, keptIndices, 3, 2), 3);
+    EXPECT_EQ(device.AppendMergedVertices(kept, 3, outside, 3, 1), 0);
+    const MergedDrawResult result = device.DrawMergedVertices(0);
+    EXPECT_EQ(result.vertexCount, 6);
+    EXPECT_EQ(gTransform.calls, 1) << "kept vertices are not transformed";
+    const std::vector<uint16_t> indices(device.dynamicBuffer.indices.begin(),
+                                        device.dynamicBuffer.indices.begin() + device.dynamicBuffer.GetIndexCount());
+    if (c.topology == kTopologyTriangles) {
+      EXPECT_EQ(indices, (std::vector<uint16_t>{0, 1, 2, 3, 4, 5}));
+    } else {
+      // The odd first strip repeats its last index, then the join pair.
+      EXPECT_EQ(indices, (std::vector<uint16_t>{0, 1, 2, 2, 2, 3, 3, 4, 5}));
+    }
+    for (int32_t v = 0; v < 3; ++v) {
+      float x = 0.0f;
+      std::memcpy(&x, device.dynamicBuffer.vertices.data() + static_cast<size_t>(3 + v) * 12, 4);
+      EXPECT_EQ(x, kept[v * 3]);
+    }
+  }
+}
+
 TEST_F(VertexMerging, FailedMapSkipsTheMerge) {
   device.dynamicBuffer.failMap = true;
   EXPECT_FALSE(device.BeginVertexMerge(&layout, 1, 16, 16, kTopologyTriangles));
