@@ -1,0 +1,327 @@
+// The four-lane operations the query's kernels are written in, in two
+// builds: SseLanes (the processor's SSE/SSE2 instructions) and ScalarLanes
+// (the same operations one lane at a time). Each kernel is one template over
+// these, so the two builds run the same steps in the same order and give the
+// same bits. Every scalar operation copies what its instruction does,
+// including NaN: the minimum and maximum return the second operand when
+// either is NaN, and the truncating conversion gives the most negative
+// integer for NaN and for values outside the 32-bit range.
+//
+// Internal to the query's kernels; nothing outside src/visibility/query/
+// includes this.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define ORRERY_VISQUERY_SSE 1
+#else
+#define ORRERY_VISQUERY_SSE 0
+#endif
+
+namespace orrery::visquery::lanes {
+
+inline constexpr int32_t kTruncationInvalid = INT32_MIN;
+
+// What cvttss2si gives: truncation toward zero, the most negative integer
+// when the value is NaN or its truncation does not fit.
+inline int32_t TruncateLikeSse(float f) {
+  if (!(f > -2147483904.0f && f < 2147483648.0f)) return kTruncationInvalid;
+  return static_cast<int32_t>(f);
+}
+
+struct ScalarLanes {
+  struct F {
+    float v[4];
+  };
+  struct I {
+    int32_t v[4];
+  };
+  // 16 unsigned bytes and 8 unsigned 16-bit values.
+  struct B {
+    uint8_t v[16];
+  };
+  struct H {
+    uint16_t v[8];
+  };
+
+  static uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
+  static float Float(uint32_t u) { return std::bit_cast<float>(u); }
+  static float MaskFloat(bool b) { return Float(b ? 0xFFFFFFFFu : 0u); }
+
+  static F Load(const float* p) {
+    F r;
+    std::memcpy(r.v, p, sizeof(r.v));
+    return r;
+  }
+  static void Store(float* p, F a) { std::memcpy(p, a.v, sizeof(a.v)); }
+  static F Set1(float f) { return F{{f, f, f, f}}; }
+  static F Set(float a, float b, float c, float d) { return F{{a, b, c, d}}; }
+  template <int k>
+  static F Splat(F a) {
+    return Set1(a.v[k]);
+  }
+  static float Lane0(F a) { return a.v[0]; }
+
+#define ORRERY_LANEWISE(name, expr) \
+  static F name(F a, F b) {         \
+    F r;                            \
+    for (int k = 0; k < 4; ++k) {   \
+      const float x = a.v[k];       \
+      const float y = b.v[k];       \
+      r.v[k] = (expr);              \
+    }                               \
+    return r;                       \
+  }
+  ORRERY_LANEWISE(Add, x + y)
+  ORRERY_LANEWISE(Sub, x - y)
+  ORRERY_LANEWISE(Mul, x * y)
+  ORRERY_LANEWISE(Div, x / y)
+  ORRERY_LANEWISE(Min, x < y ? x : y)
+  ORRERY_LANEWISE(Max, x > y ? x : y)
+  ORRERY_LANEWISE(CmpGe, MaskFloat(x >= y))
+  ORRERY_LANEWISE(CmpLe, MaskFloat(x <= y))
+  ORRERY_LANEWISE(CmpLt, MaskFloat(x < y))
+  ORRERY_LANEWISE(CmpGt, MaskFloat(x > y))
+  ORRERY_LANEWISE(And, Float(Bits(x) & Bits(y)))
+  ORRERY_LANEWISE(AndNot, Float(~Bits(x) & Bits(y)))
+  ORRERY_LANEWISE(Or, Float(Bits(x) | Bits(y)))
+#undef ORRERY_LANEWISE
+  static F CmpUnordered(F a) {
+    F r;
+    for (int k = 0; k < 4; ++k) r.v[k] = MaskFloat(a.v[k] != a.v[k]);
+    return r;
+  }
+  // One bit per lane from the lanes' sign bits.
+  static int MoveMask(F a) {
+    int m = 0;
+    for (int k = 0; k < 4; ++k) m |= static_cast<int>(Bits(a.v[k]) >> 31) << k;
+    return m;
+  }
+  // (a.x, b.x, a.x, b.x) and (a.y, a.y, b.y, b.y): the box corners' x and y.
+  static F CornerXs(F a, F b) { return F{{a.v[0], b.v[0], a.v[0], b.v[0]}}; }
+  static F CornerYs(F a, F b) { return F{{a.v[1], a.v[1], b.v[1], b.v[1]}}; }
+  // (v0 + v1) + (v2 + v3) in lane 0.
+  static float HorizontalSum(F a) { return (a.v[0] + a.v[1]) + (a.v[2] + a.v[3]); }
+  // The four lanes' sums of four vectors: lane k = (v_k.x + v_k.y) + (v_k.z + v_k.w).
+  static F SumsOfFour(F p0, F p1, F p2, F p3) {
+    return F{{HorizontalSum(p0), HorizontalSum(p1), HorizontalSum(p2), HorizontalSum(p3)}};
+  }
+  static float HorizontalMin(F a) {
+    const float m01 = a.v[0] < a.v[1] ? a.v[0] : a.v[1];
+    const float m23 = a.v[2] < a.v[3] ? a.v[2] : a.v[3];
+    return m01 < m23 ? m01 : m23;
+  }
+  static float HorizontalMax(F a) {
+    const float m01 = a.v[0] > a.v[1] ? a.v[0] : a.v[1];
+    const float m23 = a.v[2] > a.v[3] ? a.v[2] : a.v[3];
+    return m01 > m23 ? m01 : m23;
+  }
+  static F FromInts(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    return F{{static_cast<float>(static_cast<int32_t>(a)), static_cast<float>(static_cast<int32_t>(b)),
+              static_cast<float>(static_cast<int32_t>(c)), static_cast<float>(static_cast<int32_t>(d))}};
+  }
+
+  // Integer lanes.
+  static I Truncate(F a) {
+    I r;
+    for (int k = 0; k < 4; ++k) r.v[k] = TruncateLikeSse(a.v[k]);
+    return r;
+  }
+  static I Set1I(int32_t x) { return I{{x, x, x, x}}; }
+  static I MaskI(F m) {
+    I r;
+    for (int k = 0; k < 4; ++k) r.v[k] = static_cast<int32_t>(Bits(m.v[k]));
+    return r;
+  }
+  // mask ? a : b per lane (mask lanes all ones or all zeros).
+  static I SelectI(I mask, I a, I b) {
+    I r;
+    for (int k = 0; k < 4; ++k)
+      r.v[k] = static_cast<int32_t>((static_cast<uint32_t>(mask.v[k]) & static_cast<uint32_t>(a.v[k])) |
+                                    (~static_cast<uint32_t>(mask.v[k]) & static_cast<uint32_t>(b.v[k])));
+    return r;
+  }
+  static I MinI(I a, I b) {
+    I r;
+    for (int k = 0; k < 4; ++k) r.v[k] = a.v[k] < b.v[k] ? a.v[k] : b.v[k];
+    return r;
+  }
+  static I MaxI(I a, I b) {
+    I r;
+    for (int k = 0; k < 4; ++k) r.v[k] = a.v[k] > b.v[k] ? a.v[k] : b.v[k];
+    return r;
+  }
+  static I AddI(I a, I b) {
+    I r;
+    for (int k = 0; k < 4; ++k)
+      r.v[k] = static_cast<int32_t>(static_cast<uint32_t>(a.v[k]) + static_cast<uint32_t>(b.v[k]));
+    return r;
+  }
+  static int32_t HorizontalMinI(I a) {
+    const int32_t m01 = a.v[0] < a.v[1] ? a.v[0] : a.v[1];
+    const int32_t m23 = a.v[2] < a.v[3] ? a.v[2] : a.v[3];
+    return m01 < m23 ? m01 : m23;
+  }
+  static int32_t HorizontalMaxI(I a) {
+    const int32_t m01 = a.v[0] > a.v[1] ? a.v[0] : a.v[1];
+    const int32_t m23 = a.v[2] > a.v[3] ? a.v[2] : a.v[3];
+    return m01 > m23 ? m01 : m23;
+  }
+
+  // Byte and 16-bit lanes of the coverage and depth tiles.
+  static B LoadB(const uint8_t* p) {
+    B r;
+    std::memcpy(r.v, p, 16);
+    return r;
+  }
+  static void StoreB(uint8_t* p, B a) { std::memcpy(p, a.v, 16); }
+  static bool AnyNonZeroAnd(B a, B b) {
+    uint8_t any = 0;
+    for (int k = 0; k < 16; ++k) any |= static_cast<uint8_t>(a.v[k] & b.v[k]);
+    return any != 0;
+  }
+  // max(c - m, 0), except that a counter of 255 stays.
+  static B SubtractKeepSaturated(B c, B m) {
+    B r;
+    for (int k = 0; k < 16; ++k)
+      r.v[k] = c.v[k] == 255 ? uint8_t{255} : static_cast<uint8_t>(c.v[k] > m.v[k] ? c.v[k] - m.v[k] : 0);
+    return r;
+  }
+  // Open counters (non-zero) become min(c + m, 255) and OR m into acc.
+  static void AddToOpen(B* acc, B* c, B m) {
+    for (int k = 0; k < 16; ++k) {
+      if (c->v[k] == 0) continue;
+      const unsigned sum = unsigned{c->v[k]} + m.v[k];
+      c->v[k] = static_cast<uint8_t>(sum > 255 ? 255 : sum);
+      acc->v[k] = static_cast<uint8_t>(acc->v[k] | m.v[k]);
+    }
+  }
+  // The depths of one tile (16 values at p) where coverage is non-zero
+  // become max(depth, v).
+  static void RaiseOpenDepths(uint16_t* depths, B coverage, uint16_t v) {
+    for (int k = 0; k < 16; ++k)
+      if (coverage.v[k] != 0 && depths[k] < v) depths[k] = v;
+  }
+};
+
+#if ORRERY_VISQUERY_SSE
+struct SseLanes {
+  using F = __m128;
+  using I = __m128i;
+  using B = __m128i;
+
+  static F Load(const float* p) { return _mm_loadu_ps(p); }
+  static void Store(float* p, F a) { _mm_storeu_ps(p, a); }
+  static F Set1(float f) { return _mm_set1_ps(f); }
+  static F Set(float a, float b, float c, float d) { return _mm_setr_ps(a, b, c, d); }
+  template <int k>
+  static F Splat(F a) {
+    return _mm_shuffle_ps(a, a, _MM_SHUFFLE(k, k, k, k));
+  }
+  static float Lane0(F a) { return _mm_cvtss_f32(a); }
+  static F Add(F a, F b) { return _mm_add_ps(a, b); }
+  static F Sub(F a, F b) { return _mm_sub_ps(a, b); }
+  static F Mul(F a, F b) { return _mm_mul_ps(a, b); }
+  static F Div(F a, F b) { return _mm_div_ps(a, b); }
+  static F Min(F a, F b) { return _mm_min_ps(a, b); }
+  static F Max(F a, F b) { return _mm_max_ps(a, b); }
+  static F CmpGe(F a, F b) { return _mm_cmpge_ps(a, b); }
+  static F CmpLe(F a, F b) { return _mm_cmple_ps(a, b); }
+  static F CmpLt(F a, F b) { return _mm_cmplt_ps(a, b); }
+  static F CmpGt(F a, F b) { return _mm_cmpgt_ps(a, b); }
+  static F And(F a, F b) { return _mm_and_ps(a, b); }
+  static F AndNot(F a, F b) { return _mm_andnot_ps(a, b); }
+  static F Or(F a, F b) { return _mm_or_ps(a, b); }
+  static F CmpUnordered(F a) { return _mm_cmpunord_ps(a, a); }
+  static int MoveMask(F a) { return _mm_movemask_ps(a); }
+  static F CornerXs(F a, F b) {
+    const F u = _mm_unpacklo_ps(a, b);  // a.x b.x a.y b.y
+    return _mm_movelh_ps(u, u);
+  }
+  static F CornerYs(F a, F b) {
+    const F u = _mm_unpacklo_ps(a, b);
+    return _mm_shuffle_ps(u, u, _MM_SHUFFLE(3, 3, 2, 2));
+  }
+  static float HorizontalSum(F a) {
+    const F pairs = _mm_add_ps(a, _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)));  // v0+v1, -, v2+v3, -
+    return _mm_cvtss_f32(_mm_add_ps(pairs, _mm_movehl_ps(pairs, pairs)));
+  }
+  static F SumsOfFour(F p0, F p1, F p2, F p3) {
+    // Pair sums first, as HorizontalSum adds: (x + y) + (z + w) per vector.
+    const F t0 = _mm_unpacklo_ps(p0, p1);  // p0x p1x p0y p1y
+    const F t1 = _mm_unpackhi_ps(p0, p1);  // p0z p1z p0w p1w
+    const F t2 = _mm_unpacklo_ps(p2, p3);
+    const F t3 = _mm_unpackhi_ps(p2, p3);
+    const F xs = _mm_movelh_ps(t0, t2);  // p0x p1x p2x p3x
+    const F ys = _mm_movehl_ps(t2, t0);  // p0y p1y p2y p3y
+    const F zs = _mm_movelh_ps(t1, t3);
+    const F ws = _mm_movehl_ps(t3, t1);
+    return _mm_add_ps(_mm_add_ps(xs, ys), _mm_add_ps(zs, ws));
+  }
+  static float HorizontalMin(F a) {
+    const F m = _mm_min_ps(a, _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)));  // min(v0,v1), -, min(v2,v3)
+    return _mm_cvtss_f32(_mm_min_ss(m, _mm_movehl_ps(m, m)));
+  }
+  static float HorizontalMax(F a) {
+    const F m = _mm_max_ps(a, _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtss_f32(_mm_max_ss(m, _mm_movehl_ps(m, m)));
+  }
+  static F FromInts(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    return _mm_cvtepi32_ps(_mm_setr_epi32(static_cast<int32_t>(a), static_cast<int32_t>(b),
+                                          static_cast<int32_t>(c), static_cast<int32_t>(d)));
+  }
+
+  static I Truncate(F a) { return _mm_cvttps_epi32(a); }
+  static I Set1I(int32_t x) { return _mm_set1_epi32(x); }
+  static I MaskI(F m) { return _mm_castps_si128(m); }
+  static I SelectI(I mask, I a, I b) { return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b)); }
+  static I MinI(I a, I b) { return SelectI(_mm_cmplt_epi32(a, b), a, b); }
+  static I MaxI(I a, I b) { return SelectI(_mm_cmpgt_epi32(a, b), a, b); }
+  static I AddI(I a, I b) { return _mm_add_epi32(a, b); }
+  static int32_t HorizontalMinI(I a) {
+    const I m = MinI(a, _mm_shuffle_epi32(a, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(MinI(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2))));
+  }
+  static int32_t HorizontalMaxI(I a) {
+    const I m = MaxI(a, _mm_shuffle_epi32(a, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(MaxI(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2))));
+  }
+
+  static B LoadB(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static void StoreB(uint8_t* p, B a) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a); }
+  static bool AnyNonZeroAnd(B a, B b) {
+    const B zero = _mm_cmpeq_epi8(_mm_and_si128(a, b), _mm_setzero_si128());
+    return _mm_movemask_epi8(zero) != 0xFFFF;
+  }
+  static B SubtractKeepSaturated(B c, B m) {
+    const B full = _mm_cmpeq_epi8(c, _mm_set1_epi8(static_cast<char>(0xFF)));
+    return _mm_or_si128(full, _mm_subs_epu8(c, m));
+  }
+  static void AddToOpen(B* acc, B* c, B m) {
+    const B closed = _mm_cmpeq_epi8(*c, _mm_setzero_si128());
+    const B add = _mm_andnot_si128(closed, m);
+    *c = _mm_adds_epu8(*c, add);
+    *acc = _mm_or_si128(*acc, add);
+  }
+  static void RaiseOpenDepths(uint16_t* depths, B coverage, uint16_t v) {
+    const B closed = _mm_cmpeq_epi8(coverage, _mm_setzero_si128());
+    const B closedLo = _mm_unpacklo_epi8(closed, closed);  // 16-bit masks of pixels 0..7
+    const B closedHi = _mm_unpackhi_epi8(closed, closed);
+    const B value = _mm_set1_epi16(static_cast<short>(v));
+    auto* p = reinterpret_cast<__m128i*>(depths);
+    for (int half = 0; half < 2; ++half) {
+      const B d = _mm_loadu_si128(p + half);
+      // max as unsigned 16-bit: (d - v saturated at 0) + v.
+      const B raised = _mm_add_epi16(_mm_subs_epu16(d, value), value);
+      const B mask = half == 0 ? closedLo : closedHi;
+      _mm_storeu_si128(p + half, _mm_or_si128(_mm_and_si128(mask, d), _mm_andnot_si128(mask, raised)));
+    }
+  }
+};
+#endif
+
+}  // namespace orrery::visquery::lanes
