@@ -246,7 +246,10 @@ struct KernelBodies {
   }
 
   static bool TileAnyOpen(const uint8_t* tile, const uint8_t* mask) {
-    return L::AnyNonZeroAnd(L::LoadB(tile), L::LoadB(mask));
+    // Not the bits of counter AND mask: with a step of 1 that would see only
+    // odd counters, and a pixel two queued paths look through would count as
+    // closed.
+    return L::AnyOpenUnderMask(L::LoadB(tile), L::LoadB(mask));
   }
   static void TileSubtract(uint8_t* tile, const uint8_t* mask) {
     L::StoreB(tile, L::SubtractKeepSaturated(L::LoadB(tile), L::LoadB(mask)));

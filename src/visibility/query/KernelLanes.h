@@ -179,10 +179,11 @@ struct ScalarLanes {
     return r;
   }
   static void StoreB(uint8_t* p, B a) { std::memcpy(p, a.v, 16); }
-  static bool AnyNonZeroAnd(B a, B b) {
-    uint8_t any = 0;
-    for (int k = 0; k < 16; ++k) any |= static_cast<uint8_t>(a.v[k] & b.v[k]);
-    return any != 0;
+  // Some byte non-zero in both (a counter open where the mask is set).
+  static bool AnyOpenUnderMask(B c, B m) {
+    bool any = false;
+    for (int k = 0; k < 16; ++k) any |= c.v[k] != 0 && m.v[k] != 0;
+    return any;
   }
   // max(c - m, 0), except that a counter of 255 stays.
   static B SubtractKeepSaturated(B c, B m) {
@@ -293,9 +294,10 @@ struct SseLanes {
 
   static B LoadB(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
   static void StoreB(uint8_t* p, B a) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a); }
-  static bool AnyNonZeroAnd(B a, B b) {
-    const B zero = _mm_cmpeq_epi8(_mm_and_si128(a, b), _mm_setzero_si128());
-    return _mm_movemask_epi8(zero) != 0xFFFF;
+  static bool AnyOpenUnderMask(B c, B m) {
+    const B zero = _mm_setzero_si128();
+    const B closedOrUnmasked = _mm_or_si128(_mm_cmpeq_epi8(c, zero), _mm_cmpeq_epi8(m, zero));
+    return _mm_movemask_epi8(closedOrUnmasked) != 0xFFFF;
   }
   static B SubtractKeepSaturated(B c, B m) {
     const B full = _mm_cmpeq_epi8(c, _mm_set1_epi8(static_cast<char>(0xFF)));

@@ -90,6 +90,7 @@ inline int32_t PixelTile(int32_t x, int32_t y) { return (y >> 2) * kTilesPerRow 
 inline int32_t PixelInTile(int32_t x, int32_t y) { return (y & 3) * 4 + (x & 3); }
 
 // Counters are unsigned; a counter that reaches 255 stays there.
+// TileAnyOpen: some pixel of the mask has a non-zero counter.
 bool TileAnyOpen(const uint8_t tile[16], const uint8_t mask[16]);
 void TileSubtract(uint8_t tile[16], const uint8_t mask[16]);
 void TileAddOpen(uint8_t accumulator[16], uint8_t tile[16], const uint8_t mask[16]);
