@@ -20,18 +20,19 @@ template <class L>
 struct KernelBodies {
   using F = typename L::F;
   using I = typename L::I;
+  using M = typename L::M;
 
   // X, Y, Z, W of up to eight corners in two groups of four lanes.
   struct Corners {
     F x[2], y[2], z[2], w[2];
   };
 
-  static int32_t PlaneCount(const CullView& v) { return std::clamp(v.planeCount, 0, kMaxViewPlanes); }
+  ORRERY_LANE int32_t PlaneCount(const CullView& v) { return std::clamp(v.planeCount, 0, kMaxViewPlanes); }
 
   // Row r of the matrix at four corners: ((c3 + c0 x) + c1 y) + c2 z. `s`
   // (the part without z) is shared by a box's two groups.
   template <int r>
-  static void BoxRow(const F col[4], F xs, F ys, F zlo, F zhi, F* lo, F* hi) {
+  ORRERY_LANE void BoxRow(const F col[4], F xs, F ys, F zlo, F zhi, F* lo, F* hi) {
     const F s = L::Add(L::Add(L::template Splat<r>(col[3]), L::Mul(L::template Splat<r>(col[0]), xs)),
                        L::Mul(L::template Splat<r>(col[1]), ys));
     const F c2 = L::template Splat<r>(col[2]);
@@ -39,11 +40,11 @@ struct KernelBodies {
     *hi = L::Add(s, L::Mul(c2, zhi));
   }
 
-  static void LoadColumns(const CullView& v, F col[4]) {
+  ORRERY_LANE void LoadColumns(const CullView& v, F col[4]) {
     for (int c = 0; c < 4; ++c) col[c] = L::Load(v.columns[c]);
   }
 
-  static void TransformBox(const CullView& v, const float* boxMin, const float* boxMax, Corners* out) {
+  ORRERY_LANE void TransformBox(const CullView& v, const float* boxMin, const float* boxMax, Corners* out) {
     F col[4];
     LoadColumns(v, col);
     const F a = L::Load(boxMin);
@@ -58,10 +59,10 @@ struct KernelBodies {
     BoxRow<3>(col, xs, ys, zlo, zhi, &out->w[0], &out->w[1]);
   }
 
-  static F Zero() { return L::Set1(0.0f); }
+  ORRERY_LANE F Zero() { return L::Set1(0.0f); }
 
   // The pixel coordinate X / W * S + S of each lane, exact division.
-  static F PixelCoordinate(F x, F w) {
+  ORRERY_LANE F PixelCoordinate(F x, F w) {
     const F scale = L::Set1(kScreenScale);
     return L::Add(L::Mul(L::Div(x, w), scale), scale);
   }
@@ -69,10 +70,10 @@ struct KernelBodies {
   // One axis of four corners: the candidates for the rectangle's minimum
   // and maximum. `edge` stands for a corner beyond the positive side, `end`
   // is added to an inside corner's maximum (0, or 1 for exclusive ends).
-  static void AxisCandidates(F x, F w, int32_t edge, int32_t end, I* minCandidate, I* maxCandidate) {
+  ORRERY_LANE void AxisCandidates(F x, F w, int32_t edge, int32_t end, I* minCandidate, I* maxCandidate) {
     const F negW = L::Sub(Zero(), w);
-    const I ge = L::MaskI(L::CmpGe(x, negW));
-    const I le = L::MaskI(L::CmpLe(x, w));
+    const M ge = L::CmpGe(x, negW);
+    const M le = L::CmpLe(x, w);
     const I p = L::MinI(L::Truncate(PixelCoordinate(x, w)), L::Set1I(kScreenMax));
     const I zero = L::Set1I(0);
     const I edgeI = L::Set1I(edge);
@@ -80,7 +81,7 @@ struct KernelBodies {
     *maxCandidate = L::SelectI(le, L::SelectI(ge, L::AddI(p, L::Set1I(end)), zero), edgeI);
   }
 
-  static void RectFromCorners(const F* xs, const F* ys, const F* ws, int groups, int32_t edge, int32_t end,
+  ORRERY_LANE void RectFromCorners(const F* xs, const F* ys, const F* ws, int groups, int32_t edge, int32_t end,
                               ScreenRect* rect) {
     I minX, maxX, minY, maxY;
     AxisCandidates(xs[0], ws[0], edge, end, &minX, &maxX);
@@ -100,9 +101,9 @@ struct KernelBodies {
     rect->y1 = std::max(L::HorizontalMaxI(maxY), 0);
   }
 
-  static bool AnyLane(F m) { return L::MoveMask(m) != 0; }
+  ORRERY_LANE bool AnyLane(M m) { return L::MoveMask(m) != 0; }
 
-  static int ProjectBoxRect(const CullView& v, const float* boxMin, const float* boxMax, ScreenRect* rect) {
+  ORRERY_LANE int ProjectBoxRect(const CullView& v, const float* boxMin, const float* boxMax, ScreenRect* rect) {
     Corners c;
     TransformBox(v, boxMin, boxMax, &c);
     const F negW0 = L::Sub(Zero(), c.w[0]);
@@ -123,8 +124,7 @@ struct KernelBodies {
       const F b = L::Load(boxMax);
       for (int32_t i = kFrustumPlanes; i < planes; ++i) {
         const F plane = L::Load(v.testPlanes[i]);
-        const F positive = L::CmpGt(plane, Zero());
-        const F vertex = L::Or(L::And(positive, b), L::AndNot(positive, a));
+        const F vertex = L::Select(L::CmpGt(plane, Zero()), b, a);
         if (L::HorizontalSum(L::Mul(plane, vertex)) < 0.0f) return 0;
       }
     }
@@ -132,7 +132,7 @@ struct KernelBodies {
     return 1;
   }
 
-  static int ProjectPortalRect(const CullView& v, ScreenRect* rect, float* sortKey, const uint32_t* portal,
+  ORRERY_LANE int ProjectPortalRect(const CullView& v, ScreenRect* rect, float* sortKey, const uint32_t* portal,
                                const CellDequantization& cell) {
     const uint32_t axis = portal[0] >> 30;
     if (axis > 2) return 0;  // refused by the container check; never projected
@@ -165,13 +165,13 @@ struct KernelBodies {
   }
 
   template <int r>
-  static void RowOfPoints(const F col[4], const F world[3], F* out) {
+  ORRERY_LANE void RowOfPoints(const F col[4], const F world[3], F* out) {
     *out = L::Add(L::Add(L::Add(L::template Splat<r>(col[3]), L::Mul(L::template Splat<r>(col[0]), world[0])),
                          L::Mul(L::template Splat<r>(col[1]), world[1])),
                   L::Mul(L::template Splat<r>(col[2]), world[2]));
   }
 
-  static int ProjectBoxRectForDepthTest(const CullView& v, const float* boxMin, const float* boxMax,
+  ORRERY_LANE int ProjectBoxRectForDepthTest(const CullView& v, const float* boxMin, const float* boxMax,
                                         ScreenRect* rect) {
     Corners c;
     TransformBox(v, boxMin, boxMax, &c);
@@ -196,7 +196,7 @@ struct KernelBodies {
     return 1;
   }
 
-  static F ClipDepths(const CullView& v, const float* boxMin, const float* boxMax, F* second) {
+  ORRERY_LANE F ClipDepths(const CullView& v, const float* boxMin, const float* boxMax, F* second) {
     F col[4];
     LoadColumns(v, col);
     const F a = L::Load(boxMin);
@@ -208,26 +208,23 @@ struct KernelBodies {
     return lo;
   }
 
-  static float BoxNearestClipDepth(const CullView& v, const float* boxMin, const float* boxMax) {
+  ORRERY_LANE float BoxNearestClipDepth(const CullView& v, const float* boxMin, const float* boxMax) {
     F hi;
     const F lo = ClipDepths(v, boxMin, boxMax, &hi);
     // Each depth raised to 0 first (NaN becomes 0), then the smallest.
     return L::HorizontalMin(L::Min(L::Max(lo, Zero()), L::Max(hi, Zero())));
   }
 
-  static float BoxFarthestClipDepth(const CullView& v, const float* boxMin, const float* boxMax) {
+  ORRERY_LANE float BoxFarthestClipDepth(const CullView& v, const float* boxMin, const float* boxMax) {
     F hi;
     const F lo = ClipDepths(v, boxMin, boxMax, &hi);
     const F infinity = L::Set1(std::numeric_limits<float>::infinity());
-    auto finite = [&](F z) {
-      const F nan = L::CmpUnordered(z);
-      return L::Or(L::And(nan, infinity), L::AndNot(nan, z));
-    };
+    auto finite = [&](F z) { return L::Select(L::CmpUnordered(z), infinity, z); };
     const float m = L::HorizontalMax(L::Max(finite(lo), finite(hi)));
     return m > 0.0f ? m : 0.0f;
   }
 
-  static bool BoxInsideClipPlanes(const CullView& v, const float* boxMin, const float* boxMax) {
+  ORRERY_LANE bool BoxInsideClipPlanes(const CullView& v, const float* boxMin, const float* boxMax) {
     const int32_t n = PlaneCount(v);
     const F a = L::Load(boxMin);
     const F e = L::Sub(L::Load(boxMax), a);
@@ -240,28 +237,38 @@ struct KernelBodies {
       const F sums = L::SumsOfFour(product(i), product(i + 1), product(i + 2), product(i + 3));
       if (L::MoveMask(L::CmpGt(sums, Zero())) != 0xF) return false;
     }
-    for (; i < n; ++i)
-      if (!(L::HorizontalSum(product(i)) > 0.0f)) return false;
-    return true;
+    if (i == n) return true;
+    if constexpr (L::kWholePlaneGroups) {
+      // The last one to three planes as one group, the last plane repeated:
+      // a repeated plane gives the same value again.
+      const int32_t last = n - 1;
+      const F sums = L::SumsOfFour(product(i), product(std::min(i + 1, last)), product(std::min(i + 2, last)),
+                                   product(last));
+      return L::MoveMask(L::CmpGt(sums, Zero())) == 0xF;
+    } else {
+      for (; i < n; ++i)
+        if (!(L::HorizontalSum(product(i)) > 0.0f)) return false;
+      return true;
+    }
   }
 
-  static bool TileAnyOpen(const uint8_t* tile, const uint8_t* mask) {
+  ORRERY_LANE bool TileAnyOpen(const uint8_t* tile, const uint8_t* mask) {
     // Not the bits of counter AND mask: with a step of 1 that would see only
     // odd counters, and a pixel two queued paths look through would count as
     // closed.
     return L::AnyOpenUnderMask(L::LoadB(tile), L::LoadB(mask));
   }
-  static void TileSubtract(uint8_t* tile, const uint8_t* mask) {
+  ORRERY_LANE void TileSubtract(uint8_t* tile, const uint8_t* mask) {
     L::StoreB(tile, L::SubtractKeepSaturated(L::LoadB(tile), L::LoadB(mask)));
   }
-  static void TileAddOpen(uint8_t* accumulator, uint8_t* tile, const uint8_t* mask) {
+  ORRERY_LANE void TileAddOpen(uint8_t* accumulator, uint8_t* tile, const uint8_t* mask) {
     auto acc = L::LoadB(accumulator);
     auto counters = L::LoadB(tile);
     L::AddToOpen(&acc, &counters, L::LoadB(mask));
     L::StoreB(accumulator, acc);
     L::StoreB(tile, counters);
   }
-  static void WriteOccluderDepth(const CoverageBuffer& coverage, const ScreenRect& rect,
+  ORRERY_LANE void WriteOccluderDepth(const CoverageBuffer& coverage, const ScreenRect& rect,
                                  OcclusionDepthBuffer* depths, uint16_t depth) {
     const int32_t x0 = std::max(rect.x0, 0), y0 = std::max(rect.y0, 0);
     const int32_t x1 = std::min(rect.x1, kScreenMax), y1 = std::min(rect.y1, kScreenMax);
