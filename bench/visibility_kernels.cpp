@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "PeerMedian.h"
+#include "TimedLoops.h"
 #include "visibility/query/KernelReference.h"
 #include "visibility/query/QueryTestCameras.h"
 #include "visibility/query/ScreenKernels.h"
@@ -27,13 +28,8 @@ namespace orrery::visquery {
 namespace {
 
 using bench::LoadAverage;
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-double PerRun(benchmark::State& state, double seconds) {
-  return state.iterations() > 0 ? seconds * 1e9 / static_cast<double>(state.iterations()) : 0.0;
-}
+using bench::PerRun;
+using bench::Seconds;
 
 constexpr int kItems = 100000;
 constexpr int kRects = 10000;

@@ -75,38 +75,28 @@ struct ScalarLanes {
   }
   ORRERY_LANE float Lane0(F a) { return a.v[0]; }
 
-#define ORRERY_LANEWISE(name, expr) \
-  ORRERY_LANE F name(F a, F b) {         \
-    F r;                            \
-    ORRERY_EACH_LANE for (int k = 0; k < 4; ++k) {   \
-      const float x = a.v[k];       \
-      const float y = b.v[k];       \
-      r.v[k] = (expr);              \
-    }                               \
-    return r;                       \
+// One operation on two float vectors, lane by lane, giving F or M.
+#define ORRERY_LANEWISE(Result, name, expr)        \
+  ORRERY_LANE Result name(F a, F b) {              \
+    Result r;                                      \
+    ORRERY_EACH_LANE for (int k = 0; k < 4; ++k) { \
+      const float x = a.v[k];                      \
+      const float y = b.v[k];                      \
+      r.v[k] = (expr);                             \
+    }                                              \
+    return r;                                      \
   }
-  ORRERY_LANEWISE(Add, x + y)
-  ORRERY_LANEWISE(Sub, x - y)
-  ORRERY_LANEWISE(Mul, x * y)
-  ORRERY_LANEWISE(Div, x / y)
-  ORRERY_LANEWISE(Min, x < y ? x : y)
-  ORRERY_LANEWISE(Max, x > y ? x : y)
+  ORRERY_LANEWISE(F, Add, x + y)
+  ORRERY_LANEWISE(F, Sub, x - y)
+  ORRERY_LANEWISE(F, Mul, x * y)
+  ORRERY_LANEWISE(F, Div, x / y)
+  ORRERY_LANEWISE(F, Min, x < y ? x : y)
+  ORRERY_LANEWISE(F, Max, x > y ? x : y)
+  ORRERY_LANEWISE(M, CmpGe, x >= y)
+  ORRERY_LANEWISE(M, CmpLe, x <= y)
+  ORRERY_LANEWISE(M, CmpLt, x < y)
+  ORRERY_LANEWISE(M, CmpGt, x > y)
 #undef ORRERY_LANEWISE
-#define ORRERY_LANE_COMPARE(name, expr) \
-  ORRERY_LANE M name(F a, F b) {        \
-    M r;                                \
-    ORRERY_EACH_LANE for (int k = 0; k < 4; ++k) {       \
-      const float x = a.v[k];           \
-      const float y = b.v[k];           \
-      r.v[k] = (expr);                  \
-    }                                   \
-    return r;                           \
-  }
-  ORRERY_LANE_COMPARE(CmpGe, x >= y)
-  ORRERY_LANE_COMPARE(CmpLe, x <= y)
-  ORRERY_LANE_COMPARE(CmpLt, x < y)
-  ORRERY_LANE_COMPARE(CmpGt, x > y)
-#undef ORRERY_LANE_COMPARE
   ORRERY_LANE M CmpUnordered(F a) {
     M r;
     ORRERY_EACH_LANE for (int k = 0; k < 4; ++k) r.v[k] = a.v[k] != a.v[k];
