@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -20,7 +21,12 @@
 #include "core/objects/ProduceObject.h"
 #include "texture/ImageBuffer.h"
 #include "core/objects/ReportCapture.h"
+#include "render/camera/CameraComponent.h"
 #include "render/camera/CameraRegistry.h"
+#include "render/device/BuiltinShaderValues.h"
+#include "render/device/GraphicsCapabilities.h"
+#include "render/device/RecordingRenderDevice.h"
+#include "render/device/RenderDeviceFrontEnd.h"
 #include "shader/assets/MaterialAsset.h"
 #include "shader/properties/MaterialPropertySheet.h"
 #include "visibility/TextureProjector.h"
@@ -290,6 +296,189 @@ TEST_F(Projector, AttachesAtItsMaterialsQueueAndDetachesCompletely) {
   DestroyObjectAndFree(projector);
   DestroyObjectAndFree(material);
 }
+
+
+// --- The projector's pass, on a recording device over the renderer scene ---
+
+namespace pass_test {
+
+using orrery::testing::RecordingRenderDevice;
+using render_test::TestRenderer;
+
+constexpr const char* kProjectedText = R"(shader "Test/Projected" { alternative { pass { color (1, 1, 1, 1); } } })";
+constexpr const char* kPlainText = R"(shader "Test/Plain" { alternative { pass { color (1, 0, 0, 1); } } })";
+constexpr const char* kSkipText =
+    R"(shader "Test/KeepsProjectorsOff" { alternative { meta { "skip_projectors" = "true"; } pass { } } })";
+
+using DoubleMatrix = std::array<double, 16>;  // column-major
+
+DoubleMatrix ToDouble(const Matrix4x4& m) {
+  DoubleMatrix d;
+  for (int i = 0; i < 16; ++i) d[i] = m.m[i];
+  return d;
+}
+DoubleMatrix Mul(const DoubleMatrix& a, const DoubleMatrix& b) {
+  DoubleMatrix out{};
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c)
+      for (int k = 0; k < 4; ++k) out[4 * c + r] += a[4 * k + r] * b[4 * c + k];
+  return out;
+}
+DoubleMatrix Diagonal(double x, double y, double z) {
+  DoubleMatrix d{};
+  d[0] = x;
+  d[5] = y;
+  d[10] = z;
+  d[15] = 1.0;
+  return d;
+}
+DoubleMatrix Shift(double x, double y, double z) {
+  DoubleMatrix d = Diagonal(1, 1, 1);
+  d[12] = x;
+  d[13] = y;
+  d[14] = z;
+  return d;
+}
+DoubleMatrix DepthFirst() {
+  DoubleMatrix d = Diagonal(1, 1, 1);
+  d[0] = 0.0;
+  d[8] = 1.0;  // row 0, column 2
+  return d;
+}
+
+void ExpectMatrixNear(const float* got, const DoubleMatrix& expected, const char* what) {
+  for (int i = 0; i < 16; ++i) EXPECT_NEAR(got[i], expected[i], 1e-5 * (1.0 + std::fabs(expected[i]))) << what << " " << i;
+}
+
+class ProjectorPass : public render_test::RenderTest {
+ protected:
+  void SetUp() override {
+    render_test::RenderTest::SetUp();
+    SetRenderDevice(&device_);
+    InitializeShaderPropertyGlobals();
+    savedCaps_ = GetGraphicsCapabilities();
+    GetGraphicsCapabilities().fixedFunctionPasses = 1;
+    projected_ = Own(MaterialAsset::CreateFromShaderText(kProjectedText, 0));
+    plain_ = Own(MaterialAsset::CreateFromShaderText(kPlainText, 0));
+    skip_ = Own(MaterialAsset::CreateFromShaderText(kSkipText, 0));
+    // A camera behind everything, looking along +z.
+    camera_ = Attach<CameraComponent>(MakeEntity("Eye", Vector3(0, 0, -50)));
+    camera_->SetFarClip(1000.0f);
+    GetCameraRegistry().SetCurrentCamera(camera_);
+    EntityObject* holder = MakeEntity("Projector");
+    projector_ = Attach<TextureProjector>(holder);
+    projector_->SetMaterial(projected_);
+    projector_->SetNearClip(1.0f);
+    projector_->SetFarClip(40.0f);
+    projector_->SetFieldOfView(40.0f);
+  }
+  void TearDown() override {
+    GetCameraRegistry().SetCurrentCamera(nullptr);
+    render_test::RenderTest::TearDown();
+    for (MaterialAsset* m : materials_) DestroyObjectAndFree(m);
+    GetGraphicsCapabilities() = savedCaps_;
+    SetRenderDevice(nullptr);
+  }
+  MaterialAsset* Own(MaterialAsset* m) {
+    materials_.push_back(m);
+    return m;
+  }
+  TestRenderer* Renderer(const char* name, const Vector3& at, std::vector<MaterialAsset*> slots, int32_t layer = 0) {
+    TestRenderer* r = MakeRenderer(name, at, 0.5f, layer);
+    r->SetMaterialCount(static_cast<int32_t>(slots.size()));
+    for (size_t i = 0; i < slots.size(); ++i)
+      r->SetMaterialAt(static_cast<int32_t>(i), ObjectRef(slots[i] != nullptr ? slots[i]->GetInstanceId() : 0));
+    return r;
+  }
+
+  RecordingRenderDevice device_;
+  GraphicsCapabilities savedCaps_;
+  std::vector<MaterialAsset*> materials_;
+  MaterialAsset* projected_ = nullptr;
+  MaterialAsset* plain_ = nullptr;
+  MaterialAsset* skip_ = nullptr;
+  CameraComponent* camera_ = nullptr;
+  TextureProjector* projector_ = nullptr;
+};
+
+TEST_F(ProjectorPass, DrawsTheRenderersInItsFrustumSlotBySlotWithItsMatrices) {
+  TestRenderer* front = Renderer("Front", Vector3(0, 0, 10), {plain_, skip_});
+  TestRenderer* behind = Renderer("Behind", Vector3(0, 0, -10), {plain_});
+  TestRenderer* aside = Renderer("Aside", Vector3(30, 0, 10), {plain_});
+  float view[16], world[16];
+  for (int i = 0; i < 16; ++i) view[i] = static_cast<float>(i + 1), world[i] = static_cast<float>(2 * i);
+  device_.SetViewMatrix(view);
+  device_.SetWorldMatrix(world);
+  projector_->RenderProjector();
+  EXPECT_EQ(front->drawnSubsets, std::vector<int32_t>{0}) << "the second slot's shader keeps projectors off";
+  EXPECT_TRUE(behind->drawnSubsets.empty()) << "behind the projector";
+  EXPECT_TRUE(aside->drawnSubsets.empty()) << "outside its frustum";
+  // The matrices of the last renderer drawn, from the products in double.
+  const DoubleMatrix P = ToDouble(projector_->GetProjectionMatrix());
+  const DoubleMatrix Z = Diagonal(1, 1, -1);
+  const DoubleMatrix W = Diagonal(1, 1, 1);  // the projector at the origin, unrotated
+  const DoubleMatrix R = ToDouble(front->GetNode().worldMatrix);
+  const DoubleMatrix mp = Mul(Mul(Mul(Mul(Mul(Shift(0.5, 0.5, 0), P), Z), Diagonal(0.5, 0.5, 1)), W), R);
+  const DoubleMatrix md = Mul(Mul(Mul(DepthFirst(), Diagonal(1 / 40.0, 1 / 40.0, 1 / 40.0)), W), R);
+  const DoubleMatrix mc =
+      Mul(Mul(Mul(Mul(DepthFirst(), Diagonal(1 / 39.0, 1 / 39.0, 1 / 39.0)), Shift(-1, -1, -1)), W), R);
+  const BuiltinShaderValues& values = device_.GetBuiltinValues();
+  ExpectMatrixNear(values.matrices[kBuiltinMatrixProjector], mp, "texture");
+  ExpectMatrixNear(values.matrices[kBuiltinMatrixProjectorDistance], md, "distance");
+  ExpectMatrixNear(values.matrices[kBuiltinMatrixProjectorClip], mc, "clip");
+  // The renderer's centre is 10 along the projector: distance 10 / 40, clip 9 / 39.
+  EXPECT_NEAR(values.matrices[kBuiltinMatrixProjectorDistance][12], 0.25, 1e-6);
+  EXPECT_NEAR(values.matrices[kBuiltinMatrixProjectorClip][12], 9.0 / 39.0, 1e-6);
+  // The device's view and world matrices are back.
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(device_.view[i], view[i]);
+    EXPECT_EQ(device_.world[i], world[i]);
+  }
+}
+
+TEST_F(ProjectorPass, ExcludedLayersAndTheCamerasMaskAndAMissingMaterialDrawNothing) {
+  TestRenderer* front = Renderer("Front", Vector3(0, 0, 10), {plain_});
+  TestRenderer* layered = Renderer("Layered", Vector3(1, 0, 10), {plain_}, 3);
+  projector_->SetExcludedLayers(LayerMask(1u << 3));
+  projector_->RenderProjector();
+  EXPECT_EQ(front->drawnSubsets.size(), 1u);
+  EXPECT_TRUE(layered->drawnSubsets.empty()) << "its layer is excluded";
+  projector_->SetExcludedLayers(LayerMask::All());
+  projector_->RenderProjector();
+  EXPECT_EQ(front->drawnSubsets.size(), 1u) << "every layer excluded";
+  projector_->SetExcludedLayers(LayerMask());
+  camera_->SetLayerFilter(LayerMask(~1u));  // the projector's entity is on layer 0
+  projector_->RenderProjector();
+  EXPECT_EQ(front->drawnSubsets.size(), 1u) << "the camera does not see the projector's layer";
+  camera_->SetLayerFilter(LayerMask::All());
+  projector_->SetMaterial(nullptr);
+  projector_->RenderProjector();
+  EXPECT_EQ(front->drawnSubsets.size(), 1u) << "no material";
+  projector_->SetMaterial(projected_);
+  // A renderer the camera does not see (beyond its far plane) is left alone.
+  camera_->SetFarClip(45.0f);
+  projector_->RenderProjector();
+  EXPECT_EQ(front->drawnSubsets.size(), 1u) << "outside the camera's frustum";
+  camera_->SetFarClip(1000.0f);
+  projector_->RenderProjector();
+  EXPECT_EQ(front->drawnSubsets.size(), 2u);
+}
+
+TEST_F(ProjectorPass, AMovedRendererIsRefreshedAndDrawnWhereItNowIs) {
+  TestRenderer* front = Renderer("Front", Vector3(0, 0, 10), {plain_});
+  projector_->RenderProjector();
+  ASSERT_EQ(front->drawnSubsets.size(), 1u);
+  TransformOf(front->GetEntity())->SetLocalPosition(Vector3(0, 0, 20));
+  ASSERT_TRUE(front->GetNode().transformDirty != 0 || front->GetNode().boundsDirty != 0);
+  projector_->RenderProjector();
+  EXPECT_EQ(front->GetNode().transformDirty, 0);
+  EXPECT_EQ(front->GetNode().boundsDirty, 0);
+  EXPECT_FLOAT_EQ(front->GetNode().worldMatrix.m[14], 20.0f);
+  EXPECT_EQ(front->drawnSubsets.size(), 2u);
+  EXPECT_NEAR(device_.GetBuiltinValues().matrices[kBuiltinMatrixProjectorDistance][12], 0.5, 1e-6);
+}
+
+}  // namespace pass_test
 
 }  // namespace
 }  // namespace orrery
