@@ -1,5 +1,6 @@
 #include "visibility/TextureProjector.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -98,12 +99,17 @@ void TextureProjector::RepairSettings() {
                       0, __FILE__, __LINE__, kReportError, GetInstanceId());
     *field.value = field.fallback;
   }
+  // Far from the origin the fixed separation is below the spacing of floats
+  // (near + s would round back to near, and the projection would divide by
+  // 0): there it is a fixed fraction of the near distance instead.
+  const float separation = std::max(kProjectorClipSeparation, std::fabs(nearClip_) * kProjectorRelativeSeparation);
   if (orthographic_ != 0) {
-    if (std::fabs(farClip_ - nearClip_) < kProjectorMinimumClip)
-      farClip_ = nearClip_ + kProjectorClipSeparation * (farClip_ < nearClip_ ? -1.0f : 1.0f);
+    if (std::fabs(farClip_ - nearClip_) < std::max(kProjectorMinimumClip, separation))
+      farClip_ = nearClip_ + separation * (farClip_ < nearClip_ ? -1.0f : 1.0f);
   } else {
     if (nearClip_ < kProjectorMinimumClip) nearClip_ = kProjectorMinimumClip;
-    if (farClip_ < nearClip_ + kProjectorClipSeparation) farClip_ = nearClip_ + kProjectorClipSeparation;
+    const float apart = std::max(kProjectorClipSeparation, nearClip_ * kProjectorRelativeSeparation);
+    if (farClip_ < nearClip_ + apart) farClip_ = nearClip_ + apart;
   }
   fieldOfView_ = AtLeastSmall(fieldOfView_);
   aspectRatio_ = AtLeastSmall(aspectRatio_);

@@ -48,6 +48,9 @@ inline constexpr float kProjectorDefaultOrthographicSize = 2.0f;
 // replaced by that magnitude (keeping the sign).
 inline constexpr float kProjectorMinimumClip = 0.01f;
 inline constexpr float kProjectorClipSeparation = 0.01f;
+// ... or this fraction of the near distance where that is more (2^-16: well
+// above the spacing of floats, 2^-23 of a value).
+inline constexpr float kProjectorRelativeSeparation = 1.0f / 65536.0f;
 inline constexpr float kProjectorSmallMagnitude = 1e-5f;
 inline constexpr float kProjectorReplacementMagnitude = 1e-5f;
 // Stored numbers beyond this (or not finite) are content faults: repaired

@@ -230,6 +230,12 @@ const CheckCase kCheckCases[] = {
      kProjectorDefaultFieldOfView, 1, 2, 2},
     {"InfiniteAndHugeAreRepaired", true, 1, kInf, 60, -1e30f, 1e20f, 1, kProjectorDefaultFarClip, 60, 1,
      kProjectorDefaultOrthographicSize, 3},
+    // Far from the origin the separation is below the floats' spacing:
+    // near + 0.01 rounds back to near, and 1 / (far - near) is infinite.
+    {"PerspectiveFarBeyondALargeNearIsStillApart", false, 532480, 1e-8f, 60, 1, 2, 532480,
+     532480 + 532480.0f / 65536.0f, 60, 1, 2, 0},
+    {"OrthographicEqualLargeClipsAreStillApart", true, 4e6f, 4e6f, 60, 1, 2, 4e6f, 4e6f + 4e6f / 65536.0f, 60, 1,
+     2, 0},
 };
 
 class ProjectorCheck : public render_test::RenderTest, public ::testing::WithParamInterface<CheckCase> {};
@@ -251,6 +257,7 @@ TEST_P(ProjectorCheck, RepairsTheNumbers) {
   }
   EXPECT_FLOAT_EQ(projector->GetNearClip(), c.expectNear);
   EXPECT_FLOAT_EQ(projector->GetFarClip(), c.expectFar);
+  EXPECT_NE(projector->GetFarClip(), projector->GetNearClip());
   EXPECT_FLOAT_EQ(projector->GetFieldOfView(), c.expectFieldOfView);
   EXPECT_FLOAT_EQ(projector->GetAspectRatio(), c.expectAspect);
   EXPECT_FLOAT_EQ(projector->GetOrthographicSize(), c.expectSize);
