@@ -27,6 +27,7 @@
 
 #include "content/PackedVisibilityWriter.h"
 #include "PeerMedian.h"
+#include "TimedLoops.h"
 #include "visibility/query/BakedVisibilityData.h"
 #include "visibility/query/PackedTables.h"
 
@@ -34,14 +35,9 @@ namespace orrery {
 namespace {
 
 using bench::LoadAverage;
+using bench::PerRun;
+using bench::Seconds;
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double PerRun(benchmark::State& state, double seconds) {
-  return state.iterations() > 0 ? seconds * 1e9 / static_cast<double>(state.iterations()) : 0.0;
-}
 
 // --- node codes -------------------------------------------------------------
 

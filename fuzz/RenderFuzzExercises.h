@@ -2,10 +2,12 @@
 // work the player does with such an object once it is loaded.
 #pragma once
 
+#include <cmath>
 #include <vector>
 
 #include "core/objects/ObjectBase.h"
 #include "mesh/MeshRendererComponent.h"
+#include "render/CullingGeometry.h"
 #include "render/RendererScene.h"
 #include "render/camera/CameraComponent.h"
 #include "render/lighting/ForwardLightSet.h"
@@ -15,6 +17,8 @@
 #include "visibility/DetailLevelGroup.h"
 #include "visibility/LevelRenderEnvironment.h"
 #include "visibility/SkyMaterialBehaviour.h"
+#include "shader/assets/MaterialAsset.h"
+#include "visibility/TextureProjector.h"
 
 namespace orrery::fuzz {
 
@@ -117,6 +121,24 @@ inline void ExerciseLightmapSets(LightmapSetManager& sets) {
   if (sets.GetEntryCount() > kMaxLightmapSets) __builtin_trap();
 }
 
+// After its check a projector's numbers are usable: finite matrices and
+// planes; it culls an empty scene with its own frustum, as its pass does.
+inline bool NoCallback(void*, SceneEntry&, const CenterExtentBox&) { return true; }
+inline void ExerciseProjector(TextureProjector& projector) {
+  ObjectBase* material = projector.GetMaterial();
+  if (material != nullptr && material->GetClassId() != 21) __builtin_trap();
+  const Matrix4x4 projection = projector.GetProjectionMatrix();
+  for (float v : projection.m)
+    if (!std::isfinite(v)) __builtin_trap();
+  CullingParameters params;
+  ExtractFrustumPlanes(projection, params.planes);
+  params.planeCount = kFrustumPlaneCount;
+  params.layerFilter = LayerMask(~projector.GetExcludedLayers().bits);
+  GetRendererScene().CullAll(params, &NoCallback, nullptr, nullptr);
+  projector.GetQueue();
+  projector.RenderProjector();  // no current camera: nothing to draw for
+}
+
 inline void ExerciseRenderObject(ObjectBase& object) {
   switch (object.GetClassId()) {
     case CameraComponent::kClassId:
@@ -154,6 +176,9 @@ inline void ExerciseRenderObject(ObjectBase& object) {
     }
     case LightmapSetManager::kClassId:
       ExerciseLightmapSets(static_cast<LightmapSetManager&>(object));
+      break;
+    case TextureProjector::kClassId:
+      ExerciseProjector(static_cast<TextureProjector&>(object));
       break;
     default:
       break;

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the object-store reader as a whole file holding
 // the render pipeline's stored objects (cameras, mesh holders and
-// renderers, lights, detail-level groups, level render environments). Every
+// renderers, lights, detail-level groups, level render environments,
+// texture projectors). Every
 // object of the file (up to a limit per input) is read as the object store
 // reads it, checked and
 // repaired by its class's consistency step, and then put through what the
@@ -8,7 +9,8 @@
 // and culling parameters and culls an empty scene; a light is culled
 // against a camera; a detail-level group computes its levels; a level
 // render environment is in range and applies its fog; a level's lightmap
-// sets are in range, build their cache and take more sets within the limit.
+// sets are in range, build their cache and take more sets within the limit;
+// a texture projector's matrices are finite and it culls an empty scene.
 //
 // A file refused for its version text is opened again with the option that
 // skips that check, so that files without layouts reach the raw reader too.

@@ -2,7 +2,8 @@
 // content tool's builder (the code behind `orrery-content build`): whole
 // object-store files holding an entity with a camera, a mesh holder, a mesh
 // renderer and two sky behaviours (one naming a mesh), lights, detail-level
-// groups and a level render environment, in both byte orders, with and
+// groups, a level render environment and texture projectors (one with a
+// material reference of another class), in both byte orders, with and
 // without field layouts, and a camera of an older layout read by name.
 //
 // Usage: render_objects_read_seeds <output folder>
@@ -20,7 +21,8 @@ const char* const kScene = R"J({"objects": [
   {"localId": 1, "class": "EntityObject", "fields": {"name": "Thing", "activeSelf": 1,
     "components": [{"classId": 4, "component": {"localId": 2}}, {"classId": 20, "component": {"localId": 3}},
                    {"classId": 33, "component": {"localId": 4}}, {"classId": 23, "component": {"localId": 5}},
-                   {"classId": 45, "component": {"localId": 12}}, {"classId": 45, "component": {"localId": 13}}]}},
+                   {"classId": 45, "component": {"localId": 12}}, {"classId": 45, "component": {"localId": 13}},
+                   {"classId": 119, "component": {"localId": 17}}]}},
   {"localId": 2, "class": "TransformComponent", "fields": {"owner": {"localId": 1},
     "position": {"x": 1, "y": 2, "z": 3}, "scale": {"x": 1, "y": 3, "z": 1}}},
   {"localId": 3, "class": "CameraComponent", "fields": {"owner": {"localId": 1}, "clearMode": 2,
@@ -59,7 +61,13 @@ const char* const kScene = R"J({"objects": [
     "lightmaps": [{"lightmap0": {"localId": 16}, "lightmap1": null}, {"lightmap0": {"localId": 6},
       "lightmap1": {"localId": 16}}], "lightmapsMode": 2, "storedSetting": 3, "forwardPathOption": 1}},
   {"localId": 16, "class": "ImageTexture", "fields": {"name": "Far", "width": 2, "height": 1, "imageByteSize": 8,
-    "pixelFormat": 4, "imageCount": 1, "dimension": 2, "pixelData": "ff0000ff00ff00ff"}}
+    "pixelFormat": 4, "imageCount": 1, "dimension": 2, "pixelData": "ff0000ff00ff00ff"}},
+  {"localId": 17, "class": "TextureProjector", "fields": {"owner": {"localId": 1}, "enabled": 1, "nearClip": 0.5,
+    "farClip": 30, "fieldOfView": 50, "aspectRatio": 1.5, "orthographic": 0, "orthographicSize": 2,
+    "material": {"localId": 14}, "excludedLayers": {"bits": 6}}},
+  {"localId": 18, "class": "TextureProjector", "fields": {"enabled": 1, "nearClip": 2, "farClip": 2,
+    "fieldOfView": 0, "aspectRatio": 0, "orthographic": 1, "orthographicSize": 0,
+    "material": {"localId": 16}, "excludedLayers": {"bits": 4294967295}}}
 ]})J";
 
 const char* const kOlderCamera = R"J({"fieldLayouts": [{"typeId": 20, "layout":

@@ -10,6 +10,7 @@
 #include "script/ScriptExceptions.h"
 #include "script/ScriptObjectBinding.h"
 #include "shader/assets/MaterialAsset.h"
+#include "shader/assets/QualityPassTest.h"
 #include "shader/assets/ShaderAsset.h"
 #include "shader/properties/MaterialPropertySheet.h"
 #include "shader/properties/PropertyNameId.h"
@@ -150,6 +151,9 @@ bool SelectMaterialPassForScript(MaterialAsset& material, int32_t pass) {
     ReportMaterialMisuse(FormatString(kMaterialPassText, material.GetName(), pass, count));
     return false;
   }
+  // A pass the current quality level does not allow: refused quietly, the
+  // current pass left as it was.
+  if (!IsPassEnabledForQuality(pass, material)) return false;
   ShaderAsset* shader = material.GetShader();
   gScriptPassShader = shader != nullptr ? shader->GetInstanceId() : 0;
   gScriptPassLayout = material.ApplyPass(pass, 0, true);

@@ -56,10 +56,6 @@ uint32_t ClampSubMesh(const MeshAsset& mesh, int32_t subMesh) {
   return static_cast<uint32_t>(subMesh) < count ? static_cast<uint32_t>(subMesh) : count - 1;
 }
 
-void SetWorldMatrixOnDevice(const float world[16], int32_t transformType) {
-  if (RenderDevice* device = GetRenderDevice()) device->SetWorldMatrixAndType(world, transformType);
-}
-
 int32_t MergedIndexCount(const SubMeshRecord& record) {
   return static_cast<int32_t>(record.indexCount) + (record.topology == kMeshTriangleStrip ? 1 : 0);
 }

@@ -8,6 +8,8 @@ inline constexpr const char* kDetailGroupRepairedText =
     "Detail-level group '%s': stored values out of range were repaired (%s)";
 inline constexpr const char* kRendererInTwoGroupsText =
     "Renderer '%s' is listed by the detail-level groups '%s' and '%s'; it stays with the first";
+inline constexpr const char* kProjectorRepairedFieldText =
+    "Texture projector '%s': the stored %s (%g) is not a usable number; the default is used";
 inline constexpr const char* kForceLevelRefusedText =
     "Detail-level group '%s': level %d cannot be forced (no such level, or the group is not active)";
 

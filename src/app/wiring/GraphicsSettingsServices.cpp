@@ -5,6 +5,7 @@
 #include "app/settings/QualityLevelManager.h"
 #include "bindings/GraphicsHelpers.h"
 #include "bindings/RenderEnvironmentHelpers.h"
+#include "shader/assets/QualityPassTest.h"
 
 namespace orrery {
 
@@ -104,6 +105,12 @@ int32_t ActiveColorSpace() {
   return settings != nullptr ? GetEffectiveColorSpace(*settings) : 0;
 }
 
+// The current level's optional-passes flag, for the shader layer's pass test.
+bool OptionalPassesFlag() {
+  QualityLevelManager* levels = GetQualityLevels();
+  return levels != nullptr && levels->GetLevelCount() > 0 && levels->GetCurrentLevel().renderVariantFlag;
+}
+
 void SetCursorImage(ObjectBase* texture, float hotSpotX, float hotSpotY, int32_t mode) {
   GetCursorManager().SetMouseCursor(texture, hotSpotX, hotSpotY, mode);
 }
@@ -126,6 +133,7 @@ void InstallGraphicsSettingsServices() {
   services.activeColorSpace = &ActiveColorSpace;
   services.setCursorImage = &SetCursorImage;
   SetGraphicsSettingsServices(services);
+  SetQualityPassFlagSource(&OptionalPassesFlag);
 }
 
 }  // namespace orrery

@@ -94,14 +94,16 @@ constexpr BuiltinNameAlias kVectorAliases[] = {
     {"orr_IrradianceB", 58},
 };
 
-// D: built-in matrices 0-14 (0 view, 1 projection, 2 their product, 3 and
-// 4 the camera's transforms, 5-8 the shadow matrices of cascades 0-3,
-// 13 the GUI's clip matrix, 14 the light matrix of the pass being drawn).
+// D: built-in matrices 0-15 (0 view, 1 projection, 2 their product, 3 and
+// 4 the camera's transforms, 5-8 the shadow matrices of cascades 0-3, 11
+// and 12 a texture projector's texture and clip matrices, 13 the GUI's clip
+// matrix, 14 the light matrix of the pass being drawn, 15 the projector's
+// distance matrix).
 constexpr const char* kMatrixNames[] = {
     "orr_ViewMatrix", "orr_ProjectionMatrix", "orr_ViewProjectionMatrix", "orr_CameraToWorld",
     "orr_WorldToCamera", "orr_ShadowMatrix0", "orr_ShadowMatrix1", "orr_ShadowMatrix2",
     "orr_ShadowMatrix3", "orr_CameraProjection", "orr_CameraInverseProjection", "orr_ProjectorMatrix",
-    "orr_ProjectorClipMatrix", "orr_GuiClipMatrix", "orr_LightMatrix",
+    "orr_ProjectorClipMatrix", "orr_GuiClipMatrix", "orr_LightMatrix", "orr_ProjectorDistanceMatrix",
 };
 
 constexpr BuiltinNameAlias kMatrixAliases[] = {

@@ -18,13 +18,17 @@ inline constexpr int32_t kBuiltinIndexMask = 0x3FFFFFFF;
 inline constexpr int32_t kNoPropertyId = -1;
 
 inline constexpr int32_t kBuiltinVectorCount = 118;
-inline constexpr int32_t kBuiltinMatrixCount = 15;
+inline constexpr int32_t kBuiltinMatrixCount = 16;
 inline constexpr int32_t kBuiltinTextureCount = 14;
 
 // Built-in matrices the device itself keeps current.
 inline constexpr int32_t kBuiltinMatrixView = 0;
 inline constexpr int32_t kBuiltinMatrixProjection = 1;
 inline constexpr int32_t kBuiltinMatrixViewProjection = 2;
+// A texture projector's matrices: texture space, clip depth, distance.
+inline constexpr int32_t kBuiltinMatrixProjector = 11;
+inline constexpr int32_t kBuiltinMatrixProjectorClip = 12;
+inline constexpr int32_t kBuiltinMatrixProjectorDistance = 15;
 
 // -1 has both tag bits set, so every test looks at -1 first.
 constexpr bool IsBuiltinPropertyId(int32_t id) { return id != kNoPropertyId && (id & kBuiltinTagMask) != 0; }

@@ -16,12 +16,6 @@ const BatchedDrawHooks* gHooks = nullptr;
 ParticleBatchDrawFunction gParticleBatchDraw = nullptr;
 constexpr uint32_t kReservedEntries = 128;
 
-// The world matrix goes to the global device, as the visibility layer's
-// world-matrix setter does.
-void SetWorldMatrixOnDevice(const float world[16], int32_t transformType) {
-  if (RenderDevice* device = GetRenderDevice()) device->SetWorldMatrixAndType(world, transformType);
-}
-
 }  // namespace
 
 void SetBatchedDrawHooks(const BatchedDrawHooks* hooks) { gHooks = hooks; }

@@ -67,6 +67,10 @@ void RecordRealRenderDevice(RenderDevice* device) {
   gRealDevice.store(device, std::memory_order_release);
 }
 
+void SetWorldMatrixOnDevice(const float world[16], int32_t transformType) {
+  if (RenderDevice* device = GetRenderDevice()) device->SetWorldMatrixAndType(world, transformType);
+}
+
 void RecordRenderThreadOwner() { gOwnerThread.store(GetCurrentThreadId(), std::memory_order_release); }
 ThreadId GetRenderThreadOwner() { return gOwnerThread.load(std::memory_order_acquire); }
 

@@ -34,6 +34,10 @@ bool HasRenderDevice();
 void SetRenderDevice(RenderDevice* device);
 // Destroys the global device (Destroy(true)) and clears it.
 void DestroyRenderDevice();
+// The world matrix and its transform type to the global device (nothing
+// without one): the one setter the mesh renderer, the draw batcher and the
+// projector share.
+void SetWorldMatrixOnDevice(const float world[16], int32_t transformType);
 // The device that executes commands behind the queue, else the global one.
 RenderDevice* GetRealRenderDevice();
 // The device recorded behind a command queue; null when there is none.

@@ -93,6 +93,9 @@ class ShaderPass {
   uint32_t stageChannelMask = 0;
   LabeledString name;
   int32_t kind = kPassNormal;
+  // What a quality level must allow for the pass to run (bit 0: the level's
+  // optional-passes flag); from the pass's needs_quality tag.
+  uint16_t qualityRequirement = 0;
   std::vector<TextureCombinerStage> textureStages;
   TextureCombinerHandle stageState = nullptr;
   int32_t referenceCount = 1;

@@ -83,6 +83,17 @@ inline constexpr const char* kLightOptionText = "OPTIONAL";
 inline constexpr const char* kSkipProjectorsTag = "skip_projectors";
 inline constexpr const char* kSkipProjectorsValue = "true";
 
+// Pass tag naming what a quality level must allow for the pass to run:
+// kQualityRequirementOptional sets bit 0 of the pass's requirement mask (the
+// quality level's optional-passes flag), kQualityRequirementNone none. The
+// mask is 16 bits; bit 0 is the only one a quality level can meet.
+inline constexpr const char* kQualityRequirementTag = "needs_quality";
+inline constexpr const char* kQualityRequirementOptional = "optional_passes";
+inline constexpr const char* kQualityRequirementNone = "none";
+inline constexpr uint16_t kQualityRequirementOptionalBit = 1;
+inline constexpr const char* kUnknownQualityRequirementFormat =
+    "Unknown value '%s' of the pass tag 'needs_quality'; the pass runs at every quality level";
+
 // Messages.
 inline constexpr const char* kUnknownRenderQueuePrefix = "Unknown queue in '";  // then the value and "'"
 inline constexpr const char* kUnknownLightModeFormat = "Unknown light pass '%s'; the pass is drawn as 'always'";

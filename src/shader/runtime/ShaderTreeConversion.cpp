@@ -16,6 +16,7 @@
 #include "shader/assets/ShaderAsset.h"
 #include "shader/language/ShaderCompileErrorList.h"
 #include "shader/language/ShaderParseTree.h"
+#include "shader/language/ShaderTagIds.h"
 #include "shader/properties/MaterialPropertySheet.h"
 #include "shader/properties/PropertyNameId.h"
 #include "shader/properties/TexturePropertyBinding.h"
@@ -140,6 +141,18 @@ ProgramVariantSet* BuildProgramVariantSet(const ProgramStageDecl& declaration, S
   return set;
 }
 
+// The requirement mask a pass's needs_quality tag asks for; an unknown value
+// is reported once and asks for nothing.
+static uint16_t QualityRequirementOfTags(const ShaderTagMap& tags, ShaderCompileErrorList* errors) {
+  const int32_t tagId = ShaderTagId(names::kQualityRequirementTag);
+  const auto found = tagId >= 0 ? tags.find(tagId) : tags.end();
+  if (found == tags.end() || found->second == ShaderTagId(names::kQualityRequirementNone)) return 0;
+  if (found->second == ShaderTagId(names::kQualityRequirementOptional)) return names::kQualityRequirementOptionalBit;
+  AddShaderCompileError(errors, FormatString(names::kUnknownQualityRequirementFormat, ShaderTagText(found->second)).View(),
+                        -1, true, false);
+  return 0;
+}
+
 ShaderPass* BuildShaderPass(const NormalPassDecl& declaration, ShaderCompileErrorList* errors,
                             std::vector<int32_t>& propertyIds) {
   const ShaderStateDecl& state = declaration.state;
@@ -178,6 +191,7 @@ ShaderPass* BuildShaderPass(const NormalPassDecl& declaration, ShaderCompileErro
   }
   CopyChannelBindings(state.channelBindings, pass->channels);
   pass->tags = state.tags;
+  pass->qualityRequirement = QualityRequirementOfTags(pass->tags, errors);
   pass->name.Assign(state.passName.View());
   for (int32_t i = 0; i < kProgramStageSlotCount && i < kProgramStageCount; ++i) {
     if (declaration.programStages[i] == nullptr) continue;

@@ -387,6 +387,34 @@ public static class GraphicsBindingTests {
     return f.Text;
   }
 
+  // A material whose second pass runs only where the quality level allows
+  // optional passes.
+  static MaterialAsset qualityMaterial;
+
+  public static string SelectPassWithoutOptionalPasses() {
+    var f = new Failures(1e-3f);
+    qualityMaterial = new MaterialAsset("shader \"Tests/QualityPasses\" { alternative { pass { } " +
+                                        "pass { meta { needs_quality = \"optional_passes\"; } } } }");
+    QualityLevels.OptionalPasses = false;
+    f.Expect(!QualityLevels.OptionalPasses, "optional passes off");
+    f.Same(qualityMaterial.PassCount, 2, "two passes");
+    f.Expect(qualityMaterial.SelectPass(0), "a pass without a requirement is selected");
+    return f.Text;
+  }
+
+  public static string RefuseOptionalPass() {
+    var f = new Failures(1e-3f);
+    f.Expect(!qualityMaterial.SelectPass(1), "the optional pass is refused while the level does not allow it");
+    return f.Text;
+  }
+
+  public static string SelectOptionalPass() {
+    var f = new Failures(1e-3f);
+    QualityLevels.OptionalPasses = true;
+    f.Expect(qualityMaterial.SelectPass(1), "the optional pass is selected once the level allows it");
+    return f.Text;
+  }
+
   // The quality level's values, each kept in its range.
   public static string QualityValues() {
     var f = new Failures(1e-3f);

@@ -13,6 +13,7 @@
 #include "script/ScriptObjectBinding.h"
 #include "script/ScriptStrings.h"
 #include "bindings/GraphicsHelpers.h"
+#include "bindings/MaterialsHelpers.h"
 #include "script/runtime/ScriptTestRuntime.h"
 #include "script/runtime/ScriptTestWorld.h"
 #include "shader/assets/MaterialAsset.h"
@@ -256,6 +257,19 @@ TEST_F(GraphicsSettingsBinding, QualityValuesAreKeptInTheLevelsRanges) {
   EXPECT_EQ(level.shadowDistance, 80.0f);
   EXPECT_TRUE(level.renderVariantFlag);
   EXPECT_EQ(level.particleBudget, 64);
+}
+
+// The set-pass entry refuses a pass the quality level does not allow and
+// leaves the current pass as it was.
+TEST_F(GraphicsSettingsBinding, SelectPassRefusesAPassTheQualityLevelDoesNotAllow) {
+  EXPECT_EQ(Check("SelectPassWithoutOptionalPasses"), "ok");
+  const VertexBatchLayout* first = CurrentScriptPass();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(Check("RefuseOptionalPass"), "ok");
+  EXPECT_EQ(CurrentScriptPass(), first);
+  EXPECT_EQ(Check("SelectOptionalPass"), "ok");
+  EXPECT_NE(CurrentScriptPass(), nullptr);
+  EXPECT_EQ(Reports(), 0u);
 }
 
 struct QualityIntegerCase {

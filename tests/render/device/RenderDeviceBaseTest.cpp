@@ -10,6 +10,7 @@
 #include "render/device/DeviceShaderServices.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RenderDevice.h"
+#include "render/device/RenderDeviceFrontEnd.h"
 #include "render/device/RecordingRenderDevice.h"
 
 namespace orrery {
@@ -224,6 +225,22 @@ TEST(RenderDeviceBase, WorldMatrixAndTypeForwardsNormalisationAndMirroring) {
     EXPECT_EQ(device.calls[0], "SetWorldMatrix");
     EXPECT_EQ(device.calls[1], "SetNormalizationMode");
   }
+}
+
+TEST(RenderDeviceBase, SetWorldMatrixOnDeviceReachesTheGlobalDeviceAndNothingWithoutOne) {
+  float world[16];
+  RecordingRenderDevice::SetIdentity(world);
+  world[13] = -2.0f;
+  SetRenderDevice(nullptr);
+  SetWorldMatrixOnDevice(world, 5);  // no device: nothing happens
+  RecordingRenderDevice device;
+  SetRenderDevice(&device);
+  SetWorldMatrixOnDevice(world, 5);
+  SetRenderDevice(nullptr);
+  EXPECT_FLOAT_EQ(device.world[13], -2.0f);
+  EXPECT_EQ(device.normalizationMode, 1);
+  EXPECT_TRUE(device.mirrored);
+  EXPECT_EQ(device.calls, (std::vector<std::string>{"SetWorldMatrix", "SetNormalizationMode"}));
 }
 
 TEST(RenderDeviceBase, PropertyDrivenStateForwardsLiteralsToThePlainOperations) {

@@ -100,7 +100,7 @@ TEST_F(GlShaderWarmUp, AfterTheWarmUpNoDrawOfALoadedShaderMakesAProgram) {
   ASSERT_NE(second, nullptr);
   ASSERT_GT(first->GetPassCount(), 0);
   const int64_t loaded = GetGlProgramsMadeCount();
-  const ShaderWarmUpCounts counts = PrecompileAllShaderVariants();
+  const ShaderWarmUpCounts counts = WarmupAllShaders();
   EXPECT_GE(counts.shaders, 2);
   EXPECT_GE(counts.variants, 4);  // two keyword variants in each
   const int64_t warmed = GetGlProgramsMadeCount();
@@ -125,7 +125,7 @@ TEST_F(GlShaderWarmUp, AfterTheWarmUpNoDrawOfALoadedShaderMakesAProgram) {
 
 TEST_F(GlShaderWarmUp, AShaderLoadedAfterTheWarmUpMakesItsFogFormsAtItsFirstDraws) {
   Load(kFirstShader);
-  PrecompileAllShaderVariants();
+  WarmupAllShaders();
   MaterialAsset* late = Load(kLateShader);
   ASSERT_NE(late, nullptr);
   const int64_t before = GetGlProgramsMadeCount();
