@@ -30,6 +30,9 @@ struct DecodeContext {
   LinkWriterServices* writer = nullptr;
   uint32_t baseIndex = 0;
   uint32_t localIndex = 0;
+  // Nodes of the graph being imported: input references must name one of
+  // them that comes before this node.
+  uint32_t graphNodeCount = 0;
   // Whose input renames map the package's input uids.
   const PackageIndex* index = nullptr;
   // Why the last value program was refused.

@@ -35,3 +35,21 @@ inline constexpr uint64_t kMaxValueCompileVisits = uint64_t{1} << 24;
 inline constexpr uint32_t kMaxValueProgramBytes = 65535;
 
 }  // namespace orrery::linker
+
+namespace orrery::linker {
+
+// Segment lists store their coordinates as 16-bit fractions of the unit:
+// the re-encoding writes each as a float of the value times this.
+inline constexpr float kSegmentValueScale = 1.0f / 65535.0f;
+// The float written for opcodes 24 and 25 when their parameter is absent:
+// the neutral factor.
+inline constexpr float kAbsentScaleParameter = 1.0f;
+// A pattern leaf's angle is in turns: a half turn (P) leaves the box as it
+// is, a quarter turn (Q) swaps its sides, and 2·R·a is the angle in radians.
+inline constexpr double kTreeAngleHalfTurn = 0.5;
+inline constexpr double kTreeAngleQuarterTurn = 0.25;
+inline constexpr double kTreeAnglePi = 3.14159265358979323846;
+// A pattern node numbers its distinct inputs in one byte.
+inline constexpr uint32_t kMaxPatternInputs = 256;
+
+}  // namespace orrery::linker

@@ -72,3 +72,19 @@ inline constexpr const char* kReasonChainEnd = "chunk chain runs past the end wi
 inline constexpr const char* kReasonAreaTooLarge = "data area of %llu bytes, more than %llu";
 
 }  // namespace orrery::linker
+
+namespace orrery::linker {
+
+// Why a node record was refused (the detail of kMessageNodeRecord).
+inline constexpr const char* kReasonNodeReads = "node record reads past the data area";
+inline constexpr const char* kReasonNodeInput = "input reference to a node that does not come before it in its graph";
+inline constexpr const char* kReasonKeyTable = "key table outside the data area";
+inline constexpr const char* kReasonNodePixels = "bitmap outside the data area";
+inline constexpr const char* kReasonNodeSegments = "segment list runs past the data area";
+inline constexpr const char* kReasonNodeBytes = "byte run outside the data area";
+inline constexpr const char* kReasonTreeCycle = "pattern tree record refers back to itself";
+inline constexpr const char* kReasonTreeInputs = "pattern tree uses more than 256 inputs";
+inline constexpr const char* kReasonTreeSlot = "pattern tree input slot beyond the slot table";
+inline constexpr const char* kReasonTreeReads = "pattern tree record reads past the data area";
+
+}  // namespace orrery::linker
