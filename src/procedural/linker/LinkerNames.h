@@ -88,3 +88,26 @@ inline constexpr const char* kReasonTreeSlot = "pattern tree input slot beyond t
 inline constexpr const char* kReasonTreeReads = "pattern tree record reads past the data area";
 
 }  // namespace orrery::linker
+
+namespace orrery::linker {
+
+// Link writer and push-time check messages.
+inline constexpr int32_t kMessageOversizedBitmap = 12289;
+inline constexpr int32_t kSeverityNotice = 0;
+// Our own: a node record refused when its package is pushed.
+inline constexpr int32_t kMessageNodeRefused = 2003;
+// Our own: a linked stream that would not fit its own fields.
+inline constexpr int32_t kMessageStreamOverflow = 12300;
+inline constexpr const char* kTextOversizedBitmap = "bitmap node larger than the target allows; left at its size.";
+inline constexpr const char* kTextNodeRefused = "package graph %s refused: %s";
+inline constexpr const char* kTextStreamOverflow = "linked stream not written: %s";
+inline constexpr const char* kReasonManyOutputs = "more than 65535 outputs";
+inline constexpr const char* kReasonManyInputs = "more than 65535 inputs";
+inline constexpr const char* kReasonValueIndices = "value indices beyond 16 bits";
+inline constexpr const char* kReasonDefaultsProgram = "input defaults program longer than 65535 bytes";
+inline constexpr const char* kReasonUnknownInput = "reference to an input the link does not carry";
+inline constexpr const char* kReasonNodeFailed = "a node could not be re-encoded";
+inline constexpr const char* kReasonOutputNode = "output names a node beyond its graph";
+inline constexpr const char* kReasonNodeHeader = "node header word outside the data area";
+
+}  // namespace orrery::linker
