@@ -53,3 +53,15 @@ inline constexpr double kTreeAnglePi = 3.14159265358979323846;
 inline constexpr uint32_t kMaxPatternInputs = 256;
 
 }  // namespace orrery::linker
+
+namespace orrery::linker {
+
+// Archive intake. An entry states its own size and a small archive can
+// state gigabytes: each entry is read up to the largest data area a package
+// may assemble, the whole archive up to a few of them, and only so many
+// entries are looked at.
+inline constexpr uint64_t kMaxArchiveEntryBytes = kMaxPackageDataAreaBytes;
+inline constexpr uint64_t kMaxArchiveTotalBytes = 4 * kMaxPackageDataAreaBytes;
+inline constexpr uint32_t kMaxArchiveEntries = 65536;
+
+}  // namespace orrery::linker

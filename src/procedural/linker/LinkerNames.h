@@ -99,7 +99,7 @@ inline constexpr int32_t kMessageNodeRefused = 2003;
 // Our own: a linked stream that would not fit its own fields.
 inline constexpr int32_t kMessageStreamOverflow = 12300;
 inline constexpr const char* kTextOversizedBitmap = "bitmap node larger than the target allows; left at its size.";
-inline constexpr const char* kTextNodeRefused = "package graph %s refused: %s";
+inline constexpr const char* kTextNodeRefused = "package refused: graph %s";
 inline constexpr const char* kTextStreamOverflow = "linked stream not written: %s";
 inline constexpr const char* kReasonManyOutputs = "more than 65535 outputs";
 inline constexpr const char* kReasonManyInputs = "more than 65535 inputs";
@@ -109,5 +109,37 @@ inline constexpr const char* kReasonUnknownInput = "reference to an input the li
 inline constexpr const char* kReasonNodeFailed = "a node could not be re-encoded";
 inline constexpr const char* kReasonOutputNode = "output names a node beyond its graph";
 inline constexpr const char* kReasonNodeHeader = "node header word outside the data area";
+
+}  // namespace orrery::linker
+
+namespace orrery::linker {
+
+// Renumbering notices, recorded when no renumbering callback is set.
+inline constexpr int32_t kMessageOutputRenumbered = 12290;
+inline constexpr int32_t kMessageInputRenumbered = 12291;
+inline constexpr int32_t kSeverityOutputRenumbered = 0;
+inline constexpr int32_t kSeverityInputRenumbered = 1;
+inline constexpr const char* kTextOutputRenumbered = "output uid in use; renumbered it";
+inline constexpr const char* kTextInputRenumbered = "input uid in use; renumbered it";
+// Our own: a package whose uids leave no room for a fresh one.
+inline constexpr int32_t kMessageUidsExhausted = 2004;
+inline constexpr const char* kTextUidsExhausted = "package refused: its uids leave no fresh uid below 2^32";
+
+// How link-time messages reach the message callback: prefix, code in
+// decimal, separator, text, suffix.
+inline constexpr const char* kMessagePrefix = "package linker message ";
+inline constexpr const char* kMessageSeparator = ": ";
+inline constexpr const char* kMessageSuffix = "\n";
+
+}  // namespace orrery::linker
+
+namespace orrery::linker {
+
+// Archive intake: only entries whose names begin with the prefix are looked
+// at; the suffixes tell packages from companion texts, and are taken off the
+// bare file name the callbacks receive.
+inline constexpr const char* kArchiveNamePrefix = "materials/";
+inline constexpr const char* kArchivePackageSuffix = ".matpkg";
+inline constexpr const char* kArchiveTextSuffix = ".txt";
 
 }  // namespace orrery::linker
