@@ -65,3 +65,10 @@ inline constexpr uint64_t kMaxArchiveTotalBytes = 4 * kMaxPackageDataAreaBytes;
 inline constexpr uint32_t kMaxArchiveEntries = 65536;
 
 }  // namespace orrery::linker
+
+namespace orrery::linker {
+
+// The value space starts with this many built-in values.
+inline constexpr uint32_t kBuiltInValueSlots = 16;
+
+}  // namespace orrery::linker

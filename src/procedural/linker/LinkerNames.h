@@ -143,3 +143,9 @@ inline constexpr const char* kArchivePackageSuffix = ".matpkg";
 inline constexpr const char* kArchiveTextSuffix = ".txt";
 
 }  // namespace orrery::linker
+
+namespace orrery::linker {
+
+inline constexpr const char* kReasonBuiltInSlot = "value graph loads a built-in value beyond the 16 built-in slots";
+
+}  // namespace orrery::linker

@@ -22,6 +22,10 @@ namespace orrery::linker::test {
 
 class LinkedStreamParser {
  public:
+  // Lenient: a node of an opcode the parser does not know is checked for
+  // its place only (the fuzz target links whatever opcodes its inputs hold).
+  explicit LinkedStreamParser(bool lenient = false) : lenient_(lenient) {}
+
   bool Parse(const std::vector<uint8_t>& stream) {
     s_ = &stream;
     error_.clear();
@@ -95,15 +99,21 @@ class LinkedStreamParser {
       description_ += "defaults" + text + "\n";
     }
     uint64_t counted = 0;
+    bool skipped = false;
     for (uint32_t n = 0; n < nodeCount_; ++n) {
       if (!BlockAt(nodeOffsets[n])) return false;
       std::string text;
       uint32_t inputsOfNode = 0;
-      if (!Node(nodeOffsets[n], text, inputsOfNode)) return Fail("node " + std::to_string(n) + ": " + error_);
+      if (!Node(nodeOffsets[n], text, inputsOfNode)) {
+        if (!lenient_ || !unknown_) return Fail("node " + std::to_string(n) + ": " + error_);
+        error_.clear();
+        unknown_ = false;
+        skipped = true;
+      }
       counted += inputsOfNode;
       description_ += "node " + std::to_string(n) + text + "\n";
     }
-    if (counted != references) return Fail("reference count not the nodes' inputs");
+    if (!skipped && counted != references) return Fail("reference count not the nodes' inputs");
     description_ += inputText;
     return error_.empty();
   }
@@ -294,7 +304,10 @@ class LinkedStreamParser {
         if ((f1 & 0x10) && !(text += " node", Ref(at, text))) return false;
         if ((f1 & 2) && !Halves(at, text)) return false;
         // Low and high: four floats each (the range pass writes constants).
-        if ((f1 & 1) || (f2 & 0x80)) return Fail("range node with programs");
+        if ((f1 & 1) || (f2 & 0x80)) {
+          unknown_ = true;  // a program and four colour bytes look alike
+          return Fail("range node with programs");
+        }
         text += " lo";
         for (uint32_t i = 0; i < lanes; ++i) text += " " + Float(at);
         text += " hi";
@@ -305,7 +318,10 @@ class LinkedStreamParser {
       }
       case 32:
       case 33: {
-        if ((f1 & 8) == 0) return Fail("bitmap node without a parameter reference");
+        if ((f1 & 8) == 0) {
+          unknown_ = true;
+          return Fail("bitmap node without a parameter reference");
+        }
         const uint32_t value = U32(at) & 0xFFFF;
         if (!Value(value)) return false;
         text += " value " + std::to_string(value);
@@ -314,11 +330,14 @@ class LinkedStreamParser {
         return error_.empty();
       }
       default:
+        unknown_ = true;
         return Fail("opcode " + std::to_string(op) + " not understood");
     }
   }
 
   const std::vector<uint8_t>* s_ = nullptr;
+  bool lenient_ = false;
+  bool unknown_ = false;
   bool big_ = false;
   uint32_t type_ = 0;
   uint32_t nodeCount_ = 0;

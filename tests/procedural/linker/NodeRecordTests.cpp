@@ -580,6 +580,8 @@ std::vector<RefusalCase> Refusals() {
       {"ByteRunPastTheArea", {Head(33, F(8, 24)), 0x800}, [](HandArea& a) { a.Words(0x800, {5000}); }, 4096,
        kReasonNodeBytes},
       {"ValueGraphOutsideTheArea", {Head(12, F(1, 16)), 0x10000}, nullptr, 4096, kReasonGraphOutside},
+      {"ValueGraphLoadsBeyondTheBuiltInSlots", {Head(12, F(1, 16)), 0x800},
+       [](HandArea& a) { a.Halves(0x800, {1, 1 | 4 << 6 | 1 << 10, 16}); }, 4096, kReasonBuiltInSlot},
   };
 }
 
