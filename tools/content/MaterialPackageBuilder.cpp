@@ -380,6 +380,8 @@ bool WritePatternTree(const std::vector<PatternRecordDescription>& records, uint
     if (records[r].hasLeafValues) valuesAt[r] = data.Words(records[r].leafValues);
   }
   AlignTo4(data.bytes);
+  // Offset 0 stands for an empty slot: no record starts there.
+  if (data.bytes.empty()) PutWord(data.bytes, 0);
   std::vector<uint32_t> offsets(records.size());
   uint32_t at = static_cast<uint32_t>(data.bytes.size());
   for (size_t r = 0; r < records.size(); ++r) {

@@ -176,7 +176,7 @@ class LinkedStreamParser {
       const size_t start = at;
       const uint32_t op = U8(at);
       if (!error_.empty()) return false;
-      if (op != 0) starts.insert(start);
+      starts.insert(start);  // padding is a step too: a jump may land on it
       if (op == 0) continue;  // padding before an aligned operand
       if (op == 1) {
         text += "end]";
