@@ -37,6 +37,12 @@ struct DecodeContext {
   const PackageIndex* index = nullptr;
   // Why the last value program was refused.
   std::string failure;
+  // A check of the package at push: value graphs are read for their bounds
+  // only (their programs are compiled at link time) and every program is
+  // this scratch block; the pending seed, prefix and marker change as a
+  // compilation would change them, so every later read is the same.
+  bool checkOnly = false;
+  OutputBlock* checkBlock = nullptr;
 };
 
 }  // namespace orrery::linker

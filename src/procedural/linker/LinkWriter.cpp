@@ -81,7 +81,7 @@ void LinkWriter::RecordSlotUse(uint32_t space, uint32_t slot) {
   if (count > slotCount_[space]) slotCount_[space] = count;
 }
 
-bool LinkWriter::ImportPackageGraph(const PackageEntry& entry, uint32_t g) {
+bool LinkWriter::ImportPackageGraph(const PackageEntry& entry, uint32_t g, bool checkOnly) {
   const PackageIndex& index = entry.Index();
   if (g >= index.graphs.size()) return true;
   const PackageGraphRecord& graph = index.graphs[g];
@@ -161,6 +161,8 @@ bool LinkWriter::ImportPackageGraph(const PackageEntry& entry, uint32_t g) {
     context.localIndex = i;
     context.graphNodeCount = count;
     context.index = &index;
+    context.checkOnly = checkOnly;
+    context.checkBlock = checkOnly ? (checkBlock_ ? checkBlock_ : (checkBlock_ = NewBlock())) : nullptr;
     if (!DecodeNodeRecord(context, offset)) {
       messages_.Add(kSeverityRefusal, kMessageNodeRefused,
                     FormatLinkText(kTextNodeRefused,
@@ -521,7 +523,7 @@ bool CheckPackageGraphs(const PackageEntry& entry, LinkMessageList& messages) {
     LinkMessageList scratch;
     scratch.contextType = messages.contextType;
     LinkWriter writer(scratch, none);
-    if (!writer.ImportPackageGraph(entry, g)) {
+    if (!writer.ImportPackageGraph(entry, g, true)) {
       for (const LinkMessage& message : scratch.messages) {
         if (message.severity == kSeverityRefusal) messages.Add(message.severity, message.code, message.text);
       }

@@ -55,8 +55,9 @@ class LinkWriter : public LinkWriterServices {
   ~LinkWriter() override;
 
   // Graph `graph` of the entry. False when a node cannot be re-encoded
-  // (the message says which).
-  bool ImportPackageGraph(const PackageEntry& entry, uint32_t graph);
+  // (the message says which). `checkOnly`: the push-time check, which reads
+  // value graphs for their bounds without compiling them.
+  bool ImportPackageGraph(const PackageEntry& entry, uint32_t graph, bool checkOnly = false);
   void ApplySelection(uint32_t mode, const std::set<uint32_t>& uids);
   void AddComposedOutput(const ComposedOutput& composed);
   // Appends the linked stream to `out`. False (nothing appended) when it
@@ -87,6 +88,7 @@ class LinkWriter : public LinkWriterServices {
   std::map<uint32_t, InputEntry> inputs_;
   std::vector<LinkedNode> nodes_;
   std::vector<std::unique_ptr<OutputBlock>> blocks_;
+  OutputBlock* checkBlock_ = nullptr;
   bool selectionChanged_ = false;
   uint32_t slotCount_[4] = {16, 0, 0, 0};
 };

@@ -11,6 +11,7 @@
 #include "procedural/linker/PackageBytes.h"
 #include "procedural/linker/PackageIndex.h"
 #include "procedural/linker/ValueCompiler.h"
+#include "procedural/linker/ValueGraph.h"
 
 namespace orrery::linker {
 
@@ -88,10 +89,31 @@ bool PackageRecordDecoder::Fail(const std::string& reason) {
   return false;
 }
 
+OutputBlock* PackageRecordDecoder::CompileAt(uint64_t offset, bool prefix) {
+  if (!context_.checkOnly) return CompileValueFromStream(context_, offset, prefix);
+  ValueGraph graph;
+  std::string reason;
+  const bool inside = ParseValueGraph(context_.dataBase, context_.dataSize, offset, graph, reason);
+  context_.pendingSeed = 0;
+  context_.pendingPrefix = nullptr;
+  context_.prefixMarker = false;
+  context_.failure = inside ? std::string() : reason;
+  return inside ? context_.checkBlock : nullptr;
+}
+
+OutputBlock* PackageRecordDecoder::Constant(float x) {
+  if (!context_.checkOnly) return CompileConstant(context_, x);
+  context_.pendingSeed = 0;
+  context_.pendingPrefix = nullptr;
+  context_.prefixMarker = false;
+  context_.failure.clear();
+  return context_.checkBlock;
+}
+
 OutputBlock* PackageRecordDecoder::ProgramAt(DataCursor& cursor, OutputBlock& out) {
   uint32_t offset = 0;
   if (!cursor.Word(offset) || Failed()) return nullptr;
-  OutputBlock* program = CompileValueFromStream(context_, offset);
+  OutputBlock* program = CompileAt(offset, false);
   if (program == nullptr) {
     Fail(context_.failure);
     return nullptr;
@@ -169,7 +191,7 @@ uint32_t PackageRecordDecoder::F32Prog(DataCursor& cursor, OutputBlock& out, boo
     x = FloatBits(word);
   }
   if (Failed()) return 2;
-  OutputBlock* program = CompileConstant(context_, x);
+  OutputBlock* program = Constant(x);
   if (program == nullptr) {
     Fail(context_.failure);
     return 2;
@@ -185,7 +207,7 @@ void PackageRecordDecoder::Seed(DataCursor& cursor, uint32_t mode) {
   } else if (m == 2) {
     uint32_t offset = 0;
     if (!cursor.Word(offset) || Failed()) return;
-    OutputBlock* prefix = CompileValueFromStream(context_, offset, true);
+    OutputBlock* prefix = CompileAt(offset, true);
     if (prefix == nullptr) {
       Fail(context_.failure);
       return;

@@ -77,6 +77,9 @@ class PackageRecordDecoder {
   void Seed(DataCursor& cursor, uint32_t mode);
   void In(DataCursor& cursor, OutputBlock& out);
   void ParamRef(DataCursor& cursor, OutputBlock& out);
+  // Compilations, or their checks (DecodeContext::checkOnly).
+  OutputBlock* CompileAt(uint64_t offset, bool prefix);
+  OutputBlock* Constant(float x);
   // A value program from an offset read at the cursor, referenced from `out`.
   OutputBlock* ProgramAt(DataCursor& cursor, OutputBlock& out);
   void RawU16s(DataCursor& cursor, OutputBlock& out, uint32_t count);

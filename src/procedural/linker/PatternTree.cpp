@@ -246,7 +246,7 @@ void PatternTreeWalk::Leaf(Frame& frame) {
   } else if (context_.prefixMarker) {
     OutputBlock* values = context_.writer->NewBlock();
     body.PutBlockRef(values);
-    OutputBlock* constant = CompileConstant(context_, 0.0f);
+    OutputBlock* constant = d_.Constant(0.0f);
     if (constant == nullptr) {
       d_.Fail(context_.failure);
       return;
