@@ -568,3 +568,28 @@ TEST(ArchiveNames, Utf8BecomesUtf16WithSurrogatePairs) {
 
 }  // namespace
 }  // namespace orrery::linker
+
+namespace orrery::linker {
+namespace {
+
+TEST(ArchiveReaderCaps, EntryOverItsCapArrivesEmpty) {
+  std::vector<uint8_t> archive;
+  std::string error;
+  ASSERT_TRUE(content::BuildMaterialArchive({{"materials/a.txt", std::vector<uint8_t>(1000, 'x')}},
+                                            content::ArchiveCompression::kLzma2, archive, error))
+      << error;
+  for (uint64_t cap : {999u, 1000u}) {
+    ArchiveReader reader(archive.data(), archive.size());
+    ASSERT_TRUE(reader.IsOpen());
+    std::u16string name;
+    ASSERT_TRUE(reader.NextEntry(name));
+    EXPECT_EQ(name, u"materials/a.txt");
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(reader.Extract(bytes, cap), cap == 1000u) << cap;
+    EXPECT_EQ(bytes.size(), cap == 1000u ? 1000u : 0u);
+    EXPECT_FALSE(reader.NextEntry(name));
+  }
+}
+
+}  // namespace
+}  // namespace orrery::linker
