@@ -1,5 +1,7 @@
 #include "procedural/linker/Linker.h"
 
+#include <algorithm>
+
 #include "procedural/linker/LinkWriter.h"
 #include "procedural/linker/LinkerHandle.h"
 #include "procedural/linker/LinkerNames.h"
@@ -23,7 +25,25 @@ bool NextInputUid(const std::set<uint32_t>& uids, uint32_t& next) {
 
 // Runs the renumbering of the entries from `first` over copies of the uid
 // sets: whether every fresh uid it needs exists.
-bool RenumberingFits(const PackageList& packages, size_t first, std::set<uint32_t> outputs, std::set<uint32_t> inputs) {
+bool RenumberingFits(const PackageList& packages, size_t first, const std::set<uint32_t>& outputUids,
+                     const std::set<uint32_t>& inputUids) {
+  // Fresh uids only ever grow from the largest one: when the largest uid
+  // plus one per new uid stays below 2^32 (the usual case) nothing can
+  // wrap, and the sets need not be copied.
+  uint64_t largestOutput = outputUids.empty() ? 0 : *outputUids.rbegin();
+  uint64_t largestInput = inputUids.empty() ? 0 : *inputUids.rbegin();
+  uint64_t newOutputs = 0, newInputs = 0;
+  for (size_t e = first; e < packages.size(); ++e) {
+    const PackageIndex& index = packages[e]->Index();
+    for (uint32_t uid : index.outputUids) largestOutput = std::max<uint64_t>(largestOutput, uid);
+    for (const PackageInputEntry& input : index.inputs) largestInput = std::max<uint64_t>(largestInput, input.uid);
+    newOutputs += index.outputUids.size();
+    newInputs += index.inputs.size();
+  }
+  if (largestOutput + newOutputs <= 0xFFFFFFFFull && std::max<uint64_t>(largestInput, kSecondReservedInputUid) + newInputs <= 0xFFFFFFFFull) {
+    return true;
+  }
+  std::set<uint32_t> outputs = outputUids, inputs = inputUids;
   for (size_t e = first; e < packages.size(); ++e) {
     const PackageIndex& index = packages[e]->Index();
     for (uint32_t uid : index.outputUids) {
