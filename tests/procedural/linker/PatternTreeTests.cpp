@@ -172,6 +172,19 @@ INSTANTIATE_TEST_SUITE_P(
                     ChoiceCase{"Count7WithMarker", 3 | 7u << 8, {0x70, 0, 0, 0}, true, 7.0f}),
     [](const testing::TestParamInfo<ChoiceCase>& info) { return info.param.name; });
 
+TEST(PatternTree, PendingSeedForcesTheChoiceCountIntoAProgram) {
+  Tree t;
+  // Seed mode 1: the seed word follows the head, then the child offset.
+  t.At(0x800, {3 | kNoMarker | 1u << 4 | 7u << 8, 0x55, 0});
+  ASSERT_TRUE(t.Decode({8, 0, 0x800})) << t.context.failure;
+  const OutputBlock* root = TreeRoot(t);
+  EXPECT_EQ(Head4(root), (std::vector<uint8_t>{0x70, 0, 0, 0}));
+  Expect expected;
+  expected.U8(0).U8(0).U8(0).U8(2).U32(0x55).U8(34).U8(0).U8(0).U8(2).RawF32(7.0f).U8(1);
+  EXPECT_EQ(test::Hex(Kid(*root, 0)->Contents()), test::Hex(expected.bytes));
+  EXPECT_EQ(t.context.pendingSeed, 0u);
+}
+
 TEST(PatternTree, SubTreeReferencedTwiceIsEmittedOnce) {
   Tree t;
   t.At(0x800, {1 | kNoMarker, 0x900, 0x900});
