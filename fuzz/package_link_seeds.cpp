@@ -83,7 +83,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 1;
     }
-    Write(folder, "archive_" + std::to_string(n++), archive, recipes[static_cast<size_t>(n) % recipes.size()]);
+    const std::vector<uint8_t>& recipe = recipes[static_cast<size_t>(n) % recipes.size()];
+    Write(folder, "archive_" + std::to_string(n), archive, recipe);
+    ++n;
   }
   return 0;
 }
