@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "procedural/linker/LinkedStreamParser.h"
@@ -67,6 +68,10 @@ void LinkOnce(const uint8_t* body, size_t size, const uint8_t* recipe, int32_t t
     orrery::linker::test::LinkedStreamParser parser(true);
     if (!parser.Parse(stream)) {
       std::fprintf(stderr, "stream refused by the parser: %s\n", parser.Error().c_str());
+      if (std::getenv("LINK_FUZZ_DESCRIBE")) {
+        orrery::linker::test::LinkedStreamParser lenient(true);
+        std::fprintf(stderr, "%s\n", parser.Description().c_str());
+      }
       __builtin_trap();
     }
   }

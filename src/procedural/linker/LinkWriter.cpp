@@ -484,7 +484,10 @@ bool LinkWriter::Serialise(std::vector<uint8_t>& out) {
   bool unknownInput = false;
   F.ResolveFixups(kFixupInput, [&](const BlockFixup& f, uint32_t stored) {
     auto input = inputs_.find(static_cast<uint32_t>(f.target));
-    if (input == inputs_.end() || input->second.index < 0) {
+    // A component beyond the input's own (a program of a wider type over a
+    // narrower input) would read its neighbour's slots or past the space.
+    if (input == inputs_.end() || input->second.index < 0 ||
+        (input->first != kReservedInputUid && stored >= std::max<uint32_t>(1, InputComponentCount(input->second.type)))) {
       unknownInput = true;
       return stored;
     }

@@ -32,6 +32,7 @@ struct MaterialSpec {
   bool reservedInput = false;    // also declare input 0x80000000
   float fill[4] = {0.25f, 0.5f, 0.75f, 1.0f};
   float amountDefault = 0.5f;
+  uint32_t amountType = 4;       // the value type the program reads the amount input as
   uint32_t log2Size = 3;
 };
 
@@ -42,7 +43,7 @@ inline content::PackageDescription MaterialDescription(const MaterialSpec& m) {
   content::ValueGraphDescription amount;
   content::ValueGraphNodeDescription read;
   read.op = 2;
-  read.type = 4;
+  read.type = m.amountType;
   read.value[0] = m.amountUid;
   amount.nodes.push_back(read);
   uint32_t amountAt = 0;

@@ -162,7 +162,10 @@ class LinkedStreamParser {
     return true;
   }
   bool Value(uint32_t index) {
-    if (index >= 16 + (uint64_t{1} << slotBits_)) return Fail("value reference beyond the value space");
+    if (index >= 16 + (uint64_t{1} << slotBits_)) {
+      return Fail("value reference " + std::to_string(index) + " beyond the value space of " +
+                  std::to_string(16 + (uint64_t{1} << slotBits_)));
+    }
     return true;
   }
   // A value program at `offset`: its loads, stores and jumps checked.

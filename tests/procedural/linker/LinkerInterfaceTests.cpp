@@ -193,6 +193,18 @@ TEST(LinkerInterface, FailedLinkLeavesTheDataPointerAndSizeZero) {
   EXPECT_NE(s.recorder.messages.back().second.find(kReasonUnknownInput), std::string::npos);
 }
 
+TEST(LinkerInterface, ProgramReadingComponentsItsInputDoesNotHaveFailsTheLink) {
+  // The amount input has one component; the program reads it as four.
+  Session s;
+  MaterialSpec spec;
+  spec.amountType = 7;
+  ASSERT_EQ(s.Push(spec), 0);
+  EXPECT_EQ(s.Link(), 11);
+  EXPECT_EQ(s.size, 0u);
+  ASSERT_FALSE(s.recorder.messages.empty());
+  EXPECT_NE(s.recorder.messages.back().second.find(kReasonUnknownInput), std::string::npos);
+}
+
 TEST(LinkerInterface, AcceptedPushThenRefusedOneLinksWhatWasAccepted) {
   Session s;
   EXPECT_EQ(s.Push(MaterialSpec{}), 0);
