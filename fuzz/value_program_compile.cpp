@@ -32,6 +32,7 @@ class FuzzWriter : public LinkWriterServices {
     return uid == overridden ? &values : nullptr;
   }
   void RecordInputUse(uint32_t) override {}
+  void RecordInputUser(uint32_t, uint32_t) override {}
   void RecordSlotUse(uint32_t space, uint32_t slot) override {
     if (space >= 1 && space <= 3 && slot + 1 > slots[space]) slots[space] = slot + 1;
   }

@@ -31,6 +31,9 @@ PACKAGES=(
   # the procedural-material linker's unordered containers (its block
   # deduplication set)
   libboost-dev
+  # the procedural-material linker's archive intake (7z archives of packages),
+  # and a second 7z writer that shares nothing with ours for its test archives
+  libarchive-dev 7zip
   # rigid-body simulation under the physics layer
   libbullet-dev
   # script runtime (loaded at run time; headers, compiler and the runtime folder's sources)

@@ -96,3 +96,53 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace orrery::content
+
+namespace orrery::content {
+namespace {
+
+uint32_t WordAt(const std::vector<uint8_t>& bytes, uint32_t at) {
+  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+}
+
+TEST(PackageDataWriter, PlacesPiecesFourAlignedAndSaysWhere) {
+  PackageDataWriter data;
+  EXPECT_EQ(data.Bytes({1, 2, 3}), 0u);
+  EXPECT_EQ(data.Halves({7}), 4u);
+  EXPECT_EQ(data.Words({9, 10}), 8u);
+  EXPECT_EQ(WordAt(data.bytes, 12), 10u);
+  const uint32_t constant = data.Constant(0.5f);
+  EXPECT_EQ(constant, 16u);
+  // Count 1, head (op 0, type 4, two words), then the float at 20.
+  EXPECT_EQ(data.bytes[16], 1);
+  EXPECT_EQ(WordAt(data.bytes, 20), 0x3F000000u);
+}
+
+TEST(PatternTreeWriter, ChildrenBecomeOffsetsAndSharedChildrenOneRecord) {
+  PackageDataWriter data;
+  std::vector<PatternRecordDescription> tree(3);
+  tree[0].head = 1;
+  tree[0].children = {1, 1};
+  tree[1].head = 0 | 2u << 16;
+  tree[1].children = {-1};
+  tree[2].head = 0 | 1u << 19;
+  tree[2].hasLeafValues = true;
+  tree[2].leafValues = {0x3F800000u};
+  uint32_t root = 0;
+  std::string error;
+  ASSERT_TRUE(WritePatternTree(tree, 0, data, root, error)) << error;
+  EXPECT_NE(root, 0u);  // offset 0 is an empty slot
+  const uint32_t child = WordAt(data.bytes, root + 4);
+  EXPECT_EQ(WordAt(data.bytes, root + 8), child);
+  EXPECT_EQ(WordAt(data.bytes, child), 2u << 16);
+  EXPECT_EQ(WordAt(data.bytes, child + 4), 0u);
+  // The leaf's values block comes first, its offset right after the head.
+  const uint32_t leaf = child + 8;
+  EXPECT_EQ(WordAt(data.bytes, leaf), 1u << 19);
+  EXPECT_EQ(WordAt(data.bytes, WordAt(data.bytes, leaf + 4)), 0x3F800000u);
+  tree[0].children = {5};
+  EXPECT_FALSE(WritePatternTree(tree, 0, data, root, error));
+  EXPECT_NE(error.find("records[0]"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace orrery::content

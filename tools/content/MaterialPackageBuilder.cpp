@@ -326,4 +326,84 @@ bool BuildMaterialPackage(const PackageDescription& description, std::vector<uin
   return true;
 }
 
+uint32_t PackageDataWriter::Words(const std::vector<uint32_t>& words) {
+  AlignTo4(bytes);
+  const uint32_t offset = static_cast<uint32_t>(bytes.size());
+  for (uint32_t word : words) PutWord(bytes, word);
+  return offset;
+}
+
+uint32_t PackageDataWriter::Halves(const std::vector<uint32_t>& halves) {
+  AlignTo4(bytes);
+  const uint32_t offset = static_cast<uint32_t>(bytes.size());
+  for (uint32_t half : halves) PutHalf(bytes, half);
+  return offset;
+}
+
+uint32_t PackageDataWriter::Bytes(const std::vector<uint8_t>& raw) {
+  AlignTo4(bytes);
+  const uint32_t offset = static_cast<uint32_t>(bytes.size());
+  bytes.insert(bytes.end(), raw.begin(), raw.end());
+  return offset;
+}
+
+bool PackageDataWriter::ValueGraph(const ValueGraphDescription& graph, uint32_t& offset, std::string& error) {
+  AlignTo4(bytes);
+  if (graph.startAtOddWord) PutHalf(bytes, 0);
+  std::vector<uint16_t> words;
+  if (!WriteValueGraphWords(graph, static_cast<uint32_t>(bytes.size()), words, error, "graph")) return false;
+  offset = static_cast<uint32_t>(bytes.size());
+  for (uint16_t word : words) PutHalf(bytes, word);
+  return true;
+}
+
+uint32_t PackageDataWriter::Constant(float value) {
+  ValueGraphDescription graph;
+  ValueGraphNodeDescription node;
+  node.op = 0;
+  node.type = 4;
+  std::memcpy(&node.value[0], &value, 4);
+  graph.nodes.push_back(node);
+  uint32_t offset = 0;
+  std::string error;
+  ValueGraph(graph, offset, error);  // a constant is always accepted
+  return offset;
+}
+
+bool WritePatternTree(const std::vector<PatternRecordDescription>& records, uint32_t root, PackageDataWriter& data,
+                      uint32_t& rootOffset, std::string& error) {
+  if (root >= records.size()) return Refuse(error, "tree", "root names no record");
+  // Leaf values first, then the records at offsets known before any is
+  // written.
+  std::vector<uint32_t> valuesAt(records.size(), 0);
+  for (size_t r = 0; r < records.size(); ++r) {
+    if (records[r].hasLeafValues) valuesAt[r] = data.Words(records[r].leafValues);
+  }
+  AlignTo4(data.bytes);
+  // Offset 0 stands for an empty slot: no record starts there.
+  if (data.bytes.empty()) PutWord(data.bytes, 0);
+  std::vector<uint32_t> offsets(records.size());
+  uint32_t at = static_cast<uint32_t>(data.bytes.size());
+  for (size_t r = 0; r < records.size(); ++r) {
+    offsets[r] = at;
+    at += 4 * static_cast<uint32_t>(1 + records[r].values.size() + (records[r].hasLeafValues ? 1 : 0) +
+                                    records[r].children.size());
+  }
+  for (size_t r = 0; r < records.size(); ++r) {
+    const PatternRecordDescription& record = records[r];
+    std::vector<uint32_t> words = {record.head};
+    if (record.hasLeafValues) words.push_back(valuesAt[r]);
+    words.insert(words.end(), record.values.begin(), record.values.end());
+    for (int32_t child : record.children) {
+      if (child >= static_cast<int32_t>(records.size())) {
+        return Refuse(error, "tree.records[" + std::to_string(r) + "]", "child names no record");
+      }
+      words.push_back(child < 0 ? 0 : offsets[static_cast<size_t>(child)]);
+    }
+    data.Words(words);
+  }
+  rootOffset = offsets[root];
+  return true;
+}
+
 }  // namespace orrery::content

@@ -113,4 +113,45 @@ bool BuildMaterialPackage(const PackageDescription& description, std::vector<uin
 bool WriteValueGraphWords(const ValueGraphDescription& graph, uint32_t areaOffset, std::vector<uint16_t>& words,
                           std::string& error, const std::string& place);
 
+// Lays out the leading bytes of a data area (PackageDescription::data) piece
+// by piece, each 4-aligned, so that node records can name the offsets of
+// their value graphs, key tables, bitmaps, segment lists, byte runs and
+// pattern trees before the package is built.
+class PackageDataWriter {
+ public:
+  uint32_t Words(const std::vector<uint32_t>& words);
+  uint32_t Halves(const std::vector<uint32_t>& halves);
+  uint32_t Bytes(const std::vector<uint8_t>& bytes);
+  // A value graph; false with `error` for a graph the builder refuses.
+  bool ValueGraph(const ValueGraphDescription& graph, uint32_t& offset, std::string& error);
+  // A one-node graph holding the float constant `value`.
+  uint32_t Constant(float value);
+  std::vector<uint8_t> bytes;
+};
+
+// One record of a pattern tree. `children` name other records of the same
+// tree by their index (-1: an empty slot, written as offset 0); two parents
+// naming one index share it. `values` are the record's own words after its
+// head word and before its child offsets; a leaf's `leafValues`, when
+// given, are placed apart and their offset is written first.
+struct PatternRecordDescription {
+  uint32_t head = 0;
+  std::vector<uint32_t> values;
+  std::vector<int32_t> children;
+  bool hasLeafValues = false;
+  std::vector<uint32_t> leafValues;
+};
+
+// Writes the records of a tree into `data` and gives the offset of record
+// `root` (the tree's root offset of a pattern node). False when a child
+// names no record.
+bool WritePatternTree(const std::vector<PatternRecordDescription>& records, uint32_t root, PackageDataWriter& data,
+                      uint32_t& rootOffset, std::string& error);
+
+// A node record's header word: opcode, the two log2 dimensions and the
+// other fields as bits of their own.
+inline uint32_t NodeHeaderWord(uint32_t opcode, uint32_t log2A, uint32_t log2B, uint32_t otherBits = 0) {
+  return (opcode & 0xFF) | (log2A & 15) << 8 | (log2B & 15) << 12 | otherBits;
+}
+
 }  // namespace orrery::content

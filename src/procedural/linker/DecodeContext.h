@@ -30,10 +30,19 @@ struct DecodeContext {
   LinkWriterServices* writer = nullptr;
   uint32_t baseIndex = 0;
   uint32_t localIndex = 0;
+  // Nodes of the graph being imported: input references must name one of
+  // them that comes before this node.
+  uint32_t graphNodeCount = 0;
   // Whose input renames map the package's input uids.
   const PackageIndex* index = nullptr;
   // Why the last value program was refused.
   std::string failure;
+  // A check of the package at push: value graphs are read for their bounds
+  // only (their programs are compiled at link time) and every program is
+  // this scratch block; the pending seed, prefix and marker change as a
+  // compilation would change them, so every later read is the same.
+  bool checkOnly = false;
+  OutputBlock* checkBlock = nullptr;
 };
 
 }  // namespace orrery::linker

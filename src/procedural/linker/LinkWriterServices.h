@@ -21,6 +21,9 @@ class LinkWriterServices {
   virtual const std::vector<uint32_t>* InputOverrideValues(uint32_t uid) const = 0;
   // A value program reads input `uid`.
   virtual void RecordInputUse(uint32_t uid) = 0;
+  // Node `nodeIndex` (writer-table numbering) reads input `uid` through a
+  // parameter reference of its record.
+  virtual void RecordInputUser(uint32_t uid, uint32_t nodeIndex) = 0;
   // A value program uses slot `slot` of variable space 1, 2 or 3.
   virtual void RecordSlotUse(uint32_t space, uint32_t slot) = 0;
 };

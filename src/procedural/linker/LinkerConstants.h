@@ -35,3 +35,40 @@ inline constexpr uint64_t kMaxValueCompileVisits = uint64_t{1} << 24;
 inline constexpr uint32_t kMaxValueProgramBytes = 65535;
 
 }  // namespace orrery::linker
+
+namespace orrery::linker {
+
+// Segment lists store their coordinates as 16-bit fractions of the unit:
+// the re-encoding writes each as a float of the value times this.
+inline constexpr float kSegmentValueScale = 1.0f / 65535.0f;
+// The float written for opcodes 24 and 25 when their parameter is absent:
+// the neutral factor.
+inline constexpr float kAbsentScaleParameter = 1.0f;
+// A pattern leaf's angle is in turns: a half turn (P) leaves the box as it
+// is, a quarter turn (Q) swaps its sides, and 2·R·a is the angle in radians.
+inline constexpr double kTreeAngleHalfTurn = 0.5;
+inline constexpr double kTreeAngleQuarterTurn = 0.25;
+inline constexpr double kTreeAnglePi = 3.14159265358979323846;
+// A pattern node numbers its distinct inputs in one byte.
+inline constexpr uint32_t kMaxPatternInputs = 256;
+
+}  // namespace orrery::linker
+
+namespace orrery::linker {
+
+// Archive intake. An entry states its own size and a small archive can
+// state gigabytes: each entry is read up to the largest data area a package
+// may assemble, the whole archive up to a few of them, and only so many
+// entries are looked at.
+inline constexpr uint64_t kMaxArchiveEntryBytes = kMaxPackageDataAreaBytes;
+inline constexpr uint64_t kMaxArchiveTotalBytes = 4 * kMaxPackageDataAreaBytes;
+inline constexpr uint32_t kMaxArchiveEntries = 65536;
+
+}  // namespace orrery::linker
+
+namespace orrery::linker {
+
+// The value space starts with this many built-in values.
+inline constexpr uint32_t kBuiltInValueSlots = 16;
+
+}  // namespace orrery::linker

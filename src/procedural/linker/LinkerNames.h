@@ -72,3 +72,80 @@ inline constexpr const char* kReasonChainEnd = "chunk chain runs past the end wi
 inline constexpr const char* kReasonAreaTooLarge = "data area of %llu bytes, more than %llu";
 
 }  // namespace orrery::linker
+
+namespace orrery::linker {
+
+// Why a node record was refused (the detail of kMessageNodeRecord).
+inline constexpr const char* kReasonNodeReads = "node record reads past the data area";
+inline constexpr const char* kReasonNodeInput = "input reference to a node that does not come before it in its graph";
+inline constexpr const char* kReasonKeyTable = "key table outside the data area";
+inline constexpr const char* kReasonNodePixels = "bitmap outside the data area";
+inline constexpr const char* kReasonNodeSegments = "segment list runs past the data area";
+inline constexpr const char* kReasonNodeBytes = "byte run outside the data area";
+inline constexpr const char* kReasonTreeCycle = "pattern tree record refers back to itself";
+inline constexpr const char* kReasonTreeInputs = "pattern tree uses more than 256 inputs";
+inline constexpr const char* kReasonTreeSlot = "pattern tree input slot beyond the slot table";
+inline constexpr const char* kReasonTreeReads = "pattern tree record reads past the data area";
+
+}  // namespace orrery::linker
+
+namespace orrery::linker {
+
+// Link writer and push-time check messages.
+inline constexpr int32_t kMessageOversizedBitmap = 12289;
+inline constexpr int32_t kSeverityNotice = 0;
+// Our own: a node record refused when its package is pushed.
+inline constexpr int32_t kMessageNodeRefused = 2003;
+// Our own: a linked stream that would not fit its own fields.
+inline constexpr int32_t kMessageStreamOverflow = 12300;
+inline constexpr const char* kTextOversizedBitmap = "bitmap node larger than the target allows; left at its size.";
+inline constexpr const char* kTextNodeRefused = "package refused: graph %s";
+inline constexpr const char* kTextStreamOverflow = "linked stream not written: %s";
+inline constexpr const char* kReasonManyOutputs = "more than 65535 outputs";
+inline constexpr const char* kReasonManyInputs = "more than 65535 inputs";
+inline constexpr const char* kReasonValueIndices = "value indices beyond 16 bits";
+inline constexpr const char* kReasonDefaultsProgram = "input defaults program longer than 65535 bytes";
+inline constexpr const char* kReasonUnknownInput = "reference to an input the link does not carry, or to a component it does not have";
+inline constexpr const char* kReasonNodeFailed = "a node could not be re-encoded";
+inline constexpr const char* kReasonOutputNode = "output names a node beyond its graph";
+inline constexpr const char* kReasonNodeHeader = "node header word outside the data area";
+
+}  // namespace orrery::linker
+
+namespace orrery::linker {
+
+// Renumbering notices, recorded when no renumbering callback is set.
+inline constexpr int32_t kMessageOutputRenumbered = 12290;
+inline constexpr int32_t kMessageInputRenumbered = 12291;
+inline constexpr int32_t kSeverityOutputRenumbered = 0;
+inline constexpr int32_t kSeverityInputRenumbered = 1;
+inline constexpr const char* kTextOutputRenumbered = "output uid in use; renumbered it";
+inline constexpr const char* kTextInputRenumbered = "input uid in use; renumbered it";
+// Our own: a package whose uids leave no room for a fresh one.
+inline constexpr int32_t kMessageUidsExhausted = 2004;
+inline constexpr const char* kTextUidsExhausted = "package refused: its uids leave no fresh uid below 2^32";
+
+// How link-time messages reach the message callback: prefix, code in
+// decimal, separator, text, suffix.
+inline constexpr const char* kMessagePrefix = "package linker message ";
+inline constexpr const char* kMessageSeparator = ": ";
+inline constexpr const char* kMessageSuffix = "\n";
+
+}  // namespace orrery::linker
+
+namespace orrery::linker {
+
+// Archive intake: only entries whose names begin with the prefix are looked
+// at; the suffixes tell packages from companion texts, and are taken off the
+// bare file name the callbacks receive.
+inline constexpr const char* kArchiveNamePrefix = "materials/";
+inline constexpr const char* kArchivePackageSuffix = ".matpkg";
+inline constexpr const char* kArchiveTextSuffix = ".txt";
+
+}  // namespace orrery::linker
+
+namespace orrery::linker {
+
+inline constexpr const char* kReasonBuiltInSlot = "value graph loads a built-in value beyond the 16 built-in slots";
+
+}  // namespace orrery::linker

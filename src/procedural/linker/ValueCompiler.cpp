@@ -125,6 +125,9 @@ bool ValueCompiler::ChildSpecs(uint32_t a, uint32_t c, std::vector<std::pair<uin
   if (op == 10 || op == 11 || op == 12 || op == 25 || op >= 51) {
     return Fail(kReasonOperationWithoutValue + std::to_string(op));
   }
+  // Source operation 1 loads a built-in value: a slot past them would read
+  // whatever the value space holds there, or beyond it.
+  if (op == 1 && node.value[0] + c >= kBuiltInValueSlots) return Fail(kReasonBuiltInSlot);
   switch (op) {
     case 0: case 1: case 2: case 3: case 4: case 5:
       break;

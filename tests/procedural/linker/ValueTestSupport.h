@@ -29,6 +29,7 @@ class RecordingWriter : public LinkWriterServices {
     return at == overrides.end() ? nullptr : &at->second;
   }
   void RecordInputUse(uint32_t uid) override { inputUses.insert(uid); }
+  void RecordInputUser(uint32_t uid, uint32_t nodeIndex) override { inputUsers[uid].insert(nodeIndex); }
   void RecordSlotUse(uint32_t space, uint32_t slot) override {
     if (space >= 1 && space <= 3 && slot + 1 > slotCount[space]) slotCount[space] = slot + 1;
   }
@@ -36,6 +37,7 @@ class RecordingWriter : public LinkWriterServices {
   std::vector<std::unique_ptr<OutputBlock>> blocks;
   std::map<uint32_t, std::vector<uint32_t>> overrides;
   std::set<uint32_t> inputUses;
+  std::map<uint32_t, std::set<uint32_t>> inputUsers;
   uint32_t slotCount[4] = {16, 0, 0, 0};
 
  private:
