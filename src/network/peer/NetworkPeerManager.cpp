@@ -514,14 +514,22 @@ void NetworkPeerManager::SetMinimumFreeViewIds(int32_t count) {
   allocator_.Reset(allocator_.BlockSize(), count, 0, ownPlayerId_);
 }
 
-void NetworkPeerManager::SetSendGroupEnabled(int32_t group, bool enabled) {
+namespace {
+
+// Groups are the bits of a 32-bit mask; a group outside it is the caller's
+// mistake and changes nothing.
+void SetGroupBit(uint32_t& groups, int32_t group, bool enabled) {
   if (group < 0 || group > 31) {
     ORRERY_ERROR(net::kBadGroupReport);
     return;
   }
   const uint32_t bit = 1u << group;
-  sendGroups_ = enabled ? (sendGroups_ | bit) : (sendGroups_ & ~bit);
+  groups = enabled ? (groups | bit) : (groups & ~bit);
 }
+
+}  // namespace
+
+void NetworkPeerManager::SetSendGroupEnabled(int32_t group, bool enabled) { SetGroupBit(sendGroups_, group, enabled); }
 
 void NetworkPeerManager::SetPlayerReceiveGroup(int32_t playerId, int32_t group, bool enabled) {
   NetworkPlayerRecord* record = FindPlayer(playerId);
@@ -529,12 +537,7 @@ void NetworkPeerManager::SetPlayerReceiveGroup(int32_t playerId, int32_t group, 
     ORRERY_ERROR(net::kUnknownPlayerReport);
     return;
   }
-  if (group < 0 || group > 31) {
-    ORRERY_ERROR(net::kBadGroupReport);
-    return;
-  }
-  const uint32_t bit = 1u << group;
-  record->receiveGroups = enabled ? (record->receiveGroups | bit) : (record->receiveGroups & ~bit);
+  SetGroupBit(record->receiveGroups, group, enabled);
 }
 
 void NetworkPeerManager::SetPlayerSendGroup(int32_t playerId, int32_t group, bool enabled) {
@@ -543,12 +546,7 @@ void NetworkPeerManager::SetPlayerSendGroup(int32_t playerId, int32_t group, boo
     ORRERY_ERROR(net::kUnknownPlayerReport);
     return;
   }
-  if (group < 0 || group > 31) {
-    ORRERY_ERROR(net::kBadGroupReport);
-    return;
-  }
-  const uint32_t bit = 1u << group;
-  record->sendGroups = enabled ? (record->sendGroups | bit) : (record->sendGroups & ~bit);
+  SetGroupBit(record->sendGroups, group, enabled);
 }
 
 void NetworkPeerManager::SetNatEnabled(bool enabled) {
