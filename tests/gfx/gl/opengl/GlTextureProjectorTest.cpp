@@ -75,12 +75,15 @@ constexpr uint32_t kIgnoredLayer = 5;
   "uniform mat4 orr_MatrixMVP;\n"                                            \
   "uniform mat4 orr_ProjectorMatrix;\n"                                      \
   "uniform mat4 orr_ProjectorClipMatrix;\n"                                  \
+  "uniform mat4 orr_ProjectorDistanceMatrix;\n"                              \
   "varying vec4 v_projected;\n"                                              \
   "varying float v_clip;\n"                                                  \
+  "varying float v_distance;\n"                                              \
   "#ifdef VERTEX\n"                                                          \
   "void main() {\n"                                                          \
   "  v_projected = orr_ProjectorMatrix * gl_Vertex;\n"                       \
   "  v_clip = (orr_ProjectorClipMatrix * gl_Vertex).x;\n"                    \
+  "  v_distance = (orr_ProjectorDistanceMatrix * gl_Vertex).x;\n"            \
   "  gl_Position = orr_MatrixMVP * gl_Vertex;\n"                             \
   "}\n"                                                                      \
   "#endif\n"
@@ -108,6 +111,16 @@ const std::string kProjectedShader = ShaderText(
     "  vec2 uv = v_projected.xy / v_projected.w;\n"
     "  if (uv.x < 0.0 || uv.x > 1.0 || uv.y < 0.0 || uv.y > 1.0) discard;\n"
     "  gl_FragColor = texture2D(picture, uv);\n"
+    "}\n");
+// Inside the same frustum: the distance (local z over the far distance)
+// in red and the depth between the clip planes in green.
+const std::string kDepthsShader = ShaderText(
+    "Test/Projected depths", "", "depth_test less_equal; depth_write off; cull off;",
+    "void main() {\n"
+    "  if (v_projected.w <= 0.0 || v_clip < 0.0 || v_clip > 1.0) discard;\n"
+    "  vec2 uv = v_projected.xy / v_projected.w;\n"
+    "  if (uv.x < 0.0 || uv.x > 1.0 || uv.y < 0.0 || uv.y > 1.0) discard;\n"
+    "  gl_FragColor = vec4(v_distance, v_clip, 0.0, 1.0);\n"
     "}\n");
 
 using Colour = std::array<int32_t, 3>;
@@ -173,8 +186,28 @@ const Box kBoxes[] = {
     {"Ignored box", {-0.5, 0.45, 2.0}, {0.45, 0.45, 0.45}, {60, 150, 200}, kIgnoredLayer},
     {"Far box", {-4.2, 0.5, 4.5}, {0.5, 0.5, 0.5}, {200, 60, 60}, 0},
 };
+constexpr int32_t kStandingBox = 1;
 constexpr int32_t kIgnoredBox = 2;
 constexpr int32_t kFarBox = 3;
+// The layer the standing box is put on where the camera's distance for a
+// layer is tested, that distance (spherical, from the camera's position to
+// the box's centre, about 7.2 away) and a far one that keeps it.
+constexpr uint32_t kNearOnlyLayer = 7;
+constexpr double kNearOnlyDistance = 6.0;
+
+enum class Projected { kPicture, kDepths };
+
+struct ProjectorSettings;
+
+// What is drawn: the projector (none: the scene without one), the layers
+// it ignores, what its shader writes, and whether the standing box lies on
+// a layer the camera culls closer than the box.
+struct SceneSpec {
+  const ProjectorSettings* projector = nullptr;
+  uint32_t excluded = 1u << kIgnoredLayer;
+  Projected projected = Projected::kPicture;
+  bool standingBoxBeyondLayerDistance = false;
+};
 
 struct ProjectorSettings {
   bool orthographic;
@@ -188,9 +221,10 @@ const Vec kCameraPosition{0, 5.0, -2.5};
 const Orientation kCameraOrientation{50.0, 0.0};
 
 // The nearest box the ray meets (slab test), with the distance along it.
-std::optional<std::pair<int32_t, double>> NearestHit(Vec origin, Vec direction) {
+std::optional<std::pair<int32_t, double>> NearestHit(const SceneSpec& spec, Vec origin, Vec direction) {
   std::optional<std::pair<int32_t, double>> best;
   for (int32_t i = 0; i < static_cast<int32_t>(std::size(kBoxes)); ++i) {
+    if (i == kStandingBox && spec.standingBoxBeyondLayerDistance) continue;  // the camera does not draw it
     const Box& box = kBoxes[i];
     double t0 = 0.0, t1 = 1e30;
     const double o[3] = {origin.x, origin.y, origin.z}, d[3] = {direction.x, direction.y, direction.z};
@@ -215,7 +249,7 @@ std::optional<std::pair<int32_t, double>> NearestHit(Vec origin, Vec direction) 
 
 // Where the projector puts a world point in its picture (u, v in 0..1
 // across it), or nothing outside its frustum.
-std::optional<std::array<double, 2>> ProjectedAt(const ProjectorSettings& p, Vec world) {
+std::optional<std::array<double, 3>> ProjectedAt(const ProjectorSettings& p, Vec world) {
   const Vec local = p.orientation.Matrix().ApplyInverse(world - p.position);
   if (local.z < p.nearClip || local.z > p.farClip) return std::nullopt;
   double halfWidth, halfHeight;
@@ -227,7 +261,7 @@ std::optional<std::array<double, 2>> ProjectedAt(const ProjectorSettings& p, Vec
   halfWidth = halfHeight * p.aspect;
   const double u = 0.5 + 0.5 * local.x / halfWidth, v = 0.5 + 0.5 * local.y / halfHeight;
   if (u < 0.0 || u > 1.0 || v < 0.0 || v > 1.0) return std::nullopt;
-  return std::array<double, 2>{u, v};
+  return std::array<double, 3>{u, v, local.z};
 }
 
 // What a point of the picture (fractions of the target from its bottom
@@ -239,17 +273,27 @@ struct Expected {
   bool insideFrustum = false;  // the point lies in the projector's frustum
 };
 
-Expected ExpectedAt(const ProjectorSettings* projector, double fx, double fy) {
+Colour Grey(double distance, double clip) {
+  return Colour{static_cast<int32_t>(std::lround(255.0 * distance)), static_cast<int32_t>(std::lround(255.0 * clip)), 0};
+}
+
+Expected ExpectedAt(const SceneSpec& spec, double fx, double fy) {
+  const ProjectorSettings* projector = spec.projector;
   const double tanHalf = std::tan(kCameraFieldOfView * M_PI / 360.0);
   const double aspect = static_cast<double>(kWidth) / kHeight;
   const Vec local{(2.0 * fx - 1.0) * tanHalf * aspect, (2.0 * fy - 1.0) * tanHalf, 1.0};
   const Vec direction = kCameraOrientation.Matrix().Apply(local);
-  const auto hit = NearestHit(kCameraPosition, direction);
+  const auto hit = NearestHit(spec, kCameraPosition, direction);
   if (!hit) return {Colour{kBackground[0], kBackground[1], kBackground[2]}, -1};
   const Box& box = kBoxes[hit->first];
   if (projector != nullptr) {
     if (const auto uv = ProjectedAt(*projector, kCameraPosition + hit->second * direction)) {
-      if (box.layer == kIgnoredLayer) return {box.colour, hit->first, hit->first, true};
+      if ((spec.excluded & (1u << box.layer)) != 0) return {box.colour, hit->first, hit->first, true};
+      if (spec.projected == Projected::kDepths) {
+        const double z = (*uv)[2];
+        return {Grey(z / projector->farClip, (z - projector->nearClip) / (projector->farClip - projector->nearClip)),
+                100, hit->first, true};
+      }
       const int32_t tx = std::min(kPictureSize - 1, static_cast<int32_t>((*uv)[0] * kPictureSize));
       const int32_t ty = std::min(kPictureSize - 1, static_cast<int32_t>((*uv)[1] * kPictureSize));
       return {TexelColour(tx, ty), 100 + ty * kPictureSize + tx, hit->first, true};
@@ -276,16 +320,16 @@ struct Comparison {
 
 // The capture against the computation, pixel by pixel where the pixel's
 // four corners and its centre agree.
-Comparison Compare(const Capture& capture, const ProjectorSettings* projector) {
+Comparison Compare(const Capture& capture, const SceneSpec& spec) {
   Comparison out;
   bool seen[kPictureSize * kPictureSize] = {};
   for (int32_t y = 0; y < kHeight; ++y) {
     for (int32_t x = 0; x < kWidth; ++x) {
-      const Expected centre = ExpectedAt(projector, (x + 0.5) / kWidth, (y + 0.5) / kHeight);
+      const Expected centre = ExpectedAt(spec, (x + 0.5) / kWidth, (y + 0.5) / kHeight);
       bool uniform = true;
       for (int32_t corner = 0; corner < 4 && uniform; ++corner) {
         const double cx = x + (corner & 1 ? 0.95 : 0.05), cy = y + (corner & 2 ? 0.95 : 0.05);
-        uniform = ExpectedAt(projector, cx / kWidth, cy / kHeight).code == centre.code;
+        uniform = ExpectedAt(spec, cx / kWidth, cy / kHeight).code == centre.code;
       }
       if (!uniform) continue;
       ++out.compared;
@@ -317,8 +361,7 @@ enum class Device { kDirect, kQueued };
 // back; everything made for it is destroyed before the device.
 class ProjectorScene {
  public:
-  // `projector` null: the scene without one; `excluded` its ignored layers.
-  bool Draw(Device kind, const ProjectorSettings* projector, uint32_t excluded, Capture& capture) {
+  bool Draw(Device kind, const SceneSpec& spec, Capture& capture) {
     savedContextService_ = GetGlWindowContextService();
     InstallOpenGLDeviceServices();
     RenderDevice* real = CreateOpenGLRenderDevice();
@@ -326,7 +369,7 @@ class ProjectorScene {
     device_ = kind == Device::kQueued ? WrapInQueuedRenderDevice(real, true) : real;
     if (device_ == nullptr) return false;
     SetRenderDevice(device_);
-    Build(projector, excluded);
+    Build(spec);
     // The renderers join the scene as a frame's first pass adds them.
     ProcessPendingSceneRenderers();
     GetCameraRegistry().SetCurrentCamera(camera_);
@@ -410,7 +453,8 @@ class ProjectorScene {
     return texture;
   }
 
-  void Build(const ProjectorSettings* settings, uint32_t excluded) {
+  void Build(const SceneSpec& spec) {
+    const ProjectorSettings* settings = spec.projector;
     target_ = ProduceObjectOfClass<RenderTargetTexture>(0, kLabelTextureAssets, ObjectCreationMode::kDefault);
     target_->Reset();
     target_->SetName("Projector picture");
@@ -428,11 +472,19 @@ class ProjectorScene {
     camera_->SetFieldOfView(static_cast<float>(kCameraFieldOfView));
     camera_->SetNearClip(0.3f);
     camera_->SetFarClip(100.0f);
+    if (spec.standingBoxBeyondLayerDistance) {
+      float distances[32] = {};
+      distances[kNearOnlyLayer] = static_cast<float>(kNearOnlyDistance);
+      camera_->SetPerLayerFarDistances(distances);
+      camera_->SetPerLayerDistancesSpherical(true);
+    }
 
     MeshAsset* cube = Cube();
     const PropertyNameId tint("tint");
     for (const Box& box : kBoxes) {
-      EntityObject* entity = Entity(box.name, box.centre, Orientation{0, 0}, 2.0 * box.half, box.layer);
+      const uint32_t layer = &box == &kBoxes[kStandingBox] && spec.standingBoxBeyondLayerDistance ? kNearOnlyLayer
+                                                                                                   : box.layer;
+      EntityObject* entity = Entity(box.name, box.centre, Orientation{0, 0}, 2.0 * box.half, layer);
       MaterialAsset* material = Material(kSurfaceShader);
       const float colour[4] = {box.colour[0] / 255.0f, box.colour[1] / 255.0f, box.colour[2] / 255.0f, 1.0f};
       material->SetColor(tint.index, colour);
@@ -446,8 +498,8 @@ class ProjectorScene {
     if (settings != nullptr) {
       EntityObject* holder = Entity("Projector", settings->position, settings->orientation, {1, 1, 1}, 0);
       auto* projector = testing::AttachNew<TextureProjector>(holder);
-      MaterialAsset* material = Material(kProjectedShader);
-      material->SetTexture(PropertyNameId("picture").index, Picture());
+      MaterialAsset* material = Material(spec.projected == Projected::kPicture ? kProjectedShader : kDepthsShader);
+      if (spec.projected == Projected::kPicture) material->SetTexture(PropertyNameId("picture").index, Picture());
       projector->SetMaterial(material);
       projector->SetOrthographic(settings->orthographic);
       projector->SetFieldOfView(static_cast<float>(settings->fieldOfView));
@@ -455,7 +507,7 @@ class ProjectorScene {
       projector->SetOrthographicSize(static_cast<float>(settings->orthographicSize));
       projector->SetNearClip(static_cast<float>(settings->nearClip));
       projector->SetFarClip(static_cast<float>(settings->farClip));
-      projector->SetExcludedLayers(LayerMask(excluded));
+      projector->SetExcludedLayers(LayerMask(spec.excluded));
     }
     for (EntityObject* entity : entities_) entity->Activate();
   }
@@ -532,8 +584,10 @@ TEST_P(GlTextureProjector, CastsThePictureUprightWhereItsProjectionSays) {
   const ProjectorCase& c = GetParam();
   ProjectorScene scene;
   Capture capture;
-  ASSERT_TRUE(scene.Draw(c.device, c.settings, 1u << kIgnoredLayer, capture));
-  const Comparison result = Compare(capture, c.settings);
+  SceneSpec spec;
+  spec.projector = c.settings;
+  ASSERT_TRUE(scene.Draw(c.device, spec, capture));
+  const Comparison result = Compare(capture, spec);
   EXPECT_EQ(result.mismatches, 0) << "of " << result.compared << " compared pixels; first " << result.first;
   // The comparison means something: most pixels are compared, many of them
   // show the picture, every texel among them, and the ignored box lies
@@ -545,6 +599,38 @@ TEST_P(GlTextureProjector, CastsThePictureUprightWhereItsProjectionSays) {
   EXPECT_GT(result.farBox, 10);
 }
 
+// The distance and clip matrices: the second test shader writes both as
+// grey levels, against local z / far and (local z - near) / (far - near)
+// of the world point computed here.
+TEST_P(GlTextureProjector, WritesDistanceAndClipDepthsWhereItsFrustumSays) {
+  const ProjectorCase& c = GetParam();
+  ProjectorScene scene;
+  Capture capture;
+  SceneSpec spec;
+  spec.projector = c.settings;
+  spec.projected = Projected::kDepths;
+  ASSERT_TRUE(scene.Draw(c.device, spec, capture));
+  const Comparison result = Compare(capture, spec);
+  EXPECT_EQ(result.mismatches, 0) << "of " << result.compared << " compared pixels; first " << result.first;
+  EXPECT_GT(result.projected, 600);
+}
+
+// The camera culls the standing box by its layer's distance: the camera
+// does not draw it, and neither may the projector (its picture would hang
+// in the air where the box would be); the floor behind it gets the picture.
+TEST_P(GlTextureProjector, LeavesARendererTheCameraCullsByLayerDistance) {
+  const ProjectorCase& c = GetParam();
+  ProjectorScene scene;
+  Capture capture;
+  SceneSpec spec;
+  spec.projector = c.settings;
+  spec.standingBoxBeyondLayerDistance = true;
+  ASSERT_TRUE(scene.Draw(c.device, spec, capture));
+  const Comparison result = Compare(capture, spec);
+  EXPECT_EQ(result.mismatches, 0) << "of " << result.compared << " compared pixels; first " << result.first;
+  EXPECT_GT(result.projected, 600);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, GlTextureProjector,
     ::testing::Values(ProjectorCase{"PerspectiveDirect", &kPerspective, Device::kDirect},
@@ -552,6 +638,94 @@ INSTANTIATE_TEST_SUITE_P(
                       ProjectorCase{"OrthographicDirect", &kOrthographic, Device::kDirect},
                       ProjectorCase{"OrthographicQueued", &kOrthographic, Device::kQueued}),
     [](const ::testing::TestParamInfo<ProjectorCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orrery
+
+namespace orrery {
+namespace {
+
+class GlTextureProjectorDevices : public ::testing::TestWithParam<Device> {
+ protected:
+  void SetUp() override {
+    StartObjectModel();
+    SetColorSpaceSetting(0);
+  }
+};
+
+// Each channel of every pixel (edges included) within the tolerance.
+::testing::AssertionResult SameCapture(const Capture& actual, const Capture& expected) {
+  int32_t differing = 0;
+  std::string first;
+  for (int32_t y = 0; y < kHeight; ++y) {
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const uint8_t* a = PixelOf(actual, x, y);
+      const uint8_t* e = PixelOf(expected, x, y);
+      bool same = true;
+      for (int c = 0; c < 3; ++c) same = same && std::abs(a[c] - e[c]) <= kTolerance;
+      if (same) continue;
+      if (differing++ == 0) {
+        first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") is (" + std::to_string(a[0]) + ", " +
+                std::to_string(a[1]) + ", " + std::to_string(a[2]) + "), expected (" + std::to_string(e[0]) + ", " +
+                std::to_string(e[1]) + ", " + std::to_string(e[2]) + ")";
+      }
+    }
+  }
+  if (differing == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << differing << " pixels differ; first " << first;
+}
+
+TEST_P(GlTextureProjectorDevices, AProjectorIgnoringEveryLayerLeavesTheCaptureAsWithoutOne) {
+  ProjectorScene scene;
+  Capture without, ignoring;
+  SceneSpec none;
+  none.projector = nullptr;
+  ASSERT_TRUE(scene.Draw(GetParam(), none, without));
+  const Comparison plain = Compare(without, none);
+  EXPECT_EQ(plain.mismatches, 0) << "the scene itself; first " << plain.first;
+  SceneSpec all;
+  all.projector = &kPerspective;
+  all.excluded = ~0u;
+  ASSERT_TRUE(scene.Draw(GetParam(), all, ignoring));
+  EXPECT_EQ(ignoring, without);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, GlTextureProjectorDevices, ::testing::Values(Device::kDirect, Device::kQueued),
+                         [](const ::testing::TestParamInfo<Device>& info) {
+                           return std::string(info.param == Device::kDirect ? "Direct" : "Queued");
+                         });
+
+struct QueueCase {
+  const char* name;
+  const ProjectorSettings* settings;
+  Projected projected;
+};
+
+class GlTextureProjectorQueue : public ::testing::TestWithParam<QueueCase> {
+ protected:
+  void SetUp() override {
+    StartObjectModel();
+    SetColorSpaceSetting(0);
+  }
+};
+
+TEST_P(GlTextureProjectorQueue, DrawsTheSameCaptureThroughTheCommandQueueAsDirectly) {
+  ProjectorScene scene;
+  Capture direct, queued;
+  SceneSpec spec;
+  spec.projector = GetParam().settings;
+  spec.projected = GetParam().projected;
+  ASSERT_TRUE(scene.Draw(Device::kDirect, spec, direct));
+  ASSERT_TRUE(scene.Draw(Device::kQueued, spec, queued));
+  EXPECT_GT(Compare(direct, spec).projected, 600) << "the picture is there to compare";
+  EXPECT_TRUE(SameCapture(queued, direct));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GlTextureProjectorQueue,
+                         ::testing::Values(QueueCase{"PerspectivePicture", &kPerspective, Projected::kPicture},
+                                           QueueCase{"OrthographicPicture", &kOrthographic, Projected::kPicture},
+                                           QueueCase{"PerspectiveDepths", &kPerspective, Projected::kDepths}),
+                         [](const ::testing::TestParamInfo<QueueCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orrery
