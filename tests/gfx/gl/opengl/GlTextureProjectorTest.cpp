@@ -89,10 +89,10 @@ constexpr uint32_t kIgnoredLayer = 5;
   "#endif\n"
 
 std::string ShaderText(const std::string& name, const std::string& params, const std::string& state,
-                       const std::string& fragment) {
+                       const std::string& fragment, const std::string& meta = "") {
   const std::string program = std::string("!!GLSL\n") + ORRERY_VERTEX_STAGE + "#ifdef FRAGMENT\n" + fragment +
                               "#endif\n";
-  return "shader \"" + name + "\" {\n  params { " + params + " }\n  alternative {\n    pass {\n      " + state +
+  return "shader \"" + name + "\" {\n  params { " + params + " }\n  alternative {\n    " + meta + "\n    pass {\n      " + state +
          "\n      program vtx { variant \"opengl\" { text `" + program +
          "`; } }\n      program frg { variant \"opengl\" { text `" + program + "`; } }\n    }\n  }\n}\n";
 }
@@ -100,6 +100,10 @@ std::string ShaderText(const std::string& name, const std::string& params, const
 
 const std::string kSurfaceShader = ShaderText("Test/Flat surface", "tint \"Tint\" color = (1, 1, 1, 1);", "cull off;",
                                               "uniform vec4 tint;\nvoid main() { gl_FragColor = tint; }\n");
+// The same, on surfaces that keep projectors off.
+const std::string kSurfaceKeepingProjectorsOffShader =
+    ShaderText("Test/Flat surface without projections", "tint \"Tint\" color = (1, 1, 1, 1);", "cull off;",
+               "uniform vec4 tint;\nvoid main() { gl_FragColor = tint; }\n", "meta { \"skip_projectors\" = \"true\"; }");
 // The picture where the point lies inside the projector's frustum: in
 // front of it, between its clip planes, inside the picture.
 const std::string kProjectedShader = ShaderText(
@@ -207,6 +211,9 @@ struct SceneSpec {
   uint32_t excluded = 1u << kIgnoredLayer;
   Projected projected = Projected::kPicture;
   bool standingBoxBeyondLayerDistance = false;
+  // The standing box's top is a second sub-mesh whose material's shader
+  // keeps projectors off.
+  bool standingBoxTopKeepsProjectorsOff = false;
 };
 
 struct ProjectorSettings {
@@ -287,8 +294,11 @@ Expected ExpectedAt(const SceneSpec& spec, double fx, double fy) {
   if (!hit) return {Colour{kBackground[0], kBackground[1], kBackground[2]}, -1};
   const Box& box = kBoxes[hit->first];
   if (projector != nullptr) {
-    if (const auto uv = ProjectedAt(*projector, kCameraPosition + hit->second * direction)) {
-      if ((spec.excluded & (1u << box.layer)) != 0) return {box.colour, hit->first, hit->first, true};
+    const Vec world = kCameraPosition + hit->second * direction;
+    if (const auto uv = ProjectedAt(*projector, world)) {
+      const bool keptOff = spec.standingBoxTopKeepsProjectorsOff && hit->first == kStandingBox &&
+                           std::fabs(world.y - (box.centre.y + box.half.y)) < 1e-9;
+      if ((spec.excluded & (1u << box.layer)) != 0 || keptOff) return {box.colour, hit->first, hit->first, true};
       if (spec.projected == Projected::kDepths) {
         const double z = (*uv)[2];
         return {Grey(z / projector->farClip, (z - projector->nearClip) / (projector->farClip - projector->nearClip)),
@@ -314,6 +324,8 @@ struct Comparison {
   int32_t texelsSeen = 0;
   int32_t ignoredInside = 0;  // compared pixels of the ignored box inside the frustum
   int32_t farBox = 0;         // compared pixels of the box outside the frustum
+  int32_t keptOffTop = 0;     // ... of the standing box's top inside the frustum, not projected on
+  int32_t projectedOnStandingBox = 0;
   int32_t mismatches = 0;
   std::string first;
 };
@@ -335,6 +347,13 @@ Comparison Compare(const Capture& capture, const SceneSpec& spec) {
       ++out.compared;
       if (centre.box == kIgnoredBox && centre.insideFrustum) ++out.ignoredInside;
       if (centre.box == kFarBox && !centre.insideFrustum) ++out.farBox;
+      if (centre.box == kStandingBox && centre.insideFrustum) {
+        if (centre.code >= 100) {
+          ++out.projectedOnStandingBox;
+        } else {
+          ++out.keptOffTop;
+        }
+      }
       if (centre.code >= 100) {
         ++out.projected;
         seen[centre.code - 100] = true;
@@ -404,12 +423,13 @@ class ProjectorScene {
     return material;
   }
 
-  // A unit cube around the origin, each face with its own four vertices.
-  MeshAsset* Cube() {
+  // A unit cube around the origin, each face with its own four vertices;
+  // with `splitTop` its top face (+y) is a second sub-mesh.
+  MeshAsset* Cube(bool splitTop) {
     auto* mesh = ProduceObjectOfClass<MeshAsset>();
     mesh->SetName("Cube");
     std::vector<Vector3> positions, normals;
-    std::vector<uint16_t> indices;
+    std::vector<uint16_t> indices, top;
     for (int axis = 0; axis < 3; ++axis) {
       for (int side = -1; side <= 1; side += 2) {
         const uint16_t first = static_cast<uint16_t>(positions.size());
@@ -423,14 +443,19 @@ class ProjectorScene {
           n[axis] = static_cast<float>(side);
           normals.emplace_back(n[0], n[1], n[2]);
         }
-        for (uint16_t i : {0, 1, 2, 0, 2, 3}) indices.push_back(static_cast<uint16_t>(first + i));
+        std::vector<uint16_t>& into = splitTop && axis == 1 && side == 1 ? top : indices;
+        for (uint16_t i : {0, 1, 2, 0, 2, 3}) into.push_back(static_cast<uint16_t>(first + i));
       }
     }
     mesh->SetVertices(positions.data(), static_cast<uint32_t>(positions.size()));
     mesh->SetNormals(normals.data(), static_cast<uint32_t>(normals.size()));
-    mesh->SetSubMeshCount(1);
+    mesh->SetSubMeshCount(splitTop ? 2 : 1);
     EXPECT_TRUE(mesh->SetIndices(indices.data(), static_cast<uint32_t>(indices.size()), 0, kMeshTriangles,
                                  MeshAsset::kIndices16Bit));
+    if (splitTop) {
+      EXPECT_TRUE(mesh->SetIndices(top.data(), static_cast<uint32_t>(top.size()), 1, kMeshTriangles,
+                                   MeshAsset::kIndices16Bit));
+    }
     owned_.push_back(mesh->GetInstanceId());
     return mesh;
   }
@@ -479,20 +504,25 @@ class ProjectorScene {
       camera_->SetPerLayerDistancesSpherical(true);
     }
 
-    MeshAsset* cube = Cube();
+    MeshAsset* cube = Cube(false);
+    MeshAsset* splitCube = spec.standingBoxTopKeepsProjectorsOff ? Cube(true) : nullptr;
     const PropertyNameId tint("tint");
     for (const Box& box : kBoxes) {
       const uint32_t layer = &box == &kBoxes[kStandingBox] && spec.standingBoxBeyondLayerDistance ? kNearOnlyLayer
                                                                                                    : box.layer;
       EntityObject* entity = Entity(box.name, box.centre, Orientation{0, 0}, 2.0 * box.half, layer);
-      MaterialAsset* material = Material(kSurfaceShader);
+      const bool split = splitCube != nullptr && &box == &kBoxes[kStandingBox];
       const float colour[4] = {box.colour[0] / 255.0f, box.colour[1] / 255.0f, box.colour[2] / 255.0f, 1.0f};
-      material->SetColor(tint.index, colour);
-      testing::AttachNew<MeshHolderComponent>(entity)->SetMeshObject(cube);
+      MeshAsset* mesh = split ? splitCube : cube;
+      testing::AttachNew<MeshHolderComponent>(entity)->SetMeshObject(mesh);
       auto* renderer = testing::AttachNew<MeshRendererComponent>(entity);
-      renderer->SetMaterialCount(1);
-      renderer->SetMaterialAt(0, ObjectRef(material->GetInstanceId()));
-      renderer->SetMesh(cube->GetInstanceId());
+      renderer->SetMaterialCount(split ? 2 : 1);
+      for (int32_t slot = 0; slot < (split ? 2 : 1); ++slot) {
+        MaterialAsset* material = Material(slot == 0 ? kSurfaceShader : kSurfaceKeepingProjectorsOffShader);
+        material->SetColor(tint.index, colour);
+        renderer->SetMaterialAt(slot, ObjectRef(material->GetInstanceId()));
+      }
+      renderer->SetMesh(mesh->GetInstanceId());
     }
 
     if (settings != nullptr) {
@@ -629,6 +659,22 @@ TEST_P(GlTextureProjector, LeavesARendererTheCameraCullsByLayerDistance) {
   const Comparison result = Compare(capture, spec);
   EXPECT_EQ(result.mismatches, 0) << "of " << result.compared << " compared pixels; first " << result.first;
   EXPECT_GT(result.projected, 600);
+}
+
+// The standing box's top is drawn with a material whose shader keeps
+// projectors off: its sides get the picture, its top keeps its colour.
+TEST_P(GlTextureProjector, SkipsTheSubMeshWhoseShaderKeepsProjectorsOff) {
+  const ProjectorCase& c = GetParam();
+  ProjectorScene scene;
+  Capture capture;
+  SceneSpec spec;
+  spec.projector = c.settings;
+  spec.standingBoxTopKeepsProjectorsOff = true;
+  ASSERT_TRUE(scene.Draw(c.device, spec, capture));
+  const Comparison result = Compare(capture, spec);
+  EXPECT_EQ(result.mismatches, 0) << "of " << result.compared << " compared pixels; first " << result.first;
+  EXPECT_GT(result.keptOffTop, 15) << "the top lies in the frustum";
+  EXPECT_GT(result.projectedOnStandingBox, 15) << "its sides get the picture";
 }
 
 INSTANTIATE_TEST_SUITE_P(
