@@ -195,9 +195,10 @@ constexpr int32_t kIgnoredBox = 2;
 constexpr int32_t kFarBox = 3;
 // The layer the standing box is put on where the camera's distance for a
 // layer is tested, that distance (spherical, from the camera's position to
-// the box's centre, about 7.2 away) and a far one that keeps it.
+// the box's centre, about 7.2 away; planar, along the camera's view from
+// its nearest point, about 6.1 away).
 constexpr uint32_t kNearOnlyLayer = 7;
-constexpr double kNearOnlyDistance = 6.0;
+constexpr double kNearOnlyDistance = 5.5;
 
 enum class Projected { kPicture, kDepths };
 
@@ -211,6 +212,7 @@ struct SceneSpec {
   uint32_t excluded = 1u << kIgnoredLayer;
   Projected projected = Projected::kPicture;
   bool standingBoxBeyondLayerDistance = false;
+  bool layerDistanceSpherical = true;
   // The standing box's top is a second sub-mesh whose material's shader
   // keeps projectors off.
   bool standingBoxTopKeepsProjectorsOff = false;
@@ -221,6 +223,8 @@ struct ProjectorSettings {
   double fieldOfView, aspect, orthographicSize, nearClip, farClip;
   Vec position;
   Orientation orientation;
+  // The projector's entity's scale, which its projection does not follow.
+  Vec scale{1, 1, 1};
 };
 
 constexpr double kCameraFieldOfView = 60.0;
@@ -501,7 +505,7 @@ class ProjectorScene {
       float distances[32] = {};
       distances[kNearOnlyLayer] = static_cast<float>(kNearOnlyDistance);
       camera_->SetPerLayerFarDistances(distances);
-      camera_->SetPerLayerDistancesSpherical(true);
+      camera_->SetPerLayerDistancesSpherical(spec.layerDistanceSpherical);
     }
 
     MeshAsset* cube = Cube(false);
@@ -526,7 +530,7 @@ class ProjectorScene {
     }
 
     if (settings != nullptr) {
-      EntityObject* holder = Entity("Projector", settings->position, settings->orientation, {1, 1, 1}, 0);
+      EntityObject* holder = Entity("Projector", settings->position, settings->orientation, settings->scale, 0);
       auto* projector = testing::AttachNew<TextureProjector>(holder);
       MaterialAsset* material = Material(spec.projected == Projected::kPicture ? kProjectedShader : kDepthsShader);
       if (spec.projected == Projected::kPicture) material->SetTexture(PropertyNameId("picture").index, Picture());
@@ -591,6 +595,7 @@ void StartObjectModel() {
 // A perspective projector and an orthographic one, both tilted down 60
 // degrees and turned 25 degrees, with a picture wider than high.
 const ProjectorSettings kPerspective{false, 50.0, 1.4, 2.0, 1.5, 9.0, {0.0, 4.5, 0.8}, {65.0, 20.0}};
+const ProjectorSettings kPerspectiveScaled{false, 50.0, 1.4, 2.0, 1.5, 9.0, {0.0, 4.5, 0.8}, {65.0, 20.0}, {2.0, 0.5, 3.0}};
 const ProjectorSettings kOrthographic{true, 60.0, 1.4, 2.1, 1.0, 9.0, {0.0, 4.5, 0.8}, {65.0, 20.0}};
 
 struct ProjectorCase {
@@ -655,10 +660,14 @@ TEST_P(GlTextureProjector, LeavesARendererTheCameraCullsByLayerDistance) {
   SceneSpec spec;
   spec.projector = c.settings;
   spec.standingBoxBeyondLayerDistance = true;
-  ASSERT_TRUE(scene.Draw(c.device, spec, capture));
-  const Comparison result = Compare(capture, spec);
-  EXPECT_EQ(result.mismatches, 0) << "of " << result.compared << " compared pixels; first " << result.first;
-  EXPECT_GT(result.projected, 600);
+  for (bool spherical : {true, false}) {
+    SCOPED_TRACE(spherical ? "spherical layer distance" : "planar layer distance");
+    spec.layerDistanceSpherical = spherical;
+    ASSERT_TRUE(scene.Draw(c.device, spec, capture));
+    const Comparison result = Compare(capture, spec);
+    EXPECT_EQ(result.mismatches, 0) << "of " << result.compared << " compared pixels; first " << result.first;
+    EXPECT_GT(result.projected, 600);
+  }
 }
 
 // The standing box's top is drawn with a material whose shader keeps
@@ -681,6 +690,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, GlTextureProjector,
     ::testing::Values(ProjectorCase{"PerspectiveDirect", &kPerspective, Device::kDirect},
                       ProjectorCase{"PerspectiveQueued", &kPerspective, Device::kQueued},
+                      ProjectorCase{"PerspectiveOnAScaledEntityDirect", &kPerspectiveScaled, Device::kDirect},
                       ProjectorCase{"OrthographicDirect", &kOrthographic, Device::kDirect},
                       ProjectorCase{"OrthographicQueued", &kOrthographic, Device::kQueued}),
     [](const ::testing::TestParamInfo<ProjectorCase>& info) { return std::string(info.param.name); });
