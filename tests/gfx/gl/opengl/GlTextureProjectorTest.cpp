@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -216,7 +217,10 @@ struct SceneSpec {
   // The standing box's top is a second sub-mesh whose material's shader
   // keeps projectors off.
   bool standingBoxTopKeepsProjectorsOff = false;
+  // The projector's entity on a layer the camera's culling mask leaves out.
+  bool projectorOnALayerTheCameraOmits = false;
 };
+constexpr uint32_t kProjectorOnlyLayer = 9;
 
 struct ProjectorSettings {
   bool orthographic;
@@ -380,6 +384,8 @@ Comparison Compare(const Capture& capture, const SceneSpec& spec) {
 
 enum class Device { kDirect, kQueued };
 
+void PrintTo(Device device, std::ostream* out) { *out << (device == Device::kDirect ? "direct" : "queued"); }
+
 // Draws the scene once on a new device of the kind and reads the capture
 // back; everything made for it is destroyed before the device.
 class ProjectorScene {
@@ -501,6 +507,7 @@ class ProjectorScene {
     camera_->SetFieldOfView(static_cast<float>(kCameraFieldOfView));
     camera_->SetNearClip(0.3f);
     camera_->SetFarClip(100.0f);
+    if (spec.projectorOnALayerTheCameraOmits) camera_->SetLayerFilter(LayerMask(~(1u << kProjectorOnlyLayer)));
     if (spec.standingBoxBeyondLayerDistance) {
       float distances[32] = {};
       distances[kNearOnlyLayer] = static_cast<float>(kNearOnlyDistance);
@@ -530,7 +537,8 @@ class ProjectorScene {
     }
 
     if (settings != nullptr) {
-      EntityObject* holder = Entity("Projector", settings->position, settings->orientation, settings->scale, 0);
+      EntityObject* holder = Entity("Projector", settings->position, settings->orientation, settings->scale,
+                                   spec.projectorOnALayerTheCameraOmits ? kProjectorOnlyLayer : 0);
       auto* projector = testing::AttachNew<TextureProjector>(holder);
       MaterialAsset* material = Material(spec.projected == Projected::kPicture ? kProjectedShader : kDepthsShader);
       if (spec.projected == Projected::kPicture) material->SetTexture(PropertyNameId("picture").index, Picture());
@@ -731,7 +739,7 @@ class GlTextureProjectorDevices : public ::testing::TestWithParam<Device> {
   return ::testing::AssertionFailure() << differing << " pixels differ; first " << first;
 }
 
-TEST_P(GlTextureProjectorDevices, AProjectorIgnoringEveryLayerLeavesTheCaptureAsWithoutOne) {
+TEST_P(GlTextureProjectorDevices, AProjectorIgnoringEveryLayerOrUnseenLeavesTheCaptureAsWithoutOne) {
   ProjectorScene scene;
   Capture without, ignoring;
   SceneSpec none;
@@ -744,6 +752,13 @@ TEST_P(GlTextureProjectorDevices, AProjectorIgnoringEveryLayerLeavesTheCaptureAs
   all.excluded = ~0u;
   ASSERT_TRUE(scene.Draw(GetParam(), all, ignoring));
   EXPECT_EQ(ignoring, without);
+  // A camera whose culling mask leaves out the projector's layer.
+  SceneSpec unseen;
+  unseen.projector = &kPerspective;
+  unseen.projectorOnALayerTheCameraOmits = true;
+  Capture omitted;
+  ASSERT_TRUE(scene.Draw(GetParam(), unseen, omitted));
+  EXPECT_EQ(omitted, without) << "the camera does not see the projector's layer";
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, GlTextureProjectorDevices, ::testing::Values(Device::kDirect, Device::kQueued),
