@@ -3,7 +3,8 @@
 // at a floor and boxes (mesh renderers), and a projector tilted down and
 // turned casts a 4 x 4 picture whose every texel has its own colour (so a
 // flipped, mirrored or shifted picture shows) onto them through a test
-// shader that reads the projector's texture and clip matrices.
+// shader that reads the projector's texture and clip matrices; a second
+// test shader writes the distance and clip depths as grey levels.
 //
 // The expected capture is computed here pixel by pixel in double precision,
 // without the projector's own matrices: the camera ray through the pixel's
@@ -11,9 +12,11 @@
 // projector's frame (its rotation and position), and the projector's own
 // projection (field of view or orthographic size, aspect, near and far) as
 // written out below says where in the picture it lands: texel column 0 on
-// the projector's left, row 0 at its bottom. Pixels whose four corners do
-// not all agree (texel edges, silhouettes, picture and clip borders) are not
-// compared.
+// the projector's left, row 0 at its bottom. Every channel of a compared
+// pixel lies within 3 of 255 of the computed colour; pixels where points
+// near their four corners and their centre do not all show the same texel
+// of the same box (texel edges, silhouettes, picture and clip borders) are
+// not compared.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
@@ -600,8 +603,9 @@ void StartObjectModel() {
   InstallMeshDeviceServices();
 }
 
-// A perspective projector and an orthographic one, both tilted down 60
-// degrees and turned 25 degrees, with a picture wider than high.
+// A perspective projector and an orthographic one, both tilted down 65
+// degrees and turned 20 degrees, with a picture wider than high; the same
+// perspective one on an entity scaled unevenly.
 const ProjectorSettings kPerspective{false, 50.0, 1.4, 2.0, 1.5, 9.0, {0.0, 4.5, 0.8}, {65.0, 20.0}};
 const ProjectorSettings kPerspectiveScaled{false, 50.0, 1.4, 2.0, 1.5, 9.0, {0.0, 4.5, 0.8}, {65.0, 20.0}, {2.0, 0.5, 3.0}};
 const ProjectorSettings kOrthographic{true, 60.0, 1.4, 2.1, 1.0, 9.0, {0.0, 4.5, 0.8}, {65.0, 20.0}};
