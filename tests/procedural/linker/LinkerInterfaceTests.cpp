@@ -449,7 +449,8 @@ TEST(LinkerInterface, GeneratedMaterialOrderEndToEnd) {
   EXPECT_EQ(text.find("output 102 "), std::string::npos) << text;
 }
 
-TEST(LinkerInterface, DistinctHandlesLinkOnTwoThreadsAtOnce) {
+// Its suite name puts it among the tests the thread-sanitizer run selects.
+TEST(LinkerThreads, DistinctHandlesLinkOnTwoThreadsAtOnce) {
   std::vector<std::string> descriptions(2);
   auto work = [&](int t) {
     Session s;
