@@ -449,6 +449,44 @@ TEST(LinkerInterface, GeneratedMaterialOrderEndToEnd) {
   EXPECT_EQ(text.find("output 102 "), std::string::npos) << text;
 }
 
+// A combine node (opcodes 4 and 5) keeps the record's 3-bit colour mode in
+// its flags as it is; with mode 3 a colour node carries four colour bytes and
+// a greyscale node nothing, so a reader of the stream must not take mode 3 on
+// a greyscale node for an input reference.
+struct CombineColourCase {
+  const char* name;
+  uint32_t opcode;
+  std::vector<uint32_t> colourWords;  // what follows the input reference
+  const char* described;              // the node's line in the description
+};
+
+class CombineColourMode3 : public testing::TestWithParam<CombineColourCase> {};
+
+TEST_P(CombineColourMode3, LinksAndParsesOnBothByteOrders) {
+  for (int32_t type : {19, 5}) {
+    Session s(true, type);
+    content::PackageDescription description = test::MaterialDescription({});
+    // Node 3 (output 101) becomes the combine node over node 1.
+    std::vector<uint32_t> record = {content::NodeHeaderWord(GetParam().opcode, 3, 3), 3u << 28, 1};
+    record.insert(record.end(), GetParam().colourWords.begin(), GetParam().colourWords.end());
+    description.records[0].graphs[0].nodeRecords[3] = record;
+    std::vector<uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(content::BuildMaterialPackage(description, image, nullptr, error)) << error;
+    ASSERT_EQ(s.Push(image), 0);
+    ASSERT_EQ(s.Link(), 0);
+    const std::string text = s.Described();
+    EXPECT_NE(text.find(GetParam().described), std::string::npos) << type << "\n" << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CombineColourMode3,
+    testing::Values(CombineColourCase{"GreyscaleCarriesNothing", 4, {}, "node 3 op 4 size 51 flags 0/96: in 1\n"},
+                    CombineColourCase{"ColourCarriesFourBytes", 5, {0x44332211},
+                                      "node 3 op 5 size 51 flags 0/96: in 1 bytes 17 34 51 68\n"}),
+    [](const testing::TestParamInfo<CombineColourCase>& info) { return std::string(info.param.name); });
+
 // Its suite name puts it among the tests the thread-sanitizer run selects.
 TEST(LinkerThreads, DistinctHandlesLinkOnTwoThreadsAtOnce) {
   std::vector<std::string> descriptions(2);
