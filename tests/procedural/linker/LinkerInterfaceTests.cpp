@@ -487,8 +487,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       "node 3 op 5 size 51 flags 0/96: in 1 bytes 17 34 51 68\n"}),
     [](const testing::TestParamInfo<CombineColourCase>& info) { return std::string(info.param.name); });
 
-// Its suite name puts it among the tests the thread-sanitizer run selects.
-TEST(LinkerThreads, DistinctHandlesLinkOnTwoThreadsAtOnce) {
+TEST(LinkerInterface, DistinctHandlesLinkOnTwoThreadsAtOnce) {
   std::vector<std::string> descriptions(2);
   auto work = [&](int t) {
     Session s;
