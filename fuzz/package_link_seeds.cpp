@@ -2,12 +2,20 @@
 // of the package builder (fills, value programs over inputs, bitmaps,
 // pattern trees, level nodes), alone and in 7z archives written by the
 // content tool's archive writer with companion texts, each followed by a
-// recipe of selections, composed outputs and pinned inputs.
+// recipe of selections, composed outputs and pinned inputs; and the same
+// kind of archives written by 7-Zip's own archiver (`7zz`, when installed:
+// LZMA2 and LZMA, solid, several solid blocks, one block per file, stored,
+// plain headers), which lays entries out as no writer of ours does.
 //
 // Usage: package_link_seeds <output folder>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include <stdlib.h>
 
 #include "content/MaterialArchiveWriter.h"
 #include "content/MaterialPackageBuilder.h"
@@ -33,6 +41,63 @@ std::vector<uint8_t> Image(const SampleMaterialOptions& options) {
   std::string error;
   if (!BuildMaterialPackage(SampleMaterial(options), image, nullptr, error)) std::fprintf(stderr, "%s\n", error.c_str());
   return image;
+}
+
+std::string Quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return bytes;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  std::fclose(file);
+  return bytes;
+}
+
+// Writes `entries` as files of a scratch folder and archives them with 7zz
+// once per switch set; gives false (and writes nothing) when 7zz is missing.
+bool SevenZipArchives(const std::vector<ArchiveEntryDescription>& entries, const std::vector<const char*>& switches,
+                      std::vector<std::vector<uint8_t>>& archives) {
+  if (std::system("command -v 7zz >/dev/null 2>&1") != 0) return false;
+  std::string scratch = (std::filesystem::temp_directory_path() / "orrery-link-seeds-XXXXXX").string();
+  if (mkdtemp(scratch.data()) == nullptr) return false;
+  bool ok = true;
+  std::vector<std::string> tops;
+  for (const ArchiveEntryDescription& entry : entries) {
+    const std::filesystem::path path = std::filesystem::path(scratch) / "in" / entry.name;
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+      ok = false;
+      continue;
+    }
+    if (!entry.bytes.empty()) std::fwrite(entry.bytes.data(), 1, entry.bytes.size(), file);
+    std::fclose(file);
+    const std::string top = entry.name.substr(0, entry.name.find('/'));
+    if (std::find(tops.begin(), tops.end(), top) == tops.end()) tops.push_back(top);
+  }
+  for (size_t i = 0; ok && i < switches.size(); ++i) {
+    const std::string archive = scratch + "/" + std::to_string(i) + ".7z";
+    std::string command = "cd " + Quoted(scratch + "/in") + " && 7zz a -bd -bso0 -bsp0 -mmt=1 -t7z " + switches[i] +
+                          " " + Quoted(archive);
+    for (const std::string& top : tops) command += " " + Quoted(top);
+    if (std::system(command.c_str()) != 0) {
+      std::fprintf(stderr, "7zz failed: %s\n", command.c_str());
+      ok = false;
+      break;
+    }
+    archives.push_back(ReadFile(archive));
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch, ignored);
+  return ok;
 }
 
 }  // namespace
@@ -85,6 +150,28 @@ int main(int argc, char** argv) {
     }
     const std::vector<uint8_t>& recipe = recipes[static_cast<size_t>(n) % recipes.size()];
     Write(folder, "archive_" + std::to_string(n), archive, recipe);
+    ++n;
+  }
+  SampleMaterialOptions third;
+  third.firstOutputUid = 500;
+  third.seed = 9;
+  third.nodes = 30;
+  third.patternTree = true;
+  third.log2Size = 4;
+  std::vector<ArchiveEntryDescription> sevenZipEntries = entries;
+  sevenZipEntries.push_back({prefix + "deep/er/tree" + package, Image(third)});
+  sevenZipEntries.push_back({prefix + "deep/er/tree" + text, {}});
+  std::vector<std::vector<uint8_t>> sevenZip;
+  if (!SevenZipArchives(sevenZipEntries,
+                        {"-m0=lzma2 -ms=on", "-m0=lzma2 -ms=2f", "-m0=lzma -ms=off", "-m0=lzma -ms=on", "-m0=copy",
+                         "-m0=lzma2 -ms=off -mhc=off"},
+                        sevenZip)) {
+    std::fprintf(stderr, "7zz is not installed (Debian package 7zip): no 7-Zip archive seeds written\n");
+    return 0;
+  }
+  for (size_t i = 0; i < sevenZip.size(); ++i) {
+    const std::vector<uint8_t>& recipe = recipes[static_cast<size_t>(n) % recipes.size()];
+    Write(folder, "archive_7zz_" + std::to_string(i), sevenZip[i], recipe);
     ++n;
   }
   return 0;

@@ -281,6 +281,10 @@ class LinkedStreamParser {
         } else if (u >= 4) {
           at += 4;
         }
+        // The colour parameter's mode stands in the flags as the record gave
+        // it: mode 3 is four colour bytes on a colour node and nothing on a
+        // greyscale one (no input reference).
+        if ((s & 3) == 3 && !colour) return error_.empty();
         return Param(at, s & 3, lanes, colour, text, inputs) && error_.empty();
       }
       case 7:

@@ -1,16 +1,23 @@
 // The package linker through its flat interface: argument checks and
 // statuses, uid renumbering, selections, composed outputs, pinned inputs,
 // messages and callbacks, and archive intake of archives written by
-// libarchive's 7z writer. Streams are read back by the independent parser.
+// libarchive's 7z writer and by 7-Zip's own archiver (7zz). Streams are
+// read back by the independent parser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <functional>
 #include <thread>
 #include <tuple>
 #include <vector>
+
+#include <stdlib.h>
 
 #include "content/MaterialArchiveWriter.h"
 #include "procedural/linker/ArchiveReader.h"
@@ -442,6 +449,44 @@ TEST(LinkerInterface, GeneratedMaterialOrderEndToEnd) {
   EXPECT_EQ(text.find("output 102 "), std::string::npos) << text;
 }
 
+// A combine node (opcodes 4 and 5) keeps the record's 3-bit colour mode in
+// its flags as it is; with mode 3 a colour node carries four colour bytes and
+// a greyscale node nothing, so a reader of the stream must not take mode 3 on
+// a greyscale node for an input reference.
+struct CombineColourCase {
+  const char* name;
+  uint32_t opcode;
+  std::vector<uint32_t> colourWords;  // what follows the input reference
+  const char* described;              // the node's line in the description
+};
+
+class CombineColourMode3 : public testing::TestWithParam<CombineColourCase> {};
+
+TEST_P(CombineColourMode3, LinksAndParsesOnBothByteOrders) {
+  for (int32_t type : {19, 5}) {
+    Session s(true, type);
+    content::PackageDescription description = test::MaterialDescription({});
+    // Node 3 (output 101) becomes the combine node over node 1.
+    std::vector<uint32_t> record = {content::NodeHeaderWord(GetParam().opcode, 3, 3), 3u << 28, 1};
+    record.insert(record.end(), GetParam().colourWords.begin(), GetParam().colourWords.end());
+    description.records[0].graphs[0].nodeRecords[3] = record;
+    std::vector<uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(content::BuildMaterialPackage(description, image, nullptr, error)) << error;
+    ASSERT_EQ(s.Push(image), 0);
+    ASSERT_EQ(s.Link(), 0);
+    const std::string text = s.Described();
+    EXPECT_NE(text.find(GetParam().described), std::string::npos) << type << "\n" << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CombineColourMode3,
+    testing::Values(CombineColourCase{"GreyscaleCarriesNothing", 4, {}, "node 3 op 4 size 51 flags 0/96: in 1\n"},
+                    CombineColourCase{"ColourCarriesFourBytes", 5, {0x44332211},
+                                      "node 3 op 5 size 51 flags 0/96: in 1 bytes 17 34 51 68\n"}),
+    [](const testing::TestParamInfo<CombineColourCase>& info) { return std::string(info.param.name); });
+
 TEST(LinkerInterface, DistinctHandlesLinkOnTwoThreadsAtOnce) {
   std::vector<std::string> descriptions(2);
   auto work = [&](int t) {
@@ -577,6 +622,263 @@ TEST(ArchiveNames, Utf8BecomesUtf16WithSurrogatePairs) {
   EXPECT_EQ(Utf8ToUtf16("\xFF\xC3"), u"\xFFFD\xFFFD");
   EXPECT_EQ(Utf8ToUtf16("\xED\xA0\x80"), u"\xFFFD");  // an encoded surrogate
 }
+
+// --- Archives written by 7-Zip's own archiver ----------------------------------
+// `7zz` shares no code with libarchive's writer or reader: its archives (solid
+// and not, several solid blocks, stored entries, folder entries, empty-stream
+// entries) must give the intake exactly what the test put in, in archive order,
+// and the same as a libarchive-written archive of the same entries.
+
+bool HaveSevenZip() { return std::system("command -v 7zz >/dev/null 2>&1") == 0; }
+
+std::string Quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs a shell command, giving its standard output and whether it exited 0.
+bool Capture(const std::string& command, std::string& out) {
+  out.clear();
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return false;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  return pclose(pipe) == 0;
+}
+
+// A folder of the test's own, removed with everything in it.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = testing::TempDir() + "orrery-7zz-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) root_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& Root() const { return root_; }
+  bool Write(const std::string& relative, const std::vector<uint8_t>& bytes) const {
+    const std::filesystem::path path = std::filesystem::path(root_) / relative;
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+  }
+  std::vector<uint8_t> Read(const std::string& relative) const {
+    std::vector<uint8_t> bytes;
+    FILE* file = std::fopen((std::filesystem::path(root_) / relative).c_str(), "rb");
+    if (file == nullptr) return bytes;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(file);
+    return bytes;
+  }
+
+ private:
+  std::string root_;
+};
+
+// What `7zz l -slt` says of an archive: its entry paths in archive order and
+// its number of packed blocks.
+struct SevenZipListing {
+  std::vector<std::string> paths;
+  int blocks = 0;
+};
+
+bool ListSevenZip(const std::string& archive, SevenZipListing& listing) {
+  std::string text;
+  if (!Capture("7zz l -slt " + Quoted(archive), text)) return false;
+  bool entries = false;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    at = end + 1;
+    if (line == "----------") {
+      entries = true;
+    } else if (entries && line.rfind("Path = ", 0) == 0) {
+      listing.paths.push_back(line.substr(7));
+    } else if (!entries && line.rfind("Blocks = ", 0) == 0) {
+      listing.blocks = std::atoi(line.c_str() + 9);
+    }
+  }
+  return true;
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::u16string BareName(const std::string& path, const std::string& suffix) {
+  const std::string stem = path.substr(0, path.size() - suffix.size());
+  const size_t slash = stem.rfind('/');
+  return Utf8ToUtf16((slash == std::string::npos ? stem : stem.substr(slash + 1)).c_str());
+}
+
+// The packages and texts the intake must give for an archive of `files`
+// listed as `listing` says, and the same entries as libarchive's writer takes
+// them.
+struct Expected {
+  std::vector<content::ArchiveEntryDescription> entries;
+  std::vector<std::pair<std::u16string, std::vector<uint8_t>>> packages;
+  std::vector<std::pair<std::u16string, std::string>> texts;
+};
+
+bool ExpectedFromListing(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files,
+                         const SevenZipListing& listing, Expected& expected) {
+  const std::string prefix = kArchiveNamePrefix;
+  const std::string package = kArchivePackageSuffix;
+  const std::string text = kArchiveTextSuffix;
+  for (const std::string& path : listing.paths) {
+    const auto file = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.first == path; });
+    if (file == files.end()) continue;  // a folder entry, or the archive itself
+    expected.entries.push_back({path, file->second});
+    if (path.rfind(prefix, 0) != 0) continue;
+    if (EndsWith(path, package)) {
+      std::vector<uint8_t> withZero = file->second;
+      withZero.push_back(0);
+      expected.packages.push_back({BareName(path, package), withZero});
+    } else if (EndsWith(path, text)) {
+      expected.texts.push_back({BareName(path, text), std::string(file->second.begin(), file->second.end())});
+    }
+  }
+  return !expected.entries.empty();
+}
+
+struct SevenZipCase {
+  const char* name;
+  const char* switches;
+  bool severalBlocks;
+};
+
+class SevenZipIntake : public testing::TestWithParam<SevenZipCase> {};
+
+TEST_P(SevenZipIntake, GivesWhatWasPutInInArchiveOrderAndAsLibarchivesArchive) {
+  if (!HaveSevenZip()) GTEST_SKIP() << "7zz (Debian package 7zip) is not installed";
+  ScratchFolder folder;
+  ASSERT_FALSE(folder.Root().empty());
+  const std::string prefix = kArchiveNamePrefix;
+  const std::string package = kArchivePackageSuffix;
+  const std::string text = kArchiveTextSuffix;
+  // Three packages with companion texts (one empty, which 7-Zip stores as an
+  // entry without a stream), an entry of neither kind, and one outside the
+  // prefix; nested folders become folder entries of their own.
+  const std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
+      {prefix + "stone/base" + package, test::MaterialImage({})},
+      {prefix + "stone/base" + text, {'g', 'r', 'e', 'y'}},
+      {prefix + "moss/deep/moss" + package, test::MaterialImage({.firstOutputUid = 110})},
+      {prefix + "moss/deep/moss" + text, {'g', 'r', 'e', 'e', 'n'}},
+      {prefix + "moss/empty" + text, {}},
+      {prefix + "lava" + package, test::MaterialImage({.firstOutputUid = 120, .log2Size = 5})},
+      {prefix + "lava.bin", {1, 2, 3}},
+      {"other/ignored" + package, test::MaterialImage({.firstOutputUid = 130})},
+  };
+  for (const auto& [path, bytes] : files) ASSERT_TRUE(folder.Write("in/" + path, bytes)) << path;
+  const std::string archive = folder.Root() + "/by7zz.7z";
+  std::string log;
+  ASSERT_TRUE(Capture("cd " + Quoted(folder.Root() + "/in") + " && 7zz a -bd -bso0 -bsp0 -mmt=1 -t7z " +
+                          GetParam().switches + " " + Quoted(archive) + " " + Quoted(prefix.substr(0, prefix.size() - 1)) +
+                          " other 2>&1",
+                      log))
+      << log;
+  SevenZipListing listing;
+  ASSERT_TRUE(ListSevenZip(archive, listing));
+  if (GetParam().severalBlocks) {
+    EXPECT_GE(listing.blocks, 2);
+  }
+
+  // What the intake must give, from the test's own files in 7-Zip's order.
+  Expected expected;
+  ASSERT_TRUE(ExpectedFromListing(files, listing, expected));
+  ASSERT_EQ(expected.entries.size(), files.size()) << "7zz left out a file";
+  ASSERT_EQ(expected.packages.size(), 3u);
+  ASSERT_EQ(expected.texts.size(), 3u);
+
+  Session s;
+  ASSERT_EQ(s.Push(folder.Read("by7zz.7z")), 0);
+  EXPECT_EQ(s.recorder.packages, expected.packages);
+  EXPECT_EQ(s.recorder.texts, expected.texts);
+  EXPECT_EQ(s.handle->CurrentLinker()->Packages().size(), 3u);
+  ASSERT_EQ(s.Link(), 0);
+  const std::string described = s.Described();
+  for (const char* output : {"output 100", "output 110", "output 120"}) {
+    EXPECT_NE(described.find(output), std::string::npos) << output << "\n" << described;
+  }
+
+  // libarchive's archive of the same entries given in the same order (its
+  // writer moves entries without a stream to the end: the order is read back
+  // with 7zz) gives the same packages, texts and linked stream.
+  ASSERT_TRUE(folder.Write("bylibarchive.7z", Archive(expected.entries)));
+  SevenZipListing sameListing;
+  ASSERT_TRUE(ListSevenZip(folder.Root() + "/bylibarchive.7z", sameListing));
+  Expected sameExpected;
+  ASSERT_TRUE(ExpectedFromListing(files, sameListing, sameExpected));
+  Session same;
+  ASSERT_EQ(same.Push(folder.Read("bylibarchive.7z")), 0);
+  EXPECT_EQ(same.recorder.packages, sameExpected.packages);
+  EXPECT_EQ(same.recorder.texts, sameExpected.texts);
+  EXPECT_EQ(same.recorder.packages, s.recorder.packages);
+  auto sorted = [](std::vector<std::pair<std::u16string, std::string>> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted(same.recorder.texts), sorted(s.recorder.texts));
+  EXPECT_EQ(same.recorder.renumbered, s.recorder.renumbered);
+  ASSERT_EQ(same.Link(), 0);
+  EXPECT_EQ(same.Stream(), s.Stream());
+}
+
+TEST_P(SevenZipIntake, SecondOfThreePackagesRefusedStopsTheIntake) {
+  if (!HaveSevenZip()) GTEST_SKIP() << "7zz (Debian package 7zip) is not installed";
+  ScratchFolder folder;
+  ASSERT_FALSE(folder.Root().empty());
+  // 7-Zip keeps these in name order: a, b, c.
+  const std::string dir = std::string(kArchiveNamePrefix) + "set/";
+  const std::vector<uint8_t> good = test::MaterialImage({});
+  ASSERT_TRUE(folder.Write("in/" + dir + "a" + kArchivePackageSuffix, good));
+  ASSERT_TRUE(folder.Write("in/" + dir + "b" + kArchivePackageSuffix, {'b', 'a', 'd'}));
+  ASSERT_TRUE(folder.Write("in/" + dir + "c" + kArchivePackageSuffix, good));
+  const std::string archive = folder.Root() + "/by7zz.7z";
+  std::string log;
+  ASSERT_TRUE(Capture("cd " + Quoted(folder.Root() + "/in") + " && 7zz a -bd -bso0 -bsp0 -mmt=1 -t7z " +
+                          GetParam().switches + " " + Quoted(archive) + " " + Quoted(dir) + " 2>&1",
+                      log))
+      << log;
+  SevenZipListing listing;
+  ASSERT_TRUE(ListSevenZip(archive, listing));
+  std::vector<std::string> files;
+  for (const std::string& path : listing.paths) {
+    if (EndsWith(path, kArchivePackageSuffix)) files.push_back(path);
+  }
+  ASSERT_EQ(files, (std::vector<std::string>{dir + "a" + kArchivePackageSuffix, dir + "b" + kArchivePackageSuffix,
+                                             dir + "c" + kArchivePackageSuffix}));
+  Session s;
+  EXPECT_EQ(s.Push(folder.Read("by7zz.7z")), 9);
+  ASSERT_EQ(s.recorder.packages.size(), 1u);
+  EXPECT_EQ(s.recorder.packages[0].first, u"a");
+  EXPECT_EQ(s.handle->CurrentLinker()->Packages().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, SevenZipIntake,
+    testing::Values(SevenZipCase{"Lzma2Solid", "-m0=lzma2 -ms=on", false},
+                    SevenZipCase{"Lzma2TwoFilesPerBlock", "-m0=lzma2 -ms=2f", true},
+                    SevenZipCase{"Lzma2BlockPerFilePlainHeaders", "-m0=lzma2 -ms=off -mhc=off", true},
+                    SevenZipCase{"LzmaSolid", "-m0=lzma -ms=on", false},
+                    SevenZipCase{"LzmaBlockPerFile", "-m0=lzma -ms=off", true},
+                    SevenZipCase{"LzmaThreeFilesPerBlock", "-m0=lzma -ms=3f", true},
+                    SevenZipCase{"Stored", "-m0=copy", true}),
+    [](const testing::TestParamInfo<SevenZipCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orrery::linker
