@@ -13,11 +13,12 @@
 // object-store file does), over two stored layouts: the class's own (the
 // fields are then read in the class's order from where the layout puts
 // them) and the class's fields followed by one the class no longer has.
-// Three more stored layouts are read field by field (each field looked up
-// by name): one the class no longer has stored between two of the class's
-// fields, one of the class's fields missing (a field added to the class
-// after the level was built: it keeps its constructed value), and two of
-// the class's fields stored in the other order.
+// Three more stored layouts differ among the class's first fields: one the
+// class no longer has stored between two of the class's fields, one of the
+// class's fields missing (a field added to the class after the level was
+// built: it keeps its constructed value), and two of the class's fields
+// stored in the other order. The fields before the change are looked up by
+// name, those after it (stored as the class lays them out) read in place.
 //
 // Counters: ns_per_object, and for ours x_csharp: its time per object over
 // the median of the C# peer's repetitions (the rounds alternate them), so that the

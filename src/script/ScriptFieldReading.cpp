@@ -60,6 +60,25 @@ std::shared_ptr<const FieldLayoutNode> CurrentLayout(ScriptObject* object, Scrip
   return layout;
 }
 
+// Reads fields stored in the class's own order from start to end, all of
+// them or those a split names.
+void ReadInPlace(NamedFieldReader& archive, ArchivePageSource& source, uint32_t start, uint32_t end,
+                 ScriptObject* object, ScriptClass* scriptClass, const ScriptFieldOwner& owner,
+                 const LabeledString* path, const FieldSplit* split) {
+  const uint32_t flags = archive.GetFlags();
+  if ((flags & kArchiveSwapped) != 0) {
+    SwappedBinaryObjectReader reader(flags);
+    reader.Open(source, start, end - start);
+    Run(reader, object, scriptClass, owner, path, split);
+    reader.Close();
+  } else {
+    BinaryObjectReader reader(flags);
+    reader.Open(source, start, end - start);
+    Run(reader, object, scriptClass, owner, path, split);
+    reader.Close();
+  }
+}
+
 // Levels built by the content tool are read by name, and most of their
 // behaviours store their script fields as the class lays them out today:
 // then the fields are read in the class's own order from where the stored
@@ -74,18 +93,28 @@ bool ReadInClassOrder(NamedFieldReader& archive, ScriptObject* object, ScriptCla
   const std::shared_ptr<const FieldLayoutNode> layout = CurrentLayout(object, scriptClass, owner);
   uint32_t start = 0;
   uint32_t end = 0;
-  if (layout == nullptr || !archive.FindChildrenStoredAs(layout, start, end)) return false;
-  const uint32_t flags = archive.GetFlags();
-  if ((flags & kArchiveSwapped) != 0) {
-    SwappedBinaryObjectReader reader(flags);
-    reader.Open(*source, start, end - start);
-    Run(reader, object, scriptClass, owner, path);
-    reader.Close();
+  if (layout == nullptr) return false;
+  if (archive.FindChildrenStoredAs(layout, start, end)) {
+    ReadInPlace(archive, *source, start, end, object, scriptClass, owner, path, nullptr);
+    return true;
+  }
+  // A field added, retired or moved among the first ones leaves the fields
+  // after it stored as the class lays them out: those before are read by
+  // name, the run after them in place, as long as a search by name for the
+  // run's first field would find it where the run starts.
+  size_t firstExpected = 0;
+  size_t firstStored = 0;
+  if (!archive.FindTailStoredAs(layout, firstExpected, firstStored)) return false;
+  const char* splitName = layout->Child(firstExpected).fieldName.CStr();
+  FieldSplit split{splitName, 0, false};
+  for (size_t i = 0; i <= firstExpected; ++i)
+    split.occurrence += layout->Child(i).fieldName == layout->Child(firstExpected).fieldName ? 1 : 0;
+  if (firstExpected > 0) Run(archive, object, scriptClass, owner, path, &split);
+  split.fromSplit = true;
+  if (archive.LocateStoredChild(splitName, firstStored, start, end)) {
+    ReadInPlace(archive, *source, start, end, object, scriptClass, owner, path, &split);
   } else {
-    BinaryObjectReader reader(flags);
-    reader.Open(*source, start, end - start);
-    Run(reader, object, scriptClass, owner, path);
-    reader.Close();
+    Run(archive, object, scriptClass, owner, path, &split);
   }
   return true;
 }

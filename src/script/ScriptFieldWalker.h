@@ -113,7 +113,9 @@ class ScriptFieldWalker {
   // another type: the value clamped to the field's range, reported when it
   // did not fit. False when the field is not stored so (read as usual).
   template <class T>
-  bool NamedClampedInteger(ScriptObject* object, ScriptField* field, const char* name, uint32_t offset);
+  // `absent`: the stored object lacks the field (it keeps its value).
+  bool NamedClampedInteger(ScriptObject* object, ScriptField* field, const char* name, uint32_t offset,
+                           bool& absent);
 
   // --- Single fields ---
 
@@ -218,6 +220,18 @@ class ScriptFieldWalker {
   // Set for a walk whose reports another walk over the same class gives
   // (the layout a read compares the stored one with).
   bool quiet_ = false;
+  // A read in two parts (ScriptFieldReading.cpp): only the top-level fields
+  // before the split field, or (fromSplit_) only it and those after it. The
+  // split field is the splitOccurrence_-th top-level field named
+  // splitName_ in the walk's order (a class and its ancestors may each have
+  // a field of one name).
+  const char* splitName_ = nullptr;
+  int32_t splitOccurrence_ = 0;
+  bool fromSplit_ = false;
+
+ private:
+  int32_t splitSeen_ = 0;
+  bool splitReached_ = false;
 };
 
 template <class A>
@@ -238,6 +252,16 @@ template <class A>
 void ScriptFieldWalker<A>::WalkLevel(ScriptObject* object, ScriptClass* levelClass, int32_t depth) {
   const std::shared_ptr<const StoredScriptFieldList> fields = LevelFields(levelClass);
   for (const StoredScriptField& stored : *fields) {
+    if (depth == 0 && splitName_ != nullptr) {
+      if (!splitReached_ && std::strcmp(stored.name, splitName_) == 0 && ++splitSeen_ == splitOccurrence_)
+        splitReached_ = true;
+      // Before the split field when reading from it; from it on (in this
+      // level and the ones after) when reading up to it.
+      if (splitReached_ != fromSplit_) {
+        if (splitReached_) return;
+        continue;
+      }
+    }
     if (!Field(object, levelClass, stored, depth)) return;
   }
 }
@@ -308,12 +332,24 @@ bool ScriptFieldWalker<A>::Field(ScriptObject* object, ScriptClass* levelClass, 
   }
 }
 
+// The top-level field at which a read in two parts changes reader.
+struct FieldSplit {
+  const char* name = nullptr;
+  int32_t occurrence = 0;
+  bool fromSplit = false;
+};
+
 template <class A>
 void Run(A& archive, ScriptObject* object, ScriptClass* scriptClass, const ScriptFieldOwner& owner,
-         const LabeledString* path = nullptr) {
+         const LabeledString* path = nullptr, const FieldSplit* split = nullptr) {
   if (object == nullptr || scriptClass == nullptr || Api().ScriptApiClassNextField == nullptr) return;
   ScriptFieldWalker<A> walker(archive, owner);
   if (path != nullptr) walker.pathOverride_ = *path;
+  if (split != nullptr) {
+    walker.splitName_ = split->name;
+    walker.splitOccurrence_ = split->occurrence;
+    walker.fromSplit_ = split->fromSplit;
+  }
   walker.Walk(object, scriptClass);
 }
 

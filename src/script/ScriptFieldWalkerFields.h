@@ -17,7 +17,8 @@ void ScriptFieldWalker<A>::Primitive(ScriptObject* object, ScriptField* field, c
   if constexpr (!kReads || kNamed) value = GetPlainFieldValue<T>(object, field, offset);
   if constexpr (kNamed) {
     if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, int32_t>) {
-      if (NamedClampedInteger<T>(object, field, name, offset)) return;
+      bool absent = false;
+      if (NamedClampedInteger<T>(object, field, name, offset, absent) || absent) return;
     }
     if (!NamedPresent(name, PrimitiveTypeName<T>())) return;
   }

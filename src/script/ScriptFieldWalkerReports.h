@@ -33,11 +33,12 @@ bool ScriptFieldWalker<A>::NamedPresent(const char* name, const char* typeName) 
     StoredValueConverter converter = nullptr;
     const int32_t result = a_.BeginField(name, typeName, &converter);
     if (result == NamedFieldReader::kFieldAbsent) return false;
-    const LabeledString stored = a_.CurrentNode() != nullptr ? a_.CurrentNode()->typeName : LabeledString();
+    // The stored layout outlives the read: its type name needs no copy.
+    const FieldLayoutNode* node = a_.CurrentNode();
     a_.EndField();
     if (result < 0 && converter == nullptr) {
-      ReportField(name, FormatString("is stored as %s, which does not read as %s; it keeps its value", stored.CStr(),
-                                     typeName).CStr());
+      ReportField(name, FormatString("is stored as %s, which does not read as %s; it keeps its value",
+                                     node != nullptr ? node->typeName.CStr() : "", typeName).CStr());
       return false;
     }
   }
@@ -90,12 +91,17 @@ T ScriptFieldWalker<A>::ClampToRange(int64_t wide, bool& clamped) {
 template <class A>
 template <class T>
 bool ScriptFieldWalker<A>::NamedClampedInteger(ScriptObject* object, ScriptField* field, const char* name,
-                                               uint32_t offset) {
+                                               uint32_t offset, bool& absent) {
+  absent = false;
   if constexpr (kNamed) {
     StoredValueConverter converter = nullptr;
     const int32_t result = a_.BeginField(name, PrimitiveTypeName<T>(), &converter);
-    if (result == NamedFieldReader::kFieldAbsent) return false;
-    const LabeledString stored = a_.CurrentNode() != nullptr ? a_.CurrentNode()->typeName : LabeledString();
+    if (result == NamedFieldReader::kFieldAbsent) {
+      absent = true;
+      return false;
+    }
+    static const LabeledString kNoType;
+    const LabeledString& stored = a_.CurrentNode() != nullptr ? a_.CurrentNode()->typeName : kNoType;
     const StoredValueConverter widen =
         result < 0 && WidensToInt64(stored.View()) ? NamedFieldReader::FindConverter(stored.View(), kInt64TypeName)
                                                    : nullptr;

@@ -82,6 +82,15 @@ struct StoredLayoutMatch {
   // The stored child compared with expected's first.
   size_t firstChild = 0;
   bool alike = false;
+  // When they are not all stored so: the longest run of expected's last
+  // children stored alike at consecutive stored children
+  // (NamedFieldReader::FindTailStoredAs), sought once for the stored node
+  // and expected layout named here. tailLength 0: not even the last one.
+  const FieldLayoutNode* tailStoredNode = nullptr;
+  std::shared_ptr<const FieldLayoutNode> tailExpected;
+  size_t tailFirstExpected = 0;
+  size_t tailFirstStored = 0;
+  size_t tailLength = 0;
 };
 
 }  // namespace orrery

@@ -131,6 +131,35 @@ void NamedFieldReader::StepOver(const FieldLayoutNode& node, uint64_t& position)
   position = std::min(position, kPositionCap);
 }
 
+size_t NamedFieldReader::SearchChild(const char* name, size_t& searchedFrom, uint64_t& position) {
+  const NamedFieldFrame& frame = *current_;
+  const FieldLayoutNode& node = *frame.storedNode;
+  const size_t childCount = node.ChildCount();
+  searchedFrom = frame.cachedChildIndex;
+  position = frame.cachedChildPosition;
+  for (size_t index = searchedFrom; index < childCount; ++index) {
+    if (!Spend(1)) return childCount;
+    if (NameIs(node.Child(index).fieldName, name)) return index;
+  }
+  // Again from the first child, also under the field's former names.
+  const std::string_view fieldName(name);
+  const std::vector<LabeledString>* formerNames = FindFormerFieldNames(frame.expectedType, fieldName);
+  for (size_t index = 0; index < childCount; ++index) {
+    if (!Spend(1)) return childCount;
+    const FieldLayoutNode& child = node.Child(index);
+    bool matches = child.fieldName.View() == fieldName;
+    if (!matches && formerNames != nullptr) {
+      matches = std::find(formerNames->begin(), formerNames->end(), child.fieldName) != formerNames->end();
+    }
+    if (matches) {
+      searchedFrom = 0;
+      position = frame.bytePosition;
+      return index;
+    }
+  }
+  return childCount;
+}
+
 int32_t NamedFieldReader::BeginField(const char* name, const char* expectedType, StoredValueConverter* converter) {
   if (converter != nullptr) *converter = nullptr;
   if (budgetExhausted_) return kFieldAbsent;
@@ -159,36 +188,10 @@ int32_t NamedFieldReader::BeginField(const char* name, const char* expectedType,
   // The names are compared first and the children before the one found
   // stepped over after, so that a field the stored object lacks (a field
   // added to the class since) costs no walk over the stored data.
-  size_t searchedFrom = frame.cachedChildIndex;
-  uint64_t position = frame.cachedChildPosition;
-  size_t found = childCount;
-  for (size_t index = searchedFrom; index < childCount; ++index) {
-    if (!Spend(1)) return kFieldAbsent;
-    if (NameIs(node.Child(index).fieldName, name)) {
-      found = index;
-      break;
-    }
-  }
-  if (found == childCount) {
-    // Again from the first child, also under the field's former names.
-    const std::string_view fieldName(name);
-    const std::vector<LabeledString>* formerNames = FindFormerFieldNames(frame.expectedType, fieldName);
-    for (size_t index = 0; index < childCount; ++index) {
-      if (!Spend(1)) return kFieldAbsent;
-      const FieldLayoutNode& child = node.Child(index);
-      bool matches = child.fieldName.View() == fieldName;
-      if (!matches && formerNames != nullptr) {
-        matches = std::find(formerNames->begin(), formerNames->end(), child.fieldName) != formerNames->end();
-      }
-      if (matches) {
-        found = index;
-        break;
-      }
-    }
-    if (found == childCount) return kFieldAbsent;
-    searchedFrom = 0;
-    position = frame.bytePosition;
-  }
+  size_t searchedFrom = 0;
+  uint64_t position = 0;
+  const size_t found = SearchChild(name, searchedFrom, position);
+  if (found == childCount) return kFieldAbsent;
   for (size_t index = searchedFrom; index < found && !budgetExhausted_; ++index) StepOver(node.Child(index), position);
   if (budgetExhausted_) return kFieldAbsent;
   frame.cachedChildIndex = static_cast<uint32_t>(found);
@@ -237,12 +240,9 @@ int32_t NamedFieldReader::BeginField(const char* name, const char* expectedType,
   return HasFixedSize(child) ? kFieldFixedSize : kFieldVariableSize;
 }
 
-bool NamedFieldReader::StoredAlike(const FieldLayoutNode& stored, const FieldLayoutNode& expected, size_t first) {
+bool NamedFieldReader::PairsStoredAlike(NodePairs& pending) {
   // Without recursion: the stored side's depth comes from the file.
   constexpr uint32_t kBytesBits = kMetaAlignAfter | kMetaContainsAlign;
-  std::vector<std::pair<const FieldLayoutNode*, const FieldLayoutNode*>> pending;
-  pending.reserve(64);
-  for (size_t i = expected.ChildCount(); i-- > 0;) pending.emplace_back(&stored.Child(first + i), &expected.Child(i));
   while (!pending.empty()) {
     const auto [a, b] = pending.back();
     pending.pop_back();
@@ -254,6 +254,20 @@ bool NamedFieldReader::StoredAlike(const FieldLayoutNode& stored, const FieldLay
     for (size_t i = a->ChildCount(); i-- > 0;) pending.emplace_back(&a->Child(i), &b->Child(i));
   }
   return true;
+}
+
+bool NamedFieldReader::NodeStoredAlike(const FieldLayoutNode& stored, const FieldLayoutNode& expected) {
+  NodePairs pending;
+  pending.reserve(64);
+  pending.emplace_back(&stored, &expected);
+  return PairsStoredAlike(pending);
+}
+
+bool NamedFieldReader::StoredAlike(const FieldLayoutNode& stored, const FieldLayoutNode& expected, size_t first) {
+  NodePairs pending;
+  pending.reserve(64);
+  for (size_t i = expected.ChildCount(); i-- > 0;) pending.emplace_back(&stored.Child(first + i), &expected.Child(i));
+  return PairsStoredAlike(pending);
 }
 
 bool NamedFieldReader::FindChildrenStoredAs(const std::shared_ptr<const FieldLayoutNode>& expectedLayout,
@@ -286,11 +300,76 @@ bool NamedFieldReader::FindChildrenStoredAs(const std::shared_ptr<const FieldLay
   } else {
     const bool alike = StoredAlike(node, expected, first);
     if (budgetExhausted_) return false;
-    if (layoutMatch_ != nullptr) *layoutMatch_ = StoredLayoutMatch{&node, expectedLayout, first, alike};
+    if (layoutMatch_ != nullptr) {
+      layoutMatch_->storedNode = &node;
+      layoutMatch_->expected = expectedLayout;
+      layoutMatch_->firstChild = first;
+      layoutMatch_->alike = alike;
+    }
     if (!alike) return false;
   }
   const uint64_t dataEnd = DataEnd();
   if (position > dataEnd) return false;
+  start = ClampPosition(position);
+  end = ClampPosition(dataEnd);
+  return true;
+}
+
+bool NamedFieldReader::FindTailStoredAs(const std::shared_ptr<const FieldLayoutNode>& expectedLayout,
+                                        size_t& firstExpected, size_t& firstStored) {
+  if (current_ == nullptr || budgetExhausted_ || expectedLayout == nullptr) return false;
+  const FieldLayoutNode& expected = *expectedLayout;
+  const FieldLayoutNode& node = *current_->storedNode;
+  const size_t childCount = node.ChildCount();
+  const size_t wanted = expected.ChildCount();
+  if (node.isArray != 0 || wanted == 0 || childCount == 0) return false;
+  if (layoutMatch_ != nullptr && layoutMatch_->tailStoredNode == &node && layoutMatch_->tailExpected == expectedLayout) {
+    if (layoutMatch_->tailLength == 0) return false;
+    firstExpected = layoutMatch_->tailFirstExpected;
+    firstStored = layoutMatch_->tailFirstStored;
+    return true;
+  }
+  // The last stored child under the name of expected's last, then back
+  // from it while the children before it are stored as expected's are.
+  const FieldLayoutNode& last = expected.Child(wanted - 1);
+  size_t lastStored = childCount;
+  for (size_t index = childCount; index-- > 0;) {
+    if (!Spend(1)) return false;
+    if (node.Child(index).fieldName == last.fieldName) {
+      lastStored = index;
+      break;
+    }
+  }
+  size_t length = 0;
+  if (lastStored < childCount) {
+    while (length < wanted && length <= lastStored &&
+           NodeStoredAlike(node.Child(lastStored - length), expected.Child(wanted - 1 - length)))
+      ++length;
+  }
+  if (budgetExhausted_) return false;
+  if (layoutMatch_ != nullptr) {
+    layoutMatch_->tailStoredNode = &node;
+    layoutMatch_->tailExpected = expectedLayout;
+    layoutMatch_->tailLength = length;
+    layoutMatch_->tailFirstExpected = wanted - length;
+    layoutMatch_->tailFirstStored = length > 0 ? lastStored + 1 - length : 0;
+  }
+  if (length == 0) return false;
+  firstExpected = wanted - length;
+  firstStored = lastStored + 1 - length;
+  return true;
+}
+
+bool NamedFieldReader::LocateStoredChild(const char* name, size_t storedChild, uint32_t& start, uint32_t& end) {
+  if (current_ == nullptr || budgetExhausted_ || name == nullptr) return false;
+  const FieldLayoutNode& node = *current_->storedNode;
+  if (node.isArray != 0 || storedChild >= node.ChildCount()) return false;
+  size_t searchedFrom = 0;
+  uint64_t position = 0;
+  if (SearchChild(name, searchedFrom, position) != storedChild || budgetExhausted_) return false;
+  for (size_t index = searchedFrom; index < storedChild && !budgetExhausted_; ++index) StepOver(node.Child(index), position);
+  const uint64_t dataEnd = DataEnd();
+  if (budgetExhausted_ || position > dataEnd) return false;
   start = ClampPosition(position);
   end = ClampPosition(dataEnd);
   return true;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/archive/ArchiveFlags.h"
@@ -113,6 +114,23 @@ class NamedFieldReader final {
   // budget.
   bool FindChildrenStoredAs(const std::shared_ptr<const FieldLayoutNode>& expected, uint32_t& start,
                             uint32_t& end);
+  // When FindChildrenStoredAs finds the current field's children not stored
+  // as `expected`'s (a field added, retired or moved among the first ones):
+  // the longest run of expected's last children stored alike (compared as
+  // FindChildrenStoredAs compares) at consecutive stored children. True with
+  // the index among expected's children of the run's first (0: all of them,
+  // found elsewhere than a search by name looks) and the stored child
+  // holding it; false when not even expected's last child is stored so.
+  // Kept in the layout match, so that the search is made once for the
+  // objects of one stored layout.
+  bool FindTailStoredAs(const std::shared_ptr<const FieldLayoutNode>& expected, size_t& firstExpected,
+                        size_t& firstStored);
+  // Where the run FindTailStoredAs found can be read from in expected's
+  // order: true when a search by name for `name` (the run's first field,
+  // from where the last search ended, as BeginField searches) finds the
+  // stored child `storedChild`, with `start` its position and `end` the
+  // end of the field's data. The stepping is paid from the budget.
+  bool LocateStoredChild(const char* name, size_t storedChild, uint32_t& start, uint32_t& end);
   // The comparisons kept for the stored layout this reader follows (none:
   // every call compares); Init forgets it.
   void SetLayoutMatch(StoredLayoutMatch* match) { layoutMatch_ = match; }
@@ -295,6 +313,15 @@ class NamedFieldReader final {
   // them are stored as `expected`'s children are (see FindChildrenStoredAs);
   // one step per pair of nodes compared.
   bool StoredAlike(const FieldLayoutNode& stored, const FieldLayoutNode& expected, size_t first);
+  // Pairs of (stored, expected) nodes, compared with everything below them.
+  using NodePairs = std::vector<std::pair<const FieldLayoutNode*, const FieldLayoutNode*>>;
+  bool PairsStoredAlike(NodePairs& pending);
+  // Whether one stored node and everything below it is stored as `expected`.
+  bool NodeStoredAlike(const FieldLayoutNode& stored, const FieldLayoutNode& expected);
+  // The search BeginField makes among the current node's children for
+  // `name`: the child found (the child count when none) and the child and
+  // position the stepping to it starts from.
+  size_t SearchChild(const char* name, size_t& searchedFrom, uint64_t& position);
   // Step over a stored node at position p (advances p).
   void StepOver(const FieldLayoutNode& node, uint64_t& position);
   // Counts work; false once the budget is spent (reported once).

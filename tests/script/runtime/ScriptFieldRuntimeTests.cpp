@@ -79,7 +79,10 @@ const char* ReadKindName(ReadKind kind) {
 
 // Reads the stored fields into another behaviour in the given kind; the
 // swapped kinds read the bytes turned into the other byte order first.
-void ReadInto(const StoredFields& stored, ReadKind kind, ScriptBehaviourComponent* behaviour) {
+// `match`: the comparisons kept across reads of one stored layout, as an
+// object-store file keeps them for its objects of one type.
+void ReadInto(const StoredFields& stored, ReadKind kind, ScriptBehaviourComponent* behaviour,
+              StoredLayoutMatch* match = nullptr) {
   ArchiveByteArray bytes(kLabelTempScratch);
   bytes.Reserve(stored.bytes.Size() + 1);
   bytes.Resize(stored.bytes.Size());
@@ -95,6 +98,7 @@ void ReadInto(const StoredFields& stored, ReadKind kind, ScriptBehaviourComponen
   if (kind == ReadKind::kNamed || kind == ReadKind::kNamedSwapped) {
     NamedFieldReader reader;
     reader.Init(&stored.layout, 0, bytes.Size(), swapped ? kArchiveSwapped : 0);
+    reader.SetLayoutMatch(match);
     reader.Open(source);
     ASSERT_NE(reader.BeginField(kRootFieldName, "ScriptFields", nullptr), NamedFieldReader::kFieldAbsent);
     TransferScriptFields(reader, object, scriptClass, OwnerOf(behaviour));
@@ -141,6 +145,48 @@ StoredFields WithRetiredField(const StoredFields& stored, const char* name, int3
 
 StoredFields WithLeadingField(const StoredFields& stored, const char* name, int32_t value) {
   return WithRetiredField(stored, name, value, false);
+}
+
+// The stored fields with their first children stored as `front` names them
+// (their indices among the stored children; -1: a retired Int32 holding 5),
+// then the children after the highest named, as a class changed among its
+// first fields since would find them. The children named take four bytes
+// each (a number, or a bool or byte padded to four).
+StoredFields WithFrontAs(const StoredFields& stored, const std::vector<int>& front) {
+  auto unitBytes = [&](size_t index) {
+    const FieldLayoutNode& child = stored.layout.Child(index);
+    if (child.byteSize == 4) return true;
+    return child.byteSize == 1 && (child.metaFlags & kMetaAlignAfter) != 0;
+  };
+  StoredFields out;
+  out.layout.typeName = stored.layout.typeName;
+  out.layout.fieldName = stored.layout.fieldName;
+  std::vector<uint8_t> bytes;
+  int highest = -1;
+  for (int index : front) {
+    if (index < 0) {
+      FieldLayoutNode* retired = out.layout.AddChild();
+      retired->typeName = kInt32TypeName;
+      retired->fieldName = "retired";
+      retired->byteSize = 4;
+      retired->metaFlags = kMetaScriptField;
+      const int32_t value = 5;
+      bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&value), reinterpret_cast<const uint8_t*>(&value) + 4);
+      continue;
+    }
+    EXPECT_TRUE(unitBytes(static_cast<size_t>(index))) << stored.layout.Child(static_cast<size_t>(index)).fieldName.CStr();
+    *out.layout.AddChild() = stored.layout.Child(static_cast<size_t>(index));
+    bytes.insert(bytes.end(), stored.bytes.Data() + 4 * index, stored.bytes.Data() + 4 * index + 4);
+    highest = std::max(highest, index);
+  }
+  for (size_t i = 0; i <= static_cast<size_t>(highest); ++i) EXPECT_TRUE(unitBytes(i));
+  for (size_t i = static_cast<size_t>(highest + 1); i < stored.layout.ChildCount(); ++i)
+    *out.layout.AddChild() = stored.layout.Child(i);
+  bytes.insert(bytes.end(), stored.bytes.Data() + 4 * (highest + 1), stored.bytes.Data() + stored.bytes.Size());
+  out.bytes.Reserve(bytes.size());
+  out.bytes.Resize(bytes.size());
+  std::memcpy(out.bytes.Data(), bytes.data(), bytes.size());
+  return out;
 }
 
 class ScriptFieldTest : public ::testing::Test {
@@ -554,6 +600,97 @@ TEST_F(ScriptFieldTest, ACloneCopiesRecordsAndPointsStyleReferencesAtTheClone) {
   ScriptTestWorld::CallOn(source, "Change");
   EXPECT_NE(Describe(source), before);
   EXPECT_EQ(Describe(copy), before);
+}
+
+// --- Classes changed among their first fields ---
+
+// A class changed among its first fields since its objects were stored: the
+// fields after the change are stored as the class lays them out and are
+// read in place, those before by name. Every value reads as the stored
+// object holds it (a field the stored object lacks keeps its constructed
+// value), in both byte orders, with the comparisons kept across objects and
+// without.
+struct FrontChange {
+  const char* name;
+  std::vector<int> front;
+  // The text Describe() gives of the field the stored object lacks, as
+  // construction leaves it ("" when it lacks none).
+  const char* kept;
+  const char* filled;
+};
+void PrintTo(const FrontChange& change, std::ostream* out) { *out << change.name; }
+
+class ScriptFieldFrontChangeTest : public ScriptFieldTest, public ::testing::WithParamInterface<FrontChange> {};
+
+TEST_P(ScriptFieldFrontChangeTest, ReadsEveryValueAsTheStoredObjectHoldsIt) {
+  const FrontChange& change = GetParam();
+  ScriptBehaviourComponent* source = Make("FieldProbe", "Source");
+  ScriptTestWorld::CallOn(source, "Fill");
+  const StoredFields stored = WithFrontAs(Store(source), change.front);
+  NamedFieldReader::RegisterPrimitiveConverters();
+  std::string expected = Describe(source);
+  if (change.kept[0] != '\0') {
+    const size_t at = expected.find(change.filled);
+    ASSERT_NE(at, std::string::npos) << expected;
+    expected.replace(at, std::strlen(change.filled), change.kept);
+  }
+  for (const ReadKind kind : {ReadKind::kNamed, ReadKind::kNamedSwapped}) {
+    StoredLayoutMatch match;
+    for (StoredLayoutMatch* kept : {static_cast<StoredLayoutMatch*>(nullptr), &match, &match}) {
+      SCOPED_TRACE(std::string(ReadKindName(kind)) + (kept != nullptr ? " kept" : ""));
+      ScriptBehaviourComponent* target = Make("FieldProbe", "Target");
+      ReadInto(stored, kind, target, kept);
+      EXPECT_EQ(Describe(target), expected);
+      EXPECT_EQ(Describe(target, "Ownership"), "False,False,False");
+    }
+  }
+  EXPECT_TRUE(ScriptTestRuntime::Reports().empty()) << ScriptTestRuntime::Reports().front().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FieldProbe, ScriptFieldFrontChangeTest,
+    ::testing::Values(FrontChange{"SecondFieldAddedSince", {0, 2}, "second=False ", "second=True "},
+                      FrontChange{"FirstTwoSwapped", {1, 0}, "", ""},
+                      FrontChange{"RetiredBetweenTheFirstTwo", {0, -1, 1}, "", ""},
+                      FrontChange{"RetiredFirstAndAddedFirst", {-1, 1, 2}, "flag=False ", "flag=True "},
+                      FrontChange{"MovedAndRetiredAmongTheFirstFive", {3, 0, -1, 4, 2, 1}, "", ""}),
+    [](const ::testing::TestParamInfo<FrontChange>& info) { return std::string(info.param.name); });
+
+// One kept comparison serves the objects of one stored layout: objects of
+// two layouts read in turn through the same one still read right.
+TEST_F(ScriptFieldTest, ObjectsOfTwoChangedLayoutsReadInTurnThroughOneKeptComparison) {
+  ScriptBehaviourComponent* source = Make("FieldProbe", "Source");
+  ScriptTestWorld::CallOn(source, "Fill");
+  const StoredFields whole = Store(source);
+  const StoredFields swapped = WithFrontAs(whole, {1, 0});
+  const StoredFields retired = WithFrontAs(whole, {0, 1, 2, -1, 3});
+  NamedFieldReader::RegisterPrimitiveConverters();
+  const std::string expected = Describe(source);
+  StoredLayoutMatch match;
+  for (int round = 0; round < 2; ++round) {
+    for (const StoredFields* stored : {&swapped, &retired, &whole}) {
+      ScriptBehaviourComponent* target = Make("FieldProbe", "Target");
+      ReadInto(*stored, ReadKind::kNamed, target, &match);
+      EXPECT_EQ(Describe(target), expected) << round;
+    }
+  }
+}
+
+// The split between the fields read by name and those read in place falls
+// in a base class's fields or in the derived class's.
+TEST_F(ScriptFieldTest, AChangeBetweenABaseClassAndItsDerivedClassReadsBoth) {
+  ScriptBehaviourComponent* source = Make("DerivedProbe", "Source");
+  ScriptTestWorld::CallOn(source, "Mark");
+  const StoredFields stored = Store(source);
+  for (const std::vector<int>& front : {std::vector<int>{0, -1, 1}, std::vector<int>{1, 0}, std::vector<int>{-1, 1}}) {
+    const StoredFields changed = WithFrontAs(stored, front);
+    for (const ReadKind kind : {ReadKind::kNamed, ReadKind::kNamedSwapped}) {
+      SCOPED_TRACE(ReadKindName(kind));
+      ScriptBehaviourComponent* target = Make("DerivedProbe", "Target");
+      ReadInto(changed, kind, target);
+      EXPECT_EQ(Describe(target), front[0] == -1 ? "base=0 derived=22" : "base=11 derived=22") << front.size();
+    }
+  }
 }
 
 // --- Former field names ---
