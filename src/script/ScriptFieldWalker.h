@@ -109,11 +109,12 @@ class ScriptFieldWalker {
   template <class T>
   static T ClampToRange(int64_t wide, bool& clamped);
 
-  // Named reading of a byte or 32-bit integer field stored as an integer of
-  // another type: the value clamped to the field's range, reported when it
-  // did not fit. False when the field is not stored so (read as usual).
+  // Named reading of a byte or 32-bit integer field: stored as its own type,
+  // read directly; stored as an integer of another type, the value clamped
+  // to the field's range, reported when it did not fit (both true). False
+  // when the field is stored otherwise (read as usual) or not at all
+  // (`absent`: it keeps its value).
   template <class T>
-  // `absent`: the stored object lacks the field (it keeps its value).
   bool NamedClampedInteger(ScriptObject* object, ScriptField* field, const char* name, uint32_t offset,
                            bool& absent);
 

@@ -100,6 +100,13 @@ bool ScriptFieldWalker<A>::NamedClampedInteger(ScriptObject* object, ScriptField
       absent = true;
       return false;
     }
+    if (result > 0) {
+      // Stored as the field's own type: read here rather than found again.
+      T value = a_.template ReadAt<T>(a_.CurrentPosition());
+      a_.EndField();
+      SetPlainFieldValue(object, field, offset, value);
+      return true;
+    }
     static const LabeledString kNoType;
     const LabeledString& stored = a_.CurrentNode() != nullptr ? a_.CurrentNode()->typeName : kNoType;
     const StoredValueConverter widen =
