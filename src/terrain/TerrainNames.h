@@ -105,6 +105,27 @@ inline constexpr int32_t kTerrainMaxDrawnLayers = kTerrainMaxSplatPasses * kLaye
 // Object flags of the materials a terrain makes (not saved, not shown).
 inline constexpr uint32_t kTerrainMaterialObjectFlags = 13;
 
+// --- Placed instances (trees) ---
+// The key under which a tree shader lists the shader that renders it into
+// the billboard atlas (depends_on), and the material properties the
+// prototype records read: the colour (the materials' tint) and the alpha
+// cut-off, whose factor kTreeMaterialFactorNumerator / cut-off rescales the
+// atlas's alpha so that one fixed threshold cuts the billboard where the
+// material cut its mesh.
+inline constexpr const char* kTreeAtlasDependency = "atlas_render";
+inline constexpr const char* kTreeMaterialColorProperty = "tint";
+inline constexpr const char* kTreeMaterialFloatProperty = "cutoff";
+inline constexpr float kTreeMaterialFactorNumerator = 0.5f;
+// The billboard radius is the mesh's largest horizontal reach along x or z
+// times this factor: the square root of 2, so that the corners of the
+// bounds' footprint stay inside the billboard from every horizontal angle.
+inline constexpr float kBillboardRadiusFactor = 1.41421356f;
+// Object flags of the material clones a prototype record makes (not saved,
+// not shown).
+inline constexpr uint32_t kTreeMaterialObjectFlags = 13;
+// A non-finite instance scale becomes this (the prototype's own size).
+inline constexpr float kRepairedInstanceScale = 1.0f;
+
 // --- Change flags (TerrainChangedMessage's argument) ---
 inline constexpr int32_t kTerrainChangedHeights = 1;
 inline constexpr int32_t kTerrainChangedInstances = 2;
