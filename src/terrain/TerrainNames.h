@@ -126,6 +126,32 @@ inline constexpr uint32_t kTreeMaterialObjectFlags = 13;
 // A non-finite instance scale becomes this (the prototype's own size).
 inline constexpr float kRepairedInstanceScale = 1.0f;
 
+// --- Wind ---
+// Defaults of a new wind source: the reach of a spherical source (world
+// units) and the gust rate (the pulse's cosines advance by pi x rate a
+// second).
+inline constexpr float kDefaultWindRadius = 20.0f;
+inline constexpr float kDefaultWindStrength = 1.0f;
+inline constexpr float kDefaultWindTurbulence = 1.0f;
+inline constexpr float kDefaultWindGustAmplitude = 0.5f;
+inline constexpr float kDefaultWindGustRate = 1.0f;
+// The wave: phase s = rate x t x kWindTimePhase + (P.x + P.z) x
+// kWindPositionPhase; pulse = (cos s + cos(s f1) + cos(s f2)) x kw x
+// amplitude + kWindPulseBase, where f1, f2 and kw are the particle force
+// zones' pulse factors. Where the position phase is 0 the pulse is the
+// force zones' strength factor: one wave for trees, receivers and
+// particles. The position phase makes trees 30 units apart sway about a
+// half turn apart.
+inline constexpr float kWindTimePhase = 3.14159265358979323846f;
+inline constexpr float kWindPositionPhase = 0.1f;
+inline constexpr float kWindPulseBase = 1.0f;
+// The point a box is sampled at: its centre raised by 2 x extent.y x this
+// (halfway up the box's upper half, where a crown catches the wind).
+inline constexpr float kWindSampleHeight = 0.25f;
+// The per-renderer vector a wind receiver hands its mesh renderer's
+// shaders: direction x strength in x, y, z and the turbulence in w.
+inline constexpr const char* kWindPropertyName = "wind";
+
 // --- Change flags (TerrainChangedMessage's argument) ---
 inline constexpr int32_t kTerrainChangedHeights = 1;
 inline constexpr int32_t kTerrainChangedInstances = 2;
@@ -148,6 +174,15 @@ inline constexpr const char* kTerrainInstanceRecordTypeName = "TerrainInstance";
 inline constexpr const char* kTerrainInstancePrototypeTypeName = "TerrainInstancePrototype";
 inline constexpr const char* kDetailPatchTypeName = "DetailPatch";
 inline constexpr const char* kDetailLayerPrototypeTypeName = "DetailLayerPrototype";
+
+// --- Stored field names of the wind source ---
+inline constexpr const char* kWindModeField = "mode";
+// The same name as the radius fields of other classes.
+inline constexpr const char* kWindRadiusField = "radius";
+inline constexpr const char* kWindStrengthField = "strength";
+inline constexpr const char* kWindTurbulenceField = "turbulence";
+inline constexpr const char* kWindGustAmplitudeField = "gustAmplitude";
+inline constexpr const char* kWindGustRateField = "gustRate";
 
 // --- Stored field names of the asset ---
 inline constexpr const char* kTerrainLayerSetField = "layers";
