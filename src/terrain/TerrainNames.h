@@ -126,6 +126,27 @@ inline constexpr uint32_t kTreeMaterialObjectFlags = 13;
 // A non-finite instance scale becomes this (the prototype's own size).
 inline constexpr float kRepairedInstanceScale = 1.0f;
 
+// --- Instance tree ---
+// The most instances a leaf holds after a build (the renderer's leaf size);
+// inserts may grow a leaf to twice that.
+inline constexpr int32_t kInstanceLeafSize = 500;
+// A node whose instances' positions span less than this (world units) on
+// both x and z is not split: they cannot be told apart. It also bounds the
+// depth of a tree: each split at least halves the point box on one axis,
+// so a terrain of side S splits at most 2 x log2(S / threshold) times down
+// any path (about 42 levels for a 10 km terrain).
+inline constexpr float kInstanceSplitMinExtent = 0.01f;
+// The directions the billboards of a leaf are sorted along, one per region
+// of the camera around the leaf (column 0, 1, 2: camera below, within,
+// above the leaf's x range; plus 0, 3, 6: camera above, within, below its z
+// range): each points from the leaf toward the camera, so that the
+// ascending sort draws the farthest quads first. Region 4 (the camera
+// inside the x-z range) keeps instance order; its entry is not used.
+inline constexpr float kBillboardSortDirections[9][3] = {
+    {-0.70710678f, 0.0f, 0.70710678f}, {0.0f, 0.0f, 1.0f}, {0.70710678f, 0.0f, 0.70710678f},
+    {-1.0f, 0.0f, 0.0f},               {0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f},
+    {-0.70710678f, 0.0f, -0.70710678f}, {0.0f, 0.0f, -1.0f}, {0.70710678f, 0.0f, -0.70710678f}};
+
 // --- Wind ---
 // Defaults of a new wind source: the reach of a spherical source (world
 // units) and the gust rate (the pulse's cosines advance by pi x rate a
