@@ -147,6 +147,35 @@ inline constexpr float kBillboardSortDirections[9][3] = {
     {-1.0f, 0.0f, 0.0f},               {0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f},
     {-0.70710678f, 0.0f, -0.70710678f}, {0.0f, 0.0f, -1.0f}, {0.70710678f, 0.0f, -0.70710678f}};
 
+// --- Billboard atlas ---
+// Cells are this many texels high; the atlas is at most this wide.
+inline constexpr int32_t kAtlasCellHeight = 256;
+inline constexpr int32_t kAtlasMaxWidth = 2048;
+// The atlas is rendered again once the viewing camera has turned by this
+// much (radians, 2 degrees) about x or y since the last render.
+inline constexpr float kAtlasRerenderAngle = 0.034906585f;
+// The grey of the atlas background, (g, g, g, 0): near the brightness of
+// foliage, so that the filtered edge of a silhouette darkens little.
+inline constexpr float kAtlasBackgroundGrey = 0.35f;
+// The view values: the fade is 1 - cos(pitch); the tilt rises smoothly from
+// 0 at kAtlasTiltStartDegrees of pitch to 1 at start + range; a tilt at or
+// below kAtlasTiltFloor becomes kAtlasTiltFloor (the shaders never see 0).
+inline constexpr float kAtlasTiltStartDegrees = 10.0f;
+inline constexpr float kAtlasTiltRangeDegrees = 50.0f;
+inline constexpr float kAtlasTiltFloor = 0.001f;
+// Object flags of the atlas texture (not saved) and of the camera's entity
+// (not saved, not shown).
+inline constexpr uint32_t kAtlasTextureObjectFlags = 4;
+inline constexpr uint32_t kAtlasCameraObjectFlags = 13;
+inline constexpr const char* kAtlasTextureName = "Tree billboard atlas";
+inline constexpr const char* kAtlasCameraName = "Tree atlas camera";
+// What the atlas sets on each atlas material before drawing: the colour,
+// the alpha scale (the prototype record's factor) and the bend matrix (the
+// identity: the atlas shows the tree standing still).
+inline constexpr const char* kTreeAtlasColorProperty = "tint";
+inline constexpr const char* kTreeAtlasAlphaScaleProperty = "alpha_scale";
+inline constexpr const char* kTreeBendProperty = "tree_bend";
+
 // --- Wind ---
 // Defaults of a new wind source: the reach of a spherical source (world
 // units) and the gust rate (the pulse's cosines advance by pi x rate a
