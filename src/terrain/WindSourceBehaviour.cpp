@@ -68,13 +68,7 @@ void Unlink(WindSourceListNode& node) {
   ++list.version;
 }
 
-// The source's world matrix (the identity without a transform).
-Matrix4x4 SourceMatrix(const WindSourceBehaviour& source) {
-  Matrix4x4 m = Matrix4x4::Identity();
-  if (EntityObject* entity = source.GetEntity())
-    if (auto* transform = static_cast<TransformComponent*>(entity->FindComponentOfClass(TransformComponent::kClassId))) transform->GetWorldMatrix(m);
-  return m;
-}
+Matrix4x4 SourceMatrix(const WindSourceBehaviour& source) { return source.GetWorldMatrix(); }
 
 // The unit vector along v, or zero for a zero (or not finite) length.
 Vector3 NormalisedOrZero(const Vector3& v) {
@@ -144,6 +138,21 @@ WindSourceBehaviour::WindSourceBehaviour(AllocationLabel label, ObjectCreationMo
 }
 
 WindSourceBehaviour::~WindSourceBehaviour() { Unlink(listNode_); }
+
+Matrix4x4 WindSourceBehaviour::GetWorldMatrix() const {
+  const uint32_t epoch = EntityObject::GetComponentLayoutEpoch();
+  if (cachedValid_ == 0 || cachedEpoch_ != epoch) {
+    EntityObject* entity = GetEntity();
+    cachedTransform_ = entity != nullptr ? static_cast<TransformComponent*>(
+                                               entity->FindComponentOfClass(TransformComponent::kClassId))
+                                         : nullptr;
+    cachedEpoch_ = epoch;
+    cachedValid_ = 1;
+  }
+  Matrix4x4 m = Matrix4x4::Identity();
+  if (cachedTransform_ != nullptr) cachedTransform_->GetWorldMatrix(m);
+  return m;
+}
 
 void WindSourceBehaviour::Reset() {
   BehaviourBase::Reset();

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "core/math/Bounds.h"
+#include "core/math/Matrix4x4.h"
 #include "core/math/Vector4.h"
 #include "core/objects/BehaviourBase.h"
 #include "core/objects/ObjectTransfer.h"
@@ -24,6 +25,7 @@
 namespace orrery {
 
 struct ClassInitEntry;
+class TransformComponent;
 class WindSourceBehaviour;
 
 // A source's membership in the wind source list.
@@ -55,6 +57,8 @@ class WindSourceBehaviour : public BehaviourBase {
   void DetachFromManager() override;
 
   bool IsInWindList() const { return listNode_.IsLinked(); }
+  // The entity's world matrix (the identity without a transform).
+  Matrix4x4 GetWorldMatrix() const;
   const WindSourceListNode& GetListNode() const { return listNode_; }
 
   int32_t mode = 0;
@@ -66,6 +70,11 @@ class WindSourceBehaviour : public BehaviourBase {
 
  private:
   WindSourceListNode listNode_;
+  // The entity's transform as last found, valid while the entities'
+  // component layout count stands (sampling reads it for every box).
+  mutable TransformComponent* cachedTransform_ = nullptr;
+  mutable uint32_t cachedEpoch_ = 0;
+  mutable uint8_t cachedValid_ = 0;
 };
 
 template <class TransferFunction>
