@@ -4,7 +4,8 @@
 // the desktop OpenGL device. An effect with the force-zone record is blown
 // into a streak along the source's forward axis (turned to +x, the screen's
 // right); one without the record, or beyond a spherical source's radius,
-// stays a single spot.
+// stays a single spot. A quad whose entity has a wind receiver is drawn by
+// a shader that shows the wind vector it is given as its colour.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -108,21 +109,64 @@ class LevelText {
                           {"renderMode", 0},
                           {"maxScreenSize", 2.0}}}});
   }
-  void WindSource(int32_t mode, std::vector<float> position, float radius, const nlohmann::json* rotation) {
+  void WindSource(int32_t mode, std::vector<float> position, float radius, const nlohmann::json* rotation,
+                  float strength = 1000.0f, float turbulence = 1.0f) {
     Entity("Wind", position, rotation, 182, "WindSourceBehaviour",
            {{"enabled", 1},
             {"mode", mode},
             {"radius", radius},
-            {"strength", 1000.0},
-            {"turbulence", 1.0},
+            {"strength", strength},
+            {"turbulence", turbulence},
             {"gustAmplitude", 0.0},
             {"gustRate", 1.0}});
+  }
+  // A built-in quad at the origin with a wind receiver, drawn by a shader
+  // whose red is wind.x / 4 and green wind.w / 4 (blue 0.5 shows the quad).
+  void WindQuad() {
+    const char* shader =
+        "shader \"Test/Wind Colour\" {\n  params { wind \"Wind\" vector = (0, 0, 0, 0); }\n  alternative {\n"
+        "    pass {\n      cull off;\n      program vtx {\n        variant \"opengl\" {\n          text `!!GLSL\n"
+        "#ifdef VERTEX\nuniform mat4 orr_MatrixMVP;\nvoid main() { gl_Position = orr_MatrixMVP * gl_Vertex; }\n#endif\n"
+        "#ifdef FRAGMENT\nuniform vec4 wind;\nvoid main() { gl_FragColor = vec4(clamp(wind.x * 0.25, 0.0, 1.0), "
+        "clamp(wind.w * 0.25, 0.0, 1.0), 0.5, 1.0); }\n#endif\n`;\n          inputs { vertex -> position; }\n"
+        "        }\n      }\n      program frg {\n        variant \"opengl\" {\n          text `!!GLSL\n"
+        "#ifdef VERTEX\nuniform mat4 orr_MatrixMVP;\nvoid main() { gl_Position = orr_MatrixMVP * gl_Vertex; }\n#endif\n"
+        "#ifdef FRAGMENT\nuniform vec4 wind;\nvoid main() { gl_FragColor = vec4(clamp(wind.x * 0.25, 0.0, 1.0), "
+        "clamp(wind.w * 0.25, 0.0, 1.0), 0.5, 1.0); }\n#endif\n`;\n        }\n      }\n    }\n  }\n}\n";
+    objects_.push_back({{"localId", 9010}, {"class", "ShaderAsset"}, {"fields", {{"name", "Wind colour"}, {"text", shader}}}});
+    objects_.push_back(
+        {{"localId", 9011}, {"class", "MaterialAsset"}, {"fields", {{"name", "Wind colour"}, {"shader", Ref(9010)}}}});
+    const int32_t entity = next_, transform = next_ + 1, holder = next_ + 2, renderer = next_ + 3, receiver = next_ + 4;
+    next_ += 10;
+    objects_.push_back({{"localId", entity},
+                        {"class", "EntityObject"},
+                        {"fields",
+                         {{"name", "Wind quad"},
+                          {"activeSelf", 1},
+                          {"components",
+                           {{{"classId", 4}, {"component", Ref(transform)}},
+                            {{"classId", 33}, {"component", Ref(holder)}},
+                            {{"classId", 23}, {"component", Ref(renderer)}},
+                            {{"classId", 193}, {"component", Ref(receiver)}}}}}}});
+    objects_.push_back({{"localId", transform},
+                        {"class", "TransformComponent"},
+                        {"fields", {{"owner", Ref(entity)}, {"scale", {{"x", 2.0}, {"y", 2.0}, {"z", 2.0}}}}}});
+    objects_.push_back({{"localId", holder},
+                        {"class", "MeshHolderComponent"},
+                        {"fields",
+                         {{"owner", Ref(entity)},
+                          {"mesh", {{"file", "resources/orrery_builtin.assets"}, {"localId", 10206}}}}}});
+    objects_.push_back({{"localId", renderer},
+                        {"class", "MeshRendererComponent"},
+                        {"fields", {{"owner", Ref(entity)}, {"enabled", 1}, {"materials", {Ref(9011)}}}}});
+    objects_.push_back({{"localId", receiver}, {"class", "WindReceiverComponent"}, {"fields", {{"owner", Ref(entity)}}}});
   }
   std::vector<uint8_t> Build() {
     EnsureContentObjectModel();
     std::vector<uint8_t> bytes;
     LabeledString error;
-    const nlohmann::json description = {{"externalFiles", {{{"path", "assets0"}}}}, {"objects", objects_}};
+    const nlohmann::json description = {
+        {"externalFiles", {{{"path", "assets0"}}, {{"path", "resources/orrery_builtin.assets"}}}}, {"objects", objects_}};
     EXPECT_TRUE(BuildObjectStoreBytes(description, ContentBuildOverrides{}, bytes, error)) << error.CStr();
     return bytes;
   }
@@ -233,6 +277,27 @@ TEST(WindParticleScene, ASphericalSourcesPushStopsAtItsRadius) {
   ASSERT_TRUE(beyond.any);
   EXPECT_GT(beyond.left, -2.0f - half);
   EXPECT_LT(beyond.right, -2.0f + half);
+}
+
+TEST(WindReceiverScene, AMeshWithAWindReceiverShowsTheWindItIsGiven) {
+  struct Run {
+    bool source;
+    uint8_t red, green;
+  };
+  // Wind (2, 0, 0, 2) with a source along +x of strength 2, turbulence 2
+  // and no gusts: red and green 0.5; without a source both 0.
+  for (const Run& run : {Run{true, 128, 128}, Run{false, 0, 0}}) {
+    LevelText level;
+    if (run.source) level.WindSource(0, {5.0f, 0.0f, 0.0f}, 1.0f, &kForwardAlongX, 2.0f, 2.0f);
+    level.WindQuad();
+    Picture picture;
+    std::string log;
+    ASSERT_TRUE(CaptureLevel(level.Build(), picture, log)) << log;
+    const uint8_t* centre = picture.At(0.5f, 0.5f);
+    EXPECT_NEAR(centre[0], run.red, 3) << (run.source ? "with" : "without") << " a source\n" << log;
+    EXPECT_NEAR(centre[1], run.green, 3);
+    EXPECT_NEAR(centre[2], 128, 3);
+  }
 }
 
 }  // namespace
