@@ -176,6 +176,33 @@ inline constexpr const char* kTreeAtlasColorProperty = "tint";
 inline constexpr const char* kTreeAtlasAlphaScaleProperty = "alpha_scale";
 inline constexpr const char* kTreeBendProperty = "tree_bend";
 
+// --- Instance drawing ---
+// Half of a size (the radius from a width, a centre from a height).
+inline constexpr float kInstanceHalf = 0.5f;
+// The fade value a shader sees, g = f + (1 - f) x kInstanceFadeFloor: a
+// mesh fading out keeps this much of its own look.
+inline constexpr float kInstanceFadeFloor = 0.2f;
+// A fade length at or below this draws every near instance fully opaque.
+inline constexpr float kInstanceFadeEpsilon = 1e-4f;
+// The bend: the sway axis is (wind.z, 0, -wind.x) normalised once its
+// length exceeds kBendAxisThreshold; the sway angle is b x kBendSway x
+// kBendScale x |wind.xz| and the wobble b x kBendScale x wind.w times two
+// noise values; noise A reads (z x kBendNoiseFrequencyA - t x
+// kBendNoiseSpeedA, z x kBendNoiseFrequencyB), noise B the same along x
+// with kBendNoiseSpeedB, each mapped by (n + kBendNoiseOffset) /
+// kBendNoiseRange into [0, 1], noise B then times kBendNoiseScaleB and
+// noise A times one half.
+inline constexpr float kBendAxisThreshold = 1e-4f;
+inline constexpr float kBendScale = 0.1f;
+inline constexpr float kBendSway = 1.5f;
+inline constexpr float kBendNoiseFrequencyA = 0.37f;
+inline constexpr float kBendNoiseFrequencyB = 0.11f;
+inline constexpr float kBendNoiseSpeedA = 0.8f;
+inline constexpr float kBendNoiseSpeedB = 0.65f;
+inline constexpr float kBendNoiseOffset = 1.0f;
+inline constexpr float kBendNoiseRange = 2.0f;
+inline constexpr float kBendNoiseScaleB = 0.5f;
+
 // --- Wind ---
 // Defaults of a new wind source: the reach of a spherical source (world
 // units) and the gust rate (the pulse's cosines advance by pi x rate a
