@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/math/Quaternion.h"
 #include "core/math/RotationConversions.h"
 #include "core/objects/EntityObject.h"
 #include "core/objects/InstanceIdTable.h"
@@ -174,18 +175,19 @@ bool TerrainBillboardAtlas::UpdateForCamera(CameraComponent& camera) {
   const InstanceId previousId = previous != nullptr ? previous->GetInstanceId() : 0;
   atlasCamera->SetViewportRect(Rect{0.0f, 0.0f, 1.0f, 1.0f});
   atlasCamera->SetClearMode(kClearToColor);
+  // The clear and the cells in one device frame.
+  RenderDevice* device = GetRenderDevice();
+  const bool opened = device != nullptr && !device->IsInsideFrame();
+  if (opened) device->BeginFrame();
   // Clears the whole texture; the camera culls nothing of the scene.
   atlasCamera->RenderOnDemand(kRenderSetupTarget, nullptr, nullptr);
   ++renderCount_;
-  RenderDevice* device = GetRenderDevice();
   if (device != nullptr && instanceSet_ != nullptr) {
-    const bool opened = !device->IsInsideFrame();
-    if (opened) device->BeginFrame();
     const auto& records = instanceSet_->prototypeRuntime;
     for (size_t i = 0; i < records.size() && i < cellRects_.size(); ++i)
       RenderPrototype(*atlasCamera, cellRects_[i], records[i]);
-    if (opened) device->EndFrame();
   }
+  if (opened) device->EndFrame();
   atlasCamera->SetViewportRect(Rect{0.0f, 0.0f, 1.0f, 1.0f});
   atlasCamera->SetClearMode(kClearToColor);
   // The camera that was current before, with its own target.
@@ -201,7 +203,9 @@ void TerrainBillboardAtlas::RenderPrototype(CameraComponent& atlasCamera, const 
   auto* mesh = ResolveId<MeshAsset>(record.mesh);
   TransformComponent* transform = TransformOf(&atlasCamera);
   if (mesh == nullptr || transform == nullptr) return;
-  const Vector3 forward = atlasCamera.GetCameraToWorldMatrix().MultiplyVector3(Vector3(0.0f, 0.0f, 1.0f));
+  // The camera looks along its transform's z axis (its camera-to-world
+  // matrix mirrors z into the device's camera space).
+  const Vector3 forward = RotateVectorByQuaternion(transform->GetWorldRotation(), Vector3(0.0f, 0.0f, 1.0f));
   const Vector3 centre(0.0f, record.top - 0.5f * record.height, 0.0f);
   transform->SetLocalPosition(centre - forward * (2.0f * (record.billboardRadius + record.height)));
   atlasCamera.SetViewportRect(cell);

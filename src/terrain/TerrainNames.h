@@ -117,9 +117,12 @@ inline constexpr const char* kTreeMaterialColorProperty = "tint";
 inline constexpr const char* kTreeMaterialFloatProperty = "cutoff";
 inline constexpr float kTreeMaterialFactorNumerator = 0.5f;
 // The billboard radius is the mesh's largest horizontal reach along x or z
-// times this factor: the square root of 2, so that the corners of the
-// bounds' footprint stay inside the billboard from every horizontal angle.
-inline constexpr float kBillboardRadiusFactor = 1.41421356f;
+// times this factor. The atlas camera's view and the billboard quad are
+// `billboardRadius` wide (the corner offsets take half of it each side), so
+// 2 makes them as wide as the bounds seen along an axis: a round crown then
+// fits from every angle. (A factor below 2 cuts the sides of every tree
+// off its billboard.)
+inline constexpr float kBillboardRadiusFactor = 2.0f;
 // Object flags of the material clones a prototype record makes (not saved,
 // not shown).
 inline constexpr uint32_t kTreeMaterialObjectFlags = 13;
