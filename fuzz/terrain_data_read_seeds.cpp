@@ -2,10 +2,12 @@
 // content tool's builder (the code behind `orrery-content build`): a noise
 // terrain with scattered instances, layers, a detail patch and prototypes,
 // and a small flat one, in both byte orders; each seed is one asset's
-// stored bytes after the two bytes that pick the reader.
+// stored bytes after the two bytes that pick the reader. Two wind sources
+// (directional and spherical) follow, their second byte's top bit set.
 //
 // Usage: terrain_data_read_seeds <output folder>
 #include <string>
+#include <vector>
 
 #include "FuzzContentSupport.h"
 
@@ -27,12 +29,26 @@ const char* const kDescription = R"({"objects": [
     "scatter": {"seed": 3, "count": 6, "minSpacing": 5, "prototypes": [0, 1]}}},
  {"localId": 2, "class": "TerrainDataAsset", "fields": {"name": "Flat"},
   "generated": {"kind": "terrain", "resolution": 33, "size": [32, 5, 32],
-    "instances": [{"position": [0.5, 0.5], "color": [10, 20, 30, 40]}]}}
+    "instances": [{"position": [0.5, 0.5], "color": [10, 20, 30, 40]}]}},
+ {"localId": 3, "class": "WindSourceBehaviour", "fields": {"enabled": 1, "mode": 0, "strength": 2.5}},
+ {"localId": 4, "class": "WindSourceBehaviour",
+  "fields": {"enabled": 1, "mode": 1, "radius": 12, "gustAmplitude": 0.75, "gustRate": 3}}
 ]})";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return fuzz::WriteCurrentFormSeeds(argc, argv, kDescription,
-                                     [](int32_t localId) -> std::string { return localId == 1 ? "hills" : "flat"; });
+  const std::string folder = fuzz::StartSeedTool(argc, argv);
+  if (folder.empty()) return 2;
+  const auto stem = [](int32_t localId) -> std::string {
+    return localId == 1 ? "hills" : localId == 2 ? "flat" : localId == 3 ? "wind_directional" : "wind_spherical";
+  };
+  bool ok = true;
+  for (bool bigEndian : {false, true}) {
+    ok &= fuzz::WriteStoredObjectSeeds(folder, kDescription, bigEndian, {1, 2}, {0, 2}, stem,
+                                       [](uint8_t kind) { return std::vector<uint8_t>{kind, 0}; });
+    ok &= fuzz::WriteStoredObjectSeeds(folder, kDescription, bigEndian, {3, 4}, {0, 2}, stem,
+                                       [](uint8_t kind) { return std::vector<uint8_t>{kind, 0x80}; });
+  }
+  return ok ? 0 : 1;
 }

@@ -58,8 +58,11 @@ float GradientNoise2D(float x, float y) {
   const float v = Fade(fy);
   const int32_t a = P(xi) + yi;
   const int32_t b = P(xi + 1) + yi;
-  return Lerp(v, Lerp(u, Gradient(P(a), fx, fy), Gradient(P(b), fx - 1.0f, fy)),
-              Lerp(u, Gradient(P(a + 1), fx, fy - 1.0f), Gradient(P(b + 1), fx - 1.0f, fy - 1.0f)));
+  // The corner hashes go through the table once more, for the z lattice
+  // (z = 0), as the three-dimensional noise does: without that step the
+  // values are not the improved noise's in its z = 0 plane.
+  return Lerp(v, Lerp(u, Gradient(P(P(a)), fx, fy), Gradient(P(P(b)), fx - 1.0f, fy)),
+              Lerp(u, Gradient(P(P(a + 1)), fx, fy - 1.0f), Gradient(P(P(b + 1)), fx - 1.0f, fy - 1.0f)));
 }
 
 }  // namespace orrery

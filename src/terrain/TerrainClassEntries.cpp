@@ -3,13 +3,17 @@
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassList.h"
 #include "terrain/TerrainDataAsset.h"
+#include "terrain/WindReceiverComponent.h"
+#include "terrain/WindSourceBehaviour.h"
 
 namespace orrery {
 
 bool GetTerrainClassEntry(int32_t classId, ClassInitEntry& entry) {
-  // The data asset's start-up hook installs the height query object; its
-  // clean-up hook takes it out.
-  return TerrainDataAsset::GetClassEntry(classId, entry);
+  // The data asset's start-up hook installs the height query object, the
+  // wind source's the particles' wind source hook; their clean-up hooks
+  // take them out.
+  return TerrainDataAsset::GetClassEntry(classId, entry) || WindSourceBehaviour::GetClassEntry(classId, entry) ||
+         WindReceiverComponent::GetClassEntry(classId, entry);
 }
 
 void InstallTerrainClassEntries() { AddClassEntrySource(&GetTerrainClassEntry); }

@@ -84,6 +84,7 @@ void TerrainDataAsset::RepairLoaded() {
   const char* file = path.Empty() ? "(no file)" : path.CStr();
   heightfield_.RepairLoaded(file, GetName(), GetInstanceId());
   detailGrid_.RepairLoaded(file, GetName(), GetInstanceId());
+  instanceSet_.RepairLoaded(file, GetName(), GetInstanceId());
   layerSet_.RepairLoaded(file, GetName(), GetInstanceId());
 }
 
@@ -99,8 +100,8 @@ void TerrainDataAsset::AfterLoad(int32_t mode) {
   // The detail prototypes' geometry is made again on first use (with the
   // detail renderer).
   detailGrid_.prototypesDirty = 1;
-  instanceSet_.RebuildPrototypeRuntime();
-  NotifyUsers(kTerrainChangedPrototypes);
+  // Tells the users (8).
+  instanceSet_.RefreshPrototypeRuntime();
   heightfield_.RebuildPhysicsAndUsers();
   if (!fromFile && layerSet_.baseMapDirty != 0) layerSet_.RenderBaseMap(true);
 }

@@ -105,6 +105,133 @@ inline constexpr int32_t kTerrainMaxDrawnLayers = kTerrainMaxSplatPasses * kLaye
 // Object flags of the materials a terrain makes (not saved, not shown).
 inline constexpr uint32_t kTerrainMaterialObjectFlags = 13;
 
+// --- Placed instances (trees) ---
+// The key under which a tree shader lists the shader that renders it into
+// the billboard atlas (depends_on), and the material properties the
+// prototype records read: the colour (the materials' tint) and the alpha
+// cut-off, whose factor kTreeMaterialFactorNumerator / cut-off rescales the
+// atlas's alpha so that one fixed threshold cuts the billboard where the
+// material cut its mesh.
+inline constexpr const char* kTreeAtlasDependency = "atlas_render";
+inline constexpr const char* kTreeMaterialColorProperty = "tint";
+inline constexpr const char* kTreeMaterialFloatProperty = "cutoff";
+inline constexpr float kTreeMaterialFactorNumerator = 0.5f;
+// The billboard radius is the mesh's largest horizontal reach along x or z
+// times this factor. The atlas camera's view and the billboard quad are
+// `billboardRadius` wide (the corner offsets take half of it each side), so
+// 2 makes them as wide as the bounds seen along an axis: a round crown then
+// fits from every angle. (A factor below 2 cuts the sides of every tree
+// off its billboard.)
+inline constexpr float kBillboardRadiusFactor = 2.0f;
+// Object flags of the material clones a prototype record makes (not saved,
+// not shown).
+inline constexpr uint32_t kTreeMaterialObjectFlags = 13;
+// A non-finite instance scale becomes this (the prototype's own size).
+inline constexpr float kRepairedInstanceScale = 1.0f;
+
+// --- Instance tree ---
+// The most instances a leaf holds after a build (the renderer's leaf size);
+// inserts may grow a leaf to twice that.
+inline constexpr int32_t kInstanceLeafSize = 500;
+// A node whose instances' positions span less than this (world units) on
+// both x and z is not split: they cannot be told apart. It also bounds the
+// depth of a tree: each split at least halves the point box on one axis,
+// so a terrain of side S splits at most 2 x log2(S / threshold) times down
+// any path (about 42 levels for a 10 km terrain).
+inline constexpr float kInstanceSplitMinExtent = 0.01f;
+// The directions the billboards of a leaf are sorted along, one per region
+// of the camera around the leaf (column 0, 1, 2: camera below, within,
+// above the leaf's x range; plus 0, 3, 6: camera above, within, below its z
+// range): each points from the leaf toward the camera, so that the
+// ascending sort draws the farthest quads first. Region 4 (the camera
+// inside the x-z range) keeps instance order; its entry is not used.
+inline constexpr float kBillboardSortDirections[9][3] = {
+    {-0.70710678f, 0.0f, 0.70710678f}, {0.0f, 0.0f, 1.0f}, {0.70710678f, 0.0f, 0.70710678f},
+    {-1.0f, 0.0f, 0.0f},               {0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f},
+    {-0.70710678f, 0.0f, -0.70710678f}, {0.0f, 0.0f, -1.0f}, {0.70710678f, 0.0f, -0.70710678f}};
+
+// --- Billboard atlas ---
+// Cells are this many texels high; the atlas is at most this wide.
+inline constexpr int32_t kAtlasCellHeight = 256;
+inline constexpr int32_t kAtlasMaxWidth = 2048;
+// The atlas is rendered again once the viewing camera has turned by this
+// much (radians, 2 degrees) about x or y since the last render.
+inline constexpr float kAtlasRerenderAngle = 0.034906585f;
+// The grey of the atlas background, (g, g, g, 0): near the brightness of
+// foliage, so that the filtered edge of a silhouette darkens little.
+inline constexpr float kAtlasBackgroundGrey = 0.35f;
+// The view values: the fade is 1 - cos(pitch); the tilt rises smoothly from
+// 0 at kAtlasTiltStartDegrees of pitch to 1 at start + range; a tilt at or
+// below kAtlasTiltFloor becomes kAtlasTiltFloor (the shaders never see 0).
+inline constexpr float kAtlasTiltStartDegrees = 10.0f;
+inline constexpr float kAtlasTiltRangeDegrees = 50.0f;
+inline constexpr float kAtlasTiltFloor = 0.001f;
+// Object flags of the atlas texture (not saved) and of the camera's entity
+// (not saved, not shown).
+inline constexpr uint32_t kAtlasTextureObjectFlags = 4;
+inline constexpr uint32_t kAtlasCameraObjectFlags = 13;
+inline constexpr const char* kAtlasTextureName = "Tree billboard atlas";
+inline constexpr const char* kAtlasCameraName = "Tree atlas camera";
+// What the atlas sets on each atlas material before drawing: the colour,
+// the alpha scale (the prototype record's factor) and the bend matrix (the
+// identity: the atlas shows the tree standing still).
+inline constexpr const char* kTreeAtlasColorProperty = "tint";
+inline constexpr const char* kTreeAtlasAlphaScaleProperty = "alpha_scale";
+inline constexpr const char* kTreeBendProperty = "tree_bend";
+
+// --- Instance drawing ---
+// Half of a size (the radius from a width, a centre from a height).
+inline constexpr float kInstanceHalf = 0.5f;
+// The fade value a shader sees, g = f + (1 - f) x kInstanceFadeFloor: a
+// mesh fading out keeps this much of its own look.
+inline constexpr float kInstanceFadeFloor = 0.2f;
+// A fade length at or below this draws every near instance fully opaque.
+inline constexpr float kInstanceFadeEpsilon = 1e-4f;
+// The bend: the sway axis is (wind.z, 0, -wind.x) normalised once its
+// length exceeds kBendAxisThreshold; the sway angle is b x kBendSway x
+// kBendScale x |wind.xz| and the wobble b x kBendScale x wind.w times two
+// noise values; noise A reads (z x kBendNoiseFrequencyA - t x
+// kBendNoiseSpeedA, z x kBendNoiseFrequencyB), noise B the same along x
+// with kBendNoiseSpeedB, each mapped by (n + kBendNoiseOffset) /
+// kBendNoiseRange into [0, 1], noise B then times kBendNoiseScaleB and
+// noise A times one half.
+inline constexpr float kBendAxisThreshold = 1e-4f;
+inline constexpr float kBendScale = 0.1f;
+inline constexpr float kBendSway = 1.5f;
+inline constexpr float kBendNoiseFrequencyA = 0.37f;
+inline constexpr float kBendNoiseFrequencyB = 0.11f;
+inline constexpr float kBendNoiseSpeedA = 0.8f;
+inline constexpr float kBendNoiseSpeedB = 0.65f;
+inline constexpr float kBendNoiseOffset = 1.0f;
+inline constexpr float kBendNoiseRange = 2.0f;
+inline constexpr float kBendNoiseScaleB = 0.5f;
+
+// --- Wind ---
+// Defaults of a new wind source: the reach of a spherical source (world
+// units) and the gust rate (the pulse's cosines advance by pi x rate a
+// second).
+inline constexpr float kDefaultWindRadius = 20.0f;
+inline constexpr float kDefaultWindStrength = 1.0f;
+inline constexpr float kDefaultWindTurbulence = 1.0f;
+inline constexpr float kDefaultWindGustAmplitude = 0.5f;
+inline constexpr float kDefaultWindGustRate = 1.0f;
+// The wave: phase s = rate x t x kWindTimePhase + (P.x + P.z) x
+// kWindPositionPhase; pulse = (cos s + cos(s f1) + cos(s f2)) x kw x
+// amplitude + kWindPulseBase, where f1, f2 and kw are the particle force
+// zones' pulse factors. Where the position phase is 0 the pulse is the
+// force zones' strength factor: one wave for trees, receivers and
+// particles. The position phase makes trees 30 units apart sway about a
+// half turn apart.
+inline constexpr float kWindTimePhase = 3.14159265358979323846f;
+inline constexpr float kWindPositionPhase = 0.1f;
+inline constexpr float kWindPulseBase = 1.0f;
+// The point a box is sampled at: its centre raised by 2 x extent.y x this
+// (halfway up the box's upper half, where a crown catches the wind).
+inline constexpr float kWindSampleHeight = 0.25f;
+// The per-renderer vector a wind receiver hands its mesh renderer's
+// shaders: direction x strength in x, y, z and the turbulence in w.
+inline constexpr const char* kWindPropertyName = "wind";
+
 // --- Change flags (TerrainChangedMessage's argument) ---
 inline constexpr int32_t kTerrainChangedHeights = 1;
 inline constexpr int32_t kTerrainChangedInstances = 2;
@@ -127,6 +254,15 @@ inline constexpr const char* kTerrainInstanceRecordTypeName = "TerrainInstance";
 inline constexpr const char* kTerrainInstancePrototypeTypeName = "TerrainInstancePrototype";
 inline constexpr const char* kDetailPatchTypeName = "DetailPatch";
 inline constexpr const char* kDetailLayerPrototypeTypeName = "DetailLayerPrototype";
+
+// --- Stored field names of the wind source ---
+inline constexpr const char* kWindModeField = "mode";
+// The same name as the radius fields of other classes.
+inline constexpr const char* kWindRadiusField = "radius";
+inline constexpr const char* kWindStrengthField = "strength";
+inline constexpr const char* kWindTurbulenceField = "turbulence";
+inline constexpr const char* kWindGustAmplitudeField = "gustAmplitude";
+inline constexpr const char* kWindGustRateField = "gustRate";
 
 // --- Stored field names of the asset ---
 inline constexpr const char* kTerrainLayerSetField = "layers";

@@ -684,9 +684,12 @@ TEST_F(TerrainStoredFormTest, MoreLayersThanTheMostAreCutToTheFirstSixtyFour) {
 
 TEST_F(TerrainStoredFormTest, ASoundFileLoadsWithoutReports) {
   TerrainDataAsset* original = FilledTerrain();
-  // The filled asset's layers name stand-in objects, not textures.
+  // The filled asset's layers and instance prototypes name stand-in
+  // objects, not textures and trees (a tree prototype without a mesh is
+  // reported when the run-time records are made).
   original->GetLayerSet().layers.clear();
   original->GetLayerSet().weightMaps.clear();
+  original->GetInstanceSet().prototypes.clear();
   TerrainDataAsset* read = ReadFile(test::WriteStoredObjectFile(*original, StoredKind::kNative, "x", 0));
   ASSERT_NE(read, nullptr);
   ReportCapture reports;
