@@ -314,8 +314,12 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
     return list.Reserve(fits ? entryRoom : std::max(entryRoom, 2 * list.Capacity())) || fits;
   };
   const bool room = roomFor(state.drawData) && roomFor(state.sortItems);
-  // At most one shadow receiver per entry.
+  // At most one shadow receiver per entry: they are written through a
+  // local pointer and count, and the list given its size after the loop.
   (void)roomFor(state.shadowReceivers);
+  int32_t* receivers = state.shadowReceivers.Data();
+  uint32_t receiverCount = 0;
+  uint32_t receiverCapacity = state.shadowReceivers.OwnsStorage() ? state.shadowReceivers.Capacity() : 0;
   ForwardDrawData* drawData = state.drawData.Data();
   RenderQueueSortItem* items = state.sortItems.Data();
   uint32_t itemCount = 0;
@@ -389,7 +393,15 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
     }
     const ForwardLightSet& set = LightSetAt(state.lightSets, data.lightSetOffset);
     if (shadowsEnabled && IsInShadowRange(record.worldBounds, cullContext)) {
-      state.shadowReceivers.PushBack(static_cast<int32_t>(t));
+      if (receiverCount < receiverCapacity) {
+        receivers[receiverCount++] = static_cast<int32_t>(t);
+      } else {
+        state.shadowReceivers.Resize(receiverCount);
+        state.shadowReceivers.PushBack(static_cast<int32_t>(t));
+        receivers = state.shadowReceivers.Data();
+        receiverCount = state.shadowReceivers.Size();
+        receiverCapacity = state.shadowReceivers.OwnsStorage() ? state.shadowReceivers.Capacity() : 0;
+      }
       if (record.node->receiveShadows != 0) {
         LightComponent* main = set.mainLight;
         if (main != nullptr && main->GetShadows().shadowType != kShadowsNone) {
@@ -453,6 +465,7 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
       keptFlags = KeptItemFlags{true, runNumber, pixelLights, keptCount, keptFlags.flags};
     }
   }
+  state.shadowReceivers.Resize(receiverCount);
   if (room) {
     state.drawData.Resize(entryCount);
     state.sortItems.Resize(itemCount);
