@@ -351,6 +351,19 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
   runOptions.ambient = state.ambient;
   uint64_t runOptionBits = 0;
   uint32_t runNumber = 0;
+  // Without probes and layer-picking lights, and with directional lights
+  // only, an object's place-free key is its run's option bits.
+  const bool keyIsRunBits =
+      !placeFreeFacts.levelHasProbes && placeFreeFacts.allDirectional && !placeFreeFacts.layersMatter;
+  // The main light of the last set whose shadow receiving was looked at,
+  // and that light when it casts shadows (else null): entries sharing a
+  // set share the answer.
+  uint32_t shadowSetOffset = UINT32_MAX;
+  // The kept flags when they are one item's, in locals, with the run and
+  // per-pixel state they were made for (0: none kept).
+  uint64_t keptSingleKey = 0;
+  uint32_t keptSingleFlags = 0;
+  LightComponent* shadowingMain = nullptr;
   for (uint32_t t = 0; room && t < entryCount; ++t) {
     const RenderQueueEntry& entry = entries[t];
     const VisibleNodeRecord& record = *entry.node;
@@ -377,7 +390,8 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
       const ForwardLightOptions& lightOptions = runOptions;
       // An object whose lights do not depend on its place takes the set
       // of the last such object with the same key.
-      const uint64_t placeFreeKey = PlaceFreeLightSetKey(placeFreeFacts, record, runOptionBits);
+      const uint64_t placeFreeKey =
+          keyIsRunBits ? runOptionBits : PlaceFreeLightSetKey(placeFreeFacts, record, runOptionBits);
       if (placeFreeKey != 0 && placeFreeKey == lastPlaceFreeKey) {
         data.lightSetOffset = lastPlaceFreeSet;
       } else {
@@ -403,8 +417,12 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
         receiverCapacity = state.shadowReceivers.OwnsStorage() ? state.shadowReceivers.Capacity() : 0;
       }
       if (record.node->receiveShadows != 0) {
-        LightComponent* main = set.mainLight;
-        if (main != nullptr && main->GetShadows().shadowType != kShadowsNone) {
+        if (data.lightSetOffset != shadowSetOffset) {
+          shadowSetOffset = data.lightSetOffset;
+          LightComponent* main = set.mainLight;
+          shadowingMain = main != nullptr && main->GetShadows().shadowType != kShadowsNone ? main : nullptr;
+        }
+        if (LightComponent* main = shadowingMain) {
           if (state.mainShadowLight == nullptr) state.mainShadowLight = main;
           if (main == state.mainShadowLight) {
             state.mainLightReceivers.Encapsulate(record.worldBounds.GetMin());
@@ -424,17 +442,19 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
     // lightmap states and whether the set has per-pixel lights: a run of
     // entries that agree in them reuses the flags of the first.
     const bool pixelLights = set.perPixelLightLimit > 0;
+    const uint64_t keptKey = (uint64_t{runNumber} << 1 | (pixelLights ? 1u : 0u)) + 1;
+    if (keptSingleKey == keptKey && itemCount < itemCapacity) {
+      items[itemCount++] = RenderQueueSortItem{static_cast<int32_t>(t), keptSingleFlags};
+      continue;
+    }
     if (keptFlags.valid && keptFlags.run == runNumber && keptFlags.pixelLights == pixelLights) {
-      if (keptFlags.count == 1 && itemCount < itemCapacity) {
-        items[itemCount++] = RenderQueueSortItem{static_cast<int32_t>(t), keptFlags.flags[0]};
-        continue;
-      }
       for (int32_t i = 0; i < keptFlags.count; ++i) {
         appendItem(RenderQueueSortItem{static_cast<int32_t>(t), keptFlags.flags[i]});
       }
       continue;
     }
     keptFlags.valid = false;
+    keptSingleKey = 0;
     int32_t keptCount = 0;
     const int32_t passCount = answers.PassCount();
     int32_t usable = 0;
@@ -463,6 +483,10 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
     }
     if (keptCount <= KeptItemFlags::kMaxFlags) {
       keptFlags = KeptItemFlags{true, runNumber, pixelLights, keptCount, keptFlags.flags};
+      if (keptCount == 1) {
+        keptSingleKey = keptKey;
+        keptSingleFlags = keptFlags.flags[0];
+      }
     }
   }
   state.shadowReceivers.Resize(receiverCount);
