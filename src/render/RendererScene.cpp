@@ -316,7 +316,7 @@ uint32_t LayersTheDistanceCanCull(const CullingParameters& params, bool farPlane
 }  // namespace
 
 template <class Visitor>
-void RendererScene::CullWith(CullingParameters& params, Visitor& visitor) {
+void RendererScene::CullWith(CullingParameters& params, Visitor visitor) {
   const int32_t n = GetEntryCount();
   const int32_t nb = BakedSlotCount();
   CandidateList list(static_cast<size_t>(n));
