@@ -32,22 +32,24 @@ namespace {
 constexpr float kFactorTolerance = 1e-5f;
 // Light sets whose fades differ by less than this are equal.
 constexpr float kFadeTolerance = 1e-5f;
-// The light mode of a key that equals no other.
-constexpr int32_t kNoLightMode = 10;
+// The key's small fields in one word, compared at once: the pass index
+// and light mode (the item flags' low 16 bits), whether the object receives
+// shadows here, the node kind and the lightmap index.
+uint64_t SmallKeyFields(uint32_t itemFlags, uint8_t receivesShadowsHere, uint8_t nodeKind, uint16_t lightmapIndex) {
+  return (itemFlags & 0xFFFFu) | (uint64_t{receivesShadowsHere} << 16) | (uint64_t{nodeKind} << 24) |
+         (uint64_t{lightmapIndex} << 32);
+}
 
 struct ForwardDrawKey {
-  uint8_t nodeKind = 0;
   int32_t transformType = -1;
   float inverseScale = 0.0f;
   float lodFade = 0.0f;
   ObjectBase* material = nullptr;
   ObjectBase* shader = nullptr;
   int32_t techniqueIndex = -1;
-  int32_t lightMode = kNoLightMode;
-  int32_t passIndex = -1;
+  // SmallKeyFields; the first key's equals no other (its top bits are set).
+  uint64_t smallFields = UINT64_MAX;
   const ForwardLightSet* lightSet = nullptr;
-  uint8_t receivesShadowsHere = 0;
-  uint16_t lightmapIndex = 0;
   float scaleOffset[4] = {};
 };
 
@@ -81,13 +83,11 @@ bool SameFourFloats(const float* a, const float* b) {
 // Whether an item's key (its node kind, transform type, factors, material,
 // shader, technique, light mode, pass, light set, shadow receiving,
 // lightmap and lightmap scale and offset) equals the batch's.
-bool SameKey(const ForwardDrawKey& a, uint8_t nodeKind, int32_t transformType, const ForwardDrawData& data,
-             const RenderQueueEntry& entry, int32_t mode, int32_t pass, const ForwardLightSet* set,
-             uint8_t receivesShadowsHere, const float* scaleOffset) {
-  return a.nodeKind == nodeKind && a.transformType == transformType && a.material == entry.material &&
+bool SameKey(const ForwardDrawKey& a, uint64_t smallFields, int32_t transformType, const ForwardDrawData& data,
+             const RenderQueueEntry& entry, const ForwardLightSet* set, const float* scaleOffset) {
+  return a.smallFields == smallFields && a.transformType == transformType && a.material == entry.material &&
          a.shader == entry.shader && SameLightSet(a.lightSet, set) && a.techniqueIndex == data.techniqueIndex &&
-         a.lightMode == mode && a.passIndex == pass && a.receivesShadowsHere == receivesShadowsHere &&
-         a.lightmapIndex == entry.lightmapIndex && SameFourFloats(a.scaleOffset, scaleOffset) &&
+         SameFourFloats(a.scaleOffset, scaleOffset) &&
          std::fabs(a.inverseScale - data.inverseScale) < kFactorTolerance &&
          std::fabs(a.lodFade - data.lodFade) < kFactorTolerance;
 }
@@ -624,24 +624,20 @@ void ForwardDrawQueue(ForwardPathState& state, bool finalStage, bool srgbWrite) 
     const uint8_t receivesByte = receivesShadowsHere ? 1 : 0;
     const bool batched = node->GetBatchKey() != 0;
     const float* scaleOffset = batched ? kUnbatchedScaleOffset : node->lightmapScaleOffset;
+    const uint64_t smallFields = SmallKeyFields(item.flags, receivesByte, node->kind, entry.lightmapIndex);
     const bool newBatch = (!batched && ((item.flags & kForwardSeveralPassesBit) != 0 || finalStage)) ||
                           mode == kLightModePixelAdditional || (!batched && castersDrawAlone && node->castShadows != 0) ||
-                          !SameKey(previous, node->kind, record.transformType, data, entry, mode, pass, &set,
-                                   receivesByte, scaleOffset);
+                          !SameKey(previous, smallFields, record.transformType, data, entry, &set, scaleOffset);
     if (newBatch) {
       batcher.Flush();
-      previous.nodeKind = node->kind;
+      previous.smallFields = smallFields;
       previous.transformType = record.transformType;
       previous.inverseScale = data.inverseScale;
       previous.lodFade = data.lodFade;
       previous.material = entry.material;
       previous.shader = entry.shader;
       previous.techniqueIndex = data.techniqueIndex;
-      previous.lightMode = mode;
-      previous.passIndex = pass;
       previous.lightSet = &set;
-      previous.receivesShadowsHere = receivesByte;
-      previous.lightmapIndex = entry.lightmapIndex;
       std::memcpy(previous.scaleOffset, scaleOffset, sizeof(previous.scaleOffset));
       batchCount = 0;
     } else {
