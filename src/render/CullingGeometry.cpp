@@ -160,6 +160,107 @@ bool CenterExtentBoxIntersectsPlanes(const CenterExtentBox& box, const Plane* pl
   return true;
 }
 
+namespace {
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define ORRERY_EIGHT_BOX_CULL 1
+// The four-box step below on eight boxes at a time, in the 256-bit vectors
+// of processors that have them (asked once, at the first cull). Every lane
+// forms the same products and sums in the same order as the single-box
+// test (no fused multiply-adds: the target adds none), so every answer is
+// its own. Returns how many boxes (a multiple of eight) it took, their
+// passing indices written to `out` and counted in `count`.
+__attribute__((target("avx2"))) int32_t BoxesIntersectingPlanesByEights(const CenterExtentBox* boxes, int32_t boxCount,
+                                                                         int32_t first, const Plane* planes,
+                                                                         const float (*absolute)[3], int32_t planeCount,
+                                                                         int32_t* out, int32_t& count) {
+  using Quad = float __attribute__((vector_size(16)));
+  using QuadMask = int32_t __attribute__((vector_size(16)));
+  using Lanes = float __attribute__((vector_size(32)));
+  using LaneMask = int32_t __attribute__((vector_size(32)));
+#if defined(__clang__)
+#define ORRERY_SHUFFLE_QUADS(a, b, i0, i1, i2, i3) __builtin_shufflevector(a, b, i0, i1, i2, i3)
+#else
+#define ORRERY_SHUFFLE_QUADS(a, b, i0, i1, i2, i3) __builtin_shuffle(a, b, QuadMask{i0, i1, i2, i3})
+#endif
+  struct PlaneLanes {
+    Lanes nx, ny, nz, d, ax, ay, az;
+  };
+  constexpr int32_t kMaxPlanes = 32;
+  PlaneLanes spread[kMaxPlanes];
+  for (int32_t p = 0; p < planeCount; ++p) {
+    const Plane& plane = planes[p];
+    spread[p] = PlaneLanes{Lanes{} + plane.nx,      Lanes{} + plane.ny,      Lanes{} + plane.nz,
+                           Lanes{} + plane.d,       Lanes{} + absolute[p][0], Lanes{} + absolute[p][1],
+                           Lanes{} + absolute[p][2]};
+  }
+  // One coordinate of four boxes (24 floats in a row) per quad, as the
+  // four-box step regroups them.
+  struct Coordinates {
+    Quad cx, cy, cz, ex, ey, ez;
+  };
+  const auto regroup = [](const unsigned char* row) {
+    const auto load = [row](int32_t k) {
+      Quad quad;
+      std::memcpy(&quad, row + k * sizeof(Quad), sizeof(Quad));
+      return quad;
+    };
+    const Quad v0 = load(0), v1 = load(1), v2 = load(2), v3 = load(3), v4 = load(4), v5 = load(5);
+    const Quad xy01 = ORRERY_SHUFFLE_QUADS(v0, v1, 0, 1, 6, 7);
+    const Quad xy23 = ORRERY_SHUFFLE_QUADS(v3, v4, 0, 1, 6, 7);
+    const Quad ze01 = ORRERY_SHUFFLE_QUADS(v0, v2, 2, 3, 4, 5);
+    const Quad ze23 = ORRERY_SHUFFLE_QUADS(v3, v5, 2, 3, 4, 5);
+    const Quad yz01 = ORRERY_SHUFFLE_QUADS(v1, v2, 0, 1, 6, 7);
+    const Quad yz23 = ORRERY_SHUFFLE_QUADS(v4, v5, 0, 1, 6, 7);
+    return Coordinates{ORRERY_SHUFFLE_QUADS(xy01, xy23, 0, 2, 4, 6), ORRERY_SHUFFLE_QUADS(xy01, xy23, 1, 3, 5, 7),
+                       ORRERY_SHUFFLE_QUADS(ze01, ze23, 0, 2, 4, 6), ORRERY_SHUFFLE_QUADS(ze01, ze23, 1, 3, 5, 7),
+                       ORRERY_SHUFFLE_QUADS(yz01, yz23, 0, 2, 4, 6), ORRERY_SHUFFLE_QUADS(yz01, yz23, 1, 3, 5, 7)};
+  };
+#undef ORRERY_SHUFFLE_QUADS
+  // Two quads side by side (written out here: a helper function would not
+  // have the target of this one).
+#define ORRERY_JOIN_QUADS(low, high) __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7)
+  int32_t i = 0;
+  for (; i + 8 <= boxCount; i += 8) {
+    const auto* row = reinterpret_cast<const unsigned char*>(boxes + i);
+    const Coordinates low = regroup(row);
+    const Coordinates high = regroup(row + 4 * sizeof(CenterExtentBox));
+    const Lanes cx = ORRERY_JOIN_QUADS(low.cx, high.cx), cy = ORRERY_JOIN_QUADS(low.cy, high.cy);
+    const Lanes cz = ORRERY_JOIN_QUADS(low.cz, high.cz), ex = ORRERY_JOIN_QUADS(low.ex, high.ex);
+    const Lanes ey = ORRERY_JOIN_QUADS(low.ey, high.ey), ez = ORRERY_JOIN_QUADS(low.ez, high.ez);
+    LaneMask behind = {};
+    for (int32_t p = 0; p < planeCount; ++p) {
+      const PlaneLanes& plane = spread[p];
+      const Lanes distance = plane.nx * cx + plane.ny * cy + plane.nz * cz + plane.d;
+      const Lanes reach = plane.ax * ex + plane.ay * ey + plane.az * ez;
+      behind |= (distance + reach < 0.0f);
+    }
+    const int32_t index = first + i;
+    uint64_t quarters[4];
+    std::memcpy(quarters, &behind, sizeof(quarters));
+    if ((quarters[0] | quarters[1] | quarters[2] | quarters[3]) == 0) {
+      const LaneMask indices = LaneMask{0, 1, 2, 3, 4, 5, 6, 7} + index;
+      std::memcpy(out + count, &indices, sizeof(indices));
+      count += 8;
+      continue;
+    }
+    for (int32_t lane = 0; lane < 8; ++lane) {
+      out[count] = index + lane;
+      count += behind[lane] == 0 ? 1 : 0;
+    }
+  }
+#undef ORRERY_JOIN_QUADS
+  return i;
+}
+
+bool HasEightBoxCull() {
+  static const bool has = __builtin_cpu_supports("avx2") != 0;
+  return has;
+}
+#endif
+
+}  // namespace
+
 int32_t CenterExtentBoxesIntersectingPlanes(const CenterExtentBox* boxes, int32_t boxCount, int32_t first,
                                             const Plane* planes, int32_t planeCount, int32_t* out) {
   // The planes' absolute normals once, not once per box and plane; the
@@ -205,6 +306,11 @@ int32_t CenterExtentBoxesIntersectingPlanes(const CenterExtentBox* boxes, int32_
                            Lanes{} + absolute[p][2]};
   }
   int32_t i = 0;
+#if defined(ORRERY_EIGHT_BOX_CULL)
+  if (boxCount >= 8 && HasEightBoxCull()) {
+    i = BoxesIntersectingPlanesByEights(boxes, boxCount, first, planes, absolute, planeCount, out, count);
+  }
+#endif
   for (; i + 4 <= boxCount; i += 4) {
     const auto* row = reinterpret_cast<const unsigned char*>(boxes + i);
     const auto load = [row](int32_t k) {

@@ -8,7 +8,9 @@
 // Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/CoreTypes.h"
 #include "core/math/Bounds.h"
@@ -139,15 +141,30 @@ struct VisibleNodeRecord {
   float lodFade = kNoLodFade;
 
   // Copies the node's transform and bounds (in line: once per visible
-  // node and camera).
+  // node and camera). The fields lie in the same order without gaps in
+  // both (checked below), so they go over as one block.
   void CopyFromNode(const RenderNodeData& source) {
-    worldMatrix = source.worldMatrix;
-    worldBounds = source.worldBounds;
-    localBounds = source.localBounds;
-    inverseScale = source.inverseScale;
-    transformType = source.transformType;
+    std::memcpy(&worldMatrix, &source.worldMatrix, kCopiedBytes);
   }
+  static constexpr size_t kCopiedBytes =
+      sizeof(Matrix4x4) + 2 * sizeof(CenterExtentBox) + sizeof(float) + sizeof(int32_t);
 };
+
+// The block CopyFromNode copies: the same fields at the same distances
+// from the world matrix in the node and in the record.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(VisibleNodeRecord, transformType) + sizeof(int32_t) - offsetof(VisibleNodeRecord, worldMatrix) ==
+              VisibleNodeRecord::kCopiedBytes);
+static_assert(offsetof(RenderNodeData, transformType) + sizeof(int32_t) - offsetof(RenderNodeData, worldMatrix) ==
+              VisibleNodeRecord::kCopiedBytes);
+static_assert(offsetof(VisibleNodeRecord, worldBounds) - offsetof(VisibleNodeRecord, worldMatrix) ==
+              offsetof(RenderNodeData, worldBounds) - offsetof(RenderNodeData, worldMatrix));
+static_assert(offsetof(VisibleNodeRecord, localBounds) - offsetof(VisibleNodeRecord, worldMatrix) ==
+              offsetof(RenderNodeData, localBounds) - offsetof(RenderNodeData, worldMatrix));
+static_assert(offsetof(VisibleNodeRecord, inverseScale) - offsetof(VisibleNodeRecord, worldMatrix) ==
+              offsetof(RenderNodeData, inverseScale) - offsetof(RenderNodeData, worldMatrix));
+#pragma GCC diagnostic pop
 
 // r, g, b to linear (the sRGB decoding curve of GammaToLinearChannel,
 // render/device/ColorSpaceConversion.h) when the colour-space setting is

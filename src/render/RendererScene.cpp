@@ -316,7 +316,7 @@ uint32_t LayersTheDistanceCanCull(const CullingParameters& params, bool farPlane
 }  // namespace
 
 template <class Visitor>
-void RendererScene::CullWith(CullingParameters& params, Visitor& visitor) {
+void RendererScene::CullWith(CullingParameters& params, Visitor visitor) {
   const int32_t n = GetEntryCount();
   const int32_t nb = BakedSlotCount();
   CandidateList list(static_cast<size_t>(n));
@@ -346,6 +346,12 @@ void RendererScene::CullWith(CullingParameters& params, Visitor& visitor) {
   const CenterExtentBox* bounds = worldBounds_.Data();
   uint8_t* visibility = visibility_.Data();
   int32_t entryCount = GetEntryCount();
+  // The filter's inputs in locals (PassesFilterBeforeDistance's checks,
+  // in line): the visits' stores could otherwise be the parameters, which
+  // the loop would then read again for every candidate.
+  const uint32_t layerBits = params.layerFilter.bits;
+  const uint8_t* const lodMasks = params.lodMasks;
+  const int32_t lodMaskCount = params.lodMaskCount;
   visitor.BeginEntries();
   for (int32_t c = 0; c < count; ++c) {
     if constexpr (!Visitor::kSceneStaysPut) {
@@ -354,16 +360,23 @@ void RendererScene::CullWith(CullingParameters& params, Visitor& visitor) {
       visibility = visibility_.Data();
       entryCount = GetEntryCount();
     }
-    const int32_t index = candidates[c];
-    if (index < 0 || index >= entryCount) continue;
+    // A negative index reads as one beyond every entry.
+    const auto index = static_cast<uint32_t>(candidates[c]);
+    if (index >= static_cast<uint32_t>(entryCount)) continue;
     SceneEntry& entry = entries[index];
     const CenterExtentBox& box = bounds[index];
-    if (!PassesFilterBeforeDistance(entry, params)) continue;
-    const bool layerInRange = entry.layer >= 0 && entry.layer < kLayerCount;
-    if (layerInRange && ((distanceLayers >> entry.layer) & 1u) != 0 &&
-        IsCulledByLayerDistance(entry.layer, box, params)) {
-      continue;
+    // Layers outside 0..31 are in no filter.
+    const auto layer = static_cast<uint32_t>(entry.layer);
+    if (layer >= static_cast<uint32_t>(kLayerCount) || ((layerBits >> layer) & 1u) == 0) continue;
+    if (entry.node == nullptr || entry.removalPending != 0) continue;
+    if (entry.lodMask != 0 && lodMasks != nullptr) {
+      // A group the masks do not cover is shown at every level.
+      if (entry.lodGroup >= 0 && entry.lodGroup < lodMaskCount &&
+          (entry.lodMask & 0xFFu & lodMasks[entry.lodGroup]) == 0) {
+        continue;
+      }
     }
+    if (((distanceLayers >> layer) & 1u) != 0 && IsCulledByLayerDistance(entry.layer, box, params)) continue;
     if (visitor.Visible(entry, box)) visibility[index] |= kSeenThisFrame;
   }
   visitor.EndEntries();

@@ -204,8 +204,10 @@ class RendererScene {
  private:
   template <class Visitor>
   void CullAllWith(CullingParameters& params, Visitor& visitor, GrowableArray<TransientRenderNode*>* extraTransients);
+  // The visitor is taken as a copy: its state then lives in the loop's
+  // locals, which the records the loop writes cannot be.
   template <class Visitor>
-  void CullWith(CullingParameters& params, Visitor& visitor);
+  void CullWith(CullingParameters& params, Visitor visitor);
   void FlushBoundsUpdates();
   // Queues an index for the bounds refresh, dropping stale and repeated
   // indices first rather than growing past the entries.

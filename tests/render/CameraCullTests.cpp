@@ -78,6 +78,21 @@ TEST_F(CameraCull, RecordsCarryTheNodesTransformAndBounds) {
   EXPECT_FLOAT_EQ(record.lodFade, kNoLodFade);
 }
 
+// The records have the room of the scene's entries from the first cull on:
+// nodes that come into view in later frames then take nothing from the heap
+// and copy no records.
+TEST_F(CameraCull, TheFirstCullGivesTheRecordsRoomForEverySceneEntry) {
+  MakeRenderer("ahead", {0, 0, 10}, 0.5f, 0);
+  // More than the camera reserves for its records when it is made.
+  const int behind = kCameraResultsReserve + 100;
+  for (int i = 0; i < behind; ++i) MakeRenderer("behind", {0, 0, -10.0f - static_cast<float>(i)}, 0.5f, 0);
+  camera_->CullSelf();
+  ASSERT_EQ(camera_->GetCullResults().Size(), 1u);
+  const uint32_t room = GetRendererScene().GetEntryRoom();
+  ASSERT_GT(room, static_cast<uint32_t>(behind));
+  EXPECT_GE(camera_->GetCullResults().Capacity(), room);
+}
+
 TEST_F(CameraCull, MovingAnEntityUpdatesItsWorldBoundsInTheScene) {
   TestRenderer* renderer = MakeRenderer("mover", {0, 0, 20});
   EXPECT_EQ(CulledNames(*camera_).size(), 1u);

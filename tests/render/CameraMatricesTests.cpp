@@ -129,6 +129,68 @@ TEST_F(CameraMatrices, ConversionsFollowTheCameraTransform) {
   ExpectNear(camera_->GetCameraToWorldMatrix().GetPosition(), Vector3(10, 0, 0));
 }
 
+// The camera-to-world matrix is kept between calls: after every kind of
+// change of the view it is the inverse of the view as it is then (its
+// product with the view is the identity, its position the camera's).
+enum class ViewChange { kMoved, kTurned, kViewSet, kViewSetAgain, kImplicitAgain };
+
+struct ViewChangeCase {
+  const char* name;
+  ViewChange change;
+};
+void PrintTo(const ViewChangeCase& c, std::ostream* out) { *out << c.name; }
+
+class CameraToWorldAfterAChange : public CameraMatrices, public ::testing::WithParamInterface<ViewChangeCase> {};
+
+TEST_P(CameraToWorldAfterAChange, IsTheInverseOfTheViewAsItIsNow) {
+  TransformComponent* transform = TransformOf(cameraEntity_);
+  transform->SetLocalPosition(Vector3(1, 2, 3));
+  // Asked once before the change, so that an inverse is kept.
+  ExpectNear(camera_->GetCameraToWorldMatrix().GetPosition(), Vector3(1, 2, 3));
+  Matrix4x4 given = Matrix4x4::Identity();
+  given.SetTranslate(Vector3(-4, 5, -6));
+  Vector3 position(1, 2, 3);
+  switch (GetParam().change) {
+    case ViewChange::kMoved:
+      transform->SetLocalPosition(Vector3(7, -8, 9));
+      position = Vector3(7, -8, 9);
+      break;
+    case ViewChange::kTurned:
+      transform->SetLocalRotation(Quaternion(0, std::sin(kPi / 4), 0, std::cos(kPi / 4)));
+      break;
+    case ViewChange::kViewSet:
+      camera_->SetWorldToCameraMatrix(given);
+      position = Vector3(4, -5, 6);
+      break;
+    case ViewChange::kViewSetAgain:
+      camera_->SetWorldToCameraMatrix(given);
+      (void)camera_->GetCameraToWorldMatrix();
+      given.SetTranslate(Vector3(0, 0, -1));
+      camera_->SetWorldToCameraMatrix(given);
+      position = Vector3(0, 0, 1);
+      break;
+    case ViewChange::kImplicitAgain:
+      camera_->SetWorldToCameraMatrix(given);
+      (void)camera_->GetCameraToWorldMatrix();
+      camera_->UseImplicitWorldToCamera();
+      break;
+  }
+  const Matrix4x4 view = camera_->GetWorldToCameraMatrix();
+  const Matrix4x4 inverse = camera_->GetCameraToWorldMatrix();
+  ExpectNear(inverse.GetPosition(), position);
+  Matrix4x4 product;
+  MultiplyMatrix4x4(inverse, view, product);
+  for (int i = 0; i < 16; ++i) EXPECT_NEAR(product.m[i], i % 5 == 0 ? 1.0f : 0.0f, 1e-5f) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, CameraToWorldAfterAChange,
+                         ::testing::Values(ViewChangeCase{"Moved", ViewChange::kMoved},
+                                           ViewChangeCase{"Turned", ViewChange::kTurned},
+                                           ViewChangeCase{"ViewSet", ViewChange::kViewSet},
+                                           ViewChangeCase{"ViewSetAgain", ViewChange::kViewSetAgain},
+                                           ViewChangeCase{"ImplicitAgain", ViewChange::kImplicitAgain}),
+                         [](const ::testing::TestParamInfo<ViewChangeCase>& info) { return info.param.name; });
+
 TEST_F(CameraMatrices, RaysThroughScreenPoints) {
   Ray ray = camera_->RayThroughScreen(Vector3(400, 200, 0));
   ExpectNear(ray.origin, Vector3(0, 0, 1));

@@ -425,7 +425,7 @@ TEST(CullingGeometry, ProjectivePointTransformFailsInTheCameraPlane) {
 // The flat-array cull gives every box the single-box test's answer: boxes
 // well inside, well outside, straddling and exactly touching a plane, NaN
 // centres and extents, for array lengths that do and do not fill the
-// four-box steps, against view planes and against a hand-made set of planes
+// four- and eight-box steps, against view planes and against a hand-made set of planes
 // with zero and negative normal components.
 TEST(CullingGeometryFlatArray, EachBoxGetsTheSingleBoxTestsAnswer) {
   std::mt19937 random(7);
@@ -439,7 +439,7 @@ TEST(CullingGeometryFlatArray, EachBoxGetsTheSingleBoxTestsAnswer) {
   const std::pair<const Plane*, int32_t> sets[] = {{frustum, 6}, {made, 3}, {made, 0}};
   int32_t inside = 0;
   const float nan = std::nanf("");
-  for (const int32_t count : {0, 1, 3, 4, 5, 8, 13, 64, 1001}) {
+  for (const int32_t count : {0, 1, 3, 4, 5, 7, 8, 9, 12, 13, 15, 16, 17, 64, 1001}) {
     std::vector<CenterExtentBox> boxes;
     for (int32_t i = 0; i < count; ++i) {
       CenterExtentBox box(Vector3(spread(random), spread(random), spread(random) * 2.0f + 40.0f),

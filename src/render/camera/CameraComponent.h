@@ -274,6 +274,11 @@ class CameraComponent : public BehaviourBase {
   Matrix4x4 worldToCamera_ = Matrix4x4::Identity();
   Matrix4x4 projection_ = Matrix4x4::Identity();
   Matrix4x4 worldToClip_ = Matrix4x4::Identity();
+  // GetCameraToWorldMatrix's inverse and the world-to-camera matrix it was
+  // made from (valid once kept).
+  Matrix4x4 cameraToWorld_ = Matrix4x4::Identity();
+  Matrix4x4 cameraToWorldSource_ = Matrix4x4::Identity();
+  uint8_t cameraToWorldKept_ = 0;
   uint8_t worldToCameraDirty_ = 1;
   uint8_t projectionDirty_ = 1;
   uint8_t worldToClipDirty_ = 1;

@@ -3,6 +3,7 @@
 // clip planes, the frustum planes and the conversions between world, screen
 // (pixels), viewport (0..1) and camera space.
 #include <cmath>
+#include <cstring>
 
 #include "core/objects/EntityObject.h"
 #include "core/transform/TransformComponent.h"
@@ -76,9 +77,17 @@ void CameraComponent::UseImplicitWorldToCamera() {
 }
 
 Matrix4x4 CameraComponent::GetCameraToWorldMatrix() {
-  Matrix4x4 inverse;
-  InvertMatrix4x4Full(GetWorldToCameraMatrix(), inverse);
-  return inverse;
+  const Matrix4x4& worldToCamera = GetWorldToCameraMatrix();
+  // A camera render asks for the inverse several times (culling planes,
+  // light culling, the sky): it is kept with the matrix it was made from
+  // and made again whenever that matrix differs by a byte, however it was
+  // changed.
+  if (cameraToWorldKept_ == 0 || std::memcmp(cameraToWorldSource_.m, worldToCamera.m, sizeof(worldToCamera.m)) != 0) {
+    InvertMatrix4x4Full(worldToCamera, cameraToWorld_);
+    cameraToWorldSource_ = worldToCamera;
+    cameraToWorldKept_ = 1;
+  }
+  return cameraToWorld_;
 }
 
 const Matrix4x4& CameraComponent::GetProjectionMatrix() {

@@ -117,8 +117,15 @@ bool ProbeLightingIsPlaceFree(const VisibleNodeRecord& object, bool& probeLit);
 // The key from facts of the current light culling; when no light picks
 // layers, objects of every layer share their keys (their sets are equal).
 // In line: the forward path asks it for every object it draws.
+// The bits of such a key that the options give: the same for every object
+// drawn with the same options, so a caller may work them out once.
+inline uint64_t PlaceFreeOptionBits(const ForwardLightOptions& options) {
+  const uint64_t flags = (options.lightmapped ? 1u : 0u) | (options.noProbes ? 2u : 0u) |
+                         (options.vertexLitFallback ? 4u : 0u) | (options.allVertex ? 8u : 0u);
+  return 1u | (flags << 8) | (static_cast<uint64_t>(static_cast<uint32_t>(options.maxPixelLights)) << 32);
+}
 inline uint64_t PlaceFreeLightSetKey(const PlaceFreeLightFacts& facts, const VisibleNodeRecord& object,
-                                     const ForwardLightOptions& options) {
+                                     uint64_t optionBits) {
   // Probe coefficients are taken at the object's place.
   bool probeLit = false;
   if (facts.levelHasProbes && !ProbeLightingIsPlaceFree(object, probeLit)) return 0;
@@ -127,9 +134,11 @@ inline uint64_t PlaceFreeLightSetKey(const PlaceFreeLightFacts& facts, const Vis
   if (!facts.allDirectional) return 0;
   const uint64_t layer =
       facts.layersMatter && object.node != nullptr ? static_cast<uint64_t>(object.node->GetLayer() & 31) : 0u;
-  const uint64_t flags = (options.lightmapped ? 1u : 0u) | (options.noProbes ? 2u : 0u) |
-                         (options.vertexLitFallback ? 4u : 0u) | (options.allVertex ? 8u : 0u) | (probeLit ? 16u : 0u);
-  return 1u | (layer << 1) | (flags << 8) | (static_cast<uint64_t>(static_cast<uint32_t>(options.maxPixelLights)) << 32);
+  return optionBits | (layer << 1) | (probeLit ? uint64_t{16} << 8 : 0u);
+}
+inline uint64_t PlaceFreeLightSetKey(const PlaceFreeLightFacts& facts, const VisibleNodeRecord& object,
+                                     const ForwardLightOptions& options) {
+  return PlaceFreeLightSetKey(facts, object, PlaceFreeOptionBits(options));
 }
 // Appends the object's ForwardLightSet to `out`; returns its word offset.
 uint32_t BuildForwardLightSet(LightManager& manager, const VisibleNodeRecord& object, const ForwardLightOptions& options,

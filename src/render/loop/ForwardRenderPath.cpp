@@ -32,22 +32,24 @@ namespace {
 constexpr float kFactorTolerance = 1e-5f;
 // Light sets whose fades differ by less than this are equal.
 constexpr float kFadeTolerance = 1e-5f;
-// The light mode of a key that equals no other.
-constexpr int32_t kNoLightMode = 10;
+// The key's small fields in one word, compared at once: the pass index
+// and light mode (the item flags' low 16 bits), whether the object receives
+// shadows here, the node kind and the lightmap index.
+uint64_t SmallKeyFields(uint32_t itemFlags, uint8_t receivesShadowsHere, uint8_t nodeKind, uint16_t lightmapIndex) {
+  return (itemFlags & 0xFFFFu) | (uint64_t{receivesShadowsHere} << 16) | (uint64_t{nodeKind} << 24) |
+         (uint64_t{lightmapIndex} << 32);
+}
 
 struct ForwardDrawKey {
-  uint8_t nodeKind = 0;
   int32_t transformType = -1;
   float inverseScale = 0.0f;
   float lodFade = 0.0f;
   ObjectBase* material = nullptr;
   ObjectBase* shader = nullptr;
   int32_t techniqueIndex = -1;
-  int32_t lightMode = kNoLightMode;
-  int32_t passIndex = -1;
+  // SmallKeyFields; the first key's equals no other (its top bits are set).
+  uint64_t smallFields = UINT64_MAX;
   const ForwardLightSet* lightSet = nullptr;
-  uint8_t receivesShadowsHere = 0;
-  uint16_t lightmapIndex = 0;
   float scaleOffset[4] = {};
 };
 
@@ -67,13 +69,27 @@ bool SameLightSet(const ForwardLightSet* a, const ForwardLightSet* b) {
          std::fabs(a->lastVertexFade - b->lastVertexFade) < kFadeTolerance;
 }
 
-bool SameKey(const ForwardDrawKey& a, const ForwardDrawKey& b) {
-  return a.nodeKind == b.nodeKind && a.transformType == b.transformType && a.material == b.material &&
-         a.shader == b.shader && SameLightSet(a.lightSet, b.lightSet) && a.techniqueIndex == b.techniqueIndex &&
-         a.lightMode == b.lightMode && a.passIndex == b.passIndex && a.receivesShadowsHere == b.receivesShadowsHere &&
-         a.lightmapIndex == b.lightmapIndex && std::memcmp(a.scaleOffset, b.scaleOffset, sizeof(a.scaleOffset)) == 0 &&
-         std::fabs(a.inverseScale - b.inverseScale) < kFactorTolerance &&
-         std::fabs(a.lodFade - b.lodFade) < kFactorTolerance;
+const float kUnbatchedScaleOffset[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+
+// Whether four floats are the same bytes (as memcmp of them would say).
+bool SameFourFloats(const float* a, const float* b) {
+  uint64_t x[2];
+  uint64_t y[2];
+  std::memcpy(x, a, sizeof(x));
+  std::memcpy(y, b, sizeof(y));
+  return x[0] == y[0] && x[1] == y[1];
+}
+
+// Whether an item's key (its node kind, transform type, factors, material,
+// shader, technique, light mode, pass, light set, shadow receiving,
+// lightmap and lightmap scale and offset) equals the batch's.
+bool SameKey(const ForwardDrawKey& a, uint64_t smallFields, int32_t transformType, const ForwardDrawData& data,
+             const RenderQueueEntry& entry, const ForwardLightSet* set, const float* scaleOffset) {
+  return a.smallFields == smallFields && a.transformType == transformType && a.material == entry.material &&
+         a.shader == entry.shader && SameLightSet(a.lightSet, set) && a.techniqueIndex == data.techniqueIndex &&
+         SameFourFloats(a.scaleOffset, scaleOffset) &&
+         std::fabs(a.inverseScale - data.inverseScale) < kFactorTolerance &&
+         std::fabs(a.lodFade - data.lodFade) < kFactorTolerance;
 }
 
 int32_t TechniqueOf(ObjectBase* shader, int32_t path) {
@@ -119,14 +135,13 @@ bool LightModeFits(int32_t mode, bool vertexLitFallback, bool lightmapped, bool 
 int32_t LightModeOfTag(uint32_t tag) { return static_cast<int32_t>((tag >> 16) & 0xFFu); }
 
 // The sort item flags the last entry's passes gave, and what they depend
-// on.
+// on: the run of entries of one shader and lightmap state they were made
+// in (which fixes the technique and the fallback) and whether the set had
+// per-pixel lights.
 struct KeptItemFlags {
   static constexpr int32_t kMaxFlags = 8;
   bool valid = false;
-  ObjectBase* shader = nullptr;
-  int32_t technique = -1;
-  bool vertexLitFallback = false;
-  bool lightmapped = false;
+  uint32_t run = 0;
   bool pixelLights = false;
   int32_t count = 0;
   std::array<uint32_t, kMaxFlags> flags{};
@@ -299,8 +314,12 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
     return list.Reserve(fits ? entryRoom : std::max(entryRoom, 2 * list.Capacity())) || fits;
   };
   const bool room = roomFor(state.drawData) && roomFor(state.sortItems);
-  // At most one shadow receiver per entry.
+  // At most one shadow receiver per entry: they are written through a
+  // local pointer and count, and the list given its size after the loop.
   (void)roomFor(state.shadowReceivers);
+  int32_t* receivers = state.shadowReceivers.Data();
+  uint32_t receiverCount = 0;
+  uint32_t receiverCapacity = state.shadowReceivers.OwnsStorage() ? state.shadowReceivers.Capacity() : 0;
   ForwardDrawData* drawData = state.drawData.Data();
   RenderQueueSortItem* items = state.sortItems.Data();
   uint32_t itemCount = 0;
@@ -323,6 +342,28 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
   bool runLightmapped = false;
   int32_t runTechnique = -1;
   bool runFallback = false;
+  // The run's light options (what the technique and the lightmap state
+  // give), and its number: item flags kept within one run need not compare
+  // what the run fixes.
+  ForwardLightOptions runOptions;
+  runOptions.noProbes = noProbes;
+  runOptions.maxPixelLights = pixelLightLimit;
+  runOptions.ambient = state.ambient;
+  uint64_t runOptionBits = 0;
+  uint32_t runNumber = 0;
+  // Without probes and layer-picking lights, and with directional lights
+  // only, an object's place-free key is its run's option bits.
+  const bool keyIsRunBits =
+      !placeFreeFacts.levelHasProbes && placeFreeFacts.allDirectional && !placeFreeFacts.layersMatter;
+  // The main light of the last set whose shadow receiving was looked at,
+  // and that light when it casts shadows (else null): entries sharing a
+  // set share the answer.
+  uint32_t shadowSetOffset = UINT32_MAX;
+  // The kept flags when they are one item's, in locals, with the run and
+  // per-pixel state they were made for (0: none kept).
+  uint64_t keptSingleKey = 0;
+  uint32_t keptSingleFlags = 0;
+  LightComponent* shadowingMain = nullptr;
   for (uint32_t t = 0; room && t < entryCount; ++t) {
     const RenderQueueEntry& entry = entries[t];
     const VisibleNodeRecord& record = *entry.node;
@@ -336,21 +377,21 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
       runValid = true;
       runShader = entry.shader;
       runLightmapped = lightmapped;
+      runOptions.lightmapped = lightmapped;
+      runOptions.vertexLitFallback = runFallback;
+      runOptions.allVertex = !runFallback && !answers.HasPixelPasses();
+      runOptionBits = PlaceFreeOptionBits(runOptions);
+      ++runNumber;
     }
     const bool vertexLitFallback = runFallback;
     data.techniqueIndex = runTechnique;
     if (data.techniqueIndex < 0) continue;
     if (manager != nullptr) {
-      ForwardLightOptions lightOptions;
-      lightOptions.lightmapped = lightmapped;
-      lightOptions.noProbes = noProbes;
-      lightOptions.vertexLitFallback = vertexLitFallback;
-      lightOptions.maxPixelLights = pixelLightLimit;
-      lightOptions.allVertex = !vertexLitFallback && !answers.HasPixelPasses();
-      lightOptions.ambient = state.ambient;
+      const ForwardLightOptions& lightOptions = runOptions;
       // An object whose lights do not depend on its place takes the set
       // of the last such object with the same key.
-      const uint64_t placeFreeKey = PlaceFreeLightSetKey(placeFreeFacts, record, lightOptions);
+      const uint64_t placeFreeKey =
+          keyIsRunBits ? runOptionBits : PlaceFreeLightSetKey(placeFreeFacts, record, runOptionBits);
       if (placeFreeKey != 0 && placeFreeKey == lastPlaceFreeKey) {
         data.lightSetOffset = lastPlaceFreeSet;
       } else {
@@ -366,10 +407,22 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
     }
     const ForwardLightSet& set = LightSetAt(state.lightSets, data.lightSetOffset);
     if (shadowsEnabled && IsInShadowRange(record.worldBounds, cullContext)) {
-      state.shadowReceivers.PushBack(static_cast<int32_t>(t));
+      if (receiverCount < receiverCapacity) {
+        receivers[receiverCount++] = static_cast<int32_t>(t);
+      } else {
+        state.shadowReceivers.Resize(receiverCount);
+        state.shadowReceivers.PushBack(static_cast<int32_t>(t));
+        receivers = state.shadowReceivers.Data();
+        receiverCount = state.shadowReceivers.Size();
+        receiverCapacity = state.shadowReceivers.OwnsStorage() ? state.shadowReceivers.Capacity() : 0;
+      }
       if (record.node->receiveShadows != 0) {
-        LightComponent* main = set.mainLight;
-        if (main != nullptr && main->GetShadows().shadowType != kShadowsNone) {
+        if (data.lightSetOffset != shadowSetOffset) {
+          shadowSetOffset = data.lightSetOffset;
+          LightComponent* main = set.mainLight;
+          shadowingMain = main != nullptr && main->GetShadows().shadowType != kShadowsNone ? main : nullptr;
+        }
+        if (LightComponent* main = shadowingMain) {
           if (state.mainShadowLight == nullptr) state.mainShadowLight = main;
           if (main == state.mainShadowLight) {
             state.mainLightReceivers.Encapsulate(record.worldBounds.GetMin());
@@ -389,15 +442,19 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
     // lightmap states and whether the set has per-pixel lights: a run of
     // entries that agree in them reuses the flags of the first.
     const bool pixelLights = set.perPixelLightLimit > 0;
-    if (keptFlags.valid && keptFlags.shader == entry.shader && keptFlags.technique == data.techniqueIndex &&
-        keptFlags.vertexLitFallback == vertexLitFallback && keptFlags.lightmapped == lightmapped &&
-        keptFlags.pixelLights == pixelLights) {
+    const uint64_t keptKey = (uint64_t{runNumber} << 1 | (pixelLights ? 1u : 0u)) + 1;
+    if (keptSingleKey == keptKey && itemCount < itemCapacity) {
+      items[itemCount++] = RenderQueueSortItem{static_cast<int32_t>(t), keptSingleFlags};
+      continue;
+    }
+    if (keptFlags.valid && keptFlags.run == runNumber && keptFlags.pixelLights == pixelLights) {
       for (int32_t i = 0; i < keptFlags.count; ++i) {
         appendItem(RenderQueueSortItem{static_cast<int32_t>(t), keptFlags.flags[i]});
       }
       continue;
     }
     keptFlags.valid = false;
+    keptSingleKey = 0;
     int32_t keptCount = 0;
     const int32_t passCount = answers.PassCount();
     int32_t usable = 0;
@@ -425,10 +482,14 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
       first = false;
     }
     if (keptCount <= KeptItemFlags::kMaxFlags) {
-      keptFlags = KeptItemFlags{true, entry.shader, data.techniqueIndex, vertexLitFallback, lightmapped, pixelLights,
-                                keptCount, keptFlags.flags};
+      keptFlags = KeptItemFlags{true, runNumber, pixelLights, keptCount, keptFlags.flags};
+      if (keptCount == 1) {
+        keptSingleKey = keptKey;
+        keptSingleFlags = keptFlags.flags[0];
+      }
     }
   }
+  state.shadowReceivers.Resize(receiverCount);
   if (room) {
     state.drawData.Resize(entryCount);
     state.sortItems.Resize(itemCount);
@@ -518,51 +579,66 @@ void ForwardDrawQueue(ForwardPathState& state, bool finalStage, bool srgbWrite) 
   const float ambient[4] = {state.ambient.r, state.ambient.g, state.ambient.b, state.ambient.a};
   static const float kZeroSh[kShCoefficientCount] = {};
 
-  const uint32_t itemCount = state.sortItems.Size();
+  // The lists in locals, so that the device and node calls of the loop do
+  // not make it read them through the state again for every item; a
+  // render-queue hook may draw, so they are read again after hooks ran.
+  const RenderQueueSortItem* items = state.sortItems.Data();
+  uint32_t itemCount = state.sortItems.Size();
+  const RenderQueueEntry* entries = state.entries->Data();
+  const ForwardDrawData* drawData = state.drawData.Data();
+  const uint64_t* lightSets = state.lightSets.Data();
+  DrawBatcher& batcher = state.batcher;
+  // Casters of the main light's shadow draw on their own (the shadow maps
+  // are rendered before the loop and the light does not change in it).
+  bool castersDrawAlone = state.mainShadowLight != nullptr;
   for (uint32_t itemIndex = 0; itemIndex < itemCount; ++itemIndex) {
-    const RenderQueueSortItem& item = state.sortItems[itemIndex];
-    PrefetchSortedNodes(state.sortItems, *state.entries, itemIndex);
-    const RenderQueueEntry& entry = (*state.entries)[static_cast<uint32_t>(item.entryIndex)];
-    const ForwardDrawData& data = state.drawData[static_cast<uint32_t>(item.entryIndex)];
-    const ForwardLightSet& set = LightSetAt(state.lightSets, data.lightSetOffset);
+    const RenderQueueSortItem item = items[itemIndex];
+    PrefetchSortedNodes(items, itemCount, entries, itemIndex);
+    const RenderQueueEntry& entry = entries[static_cast<uint32_t>(item.entryIndex)];
+    const ForwardDrawData& data = drawData[static_cast<uint32_t>(item.entryIndex)];
+    const ForwardLightSet& set = *reinterpret_cast<const ForwardLightSet*>(lightSets + data.lightSetOffset);
     const VisibleNodeRecord& record = *entry.node;
     RenderNodeData* node = record.node;
     const int32_t mode = ItemLightMode(item.flags);
     const int32_t pass = ItemPassIndex(item.flags);
 
     if (entry.queue > lastQueue) {
-      state.batcher.Flush();
+      batcher.Flush();
       batchCount = 0;
-      if (runHooks) RunQueueHooks(hook, hooks, queues.GetQueueRangeStart(), entry.queue, true);
+      if (runHooks) {
+        RunQueueHooks(hook, hooks, queues.GetQueueRangeStart(), entry.queue, true);
+        items = state.sortItems.Data();
+        itemCount = state.sortItems.Size();
+        entries = state.entries->Data();
+        drawData = state.drawData.Data();
+        lightSets = state.lightSets.Data();
+        castersDrawAlone = state.mainShadowLight != nullptr;
+      }
       lastQueue = entry.queue;
     }
 
-    ForwardDrawKey key;
-    key.nodeKind = node->kind;
-    key.transformType = record.transformType;
-    key.inverseScale = data.inverseScale;
-    key.lodFade = data.lodFade;
-    key.material = entry.material;
-    key.shader = entry.shader;
-    key.techniqueIndex = data.techniqueIndex;
-    key.lightMode = mode;
-    key.passIndex = pass;
-    key.lightSet = &set;
-    key.lightmapIndex = entry.lightmapIndex;
+    // The key is compared field by field with the batch's and written only
+    // when a new batch starts.
     const bool receivesShadowsHere =
         anyShadows && node->receiveShadows != 0 && IsInShadowRange(record.worldBounds, cullContext);
-    key.receivesShadowsHere = receivesShadowsHere ? 1 : 0;
+    const uint8_t receivesByte = receivesShadowsHere ? 1 : 0;
     const bool batched = node->GetBatchKey() != 0;
-    const float unbatchedScaleOffset[4] = {1.0f, 1.0f, 0.0f, 0.0f};
-    std::memcpy(key.scaleOffset, batched ? unbatchedScaleOffset : node->lightmapScaleOffset, sizeof(key.scaleOffset));
-
+    const float* scaleOffset = batched ? kUnbatchedScaleOffset : node->lightmapScaleOffset;
+    const uint64_t smallFields = SmallKeyFields(item.flags, receivesByte, node->kind, entry.lightmapIndex);
     const bool newBatch = (!batched && ((item.flags & kForwardSeveralPassesBit) != 0 || finalStage)) ||
-                          mode == kLightModePixelAdditional ||
-                          (!batched && state.mainShadowLight != nullptr && node->castShadows != 0) ||
-                          !SameKey(key, previous);
+                          mode == kLightModePixelAdditional || (!batched && castersDrawAlone && node->castShadows != 0) ||
+                          !SameKey(previous, smallFields, record.transformType, data, entry, &set, scaleOffset);
     if (newBatch) {
-      state.batcher.Flush();
-      previous = key;
+      batcher.Flush();
+      previous.smallFields = smallFields;
+      previous.transformType = record.transformType;
+      previous.inverseScale = data.inverseScale;
+      previous.lodFade = data.lodFade;
+      previous.material = entry.material;
+      previous.shader = entry.shader;
+      previous.techniqueIndex = data.techniqueIndex;
+      previous.lightSet = &set;
+      std::memcpy(previous.scaleOffset, scaleOffset, sizeof(previous.scaleOffset));
       batchCount = 0;
     } else {
       ++batchCount;
@@ -571,7 +647,7 @@ void ForwardDrawQueue(ForwardPathState& state, bool finalStage, bool srgbWrite) 
     SetPerObjectShaderFactors(*device, data.lodFade, data.inverseScale);
     if (node->propertyOverrides != nullptr &&
         ApplyRendererPropertyOverrides(*node, entry.material, entry.shader, data.techniqueIndex)) {
-      state.batcher.Flush();
+      batcher.Flush();
       previous.material = nullptr;
       batchCount = 0;
     }
@@ -610,20 +686,20 @@ void ForwardDrawQueue(ForwardPathState& state, bool finalStage, bool srgbWrite) 
         case kLightModeUnlit:
           device->TurnOffLightsFrom(0);
           SetSHShaderConstants(*device, kZeroSh);
-          ApplyLightmapSet(entry.lightmapIndex, key.scaleOffset, false);
+          ApplyLightmapSet(entry.lightmapIndex, scaleOffset, false);
           break;
         case kLightModeVertex:
         case kLightModeVertexLightmap:
         case kLightModeVertexLightmapThreeUnit:
           device->SetWorldMatrix(identity.m);
           // Fixed-function passes read the lightmap through its texture matrix.
-          ApplyLightmapSet(entry.lightmapIndex, key.scaleOffset, true);
+          ApplyLightmapSet(entry.lightmapIndex, scaleOffset, true);
           SetFixedFunctionLightList(*device, set.vertexLightCount, set.Lights() + set.perPixelLightLimit);
           break;
         case kLightModePixelBase:
           device->SetWorldMatrix(identity.m);
           SetupForwardBaseLights(*device, set);
-          ApplyLightmapSet(entry.lightmapIndex, key.scaleOffset, false);
+          ApplyLightmapSet(entry.lightmapIndex, scaleOffset, false);
           if (receivesShadowsHere && state.mainShadowLight != nullptr && set.mainLight == state.mainShadowLight) {
             const LightComponent& main = *state.mainShadowLight;
             SetupShadowReceiver(mainShadowTexture, queues.GetCamera(), mainShadowMatrix, main.GetShadows().strength,
@@ -637,7 +713,7 @@ void ForwardDrawQueue(ForwardPathState& state, bool finalStage, bool srgbWrite) 
       channelSet = state.ChannelsFor(ApplyPass(entry, pass, data.techniqueIndex));
     }
     if (channelSet != nullptr) {
-      state.batcher.Add(node, entry.subsetIndex, channelSet, &record, record.transformType);
+      batcher.Add(node, entry.subsetIndex, channelSet, &record, record.transformType);
     }
     if (mode == kLightModePixelBase && anyShadows) ResetShadowKeywords();
   }

@@ -1,5 +1,6 @@
 #include "render/screen/CameraCullResults.h"
 
+#include <algorithm>
 #include <set>
 
 #include "core/log/Log.h"
@@ -49,6 +50,11 @@ void CameraCullContext::Cull(CullingParameters& params, RendererScene& scene, Cu
   sink.records = &results;
   sink.willDrawNodes = &notifyList_;
   sink.maxRecords = kMaxCullResults;
+  // Room for a record per scene entry, as the entry lists have: the list
+  // then grows when the scene does, not by halves in the first frames in
+  // which the nodes come into view (every growth copies the records).
+  const uint32_t room = std::min(scene.GetEntryRoom(), kMaxCullResults);
+  if (results.OwnsStorage() && results.Capacity() < room) results.Reserve(room);
   scene.CullAllIntoRecords(params, sink, extraTransients);
   recordsNeedRefresh_ = sink.needsRefresh;
   // A became-visible or seen-by-culling handler may have changed a renderer.
