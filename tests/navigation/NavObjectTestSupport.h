@@ -103,3 +103,79 @@ class TerrainQueryScope {
 };
 
 }  // namespace orrery::nav_test
+
+#include "core/objects/EntityObject.h"
+#include "core/objects/ManagerTable.h"
+#include "core/objects/RuntimePlayState.h"
+#include "navigation/LevelNavigationMeshSettings.h"
+#include "navigation/NavAreaTableManager.h"
+#include "objectstore/ObjectDestruction.h"
+#include "objectstore/SceneComponents.h"
+#include "objectstore/SceneEntities.h"
+
+namespace orrery::nav_test {
+
+// A playing level: the data asset over `description`, the area table and
+// the level settings in their manager slots, the crowd built, and entities
+// with agents made on demand.
+class NavLevel : public ::testing::Test {
+ protected:
+  virtual NavBuildDescription Description() const { return FloorDescription(); }
+
+  void SetUp() override {
+    EnsureNavObjectModel();
+    SetRuntimePlaying(true);
+    manager_ = GetNavigationMeshManager();
+    ASSERT_NE(manager_, nullptr);
+    asset_ = MakeAsset(Description());
+    table_ = ProduceObjectOfClass<NavAreaTableManager>();
+    table_->Reset();
+    SetManagerByIndex(kManagerSlotNavAreas, table_);
+    settings_ = ProduceObjectOfClass<LevelNavigationMeshSettings>();
+    settings_->SetNavMeshData(asset_);
+    SetManagerByIndex(kManagerSlotNavMeshSettings, settings_);
+    settings_->AfterLoad(2);
+    ASSERT_NE(manager_->GetCrowd(), nullptr);
+  }
+  void TearDown() override {
+    for (size_t i = entities_.size(); i-- > 0;) DestroyObjectNow(entities_[i]);
+    manager_->AttachNavMesh(nullptr, nullptr);
+    SetManagerByIndex(kManagerSlotNavMeshSettings, nullptr);
+    SetManagerByIndex(kManagerSlotNavAreas, nullptr);
+    DestroyObjectAndFree(settings_);
+    DestroyObjectAndFree(table_);
+    DestroyObjectAndFree(asset_);
+    SetRuntimePlaying(false);
+  }
+
+  static TransformComponent* TransformOf(ComponentBase* component) {
+    return static_cast<TransformComponent*>(component->GetEntity()->FindComponentExactClass(kTransformClassId));
+  }
+  EntityObject* Entity(const char* name, const Vector3& position) {
+    EntityObject* entity = CreateNamedEntity(name);
+    entities_.push_back(entity);
+    static_cast<TransformComponent*>(entity->FindComponentExactClass(kTransformClassId))->SetLocalPosition(position);
+    return entity;
+  }
+  NavAgentComponent* Agent(const Vector3& position, EntityObject* entity = nullptr) {
+    if (entity == nullptr) entity = Entity("walker", position);
+    auto* agent = static_cast<NavAgentComponent*>(
+        AddComponentOfClass(*entity, NavAgentComponent::kClassId, nullptr, nullptr));
+    EXPECT_NE(agent, nullptr);
+    return agent;
+  }
+  void Run(int frames, float dt = 0.05f) {
+    for (int i = 0; i < frames; ++i) manager_->Step(dt);
+  }
+  const nav::CrowdAgent* CrowdAgentOf(const NavAgentComponent* agent) const {
+    return manager_->GetCrowd()->GetAgent(agent->GetCrowdAgentIndex());
+  }
+
+  NavigationMeshManager* manager_ = nullptr;
+  NavigationMeshDataAsset* asset_ = nullptr;
+  NavAreaTableManager* table_ = nullptr;
+  LevelNavigationMeshSettings* settings_ = nullptr;
+  std::vector<ObjectBase*> entities_;
+};
+
+}  // namespace orrery::nav_test
