@@ -244,6 +244,10 @@ inline constexpr float kHeightOffsetFactor = 1.25f;
 // crowd's default and means no avoidance in an agent.
 inline constexpr int kAgentAvoidancePresets = 5;
 
+// A height source names a terrain data asset (its class id: the terrain
+// subsystem lies above navigation, so its header is not included here).
+inline constexpr int32_t kHeightSourceClassId = 156;
+
 // The area table.
 inline constexpr int kBuiltinAreas = 3;
 // A cost below this would let the path search's estimate exceed the true

@@ -54,7 +54,23 @@ NavigationMeshDataAsset::~NavigationMeshDataAsset() {
 
 void NavigationMeshDataAsset::AfterLoad(int32_t mode) {
   Super::AfterLoad(mode);
+  CheckHeightSources();
   RebuildRuntime();
+}
+
+void NavigationMeshDataAsset::CheckHeightSources() {
+  const ReferenceSite site{this, kNavHeightSourcesField, nullptr};
+  for (NavHeightSource& source : heightSources_) {
+    if (source.object.IsNull()) continue;
+    ObjectBase* object = source.object.Resolve();
+    if (object == nullptr) {
+      ReportMissingReference(site, source.object.instanceId);
+      source.object.instanceId = 0;
+    } else if (!IsObjectOfClass(object, kHeightSourceClassId)) {
+      ReportWrongClassReference(site, object, kHeightSourceClassId);
+      source.object.instanceId = 0;
+    }
+  }
 }
 
 void NavigationMeshDataAsset::RebuildRuntime() {

@@ -75,7 +75,11 @@ class NavigationMeshDataAsset : public NamedAssetBase {
   // The manager lets go of the mesh before it goes.
   ~NavigationMeshDataAsset() override;
 
+  // Checks the height sources (a missing object or one that is no terrain
+  // data is reported with the file, the asset and the field, and dropped),
+  // then RebuildRuntime.
   void AfterLoad(int32_t mode) override;
+  void CheckHeightSources();
 
   // Drops the mesh and query (the manager detaches the mesh first) and
   // builds them again from the set image; an image the mesh refuses is

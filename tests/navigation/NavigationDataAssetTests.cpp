@@ -185,6 +185,20 @@ TEST_F(NavDataAsset, TheRemapperVisitsEveryHeightSource) {
   EXPECT_EQ(asset->GetHeightSources()[1].object.instanceId, 5680);
 }
 
+TEST_F(NavDataAsset, HeightSourcesNamingNothingOrAnotherClassAreReportedAndDropped) {
+  NavigationMeshDataAsset* notTerrain = Blank();
+  NavigationMeshDataAsset* asset = Blank();
+  asset->MutableHeightSources().resize(3);
+  asset->MutableHeightSources()[0].object.instanceId = notTerrain->GetInstanceId();
+  asset->MutableHeightSources()[1].object.instanceId = 999998;  // nothing there
+  ReportCapture reports;
+  asset->CheckHeightSources();
+  EXPECT_EQ(reports.Count(), 2u);
+  for (const NavHeightSource& source : asset->GetHeightSources()) EXPECT_TRUE(source.object.IsNull());
+  for (const auto& report : reports.Reports())
+    EXPECT_NE(report.text.find(kNavHeightSourcesField), std::string::npos) << report.text;
+}
+
 // --- The runtime ---
 
 TEST_F(NavDataAsset, RebuildingBuildsAMeshAQueryOf2048NodesAndExtentsFromTileZero) {
