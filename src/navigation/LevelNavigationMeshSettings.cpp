@@ -37,6 +37,7 @@ void LevelNavigationMeshSettings::AfterLoad(int32_t mode) {
   if (manager == nullptr) return;
   NavigationMeshDataAsset* asset = GetNavMeshData();
   if (asset != nullptr) {
+    asset->EnsureRuntime();
     manager->AttachNavMesh(asset->GetNavigationMesh(), &asset->GetHeightSources());
   } else {
     manager->AttachNavMesh(nullptr, nullptr);

@@ -54,6 +54,11 @@ NavigationMeshDataAsset::~NavigationMeshDataAsset() {
 
 void NavigationMeshDataAsset::AfterLoad(int32_t mode) {
   Super::AfterLoad(mode);
+  EnsureRuntime();
+}
+
+void NavigationMeshDataAsset::EnsureRuntime() {
+  if (runtimeCurrent_) return;
   CheckHeightSources();
   RebuildRuntime();
 }
@@ -74,6 +79,7 @@ void NavigationMeshDataAsset::CheckHeightSources() {
 }
 
 void NavigationMeshDataAsset::RebuildRuntime() {
+  runtimeCurrent_ = true;
   NavigationMeshManager* manager = GetNavigationMeshManager();
   if (manager != nullptr && mesh_ != nullptr) manager->DetachNavMesh(mesh_);
   DestroyNavigationQuery(query_);

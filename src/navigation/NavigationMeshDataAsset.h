@@ -77,9 +77,13 @@ class NavigationMeshDataAsset : public NamedAssetBase {
 
   // Checks the height sources (a missing object or one that is no terrain
   // data is reported with the file, the asset and the field, and dropped),
-  // then RebuildRuntime.
+  // then builds the runtime unless it is already built from the data read.
   void AfterLoad(int32_t mode) override;
   void CheckHeightSources();
+  // The level settings wake before the assets of their level (managers come
+  // first in a load): they build the runtime of the asset they name here,
+  // and the asset's own wake then finds it built.
+  void EnsureRuntime();
 
   // Drops the mesh and query (the manager detaches the mesh first) and
   // builds them again from the set image; an image the mesh refuses is
@@ -88,7 +92,10 @@ class NavigationMeshDataAsset : public NamedAssetBase {
 
   const std::vector<uint8_t>& GetMeshData() const { return meshData_; }
   // Stores the image (native byte order) without rebuilding.
-  void SetMeshData(std::vector<uint8_t> data) { meshData_ = std::move(data); }
+  void SetMeshData(std::vector<uint8_t> data) {
+    meshData_ = std::move(data);
+    runtimeCurrent_ = false;
+  }
   const std::vector<NavHeightSource>& GetHeightSources() const { return heightSources_; }
   std::vector<NavHeightSource>& MutableHeightSources() { return heightSources_; }
   nav::NavigationMesh* GetNavigationMesh() const { return mesh_; }
@@ -123,6 +130,8 @@ class NavigationMeshDataAsset : public NamedAssetBase {
   std::vector<NavHeightSource> heightSources_;
   nav::NavigationMesh* mesh_ = nullptr;
   nav::NavigationQuery* query_ = nullptr;
+  // The runtime was built from the data as it is now.
+  bool runtimeCurrent_ = false;
 };
 
 // The image in the other byte order in `out`; false when it cannot be
@@ -148,6 +157,7 @@ void NavigationMeshDataAsset::TransferMeshData(TransferFunction& transfer) {
     transfer.Transfer(meshData_, kNavSetImageField);
   } else {
     transfer.Transfer(meshData_, kNavSetImageField);
+    if constexpr (TransferFunction::kIsReading) runtimeCurrent_ = false;
     if constexpr (TransferFunction::kIsSwapped) {
       if (!meshData_.empty() && !ConvertSetImageInPlace(meshData_))
         ReportSwapFailure();
