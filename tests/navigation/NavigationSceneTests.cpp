@@ -30,8 +30,9 @@ using json = nlohmann::json;
 
 // The floor: a 12 x 8 room of unit cells; row 4 (z in [4, 5]) is area 3
 // (flag 8) from x = 2 to 10, a wall of holes at x = 6 splits the rows
-// z < 4 except for the gap at z = 0, and an off-mesh link jumps from
-// (1.5, 6.5) to (10.5, 6.5) above a hole row z = 6..7 between them.
+// z < 4 except for the gap at z = 0, the rows z >= 5 are holes from x = 2
+// to 10, and an off-mesh link (area 2, flag 4) jumps from (1.5, 6.5) to
+// (10.5, 6.5) over them.
 json Walkable() {
   json holes = json::array();
   for (int z = 1; z < 4; ++z) holes.push_back({6, z});
@@ -42,14 +43,15 @@ json Walkable() {
   rects.push_back({{"minX", 2}, {"minZ", 4}, {"columns", 8}, {"rows", 1}, {"area", 3}, {"flags", 8}});
   rects.push_back({{"minX", 10}, {"minZ", 4}, {"columns", 2}, {"rows", 1}, {"flags", 1}});
   json upper = json::array();
-  for (int x = 2; x < 10; ++x) upper.push_back({x, 1});
+  for (int row = 0; row < 3; ++row)
+    for (int x = 2; x < 10; ++x) upper.push_back({x, row});
   rects.push_back({{"minZ", 5}, {"columns", 12}, {"rows", 3}, {"holes", upper}, {"flags", 1}});
   json tile = {{"buildValue0", 2},
                {"buildValue1", 0.5},
                {"climbTolerance", 0.4},
                {"cellRects", rects},
                {"offMeshLinks",
-                json::array({{{"start", {1.5, 0, 6.5}}, {"end", {10.5, 0, 6.5}}, {"radius", 0.4}, {"flags", 1}}})}};
+                json::array({{{"start", {1.5, 0, 6.5}}, {"end", {10.5, 0, 6.5}}, {"radius", 0.4}, {"area", 2}, {"flags", 4}}})}};
   return {{"tileWidth", 16}, {"tileDepth", 16}, {"maxTiles", 4}, {"maxPolys", 512}, {"tiles", json::array({tile})}};
 }
 
@@ -94,6 +96,18 @@ class NavScene : public ::testing::Test {
     return asset->SamplePosition(p, hit, nav::NavQueryFilter(), 0.05f);
   }
 
+  // The level with one agent of the given fields at `start`; its local id.
+  int32_t OneAgentLevel(LevelDescription& level, const Vector3& start, json fields) {
+    const int32_t asset = level.next();
+    level.Other({{"localId", asset}, {"class", "NavigationMeshDataAsset"}, {"fields", {{"name", "Room"}}},
+                 {"walkable", Walkable()}});
+    level.Other({{"localId", level.next()}, {"class", "LevelNavigationMeshSettings"},
+                 {"fields", {{"navigationData", Ref(asset)}}}});
+    level.Other({{"localId", level.next()}, {"class", "NavAreaTableManager"}});
+    const int32_t t = level.Entity("walker", start);
+    fields["enabled"] = 1;
+    return level.Component(t, NavAgentComponent::kClassId, "NavAgentComponent", fields);
+  }
   float RadiusOf(const NavAgentComponent* agent) const {
     return manager_->GetCrowd()->GetAgent(agent->GetCrowdAgentIndex())->params.radius;
   }
@@ -169,6 +183,77 @@ TEST_F(NavScene, AgentsOfALoadedLevelArriveStayOnTheMeshAndKeepApart) {
   DestroyObjectNow(data, true);
   for (const Walker& w : walkers) EXPECT_EQ(AgentAt(w.agent)->GetCrowdAgentIndex(), -1);
 }
+
+TEST_F(NavScene, AnAgentWalksRoundTheAreaItsMaskLeavesOut) {
+  LevelDescription level;
+  // Above the wall lies the left-out area: the way round is the gap at the
+  // wall's foot.
+  const int32_t id = OneAgentLevel(level, Vector3(4.5f, 0.0f, 3.5f), {{"areaMask", 1}, {"radius", 0.3}});
+  Load(level);
+  NavAgentComponent* agent = AgentAt(id);
+  ASSERT_NE(agent->GetCrowdAgentIndex(), -1);
+  ASSERT_TRUE(agent->SetDestination(Vector3(8.5f, 0.0f, 3.5f)));
+  float lowest = 10.0f;
+  for (int frame = 0; frame < 800; ++frame) {
+    manager_->Step(0.05f);
+    const Vector3 p = agent->FeetPoint();
+    EXPECT_FALSE(p.x > 2.05f && p.x < 9.95f && p.z > 4.05f && p.z < 4.95f) << "in the left-out area at frame " << frame;
+    lowest = std::min(lowest, p.z);
+    if (getenv("NAV_TRACE") != nullptr && frame % 40 == 0)
+      std::printf("%d: %.2f %.2f pending %d path %d\n", frame, p.x, p.z, agent->IsPathPending(), agent->HasPath());
+  }
+  EXPECT_LT(lowest, 1.0f) << "through the gap at the wall's foot";
+  EXPECT_NEAR(agent->FeetPoint().x, 8.5f, 0.3f);
+  EXPECT_NEAR(agent->FeetPoint().z, 3.5f, 0.3f);
+}
+
+struct LinkCase {
+  const char* name;
+  bool crossLinks;
+};
+
+class NavSceneLinks : public NavScene, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(NavSceneLinks, AnAgentCrossesTheLinkByItselfOrWaitsAtIt) {
+  LevelDescription level;
+  const int32_t id = OneAgentLevel(level, Vector3(0.5f, 0.0f, 6.5f),
+                                   {{"crossLinks", GetParam().crossLinks ? 1 : 0}, {"radius", 0.3}});
+  Load(level);
+  NavAgentComponent* agent = AgentAt(id);
+  ASSERT_NE(agent->GetCrowdAgentIndex(), -1);
+  ASSERT_TRUE(agent->SetDestination(Vector3(11.5f, 0.0f, 6.5f)));
+  bool sawLink = false;
+  OffMeshLinkData next;
+  manager_->Step(0.05f);
+  EXPECT_TRUE(agent->GetNextOffMeshLinkData(next));
+  EXPECT_EQ(next.valid, 1);
+  EXPECT_EQ(next.activated, 1);
+  for (int frame = 0; frame < 600; ++frame) {
+    manager_->Step(0.05f);
+    sawLink = sawLink || agent->IsOnOffMeshLink();
+  }
+  const Vector3 p = agent->FeetPoint();
+  if (GetParam().crossLinks) {
+    EXPECT_TRUE(sawLink);
+    EXPECT_NEAR(p.x, 11.5f, 0.3f);
+    EXPECT_NEAR(p.z, 6.5f, 0.3f);
+  } else {
+    // It holds the link and waits at its start until told to cross.
+    EXPECT_TRUE(agent->IsOnOffMeshLink());
+    EXPECT_NEAR(p.x, 1.5f, 0.8f) << "waits at the link's start";
+    EXPECT_NEAR(p.z, 6.5f, 0.8f);
+    OffMeshLinkData current;
+    EXPECT_TRUE(agent->GetCurrentOffMeshLinkData(current));
+    EXPECT_NEAR(current.end.x, 10.5f, 1e-3f);
+    agent->CompleteOffMeshLink();
+    for (int frame = 0; frame < 100; ++frame) manager_->Step(0.05f);
+    EXPECT_NEAR(agent->FeetPoint().x, 11.5f, 0.3f);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Traversal, NavSceneLinks,
+                         ::testing::Values(LinkCase{"ByItself", true}, LinkCase{"Waits", false}),
+                         [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orrery
