@@ -18,6 +18,7 @@
 
 #include "StoredBytesFuzzReading.h"
 #include "content/NavigationTileBuilder.h"
+#include "core/objects/ClassRegistry.h"
 #include "core/objects/EntityObject.h"
 #include "core/objects/ManagerTable.h"
 #include "core/objects/RuntimePlayState.h"
