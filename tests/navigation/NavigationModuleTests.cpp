@@ -58,4 +58,19 @@ TEST(NavigationModule, TheClassesKeepTheirNamesAndParents) {
   EXPECT_EQ(GetFrameUpdateHook(), GetNavigationMeshManager());
 }
 
+TEST(NavigationModule, TheSettingsClassHooksMakeAndDestroyThePublishedManager) {
+  nav_test::EnsureNavObjectModel();
+  ASSERT_NE(GetNavigationMeshManager(), nullptr);
+  LevelNavigationMeshSettings::CleanupClass();
+  EXPECT_EQ(GetNavigationMeshManager(), nullptr);
+  EXPECT_EQ(GetFrameUpdateHook(), nullptr);
+  RunFrameUpdateHook();  // an empty slot runs nothing
+  LevelNavigationMeshSettings::InitClass();
+  ASSERT_NE(GetNavigationMeshManager(), nullptr);
+  EXPECT_EQ(GetFrameUpdateHook(), GetNavigationMeshManager());
+  // Without a crowd the frame step does nothing.
+  RunFrameUpdateHook();
+  EXPECT_EQ(GetNavigationMeshManager()->GetCrowd(), nullptr);
+}
+
 }  // namespace

@@ -635,5 +635,31 @@ TEST_F(NavAgents, SamplingThePathWithoutDistanceGivesTheAgentPosition) {
   EXPECT_NEAR(hit.position.x, npos[0] + 2.0f, 1e-3f);
 }
 
+class NavAgentsToAnIsland : public NavLevel {
+ protected:
+  NavBuildDescription Description() const override {
+    NavBuildDescription d = FloorDescription(3, 1);
+    NavBuildCellRect island;
+    island.minX = 6.0f;
+    island.columns = 2;
+    island.rows = 1;
+    d.tiles[0].cellRects.push_back(island);
+    return d;
+  }
+};
+
+TEST_F(NavAgentsToAnIsland, APathToAnUnreachableIslandIsPartial) {
+  NavAgentComponent* agent = Agent(Vector3(0.5f, 0.0f, 0.5f));
+  EXPECT_EQ(agent->GetPathStatus(), 0);
+  ASSERT_TRUE(agent->SetDestination(Vector3(7.5f, 0.0f, 0.5f)));
+  Run(3);
+  EXPECT_EQ(agent->GetPathStatus(), 1);
+  NavPath copy;
+  agent->CopyPathTo(copy);
+  EXPECT_EQ(copy.status, 1);
+  Run(200);
+  EXPECT_NEAR(agent->FeetPoint().x, 3.0f - 0.5f, 0.6f) << "it walks to the end of the reachable floor";
+}
+
 }  // namespace
 }  // namespace orrery
