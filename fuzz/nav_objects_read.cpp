@@ -173,6 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       NavAgentComponent* agent = StandingAgent();
       fuzz::ReadExerciseAndWrite<NavAreaTableManager>(
           data, size, kMaxInput, *level.layouts[2], 1, kFlags, [&](NavAreaTableManager& table) {
+            table.AfterLoad(2);
             SetManagerByIndex(kManagerSlotNavAreas, &table);
             if (agent != nullptr) agent->SetDestination(Vector3(4.5f, 0.0f, 4.5f));
             table.SetAreaCost(0, table.GetAreaCost(0) + 1.0f);

@@ -85,7 +85,12 @@ int32_t NavAreaTableManager::GetAreaFromName(std::string_view name) const {
   return -1;
 }
 
-void NavAreaTableManager::RepairCosts(const float* before) {
+void NavAreaTableManager::AfterLoad(int32_t mode) {
+  Super::AfterLoad(mode);
+  RepairCosts();
+}
+
+void NavAreaTableManager::RepairCosts() {
   int32_t first = -1;
   float firstCost = 0.0f;
   for (int32_t i = 0; i < kAreaCount; ++i) {
@@ -94,12 +99,12 @@ void NavAreaTableManager::RepairCosts(const float* before) {
       first = i;
       firstCost = areas_[i].cost;
     }
-    areas_[i].cost = IsUsableAreaCost(before[i]) ? before[i] : 1.0f;
+    areas_[i].cost = i == 2 ? nav::kAgentDefaultHeight : 1.0f;
   }
   if (first >= 0)
     ReportError(FormatString(kNavAreaCostRefusedText, "the stored area table", static_cast<double>(firstCost), first)
                     .CStr(),
-                0, __FILE__, __LINE__, kReportError, GetInstanceId());
+                0, __FILE__, __LINE__, kReportWarning, GetInstanceId());
 }
 
 NavAreaTableManager* GetNavAreaTable() {

@@ -52,6 +52,8 @@ class NavAreaTableManager final : public GlobalManagerBase {
   NavAreaTableManager(AllocationLabel label, ObjectCreationMode mode);
 
   void Reset() override;
+  // Repairs the stored costs (see RepairCosts).
+  void AfterLoad(int32_t mode) override;
 
   // Index out of range: an error report and 0.
   float GetAreaCost(int32_t index) const;
@@ -68,9 +70,10 @@ class NavAreaTableManager final : public GlobalManagerBase {
   static const char* ElementName(int32_t index);
 
  private:
-  // After a read: costs that are not finite or below the least cost go
-  // back to what they were before it, one report for the table.
-  void RepairCosts(const float* before);
+  // Costs that are not finite or below the least cost go back to their
+  // defaults, one warning for the table (the table is repaired, not
+  // refused).
+  void RepairCosts();
 
   NavAreaEntry areas_[kAreaCount];
 };
@@ -83,11 +86,7 @@ NavAreaTableManager* GetNavAreaTable();
 template <class TransferFunction>
 void NavAreaTableManager::Transfer(TransferFunction& transfer) {
   Super::Transfer(transfer);
-  float before[kAreaCount];
-  if constexpr (TransferFunction::kIsReading)
-    for (int32_t i = 0; i < kAreaCount; ++i) before[i] = areas_[i].cost;
   for (int32_t i = 0; i < kAreaCount; ++i) transfer.Transfer(areas_[i], ElementName(i));
-  if constexpr (TransferFunction::kIsReading) RepairCosts(before);
 }
 
 }  // namespace orrery

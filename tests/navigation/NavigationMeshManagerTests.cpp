@@ -120,16 +120,19 @@ TEST_F(NavAreaTable, TheStoredFormHoldsThirtyTwoElementsWithTheirMetaFlags) {
   EXPECT_EQ(meta(5, 2) & 0x11u, 0x11u);
 }
 
-TEST_F(NavAreaTable, StoredNaNCostsAreRefusedWithOneReportAndTheOldCostsKept) {
+TEST_F(NavAreaTable, StoredNaNCostsAreRepairedToTheirDefaultsWithOneReport) {
   table_->MutableEntry(7).cost = std::numeric_limits<float>::quiet_NaN();
   table_->MutableEntry(9).cost = -2.0f;
+  table_->MutableEntry(2).cost = std::numeric_limits<float>::infinity();
   table_->MutableEntry(10).cost = 4.0f;
   const std::vector<uint8_t> bytes = WriteRecord(*table_);
   NavAreaTableManager* read = ProduceObjectOfClass<NavAreaTableManager>();
   read->Reset();
   ReportCapture reports;
   ReadRecord<BinaryObjectReader>(bytes, *read);
+  read->AfterLoad(2);
   EXPECT_EQ(reports.Count(), 1u);
+  EXPECT_EQ(read->GetEntry(2).cost, nav::kAgentDefaultHeight);
   EXPECT_EQ(read->GetEntry(7).cost, 1.0f);
   EXPECT_EQ(read->GetEntry(9).cost, 1.0f);
   EXPECT_EQ(read->GetEntry(10).cost, 4.0f);

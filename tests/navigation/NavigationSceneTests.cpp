@@ -199,8 +199,6 @@ TEST_F(NavScene, AnAgentWalksRoundTheAreaItsMaskLeavesOut) {
     const Vector3 p = agent->FeetPoint();
     EXPECT_FALSE(p.x > 2.05f && p.x < 9.95f && p.z > 4.05f && p.z < 4.95f) << "in the left-out area at frame " << frame;
     lowest = std::min(lowest, p.z);
-    if (getenv("NAV_TRACE") != nullptr && frame % 40 == 0)
-      std::printf("%d: %.2f %.2f pending %d path %d\n", frame, p.x, p.z, agent->IsPathPending(), agent->HasPath());
   }
   EXPECT_LT(lowest, 1.0f) << "through the gap at the wall's foot";
   EXPECT_NEAR(agent->FeetPoint().x, 8.5f, 0.3f);

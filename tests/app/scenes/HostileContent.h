@@ -588,7 +588,10 @@ inline std::string Hex(const std::vector<uint8_t>& bytes) {
   return text;
 }
 
-// The asset, the level settings naming it, the area table and a walker.
+// The asset, the level settings naming it, the area table and a walker
+// (the player reads only the managers of this file and what they name, so
+// the walker itself is not loaded here: the agents' repairs are shown
+// through the reader's tests).
 inline std::vector<uint8_t> NavLevelWith(const std::string& assetName, const std::vector<uint8_t>& image,
                                          Json assetFields = Json::object(), Json tableFields = Json::object(),
                                          Json agentFields = Json::object(), Json extra = Json::array()) {
@@ -597,7 +600,8 @@ inline std::vector<uint8_t> NavLevelWith(const std::string& assetName, const std
   extra.push_back(Json{{"localId", 4000}, {"class", "NavigationMeshDataAsset"}, {"fields", assetFields}});
   extra.push_back(Json{{"localId", 4001}, {"class", "LevelNavigationMeshSettings"},
                        {"fields", {{"navigationData", Reference(4000)}}}});
-  extra.push_back(Json{{"localId", 4002}, {"class", "NavAreaTableManager"}, {"fields", tableFields}});
+  // The area table is global manager 17: local id 18 of the file.
+  extra.push_back(Json{{"localId", 18}, {"class", "NavAreaTableManager"}, {"fields", tableFields}});
   extra.push_back(Entity(4010, "Walker", {{4, 4011}, {195, 4012}}));
   extra.push_back(Transform(4011, 4010, 0, {}));
   agentFields["owner"] = Reference(4010);
@@ -630,7 +634,7 @@ inline std::vector<uint8_t> NavTileRefused() {
 // 35. A height source naming an object of another class (the area table).
 inline std::vector<uint8_t> NavHeightSourceOfWrongClass() {
   Json fields{{"heightSources", Json::array({Json{{"position", {{"x", 0.0}, {"y", 0.0}, {"z", 0.0}}},
-                                                  {"terrain", Reference(4002)}}})}};
+                                                  {"terrain", Reference(18)}}})}};
   return NavLevelWith("Sourced", NavFloorImage(), fields);
 }
 
@@ -639,12 +643,6 @@ inline std::vector<uint8_t> NavAreaCostsNotNumbers() {
   Json table{{"builtin0", {{"name", "Ground"}, {"cost", "nan"}, {"editFlags", 2}}},
              {"area4", {{"name", "Mud"}, {"cost", -5.0}, {"editFlags", 3}}}};
   return NavLevelWith("Costly", NavFloorImage(), Json::object(), table);
-}
-
-// 37. An agent whose radius and speed are not numbers.
-inline std::vector<uint8_t> NavAgentNotNumbers() {
-  Json agent{{"radius", "nan"}};
-  return NavLevelWith("Walked", NavFloorImage(), Json::object(), Json::object(), agent);
 }
 
 inline const std::vector<Case>& Cases() {
@@ -693,7 +691,6 @@ inline const std::vector<Case>& Cases() {
        "The navigation mesh of 'Spoiled tile' cannot be created: not a navigation tile image", true},
       {"NavHeightSourceOfWrongClass", &NavHeightSourceOfWrongClass, "heightSources", true},
       {"NavAreaCostsNotNumbers", &NavAreaCostsNotNumbers, "the stored area table: the cost nan of area 0", true},
-      {"NavAgentNotNumbers", &NavAgentNotNumbers, "stored an unusable radius", true},
   };
   return cases;
 }
