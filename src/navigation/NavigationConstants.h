@@ -222,4 +222,55 @@ inline constexpr float kMinGridCellSize = 0.01f;
 // An obstacle's priority when agents share a push with it.
 inline constexpr int kObstaclePriority = 255;
 
+// The level's navigation data and its manager.
+// Search nodes of a data asset's own query.
+inline constexpr int kAssetQueryNodes = 2048;
+// Iterations of a path calculation for scripts (one call, no slicing).
+inline constexpr int kScriptPathIterations = 65535;
+// Polygons a script path holds.
+inline constexpr int kScriptPathPolygons = 256;
+// The crowd's agent capacity when it is built (it grows as agents join) and
+// the search iterations the path queue spends per update.
+inline constexpr int kManagerInitialAgents = 4;
+inline constexpr int kManagerIterationsPerUpdate = 100;
+// The largest agent radius the crowd plans for: the tile's build radius
+// (buildValue1) times this.
+inline constexpr float kMaxAgentRadiusFactor = 4.0f;
+// Heights are looked up from the point raised by the tile's climb
+// tolerance times this, so that a surface just above the point (a step the
+// agent may climb) is still found.
+inline constexpr float kHeightOffsetFactor = 1.25f;
+// The obstacle-avoidance presets the manager sets (1..4); 0 keeps the
+// crowd's default and means no avoidance in an agent.
+inline constexpr int kAgentAvoidancePresets = 5;
+
+// A height source names a terrain data asset (its class id: the terrain
+// subsystem lies above navigation, so its header is not included here).
+inline constexpr int32_t kHeightSourceClassId = 156;
+
+// The area table.
+inline constexpr int kBuiltinAreas = 3;
+// A cost below this would let the path search's estimate exceed the true
+// remaining cost (its heuristic assumes every area costs at least 1), and a
+// negative or non-finite cost lets its parent links form loops.
+inline constexpr float kMinAreaCost = 1.0f;
+
+// The agent component.
+inline constexpr float kAgentDefaultRadius = 0.5f;
+inline constexpr float kAgentDefaultHeight = 2.0f;
+inline constexpr float kAgentDefaultSpeed = 3.5f;
+inline constexpr float kAgentDefaultAngularSpeed = 120.0f;  // degrees per second
+inline constexpr float kAgentDefaultAcceleration = 8.0f;
+inline constexpr int32_t kAgentDefaultAvoidanceQuality = 4;
+inline constexpr int32_t kAgentDefaultPriority = 50;
+inline constexpr int32_t kAgentMaxPriority = 99;
+// Radius and height not above the threshold become the substitute size.
+inline constexpr float kAgentMinSize = 1e-5f;
+inline constexpr float kAgentSubstituteSize = 1e-3f;
+inline constexpr float kAgentMaxSpeed = 1e4f;
+// Turning follows the velocity only when its squared horizontal length is
+// above this; the catch-up speed is (speed + offset) x |angle left|.
+inline constexpr float kAgentTurnSpeedThresholdSq = 1e-6f;
+inline constexpr float kAgentTurnCatchUpOffset = 1.0f;
+
 }  // namespace orrery::nav

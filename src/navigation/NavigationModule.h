@@ -1,15 +1,20 @@
-// SEAM (not the navigation subsystem): the navigation module, the default
-// feature module. Its class registration adds the class-list entries of the
-// navigation classes (126, 194, 195, 196, 191, 208), registered as
-// placeholders (id, name, parent; bare objects of the nearest built base);
-// the hooks of 195, 196 and 208 are empty. Its script-binding registration
-// registers nothing yet. The navigation subsystem's own implementation
-// replaces this file.
+// The navigation module, the default feature module. Its class
+// registration fills the class-list entries of the navigation classes in
+// this order: the area table (126), the data asset (194), the agent
+// component (195, whose start-up hook registers its transform handler),
+// the level settings (196, whose start-up and clean-up hooks make and
+// destroy the navigation manager), and the link (191) and obstacle (208)
+// components, which stay placeholders until their runtime exists. Its
+// script-binding registration registers nothing yet.
 #pragma once
 
 #include "physics/FeatureModules.h"
 
 namespace orrery {
+
+class ClassInitTable;
+
+void RegisterNavigationClasses(ClassInitTable& table);
 
 // Registers the module (its class and binding callbacks) in the
 // feature-module table. The program's start-up makes it the default

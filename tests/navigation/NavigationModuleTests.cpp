@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "NavObjectTestSupport.h"
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassRegistry.h"
+#include "navigation/LevelNavigationMeshSettings.h"
+#include "navigation/NavAreaTableManager.h"
 #include "navigation/NavigationModule.h"
 #include "physics/FeatureModules.h"
 
@@ -9,24 +12,35 @@ using namespace orrery;
 
 namespace {
 
-TEST(NavigationModule, AddsTheEntriesOfItsSixClasses) {
-  const uint32_t before = GetClassInitTable().CountNonEmptyEntries();
-  ClearFeatureModules();
-  RegisterNavigationModule();
-  EXPECT_EQ(GetFeatureModuleCount(), 1);
-  RegisterFeatureModuleClasses(GetClassInitTable());
-  const ClassInitTable& table = GetClassInitTable();
-  EXPECT_EQ(table.CountNonEmptyEntries(), before + 6);
+TEST(NavigationModule, FillsTheEntriesOfItsSixClassesWithTheirHooks) {
+  ClassInitTable table;
+  RegisterNavigationClasses(table);
+  EXPECT_EQ(table.CountNonEmptyEntries(), 6u);
   for (uint32_t id : {126u, 194u, 191u}) {
     EXPECT_NE(table.GetEntry(id).registration, nullptr) << id;
     EXPECT_EQ(table.GetEntry(id).initHook, nullptr) << id;
+    EXPECT_EQ(table.GetEntry(id).cleanupHook, nullptr) << id;
   }
-  for (uint32_t id : {195u, 196u, 208u}) {
-    EXPECT_NE(table.GetEntry(id).initHook, nullptr) << id;
-    EXPECT_NE(table.GetEntry(id).cleanupHook, nullptr) << id;
-  }
+  EXPECT_EQ(table.GetEntry(195).registration, &NavAgentComponent::RegisterClass);
+  EXPECT_EQ(table.GetEntry(195).initHook, &NavAgentComponent::InitClass);
+  EXPECT_NE(table.GetEntry(195).cleanupHook, nullptr);
+  EXPECT_EQ(table.GetEntry(196).initHook, &LevelNavigationMeshSettings::InitClass);
+  EXPECT_EQ(table.GetEntry(196).cleanupHook, &LevelNavigationMeshSettings::CleanupClass);
+  EXPECT_NE(table.GetEntry(208).initHook, nullptr);
+  EXPECT_NE(table.GetEntry(208).cleanupHook, nullptr);
+}
 
-  table.RunRegistrations();
+TEST(NavigationModule, TheModuleRegistersItsClassCallback) {
+  ClearFeatureModules();
+  RegisterNavigationModule();
+  EXPECT_EQ(GetFeatureModuleCount(), 1);
+  ClassInitTable table;
+  RegisterFeatureModuleClasses(table);
+  EXPECT_EQ(table.CountNonEmptyEntries(), 6u);
+}
+
+TEST(NavigationModule, TheClassesKeepTheirNamesAndParents) {
+  nav_test::EnsureNavObjectModel();
   struct Case {
     int32_t id;
     const char* name;
@@ -39,8 +53,24 @@ TEST(NavigationModule, AddsTheEntriesOfItsSixClasses) {
     EXPECT_EQ(GetClassNameById(c.id), c.name);
     EXPECT_EQ(GetParentClassId(c.id), c.parent);
   }
-  EXPECT_EQ(GetParentClassId(8), 2);  // parents registered on the way
-  EXPECT_NE(FindClassInfo(0), nullptr);
+  // The level settings' start-up hook made the manager and published it.
+  EXPECT_NE(GetNavigationMeshManager(), nullptr);
+  EXPECT_EQ(GetFrameUpdateHook(), GetNavigationMeshManager());
+}
+
+TEST(NavigationModule, TheSettingsClassHooksMakeAndDestroyThePublishedManager) {
+  nav_test::EnsureNavObjectModel();
+  ASSERT_NE(GetNavigationMeshManager(), nullptr);
+  LevelNavigationMeshSettings::CleanupClass();
+  EXPECT_EQ(GetNavigationMeshManager(), nullptr);
+  EXPECT_EQ(GetFrameUpdateHook(), nullptr);
+  RunFrameUpdateHook();  // an empty slot runs nothing
+  LevelNavigationMeshSettings::InitClass();
+  ASSERT_NE(GetNavigationMeshManager(), nullptr);
+  EXPECT_EQ(GetFrameUpdateHook(), GetNavigationMeshManager());
+  // Without a crowd the frame step does nothing.
+  RunFrameUpdateHook();
+  EXPECT_EQ(GetNavigationMeshManager()->GetCrowd(), nullptr);
 }
 
 }  // namespace

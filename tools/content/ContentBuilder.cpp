@@ -22,6 +22,7 @@
 #include "GeneratedStateGraph.h"
 #include "GeneratedRigClip.h"
 #include "GeneratedTerrain.h"
+#include "WalkableGeometry.h"
 #include "PrimitiveMeshes.h"
 #include "FigureRig.h"
 #include "core/text/FormatString.h"
@@ -61,7 +62,7 @@ const std::set<std::string> kObjectKeys = {"localId", "class", "classId", "typeI
                                            "picture", "start", "size", "readBy", "error", "bytes",
                                            "geometry", "primitive", "generated", "textFile", "fontFile", "audioFile", "audioSynth",
                                            "movieFile",
-                                           "scriptFields"};
+                                           "scriptFields", "walkable"};
 
 std::string Where(const char* list, size_t index) { return std::string(list) + "[" + std::to_string(index) + "]"; }
 
@@ -402,7 +403,7 @@ class ContentBuild final : public StoredReferenceFiles {
   bool BuildObject(const ContentJson& entry, size_t index);
   bool BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGiven, const ContentJson& fields,
                          const ContentJson* geometry, const ContentJson* picture, const ContentJson* generated,
-                         const ContentJson* scriptFields, const std::string& where);
+                         const ContentJson* scriptFields, const ContentJson* walkable, const std::string& where);
   // Finds or stores the type id of the class's layout for the entry.
   bool StoreClassLayout(ObjectStoreWriteEntry& entry, bool typeIdGiven, const FieldLayoutNode& layout,
                         const std::string& where);
@@ -783,7 +784,8 @@ bool ContentBuild::BuildObject(const ContentJson& item, size_t index) {
   }
   if (!BuildThroughClass(entry, typeIdGiven, *fieldsGiven, geometryGiven, picture != item.end() ? &*picture : nullptr,
                          generated != item.end() ? &*generated : nullptr,
-                         scriptFields != item.end() ? &*scriptFields : nullptr, where)) {
+                         scriptFields != item.end() ? &*scriptFields : nullptr,
+                         item.contains("walkable") ? &item.at("walkable") : nullptr, where)) {
     return false;
   }
   writer_.AddObject(std::move(entry));
@@ -793,7 +795,7 @@ bool ContentBuild::BuildObject(const ContentJson& item, size_t index) {
 bool ContentBuild::BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGiven, const ContentJson& fields,
                                      const ContentJson* geometry, const ContentJson* picture,
                                      const ContentJson* generated, const ContentJson* scriptFields,
-                                     const std::string& where) {
+                                     const ContentJson* walkable, const std::string& where) {
   ObjectBase* object = ProduceObject(ProduceObjectRequest{entry.classId, 0, kLabelStoredObjects});
   if (object == nullptr) {
     return Fail(FormatString("%s: class %d ('%s') cannot be produced here; give its layout in \"fieldLayouts\"",
@@ -836,6 +838,7 @@ bool ContentBuild::BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGi
     }
   }
   if (picture != nullptr && !ImportPicture(*object, *picture, pictureFolder_, where, error_)) return false;
+  if (walkable != nullptr && !BuildWalkableGeometry(*object, *walkable, where, error_)) return false;
   if (generated != nullptr) {
     if (picture != nullptr) return Fail(Describe(where, "give either \"picture\" or \"generated\""));
     if (IsGeneratedStateGraphObject(*object)) {

@@ -10,7 +10,9 @@
 #include "core/objects/NameLists.h"
 #include "core/threads/ThreadIds.h"
 #include "core/archive/NamedFieldReader.h"
+#include "navigation/NavigationModule.h"
 #include "objectstore/content/BundleAsset.h"
+#include "physics/FeatureModules.h"
 #include "bindings/StoredRecordsHelpers.h"
 
 namespace orrery {
@@ -25,6 +27,9 @@ void EnsureContentObjectModel() {
     // The bundle classes are the object store's own (the player adds them
     // with its scene services).
     AddClassEntrySource(&GetBundleClassEntry);
+    // The feature modules' classes (navigation) as the player adds them.
+    InstallFeatureModuleRunner();
+    SetDefaultFeatureModuleRegistrar(&RegisterNavigationModule);
     RegisterAllClasses();
     BuildObjectModelTables();
     RunClassInitHooks();

@@ -61,4 +61,13 @@ inline constexpr uint32_t NearestPowerOfTwo(uint32_t value) {
   return value - lower < upper - value ? lower : upper;
 }
 
+// The signed shortest turn from angle a to angle b (radians), wrapped into
+// (-pi, pi]: d = b - a less whole turns, less one turn more when above pi.
+inline float AngleDelta(float a, float b) {
+  float d = b - a;
+  d -= std::floor(d / kTwoPi) * kTwoPi;
+  if (d > kPi) d -= kTwoPi;
+  return d;
+}
+
 }  // namespace orrery

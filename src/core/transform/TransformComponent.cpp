@@ -251,6 +251,10 @@ void TransformComponent::AlignLocalPointToWorld(const Vector3& worldTarget, cons
 }
 
 Vector3 TransformComponent::ComputeAlignedWorldPosition(const Vector3& worldTarget, const Vector3& localPoint) const {
+  return PositionForLocalPointAt(worldTarget, localPoint);
+}
+
+Vector3 TransformComponent::PositionForLocalPointAt(const Vector3& worldTarget, const Vector3& localPoint) const {
   return GetWorldPosition() + (worldTarget - TransformPoint(localPoint));
 }
 

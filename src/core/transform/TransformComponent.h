@@ -202,6 +202,9 @@ class TransformComponent : public ComponentBase {
   void SetWorldRotationScale(const Matrix3x3& rotationScale);
   void AlignLocalPointToWorld(const Vector3& worldTarget, const Vector3& localPoint);
   Vector3 ComputeAlignedWorldPosition(const Vector3& worldTarget, const Vector3& localPoint) const;
+  // The world position the transform would need for its local point to lie
+  // on worldTarget, its rotation and scale unchanged.
+  Vector3 PositionForLocalPointAt(const Vector3& worldTarget, const Vector3& localPoint) const;
   void RotateAroundParentAxisUnit(const Vector3& axis, float angle);
   void RotateAroundParentAxis(const Vector3& axis, float angle);
   void RotateAroundWorldAxisUnit(const Vector3& axis, float angle);

@@ -213,6 +213,9 @@ class CrowdSimulation {
   const float* GetQueryExtents() const { return queryExtents_; }
   const NavProximityGrid* GetGrid() const { return grid_; }
   const NavigationQuery* GetQuery() const { return query_; }
+  // The owner installs the query's height provider through this.
+  NavigationQuery* GetMutableQuery() { return query_; }
+  NavigationMesh* GetMesh() const { return mesh_; }
   NavPathQueue& GetPathQueue() { return pathQueue_; }
   // The agents of the last update in list order (valid until the next).
   int GetActiveAgentCount() const { return activeCount_; }

@@ -76,6 +76,8 @@ class NavPathCorridor {
   NavPolyRef GetFirstPoly() const { return count_ > 0 ? path_[0] : 0; }
   NavPolyRef GetLastPoly() const { return count_ > 0 ? path_[count_ - 1] : 0; }
   uint32_t GetFlags() const { return flags_; }
+  // 0 after MarkStale(true): a new plan was asked for.
+  uint32_t GetMeshChangeStamp() const { return meshChangeStamp_; }
   bool IsPassable() const { return (flags_ & CorridorPassable) != 0; }
   const NavigationMesh* GetMesh() const { return mesh_; }
 

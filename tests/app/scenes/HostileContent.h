@@ -18,6 +18,7 @@
 #include "content/ObjectStoreFileWriter.h"
 #include "content/ContentLayoutJson.h"
 #include "content/ContentToolStartup.h"
+#include "content/NavigationTileBuilder.h"
 #include "../../render/StoredRenderLayouts.h"
 
 namespace orrery::hostile {
@@ -554,6 +555,96 @@ inline std::vector<uint8_t> TerrainWithShortDensities() {
   return TerrainWith(fields);
 }
 
+// Navigation: a floor's set image from the content tool's builder, as
+// stored bytes in hex, to spoil.
+inline std::vector<uint8_t> NavFloorImage() {
+  content::NavBuildDescription d;
+  d.tileWidth = 8.0f;
+  d.tileDepth = 8.0f;
+  d.maxTiles = 4;
+  d.maxPolys = 256;
+  content::NavBuildTile tile;
+  tile.buildValue0 = 2.0f;
+  tile.buildValue1 = 0.5f;
+  tile.tileRef = content::MakeNavigationTileRef(d, 1, 0);
+  content::NavBuildCellRect rect;
+  rect.columns = 4;
+  rect.rows = 4;
+  tile.cellRects.push_back(rect);
+  d.tiles.push_back(tile);
+  std::vector<uint8_t> image;
+  std::string error;
+  content::BuildNavigationSetImage(d, false, image, error);
+  return image;
+}
+
+inline std::string Hex(const std::vector<uint8_t>& bytes) {
+  static const char* const kDigits = "0123456789abcdef";
+  std::string text;
+  for (uint8_t b : bytes) {
+    text.push_back(kDigits[b >> 4]);
+    text.push_back(kDigits[b & 15]);
+  }
+  return text;
+}
+
+// The asset, the level settings naming it, the area table and a walker
+// (the player reads only the managers of this file and what they name, so
+// the walker itself is not loaded here: the agents' repairs are shown
+// through the reader's tests).
+inline std::vector<uint8_t> NavLevelWith(const std::string& assetName, const std::vector<uint8_t>& image,
+                                         Json assetFields = Json::object(), Json tableFields = Json::object(),
+                                         Json agentFields = Json::object(), Json extra = Json::array()) {
+  assetFields["name"] = assetName;
+  assetFields["setImage"] = Hex(image);
+  extra.push_back(Json{{"localId", 4000}, {"class", "NavigationMeshDataAsset"}, {"fields", assetFields}});
+  extra.push_back(Json{{"localId", 4001}, {"class", "LevelNavigationMeshSettings"},
+                       {"fields", {{"navigationData", Reference(4000)}}}});
+  // The area table is global manager 17: local id 18 of the file.
+  extra.push_back(Json{{"localId", 18}, {"class", "NavAreaTableManager"}, {"fields", tableFields}});
+  extra.push_back(Entity(4010, "Walker", {{4, 4011}, {195, 4012}}));
+  extra.push_back(Transform(4011, 4010, 0, {}));
+  agentFields["owner"] = Reference(4010);
+  extra.push_back(Json{{"localId", 4012}, {"class", "NavAgentComponent"}, {"fields", agentFields}});
+  return Build(extra);
+}
+
+// 32. A set image cut short inside its last tile.
+inline std::vector<uint8_t> NavSetImageCutShort() {
+  std::vector<uint8_t> image = NavFloorImage();
+  image.resize(image.size() - 10);
+  return NavLevelWith("Cut", image);
+}
+
+// 33. A set image whose tile count claims more tiles than it holds.
+inline std::vector<uint8_t> NavSetImageCountLies() {
+  std::vector<uint8_t> image = NavFloorImage();
+  const uint32_t tiles = 0x40000000u;
+  std::memcpy(image.data() + 8, &tiles, 4);
+  return NavLevelWith("Liar", image);
+}
+
+// 34. A tile the mesh refuses (its magic spoiled).
+inline std::vector<uint8_t> NavTileRefused() {
+  std::vector<uint8_t> image = NavFloorImage();
+  image[48] ^= 0x5A;
+  return NavLevelWith("Spoiled tile", image);
+}
+
+// 35. A height source naming an object of another class (the area table).
+inline std::vector<uint8_t> NavHeightSourceOfWrongClass() {
+  Json fields{{"heightSources", Json::array({Json{{"position", {{"x", 0.0}, {"y", 0.0}, {"z", 0.0}}},
+                                                  {"terrain", Reference(18)}}})}};
+  return NavLevelWith("Sourced", NavFloorImage(), fields);
+}
+
+// 36. An area table with costs that are not numbers.
+inline std::vector<uint8_t> NavAreaCostsNotNumbers() {
+  Json table{{"builtin0", {{"name", "Ground"}, {"cost", "nan"}, {"editFlags", 2}}},
+             {"area4", {{"name", "Mud"}, {"cost", -5.0}, {"editFlags", 3}}}};
+  return NavLevelWith("Costly", NavFloorImage(), Json::object(), table);
+}
+
 inline const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
       {"ComponentOfWrongClass", &ComponentOfWrongClass, "where a ComponentBase belongs"},
@@ -592,6 +683,14 @@ inline const std::vector<Case>& Cases() {
        "terrain data \"Crowded\": layerList holds 66 layers, more than 64", true},
       {"TerrainWithShortDensities", &TerrainWithShortDensities,
        "terrain data \"Thin grass\": densities of 1 patches hold densities that do not match their layers", true},
+      {"NavSetImageCutShort", &NavSetImageCutShort,
+       "The navigation mesh of 'Cut' cannot be created: tile image past the end of the set image", true},
+      {"NavSetImageCountLies", &NavSetImageCountLies,
+       "The navigation mesh of 'Liar' cannot be created: more tiles than the set image holds", true},
+      {"NavTileRefused", &NavTileRefused,
+       "The navigation mesh of 'Spoiled tile' cannot be created: not a navigation tile image", true},
+      {"NavHeightSourceOfWrongClass", &NavHeightSourceOfWrongClass, "heightSources", true},
+      {"NavAreaCostsNotNumbers", &NavAreaCostsNotNumbers, "the stored area table: the cost nan of area 0", true},
   };
   return cases;
 }

@@ -259,6 +259,17 @@ TEST_F(TransformTest, AligningALocalPointMovesTheTransform) {
   ExpectVectorNear(t->TransformPoint({1, 0, 0}), target, 1e-5f);
 }
 
+TEST_F(TransformTest, ThePositionForALocalPointPutsThatPointOnTheTarget) {
+  TransformComponent* t = Bare();
+  t->SetLocalTRS({1, 2, 3}, AxisDegrees({0, 1, 0}, 30), {2, 3, -4});
+  const Vector3 target(-5, 7, 11);
+  const Vector3 local(0.5f, -1.0f, 0.25f);
+  const Vector3 position = t->PositionForLocalPointAt(target, local);
+  EXPECT_EQ(t->GetLocalPosition(), Vector3(1, 2, 3));  // computing changes nothing
+  t->SetWorldPosition(position);
+  ExpectVectorNear(t->TransformPoint(local), target, 1e-4f);
+}
+
 TEST_F(TransformTest, SnappingRemovesFloatNoise) {
   struct Case {
     float in, out;
