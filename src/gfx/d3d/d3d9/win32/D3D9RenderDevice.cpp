@@ -154,6 +154,7 @@ D3D9RenderDevice::D3D9RenderDevice() : RenderDevice(kRendererD3D9) {
   SetClipSpaceFlags(false, true);
   lost_ = false;
   inScene_ = false;
+  ResetRenderStates();
   RenderDevice::SetMaxQueuedFrames(1);
   gLiveDevice = this;
 }
@@ -185,28 +186,15 @@ void D3D9RenderDevice::ReportPending(D3D9PendingGroup group) {
 }
 
 void D3D9RenderDevice::ForgetCachedState() {
-  // Nothing is cached yet but the bound programs: none is bound after this.
+  // Every cached value becomes unset, so that the next set of each reaches
+  // Direct3D; Direct3D itself is only told while it has a usable device.
+  ResetRenderStates();
   if (lost_ || Device() == nullptr) return;
   Device()->SetVertexShader(nullptr);
   Device()->SetPixelShader(nullptr);
-}
-
-void D3D9RenderDevice::Clear(int32_t clearFlags, const float color[4], float depth, int32_t stencil) {
-  if (Device() == nullptr || lost_) return;
-  DWORD flags = 0;
-  if ((clearFlags & kClearColor) != 0) flags |= D3DCLEAR_TARGET;
-  if ((clearFlags & kClearDepth) != 0 && gDevice.backBufferDepth.surface != nullptr) flags |= D3DCLEAR_ZBUFFER;
-  if ((clearFlags & kClearStencil) != 0 && gDevice.backBufferDepth.surface != nullptr &&
-      D3D9StencilBits(gDevice.depthFormat) > 0)
-    flags |= D3DCLEAR_STENCIL;
-  if (flags == 0) return;
-  auto channel = [](float value) -> DWORD {
-    const float clamped = value < 0.0f ? 0.0f : value > 1.0f ? 1.0f : value;
-    return static_cast<DWORD>(clamped * 255.0f + 0.5f);
-  };
-  const D3DCOLOR colour = D3DCOLOR_ARGB(channel(color[3]), channel(color[0]), channel(color[1]), channel(color[2]));
-  const HRESULT result = Device()->Clear(0, nullptr, flags, colour, depth, static_cast<DWORD>(stencil));
-  if (FAILED(result)) LogPrintf("Direct3D 9: Clear failed: %s\n", D3D9ErrorText(result));
+  RecomputeCullTable();
+  if (gDevice.mixedVertexProcessing) Device()->SetSoftwareVertexProcessing(FALSE);
+  Device()->SetRenderState(D3DRS_LOCALVIEWER, 1);
 }
 
 void D3D9RenderDevice::BeginFrame() {
@@ -260,46 +248,11 @@ void D3D9RenderDevice::FinishRendering() {
 // --- Groups not available yet ---
 
 void D3D9RenderDevice::SetFlipProjectionY(bool flip) {
+  if (flip == flipProjectionY_) return;
   flipProjectionY_ = flip;
+  RecomputeCullTable();
   ReportPending(D3D9PendingGroup::kTransformsLighting);
 }
-BlendStateHandle D3D9RenderDevice::CreateBlendState(const BlendStateDesc*) {
-  ReportPending(D3D9PendingGroup::kRenderStates);
-  return nullptr;
-}
-DepthStateHandle D3D9RenderDevice::CreateDepthState(const DepthStateDesc*) {
-  ReportPending(D3D9PendingGroup::kRenderStates);
-  return nullptr;
-}
-StencilStateHandle D3D9RenderDevice::CreateStencilState(const StencilStateDesc*) {
-  ReportPending(D3D9PendingGroup::kRenderStates);
-  return nullptr;
-}
-RasterStateHandle D3D9RenderDevice::CreateRasterState(const RasterStateDesc*) {
-  ReportPending(D3D9PendingGroup::kRenderStates);
-  return nullptr;
-}
-void D3D9RenderDevice::SetBlendState(BlendStateHandle, float) { ReportPending(D3D9PendingGroup::kRenderStates); }
-void D3D9RenderDevice::SetRasterState(RasterStateHandle) { ReportPending(D3D9PendingGroup::kRenderStates); }
-void D3D9RenderDevice::SetDepthState(DepthStateHandle) { ReportPending(D3D9PendingGroup::kRenderStates); }
-void D3D9RenderDevice::SetStencilState(StencilStateHandle, int32_t) { ReportPending(D3D9PendingGroup::kRenderStates); }
-void D3D9RenderDevice::SetFramebufferSrgbConversion(bool) { ReportPending(D3D9PendingGroup::kRenderStates); }
-void D3D9RenderDevice::SetReverseWinding(bool) { ReportPending(D3D9PendingGroup::kRenderStates); }
-void D3D9RenderDevice::SetLineFillMode(bool) { ReportPending(D3D9PendingGroup::kRenderStates); }
-void D3D9RenderDevice::SetViewport(int32_t x, int32_t y, int32_t width, int32_t height) {
-  viewport_[0] = x;
-  viewport_[1] = y;
-  viewport_[2] = width;
-  viewport_[3] = height;
-  ReportPending(D3D9PendingGroup::kRenderStates);
-}
-void D3D9RenderDevice::GetViewport(int32_t out[4]) { std::memcpy(out, viewport_, sizeof(viewport_)); }
-void D3D9RenderDevice::SetScissorRect(int32_t, int32_t, int32_t, int32_t) {
-  ReportPending(D3D9PendingGroup::kRenderStates);
-}
-void D3D9RenderDevice::DisableScissor() { ReportPending(D3D9PendingGroup::kRenderStates); }
-void D3D9RenderDevice::GetScissorRect(int32_t out[4]) { std::memcpy(out, viewport_, sizeof(viewport_)); }
-
 void D3D9RenderDevice::SetWorldMatrix(const float world[16]) {
   StoreWorldMatrix(world);
   ReportPending(D3D9PendingGroup::kTransformsLighting);
@@ -592,6 +545,7 @@ bool ApplyD3D9DisplayMode(D3D9RenderDevice& device, void* window, int32_t width,
     CopyD3D9AdapterCaps(GetD3D9RuntimeCapsBlock(), &adapterCaps);
     const D3D9BehaviorChoice behavior = ChooseD3D9BehaviorFlags(adapterCaps, GetRenderThreadingMode());
     gDevice.mixedVertexProcessing = behavior.mixedVertexProcessing;
+    gDevice.adapterCaps = adapterCaps;
     IDirect3DDevice9* created = nullptr;
     const HRESULT result = direct3d->CreateDevice(adapter.adapterOrdinal, static_cast<D3DDEVTYPE>(adapter.deviceType),
                                                   static_cast<HWND>(window), behavior.flags, &parameters, &created);
@@ -640,6 +594,8 @@ bool ApplyD3D9DisplayMode(D3D9RenderDevice& device, void* window, int32_t width,
   gDevice.deviceWindow = window;
   if (device.IsLost()) return true;
   AttachBackBuffer();
+  // A new device, or one a reset has returned to Direct3D's defaults.
+  device.ForgetCachedState();
   return true;
 }
 

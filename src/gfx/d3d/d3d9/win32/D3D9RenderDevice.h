@@ -10,8 +10,11 @@
 // available on this device yet and does nothing.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <map>
 
+#include "gfx/d3d/d3d9/D3D9AdapterAnswers.h"
 #include "gfx/d3d/d3d9/D3D9DeviceCreation.h"
 #include "gfx/d3d/d3d9/D3D9FrameThrottle.h"
 #include "render/device/RenderDevice.h"
@@ -28,10 +31,56 @@ struct D3D9TargetSurface {
 };
 inline constexpr uint32_t kD3D9TargetIsBackBuffer = 0x1;
 
+// The state records behind the state-object handles: the description as
+// given, then its values converted to Direct3D's once, at creation.
+struct D3D9BlendRecord {
+  BlendStateDesc desc;
+  uint8_t writeMask;       // D3DCOLORWRITEENABLE bits (red 1 ... alpha 8)
+  uint32_t alphaFunction;  // D3DCMPFUNC
+};
+struct D3D9DepthRecord {
+  DepthStateDesc desc;
+  uint32_t function;  // D3DCMPFUNC
+};
+struct D3D9StencilRecord {
+  StencilStateDesc desc;
+  // Front compare, fail, depth-fail, pass; then the same for the back.
+  uint32_t converted[8];
+};
+struct D3D9RasterRecord {
+  RasterStateDesc desc;
+};
+
+// The last values given to Direct3D by the state setters; everything starts
+// unset (integers -1, the cull value the largest integer, floats the
+// unset sentinel) so that the first set of each reaches Direct3D.
+struct D3D9RenderStateCache {
+  int32_t sourceBlend, destinationBlend, sourceBlendAlpha, destinationBlendAlpha;
+  int32_t blendOperation, blendOperationAlpha;
+  int32_t blendEnabled;
+  int32_t alphaTestFunction;
+  float alphaReference;
+  int32_t colorWriteMask;
+  int32_t depthCompare, depthWrite;
+  int32_t cullIndex;
+  uint32_t cullValue;
+  float depthBias, slopeBias;
+  int32_t scissorEnabled;
+  int32_t wireframe;
+  int32_t stencilReference;
+  const D3D9BlendRecord* blend;
+  float blendReference;
+  const D3D9DepthRecord* depth;
+  const D3D9StencilRecord* stencil;
+  const D3D9RasterRecord* raster;
+  int32_t viewport[4];
+  int32_t scissor[4];
+};
+void ResetD3D9RenderStateCache(D3D9RenderStateCache& cache);
+
 // The groups of operations that later work gives this device; each reports
 // once (bit = 1 << group).
 enum class D3D9PendingGroup : uint32_t {
-  kRenderStates,        // state objects, viewport, scissor, fill, winding, sRGB
   kTransformsLighting,  // matrices, lights, material, fog, coordinate transforms, draw preparation
   kVertexBuffers,       // vertex buffers and dynamic geometry
   kGpuPrograms,         // programs, their constants and layouts
@@ -113,7 +162,7 @@ class D3D9RenderDevice final : public RenderDevice {
   void DrawWithoutVertexDataIndirect(int32_t, StructuredBufferHandle, int32_t) override {}
   void SetTargetSurfaceFlags(TargetSurfaceHandle, int32_t, int32_t) override {}
 
-  // --- Render states (not available yet) ---
+  // --- Render states (D3D9RenderStates.cpp) ---
   void SetFlipProjectionY(bool flip) override;
   bool GetFlipProjectionY() override { return flipProjectionY_; }
   BlendStateHandle CreateBlendState(const BlendStateDesc*) override;
@@ -125,15 +174,15 @@ class D3D9RenderDevice final : public RenderDevice {
   void SetDepthState(DepthStateHandle) override;
   void SetStencilState(StencilStateHandle, int32_t) override;
   void SetFramebufferSrgbConversion(bool) override;
-  bool GetFramebufferSrgbConversion() override { return false; }
+  bool GetFramebufferSrgbConversion() override;
   void SetReverseWinding(bool) override;
   void SetLineFillMode(bool) override;
-  bool GetLineFillMode() override { return false; }
+  bool GetLineFillMode() override { return lineFillMode_; }
   void SetViewport(int32_t x, int32_t y, int32_t width, int32_t height) override;
   void GetViewport(int32_t out[4]) override;
   void SetScissorRect(int32_t, int32_t, int32_t, int32_t) override;
   void DisableScissor() override;
-  bool IsScissorEnabled() override { return false; }
+  bool IsScissorEnabled() override { return states_.scissorEnabled == 1; }
   void GetScissorRect(int32_t out[4]) override;
 
   // --- Transforms, lighting and fog (stored in the base, not sent yet) ---
@@ -232,18 +281,48 @@ class D3D9RenderDevice final : public RenderDevice {
   size_t OutstandingFrameQueries() const { return throttle_.Outstanding(); }
   // The groups that have reported (bit = 1 << group).
   uint32_t ReportedPendingGroups() const { return reportedGroups_; }
+  // The state setters' cache and the cull table (entries off, front, back).
+  const D3D9RenderStateCache& RenderStates() const { return states_; }
+  const uint32_t* CullTable() const { return cullTable_; }
+  // The colour target the state setters and Clear take as bound (null: the
+  // back buffer). Binding render targets is the render-target work's; it
+  // records its binding here.
+  void SetBoundColourTarget(const D3D9TargetSurface* target) { boundColour_ = target; }
+  void SetBoundDepthTarget(const D3D9TargetSurface* target, bool bound) {
+    boundDepth_ = target;
+    depthBound_ = bound;
+  }
 
  private:
   // Reports once per group that its operations are not available yet.
   void ReportPending(D3D9PendingGroup group);
   void ReleaseFrameQueries();
+  // Render states (D3D9RenderStates.cpp).
+  void RecomputeCullTable();
+  void ApplyCull(int32_t cullIndex);
+  bool BoundColourTargetIsBare() const;
+  bool HasDepthBuffer() const;
+  // The state-reset of the constructor and ForgetCachedState.
+  void ResetRenderStates();
+
+  D3D9RenderStateCache states_{};
+  uint32_t cullTable_[3] = {1, 3, 2};
+  bool reverseWinding_ = false;
+  bool flipFaces_ = false;
+  bool lineFillMode_ = false;
+  const D3D9TargetSurface* boundColour_ = nullptr;
+  const D3D9TargetSurface* boundDepth_ = nullptr;
+  bool depthBound_ = false;
+  std::map<std::array<uint8_t, sizeof(BlendStateDesc)>, D3D9BlendRecord> blendStates_;
+  std::map<std::array<uint8_t, sizeof(DepthStateDesc)>, D3D9DepthRecord> depthStates_;
+  std::map<std::array<uint8_t, sizeof(StencilStateDesc)>, D3D9StencilRecord> stencilStates_;
+  std::map<std::array<uint8_t, sizeof(RasterStateDesc)>, D3D9RasterRecord> rasterStates_;
 
   bool lost_ = false;
   bool inScene_ = false;
   bool flipProjectionY_ = false;
   int32_t screenWidth_ = 0, screenHeight_ = 0;
   int32_t targetWidth_ = 0, targetHeight_ = 0;
-  int32_t viewport_[4] = {0, 0, 0, 0};
   uint32_t reportedGroups_ = 0;
   D3D9FrameThrottle throttle_;
 };
@@ -255,6 +334,9 @@ struct D3D9DeviceState {
   bool windowed = true;          // true before the first creation: the desktop mode is read then
   uint32_t depthFormat = 0;      // the back buffer's depth-stencil format
   bool mixedVertexProcessing = false;
+  // The adapter's capability bits the device decides with (raster,
+  // vertex-processing ...), copied at creation; tests script them here.
+  D3D9AdapterCaps adapterCaps;
   D3D9DisplayModeRecord desktopMode;
   D3D9TargetSurface backBufferColour;
   D3D9TargetSurface backBufferDepth;
