@@ -41,7 +41,6 @@ inline constexpr uint32_t kSmallestModeHeight = 384;
 // ("%s" is the group's name, one of the names below in group order).
 inline constexpr const char* kPendingGroupFormat = "Direct3D 9: %s are not available on this device yet";
 inline constexpr const char* kPendingGroupNames[] = {
-    "transforms, lighting and fog",
     "vertex buffers",
     "GPU programs",
     "textures",
@@ -49,6 +48,9 @@ inline constexpr const char* kPendingGroupNames[] = {
     "texture combiners",
     "recorded primitives",
 };
+// A light index beyond the eight light slots ("%d" the index).
+inline constexpr const char* kLightIndexRefusedFormat =
+    "Direct3D 9: light %d is beyond the eight lights the device has; it is ignored";
 // The report of a reset that failed for another reason than device loss
 // ("%s" is the error text).
 inline constexpr const char* kResetFailedFormat = "Direct3D 9: the device could not be reset: %s";

@@ -155,6 +155,7 @@ D3D9RenderDevice::D3D9RenderDevice() : RenderDevice(kRendererD3D9) {
   lost_ = false;
   inScene_ = false;
   ResetRenderStates();
+  ResetFixedFunctionState(false);
   RenderDevice::SetMaxQueuedFrames(1);
   gLiveDevice = this;
 }
@@ -189,6 +190,9 @@ void D3D9RenderDevice::ForgetCachedState() {
   // Every cached value becomes unset, so that the next set of each reaches
   // Direct3D; Direct3D itself is only told while it has a usable device.
   ResetRenderStates();
+  // The fixed-function state is sent in full by the next draw.
+  ResetFixedFunctionState(true);
+  vertexProgramBound_ = pixelProgramBound_ = false;
   if (lost_ || Device() == nullptr) return;
   Device()->SetVertexShader(nullptr);
   Device()->SetPixelShader(nullptr);
@@ -246,54 +250,6 @@ void D3D9RenderDevice::FinishRendering() {
 }
 
 // --- Groups not available yet ---
-
-void D3D9RenderDevice::SetFlipProjectionY(bool flip) {
-  if (flip == flipProjectionY_) return;
-  flipProjectionY_ = flip;
-  RecomputeCullTable();
-  ReportPending(D3D9PendingGroup::kTransformsLighting);
-}
-void D3D9RenderDevice::SetWorldMatrix(const float world[16]) {
-  StoreWorldMatrix(world);
-  ReportPending(D3D9PendingGroup::kTransformsLighting);
-}
-void D3D9RenderDevice::SetViewMatrix(const float view[16]) {
-  StoreViewMatrix(view);
-  ReportPending(D3D9PendingGroup::kTransformsLighting);
-}
-void D3D9RenderDevice::SetProjectionMatrix(const float projection[16]) {
-  StoreProjectionMatrix(projection);
-  ReportPending(D3D9PendingGroup::kTransformsLighting);
-}
-void D3D9RenderDevice::GetWorldViewMatrix(float out[16]) {
-  // Column-major view x world.
-  const float* view = StoredViewMatrix();
-  const float* world = StoredWorldMatrix();
-  for (int column = 0; column < 4; ++column)
-    for (int row = 0; row < 4; ++row) {
-      float sum = 0.0f;
-      for (int k = 0; k < 4; ++k) sum += view[k * 4 + row] * world[column * 4 + k];
-      out[column * 4 + row] = sum;
-    }
-}
-void D3D9RenderDevice::SetNormalizationMode(int32_t, bool) { ReportPending(D3D9PendingGroup::kTransformsLighting); }
-void D3D9RenderDevice::SetLightingState(bool, bool, int32_t) { ReportPending(D3D9PendingGroup::kTransformsLighting); }
-void D3D9RenderDevice::SetMaterial(const float[4], const float[4], const float[4], const float[4], float) {
-  ReportPending(D3D9PendingGroup::kTransformsLighting);
-}
-void D3D9RenderDevice::SetColor(const float[4]) { ReportPending(D3D9PendingGroup::kGpuPrograms); }
-void D3D9RenderDevice::TurnOffLightsFrom(int32_t) { ReportPending(D3D9PendingGroup::kTransformsLighting); }
-void D3D9RenderDevice::SetLight(int32_t, const FixedLightDesc*) { ReportPending(D3D9PendingGroup::kTransformsLighting); }
-void D3D9RenderDevice::SetAmbientLight(const float[4]) { ReportPending(D3D9PendingGroup::kTransformsLighting); }
-void D3D9RenderDevice::ConfigureFog(const FogDesc*) { ReportPending(D3D9PendingGroup::kTransformsLighting); }
-void D3D9RenderDevice::TurnOffFog() {
-  SetFogMode(0);
-  ReportPending(D3D9PendingGroup::kTransformsLighting);
-}
-void D3D9RenderDevice::SetTexCoordTransform(int32_t, int32_t, int32_t, bool, const float[16]) {
-  ReportPending(D3D9PendingGroup::kTransformsLighting);
-}
-void D3D9RenderDevice::PrepareDraw(bool) { ReportPending(D3D9PendingGroup::kTransformsLighting); }
 
 GpuVertexBuffer* D3D9RenderDevice::CreateVertexBuffer() {
   ReportPending(D3D9PendingGroup::kVertexBuffers);

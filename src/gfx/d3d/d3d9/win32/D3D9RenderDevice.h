@@ -17,6 +17,7 @@
 #include "gfx/d3d/d3d9/D3D9AdapterAnswers.h"
 #include "gfx/d3d/d3d9/D3D9DeviceCreation.h"
 #include "gfx/d3d/d3d9/D3D9FrameThrottle.h"
+#include "render/device/VertexChannelLayout.h"
 #include "render/device/RenderDevice.h"
 
 namespace orrery {
@@ -78,10 +79,49 @@ struct D3D9RenderStateCache {
 };
 void ResetD3D9RenderStateCache(D3D9RenderStateCache& cache);
 
+// The fixed-function vertex state: what the transform and lighting setters
+// store, realised before each draw (PrepareDraw).
+struct D3D9FixedFunctionState {
+  float deviceProjection[16];  // the caller's after ConvertProjectionForDevice
+  float worldView[16];
+  float textureMatrices[8][16];
+  uint32_t projectiveUnits = 0;  // bit per unit
+  uint64_t key = 0;
+  // Lights in view space: position (w 1) or zero for directional lights,
+  // direction (w 0), colour, quadratic attenuation, spot angle, type.
+  FixedLightDesc lights[8];
+  int32_t lightsInUse = 0;
+  float material[4][4];  // ambient, diffuse, specular, emissive
+  float specularPower = 0.0f;
+  float ambient[4] = {0, 0, 0, 0};
+  int32_t normalizationMode = 0;
+  // Reasons for software vertex processing (bit 0 the vertex program's,
+  // bit 1 a projective generated coordinate) and the current switch.
+  uint32_t softwareReasons = 0;
+  bool software = false;
+  // The light slots 0-3 of the shader light block: colour, position or
+  // negated direction, attenuation (a constant, 1, quadratic, range squared).
+  float shaderLights[4][3][4];
+  // What the fixed-function path gave Direct3D last (a full resend when
+  // fullResend is set).
+  bool fullResend = true;
+  bool lastPathGenerated = false;
+  uint64_t appliedKey = ~uint64_t{0};
+  int32_t appliedColorMaterial = -1;
+  uint32_t appliedAmbient = 0;
+  bool appliedAmbientValid = false;
+  bool lightEnabled[8] = {};
+  int32_t appliedUnits = 0;
+  // The fog states last sent (mode -1: none yet).
+  int32_t fogMode = -1;
+  float fogStart = 0.0f, fogEnd = 0.0f, fogDensity = 0.0f;
+  uint32_t fogColor = 0;
+  bool fogValuesValid = false;
+};
+
 // The groups of operations that later work gives this device; each reports
 // once (bit = 1 << group).
 enum class D3D9PendingGroup : uint32_t {
-  kTransformsLighting,  // matrices, lights, material, fog, coordinate transforms, draw preparation
   kVertexBuffers,       // vertex buffers and dynamic geometry
   kGpuPrograms,         // programs, their constants and layouts
   kTextures,            // textures and samplers
@@ -185,7 +225,7 @@ class D3D9RenderDevice final : public RenderDevice {
   bool IsScissorEnabled() override { return states_.scissorEnabled == 1; }
   void GetScissorRect(int32_t out[4]) override;
 
-  // --- Transforms, lighting and fog (stored in the base, not sent yet) ---
+  // --- Transforms, lighting and fog (D3D9Transforms.cpp) ---
   void SetWorldMatrix(const float world[16]) override;
   void SetViewMatrix(const float view[16]) override;
   void SetProjectionMatrix(const float projection[16]) override;
@@ -284,6 +324,15 @@ class D3D9RenderDevice final : public RenderDevice {
   // The state setters' cache and the cull table (entries off, front, back).
   const D3D9RenderStateCache& RenderStates() const { return states_; }
   const uint32_t* CullTable() const { return cullTable_; }
+  const D3D9FixedFunctionState& FixedFunction() const { return fixed_; }
+  // Test seam: whether draws may take the generated-vertex-shader path
+  // where the capability record offers it (they never do yet: that path is
+  // the programs' work).
+  void SetShaderVertexPathAllowed(bool allowed) { shaderVertexPathAllowed_ = allowed; }
+  // The key bits the bound vertex layout decides (coordinate sources of the
+  // units that read vertex sets, vertex colour); the buffers call it when
+  // they bind.
+  void UpdateKeyFromLayout(const VertexChannelLayout& layout);
   // The colour target the state setters and Clear take as bound (null: the
   // back buffer). Binding render targets is the render-target work's; it
   // records its binding here.
@@ -304,6 +353,20 @@ class D3D9RenderDevice final : public RenderDevice {
   bool HasDepthBuffer() const;
   // The state-reset of the constructor and ForgetCachedState.
   void ResetRenderStates();
+  // Transforms and lighting (D3D9Transforms.cpp).
+  void ResetFixedFunctionState(bool keepStored);
+  void ApplyDeviceProjection();
+  void ApplyFixedFunctionPath(bool recordedPrimitives);
+  void UpdateSoftwareVertexProcessing();
+  bool VertexProgramBound() const { return vertexProgramBound_; }
+
+  D3D9FixedFunctionState fixed_;
+  bool shaderVertexPathAllowed_ = false;
+  // Whether a vertex or pixel program is set (the programs' binding sets
+  // them).
+  bool vertexProgramBound_ = false;
+  bool pixelProgramBound_ = false;
+  bool reportedLightIndex_ = false;
 
   D3D9RenderStateCache states_{};
   uint32_t cullTable_[3] = {1, 3, 2};

@@ -1,0 +1,287 @@
+// The Direct3D 9 device's transforms, lights, material and fog: what the
+// live device holds after the setters and a draw's preparation (its own
+// getters), compared with double-precision computations of the test's own.
+#include <cmath>
+#include <cstring>
+
+#include "gfx/d3d/d3d9/D3D9FixedFunctionKey.h"
+#include "gfx/d3d/d3d9/win32/D3D9DeviceFixture.h"
+#include "gfx/d3d/d3d9/win32/DeviceStateReads.h"
+#include "render/device/RenderStateCodes.h"
+
+namespace {
+
+// D3DTRANSFORMSTATETYPE and render-state numbers.
+constexpr uint32_t kTsView = 2;
+constexpr uint32_t kTsProjection = 3;
+constexpr uint32_t kTsWorld = 256;
+constexpr uint32_t kRsLighting = 137;
+constexpr uint32_t kRsAmbient = 139;
+constexpr uint32_t kRsColorVertex = 141;
+constexpr uint32_t kRsNormalizeNormals = 143;
+constexpr uint32_t kRsDiffuseMaterialSource = 145;
+constexpr uint32_t kRsEmissiveMaterialSource = 148;
+constexpr uint32_t kRsSpecularEnable = 29;
+constexpr uint32_t kRsFogEnable = 28;
+constexpr uint32_t kRsFogColor = 34;
+constexpr uint32_t kRsFogTableMode = 35;
+constexpr uint32_t kRsFogStart = 36;
+constexpr uint32_t kRsFogEnd = 37;
+constexpr uint32_t kRsFogDensity = 38;
+constexpr uint32_t kRsTextureFactor = 60;
+
+uint32_t FloatBits(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof(bits));
+  return bits;
+}
+
+// A right-handed perspective projection (column-major, depth -1..1).
+void Perspective(double fovY, double aspect, double zNear, double zFar, float out[16]) {
+  const double f = 1.0 / std::tan(fovY / 2.0);
+  std::memset(out, 0, 16 * sizeof(float));
+  out[0] = static_cast<float>(f / aspect);
+  out[5] = static_cast<float>(f);
+  out[10] = static_cast<float>((zFar + zNear) / (zNear - zFar));
+  out[11] = -1.0f;
+  out[14] = static_cast<float>(2.0 * zFar * zNear / (zNear - zFar));
+}
+
+// A view: rotation about y by the angle, then a translation.
+void View(double angle, double tx, double ty, double tz, float out[16]) {
+  const double c = std::cos(angle), s = std::sin(angle);
+  const double m[16] = {c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, tx, ty, tz, 1};
+  for (int i = 0; i < 16; ++i) out[i] = static_cast<float>(m[i]);
+}
+
+class D3D9Transforms : public D3D9Device {
+ protected:
+  void SetUp() override {
+    D3D9Device::SetUp();
+    ASSERT_NE(Create(), nullptr);
+  }
+};
+
+}  // namespace
+
+TEST_F(D3D9Transforms, TheProjectionReachesDirect3DInItsDepthRangeWithTheThirdRowNegated) {
+  float projection[16];
+  Perspective(1.0, 1.5, 0.5, 100.0, projection);
+  device_->SetProjectionMatrix(projection);
+  float read[16];
+  ASSERT_TRUE(ReadTransform(Handle(), kTsProjection, read));
+  // Independent: depth row z' = (z + w) / 2 for Direct3D's 0..1, then the
+  // elements 8 to 11 negated.
+  for (int column = 0; column < 4; ++column) {
+    for (int row = 0; row < 4; ++row) {
+      const int i = column * 4 + row;
+      double expected = projection[i];
+      if (row == 2) expected = 0.5 * (static_cast<double>(projection[i]) + projection[column * 4 + 3]);
+      if (i >= 8 && i < 12) expected = -expected;
+      EXPECT_NEAR(read[i], expected, 1e-6) << i;
+    }
+  }
+  // The caller's matrix is what the getter gives.
+  EXPECT_EQ(std::memcmp(device_->GetProjectionMatrix(), projection, sizeof(projection)), 0);
+}
+
+TEST_F(D3D9Transforms, FlippingTheProjectionTwiceRestoresItBitForBit) {
+  float projection[16];
+  Perspective(0.8, 96.0 / 64.0, 0.3, 50.0, projection);
+  device_->SetProjectionMatrix(projection);
+  float before[16], flipped[16], after[16];
+  ASSERT_TRUE(ReadTransform(Handle(), kTsProjection, before));
+  device_->SetFlipProjectionY(true);
+  EXPECT_TRUE(device_->GetFlipProjectionY());
+  ASSERT_TRUE(ReadTransform(Handle(), kTsProjection, flipped));
+  EXPECT_EQ(flipped[5], -before[5]);
+  EXPECT_EQ(flipped[13], -before[13]);
+  device_->SetFlipProjectionY(false);
+  ASSERT_TRUE(ReadTransform(Handle(), kTsProjection, after));
+  EXPECT_EQ(std::memcmp(before, after, sizeof(before)), 0);
+}
+
+TEST_F(D3D9Transforms, ADrawGivesDirect3DWorldTimesViewAndTheFixedViewMatrix) {
+  float view[16];
+  View(0.3, 1.0, -2.0, -6.0, view);
+  device_->SetViewMatrix(view);
+  const float world[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 3, 4, 5, 1};
+  device_->SetWorldMatrix(world);
+  device_->PrepareDraw(false);
+  float read[16];
+  ASSERT_TRUE(ReadTransform(Handle(), kTsWorld, read));
+  for (int column = 0; column < 4; ++column)
+    for (int row = 0; row < 4; ++row) {
+      double sum = 0;
+      for (int k = 0; k < 4; ++k) sum += static_cast<double>(view[k * 4 + row]) * world[column * 4 + k];
+      EXPECT_NEAR(read[column * 4 + row], sum, 1e-5);
+    }
+  float fixedView[16];
+  ASSERT_TRUE(ReadTransform(Handle(), kTsView, fixedView));
+  const float expected[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1};
+  EXPECT_EQ(std::memcmp(fixedView, expected, sizeof(expected)), 0);
+  float worldView[16];
+  device_->GetWorldViewMatrix(worldView);
+  EXPECT_EQ(std::memcmp(worldView, read, sizeof(read)), 0);
+}
+
+TEST_F(D3D9Transforms, LightsLiveInViewSpaceAndADirectionalLightHasNoPosition) {
+  float view[16];
+  View(0.7, 0.0, 1.0, -4.0, view);
+  device_->SetViewMatrix(view);
+  FixedLightDesc directional{};
+  directional.position[0] = 0.0f;
+  directional.position[1] = -0.6f;
+  directional.position[2] = -0.8f;
+  directional.color[0] = directional.color[1] = directional.color[2] = directional.color[3] = 1.0f;
+  directional.spotAngle = -1.0f;
+  directional.lightType = 1;
+  FixedLightDesc point{};
+  point.position[0] = 2.0f;
+  point.position[1] = 3.0f;
+  point.position[2] = -1.0f;
+  point.position[3] = 1.0f;
+  point.color[0] = 0.5f;
+  point.color[3] = 1.0f;
+  point.attenuation = 0.25f;
+  point.spotAngle = -1.0f;
+  point.lightType = 2;
+  device_->SetLight(0, &directional);
+  device_->SetLight(1, &point);
+  device_->TurnOffLightsFrom(2);
+  device_->SetLightingState(true, false, 0);
+  device_->PrepareDraw(false);
+  auto rotate = [&](const float* v, int row) {
+    return static_cast<double>(view[row]) * v[0] + static_cast<double>(view[4 + row]) * v[1] +
+           static_cast<double>(view[8 + row]) * v[2];
+  };
+  const LightReading first = ReadLight(Handle(), 0);
+  ASSERT_TRUE(first.read);
+  EXPECT_TRUE(first.enabled);
+  EXPECT_EQ(first.type, 3u);  // D3DLIGHT_DIRECTIONAL
+  for (int row = 0; row < 3; ++row) {
+    EXPECT_NEAR(first.direction[row], rotate(directional.position, row), 1e-6);
+    EXPECT_EQ(first.position[row], 0.0f);
+    // The shader light vector is the negated view-space direction.
+    EXPECT_NEAR(device_->FixedFunction().shaderLights[0][1][row], -rotate(directional.position, row), 1e-6);
+  }
+  EXPECT_EQ(device_->FixedFunction().shaderLights[0][1][3], 0.0f);
+  const LightReading second = ReadLight(Handle(), 1);
+  ASSERT_TRUE(second.read);
+  EXPECT_TRUE(second.enabled);
+  EXPECT_EQ(second.type, 1u);  // D3DLIGHT_POINT
+  for (int row = 0; row < 3; ++row)
+    EXPECT_NEAR(second.position[row], rotate(point.position, row) + view[12 + row], 1e-5);
+  EXPECT_EQ(second.attenuation[0], 1.0f);
+  EXPECT_EQ(second.attenuation[1], 0.0f);
+  EXPECT_EQ(second.attenuation[2], 0.25f);
+  EXPECT_EQ(second.diffuse[0], 0.5f);
+  EXPECT_EQ(second.ambient[0], 0.0f);
+  EXPECT_FALSE(ReadLight(Handle(), 2).enabled);
+  EXPECT_EQ(ReadRenderState(Handle(), kRsLighting), 1u);
+  // Fewer lights: the one that went out of use is switched off.
+  device_->TurnOffLightsFrom(1);
+  device_->PrepareDraw(false);
+  EXPECT_TRUE(ReadLight(Handle(), 0).enabled);
+  EXPECT_FALSE(ReadLight(Handle(), 1).enabled);
+}
+
+TEST_F(D3D9Transforms, TurningLightsOffFromTwoClearsTheColoursOfShaderLightsTwoAndThreeOnly) {
+  FixedLightDesc light{};
+  light.position[3] = 1.0f;
+  light.color[0] = light.color[1] = light.color[2] = light.color[3] = 1.0f;
+  light.lightType = 2;
+  for (int32_t i = 0; i < 4; ++i) device_->SetLight(i, &light);
+  device_->TurnOffLightsFrom(2);
+  for (int32_t i = 0; i < 4; ++i) {
+    const float* colour = device_->FixedFunction().shaderLights[i][0];
+    EXPECT_EQ(colour[0], i < 2 ? 1.0f : 0.0f) << i;
+    EXPECT_EQ(colour[3], i < 2 ? 1.0f : 0.0f) << i;
+    // Positions stay.
+    EXPECT_EQ(device_->FixedFunction().shaderLights[i][1][3], 1.0f) << i;
+  }
+  EXPECT_EQ(device_->FixedFunction().lightsInUse, 2);
+  device_->TurnOffLightsFrom(40);
+  EXPECT_EQ(device_->FixedFunction().lightsInUse, 8);
+}
+
+TEST_F(D3D9Transforms, ALightIndexBeyondTheEightSlotsIsIgnoredWithOneReport) {
+  FixedLightDesc light{};
+  light.lightType = 2;
+  light.color[0] = 1.0f;
+  const FixedLightDesc before = device_->FixedFunction().lights[7];
+  device_->SetLight(8, &light);
+  device_->SetLight(1000, &light);
+  device_->SetLight(-1, &light);
+  EXPECT_EQ(CountContaining(gReports, "beyond the eight lights"), 1u);
+  EXPECT_EQ(std::memcmp(&device_->FixedFunction().lights[7], &before, sizeof(before)), 0);
+  EXPECT_EQ(device_->FixedFunction().lightsInUse, 0);
+}
+
+TEST_F(D3D9Transforms, MaterialAmbientAndColourMaterialReachDirect3D) {
+  const float ambient[4] = {0.1f, 0.2f, 0.3f, 1}, diffuse[4] = {0.5f, 0.6f, 0.7f, 1}, specular[4] = {1, 1, 1, 1},
+              emissive[4] = {0, 0, 0.25f, 1};
+  device_->SetMaterial(ambient, diffuse, specular, emissive, 0.5f);
+  const float light[4] = {0.5f, 2.0f, -1.0f, 1.0f};
+  device_->SetAmbientLight(light);
+  device_->SetLightingState(true, true, kColorMaterialAmbientDiffuse);
+  device_->SetNormalizationMode(2, false);
+  device_->PrepareDraw(false);
+  float d[4], a[4], s[4], e[4], power = 0;
+  ASSERT_TRUE(ReadMaterial(Handle(), d, a, s, e, &power));
+  EXPECT_EQ(d[1], 0.6f);
+  EXPECT_EQ(a[2], 0.3f);
+  EXPECT_EQ(e[2], 0.25f);
+  EXPECT_EQ(power, 64.0f);
+  // Each channel clamped to 0..1 before it is packed.
+  EXPECT_EQ(ReadRenderState(Handle(), kRsAmbient), 0xFF80FF00u);
+  EXPECT_EQ(ReadRenderState(Handle(), kRsColorVertex), 1u);
+  EXPECT_EQ(ReadRenderState(Handle(), kRsDiffuseMaterialSource), 1u);   // D3DMCS_COLOR1
+  EXPECT_EQ(ReadRenderState(Handle(), kRsEmissiveMaterialSource), 0u);  // D3DMCS_MATERIAL
+  EXPECT_EQ(ReadRenderState(Handle(), kRsSpecularEnable), 1u);
+  EXPECT_EQ(ReadRenderState(Handle(), kRsNormalizeNormals), 1u);
+  EXPECT_TRUE(KeyBit(device_->FixedFunction().key, kKeyNormalizeBit));
+  // Mode 1 rescales and sets no bit; emission follows the vertex colour.
+  device_->SetNormalizationMode(1, false);
+  device_->SetLightingState(true, false, kColorMaterialEmission);
+  device_->PrepareDraw(false);
+  EXPECT_FALSE(KeyBit(device_->FixedFunction().key, kKeyNormalizeBit));
+  EXPECT_EQ(ReadRenderState(Handle(), kRsNormalizeNormals), 0u);
+  EXPECT_EQ(ReadRenderState(Handle(), kRsDiffuseMaterialSource), 0u);
+  EXPECT_EQ(ReadRenderState(Handle(), kRsEmissiveMaterialSource), 1u);
+  EXPECT_EQ(ReadRenderState(Handle(), kRsSpecularEnable), 0u);
+  device_->SetLightingState(false, false, kColorMaterialOff);
+  device_->PrepareDraw(false);
+  EXPECT_EQ(ReadRenderState(Handle(), kRsColorVertex), 0u);
+  EXPECT_EQ(ReadRenderState(Handle(), kRsLighting), 0u);
+}
+
+TEST_F(D3D9Transforms, FogStatesAreSentWhenTheyChange) {
+  FogDesc fog{kFogLinear, {1.0f, 0.5f, 0.0f, 1.0f}, 2.0f, 20.0f, 0.1f};
+  device_->ConfigureFog(&fog);
+  EXPECT_EQ(ReadRenderState(Handle(), kRsFogEnable), 1u);
+  EXPECT_EQ(ReadRenderState(Handle(), kRsFogTableMode), 3u);  // D3DFOG_LINEAR
+  EXPECT_EQ(ReadRenderState(Handle(), kRsFogStart), FloatBits(2.0f));
+  EXPECT_EQ(ReadRenderState(Handle(), kRsFogEnd), FloatBits(20.0f));
+  EXPECT_EQ(ReadRenderState(Handle(), kRsFogDensity), FloatBits(0.1f));
+  EXPECT_EQ(ReadRenderState(Handle(), kRsFogColor), 0xFFFF8000u);
+  EXPECT_EQ(device_->GetFogMode(), kFogLinear);
+  const size_t before = gDevice.calls.size();
+  device_->ConfigureFog(&fog);
+  EXPECT_EQ(gDevice.calls.size(), before);
+  fog.mode = kFogExponentialSquared;
+  fog.density = 0.2f;
+  device_->ConfigureFog(&fog);
+  const std::vector<std::string> calls(gDevice.calls.begin() + static_cast<std::ptrdiff_t>(before), gDevice.calls.end());
+  EXPECT_EQ(calls, (std::vector<std::string>{"SetRenderState(35,2)", "SetRenderState(28,1)",
+                                             "SetRenderState(38," + std::to_string(FloatBits(0.2f)) + ")"}));
+  device_->TurnOffFog();
+  EXPECT_EQ(ReadRenderState(Handle(), kRsFogEnable), 0u);
+  EXPECT_EQ(device_->GetFogMode(), 0);
+}
+
+TEST_F(D3D9Transforms, TheColourIsTheTextureFactorWhileNoPixelProgramIsSet) {
+  const float colour[4] = {1.0f, 0.0f, 0.5f, 0.25f};
+  device_->SetColor(colour);
+  EXPECT_EQ(ReadRenderState(Handle(), kRsTextureFactor), 0x40FF0080u);
+}
