@@ -163,6 +163,7 @@ D3D9RenderDevice::D3D9RenderDevice() : RenderDevice(kRendererD3D9) {
 D3D9RenderDevice::~D3D9RenderDevice() {
   NotifyPluginDeviceEvent(gDevice.device, kRendererD3D9, kPluginDeviceShutdown);
   ReleaseFrameQueries();
+  ReleaseSharedBuffers();
   if (gDevice.deviceWindow != nullptr && gDevice.device != nullptr) {
     ReleaseBackBuffer();
     ReleaseInto<IDirect3DDevice9>(gDevice.device);
@@ -241,25 +242,15 @@ bool D3D9RenderDevice::HandleDeviceLoss() {
 }
 
 void D3D9RenderDevice::FinishRendering() {
-  // Everything in Direct3D's default pool that a reset would invalidate:
-  // the frame queries here; the vertex buffers drop their default-pool
-  // copies. (The dynamic geometry and the shared index buffer join this
-  // with the vertex buffers' work.)
+  // Everything in Direct3D's default pool, which a reset refuses to run
+  // beside: the frame queries, the vertex buffers' dynamic streams, the
+  // dynamic geometry and the shared index buffer.
   ReleaseFrameQueries();
   NotifyVertexBuffersLost();
+  ReleaseDefaultPoolBuffers();
 }
 
 // --- Groups not available yet ---
-
-GpuVertexBuffer* D3D9RenderDevice::CreateVertexBuffer() {
-  ReportPending(D3D9PendingGroup::kVertexBuffers);
-  return nullptr;
-}
-void D3D9RenderDevice::DeleteVertexBuffer(GpuVertexBuffer*) { ReportPending(D3D9PendingGroup::kVertexBuffers); }
-DynamicVertexBufferBase* D3D9RenderDevice::GetDynamicVertexBuffer() {
-  ReportPending(D3D9PendingGroup::kVertexBuffers);
-  return nullptr;
-}
 
 void D3D9RenderDevice::SetPropertyOverrides(const PropertyValueBlock*) { ReportPending(D3D9PendingGroup::kGpuPrograms); }
 void D3D9RenderDevice::ReleaseProgramConstantBlock(ProgramConstantBlockHandle) {

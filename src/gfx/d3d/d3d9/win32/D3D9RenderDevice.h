@@ -119,10 +119,18 @@ struct D3D9FixedFunctionState {
   bool fogValuesValid = false;
 };
 
+// The most indices one draw takes through the shared dynamic index buffer,
+// and the smallest size the buffer is made with.
+inline constexpr int32_t kD3D9SharedIndexLimit = 64000;
+inline constexpr uint32_t kD3D9SharedIndexMinimumBytes = 32768;
+// Quads in the quad index buffer, and vertices the white colour stream
+// covers at first.
+inline constexpr int32_t kD3D9QuadIndexBufferQuads = 16380;
+inline constexpr uint32_t kD3D9WhiteStreamVertices = 65536;
+
 // The groups of operations that later work gives this device; each reports
 // once (bit = 1 << group).
 enum class D3D9PendingGroup : uint32_t {
-  kVertexBuffers,       // vertex buffers and dynamic geometry
   kGpuPrograms,         // programs, their constants and layouts
   kTextures,            // textures and samplers
   kRenderTargets,       // target surfaces and read-back
@@ -246,7 +254,7 @@ class D3D9RenderDevice final : public RenderDevice {
   void SetTexCoordTransform(int32_t, int32_t, int32_t, bool, const float[16]) override;
   void PrepareDraw(bool) override;
 
-  // --- Vertex buffers (not available yet: none is made) ---
+  // --- Vertex buffers (D3D9VertexBuffers.cpp) ---
   GpuVertexBuffer* CreateVertexBuffer() override;
   void DeleteVertexBuffer(GpuVertexBuffer* buffer) override;
   DynamicVertexBufferBase* GetDynamicVertexBuffer() override;
@@ -333,6 +341,35 @@ class D3D9RenderDevice final : public RenderDevice {
   // units that read vertex sets, vertex colour); the buffers call it when
   // they bind.
   void UpdateKeyFromLayout(const VertexChannelLayout& layout);
+
+  // --- What the vertex buffers share (D3D9VertexBuffers.cpp) ---
+  // The declaration of a layout's six channels (null when Direct3D refuses
+  // it, logged); made once per description and kept until destruction.
+  void* DeclarationForLayout(const VertexChannelLayout& layout);
+  // The declaration of a bare channel mask: every channel on stream 0 in
+  // its default format, one after another.
+  void* DeclarationForMask(uint32_t channelMask);
+  // Binds the white colour stream (opaque white for every vertex) on the
+  // stream, large enough for the vertex count; false when it cannot be made.
+  bool BindWhiteColourStream(int32_t stream, uint32_t vertexCount);
+  // Room for up to `count` indices in the shared dynamic index buffer
+  // (at most kD3D9SharedIndexLimit); the room given, in indices, and the
+  // start index of the room come back. Null when the buffer cannot be made
+  // or locked (logged). UnlockSharedIndices(written) ends the write, sets
+  // the buffer as Direct3D's indices and advances the write offset.
+  uint16_t* LockSharedIndices(int32_t count, int32_t* room, uint32_t* startIndex);
+  void UnlockSharedIndices(int32_t written);
+  // The index buffer of 16,380 quads made on the first quad draw; null
+  // after a failure (remembered).
+  void* QuadIndexBuffer();
+  // The draw statistics of one draw.
+  void CountDraw(int32_t primitives, int32_t vertices);
+  // Says once that a draw through the shared index buffer was cut.
+  void ReportCutDraw(int32_t indexCount);
+  uint32_t SharedIndexBytes() const { return sharedIndexBytes_; }
+  uint32_t SharedIndexOffset() const { return sharedIndexOffset_; }
+  uint32_t WhiteStreamVertices() const { return whiteStreamVertices_; }
+  size_t DeclarationCount() const { return declarations_.size(); }
   // The colour target the state setters and Clear take as bound (null: the
   // back buffer). Binding render targets is the render-target work's; it
   // records its binding here.
@@ -359,6 +396,22 @@ class D3D9RenderDevice final : public RenderDevice {
   void ApplyFixedFunctionPath(bool recordedPrimitives);
   void UpdateSoftwareVertexProcessing();
   bool VertexProgramBound() const { return vertexProgramBound_; }
+
+  // Vertex buffers (D3D9VertexBuffers.cpp).
+  void ReleaseDefaultPoolBuffers();
+  void ReleaseSharedBuffers();
+
+  std::map<std::array<uint8_t, 24>, void*> declarations_;
+  void* whiteStream_ = nullptr;
+  uint32_t whiteStreamVertices_ = 0;
+  void* quadIndexBuffer_ = nullptr;
+  bool quadIndexFailed_ = false;
+  void* sharedIndexBuffer_ = nullptr;
+  uint32_t sharedIndexBytes_ = 0;
+  uint32_t sharedIndexOffset_ = 0;
+  uint32_t sharedIndexLocked_ = 0;  // bytes of the open room
+  bool reportedCutDraw_ = false;
+  class D3D9DynamicGeometry* dynamic_ = nullptr;
 
   D3D9FixedFunctionState fixed_;
   bool shaderVertexPathAllowed_ = false;

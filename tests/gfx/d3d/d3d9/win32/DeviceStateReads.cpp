@@ -127,6 +127,24 @@ bool HasPixelShader(void* device) {
   return true;
 }
 
+std::vector<std::string> ReadDeclaration(void* device) {
+  std::vector<std::string> lines;
+  IDirect3DVertexDeclaration9* declaration = nullptr;
+  if (device == nullptr || FAILED(AsDevice(device)->GetVertexDeclaration(&declaration)) || declaration == nullptr)
+    return lines;
+  D3DVERTEXELEMENT9 elements[MAXD3DDECLLENGTH + 1];
+  UINT count = MAXD3DDECLLENGTH + 1;
+  if (SUCCEEDED(declaration->GetDeclaration(elements, &count))) {
+    for (UINT i = 0; i < count && elements[i].Stream != 0xFF; ++i) {
+      lines.push_back(std::to_string(elements[i].Stream) + " " + std::to_string(elements[i].Offset) + " " +
+                      std::to_string(elements[i].Type) + " " + std::to_string(elements[i].Usage) + " " +
+                      std::to_string(elements[i].UsageIndex));
+    }
+  }
+  declaration->Release();
+  return lines;
+}
+
 bool ReadSoftwareVertexProcessing(void* device) {
   return device != nullptr && AsDevice(device)->GetSoftwareVertexProcessing() != FALSE;
 }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace orrery::test {
 
@@ -33,5 +35,9 @@ bool ReadPixelShaderConstants(void* device, uint32_t first, uint32_t count, floa
 bool HasVertexShader(void* device);
 bool HasPixelShader(void* device);
 bool ReadSoftwareVertexProcessing(void* device);
+
+// The elements of the current vertex declaration, one line each:
+// "stream offset type usage usageIndex" (the end marker left out).
+std::vector<std::string> ReadDeclaration(void* device);
 
 }  // namespace orrery::test
