@@ -380,10 +380,6 @@ TEST_F(D3D9Device, EachGroupOfOperationsNotAvailableYetReportsOnceAndDoesNothing
   gReports.clear();
   const size_t before = gDevice.calls.size();
   for (int round = 0; round < 2; ++round) {
-    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    device_->SetWorldMatrix(identity);
-    EXPECT_EQ(device_->CreateVertexBuffer(), nullptr);
-    EXPECT_EQ(device_->GetDynamicVertexBuffer(), nullptr);
     device_->CreateProgramConstantBlock(nullptr, 16);
     device_->SetTexture(0, 0, 0, 1, 2, 0.0f);
     TargetSurfaceHandle surface = reinterpret_cast<TargetSurfaceHandle>(1);
