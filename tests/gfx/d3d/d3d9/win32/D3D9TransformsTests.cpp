@@ -7,7 +7,9 @@
 #include "gfx/d3d/d3d9/D3D9FixedFunctionKey.h"
 #include "gfx/d3d/d3d9/win32/D3D9DeviceFixture.h"
 #include "gfx/d3d/d3d9/win32/DeviceStateReads.h"
+#include "render/device/GpuVertexBuffer.h"
 #include "render/device/RenderStateCodes.h"
+#include "render/device/VertexBatchLayout.h"
 
 namespace {
 
@@ -285,3 +287,75 @@ TEST_F(D3D9Transforms, TheColourIsTheTextureFactorWhileNoPixelProgramIsSet) {
   device_->SetColor(colour);
   EXPECT_EQ(ReadRenderState(Handle(), kRsTextureFactor), 0x40FF0080u);
 }
+
+namespace {
+
+struct FogFactorCase {
+  const char* name;
+  int32_t mode;
+  float start, end, density;
+  float depth;
+};
+class D3D9FogFactors : public D3D9Transforms, public testing::WithParamInterface<FogFactorCase> {};
+
+// The fog factor of the three formulas at a distance, computed here.
+double FogFactor(const FogFactorCase& c) {
+  const double d = c.depth;
+  double f = 1.0;
+  if (c.mode == kFogLinear) f = (c.end - d) / (static_cast<double>(c.end) - c.start);
+  if (c.mode == kFogExponential) f = std::exp(-static_cast<double>(c.density) * d);
+  if (c.mode == kFogExponentialSquared) f = std::exp(-(static_cast<double>(c.density) * d) * (c.density * d));
+  return f < 0.0 ? 0.0 : f > 1.0 ? 1.0 : f;
+}
+
+}  // namespace
+
+TEST_P(D3D9FogFactors, OfAFlatQuadAtAKnownDepthMatchTheFormula) {
+  const FogFactorCase& c = GetParam();
+  const float black[4] = {0, 0, 0, 1};
+  device_->BeginFrame();
+  device_->SetViewport(0, 0, kBedWindowWidth, kBedWindowHeight);
+  device_->Clear(kClearColor | kClearDepth, black, 1.0f, 0);
+  float projection[16];
+  Perspective(1.0, 1.5, 0.5, 100.0, projection);
+  device_->SetProjectionMatrix(projection);
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  device_->SetViewMatrix(identity);
+  device_->SetWorldMatrix(identity);
+  const RasterStateDesc noCull{0, 0, 0};
+  device_->SetRasterState(device_->CreateRasterState(&noCull));
+  const FogDesc fog{c.mode, {0, 0, 0, 1}, c.start, c.end, c.density};
+  device_->ConfigureFog(&fog);
+  // A white quad facing the camera at the depth, wider than the view.
+  const float z = -c.depth, s = c.depth * 2.0f;
+  const float corners[12] = {-s, -s, z, s, -s, z, s, s, z, -s, s, z};
+  void* vertices = nullptr;
+  uint16_t* indices = nullptr;
+  DynamicVertexBufferBase* dynamic = device_->GetDynamicVertexBuffer();
+  ASSERT_TRUE(dynamic->GetChunk(1u << kChannelPosition, 4, 6, kDynamicIndexedTriangles, &vertices, &indices));
+  std::memcpy(vertices, corners, sizeof(corners));
+  const uint16_t order[6] = {0, 1, 2, 0, 2, 3};
+  std::memcpy(indices, order, sizeof(order));
+  dynamic->ReleaseChunk(4, 6);
+  VertexBatchLayout layout;
+  layout.Bind(kChannelPosition, kBatchSlotPosition);
+  dynamic->DrawChunk(layout);
+  device_->EndFrame();
+  const BackBufferPixels pixels = ReadD3D9BackBuffer(Handle());
+  ASSERT_TRUE(pixels.read);
+  const uint32_t centre = pixels.pixels[(pixels.height / 2) * pixels.width + pixels.width / 2];
+  const double expected = 255.0 * FogFactor(c);
+  EXPECT_NEAR(static_cast<double>((centre >> 16) & 0xFF), expected, 2.0);
+  EXPECT_NEAR(static_cast<double>(centre & 0xFF), expected, 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formulas, D3D9FogFactors,
+                         testing::Values(FogFactorCase{"LinearAQuarterIn", kFogLinear, 2.0f, 10.0f, 0.0f, 4.0f},
+                                         FogFactorCase{"LinearBeyondTheEnd", kFogLinear, 1.0f, 5.0f, 0.0f, 8.0f},
+                                         FogFactorCase{"Exponential", kFogExponential, 0.0f, 0.0f, 0.2f, 5.0f},
+                                         FogFactorCase{"ExponentialNear", kFogExponential, 0.0f, 0.0f, 0.05f, 3.0f},
+                                         FogFactorCase{"SquaredExponential", kFogExponentialSquared, 0.0f, 0.0f, 0.1f,
+                                                       5.0f},
+                                         FogFactorCase{"SquaredExponentialDense", kFogExponentialSquared, 0.0f, 0.0f,
+                                                       0.25f, 6.0f}),
+                         [](const testing::TestParamInfo<FogFactorCase>& info) { return std::string(info.param.name); });
