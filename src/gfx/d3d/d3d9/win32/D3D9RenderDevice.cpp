@@ -32,6 +32,7 @@ D3D9DeviceState gDevice;
 D3DPRESENT_PARAMETERS gPresentParameters;
 // The one device object, while it exists.
 D3D9RenderDevice* gLiveDevice = nullptr;
+D3D9BehaviorChooser gBehaviorChooser = nullptr;
 
 // The device that executes commands: the real one behind a queue or the
 // global one, else the device object itself (a device not yet published).
@@ -145,6 +146,8 @@ static_assert(sizeof(d3d9::kPendingGroupNames) / sizeof(d3d9::kPendingGroupNames
               "one name per group of pending operations");
 
 D3D9DeviceState& GetD3D9DeviceState() { return gDevice; }
+
+void SetD3D9BehaviorChooserSeam(D3D9BehaviorChooser chooser) { gBehaviorChooser = chooser; }
 
 // --- The device object ---
 
@@ -490,7 +493,9 @@ bool ApplyD3D9DisplayMode(D3D9RenderDevice& device, void* window, int32_t width,
     const D3D9AdapterChoice adapter = ChooseD3D9Adapter(answers, runtime.adapterOrdinal, runtime.deviceType);
     D3D9AdapterCaps adapterCaps;
     CopyD3D9AdapterCaps(GetD3D9RuntimeCapsBlock(), &adapterCaps);
-    const D3D9BehaviorChoice behavior = ChooseD3D9BehaviorFlags(adapterCaps, GetRenderThreadingMode());
+    const D3D9BehaviorChoice behavior = gBehaviorChooser != nullptr
+                                            ? gBehaviorChooser(adapterCaps, GetRenderThreadingMode())
+                                            : ChooseD3D9BehaviorFlags(adapterCaps, GetRenderThreadingMode());
     gDevice.mixedVertexProcessing = behavior.mixedVertexProcessing;
     gDevice.adapterCaps = adapterCaps;
     IDirect3DDevice9* created = nullptr;

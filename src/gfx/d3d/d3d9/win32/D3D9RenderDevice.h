@@ -478,6 +478,12 @@ bool ApplyD3D9DisplayModeOfDevice(void* window, int32_t width, int32_t height, i
 // are 4, 4, 4 and 0 before anything else.
 bool ApplyD3D9DisplayMode(D3D9RenderDevice& device, void* window, int32_t width, int32_t height, int32_t refreshRate,
                           bool fullScreen, int32_t vSyncCount, int32_t antiAliasing, D3D9DisplayModeOuts& outs);
+// Test seam: what chooses the behaviour flags of the device's creation
+// (null: ChooseD3D9BehaviorFlags), so that a test can make a device with
+// mixed vertex processing, which Wine accepts.
+using D3D9BehaviorChooser = D3D9BehaviorChoice (*)(const D3D9AdapterCaps& caps, int32_t renderThreadingMode);
+void SetD3D9BehaviorChooserSeam(D3D9BehaviorChooser chooser);
+
 // Resets with the stored present parameters (after D3DERR_DEVICENOTRESET).
 bool ResetD3D9Device();
 // Tests the cooperative level and resets when the device may be reset.

@@ -359,3 +359,61 @@ INSTANTIATE_TEST_SUITE_P(Formulas, D3D9FogFactors,
                                          FogFactorCase{"SquaredExponentialDense", kFogExponentialSquared, 0.0f, 0.0f,
                                                        0.25f, 6.0f}),
                          [](const testing::TestParamInfo<FogFactorCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+D3D9BehaviorChoice MixedVertexProcessing(const D3D9AdapterCaps&, int32_t) {
+  D3D9BehaviorChoice choice;
+  choice.flags = kCreateMixedVertexProcessing | kCreateFpuPreserve;
+  choice.mixedVertexProcessing = true;
+  return choice;
+}
+
+class D3D9MixedVertexProcessing : public D3D9Device {
+ protected:
+  void SetUp() override {
+    D3D9Device::SetUp();
+    SetD3D9BehaviorChooserSeam(&MixedVertexProcessing);
+    ASSERT_NE(Create(), nullptr);
+    saved_ = GetGraphicsCapabilities();
+  }
+  void TearDown() override {
+    GetGraphicsCapabilities() = saved_;
+    SetD3D9BehaviorChooserSeam(nullptr);
+    D3D9Device::TearDown();
+  }
+  std::vector<std::string> SwitchesSince(size_t mark) {
+    const std::vector<std::string> calls(gDevice.calls.begin() + static_cast<std::ptrdiff_t>(mark), gDevice.calls.end());
+    return CallsAmong(calls, {"SetSoftwareVertexProcessing"});
+  }
+  GraphicsCapabilities saved_{};
+};
+
+}  // namespace
+
+TEST_F(D3D9MixedVertexProcessing, WineAcceptsTheFlagAndAProjectiveGeneratedCoordinateSwitchesSoftwareOnAndOff) {
+  EXPECT_NE(Ask().creationFlags & kCreateMixedVertexProcessing, 0u) << "Wine fact: mixed vertex processing accepted";
+  EXPECT_TRUE(GetD3D9DeviceState().mixedVertexProcessing);
+  // The cache reset of the creation switched software processing off.
+  EXPECT_EQ(CountEqual(gDevice.calls, "SetSoftwareVertexProcessing(0)"), 1u);
+  EXPECT_FALSE(ReadSoftwareVertexProcessing(Handle()));
+  const float projective[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0};
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  for (const bool vendorFlag : {true, false}) {
+    GetGraphicsCapabilities().vendorFlagSoftwareProjectedTexGen = vendorFlag ? 1 : 0;
+    GetGraphicsCapabilities().alwaysTrueFlag = 1;
+    const size_t mark = gDevice.calls.size();
+    // Eye-linear coordinates with a projective transform.
+    device_->SetTexCoordTransform(0, 2, 3, false, projective);
+    device_->PrepareDraw(false);
+    EXPECT_EQ(ReadSoftwareVertexProcessing(Handle()), vendorFlag);
+    device_->PrepareDraw(false);
+    device_->SetTexCoordTransform(0, 2, 0, true, identity);
+    device_->PrepareDraw(false);
+    EXPECT_FALSE(ReadSoftwareVertexProcessing(Handle()));
+    EXPECT_EQ(SwitchesSince(mark), vendorFlag ? (std::vector<std::string>{"SetSoftwareVertexProcessing(1)",
+                                                                          "SetSoftwareVertexProcessing(0)"})
+                                              : std::vector<std::string>{})
+        << "vendor flag " << vendorFlag;
+  }
+}
