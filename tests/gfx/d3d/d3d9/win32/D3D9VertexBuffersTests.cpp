@@ -420,3 +420,26 @@ TEST_F(D3D9VertexBuffers, AResetWithEveryDefaultPoolBufferInUseIsAcceptedAndTheN
   ASSERT_TRUE(after.read);
   EXPECT_EQ(after.pixels, before.pixels);
 }
+
+TEST_F(D3D9VertexBuffers, ADrawOfMoreThan64000IndicesDrawsTheWholeTrianglesThatFitAndSaysSoOnce) {
+  GpuVertexBuffer* buffer = NewBuffer();
+  const TestMesh mesh = MakeMesh(4, false);
+  buffer->UpdateVertexData(mesh.data);
+  buffer->UpdateIndexData(IndexBufferData{kTriangleIndices, 6, 1u << kTopologyTriangles});
+  std::vector<uint16_t> many(70002);
+  for (size_t i = 0; i < many.size(); ++i) many[i] = static_cast<uint16_t>(i % 3);
+  NewCalls({});
+  gLogLines.clear();
+  device_->BeginFrame();
+  for (int round = 0; round < 2; ++round)
+    buffer->DrawCustomIndexed(PositionsOnly(), many.data(), static_cast<int32_t>(many.size()), kTopologyTriangles, 0,
+                              4, 4);
+  device_->EndFrame();
+  // 64,000 indices hold 21,333 whole triangles.
+  const std::vector<std::string> draws = NewCalls({"DrawIndexedPrimitive"});
+  ASSERT_EQ(draws.size(), 2u);
+  for (const std::string& draw : draws) EXPECT_EQ(draw.substr(draw.rfind(',') + 1), "21333)") << draw;
+  EXPECT_EQ(CountContaining(gLogLines, "draws only the whole primitives"), 1u);
+  // The buffer was made for the limit.
+  EXPECT_EQ(device_->SharedIndexBytes(), 128000u);
+}
