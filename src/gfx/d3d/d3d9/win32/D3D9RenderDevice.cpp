@@ -11,6 +11,7 @@
 #include "gfx/d3d/d3d9/D3D9ErrorText.h"
 #include "gfx/d3d/d3d9/D3D9Formats.h"
 #include "gfx/d3d/d3d9/win32/D3D9Direct3DAnswers.h"
+#include "gfx/d3d/d3d9/win32/D3D9Programs.h"
 #include "gfx/d3d/d3d9/win32/D3D9Runtime.h"
 #include "render/device/DeviceAllocationLabels.h"
 #include "render/device/GraphicsCapabilities.h"
@@ -149,6 +150,8 @@ D3D9DeviceState& GetD3D9DeviceState() { return gDevice; }
 
 void SetD3D9BehaviorChooserSeam(D3D9BehaviorChooser chooser) { gBehaviorChooser = chooser; }
 
+D3D9RenderDevice* GetLiveD3D9Device() { return gLiveDevice; }
+
 // --- The device object ---
 
 D3D9RenderDevice::D3D9RenderDevice() : RenderDevice(kRendererD3D9) {
@@ -197,6 +200,9 @@ void D3D9RenderDevice::ForgetCachedState() {
   // The fixed-function state is sent in full by the next draw.
   ResetFixedFunctionState(true);
   vertexProgramBound_ = pixelProgramBound_ = false;
+  vertexShadow_.MarkAllUnset();
+  pixelShadow_.MarkAllUnset();
+  currentVertexShader_ = currentPixelShader_ = nullptr;
   if (lost_ || Device() == nullptr) return;
   Device()->SetVertexShader(nullptr);
   Device()->SetPixelShader(nullptr);
@@ -262,11 +268,6 @@ void D3D9RenderDevice::ReleaseProgramConstantBlock(ProgramConstantBlockHandle) {
 void D3D9RenderDevice::CreateProgramConstantBlock(ProgramConstantBlockHandle, int32_t) {
   ReportPending(D3D9PendingGroup::kGpuPrograms);
 }
-void D3D9RenderDevice::SetResolvedGpuPrograms(GpuProgram* const[kProgramStageCount], void* const[kProgramStageCount]) {
-  ReportPending(D3D9PendingGroup::kGpuPrograms);
-}
-void D3D9RenderDevice::PrepareGpuProgramLayout(GpuProgram*, int32_t) { ReportPending(D3D9PendingGroup::kGpuPrograms); }
-
 void D3D9RenderDevice::SetTexture(int32_t, int32_t, int32_t, int32_t, int32_t, float) {
   ReportPending(D3D9PendingGroup::kTextures);
 }
@@ -423,6 +424,9 @@ RenderDevice* CreateD3D9RenderDevice(bool useReferenceDevice) {
 
 void RegisterD3D9RenderDevice() {
   SetRenderDeviceCreator(kRendererD3D9, &CreateD3D9RenderDevice);
+  GpuProgramFactories factories = GetGpuProgramFactories();
+  factories.d3d9 = &CreateD3D9Program;
+  SetGpuProgramFactories(factories);
   SetD3D9DisplayModeChange(&ApplyD3D9DisplayModeOfDevice);
 }
 

@@ -15,6 +15,7 @@
 #include <map>
 
 #include "gfx/d3d/d3d9/D3D9AdapterAnswers.h"
+#include "gfx/d3d/d3d9/D3D9ConstantShadow.h"
 #include "gfx/d3d/d3d9/D3D9DeviceCreation.h"
 #include "gfx/d3d/d3d9/D3D9FrameThrottle.h"
 #include "render/device/VertexChannelLayout.h"
@@ -131,7 +132,7 @@ inline constexpr uint32_t kD3D9WhiteStreamVertices = 65536;
 // The groups of operations that later work gives this device; each reports
 // once (bit = 1 << group).
 enum class D3D9PendingGroup : uint32_t {
-  kGpuPrograms,         // programs, their constants and layouts
+  kGpuPrograms,         // program constant blocks and per-draw property overrides
   kTextures,            // textures and samplers
   kRenderTargets,       // target surfaces and read-back
   kTextureCombiners,    // fixed-function pixel programs
@@ -185,7 +186,8 @@ class D3D9RenderDevice final : public RenderDevice {
   void Reserved129() override {}
   int32_t GetDefaultTargetFormat() override { return 0; }
   int32_t GetDefaultHighRangeTargetFormat() override { return 2; }
-  bool IsCapabilityEnabled(int32_t) override { return false; }
+  // Whether the stage (1 vertex, 2 pixel) has a program bound.
+  bool IsCapabilityEnabled(int32_t stage) override;
   void ResetCameraState() override {}
   void SetRenderThreadMode(bool) override {}
   // No compute programs, structured buffers, random-write bindings or draws
@@ -259,7 +261,8 @@ class D3D9RenderDevice final : public RenderDevice {
   void DeleteVertexBuffer(GpuVertexBuffer* buffer) override;
   DynamicVertexBufferBase* GetDynamicVertexBuffer() override;
 
-  // --- GPU programs (not available yet) ---
+  // --- GPU programs (D3D9ProgramBinding.cpp; constant blocks and
+  // property overrides not available yet) ---
   void SetPropertyOverrides(const PropertyValueBlock*) override;
   void ReleaseProgramConstantBlock(ProgramConstantBlockHandle) override;
   void CreateProgramConstantBlock(ProgramConstantBlockHandle, int32_t) override;
@@ -370,6 +373,15 @@ class D3D9RenderDevice final : public RenderDevice {
   uint32_t SharedIndexOffset() const { return sharedIndexOffset_; }
   uint32_t WhiteStreamVertices() const { return whiteStreamVertices_; }
   size_t DeclarationCount() const { return declarations_.size(); }
+
+  // --- Programs (D3D9ProgramBinding.cpp) ---
+  // A program being destroyed: a shader of it that is still set is
+  // forgotten, so that the next program set reaches Direct3D.
+  void ForgetProgram(const class D3D9Program* program);
+  D3D9ConstantShadow& VertexConstants() { return vertexShadow_; }
+  D3D9ConstantShadow& PixelConstants() { return pixelShadow_; }
+  const void* CurrentVertexShader() const { return currentVertexShader_; }
+  const void* CurrentPixelShader() const { return currentPixelShader_; }
   // The colour target the state setters and Clear take as bound (null: the
   // back buffer). Binding render targets is the render-target work's; it
   // records its binding here.
@@ -412,6 +424,20 @@ class D3D9RenderDevice final : public RenderDevice {
   uint32_t sharedIndexLocked_ = 0;  // bytes of the open room
   bool reportedCutDraw_ = false;
   class D3D9DynamicGeometry* dynamic_ = nullptr;
+
+  // Programs (D3D9ProgramBinding.cpp).
+  void FlushConstants();
+  // The built-in matrices the bound programs' tables ask for.
+  void WriteProgramBuiltins();
+  // The fog values of the last ConfigureFog, for the programs' fog
+  // constants.
+  float fogColour_[4] = {0, 0, 0, 0};
+  float fogStart_ = 0.0f, fogEnd_ = 0.0f, fogDensity_ = 0.0f;
+  D3D9ConstantShadow vertexShadow_;
+  D3D9ConstantShadow pixelShadow_;
+  const void* currentVertexShader_ = nullptr;  // what Direct3D has set
+  const void* currentPixelShader_ = nullptr;
+  bool vertexShaderSetBefore_ = false;
 
   D3D9FixedFunctionState fixed_;
   bool shaderVertexPathAllowed_ = false;
@@ -458,6 +484,8 @@ struct D3D9DeviceState {
   D3D9TargetSurface backBufferDepth;
 };
 D3D9DeviceState& GetD3D9DeviceState();
+// The device object while it exists (null otherwise).
+D3D9RenderDevice* GetLiveD3D9Device();
 
 // Loads the runtime (the reference rasteriser when asked), fills the shared
 // capability record, constructs the device and creates it for the display

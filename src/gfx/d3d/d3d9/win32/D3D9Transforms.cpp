@@ -287,6 +287,10 @@ void D3D9RenderDevice::ConfigureFog(const FogDesc* fog) {
   D3D9FixedFunctionState& f = fixed_;
   const int32_t mode = fog->mode >= 0 && fog->mode < 4 ? fog->mode : 0;
   SetFogMode(mode);
+  std::memcpy(fogColour_, fog->color, sizeof(fogColour_));
+  fogStart_ = fog->start;
+  fogEnd_ = fog->end;
+  fogDensity_ = fog->density;
   if (mode != f.fogMode) {
     SetState(D3DRS_FOGTABLEMODE, kFogModes[mode]);
     SetState(D3DRS_FOGENABLE, 1);
@@ -393,6 +397,8 @@ void D3D9RenderDevice::PrepareDraw(bool recordedPrimitives) {
   // exists every draw takes Direct3D's own fixed-function pipeline.
   ApplyFixedFunctionPath(recordedPrimitives);
   UpdateSoftwareVertexProcessing();
+  WriteProgramBuiltins();
+  FlushConstants();
 }
 
 void D3D9RenderDevice::ApplyFixedFunctionPath(bool recordedPrimitives) {
