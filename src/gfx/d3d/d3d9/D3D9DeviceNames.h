@@ -41,7 +41,6 @@ inline constexpr uint32_t kSmallestModeHeight = 384;
 // ("%s" is the group's name, one of the names below in group order).
 inline constexpr const char* kPendingGroupFormat = "Direct3D 9: %s are not available on this device yet";
 inline constexpr const char* kPendingGroupNames[] = {
-    "program constant blocks and property overrides",
     "textures",
     "render targets and read-back",
     "texture combiners",

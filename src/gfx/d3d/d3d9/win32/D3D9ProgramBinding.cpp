@@ -57,6 +57,8 @@ bool D3D9RenderDevice::IsCapabilityEnabled(int32_t stage) {
 
 void D3D9RenderDevice::ForgetProgram(const D3D9Program* program) {
   if (program == nullptr) return;
+  for (D3D9Program*& bound : boundPrograms_)
+    if (bound == program) bound = nullptr;
   if (program->Owns(currentVertexShader_)) currentVertexShader_ = nullptr;
   if (program->Owns(currentPixelShader_)) currentPixelShader_ = nullptr;
 }
@@ -109,6 +111,8 @@ void D3D9RenderDevice::SetResolvedGpuPrograms(GpuProgram* const programs[kProgra
     currentPixelShader_ = pixelShader;
   }
   pixelProgramBound_ = pixel != nullptr;
+  boundPrograms_[kStageVertex] = vertex;
+  boundPrograms_[kStagePixel] = pixel;
   D3D9Program* bound[3] = {nullptr, vertex, pixel};
   for (int32_t stage = 0; stage < kProgramStageCount; ++stage) {
     D3D9Program* program = stage == kStageVertex || stage == kStagePixel ? bound[stage] : nullptr;
@@ -185,6 +189,39 @@ void D3D9RenderDevice::WriteProgramBuiltins() {
     const BuiltinParamBinding& vector = entries[kBuiltinVectorParamSlot];
     if (vector.registerIndex >= 0) shadow.Write(vector.registerIndex, GetBuiltinValues().inverseUniformScale, 1);
   }
+}
+
+void D3D9RenderDevice::SetPropertyOverrides(const PropertyValueBlock* block) {
+  if (block == nullptr)
+    overrides_.Clear();
+  else
+    overrides_.CopyFrom(*block);
+}
+
+void D3D9RenderDevice::WritePropertyOverrides() {
+  const uint32_t count = overrides_.GetEntryCount();
+  for (uint32_t i = 0; i < count; ++i) {
+    const PropertyValueEntry& entry = overrides_.GetEntry(i);
+    const float* values = overrides_.GetValues(entry);
+    for (int32_t stage = kStageVertex; stage <= kStagePixel; ++stage) {
+      D3D9Program* program = boundPrograms_[stage];
+      if (program == nullptr) continue;
+      GpuProgramParamLayout* layout = program->GetParamLayout(0);
+      if (layout == nullptr) continue;
+      if (layout->GetLookupState() != kLookupBuilt) layout->BuildLookup();
+      const GpuValueParam* param = layout->FindValueParam(entry.id);
+      if (param == nullptr) continue;
+      D3D9ConstantShadow& shadow = stage == kStageVertex ? vertexShadow_ : pixelShadow_;
+      if (entry.rows == 4) {
+        WriteMatrix(shadow, param->registerIndex, values);
+      } else if (entry.rows == 1) {
+        float vector[4] = {values[0], 0.0f, 0.0f, 0.0f};
+        if (entry.columns == 4) std::memcpy(vector, values, sizeof(vector));
+        shadow.Write(param->registerIndex, vector, 1);
+      }
+    }
+  }
+  overrides_.Clear();
 }
 
 void D3D9RenderDevice::FlushConstants() {

@@ -261,13 +261,6 @@ void D3D9RenderDevice::FinishRendering() {
 
 // --- Groups not available yet ---
 
-void D3D9RenderDevice::SetPropertyOverrides(const PropertyValueBlock*) { ReportPending(D3D9PendingGroup::kGpuPrograms); }
-void D3D9RenderDevice::ReleaseProgramConstantBlock(ProgramConstantBlockHandle) {
-  ReportPending(D3D9PendingGroup::kGpuPrograms);
-}
-void D3D9RenderDevice::CreateProgramConstantBlock(ProgramConstantBlockHandle, int32_t) {
-  ReportPending(D3D9PendingGroup::kGpuPrograms);
-}
 void D3D9RenderDevice::SetTexture(int32_t, int32_t, int32_t, int32_t, int32_t, float) {
   ReportPending(D3D9PendingGroup::kTextures);
 }

@@ -19,6 +19,7 @@
 #include "gfx/d3d/d3d9/D3D9DeviceCreation.h"
 #include "gfx/d3d/d3d9/D3D9FrameThrottle.h"
 #include "render/device/VertexChannelLayout.h"
+#include "shader/properties/PropertyValueBlock.h"
 #include "render/device/RenderDevice.h"
 
 namespace orrery {
@@ -132,7 +133,6 @@ inline constexpr uint32_t kD3D9WhiteStreamVertices = 65536;
 // The groups of operations that later work gives this device; each reports
 // once (bit = 1 << group).
 enum class D3D9PendingGroup : uint32_t {
-  kGpuPrograms,         // program constant blocks and per-draw property overrides
   kTextures,            // textures and samplers
   kRenderTargets,       // target surfaces and read-back
   kTextureCombiners,    // fixed-function pixel programs
@@ -261,11 +261,11 @@ class D3D9RenderDevice final : public RenderDevice {
   void DeleteVertexBuffer(GpuVertexBuffer* buffer) override;
   DynamicVertexBufferBase* GetDynamicVertexBuffer() override;
 
-  // --- GPU programs (D3D9ProgramBinding.cpp; constant blocks and
-  // property overrides not available yet) ---
+  // --- GPU programs (D3D9ProgramBinding.cpp) ---
   void SetPropertyOverrides(const PropertyValueBlock*) override;
-  void ReleaseProgramConstantBlock(ProgramConstantBlockHandle) override;
-  void CreateProgramConstantBlock(ProgramConstantBlockHandle, int32_t) override;
+  // Direct3D 9 has no constant buffers: programs' values go to registers.
+  void ReleaseProgramConstantBlock(ProgramConstantBlockHandle) override {}
+  void CreateProgramConstantBlock(ProgramConstantBlockHandle, int32_t) override {}
   void SetResolvedGpuPrograms(GpuProgram* const stagePrograms[kProgramStageCount],
                               void* const valueBlocks[kProgramStageCount]) override;
   void PrepareGpuProgramLayout(GpuProgram*, int32_t) override;
@@ -427,8 +427,12 @@ class D3D9RenderDevice final : public RenderDevice {
 
   // Programs (D3D9ProgramBinding.cpp).
   void FlushConstants();
-  // The built-in matrices the bound programs' tables ask for.
+  // The built-in matrices the bound programs' tables ask for, then the
+  // renderer's own values (SetPropertyOverrides) for the next draw.
   void WriteProgramBuiltins();
+  void WritePropertyOverrides();
+  PropertyValueBlock overrides_;
+  class D3D9Program* boundPrograms_[3] = {nullptr, nullptr, nullptr};
   // The fog values of the last ConfigureFog, for the programs' fog
   // constants.
   float fogColour_[4] = {0, 0, 0, 0};

@@ -398,6 +398,7 @@ void D3D9RenderDevice::PrepareDraw(bool recordedPrimitives) {
   ApplyFixedFunctionPath(recordedPrimitives);
   UpdateSoftwareVertexProcessing();
   WriteProgramBuiltins();
+  WritePropertyOverrides();
   FlushConstants();
 }
 

@@ -12,6 +12,8 @@
 #include "render/device/GpuProgram.h"
 #include "render/device/GpuProgramParamLayout.h"
 #include "render/device/RenderStateCodes.h"
+#include "shader/properties/PropertyNameId.h"
+#include "shader/properties/PropertyValueBlock.h"
 
 namespace {
 
@@ -38,6 +40,9 @@ const char* const kVertexModel2 =
     "dcl_position v0\n"
     "m4x4 oPos, v0, c0\n";
 
+// Property ids as the shader layer makes them.
+int32_t PropertyIdOf(const char* name) { return PropertyNameId(name).index; }
+
 GpuProgram* Make(int32_t kind, const char* text) {
   return GetGpuProgramFactories().d3d9(kind, LabeledString(text));
 }
@@ -46,6 +51,7 @@ class D3D9Programs : public D3D9Device {
  protected:
   void SetUp() override {
     D3D9Device::SetUp();
+    services_.makePropertyId = &PropertyIdOf;
     ASSERT_NE(Create(), nullptr);
     saved_ = GetGraphicsCapabilities();
     ASSERT_NE(GetGpuProgramFactories().d3d9, nullptr);
@@ -243,4 +249,33 @@ TEST_F(D3D9Programs, Model3PairsGetFogVariantsAndAPixelProgramReadingInputNineDr
   delete input9;
   delete vertex;
   delete pixel;
+}
+
+TEST_F(D3D9Programs, TheRenderersOwnValuesReachTheBoundProgramsRegistersForTheNextDrawOnly) {
+  GpuProgram* vertex = Make(kGpuProgramVertex, kVertexModel3);
+  GpuProgramParamLayout* layout = vertex->GetParamLayout(0);
+  layout->AddVectorParam("_OverrideTint", 20, 4, -1);
+  layout->AddMatrixParam("_OverrideBasis", 24, 4, 4, -1);
+  layout->BuildLookup();
+  Bind(vertex, nullptr);
+  PropertyValueBlock block;
+  const float tint[4] = {1, 2, 3, 4};
+  float basis[16];
+  for (int i = 0; i < 16; ++i) basis[i] = static_cast<float>(10 + i);
+  block.AddValues(PropertyNameId("_OverrideTint"), tint, 1, 4, 1);
+  block.AddValues(PropertyNameId("_OverrideBasis"), basis, 4, 4, 1);
+  block.AddFloat(PropertyNameId("_NotInTheProgram"), 9.0f);
+  device_->SetPropertyOverrides(&block);
+  device_->PrepareDraw(false);
+  float read[4 * 8];
+  ASSERT_TRUE(ReadVertexShaderConstants(Handle(), 20, 8, read));
+  EXPECT_EQ(std::vector<float>(read, read + 4), std::vector<float>(tint, tint + 4));
+  for (int row = 0; row < 4; ++row)
+    for (int column = 0; column < 4; ++column) EXPECT_EQ(read[16 + row * 4 + column], basis[column * 4 + row]);
+  // The next draw has none: nothing more is sent.
+  const size_t mark = gDevice.calls.size();
+  device_->PrepareDraw(false);
+  const std::vector<std::string> calls(gDevice.calls.begin() + static_cast<std::ptrdiff_t>(mark), gDevice.calls.end());
+  EXPECT_TRUE(CallsAmong(calls, {"SetVertexShaderConstantF"}).empty());
+  delete vertex;
 }
