@@ -14,8 +14,8 @@ constexpr int32_t kHugeRegister = 1 << 20;
 // any write of o0.
 constexpr std::string_view kPositionPattern = "o0, r";
 constexpr std::string_view kShortPositionPattern = "o0,";
-constexpr std::string_view kVertexFogDeclaration = "dcl_fog o9\n";
-constexpr std::string_view kPixelFogDeclaration = "dcl_fog v9\n";
+constexpr std::string_view kVertexFogDeclaration = "dcl_texcoord9 o9\n";
+constexpr std::string_view kPixelFogDeclaration = "dcl_texcoord9 v9\n";
 constexpr std::string_view kColourOutput = "oC0";
 constexpr std::string_view kMovedColour = "r30";
 

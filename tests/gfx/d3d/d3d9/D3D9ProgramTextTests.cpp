@@ -57,7 +57,7 @@ TEST(D3D9VertexFogVariant, DeclaresO9AfterTheFirstLineAndCopiesThePositionLine) 
   ASSERT_TRUE(PatchVertexFogVariant(kVertexModel3, out));
   EXPECT_EQ(out,
             "vs_3_0\n"
-            "dcl_fog o9\n"
+            "dcl_texcoord9 o9\n"
             "dcl_position v0\n"
             "dcl_color v1\n"
             "dcl_position o0\n"
@@ -72,7 +72,7 @@ TEST(D3D9VertexFogVariant, DeclaresO9AfterTheFirstLineAndCopiesThePositionLine) 
   // The shorter pattern when the position comes from elsewhere; a last line
   // without a break.
   ASSERT_TRUE(PatchVertexFogVariant("vs_3_0\ndcl_position o0\nmov o0, v0", out));
-  EXPECT_EQ(out, "vs_3_0\ndcl_fog o9\ndcl_position o0\nmov o0, v0\nmov o9, v0");
+  EXPECT_EQ(out, "vs_3_0\ndcl_texcoord9 o9\ndcl_position o0\nmov o0, v0\nmov o9, v0");
 }
 
 TEST(D3D9VertexFogVariant, FailsCleanlyOnTextsItCannotPatch) {
@@ -91,7 +91,7 @@ TEST(D3D9PixelFogVariant, MovesTheColourToR30AndBlendsTowardTheFogColour) {
   ASSERT_TRUE(PatchPixelFogVariant(kPixelModel3, 1, 3, out));
   EXPECT_EQ(out,
             "ps_3_0\n"
-            "dcl_fog v9\n"
+            "dcl_texcoord9 v9\n"
             "def c2, 0.5, 0.25, 0, 1\n"
             "dcl_color v0\n"
             "mul r0, v0, c2.x\n"
@@ -101,7 +101,7 @@ TEST(D3D9PixelFogVariant, MovesTheColourToR30AndBlendsTowardTheFogColour) {
             "mov oC0, r30\n");
   ASSERT_TRUE(PatchPixelFogVariant("ps_3_0\nmov oC0, c0", 3, 1, out));
   EXPECT_EQ(out,
-            "ps_3_0\ndcl_fog v9\nmov r30, c0\nmul r31.x, v9.w, c2.y\nmul r31.x, r31.x, r31.x\n"
+            "ps_3_0\ndcl_texcoord9 v9\nmov r30, c0\nmul r31.x, v9.w, c2.y\nmul r31.x, r31.x, r31.x\n"
             "exp_sat r31.x, -r31.x\nlrp r30.xyz, r31.x, r30, c1\nmov oC0, r30\n");
 }
 

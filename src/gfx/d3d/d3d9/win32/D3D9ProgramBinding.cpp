@@ -59,6 +59,7 @@ void D3D9RenderDevice::ForgetProgram(const D3D9Program* program) {
   if (program == nullptr) return;
   for (D3D9Program*& bound : boundPrograms_)
     if (bound == program) bound = nullptr;
+  ApplyFogSwitch();
   if (program->Owns(currentVertexShader_)) currentVertexShader_ = nullptr;
   if (program->Owns(currentPixelShader_)) currentPixelShader_ = nullptr;
 }
@@ -110,9 +111,11 @@ void D3D9RenderDevice::SetResolvedGpuPrograms(GpuProgram* const programs[kProgra
     device->SetPixelShader(static_cast<IDirect3DPixelShader9*>(pixelShader));
     currentPixelShader_ = pixelShader;
   }
+
   pixelProgramBound_ = pixel != nullptr;
   boundPrograms_[kStageVertex] = vertex;
   boundPrograms_[kStagePixel] = pixel;
+  ApplyFogSwitch();
   D3D9Program* bound[3] = {nullptr, vertex, pixel};
   for (int32_t stage = 0; stage < kProgramStageCount; ++stage) {
     D3D9Program* program = stage == kStageVertex || stage == kStagePixel ? bound[stage] : nullptr;
@@ -120,7 +123,9 @@ void D3D9RenderDevice::SetResolvedGpuPrograms(GpuProgram* const programs[kProgra
       SetStageParamTable(stage, nullptr);
       continue;
     }
-    GpuProgramParamLayout* layout = program->GetParamLayout(fogMode);
+    // The fog variants keep the program's registers: every mode uses the
+    // layout of mode 0.
+    GpuProgramParamLayout* layout = program->GetParamLayout(0);
     if (layout == nullptr) continue;
     D3D9ConstantShadow& shadow = stage == kStageVertex ? vertexShadow_ : pixelShadow_;
     WalkValueBlock(
@@ -222,6 +227,18 @@ void D3D9RenderDevice::WritePropertyOverrides() {
     }
   }
   overrides_.Clear();
+}
+
+void D3D9RenderDevice::ApplyFogSwitch() {
+  // A model-3 pixel program fogs itself (its variant): Direct3D's own fog
+  // stays off for it, as Direct3D 9 defines. (Wine would fog it once more,
+  // by a fog value that model-3 vertex programs do not write.)
+  const D3D9Program* pixel = boundPrograms_[kStagePixel];
+  const bool ownFog = pixel != nullptr && pixel->ModelKind() == 3;
+  const int32_t enabled = fixed_.fogMode > 0 && !ownFog ? 1 : 0;
+  if (enabled == fixed_.fogEnabled || Device() == nullptr) return;
+  Device()->SetRenderState(D3DRS_FOGENABLE, static_cast<DWORD>(enabled));
+  fixed_.fogEnabled = enabled;
 }
 
 void D3D9RenderDevice::FlushConstants() {

@@ -203,6 +203,7 @@ void D3D9RenderDevice::ForgetCachedState() {
   vertexShadow_.MarkAllUnset();
   pixelShadow_.MarkAllUnset();
   currentVertexShader_ = currentPixelShader_ = nullptr;
+  for (D3D9Program*& bound : boundPrograms_) bound = nullptr;
   if (lost_ || Device() == nullptr) return;
   Device()->SetVertexShader(nullptr);
   Device()->SetPixelShader(nullptr);

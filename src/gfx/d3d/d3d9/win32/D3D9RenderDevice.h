@@ -116,6 +116,7 @@ struct D3D9FixedFunctionState {
   int32_t appliedUnits = 0;
   // The fog states last sent (mode -1: none yet).
   int32_t fogMode = -1;
+  int32_t fogEnabled = -1;  // D3DRS_FOGENABLE as sent (-1: unknown)
   float fogStart = 0.0f, fogEnd = 0.0f, fogDensity = 0.0f;
   uint32_t fogColor = 0;
   bool fogValuesValid = false;
@@ -431,6 +432,8 @@ class D3D9RenderDevice final : public RenderDevice {
   // renderer's own values (SetPropertyOverrides) for the next draw.
   void WriteProgramBuiltins();
   void WritePropertyOverrides();
+  // D3DRS_FOGENABLE for the fog mode and the bound pixel program.
+  void ApplyFogSwitch();
   PropertyValueBlock overrides_;
   class D3D9Program* boundPrograms_[3] = {nullptr, nullptr, nullptr};
   // The fog values of the last ConfigureFog, for the programs' fog

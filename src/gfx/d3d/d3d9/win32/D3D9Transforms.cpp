@@ -149,6 +149,7 @@ void D3D9RenderDevice::ResetFixedFunctionState(bool keepStored) {
   for (bool& enabled : f.lightEnabled) enabled = false;
   f.appliedUnits = 0;
   f.fogMode = -1;
+  f.fogEnabled = -1;
   f.fogValuesValid = false;
 }
 
@@ -292,9 +293,12 @@ void D3D9RenderDevice::ConfigureFog(const FogDesc* fog) {
   fogEnd_ = fog->end;
   fogDensity_ = fog->density;
   if (mode != f.fogMode) {
-    SetState(D3DRS_FOGTABLEMODE, kFogModes[mode]);
-    SetState(D3DRS_FOGENABLE, 1);
+    // Mode 0 is no fog: with fog enabled and no table mode Direct3D would
+    // fog by the vertices' own fog values, which vertex programs need not
+    // write (they would draw fully fogged).
+    if (mode != kFogNone) SetState(D3DRS_FOGTABLEMODE, kFogModes[mode]);
     f.fogMode = mode;
+    ApplyFogSwitch();
   }
   if (!f.fogValuesValid || !SameFloat(fog->start, f.fogStart)) SetState(D3DRS_FOGSTART, FloatBits(fog->start));
   if (!f.fogValuesValid || !SameFloat(fog->end, f.fogEnd)) SetState(D3DRS_FOGEND, FloatBits(fog->end));
@@ -309,10 +313,8 @@ void D3D9RenderDevice::ConfigureFog(const FogDesc* fog) {
 }
 
 void D3D9RenderDevice::TurnOffFog() {
-  if (fixed_.fogMode != 0) {
-    SetState(D3DRS_FOGENABLE, 0);
-    fixed_.fogMode = 0;
-  }
+  fixed_.fogMode = 0;
+  ApplyFogSwitch();
   SetFogMode(0);
 }
 

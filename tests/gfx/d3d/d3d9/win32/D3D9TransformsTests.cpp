@@ -5,7 +5,11 @@
 #include <cstring>
 
 #include "gfx/d3d/d3d9/D3D9FixedFunctionKey.h"
+#include "gfx/d3d/d3d9/D3D9ProgramText.h"
 #include "gfx/d3d/d3d9/win32/D3D9DeviceFixture.h"
+#include "gfx/d3d/d3d9/win32/D3D9Programs.h"
+#include "render/device/GpuProgram.h"
+#include "render/device/GpuProgramParamLayout.h"
 #include "gfx/d3d/d3d9/win32/DeviceStateReads.h"
 #include "render/device/GpuVertexBuffer.h"
 #include "render/device/RenderStateCodes.h"
@@ -275,7 +279,8 @@ TEST_F(D3D9Transforms, FogStatesAreSentWhenTheyChange) {
   fog.density = 0.2f;
   device_->ConfigureFog(&fog);
   const std::vector<std::string> calls(gDevice.calls.begin() + static_cast<std::ptrdiff_t>(before), gDevice.calls.end());
-  EXPECT_EQ(calls, (std::vector<std::string>{"SetRenderState(35,2)", "SetRenderState(28,1)",
+  // Fog is on already: only the mode and the density.
+  EXPECT_EQ(calls, (std::vector<std::string>{"SetRenderState(35,2)",
                                              "SetRenderState(38," + std::to_string(FloatBits(0.2f)) + ")"}));
   device_->TurnOffFog();
   EXPECT_EQ(ReadRenderState(Handle(), kRsFogEnable), 0u);
@@ -310,29 +315,38 @@ double FogFactor(const FogFactorCase& c) {
 
 }  // namespace
 
-TEST_P(D3D9FogFactors, OfAFlatQuadAtAKnownDepthMatchTheFormula) {
-  const FogFactorCase& c = GetParam();
+namespace {
+
+// Draws a white quad facing the camera at the case's depth, wider than the
+// view, under the case's fog with a black fog colour, with the programs
+// (null: the fixed-function vertex stage), and gives the centre pixel.
+uint32_t DrawFoggedQuad(RenderDevice& device, void* handle, const FogFactorCase& c, GpuProgram* vertex,
+                        GpuProgram* pixel) {
   const float black[4] = {0, 0, 0, 1};
-  device_->BeginFrame();
-  device_->SetViewport(0, 0, kBedWindowWidth, kBedWindowHeight);
-  device_->Clear(kClearColor | kClearDepth, black, 1.0f, 0);
+  device.BeginFrame();
+  device.SetViewport(0, 0, kBedWindowWidth, kBedWindowHeight);
+  device.Clear(kClearColor | kClearDepth, black, 1.0f, 0);
   float projection[16];
   Perspective(1.0, 1.5, 0.5, 100.0, projection);
-  device_->SetProjectionMatrix(projection);
+  device.SetProjectionMatrix(projection);
   const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  device_->SetViewMatrix(identity);
-  device_->SetWorldMatrix(identity);
+  device.SetViewMatrix(identity);
+  device.SetWorldMatrix(identity);
   const RasterStateDesc noCull{0, 0, 0};
-  device_->SetRasterState(device_->CreateRasterState(&noCull));
+  device.SetRasterState(device.CreateRasterState(&noCull));
   const FogDesc fog{c.mode, {0, 0, 0, 1}, c.start, c.end, c.density};
-  device_->ConfigureFog(&fog);
-  // A white quad facing the camera at the depth, wider than the view.
+  device.ConfigureFog(&fog);
+  if (vertex != nullptr) {
+    GpuProgram* programs[kProgramStageCount] = {nullptr, vertex, pixel, nullptr, nullptr, nullptr};
+    void* values[kProgramStageCount] = {};
+    device.SetResolvedGpuPrograms(programs, values);
+  }
   const float z = -c.depth, s = c.depth * 2.0f;
   const float corners[12] = {-s, -s, z, s, -s, z, s, s, z, -s, s, z};
   void* vertices = nullptr;
   uint16_t* indices = nullptr;
-  DynamicVertexBufferBase* dynamic = device_->GetDynamicVertexBuffer();
-  ASSERT_TRUE(dynamic->GetChunk(1u << kChannelPosition, 4, 6, kDynamicIndexedTriangles, &vertices, &indices));
+  DynamicVertexBufferBase* dynamic = device.GetDynamicVertexBuffer();
+  if (!dynamic->GetChunk(1u << kChannelPosition, 4, 6, kDynamicIndexedTriangles, &vertices, &indices)) return 0;
   std::memcpy(vertices, corners, sizeof(corners));
   const uint16_t order[6] = {0, 1, 2, 0, 2, 3};
   std::memcpy(indices, order, sizeof(order));
@@ -340,14 +354,100 @@ TEST_P(D3D9FogFactors, OfAFlatQuadAtAKnownDepthMatchTheFormula) {
   VertexBatchLayout layout;
   layout.Bind(kChannelPosition, kBatchSlotPosition);
   dynamic->DrawChunk(layout);
-  device_->EndFrame();
-  const BackBufferPixels pixels = ReadD3D9BackBuffer(Handle());
-  ASSERT_TRUE(pixels.read);
-  const uint32_t centre = pixels.pixels[(pixels.height / 2) * pixels.width + pixels.width / 2];
+  device.EndFrame();
+  if (vertex != nullptr) {
+    GpuProgram* none[kProgramStageCount] = {};
+    void* values[kProgramStageCount] = {};
+    device.SetResolvedGpuPrograms(none, values);
+  }
+  const BackBufferPixels pixels = ReadD3D9BackBuffer(handle);
+  if (!pixels.read) return 0;
+  return pixels.pixels[(pixels.height / 2) * pixels.width + pixels.width / 2];
+}
+
+// Our program pairs: the position through the world-view-projection at
+// c0-c3, white.
+const char* const kFogVertexModel3 =
+    "vs_3_0\ndcl_position v0\ndcl_position o0\ndp4 r0.x, v0, c0\ndp4 r0.y, v0, c1\ndp4 r0.z, v0, c2\n"
+    "dp4 r0.w, v0, c3\nmov o0, r0\n";
+const char* const kFogPixelModel3 = "ps_3_0\ndef c0, 1, 1, 1, 1\nmov oC0, c0\n";
+const char* const kFogVertexModel2 = "vs_2_0\ndcl_position v0\nm4x4 oPos, v0, c0\n";
+const char* const kFogPixelModel2 = "ps_2_0\ndef c0, 1, 1, 1, 1\nmov oC0, c0\n";
+
+GpuProgram* MakeProgram(int32_t kind, const char* text) {
+  GpuProgram* program = GetGpuProgramFactories().d3d9(kind, LabeledString(text));
+  if (program != nullptr && kind == kGpuProgramVertex) {
+    BuiltinParamBinding& mvp = program->GetParamLayout(0)->GetBuiltinBindings().entries[0];
+    mvp.registerIndex = 0;
+    mvp.rows = 4;
+    mvp.columns = 4;
+  }
+  return program;
+}
+
+class D3D9ProgramFog : public D3D9Transforms, public testing::WithParamInterface<FogFactorCase> {};
+
+}  // namespace
+
+TEST_P(D3D9FogFactors, OfAFlatQuadAtAKnownDepthMatchTheFormula) {
+  const FogFactorCase& c = GetParam();
+  const uint32_t centre = DrawFoggedQuad(*device_, Handle(), c, nullptr, nullptr);
   const double expected = 255.0 * FogFactor(c);
   EXPECT_NEAR(static_cast<double>((centre >> 16) & 0xFF), expected, 2.0);
   EXPECT_NEAR(static_cast<double>(centre & 0xFF), expected, 2.0);
 }
+
+// Direct3D 9 fogs model-2 programs itself and model-3 programs not at all:
+// the model-3 pair's fog variants give the fog of the formula, and a
+// model-2 pair under Direct3D's own fog about the same.
+TEST_P(D3D9ProgramFog, OfAModel3PairsVariantsMatchAModel2PairUnderDirect3DsOwnFogAndTheFormula) {
+  const FogFactorCase& c = GetParam();
+  GpuProgram* vertex3 = MakeProgram(kGpuProgramVertex, kFogVertexModel3);
+  GpuProgram* pixel3 = MakeProgram(kGpuProgramFragment, kFogPixelModel3);
+  GpuProgram* vertex2 = MakeProgram(kGpuProgramVertex, kFogVertexModel2);
+  GpuProgram* pixel2 = MakeProgram(kGpuProgramFragment, kFogPixelModel2);
+  ASSERT_EQ(vertex3->failed + pixel3->failed + vertex2->failed + pixel2->failed, 0);
+  const uint32_t model3 = DrawFoggedQuad(*device_, Handle(), c, vertex3, pixel3);
+  const uint32_t model2 = DrawFoggedQuad(*device_, Handle(), c, vertex2, pixel2);
+  const double expected = 255.0 * FogFactor(c);
+  EXPECT_NEAR(static_cast<double>((model3 >> 8) & 0xFF), expected, 2.0) << std::hex << model3;
+  // Wine's own fog of model-2 programs does not follow the formula as
+  // closely as its fixed-function fog (measured here: 207, 103, 208 for
+  // 191, 94, 199): a Wine fact, held within its own bound.
+  EXPECT_NEAR(static_cast<double>((model2 >> 8) & 0xFF), expected, 20.0)
+      << std::hex << model2 << ": Wine fact: fog of model-2 programs";
+  if (c.mode != kFogNone) {
+    EXPECT_TRUE(static_cast<D3D9Program*>(pixel3)->HasFogVariant(c.mode));
+  }
+  delete vertex3;
+  delete pixel3;
+  delete vertex2;
+  delete pixel2;
+}
+
+// The vertex variant hands the clip position to the pixel stage in v9:
+// its w is the distance along the view direction.
+TEST_F(D3D9Transforms, TheVertexFogVariantCarriesTheViewDistanceInV9) {
+  std::string patched;
+  ASSERT_TRUE(PatchVertexFogVariant(kFogVertexModel3, patched));
+  GpuProgram* vertex = MakeProgram(kGpuProgramVertex, patched.c_str());
+  GpuProgram* pixel = MakeProgram(kGpuProgramFragment,
+                                  "ps_3_0\ndcl_texcoord9 v9\ndef c0, 0.1, 0, 0, 1\nmul r0, v9.w, c0.xxxw\nmov oC0, r0\n");
+  ASSERT_EQ(vertex->failed + pixel->failed, 0);
+  const FogFactorCase none{"", kFogNone, 0, 0, 0, 4.0f};
+  const uint32_t centre = DrawFoggedQuad(*device_, Handle(), none, vertex, pixel);
+  EXPECT_NEAR(static_cast<double>((centre >> 16) & 0xFF), 0.4 * 255.0, 2.0) << std::hex << centre;
+  delete vertex;
+  delete pixel;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formulas, D3D9ProgramFog,
+                         testing::Values(FogFactorCase{"NoFog", kFogNone, 0.0f, 0.0f, 0.0f, 4.0f},
+                                         FogFactorCase{"Linear", kFogLinear, 2.0f, 10.0f, 0.0f, 4.0f},
+                                         FogFactorCase{"Exponential", kFogExponential, 0.0f, 0.0f, 0.2f, 5.0f},
+                                         FogFactorCase{"SquaredExponential", kFogExponentialSquared, 0.0f, 0.0f, 0.1f,
+                                                       5.0f}),
+                         [](const testing::TestParamInfo<FogFactorCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Formulas, D3D9FogFactors,
                          testing::Values(FogFactorCase{"LinearAQuarterIn", kFogLinear, 2.0f, 10.0f, 0.0f, 4.0f},
