@@ -113,6 +113,12 @@ struct D3D9FixedFunctionState {
   uint32_t appliedAmbient = 0;
   bool appliedAmbientValid = false;
   bool lightEnabled[8] = {};
+  // What changed since Direct3D was last given the lights, the material
+  // and the world matrix (a set of the same value costs nothing).
+  uint32_t lightsChanged = 0xFF;
+  bool materialChanged = true;
+  bool appliedWorldValid = false;
+  float appliedWorld[16];
   int32_t appliedUnits = 0;
   // The fog states last sent (mode -1: none yet).
   int32_t fogMode = -1;

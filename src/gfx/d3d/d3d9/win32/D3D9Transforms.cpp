@@ -148,6 +148,9 @@ void D3D9RenderDevice::ResetFixedFunctionState(bool keepStored) {
   f.appliedAmbientValid = false;
   for (bool& enabled : f.lightEnabled) enabled = false;
   f.appliedUnits = 0;
+  f.lightsChanged = 0xFF;
+  f.materialChanged = true;
+  f.appliedWorldValid = false;
   f.fogMode = -1;
   f.fogEnabled = -1;
   f.fogValuesValid = false;
@@ -211,6 +214,7 @@ void D3D9RenderDevice::SetMaterial(const float ambient[4], const float diffuse[4
   std::memcpy(fixed_.material[3], emissive, 4 * sizeof(float));
   const float bounded = shininess > kShininessBound ? 1.0f : shininess < 0.0f ? 0.0f : shininess;
   fixed_.specularPower = bounded * kSpecularPowerScale;
+  fixed_.materialChanged = true;
 }
 
 void D3D9RenderDevice::SetColor(const float color[4]) {
@@ -259,6 +263,7 @@ void D3D9RenderDevice::SetLight(int32_t index, const FixedLightDesc* light) {
     rotate(light->spotDirection, direction);
   }
   std::memcpy(slot.spotDirection, direction, sizeof(direction));
+  fixed_.lightsChanged |= 1u << index;
   if (index + 1 > fixed_.lightsInUse) fixed_.lightsInUse = index + 1;
   if (index < 4) {
     float(&shader)[3][4] = fixed_.shaderLights[index];
@@ -411,6 +416,10 @@ void D3D9RenderDevice::ApplyFixedFunctionPath(bool recordedPrimitives) {
   if (f.fullResend) {
     f.fullResend = false;
     SetMatrix(D3DTS_WORLD, f.worldView);
+    std::memcpy(f.appliedWorld, f.worldView, sizeof(f.appliedWorld));
+    f.appliedWorldValid = true;
+    f.lightsChanged = 0xFF;
+    f.materialChanged = true;
     float view[16];
     std::memcpy(view, kIdentity, sizeof(view));
     view[10] = kViewZScale;
@@ -433,7 +442,11 @@ void D3D9RenderDevice::ApplyFixedFunctionPath(bool recordedPrimitives) {
     f.appliedUnits = 0;
   }
   // The view is folded into the world matrix.
-  if (!program) SetMatrix(D3DTS_WORLD, f.worldView);
+  if (!program && (!f.appliedWorldValid || std::memcmp(f.appliedWorld, f.worldView, sizeof(f.appliedWorld)) != 0)) {
+    SetMatrix(D3DTS_WORLD, f.worldView);
+    std::memcpy(f.appliedWorld, f.worldView, sizeof(f.appliedWorld));
+    f.appliedWorldValid = true;
+  }
   const uint64_t key = f.key;
   const int32_t colorMaterial = ColorMaterial(key);
   if (colorMaterial != f.appliedColorMaterial) {
@@ -453,7 +466,8 @@ void D3D9RenderDevice::ApplyFixedFunctionPath(bool recordedPrimitives) {
     f.appliedColorMaterial = colorMaterial;
   }
   const bool lighting = KeyBit(key, kKeyLightingBit);
-  if (!program && lighting) {
+  if (!program && lighting && f.materialChanged) {
+    f.materialChanged = false;
     D3DMATERIAL9 material;
     material.Ambient = ColourValue(f.material[0]);
     material.Diffuse = ColourValue(f.material[1]);
@@ -464,7 +478,8 @@ void D3D9RenderDevice::ApplyFixedFunctionPath(bool recordedPrimitives) {
   }
   for (int32_t i = 0; i < 8; ++i) {
     const bool active = i < f.lightsInUse;
-    if (active) {
+    if (active && (f.lightsChanged & (1u << i)) != 0) {
+      f.lightsChanged &= ~(1u << i);
       const FixedLightDesc& slot = f.lights[i];
       D3DLIGHT9 light;
       std::memset(&light, 0, sizeof(light));
@@ -490,11 +505,11 @@ void D3D9RenderDevice::ApplyFixedFunctionPath(bool recordedPrimitives) {
       light.Theta = light.Phi * kSpotInnerConeFactor;
       const HRESULT result = device->SetLight(static_cast<DWORD>(i), &light);
       if (FAILED(result)) LogPrintf("Direct3D 9: light %d was refused: %s\n", i, D3D9ErrorText(result));
-      if (!f.lightEnabled[i]) {
-        device->LightEnable(static_cast<DWORD>(i), TRUE);
-        f.lightEnabled[i] = true;
-      }
-    } else if (f.lightEnabled[i]) {
+    }
+    if (active && !f.lightEnabled[i]) {
+      device->LightEnable(static_cast<DWORD>(i), TRUE);
+      f.lightEnabled[i] = true;
+    } else if (!active && f.lightEnabled[i]) {
       device->LightEnable(static_cast<DWORD>(i), FALSE);
       f.lightEnabled[i] = false;
     }
@@ -549,7 +564,10 @@ void D3D9RenderDevice::ApplyFixedFunctionPath(bool recordedPrimitives) {
     device->SetTextureStageState(static_cast<DWORD>(unit), D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
   }
   f.appliedUnits = units;
-  if (!program) device->SetVertexShader(nullptr);
+  if (!program && currentVertexShader_ != nullptr) {
+    device->SetVertexShader(nullptr);
+    currentVertexShader_ = nullptr;
+  }
   f.appliedKey = key;
 }
 
