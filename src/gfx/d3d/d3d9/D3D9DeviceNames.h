@@ -56,6 +56,10 @@ inline constexpr const char* kAssemblerEntryPointName = "D3DXAssembleShader";
 // assembler's message).
 inline constexpr const char* kProgramAssemblyFailedFormat =
     "Direct3D 9: the program \"%s\" did not assemble: %s";
+// A program whose parameter table names registers beyond the 256 constant
+// registers ("%s" its first line).
+inline constexpr const char* kProgramRegistersRefusedFormat =
+    "Direct3D 9: the program \"%s\" names constant registers beyond the 256 there are; it is not used";
 // The report of a reset that failed for another reason than device loss
 // ("%s" is the error text).
 inline constexpr const char* kResetFailedFormat = "Direct3D 9: the device could not be reset: %s";

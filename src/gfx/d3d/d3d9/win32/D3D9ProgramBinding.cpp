@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/log/Log.h"
 #include "core/math/Matrix4x4.h"
+#include "core/text/FormatString.h"
+#include "gfx/d3d/d3d9/D3D9DeviceNames.h"
 #include "gfx/d3d/d3d9/D3D9ProgramText.h"
 #include "gfx/d3d/d3d9/win32/D3D9Programs.h"
 #include "gfx/d3d/d3d9/win32/D3D9RenderDevice.h"
@@ -155,6 +158,27 @@ void D3D9RenderDevice::PrepareGpuProgramLayout(GpuProgram* program, int32_t vari
     if (const GpuProgramParamLayout* base = d3d9Program->GetParamLayout(0)) *layout = *base;
   }
   layout->BuildLookup();
+  // A parameter table is content: registers beyond the 256 of the shadow
+  // would be written past it. Such a program is refused, with one report.
+  auto fits = [](int32_t reg, int32_t count) {
+    return reg < 0 || (count > 0 && reg <= D3D9ConstantShadow::kRegisterCount - count);
+  };
+  bool inRange = true;
+  auto check = [&](const std::vector<GpuValueParam>& list) {
+    for (const GpuValueParam& param : list) {
+      const int32_t registers = param.rows != 1 || param.arraySize > 1 ? 4 : 1;
+      inRange = inRange && fits(param.registerIndex, registers);
+    }
+  };
+  check(layout->GetValueParams());
+  for (const auto& buffer : layout->GetConstantBuffers()) check(buffer.params);
+  for (const BuiltinParamBinding& entry : layout->GetBuiltinBindings().entries)
+    inRange = inRange && fits(entry.registerIndex, 4);
+  if (!inRange && d3d9Program->failed == 0) {
+    d3d9Program->failed = 1;
+    ReportError(FormatString(d3d9::kProgramRegistersRefusedFormat, d3d9Program->Name().c_str()).CStr(), 0, __FILE__,
+                __LINE__, kReportError);
+  }
 }
 
 void D3D9RenderDevice::WriteProgramBuiltins() {

@@ -74,6 +74,7 @@ D3D9Program::D3D9Program(int32_t programKind, const LabeledString& text) {
   kind = programKind;
   const GraphicsCapabilities& caps = GetGraphicsCapabilities();
   const std::string body(text.View());
+  name_ = body.substr(0, std::min(body.find('\n'), size_t{40}));
   if (IsVertex()) {
     modelKind_ = D3D9VertexProgramKind(body, caps.shaderLevel);
     if (caps.hasVertexPrograms == 0 || modelKind_ == 0) {

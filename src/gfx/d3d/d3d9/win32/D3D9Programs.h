@@ -33,6 +33,8 @@ class D3D9Program final : public GpuProgram {
   // The first constant register of the fog constants of a pixel variant.
   int32_t FogConstantRegister() const { return fogConstant_; }
   bool HasFogVariant(int32_t fogMode) const;
+  // The program's first line (its version), naming it in reports.
+  const std::string& Name() const { return name_; }
 
  private:
   void* Create(const std::string& text);
@@ -42,6 +44,7 @@ class D3D9Program final : public GpuProgram {
   void* shaders_[4] = {};
   uint32_t failedModes_ = 0;
   int32_t fogConstant_ = -1;
+  std::string name_;
 };
 
 // Makes the device program for a program text of the Direct3D 9 tags (the

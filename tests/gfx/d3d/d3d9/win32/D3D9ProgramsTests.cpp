@@ -279,3 +279,23 @@ TEST_F(D3D9Programs, TheRenderersOwnValuesReachTheBoundProgramsRegistersForTheNe
   EXPECT_TRUE(CallsAmong(calls, {"SetVertexShaderConstantF"}).empty());
   delete vertex;
 }
+
+TEST_F(D3D9Programs, AParameterTableBeyondThe256RegistersIsRefusedWithOneReport) {
+  GpuProgram* vertex = Make(kGpuProgramVertex, kVertexModel3);
+  vertex->GetParamLayout(0)->AddMatrixParam("_TooHigh", 254, 4, 4, -1);
+  gReports.clear();
+  device_->PrepareGpuProgramLayout(vertex, 0);
+  device_->PrepareGpuProgramLayout(vertex, 1);
+  EXPECT_EQ(vertex->failed, 1);
+  ASSERT_EQ(gReports.size(), 1u);
+  EXPECT_NE(gReports[0].find("\"vs_3_0\" names constant registers beyond"), std::string::npos) << gReports[0];
+  // A table that ends at the last register is taken.
+  GpuProgram* fits = Make(kGpuProgramVertex, kVertexModel3);
+  fits->GetParamLayout(0)->AddMatrixParam("_AtTheTop", 252, 4, 4, -1);
+  device_->PrepareGpuProgramLayout(fits, 0);
+  EXPECT_EQ(fits->failed, 0);
+  Bind(vertex, nullptr);
+  EXPECT_FALSE(HasVertexShader(Handle()));
+  delete vertex;
+  delete fits;
+}
