@@ -3,6 +3,7 @@
 // built-in matrices written through the two constant shadows, and the
 // flush of the shadows before each draw.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "core/log/Log.h"
@@ -33,8 +34,12 @@ constexpr int32_t kParamMv = 1;
 constexpr int32_t kParamView = 2;
 constexpr int32_t kParamProjection = 3;
 constexpr int32_t kParamViewProjection = 4;
+constexpr int32_t kParamWorldViewAsStored = 5;
+constexpr int32_t kParamInverseWorldView = 6;
 constexpr int32_t kParamWorld = 7;
 constexpr int32_t kParamInverseWorld = 8;
+constexpr int32_t kParamTexture0 = 9;
+constexpr int32_t kParamTextureCount = 6;
 
 IDirect3DDevice9* Device() { return static_cast<IDirect3DDevice9*>(GetD3D9DeviceState().device); }
 
@@ -51,6 +56,9 @@ void WriteMatrix(D3D9ConstantShadow& shadow, int32_t first, const float m[16]) {
     for (int32_t column = 0; column < 4; ++column) rows[row * 4 + column] = m[column * 4 + row];
   shadow.Write(first, rows, 4);
 }
+
+// A matrix as stored: its four columns as the registers.
+void WriteColumns(D3D9ConstantShadow& shadow, int32_t first, const float m[16]) { shadow.Write(first, m, 4); }
 
 }  // namespace
 
@@ -197,6 +205,17 @@ void D3D9RenderDevice::WriteProgramBuiltins() {
   }
   Matrix4x4 inverseWorld;
   if (!InvertMatrix4x4Affine(scaled, inverseWorld)) inverseWorld = Matrix4x4::Identity();
+  // The inverse of world-view; in normalisation mode 1 (a uniform world
+  // scale) its upper 3 x 3 times the length of the world's first axis, so
+  // that normals keep their length.
+  Matrix4x4 inverseWorldView;
+  if (!InvertMatrix4x4Full(worldView, inverseWorldView)) inverseWorldView = Matrix4x4::Identity();
+  if (fixed_.normalizationMode == 1) {
+    const float* w = StoredWorldMatrix();
+    const float axis = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+    for (int32_t column = 0; column < 3; ++column)
+      for (int32_t row = 0; row < 3; ++row) inverseWorldView.m[column * 4 + row] *= axis;
+  }
   Matrix4x4 viewProjection;
   Matrix4x4 view;
   std::memcpy(view.m, StoredViewMatrix(), sizeof(view.m));
@@ -215,6 +234,13 @@ void D3D9RenderDevice::WriteProgramBuiltins() {
     write(kParamViewProjection, viewProjection.m);
     write(kParamWorld, world.m);
     write(kParamInverseWorld, inverseWorld.m);
+    if (entries[kParamWorldViewAsStored].registerIndex >= 0)
+      WriteColumns(shadow, entries[kParamWorldViewAsStored].registerIndex, worldView.m);
+    if (entries[kParamInverseWorldView].registerIndex >= 0)
+      WriteColumns(shadow, entries[kParamInverseWorldView].registerIndex, inverseWorldView.m);
+    // The texture matrices go to vertex programs only.
+    if (stage == kStageVertex)
+      for (int32_t unit = 0; unit < kParamTextureCount; ++unit) write(kParamTexture0 + unit, fixed_.textureMatrices[unit]);
     const BuiltinParamBinding& vector = entries[kBuiltinVectorParamSlot];
     if (vector.registerIndex >= 0) shadow.Write(vector.registerIndex, GetBuiltinValues().inverseUniformScale, 1);
   }

@@ -5,6 +5,8 @@
 // variants, and the destruction of a bound program.
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "gfx/d3d/d3d9/win32/D3D9DeviceFixture.h"
 #include "gfx/d3d/d3d9/win32/D3D9Programs.h"
@@ -298,4 +300,118 @@ TEST_F(D3D9Programs, AParameterTableBeyondThe256RegistersIsRefusedWithOneReport)
   EXPECT_FALSE(HasVertexShader(Handle()));
   delete vertex;
   delete fits;
+}
+
+namespace {
+
+// Column-major products and inverses in double, the test's own.
+void MultiplyDouble(const double a[16], const double b[16], double out[16]) {
+  for (int column = 0; column < 4; ++column)
+    for (int row = 0; row < 4; ++row) {
+      double sum = 0;
+      for (int k = 0; k < 4; ++k) sum += a[k * 4 + row] * b[column * 4 + k];
+      out[column * 4 + row] = sum;
+    }
+}
+// Gauss-Jordan inverse.
+bool InvertDouble(const double m[16], double out[16]) {
+  double a[4][8];
+  for (int row = 0; row < 4; ++row)
+    for (int column = 0; column < 4; ++column) {
+      a[row][column] = m[column * 4 + row];
+      a[row][column + 4] = row == column ? 1.0 : 0.0;
+    }
+  for (int c = 0; c < 4; ++c) {
+    int pivot = c;
+    for (int r = c + 1; r < 4; ++r)
+      if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) pivot = r;
+    if (std::fabs(a[pivot][c]) < 1e-12) return false;
+    for (int k = 0; k < 8; ++k) std::swap(a[c][k], a[pivot][k]);
+    const double d = a[c][c];
+    for (int k = 0; k < 8; ++k) a[c][k] /= d;
+    for (int r = 0; r < 4; ++r) {
+      if (r == c) continue;
+      const double f = a[r][c];
+      for (int k = 0; k < 8; ++k) a[r][k] -= f * a[c][k];
+    }
+  }
+  for (int row = 0; row < 4; ++row)
+    for (int column = 0; column < 4; ++column) out[column * 4 + row] = a[row][column + 4];
+  return true;
+}
+
+void Bindings(GpuProgram* program, const std::vector<std::pair<int, int>>& entries) {
+  for (const auto& [entry, reg] : entries) {
+    BuiltinParamBinding& binding = program->GetParamLayout(0)->GetBuiltinBindings().entries[entry];
+    binding.registerIndex = reg;
+    binding.rows = 4;
+    binding.columns = 4;
+  }
+}
+
+}  // namespace
+
+TEST_F(D3D9Programs, TheBuiltInMatricesLandAtTheRegistersOfTheProgramsTable) {
+  GpuProgram* vertex = Make(kGpuProgramVertex, kVertexModel3);
+  GpuProgram* pixel = Make(kGpuProgramFragment, kPixelModel3);
+  // World-view transposed at c20, as stored at c24, its inverse at c28, the
+  // world transposed at c32, the world's affine inverse at c36, texture
+  // matrix 0 at c40; the pixel program asks for world-view and texture
+  // matrix 0 too.
+  Bindings(vertex, {{1, 20}, {5, 24}, {6, 28}, {7, 32}, {8, 36}, {9, 40}});
+  Bindings(pixel, {{1, 8}, {9, 12}});
+  const float view[16] = {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 1, -2, -6, 1};
+  // A uniform scale of 2 with a rotation about z and a translation.
+  const float world[16] = {0, 2, 0, 0, -2, 0, 0, 0, 0, 0, 2, 0, 3, 1, -1, 1};
+  const float texture[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5f, 0.25f, 0, 1};
+  device_->SetViewMatrix(view);
+  device_->SetWorldMatrix(world);
+  device_->SetNormalizationMode(1, false);
+  device_->SetInverseUniformScale(0.5f);
+  device_->SetTexCoordTransform(0, 2, 0, false, texture);
+  Bind(vertex, pixel);
+  device_->PrepareDraw(false);
+  double v[16], w[16], wv[16], inverse[16], worldInverse[16], scaled[16];
+  for (int i = 0; i < 16; ++i) {
+    v[i] = view[i];
+    w[i] = world[i];
+    scaled[i] = world[i];
+  }
+  MultiplyDouble(v, w, wv);
+  ASSERT_TRUE(InvertDouble(wv, inverse));
+  // Mode 1: the inverse's upper 3 x 3 times the first axis' length (2);
+  // the world's upper 3 x 3 times the inverse-scale factor before its
+  // inverse.
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) {
+      inverse[c * 4 + r] *= 2.0;
+      scaled[c * 4 + r] *= 0.5;
+    }
+  ASSERT_TRUE(InvertDouble(scaled, worldInverse));
+  float read[24 * 4];
+  ASSERT_TRUE(ReadVertexShaderConstants(Handle(), 20, 24, read));
+  auto expectRows = [&](const float* registers, const double* m, const char* what) {
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) EXPECT_NEAR(registers[r * 4 + c], m[c * 4 + r], 1e-5) << what << " " << r << c;
+  };
+  auto expectColumns = [&](const float* registers, const double* m, const char* what) {
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(registers[i], m[i], 1e-5) << what << " " << i;
+  };
+  double textureMatrix[16];
+  for (int i = 0; i < 16; ++i) textureMatrix[i] = texture[i];
+  // A two-component transform finds its translation in elements 8-11.
+  for (int i = 0; i < 4; ++i) textureMatrix[8 + i] = texture[12 + i];
+  expectRows(read, wv, "world-view");
+  expectColumns(read + 16, wv, "world-view as stored");
+  expectColumns(read + 32, inverse, "inverse world-view");
+  expectRows(read + 48, w, "world");
+  expectRows(read + 64, worldInverse, "world's inverse");
+  expectRows(read + 80, textureMatrix, "texture matrix 0");
+  float pixelRead[8 * 4];
+  ASSERT_TRUE(ReadPixelShaderConstants(Handle(), 8, 8, pixelRead));
+  expectRows(pixelRead, wv, "pixel world-view");
+  // No texture matrices for pixel programs.
+  for (int i = 16; i < 32; ++i) EXPECT_EQ(pixelRead[i], 0.0f) << i;
+  delete vertex;
+  delete pixel;
 }
