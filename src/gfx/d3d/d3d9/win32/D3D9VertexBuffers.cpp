@@ -583,7 +583,7 @@ bool D3D9DynamicGeometry::GetChunk(uint32_t channelMask, int32_t vertexCount, in
   primitiveKind_ = primitiveKind;
   const uint32_t vertices = vertexCount <= 0 ? 8u : static_cast<uint32_t>(vertexCount);
   const int32_t stride = VertexDefaultStride(channelMask);
-  if (stride <= 0 || vertices > 0x7FFFFFFFu / static_cast<uint32_t>(stride)) {
+  if (stride <= 0) {
     locked_ = 0;
     return false;
   }
@@ -593,7 +593,15 @@ bool D3D9DynamicGeometry::GetChunk(uint32_t channelMask, int32_t vertexCount, in
     declaration_ = device_.DeclarationForMask(channelMask);
     declarationMask_ = channelMask;
   }
-  const uint32_t needed = vertices * static_cast<uint32_t>(stride);
+  // Twice the need must stay a size.
+  const uint64_t wanted = static_cast<uint64_t>(vertices) * static_cast<uint64_t>(stride);
+  if (wanted > 0x7FFFFFFFu / 2u) {
+    LogPrintf("Direct3D 9: a chunk of %u vertices of %d bytes is more than the dynamic geometry takes\n", vertices,
+              stride);
+    locked_ = 0;
+    return false;
+  }
+  const uint32_t needed = static_cast<uint32_t>(wanted);
   if (vertexCapacity_ < needed) {
     vertexCapacity_ = needed * 2;
     if (vertexBuffer_ != nullptr) ReleaseInto<IDirect3DVertexBuffer9>(vertexBuffer_);
@@ -625,6 +633,14 @@ bool D3D9DynamicGeometry::GetChunk(uint32_t channelMask, int32_t vertexCount, in
   startIndex_ = 0;
   if (IsIndexedDynamicKind(primitiveKind) && indexCount > 0) {
     const uint32_t indexBytes = static_cast<uint32_t>(indexCount) * 2u;
+    // Twice the need must stay a size.
+    if (indexBytes > 0x7FFFFFFFu) {
+      LogPrintf("Direct3D 9: a chunk of %d indices is more than the dynamic geometry takes\n", indexCount);
+      AsVertexBuffer(vertexBuffer_)->Unlock();
+      vertexLocked_ = false;
+      locked_ = 0;
+      return false;
+    }
     if (indexCapacity_ < indexBytes) {
       indexCapacity_ = indexBytes * 2;
       if (indexBuffer_ != nullptr) ReleaseInto<IDirect3DIndexBuffer9>(indexBuffer_);

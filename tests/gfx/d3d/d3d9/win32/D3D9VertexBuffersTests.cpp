@@ -443,3 +443,16 @@ TEST_F(D3D9VertexBuffers, ADrawOfMoreThan64000IndicesDrawsTheWholeTrianglesThatF
   // The buffer was made for the limit.
   EXPECT_EQ(device_->SharedIndexBytes(), 128000u);
 }
+
+TEST_F(D3D9VertexBuffers, ChunksBeyondWhatTheDynamicGeometryTakesAreRefusedAndTheNextOneWorks) {
+  DynamicVertexBufferBase* dynamic = device_->GetDynamicVertexBuffer();
+  void* vertices = nullptr;
+  uint16_t* indices = nullptr;
+  gLogLines.clear();
+  EXPECT_FALSE(dynamic->GetChunk(1u << kChannelPosition, 4, 0x7FFFFFFF, kDynamicIndexedTriangles, &vertices, &indices));
+  EXPECT_FALSE(dynamic->GetChunk(1u << kChannelPosition, 0x7FFFFFFF, 0, kDynamicTriangleStrip, &vertices, &indices));
+  EXPECT_FALSE(dynamic->IsLocked());
+  EXPECT_EQ(CountContaining(gLogLines, "more than the dynamic geometry takes"), 2u);
+  ASSERT_TRUE(dynamic->GetChunk(1u << kChannelPosition, 4, 6, kDynamicIndexedTriangles, &vertices, &indices));
+  dynamic->ReleaseChunk(4, 6);
+}
