@@ -183,3 +183,30 @@ function(orrery_add_winelib_bed_tests)
                          SKIP_REGULAR_EXPRESSION "Direct3D under Wine: ")
   endif()
 endfunction()
+
+# orrery_add_winelib_benchmark(<name> SOURCES ... WINELIB_SOURCES ... LIBS ...
+#                              [WINE_LIBS ...]): a Google Benchmark program
+# linked by Wine's driver into a Winelib program, built as the test
+# programs are (its benchmark units by the ordinary compiler, the units that
+# call Win32 or Direct3D by Wine's driver); run it through the runner:
+#   build/winelib/run-under-wine.sh build/bench/<name>.exe.so
+function(orrery_add_winelib_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;WINELIB_SOURCES;LIBS;WINE_LIBS" ${ARGN})
+  if(NOT ORRERY_HAVE_WINELIB)
+    return()
+  endif()
+  set(support ${name}_calls)
+  orrery_add_winelib_library(${support} SOURCES ${ARG_WINELIB_SOURCES} LIBS ${ARG_LIBS})
+  target_include_directories(${support} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${support} ${ARG_LIBS} benchmark::benchmark ${ARG_WINE_LIBS})
+  set_target_properties(${name} PROPERTIES
+    OUTPUT_NAME ${name}.exe SUFFIX ".so"
+    POSITION_INDEPENDENT_CODE ON
+    CXX_LINKER_LAUNCHER ${ORRERY_WINELIB_DRIVER})
+  target_compile_options(${name} PRIVATE -fPIC)
+  foreach(lib IN LISTS ARG_LIBS)
+    orrery_winelib_position_independent(${lib})
+  endforeach()
+endfunction()

@@ -25,6 +25,7 @@ struct D3D9AdapterCaps {
   uint32_t devCaps = 0;
   uint32_t primitiveMiscCaps = 0;
   uint32_t rasterCaps = 0;
+  uint32_t vertexProcessingCaps = 0;
   uint32_t srcBlendCaps = 0;
   uint32_t destBlendCaps = 0;
   uint32_t textureCaps = 0;

@@ -41,15 +41,25 @@ inline constexpr uint32_t kSmallestModeHeight = 384;
 // ("%s" is the group's name, one of the names below in group order).
 inline constexpr const char* kPendingGroupFormat = "Direct3D 9: %s are not available on this device yet";
 inline constexpr const char* kPendingGroupNames[] = {
-    "render states",
-    "transforms, lighting and fog",
-    "vertex buffers",
-    "GPU programs",
     "textures",
     "render targets and read-back",
     "texture combiners",
     "recorded primitives",
 };
+// A light index beyond the eight light slots ("%d" the index).
+inline constexpr const char* kLightIndexRefusedFormat =
+    "Direct3D 9: light %d is beyond the eight lights the device has; it is ignored";
+// The D3DX module and its assembler's entry point.
+inline constexpr const char* kAssemblerModuleName = "d3dx9_43.dll";
+inline constexpr const char* kAssemblerEntryPointName = "D3DXAssembleShader";
+// A program text the assembler refused ("%s" its first line, then the
+// assembler's message).
+inline constexpr const char* kProgramAssemblyFailedFormat =
+    "Direct3D 9: the program \"%s\" did not assemble: %s";
+// A program whose parameter table names registers beyond the 256 constant
+// registers ("%s" its first line).
+inline constexpr const char* kProgramRegistersRefusedFormat =
+    "Direct3D 9: the program \"%s\" names constant registers beyond the 256 there are; it is not used";
 // The report of a reset that failed for another reason than device loss
 // ("%s" is the error text).
 inline constexpr const char* kResetFailedFormat = "Direct3D 9: the device could not be reset: %s";

@@ -11,7 +11,7 @@
 #include "gfx/gl/GlslTextNames.h"
 #include "gfx/gl/GlslTextPatches.h"
 #include "gfx/gl/ProgramFogText.h"
-#include "gfx/gl/ResolvedValueWalk.h"
+#include "render/device/ResolvedValueWalk.h"
 #include "gfx/gl/gles2/Gles2Calls.h"
 #include "gfx/gl/gles2/Gles2Names.h"
 #include "gfx/gl/gles2/Gles2RenderDevice.h"

@@ -11,7 +11,7 @@
 #include "gfx/gl/GlslTextNames.h"
 #include "gfx/gl/GlslTextPatches.h"
 #include "gfx/gl/ProgramFogText.h"
-#include "gfx/gl/ResolvedValueWalk.h"
+#include "render/device/ResolvedValueWalk.h"
 #include "gfx/gl/opengl/GlFunctions.h"
 #include "gfx/gl/opengl/OpenGLDeviceTexts.h"
 #include "gfx/gl/opengl/OpenGLRenderDevice.h"

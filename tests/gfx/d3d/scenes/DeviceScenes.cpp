@@ -1,10 +1,16 @@
 #include "DeviceScenes.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "render/device/GpuVertexBuffer.h"
+#include "render/device/GraphicsCapabilities.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceTypes.h"
+#include "render/device/RenderStateCodes.h"
+#include "render/device/VertexBatchLayout.h"
 
 namespace orrery::test {
 
@@ -18,6 +24,215 @@ void DrawClearScene(RenderDevice& device) {
   device.EndFrame();
 }
 
+constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+const float kSceneBackground[4] = {0.1f, 0.1f, 0.15f, 1.0f};
+
+// A vertex of the scenes' meshes: position, normal, colour (RGBA bytes,
+// handed to the device in the byte order it wants, as meshes do).
+struct SceneVertex {
+  float position[3];
+  float normal[3];
+  uint8_t colour[4];
+};
+static_assert(sizeof(SceneVertex) == 28, "packed");
+
+void Perspective(float fovY, float aspect, float zNear, float zFar, float out[16]) {
+  const float f = 1.0f / std::tan(fovY / 2.0f);
+  std::memset(out, 0, 16 * sizeof(float));
+  out[0] = f / aspect;
+  out[5] = f;
+  out[10] = (zFar + zNear) / (zNear - zFar);
+  out[11] = -1.0f;
+  out[14] = 2.0f * zFar * zNear / (zNear - zFar);
+}
+
+// A device that samples pixels at their corners (Direct3D 9) sees the
+// picture half a pixel off; the projection moves it back, as the cameras
+// do, so that both devices sample the same points.
+void SetProjectionForDevice(RenderDevice& device, const float projection[16]) {
+  float m[16];
+  std::memcpy(m, projection, sizeof(m));
+  if (device.NeedsHalfPixelOffset()) {
+    int32_t viewport[4] = {0, 0, 0, 0};
+    device.GetViewport(viewport);
+    const float dx = viewport[2] > 0 ? -1.0f / static_cast<float>(viewport[2]) : 0.0f;
+    const float dy = viewport[3] > 0 ? 1.0f / static_cast<float>(viewport[3]) : 0.0f;
+    for (int32_t column = 0; column < 4; ++column) {
+      m[column * 4 + 0] += dx * m[column * 4 + 3];
+      m[column * 4 + 1] += dy * m[column * 4 + 3];
+    }
+  }
+  device.SetProjectionMatrix(m);
+}
+
+// Draws the vertices and triangle indices as one mesh (position, normal
+// and colour channels, interleaved on stream 0).
+void DrawMesh(RenderDevice& device, std::vector<SceneVertex> vertices, const std::vector<uint16_t>& indices,
+              bool colours) {
+  if (GetGraphicsCapabilities().bgraVertexColors != 0)
+    for (SceneVertex& vertex : vertices) std::swap(vertex.colour[0], vertex.colour[2]);
+  VertexBufferData data{};
+  std::memset(&data.layout, 0, sizeof(data.layout));
+  data.layout.channels[kChannelPosition] = VertexChannelDesc{0, 0, kVertexFormatFloat, 3};
+  data.layout.channels[kChannelNormal] = VertexChannelDesc{0, 12, kVertexFormatFloat, 3};
+  uint32_t mask = (1u << kChannelPosition) | (1u << kChannelNormal);
+  if (colours) {
+    data.layout.channels[kChannelColor] = VertexChannelDesc{0, 24, kVertexFormatColor32, 4};
+    mask |= 1u << kChannelColor;
+  }
+  data.layout.streams[0].channelMask = mask;
+  data.layout.streams[0].stride = sizeof(SceneVertex);
+  data.data = reinterpret_cast<const uint8_t*>(vertices.data());
+  data.dataSize = static_cast<uint32_t>(vertices.size() * sizeof(SceneVertex));
+  data.vertexCount = static_cast<uint32_t>(vertices.size());
+  GpuVertexBuffer* buffer = device.CreateVertexBuffer();
+  if (buffer == nullptr) return;
+  buffer->UpdateVertexData(data);
+  buffer->UpdateIndexData(IndexBufferData{indices.data(), static_cast<int32_t>(indices.size()), 1u << kTopologyTriangles});
+  VertexBatchLayout layout;
+  layout.Bind(kChannelPosition, kBatchSlotPosition);
+  layout.Bind(kChannelNormal, kBatchSlotNormal);
+  if (colours) layout.Bind(kChannelColor, kBatchSlotColor);
+  buffer->DrawIndexed(layout, 0, static_cast<int32_t>(indices.size()), kTopologyTriangles, 0,
+                      static_cast<int32_t>(vertices.size()));
+  device.DeleteVertexBuffer(buffer);
+}
+
+// A grid of n x n cells over the four corners (a, b along the first side,
+// c, d along the last), all with one normal and one colour.
+void Grid(const float a[3], const float b[3], const float c[3], const float d[3], int32_t n, const float normal[3],
+          std::vector<SceneVertex>& vertices, std::vector<uint16_t>& indices) {
+  for (int32_t j = 0; j <= n; ++j) {
+    for (int32_t i = 0; i <= n; ++i) {
+      const float u = static_cast<float>(i) / static_cast<float>(n), v = static_cast<float>(j) / static_cast<float>(n);
+      SceneVertex vertex{};
+      for (int32_t k = 0; k < 3; ++k) {
+        const float near = a[k] + (b[k] - a[k]) * u, far = c[k] + (d[k] - c[k]) * u;
+        vertex.position[k] = near + (far - near) * v;
+        vertex.normal[k] = normal[k];
+      }
+      vertex.colour[0] = vertex.colour[1] = vertex.colour[2] = vertex.colour[3] = 255;
+      vertices.push_back(vertex);
+    }
+  }
+  for (int32_t j = 0; j < n; ++j) {
+    for (int32_t i = 0; i < n; ++i) {
+      const auto at = [&](int32_t x, int32_t y) { return static_cast<uint16_t>(y * (n + 1) + x); };
+      indices.insert(indices.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+    }
+  }
+}
+
+// Depth test and writes on, no blending, no culling, the whole target.
+void BeginSceneFrame(RenderDevice& device) {
+  device.BeginFrame();
+  device.SetViewport(0, 0, device.GetTargetWidth() > 0 ? device.GetTargetWidth() : 96,
+                     device.GetTargetHeight() > 0 ? device.GetTargetHeight() : 64);
+  device.Clear(kClearColor | kClearDepth, kSceneBackground, 1.0f, 0);
+  const BlendStateDesc opaque{kBlendOne, kBlendZero, kBlendOne, kBlendZero, kBlendOpAdd, kBlendOpAdd, kColorWriteAll,
+                              kCompareOff, 0};
+  device.SetBlendState(device.CreateBlendState(&opaque), 0.0f);
+  const DepthStateDesc depth{1, {0, 0, 0}, kCompareLessEqual};
+  device.SetDepthState(device.CreateDepthState(&depth));
+  const RasterStateDesc raster{0, 0.0f, 0.0f};
+  device.SetRasterState(device.CreateRasterState(&raster));
+  device.TurnOffFog();
+  device.TurnOffLightsFrom(0);
+  device.SetLightingState(false, false, kColorMaterialOff);
+  device.SetNormalizationMode(0, false);
+}
+
+// Four vertex colours over the whole target, unlit.
+void DrawVertexColourScene(RenderDevice& device) {
+  BeginSceneFrame(device);
+  device.SetViewMatrix(kIdentity);
+  SetProjectionForDevice(device, kIdentity);
+  device.SetWorldMatrix(kIdentity);
+  std::vector<SceneVertex> vertices = {{{-1.2f, -1.2f, 0.5f}, {0, 0, 1}, {255, 0, 0, 255}},
+                                       {{1.2f, -1.2f, 0.5f}, {0, 0, 1}, {0, 255, 0, 255}},
+                                       {{1.2f, 1.2f, 0.5f}, {0, 0, 1}, {0, 0, 255, 255}},
+                                       {{-1.2f, 1.2f, 0.5f}, {0, 0, 1}, {255, 255, 255, 255}}};
+  DrawMesh(device, vertices, {0, 1, 2, 0, 2, 3}, true);
+  device.EndFrame();
+}
+
+// A wall facing the camera, lit per vertex by a directional and a point
+// light with attenuation and the ambient light, its material grey.
+void DrawLitScene(RenderDevice& device) {
+  BeginSceneFrame(device);
+  float projection[16];
+  Perspective(1.0f, 1.5f, 0.5f, 50.0f, projection);
+  SetProjectionForDevice(device, projection);
+  device.SetViewMatrix(kIdentity);
+  const float ambient[4] = {0.15f, 0.1f, 0.05f, 1.0f};
+  device.SetAmbientLight(ambient);
+  FixedLightDesc directional{};
+  const float length = std::sqrt(0.3f * 0.3f + 0.5f * 0.5f + 0.8f * 0.8f);
+  directional.position[0] = 0.3f / length;
+  directional.position[1] = -0.5f / length;
+  directional.position[2] = -0.8f / length;
+  directional.spotDirection[0] = 1.0f;
+  directional.color[0] = 0.6f;
+  directional.color[1] = 0.6f;
+  directional.color[2] = 0.7f;
+  directional.color[3] = 1.0f;
+  directional.spotAngle = -1.0f;
+  directional.lightType = 1;
+  FixedLightDesc point{};
+  point.position[0] = 1.0f;
+  point.position[1] = 0.5f;
+  point.position[2] = -3.0f;
+  point.position[3] = 1.0f;
+  point.spotDirection[0] = 1.0f;
+  point.color[0] = 1.0f;
+  point.color[1] = 0.5f;
+  point.color[2] = 0.2f;
+  point.color[3] = 1.0f;
+  point.attenuation = 0.3f;
+  point.spotAngle = -1.0f;
+  point.lightType = 2;
+  device.SetLight(0, &directional);
+  device.SetLight(1, &point);
+  device.TurnOffLightsFrom(2);
+  const float materialAmbient[4] = {1, 1, 1, 1}, diffuse[4] = {0.8f, 0.8f, 0.8f, 1}, black[4] = {0, 0, 0, 1};
+  device.SetMaterial(materialAmbient, diffuse, black, black, 0.0f);
+  device.SetLightingState(true, false, kColorMaterialOff);
+  device.SetWorldMatrix(kIdentity);
+  std::vector<SceneVertex> vertices;
+  std::vector<uint16_t> indices;
+  const float a[3] = {-4, -3, -4}, b[3] = {4, -3, -4}, c[3] = {-4, 3, -4}, d[3] = {4, 3, -4}, normal[3] = {0, 0, 1};
+  Grid(a, b, c, d, 16, normal, vertices, indices);
+  DrawMesh(device, vertices, indices, false);
+  device.TurnOffLightsFrom(0);
+  device.EndFrame();
+}
+
+// A white floor rising away from the camera over the whole target, under
+// one of the three fog formulas.
+void DrawFogScene(RenderDevice& device, int32_t mode) {
+  BeginSceneFrame(device);
+  float projection[16];
+  Perspective(1.0f, 1.5f, 0.5f, 400.0f, projection);
+  SetProjectionForDevice(device, projection);
+  device.SetViewMatrix(kIdentity);
+  device.SetWorldMatrix(kIdentity);
+  const FogDesc fog{mode, {0.2f, 0.3f, 0.5f, 1.0f}, 5.0f, 60.0f, mode == kFogExponential ? 0.04f : 0.03f};
+  device.ConfigureFog(&fog);
+  // y = 0.625 t - 5.25 at distance t: every ray of the view meets it
+  // between 4 and 110 units away.
+  const float a[3] = {-300, -4.0f, -2}, b[3] = {300, -4.0f, -2}, c[3] = {-300, 88.5f, -150},
+              d[3] = {300, 88.5f, -150}, normal[3] = {0, 1, 0};
+  std::vector<SceneVertex> vertices;
+  std::vector<uint16_t> indices;
+  Grid(a, b, c, d, 1, normal, vertices, indices);
+  DrawMesh(device, vertices, indices, false);
+  device.TurnOffFog();
+  device.EndFrame();
+}
+void DrawLinearFogScene(RenderDevice& device) { DrawFogScene(device, kFogLinear); }
+void DrawExponentialFogScene(RenderDevice& device) { DrawFogScene(device, kFogExponential); }
+void DrawSquaredExponentialFogScene(RenderDevice& device) { DrawFogScene(device, kFogExponentialSquared); }
+
 // The picture file: a line "scene <width> <height>", then the bytes.
 constexpr const char* kPictureHeader = "scene %d %d\n";
 // Larger pictures than this are refused (the scenes are small).
@@ -26,7 +241,15 @@ constexpr int32_t kLargestPictureSide = 4096;
 }  // namespace
 
 const std::vector<DeviceScene>& DeviceScenes() {
-  static const std::vector<DeviceScene> scenes = {{"clear", &DrawClearScene, 0, 0}};
+  // The drawn scenes cover the whole target: no edge pixels, where the
+  // devices' rasterisers may differ, are left out; the tolerance covers
+  // their interpolation and rounding.
+  static const std::vector<DeviceScene> scenes = {{"clear", &DrawClearScene, 0, 0},
+                                                  {"vertexColours", &DrawVertexColourScene, 3, 0},
+                                                  {"lit", &DrawLitScene, 4, 0},
+                                                  {"linearFog", &DrawLinearFogScene, 4, 0},
+                                                  {"exponentialFog", &DrawExponentialFogScene, 4, 0},
+                                                  {"squaredExponentialFog", &DrawSquaredExponentialFogScene, 4, 0}};
   return scenes;
 }
 

@@ -28,7 +28,11 @@ struct DeviceScene {
 };
 
 // "clear": the whole target cleared to one colour (no edges to leave out;
-// both devices round the colour the same way).
+// both devices round the colour the same way). "vertexColours": an unlit
+// mesh of four vertex colours; "lit": a wall lit per vertex by a
+// directional and a point light with attenuation and the ambient light;
+// "linearFog", "exponentialFog", "squaredExponentialFog": a white floor
+// under each fog formula. The fixed-function vertex stage draws them all.
 const std::vector<DeviceScene>& DeviceScenes();
 const DeviceScene* FindDeviceScene(const std::string& name);
 

@@ -120,8 +120,25 @@ TEST_P(D3D9PixelScenes, LookAsOnTheDesktopOpenGLDevice) {
   const BackBufferPixels pixels = ReadD3D9BackBuffer(device_->GetApiDeviceHandle());
   ASSERT_TRUE(pixels.read);
   const ScenePicture onDirect3D = FromBackBuffer(pixels);
+  // The largest difference and where, to say how far off a failure is.
+  int32_t largest = 0, largestAt = -1;
+  for (size_t i = 0; i < onDirect3D.rgba.size() && i < onOpenGL.rgba.size(); ++i) {
+    const int32_t difference = std::abs(int32_t{onDirect3D.rgba[i]} - int32_t{onOpenGL.rgba[i]});
+    if (difference > largest) {
+      largest = difference;
+      largestAt = static_cast<int32_t>(i / 4);
+    }
+  }
   EXPECT_EQ(CountDifferingPixels(onDirect3D, onOpenGL, scene.tolerance, scene.edgePixelsLeftOut), 0)
-      << "tolerance " << scene.tolerance << ", edge pixels left out " << scene.edgePixelsLeftOut;
+      << "tolerance " << scene.tolerance << ", edge pixels left out " << scene.edgePixelsLeftOut
+      << ", largest difference " << largest << " at pixel (" << (largestAt % onDirect3D.width) << ", "
+      << (largestAt / onDirect3D.width) << "): Direct3D "
+      << int32_t{onDirect3D.rgba[static_cast<size_t>(largestAt) * 4]} << " "
+      << int32_t{onDirect3D.rgba[static_cast<size_t>(largestAt) * 4 + 1]} << " "
+      << int32_t{onDirect3D.rgba[static_cast<size_t>(largestAt) * 4 + 2]} << ", OpenGL "
+      << int32_t{onOpenGL.rgba[static_cast<size_t>(largestAt) * 4]} << " "
+      << int32_t{onOpenGL.rgba[static_cast<size_t>(largestAt) * 4 + 1]} << " "
+      << int32_t{onOpenGL.rgba[static_cast<size_t>(largestAt) * 4 + 2]};
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, D3D9PixelScenes, testing::ValuesIn(DeviceScenes()),

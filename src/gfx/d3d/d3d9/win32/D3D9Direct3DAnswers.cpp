@@ -29,6 +29,7 @@ void CopyD3D9AdapterCaps(const void* block, D3D9AdapterCaps* caps) {
   caps->devCaps = d.DevCaps;
   caps->primitiveMiscCaps = d.PrimitiveMiscCaps;
   caps->rasterCaps = d.RasterCaps;
+  caps->vertexProcessingCaps = d.VertexProcessingCaps;
   caps->srcBlendCaps = d.SrcBlendCaps;
   caps->destBlendCaps = d.DestBlendCaps;
   caps->textureCaps = d.TextureCaps;

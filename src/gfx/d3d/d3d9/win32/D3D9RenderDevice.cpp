@@ -11,6 +11,7 @@
 #include "gfx/d3d/d3d9/D3D9ErrorText.h"
 #include "gfx/d3d/d3d9/D3D9Formats.h"
 #include "gfx/d3d/d3d9/win32/D3D9Direct3DAnswers.h"
+#include "gfx/d3d/d3d9/win32/D3D9Programs.h"
 #include "gfx/d3d/d3d9/win32/D3D9Runtime.h"
 #include "render/device/DeviceAllocationLabels.h"
 #include "render/device/GraphicsCapabilities.h"
@@ -32,6 +33,7 @@ D3D9DeviceState gDevice;
 D3DPRESENT_PARAMETERS gPresentParameters;
 // The one device object, while it exists.
 D3D9RenderDevice* gLiveDevice = nullptr;
+D3D9BehaviorChooser gBehaviorChooser = nullptr;
 
 // The device that executes commands: the real one behind a queue or the
 // global one, else the device object itself (a device not yet published).
@@ -146,6 +148,10 @@ static_assert(sizeof(d3d9::kPendingGroupNames) / sizeof(d3d9::kPendingGroupNames
 
 D3D9DeviceState& GetD3D9DeviceState() { return gDevice; }
 
+void SetD3D9BehaviorChooserSeam(D3D9BehaviorChooser chooser) { gBehaviorChooser = chooser; }
+
+D3D9RenderDevice* GetLiveD3D9Device() { return gLiveDevice; }
+
 // --- The device object ---
 
 D3D9RenderDevice::D3D9RenderDevice() : RenderDevice(kRendererD3D9) {
@@ -154,6 +160,8 @@ D3D9RenderDevice::D3D9RenderDevice() : RenderDevice(kRendererD3D9) {
   SetClipSpaceFlags(false, true);
   lost_ = false;
   inScene_ = false;
+  ResetRenderStates();
+  ResetFixedFunctionState(false);
   RenderDevice::SetMaxQueuedFrames(1);
   gLiveDevice = this;
 }
@@ -161,6 +169,7 @@ D3D9RenderDevice::D3D9RenderDevice() : RenderDevice(kRendererD3D9) {
 D3D9RenderDevice::~D3D9RenderDevice() {
   NotifyPluginDeviceEvent(gDevice.device, kRendererD3D9, kPluginDeviceShutdown);
   ReleaseFrameQueries();
+  ReleaseSharedBuffers();
   if (gDevice.deviceWindow != nullptr && gDevice.device != nullptr) {
     ReleaseBackBuffer();
     ReleaseInto<IDirect3DDevice9>(gDevice.device);
@@ -185,28 +194,22 @@ void D3D9RenderDevice::ReportPending(D3D9PendingGroup group) {
 }
 
 void D3D9RenderDevice::ForgetCachedState() {
-  // Nothing is cached yet but the bound programs: none is bound after this.
+  // Every cached value becomes unset, so that the next set of each reaches
+  // Direct3D; Direct3D itself is only told while it has a usable device.
+  ResetRenderStates();
+  // The fixed-function state is sent in full by the next draw.
+  ResetFixedFunctionState(true);
+  vertexProgramBound_ = pixelProgramBound_ = false;
+  vertexShadow_.MarkAllUnset();
+  pixelShadow_.MarkAllUnset();
+  currentVertexShader_ = currentPixelShader_ = nullptr;
+  for (D3D9Program*& bound : boundPrograms_) bound = nullptr;
   if (lost_ || Device() == nullptr) return;
   Device()->SetVertexShader(nullptr);
   Device()->SetPixelShader(nullptr);
-}
-
-void D3D9RenderDevice::Clear(int32_t clearFlags, const float color[4], float depth, int32_t stencil) {
-  if (Device() == nullptr || lost_) return;
-  DWORD flags = 0;
-  if ((clearFlags & kClearColor) != 0) flags |= D3DCLEAR_TARGET;
-  if ((clearFlags & kClearDepth) != 0 && gDevice.backBufferDepth.surface != nullptr) flags |= D3DCLEAR_ZBUFFER;
-  if ((clearFlags & kClearStencil) != 0 && gDevice.backBufferDepth.surface != nullptr &&
-      D3D9StencilBits(gDevice.depthFormat) > 0)
-    flags |= D3DCLEAR_STENCIL;
-  if (flags == 0) return;
-  auto channel = [](float value) -> DWORD {
-    const float clamped = value < 0.0f ? 0.0f : value > 1.0f ? 1.0f : value;
-    return static_cast<DWORD>(clamped * 255.0f + 0.5f);
-  };
-  const D3DCOLOR colour = D3DCOLOR_ARGB(channel(color[3]), channel(color[0]), channel(color[1]), channel(color[2]));
-  const HRESULT result = Device()->Clear(0, nullptr, flags, colour, depth, static_cast<DWORD>(stencil));
-  if (FAILED(result)) LogPrintf("Direct3D 9: Clear failed: %s\n", D3D9ErrorText(result));
+  RecomputeCullTable();
+  if (gDevice.mixedVertexProcessing) Device()->SetSoftwareVertexProcessing(FALSE);
+  Device()->SetRenderState(D3DRS_LOCALVIEWER, 1);
 }
 
 void D3D9RenderDevice::BeginFrame() {
@@ -249,120 +252,15 @@ bool D3D9RenderDevice::HandleDeviceLoss() {
 }
 
 void D3D9RenderDevice::FinishRendering() {
-  // Everything in Direct3D's default pool that a reset would invalidate:
-  // the frame queries here; the vertex buffers drop their default-pool
-  // copies. (The dynamic geometry and the shared index buffer join this
-  // with the vertex buffers' work.)
+  // Everything in Direct3D's default pool, which a reset refuses to run
+  // beside: the frame queries, the vertex buffers' dynamic streams, the
+  // dynamic geometry and the shared index buffer.
   ReleaseFrameQueries();
   NotifyVertexBuffersLost();
+  ReleaseDefaultPoolBuffers();
 }
 
 // --- Groups not available yet ---
-
-void D3D9RenderDevice::SetFlipProjectionY(bool flip) {
-  flipProjectionY_ = flip;
-  ReportPending(D3D9PendingGroup::kTransformsLighting);
-}
-BlendStateHandle D3D9RenderDevice::CreateBlendState(const BlendStateDesc*) {
-  ReportPending(D3D9PendingGroup::kRenderStates);
-  return nullptr;
-}
-DepthStateHandle D3D9RenderDevice::CreateDepthState(const DepthStateDesc*) {
-  ReportPending(D3D9PendingGroup::kRenderStates);
-  return nullptr;
-}
-StencilStateHandle D3D9RenderDevice::CreateStencilState(const StencilStateDesc*) {
-  ReportPending(D3D9PendingGroup::kRenderStates);
-  return nullptr;
-}
-RasterStateHandle D3D9RenderDevice::CreateRasterState(const RasterStateDesc*) {
-  ReportPending(D3D9PendingGroup::kRenderStates);
-  return nullptr;
-}
-void D3D9RenderDevice::SetBlendState(BlendStateHandle, float) { ReportPending(D3D9PendingGroup::kRenderStates); }
-void D3D9RenderDevice::SetRasterState(RasterStateHandle) { ReportPending(D3D9PendingGroup::kRenderStates); }
-void D3D9RenderDevice::SetDepthState(DepthStateHandle) { ReportPending(D3D9PendingGroup::kRenderStates); }
-void D3D9RenderDevice::SetStencilState(StencilStateHandle, int32_t) { ReportPending(D3D9PendingGroup::kRenderStates); }
-void D3D9RenderDevice::SetFramebufferSrgbConversion(bool) { ReportPending(D3D9PendingGroup::kRenderStates); }
-void D3D9RenderDevice::SetReverseWinding(bool) { ReportPending(D3D9PendingGroup::kRenderStates); }
-void D3D9RenderDevice::SetLineFillMode(bool) { ReportPending(D3D9PendingGroup::kRenderStates); }
-void D3D9RenderDevice::SetViewport(int32_t x, int32_t y, int32_t width, int32_t height) {
-  viewport_[0] = x;
-  viewport_[1] = y;
-  viewport_[2] = width;
-  viewport_[3] = height;
-  ReportPending(D3D9PendingGroup::kRenderStates);
-}
-void D3D9RenderDevice::GetViewport(int32_t out[4]) { std::memcpy(out, viewport_, sizeof(viewport_)); }
-void D3D9RenderDevice::SetScissorRect(int32_t, int32_t, int32_t, int32_t) {
-  ReportPending(D3D9PendingGroup::kRenderStates);
-}
-void D3D9RenderDevice::DisableScissor() { ReportPending(D3D9PendingGroup::kRenderStates); }
-void D3D9RenderDevice::GetScissorRect(int32_t out[4]) { std::memcpy(out, viewport_, sizeof(viewport_)); }
-
-void D3D9RenderDevice::SetWorldMatrix(const float world[16]) {
-  StoreWorldMatrix(world);
-  ReportPending(D3D9PendingGroup::kTransformsLighting);
-}
-void D3D9RenderDevice::SetViewMatrix(const float view[16]) {
-  StoreViewMatrix(view);
-  ReportPending(D3D9PendingGroup::kTransformsLighting);
-}
-void D3D9RenderDevice::SetProjectionMatrix(const float projection[16]) {
-  StoreProjectionMatrix(projection);
-  ReportPending(D3D9PendingGroup::kTransformsLighting);
-}
-void D3D9RenderDevice::GetWorldViewMatrix(float out[16]) {
-  // Column-major view x world.
-  const float* view = StoredViewMatrix();
-  const float* world = StoredWorldMatrix();
-  for (int column = 0; column < 4; ++column)
-    for (int row = 0; row < 4; ++row) {
-      float sum = 0.0f;
-      for (int k = 0; k < 4; ++k) sum += view[k * 4 + row] * world[column * 4 + k];
-      out[column * 4 + row] = sum;
-    }
-}
-void D3D9RenderDevice::SetNormalizationMode(int32_t, bool) { ReportPending(D3D9PendingGroup::kTransformsLighting); }
-void D3D9RenderDevice::SetLightingState(bool, bool, int32_t) { ReportPending(D3D9PendingGroup::kTransformsLighting); }
-void D3D9RenderDevice::SetMaterial(const float[4], const float[4], const float[4], const float[4], float) {
-  ReportPending(D3D9PendingGroup::kTransformsLighting);
-}
-void D3D9RenderDevice::SetColor(const float[4]) { ReportPending(D3D9PendingGroup::kGpuPrograms); }
-void D3D9RenderDevice::TurnOffLightsFrom(int32_t) { ReportPending(D3D9PendingGroup::kTransformsLighting); }
-void D3D9RenderDevice::SetLight(int32_t, const FixedLightDesc*) { ReportPending(D3D9PendingGroup::kTransformsLighting); }
-void D3D9RenderDevice::SetAmbientLight(const float[4]) { ReportPending(D3D9PendingGroup::kTransformsLighting); }
-void D3D9RenderDevice::ConfigureFog(const FogDesc*) { ReportPending(D3D9PendingGroup::kTransformsLighting); }
-void D3D9RenderDevice::TurnOffFog() {
-  SetFogMode(0);
-  ReportPending(D3D9PendingGroup::kTransformsLighting);
-}
-void D3D9RenderDevice::SetTexCoordTransform(int32_t, int32_t, int32_t, bool, const float[16]) {
-  ReportPending(D3D9PendingGroup::kTransformsLighting);
-}
-void D3D9RenderDevice::PrepareDraw(bool) { ReportPending(D3D9PendingGroup::kTransformsLighting); }
-
-GpuVertexBuffer* D3D9RenderDevice::CreateVertexBuffer() {
-  ReportPending(D3D9PendingGroup::kVertexBuffers);
-  return nullptr;
-}
-void D3D9RenderDevice::DeleteVertexBuffer(GpuVertexBuffer*) { ReportPending(D3D9PendingGroup::kVertexBuffers); }
-DynamicVertexBufferBase* D3D9RenderDevice::GetDynamicVertexBuffer() {
-  ReportPending(D3D9PendingGroup::kVertexBuffers);
-  return nullptr;
-}
-
-void D3D9RenderDevice::SetPropertyOverrides(const PropertyValueBlock*) { ReportPending(D3D9PendingGroup::kGpuPrograms); }
-void D3D9RenderDevice::ReleaseProgramConstantBlock(ProgramConstantBlockHandle) {
-  ReportPending(D3D9PendingGroup::kGpuPrograms);
-}
-void D3D9RenderDevice::CreateProgramConstantBlock(ProgramConstantBlockHandle, int32_t) {
-  ReportPending(D3D9PendingGroup::kGpuPrograms);
-}
-void D3D9RenderDevice::SetResolvedGpuPrograms(GpuProgram* const[kProgramStageCount], void* const[kProgramStageCount]) {
-  ReportPending(D3D9PendingGroup::kGpuPrograms);
-}
-void D3D9RenderDevice::PrepareGpuProgramLayout(GpuProgram*, int32_t) { ReportPending(D3D9PendingGroup::kGpuPrograms); }
 
 void D3D9RenderDevice::SetTexture(int32_t, int32_t, int32_t, int32_t, int32_t, float) {
   ReportPending(D3D9PendingGroup::kTextures);
@@ -520,6 +418,9 @@ RenderDevice* CreateD3D9RenderDevice(bool useReferenceDevice) {
 
 void RegisterD3D9RenderDevice() {
   SetRenderDeviceCreator(kRendererD3D9, &CreateD3D9RenderDevice);
+  GpuProgramFactories factories = GetGpuProgramFactories();
+  factories.d3d9 = &CreateD3D9Program;
+  SetGpuProgramFactories(factories);
   SetD3D9DisplayModeChange(&ApplyD3D9DisplayModeOfDevice);
 }
 
@@ -590,8 +491,11 @@ bool ApplyD3D9DisplayMode(D3D9RenderDevice& device, void* window, int32_t width,
     const D3D9AdapterChoice adapter = ChooseD3D9Adapter(answers, runtime.adapterOrdinal, runtime.deviceType);
     D3D9AdapterCaps adapterCaps;
     CopyD3D9AdapterCaps(GetD3D9RuntimeCapsBlock(), &adapterCaps);
-    const D3D9BehaviorChoice behavior = ChooseD3D9BehaviorFlags(adapterCaps, GetRenderThreadingMode());
+    const D3D9BehaviorChoice behavior = gBehaviorChooser != nullptr
+                                            ? gBehaviorChooser(adapterCaps, GetRenderThreadingMode())
+                                            : ChooseD3D9BehaviorFlags(adapterCaps, GetRenderThreadingMode());
     gDevice.mixedVertexProcessing = behavior.mixedVertexProcessing;
+    gDevice.adapterCaps = adapterCaps;
     IDirect3DDevice9* created = nullptr;
     const HRESULT result = direct3d->CreateDevice(adapter.adapterOrdinal, static_cast<D3DDEVTYPE>(adapter.deviceType),
                                                   static_cast<HWND>(window), behavior.flags, &parameters, &created);
@@ -640,6 +544,8 @@ bool ApplyD3D9DisplayMode(D3D9RenderDevice& device, void* window, int32_t width,
   gDevice.deviceWindow = window;
   if (device.IsLost()) return true;
   AttachBackBuffer();
+  // A new device, or one a reset has returned to Direct3D's defaults.
+  device.ForgetCachedState();
   return true;
 }
 

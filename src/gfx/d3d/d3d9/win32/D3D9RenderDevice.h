@@ -10,10 +10,16 @@
 // available on this device yet and does nothing.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <map>
 
+#include "gfx/d3d/d3d9/D3D9AdapterAnswers.h"
+#include "gfx/d3d/d3d9/D3D9ConstantShadow.h"
 #include "gfx/d3d/d3d9/D3D9DeviceCreation.h"
 #include "gfx/d3d/d3d9/D3D9FrameThrottle.h"
+#include "render/device/VertexChannelLayout.h"
+#include "shader/properties/PropertyValueBlock.h"
 #include "render/device/RenderDevice.h"
 
 namespace orrery {
@@ -28,13 +34,112 @@ struct D3D9TargetSurface {
 };
 inline constexpr uint32_t kD3D9TargetIsBackBuffer = 0x1;
 
+// The state records behind the state-object handles: the description as
+// given, then its values converted to Direct3D's once, at creation.
+struct D3D9BlendRecord {
+  BlendStateDesc desc;
+  uint8_t writeMask;       // D3DCOLORWRITEENABLE bits (red 1 ... alpha 8)
+  uint32_t alphaFunction;  // D3DCMPFUNC
+};
+struct D3D9DepthRecord {
+  DepthStateDesc desc;
+  uint32_t function;  // D3DCMPFUNC
+};
+struct D3D9StencilRecord {
+  StencilStateDesc desc;
+  // Front compare, fail, depth-fail, pass; then the same for the back.
+  uint32_t converted[8];
+};
+struct D3D9RasterRecord {
+  RasterStateDesc desc;
+};
+
+// The last values given to Direct3D by the state setters; everything starts
+// unset (integers -1, the cull value the largest integer, floats the
+// unset sentinel) so that the first set of each reaches Direct3D.
+struct D3D9RenderStateCache {
+  int32_t sourceBlend, destinationBlend, sourceBlendAlpha, destinationBlendAlpha;
+  int32_t blendOperation, blendOperationAlpha;
+  int32_t blendEnabled;
+  int32_t alphaTestFunction;
+  float alphaReference;
+  int32_t colorWriteMask;
+  int32_t depthCompare, depthWrite;
+  int32_t cullIndex;
+  uint32_t cullValue;
+  float depthBias, slopeBias;
+  int32_t scissorEnabled;
+  int32_t wireframe;
+  int32_t stencilReference;
+  const D3D9BlendRecord* blend;
+  float blendReference;
+  const D3D9DepthRecord* depth;
+  const D3D9StencilRecord* stencil;
+  const D3D9RasterRecord* raster;
+  int32_t viewport[4];
+  int32_t scissor[4];
+};
+void ResetD3D9RenderStateCache(D3D9RenderStateCache& cache);
+
+// The fixed-function vertex state: what the transform and lighting setters
+// store, realised before each draw (PrepareDraw).
+struct D3D9FixedFunctionState {
+  float deviceProjection[16];  // the caller's after ConvertProjectionForDevice
+  float worldView[16];
+  float textureMatrices[8][16];
+  uint32_t projectiveUnits = 0;  // bit per unit
+  uint64_t key = 0;
+  // Lights in view space: position (w 1) or zero for directional lights,
+  // direction (w 0), colour, quadratic attenuation, spot angle, type.
+  FixedLightDesc lights[8];
+  int32_t lightsInUse = 0;
+  float material[4][4];  // ambient, diffuse, specular, emissive
+  float specularPower = 0.0f;
+  float ambient[4] = {0, 0, 0, 0};
+  int32_t normalizationMode = 0;
+  // Reasons for software vertex processing (bit 0 the vertex program's,
+  // bit 1 a projective generated coordinate) and the current switch.
+  uint32_t softwareReasons = 0;
+  bool software = false;
+  // The light slots 0-3 of the shader light block: colour, position or
+  // negated direction, attenuation (a constant, 1, quadratic, range squared).
+  float shaderLights[4][3][4];
+  // What the fixed-function path gave Direct3D last (a full resend when
+  // fullResend is set).
+  bool fullResend = true;
+  bool lastPathGenerated = false;
+  uint64_t appliedKey = ~uint64_t{0};
+  int32_t appliedColorMaterial = -1;
+  uint32_t appliedAmbient = 0;
+  bool appliedAmbientValid = false;
+  bool lightEnabled[8] = {};
+  // What changed since Direct3D was last given the lights, the material
+  // and the world matrix (a set of the same value costs nothing).
+  uint32_t lightsChanged = 0xFF;
+  bool materialChanged = true;
+  bool appliedWorldValid = false;
+  float appliedWorld[16];
+  int32_t appliedUnits = 0;
+  // The fog states last sent (mode -1: none yet).
+  int32_t fogMode = -1;
+  int32_t fogEnabled = -1;  // D3DRS_FOGENABLE as sent (-1: unknown)
+  float fogStart = 0.0f, fogEnd = 0.0f, fogDensity = 0.0f;
+  uint32_t fogColor = 0;
+  bool fogValuesValid = false;
+};
+
+// The most indices one draw takes through the shared dynamic index buffer,
+// and the smallest size the buffer is made with.
+inline constexpr int32_t kD3D9SharedIndexLimit = 64000;
+inline constexpr uint32_t kD3D9SharedIndexMinimumBytes = 32768;
+// Quads in the quad index buffer, and vertices the white colour stream
+// covers at first.
+inline constexpr int32_t kD3D9QuadIndexBufferQuads = 16380;
+inline constexpr uint32_t kD3D9WhiteStreamVertices = 65536;
+
 // The groups of operations that later work gives this device; each reports
 // once (bit = 1 << group).
 enum class D3D9PendingGroup : uint32_t {
-  kRenderStates,        // state objects, viewport, scissor, fill, winding, sRGB
-  kTransformsLighting,  // matrices, lights, material, fog, coordinate transforms, draw preparation
-  kVertexBuffers,       // vertex buffers and dynamic geometry
-  kGpuPrograms,         // programs, their constants and layouts
   kTextures,            // textures and samplers
   kRenderTargets,       // target surfaces and read-back
   kTextureCombiners,    // fixed-function pixel programs
@@ -88,7 +193,8 @@ class D3D9RenderDevice final : public RenderDevice {
   void Reserved129() override {}
   int32_t GetDefaultTargetFormat() override { return 0; }
   int32_t GetDefaultHighRangeTargetFormat() override { return 2; }
-  bool IsCapabilityEnabled(int32_t) override { return false; }
+  // Whether the stage (1 vertex, 2 pixel) has a program bound.
+  bool IsCapabilityEnabled(int32_t stage) override;
   void ResetCameraState() override {}
   void SetRenderThreadMode(bool) override {}
   // No compute programs, structured buffers, random-write bindings or draws
@@ -113,7 +219,7 @@ class D3D9RenderDevice final : public RenderDevice {
   void DrawWithoutVertexDataIndirect(int32_t, StructuredBufferHandle, int32_t) override {}
   void SetTargetSurfaceFlags(TargetSurfaceHandle, int32_t, int32_t) override {}
 
-  // --- Render states (not available yet) ---
+  // --- Render states (D3D9RenderStates.cpp) ---
   void SetFlipProjectionY(bool flip) override;
   bool GetFlipProjectionY() override { return flipProjectionY_; }
   BlendStateHandle CreateBlendState(const BlendStateDesc*) override;
@@ -125,18 +231,18 @@ class D3D9RenderDevice final : public RenderDevice {
   void SetDepthState(DepthStateHandle) override;
   void SetStencilState(StencilStateHandle, int32_t) override;
   void SetFramebufferSrgbConversion(bool) override;
-  bool GetFramebufferSrgbConversion() override { return false; }
+  bool GetFramebufferSrgbConversion() override;
   void SetReverseWinding(bool) override;
   void SetLineFillMode(bool) override;
-  bool GetLineFillMode() override { return false; }
+  bool GetLineFillMode() override { return lineFillMode_; }
   void SetViewport(int32_t x, int32_t y, int32_t width, int32_t height) override;
   void GetViewport(int32_t out[4]) override;
   void SetScissorRect(int32_t, int32_t, int32_t, int32_t) override;
   void DisableScissor() override;
-  bool IsScissorEnabled() override { return false; }
+  bool IsScissorEnabled() override { return states_.scissorEnabled == 1; }
   void GetScissorRect(int32_t out[4]) override;
 
-  // --- Transforms, lighting and fog (stored in the base, not sent yet) ---
+  // --- Transforms, lighting and fog (D3D9Transforms.cpp) ---
   void SetWorldMatrix(const float world[16]) override;
   void SetViewMatrix(const float view[16]) override;
   void SetProjectionMatrix(const float projection[16]) override;
@@ -157,15 +263,16 @@ class D3D9RenderDevice final : public RenderDevice {
   void SetTexCoordTransform(int32_t, int32_t, int32_t, bool, const float[16]) override;
   void PrepareDraw(bool) override;
 
-  // --- Vertex buffers (not available yet: none is made) ---
+  // --- Vertex buffers (D3D9VertexBuffers.cpp) ---
   GpuVertexBuffer* CreateVertexBuffer() override;
   void DeleteVertexBuffer(GpuVertexBuffer* buffer) override;
   DynamicVertexBufferBase* GetDynamicVertexBuffer() override;
 
-  // --- GPU programs (not available yet) ---
+  // --- GPU programs (D3D9ProgramBinding.cpp) ---
   void SetPropertyOverrides(const PropertyValueBlock*) override;
-  void ReleaseProgramConstantBlock(ProgramConstantBlockHandle) override;
-  void CreateProgramConstantBlock(ProgramConstantBlockHandle, int32_t) override;
+  // Direct3D 9 has no constant buffers: programs' values go to registers.
+  void ReleaseProgramConstantBlock(ProgramConstantBlockHandle) override {}
+  void CreateProgramConstantBlock(ProgramConstantBlockHandle, int32_t) override {}
   void SetResolvedGpuPrograms(GpuProgram* const stagePrograms[kProgramStageCount],
                               void* const valueBlocks[kProgramStageCount]) override;
   void PrepareGpuProgramLayout(GpuProgram*, int32_t) override;
@@ -232,18 +339,145 @@ class D3D9RenderDevice final : public RenderDevice {
   size_t OutstandingFrameQueries() const { return throttle_.Outstanding(); }
   // The groups that have reported (bit = 1 << group).
   uint32_t ReportedPendingGroups() const { return reportedGroups_; }
+  // The state setters' cache and the cull table (entries off, front, back).
+  const D3D9RenderStateCache& RenderStates() const { return states_; }
+  const uint32_t* CullTable() const { return cullTable_; }
+  const D3D9FixedFunctionState& FixedFunction() const { return fixed_; }
+  // Test seam: whether draws may take the generated-vertex-shader path
+  // where the capability record offers it (they never do yet: that path is
+  // the programs' work).
+  void SetShaderVertexPathAllowed(bool allowed) { shaderVertexPathAllowed_ = allowed; }
+  // The key bits the bound vertex layout decides (coordinate sources of the
+  // units that read vertex sets, vertex colour); the buffers call it when
+  // they bind.
+  void UpdateKeyFromLayout(const VertexChannelLayout& layout);
+
+  // --- What the vertex buffers share (D3D9VertexBuffers.cpp) ---
+  // The declaration of a layout's six channels (null when Direct3D refuses
+  // it, logged); made once per description and kept until destruction.
+  void* DeclarationForLayout(const VertexChannelLayout& layout);
+  // The declaration of a bare channel mask: every channel on stream 0 in
+  // its default format, one after another.
+  void* DeclarationForMask(uint32_t channelMask);
+  // Binds the white colour stream (opaque white for every vertex) on the
+  // stream, large enough for the vertex count; false when it cannot be made.
+  bool BindWhiteColourStream(int32_t stream, uint32_t vertexCount);
+  // Room for up to `count` indices in the shared dynamic index buffer
+  // (at most kD3D9SharedIndexLimit); the room given, in indices, and the
+  // start index of the room come back. Null when the buffer cannot be made
+  // or locked (logged). UnlockSharedIndices(written) ends the write, sets
+  // the buffer as Direct3D's indices and advances the write offset.
+  uint16_t* LockSharedIndices(int32_t count, int32_t* room, uint32_t* startIndex);
+  void UnlockSharedIndices(int32_t written);
+  // The index buffer of 16,380 quads made on the first quad draw; null
+  // after a failure (remembered).
+  void* QuadIndexBuffer();
+  // The draw statistics of one draw.
+  void CountDraw(int32_t primitives, int32_t vertices);
+  // Says once that a draw through the shared index buffer was cut.
+  void ReportCutDraw(int32_t indexCount);
+  uint32_t SharedIndexBytes() const { return sharedIndexBytes_; }
+  uint32_t SharedIndexOffset() const { return sharedIndexOffset_; }
+  uint32_t WhiteStreamVertices() const { return whiteStreamVertices_; }
+  size_t DeclarationCount() const { return declarations_.size(); }
+
+  // --- Programs (D3D9ProgramBinding.cpp) ---
+  // A program being destroyed: a shader of it that is still set is
+  // forgotten, so that the next program set reaches Direct3D.
+  void ForgetProgram(const class D3D9Program* program);
+  D3D9ConstantShadow& VertexConstants() { return vertexShadow_; }
+  D3D9ConstantShadow& PixelConstants() { return pixelShadow_; }
+  const void* CurrentVertexShader() const { return currentVertexShader_; }
+  const void* CurrentPixelShader() const { return currentPixelShader_; }
+  // The colour target the state setters and Clear take as bound (null: the
+  // back buffer). Binding render targets is the render-target work's; it
+  // records its binding here.
+  void SetBoundColourTarget(const D3D9TargetSurface* target) { boundColour_ = target; }
+  void SetBoundDepthTarget(const D3D9TargetSurface* target, bool bound) {
+    boundDepth_ = target;
+    depthBound_ = bound;
+  }
 
  private:
   // Reports once per group that its operations are not available yet.
   void ReportPending(D3D9PendingGroup group);
   void ReleaseFrameQueries();
+  // Render states (D3D9RenderStates.cpp).
+  void RecomputeCullTable();
+  void ApplyCull(int32_t cullIndex);
+  bool BoundColourTargetIsBare() const;
+  bool HasDepthBuffer() const;
+  // The state-reset of the constructor and ForgetCachedState.
+  void ResetRenderStates();
+  // Transforms and lighting (D3D9Transforms.cpp).
+  void ResetFixedFunctionState(bool keepStored);
+  void ApplyDeviceProjection();
+  void ApplyFixedFunctionPath(bool recordedPrimitives);
+  void UpdateSoftwareVertexProcessing();
+  bool VertexProgramBound() const { return vertexProgramBound_; }
+
+  // Vertex buffers (D3D9VertexBuffers.cpp).
+  void ReleaseDefaultPoolBuffers();
+  void ReleaseSharedBuffers();
+
+  std::map<std::array<uint8_t, 24>, void*> declarations_;
+  void* whiteStream_ = nullptr;
+  uint32_t whiteStreamVertices_ = 0;
+  void* quadIndexBuffer_ = nullptr;
+  bool quadIndexFailed_ = false;
+  void* sharedIndexBuffer_ = nullptr;
+  uint32_t sharedIndexBytes_ = 0;
+  uint32_t sharedIndexOffset_ = 0;
+  uint32_t sharedIndexLocked_ = 0;  // bytes of the open room
+  bool reportedCutDraw_ = false;
+  class D3D9DynamicGeometry* dynamic_ = nullptr;
+
+  // Programs (D3D9ProgramBinding.cpp).
+  void FlushConstants();
+  // The built-in matrices the bound programs' tables ask for, then the
+  // renderer's own values (SetPropertyOverrides) for the next draw.
+  void WriteProgramBuiltins();
+  void WritePropertyOverrides();
+  // D3DRS_FOGENABLE for the fog mode and the bound pixel program.
+  void ApplyFogSwitch();
+  PropertyValueBlock overrides_;
+  class D3D9Program* boundPrograms_[3] = {nullptr, nullptr, nullptr};
+  // The fog values of the last ConfigureFog, for the programs' fog
+  // constants.
+  float fogColour_[4] = {0, 0, 0, 0};
+  float fogStart_ = 0.0f, fogEnd_ = 0.0f, fogDensity_ = 0.0f;
+  D3D9ConstantShadow vertexShadow_;
+  D3D9ConstantShadow pixelShadow_;
+  const void* currentVertexShader_ = nullptr;  // what Direct3D has set
+  const void* currentPixelShader_ = nullptr;
+  bool vertexShaderSetBefore_ = false;
+
+  D3D9FixedFunctionState fixed_;
+  bool shaderVertexPathAllowed_ = false;
+  // Whether a vertex or pixel program is set (the programs' binding sets
+  // them).
+  bool vertexProgramBound_ = false;
+  bool pixelProgramBound_ = false;
+  bool reportedLightIndex_ = false;
+
+  D3D9RenderStateCache states_{};
+  uint32_t cullTable_[3] = {1, 3, 2};
+  bool reverseWinding_ = false;
+  bool flipFaces_ = false;
+  bool lineFillMode_ = false;
+  const D3D9TargetSurface* boundColour_ = nullptr;
+  const D3D9TargetSurface* boundDepth_ = nullptr;
+  bool depthBound_ = false;
+  std::map<std::array<uint8_t, sizeof(BlendStateDesc)>, D3D9BlendRecord> blendStates_;
+  std::map<std::array<uint8_t, sizeof(DepthStateDesc)>, D3D9DepthRecord> depthStates_;
+  std::map<std::array<uint8_t, sizeof(StencilStateDesc)>, D3D9StencilRecord> stencilStates_;
+  std::map<std::array<uint8_t, sizeof(RasterStateDesc)>, D3D9RasterRecord> rasterStates_;
 
   bool lost_ = false;
   bool inScene_ = false;
   bool flipProjectionY_ = false;
   int32_t screenWidth_ = 0, screenHeight_ = 0;
   int32_t targetWidth_ = 0, targetHeight_ = 0;
-  int32_t viewport_[4] = {0, 0, 0, 0};
   uint32_t reportedGroups_ = 0;
   D3D9FrameThrottle throttle_;
 };
@@ -255,11 +489,16 @@ struct D3D9DeviceState {
   bool windowed = true;          // true before the first creation: the desktop mode is read then
   uint32_t depthFormat = 0;      // the back buffer's depth-stencil format
   bool mixedVertexProcessing = false;
+  // The adapter's capability bits the device decides with (raster,
+  // vertex-processing ...), copied at creation; tests script them here.
+  D3D9AdapterCaps adapterCaps;
   D3D9DisplayModeRecord desktopMode;
   D3D9TargetSurface backBufferColour;
   D3D9TargetSurface backBufferDepth;
 };
 D3D9DeviceState& GetD3D9DeviceState();
+// The device object while it exists (null otherwise).
+D3D9RenderDevice* GetLiveD3D9Device();
 
 // Loads the runtime (the reference rasteriser when asked), fills the shared
 // capability record, constructs the device and creates it for the display
@@ -280,6 +519,12 @@ bool ApplyD3D9DisplayModeOfDevice(void* window, int32_t width, int32_t height, i
 // are 4, 4, 4 and 0 before anything else.
 bool ApplyD3D9DisplayMode(D3D9RenderDevice& device, void* window, int32_t width, int32_t height, int32_t refreshRate,
                           bool fullScreen, int32_t vSyncCount, int32_t antiAliasing, D3D9DisplayModeOuts& outs);
+// Test seam: what chooses the behaviour flags of the device's creation
+// (null: ChooseD3D9BehaviorFlags), so that a test can make a device with
+// mixed vertex processing, which Wine accepts.
+using D3D9BehaviorChooser = D3D9BehaviorChoice (*)(const D3D9AdapterCaps& caps, int32_t renderThreadingMode);
+void SetD3D9BehaviorChooserSeam(D3D9BehaviorChooser chooser);
+
 // Resets with the stored present parameters (after D3DERR_DEVICENOTRESET).
 bool ResetD3D9Device();
 // Tests the cooperative level and resets when the device may be reset.

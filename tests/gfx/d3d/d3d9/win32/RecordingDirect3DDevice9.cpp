@@ -150,6 +150,120 @@ class RecordingDirect3DDevice9 final : public IDirect3DDevice9 {
     return result;
   }
 
+  // Calls recorded with their arguments, for the state and draw tests.
+  HRESULT STDMETHODCALLTYPE SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override {
+    char text[64];
+    std::snprintf(text, sizeof(text), "SetRenderState(%d,%lu)", static_cast<int>(state),
+                  static_cast<unsigned long>(value));
+    Note(text);
+    return wrapped_->SetRenderState(state, value);
+  }
+  HRESULT STDMETHODCALLTYPE SetViewport(const D3DVIEWPORT9* viewport) override {
+    char text[96];
+    if (viewport != nullptr)
+      std::snprintf(text, sizeof(text), "SetViewport(%lu,%lu,%lu,%lu,%g,%g)", static_cast<unsigned long>(viewport->X),
+                    static_cast<unsigned long>(viewport->Y), static_cast<unsigned long>(viewport->Width),
+                    static_cast<unsigned long>(viewport->Height), static_cast<double>(viewport->MinZ),
+                    static_cast<double>(viewport->MaxZ));
+    else
+      std::snprintf(text, sizeof(text), "SetViewport(null)");
+    Note(text);
+    return wrapped_->SetViewport(viewport);
+  }
+  HRESULT STDMETHODCALLTYPE SetScissorRect(const RECT* rect) override {
+    char text[96];
+    if (rect != nullptr)
+      std::snprintf(text, sizeof(text), "SetScissorRect(%ld,%ld,%ld,%ld)", static_cast<long>(rect->left),
+                    static_cast<long>(rect->top), static_cast<long>(rect->right), static_cast<long>(rect->bottom));
+    else
+      std::snprintf(text, sizeof(text), "SetScissorRect(null)");
+    Note(text);
+    return wrapped_->SetScissorRect(rect);
+  }
+  HRESULT STDMETHODCALLTYPE SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) override {
+    char text[48];
+    std::snprintf(text, sizeof(text), "SetTransform(%d)", static_cast<int>(state));
+    Note(text);
+    return wrapped_->SetTransform(state, matrix);
+  }
+  HRESULT STDMETHODCALLTYPE SetSoftwareVertexProcessing(BOOL software) override {
+    Note(software ? "SetSoftwareVertexProcessing(1)" : "SetSoftwareVertexProcessing(0)");
+    return wrapped_->SetSoftwareVertexProcessing(software);
+  }
+  HRESULT STDMETHODCALLTYPE LightEnable(DWORD index, BOOL enable) override {
+    char text[48];
+    std::snprintf(text, sizeof(text), "LightEnable(%lu,%d)", static_cast<unsigned long>(index), enable ? 1 : 0);
+    Note(text);
+    return wrapped_->LightEnable(index, enable);
+  }
+  HRESULT STDMETHODCALLTYPE SetVertexShaderConstantF(UINT first, const float* values, UINT count) override {
+    char text[64];
+    std::snprintf(text, sizeof(text), "SetVertexShaderConstantF(%u,%u)", first, count);
+    Note(text);
+    return wrapped_->SetVertexShaderConstantF(first, values, count);
+  }
+  HRESULT STDMETHODCALLTYPE SetPixelShaderConstantF(UINT first, const float* values, UINT count) override {
+    char text[64];
+    std::snprintf(text, sizeof(text), "SetPixelShaderConstantF(%u,%u)", first, count);
+    Note(text);
+    return wrapped_->SetPixelShaderConstantF(first, values, count);
+  }
+  HRESULT STDMETHODCALLTYPE SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) override {
+    char text[64];
+    std::snprintf(text, sizeof(text), "SetTextureStageState(%lu,%d,%lu)", static_cast<unsigned long>(stage),
+                  static_cast<int>(type), static_cast<unsigned long>(value));
+    Note(text);
+    return wrapped_->SetTextureStageState(stage, type, value);
+  }
+  HRESULT STDMETHODCALLTYPE DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT count) override {
+    char text[64];
+    std::snprintf(text, sizeof(text), "DrawPrimitive(%d,%u,%u)", static_cast<int>(type), start, count);
+    Note(text);
+    return wrapped_->DrawPrimitive(type, start, count);
+  }
+  HRESULT STDMETHODCALLTYPE DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT minVertex,
+                                                 UINT vertices, UINT startIndex, UINT count) override {
+    char text[96];
+    std::snprintf(text, sizeof(text), "DrawIndexedPrimitive(%d,%d,%u,%u,%u,%u)", static_cast<int>(type), baseVertex,
+                  minVertex, vertices, startIndex, count);
+    Note(text);
+    return wrapped_->DrawIndexedPrimitive(type, baseVertex, minVertex, vertices, startIndex, count);
+  }
+  HRESULT STDMETHODCALLTYPE SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset,
+                                            UINT stride) override {
+    char text[64];
+    std::snprintf(text, sizeof(text), "SetStreamSource(%u,%s,%u,%u)", stream, buffer != nullptr ? "vb" : "null",
+                  offset, stride);
+    Note(text);
+    return wrapped_->SetStreamSource(stream, buffer, offset, stride);
+  }
+  HRESULT STDMETHODCALLTYPE CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
+                                               IDirect3DVertexBuffer9** buffer, HANDLE* shared) override {
+    char text[80];
+    std::snprintf(text, sizeof(text), "CreateVertexBuffer(%u,%lu,%d)", length, static_cast<unsigned long>(usage),
+                  static_cast<int>(pool));
+    Note(text);
+    HRESULT result;
+    if (TakeScripted(script_->createVertexBufferResults, &result)) {
+      if (buffer != nullptr) *buffer = nullptr;
+      return result;
+    }
+    return wrapped_->CreateVertexBuffer(length, usage, fvf, pool, buffer, shared);
+  }
+  HRESULT STDMETHODCALLTYPE CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                              IDirect3DIndexBuffer9** buffer, HANDLE* shared) override {
+    char text[80];
+    std::snprintf(text, sizeof(text), "CreateIndexBuffer(%u,%lu,%d)", length, static_cast<unsigned long>(usage),
+                  static_cast<int>(pool));
+    Note(text);
+    HRESULT result;
+    if (TakeScripted(script_->createIndexBufferResults, &result)) {
+      if (buffer != nullptr) *buffer = nullptr;
+      return result;
+    }
+    return wrapped_->CreateIndexBuffer(length, usage, format, pool, buffer, shared);
+  }
+
 #include "gfx/d3d/d3d9/win32/RecordingDirect3DDevice9Methods.inc"
 
  private:

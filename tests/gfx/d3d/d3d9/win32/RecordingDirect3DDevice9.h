@@ -21,10 +21,18 @@ struct Direct3DDevice9Script {
   // For event queries only (the throttle's): a failing creation or issue.
   std::deque<int32_t> createEventQueryResults;
   std::deque<int32_t> issueResults;
+  // Buffer creations that fail with the result instead of reaching Wine.
+  std::deque<int32_t> createVertexBufferResults;
+  std::deque<int32_t> createIndexBufferResults;
   // Every GetData of an event query answers S_FALSE.
   bool queriesNeverFinish = false;
   // Every call, by name; a few with their arguments: "Clear(flags,colour)",
-  // "Reset(width,height)", "CreateQuery(type)". Event queries record
+  // "Reset(width,height)", "CreateQuery(type)", "SetRenderState(state,value)",
+  // "SetViewport(x,y,w,h,minZ,maxZ)", "SetScissorRect(l,t,r,b)",
+  // "SetTransform(type)", "LightEnable(i,on)", "Set*ShaderConstantF(first,count)",
+  // "SetTextureStageState(stage,type,value)", the draws with their
+  // arguments, "SetStreamSource(stream,vb|null,offset,stride)",
+  // "Create*Buffer(length,usage,pool)". Event queries record
   // "Query.Issue", "Query.GetData" and "Query.Release".
   std::vector<std::string> calls;
   // The wrapper's reference count; Wine's count after the wrapper's last

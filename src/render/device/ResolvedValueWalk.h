@@ -1,8 +1,8 @@
 // Walks a resolved parameter block (GpuProgramParamLayout.h) in the
 // layout's order, handing each value to the device's upload: vectors (4
 // floats), matrices and arrays (up to 16 floats), then the texture records
-// with their number. Both OpenGL devices upload their programs' values
-// through it.
+// with their number. The OpenGL devices and the Direct3D 9 device upload
+// their programs' values through it.
 #pragma once
 
 #include <algorithm>

@@ -1,0 +1,316 @@
+// The Direct3D 9 device under Wine (wined3d over llvmpipe) against the same
+// Direct3D 9 calls written by hand in a loop on the same device: 2,000
+// draws of a small lit mesh with a changing world matrix and two
+// alternating blend and depth states; 10,000 state changes (blend, depth,
+// stencil and raster over four combinations, each applied by the next
+// draw); 1,000 dynamic chunks of 64 vertices. A Winelib program, run
+// through the build folder's Wine runner:
+//   build/winelib/run-under-wine.sh build/bench/d3d9_draws.exe.so
+// The absolute figures are Wine's and llvmpipe's, not comparable with the
+// OpenGL device's.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "PeerMedian.h"
+#include "core/memory/win32/WinelibProgramScope.h"
+#include "core/threads/ThreadIds.h"
+#include "gfx/d3d/d3d9/win32/D3D9RenderDevice.h"
+#include "render/device/GpuVertexBuffer.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+#include "render/device/RenderStateCodes.h"
+#include "render/device/VertexBatchLayout.h"
+#include "texture/DisplayManager.h"
+#include "win32/D3D9DrawPeers.h"
+
+using namespace orrery;
+using namespace orrery::bench;
+
+namespace {
+
+constexpr int32_t kWidth = 96, kHeight = 64;
+constexpr int32_t kDraws = 2000, kStateChanges = 10000, kChunks = 1000, kChunkVertices = 64;
+
+void* gWindow = nullptr;
+
+class BenchDisplay final : public DisplayManager {
+ public:
+  int32_t GetWidth() const override { return kWidth; }
+  int32_t GetHeight() const override { return kHeight; }
+  void* GetNativeWindowHandle() const override { return gWindow; }
+};
+
+// A small box of 24 vertices (position, normal) and 36 indices.
+struct Mesh {
+  std::vector<float> vertices;
+  std::vector<uint16_t> indices;
+};
+Mesh MakeBox() {
+  Mesh mesh;
+  const float s = 0.05f;
+  for (int32_t axis = 0; axis < 3; ++axis) {
+    for (int32_t side = -1; side <= 1; side += 2) {
+      const uint16_t base = static_cast<uint16_t>(mesh.vertices.size() / 6);
+      for (int32_t corner = 0; corner < 4; ++corner) {
+        float p[3], n[3] = {0, 0, 0};
+        const float u = (corner & 1) != 0 ? s : -s, v = (corner & 2) != 0 ? s : -s;
+        p[axis] = side * s;
+        p[(axis + 1) % 3] = u;
+        p[(axis + 2) % 3] = v;
+        n[axis] = static_cast<float>(side);
+        mesh.vertices.insert(mesh.vertices.end(), {p[0], p[1], p[2] - 2.0f, n[0], n[1], n[2]});
+      }
+      mesh.indices.insert(mesh.indices.end(), {base, static_cast<uint16_t>(base + 1), static_cast<uint16_t>(base + 3),
+                                               base, static_cast<uint16_t>(base + 3), static_cast<uint16_t>(base + 2)});
+    }
+  }
+  return mesh;
+}
+
+struct Bed {
+  RenderDevice* device = nullptr;
+  GpuVertexBuffer* buffer = nullptr;
+  PeerBuffers peer;
+  std::vector<float> worlds;
+  BlendStateHandle blends[2] = {};
+  DepthStateHandle depths[2] = {};
+  StencilStateHandle stencils[2] = {};
+  RasterStateHandle rasters[2] = {};
+  VertexBatchLayout layout;
+  Mesh mesh;
+};
+Bed* gBed = nullptr;
+
+std::map<std::string, PeerFigures>& Peers() {
+  static std::map<std::string, PeerFigures> peers;
+  return peers;
+}
+
+bool MakeBed() {
+  gWindow = CreatePeerWindow(kWidth, kHeight);
+  SetDisplayManagerFactory([]() -> DisplayManager* { return new BenchDisplay; });
+  CreateDisplayManager();
+  RegisterD3D9RenderDevice();
+  gBed = new Bed;
+  Bed& bed = *gBed;
+  bed.device = CreateRenderDevice(kRendererD3D9, false);
+  if (bed.device == nullptr) return false;
+  RenderDevice& device = *bed.device;
+  bed.mesh = MakeBox();
+  VertexBufferData data{};
+  std::memset(&data.layout, 0, sizeof(data.layout));
+  data.layout.channels[kChannelPosition] = VertexChannelDesc{0, 0, kVertexFormatFloat, 3};
+  data.layout.channels[kChannelNormal] = VertexChannelDesc{0, 12, kVertexFormatFloat, 3};
+  data.layout.streams[0].channelMask = 3;
+  data.layout.streams[0].stride = 24;
+  data.data = reinterpret_cast<const uint8_t*>(bed.mesh.vertices.data());
+  data.dataSize = static_cast<uint32_t>(bed.mesh.vertices.size() * sizeof(float));
+  data.vertexCount = static_cast<uint32_t>(bed.mesh.vertices.size() / 6);
+  bed.buffer = device.CreateVertexBuffer();
+  bed.buffer->UpdateVertexData(data);
+  bed.buffer->UpdateIndexData(
+      IndexBufferData{bed.mesh.indices.data(), static_cast<int32_t>(bed.mesh.indices.size()), 1u << kTopologyTriangles});
+  bed.layout.Bind(kChannelPosition, kBatchSlotPosition);
+  bed.layout.Bind(kChannelNormal, kBatchSlotNormal);
+  if (!MakePeerBuffers(device.GetApiDeviceHandle(), bed.mesh.vertices.data(), static_cast<int32_t>(data.vertexCount),
+                       bed.mesh.indices.data(), static_cast<int32_t>(bed.mesh.indices.size()), bed.peer))
+    return false;
+  for (int32_t i = 0; i < 64; ++i) {
+    const float a = 0.1f * static_cast<float>(i), c = std::cos(a), s = std::sin(a);
+    const float world[16] = {c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, 0.3f * s, 0.2f * c, 0, 1};
+    bed.worlds.insert(bed.worlds.end(), world, world + 16);
+  }
+  const BlendStateDesc opaque{kBlendOne, kBlendZero, kBlendOne, kBlendZero, kBlendOpAdd, kBlendOpAdd, kColorWriteAll,
+                              kCompareOff, 0};
+  const BlendStateDesc alpha{kBlendSourceAlpha, kBlendOneMinusSourceAlpha, kBlendSourceAlpha,
+                             kBlendOneMinusSourceAlpha, kBlendOpAdd, kBlendOpAdd, kColorWriteAll, kCompareOff, 0};
+  bed.blends[0] = device.CreateBlendState(&opaque);
+  bed.blends[1] = device.CreateBlendState(&alpha);
+  const DepthStateDesc write{1, {0, 0, 0}, kCompareOff};
+  const DepthStateDesc test{0, {0, 0, 0}, kCompareLessEqual};
+  bed.depths[0] = device.CreateDepthState(&write);
+  bed.depths[1] = device.CreateDepthState(&test);
+  const StencilStateDesc off{0, 0xFF, 0xFF, 0, {kCompareAlways, 0, 0, 0}, {kCompareAlways, 0, 0, 0}};
+  const StencilStateDesc on{1, 0xFF, 0xFF, 0, {kCompareAlways, 0, 0, kStencilReplace}, {kCompareAlways, 0, 0, 0}};
+  bed.stencils[0] = device.CreateStencilState(&off);
+  bed.stencils[1] = device.CreateStencilState(&on);
+  const RasterStateDesc none{0, 0, 0}, back{2, 0, 0};
+  bed.rasters[0] = device.CreateRasterState(&none);
+  bed.rasters[1] = device.CreateRasterState(&back);
+  return true;
+}
+
+// The scene's fixed state: projection, view, one directional light.
+void PrepareScene(RenderDevice& device) {
+  device.ForgetCachedState();
+  device.SetViewport(0, 0, kWidth, kHeight);
+  float projection[16] = {};
+  projection[0] = 1.2f;
+  projection[5] = 1.8f;
+  projection[10] = -1.02f;
+  projection[11] = -1.0f;
+  projection[14] = -0.202f;
+  device.SetProjectionMatrix(projection);
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  device.SetViewMatrix(identity);
+  FixedLightDesc light{};
+  light.position[1] = -1.0f;
+  light.color[0] = light.color[1] = light.color[2] = light.color[3] = 1.0f;
+  light.spotAngle = -1.0f;
+  light.lightType = 1;
+  device.SetLight(0, &light);
+  device.TurnOffLightsFrom(1);
+  const float grey[4] = {0.7f, 0.7f, 0.7f, 1.0f}, black[4] = {0, 0, 0, 1};
+  device.SetMaterial(grey, grey, black, black, 0.0f);
+  device.SetLightingState(true, false, kColorMaterialOff);
+}
+
+template <typename Work>
+double Milliseconds(Work&& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void Report(benchmark::State& state, const std::string& name, double ms, bool peer) {
+  state.counters["ms"] = ms;
+  if (peer)
+    Peers()[name].Add(ms, state.iterations());
+  else
+    state.counters["x_by_hand"] = Peers()[name].RatioOf(ms);
+  state.counters["load_average"] = LoadAverage();
+}
+
+void BM_DrawsByHand(benchmark::State& state) {
+  Bed& bed = *gBed;
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      PeerDraws(bed.device->GetApiDeviceHandle(), bed.peer, kDraws, bed.worlds.data(),
+                static_cast<int32_t>(bed.worlds.size() / 16));
+    });
+  }
+  Report(state, "draws", total / static_cast<double>(state.iterations()), true);
+}
+void BM_DrawsThroughTheDevice(benchmark::State& state) {
+  Bed& bed = *gBed;
+  RenderDevice& device = *bed.device;
+  PrepareScene(device);
+  const int32_t worlds = static_cast<int32_t>(bed.worlds.size() / 16);
+  const int32_t indices = static_cast<int32_t>(bed.mesh.indices.size());
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      device.BeginFrame();
+      for (int32_t i = 0; i < kDraws; ++i) {
+        device.SetWorldMatrix(bed.worlds.data() + 16 * (i % worlds));
+        device.SetBlendState(bed.blends[i & 1], 0.0f);
+        device.SetDepthState(bed.depths[i & 1]);
+        bed.buffer->DrawIndexed(bed.layout, 0, indices, kTopologyTriangles, 0, 24);
+      }
+      device.EndFrame();
+    });
+  }
+  Report(state, "draws", total / static_cast<double>(state.iterations()), false);
+}
+
+void BM_StateChangesByHand(benchmark::State& state) {
+  Bed& bed = *gBed;
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] { PeerStateChanges(bed.device->GetApiDeviceHandle(), bed.peer, kStateChanges); });
+  }
+  Report(state, "states", total / static_cast<double>(state.iterations()), true);
+}
+void BM_StateChangesThroughTheDevice(benchmark::State& state) {
+  Bed& bed = *gBed;
+  RenderDevice& device = *bed.device;
+  PrepareScene(device);
+  const int32_t indices = static_cast<int32_t>(bed.mesh.indices.size());
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      device.BeginFrame();
+      for (int32_t i = 0; i < kStateChanges; ++i) {
+        const int32_t c = i & 3;
+        device.SetBlendState(bed.blends[c & 1], 0.0f);
+        device.SetDepthState(bed.depths[(c >> 1) & 1]);
+        device.SetStencilState(bed.stencils[c == 3 ? 1 : 0], 1);
+        device.SetRasterState(bed.rasters[c == 0 ? 0 : 1]);
+        bed.buffer->DrawIndexed(bed.layout, 0, indices, kTopologyTriangles, 0, 24);
+      }
+      device.EndFrame();
+    });
+  }
+  Report(state, "states", total / static_cast<double>(state.iterations()), false);
+}
+
+void BM_ChunksByHand(benchmark::State& state) {
+  Bed& bed = *gBed;
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] { PeerChunks(bed.device->GetApiDeviceHandle(), bed.peer, kChunks, kChunkVertices); });
+  }
+  Report(state, "chunks", total / static_cast<double>(state.iterations()), true);
+}
+void BM_ChunksThroughTheDevice(benchmark::State& state) {
+  Bed& bed = *gBed;
+  RenderDevice& device = *bed.device;
+  PrepareScene(device);
+  device.SetLightingState(false, false, kColorMaterialOff);
+  DynamicVertexBufferBase* dynamic = device.GetDynamicVertexBuffer();
+  VertexBatchLayout positions;
+  positions.Bind(kChannelPosition, kBatchSlotPosition);
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      device.BeginFrame();
+      for (int32_t i = 0; i < kChunks; ++i) {
+        void* vertices = nullptr;
+        if (!dynamic->GetChunk(1u << kChannelPosition, kChunkVertices, 0, kDynamicTriangleStrip, &vertices, nullptr))
+          break;
+        auto* out = static_cast<float*>(vertices);
+        for (int32_t v = 0; v < kChunkVertices; ++v) {
+          out[3 * v] = static_cast<float>(v & 1) * 0.01f;
+          out[3 * v + 1] = static_cast<float>(v >> 1) * 0.01f;
+          out[3 * v + 2] = 0.5f;
+        }
+        dynamic->ReleaseChunk(kChunkVertices, 0);
+        dynamic->DrawChunk(positions);
+      }
+      device.EndFrame();
+    });
+  }
+  Report(state, "chunks", total / static_cast<double>(state.iterations()), false);
+}
+
+BENCHMARK(BM_DrawsByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_DrawsThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_StateChangesByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_StateChangesThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_ChunksByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_ChunksThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!StartWinelibProgram()) return 1;
+  SetMainThreadId(GetCurrentThreadId());
+  if (!MakeBed()) {
+    std::fprintf(stderr, "no Direct3D 9 device\n");
+    return 1;
+  }
+  const int result = RunInterleaved(argc, argv);
+  ReleasePeerBuffers(gBed->peer);
+  gBed->device->DeleteVertexBuffer(gBed->buffer);
+  gBed->device->Destroy(true);
+  DestroyDisplayManager();
+  DestroyPeerWindow(gWindow);
+  return result;
+}

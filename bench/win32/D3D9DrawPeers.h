@@ -1,0 +1,41 @@
+// The peers of the Direct3D 9 draw benchmark: the same Direct3D 9 calls
+// the device makes, written by hand in a loop on the same device, and the
+// window the device is made for. No Win32 header.
+#pragma once
+
+#include <cstdint>
+
+namespace orrery::bench {
+
+void* CreatePeerWindow(int32_t width, int32_t height);
+void DestroyPeerWindow(void* window);
+
+// The peer's own buffers on the device (IDirect3DDevice9): a mesh of the
+// vertices (position and normal, 24 bytes each) and 16-bit indices, its
+// declaration, and a dynamic buffer for chunks. False when Direct3D refuses.
+struct PeerBuffers {
+  void* vertices = nullptr;
+  void* indices = nullptr;
+  void* declaration = nullptr;
+  void* dynamic = nullptr;
+  void* dynamicDeclaration = nullptr;
+  uint32_t dynamicOffset = 0;
+  int32_t vertexCount = 0;
+  int32_t indexCount = 0;
+};
+bool MakePeerBuffers(void* device, const float* vertices, int32_t vertexCount, const uint16_t* indices,
+                     int32_t indexCount, PeerBuffers& out);
+void ReleasePeerBuffers(PeerBuffers& buffers);
+
+// `count` draws of the mesh, each with its own world matrix (from
+// `worlds`, 16 floats each, cycled over `worldCount`) and blend and depth
+// states alternating between two settings.
+void PeerDraws(void* device, PeerBuffers& buffers, int32_t count, const float* worlds, int32_t worldCount);
+// `count` state changes cycling over four combinations of blend, depth,
+// stencil and raster states, each followed by a draw.
+void PeerStateChanges(void* device, PeerBuffers& buffers, int32_t count);
+// `count` chunks of `vertices` positions appended to the dynamic buffer
+// (no-overwrite locks, a discard when it wraps) and drawn as a strip.
+void PeerChunks(void* device, PeerBuffers& buffers, int32_t count, int32_t vertices);
+
+}  // namespace orrery::bench

@@ -1,0 +1,43 @@
+// The live device's own answers about its state, asked through Direct3D
+// directly (GetRenderState, GetTransform, GetViewport, GetLight, the
+// constant registers): the independent side of the state tests. No Win32
+// header here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orrery::test {
+
+// 0xFFFFFFFF when the device refuses.
+uint32_t ReadRenderState(void* device, uint32_t state);
+bool ReadTransform(void* device, uint32_t transform, float out[16]);
+// x, y, width, height and MinZ, MaxZ.
+bool ReadViewport(void* device, uint32_t rect[4], float depthRange[2]);
+bool ReadScissorRect(void* device, int32_t rect[4]);
+uint32_t ReadTextureStageState(void* device, uint32_t stage, uint32_t type);
+
+struct LightReading {
+  bool read = false;
+  bool enabled = false;
+  uint32_t type = 0;
+  float diffuse[4] = {}, specular[4] = {}, ambient[4] = {};
+  float position[3] = {}, direction[3] = {};
+  float range = 0, falloff = 0, attenuation[3] = {}, theta = 0, phi = 0;
+};
+LightReading ReadLight(void* device, uint32_t index);
+bool ReadMaterial(void* device, float diffuse[4], float ambient[4], float specular[4], float emissive[4],
+                  float* power);
+bool ReadVertexShaderConstants(void* device, uint32_t first, uint32_t count, float* out);
+bool ReadPixelShaderConstants(void* device, uint32_t first, uint32_t count, float* out);
+// Whether a vertex or pixel shader is set.
+bool HasVertexShader(void* device);
+bool HasPixelShader(void* device);
+bool ReadSoftwareVertexProcessing(void* device);
+
+// The elements of the current vertex declaration, one line each:
+// "stream offset type usage usageIndex" (the end marker left out).
+std::vector<std::string> ReadDeclaration(void* device);
+
+}  // namespace orrery::test
