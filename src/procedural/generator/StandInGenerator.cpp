@@ -28,6 +28,8 @@ struct GeneratorContext {
   uintptr_t userData = 0;
   GeneratorCallback slots[11] = {};
   std::string refusal;
+  uint32_t maxSideLog2 = kMaxNodeSideLog2;
+  uint64_t maxRunPixels = kMaxRunPixels;
 };
 
 struct GeneratorOutput {
@@ -503,7 +505,8 @@ GeneratorStatus GeneratorHandleCreate(GeneratorHandle** out, GeneratorContext* c
   if (out == nullptr || context == nullptr || data == nullptr) return kGeneratorBadArgument;
   *out = nullptr;
   auto handle = std::make_unique<GeneratorHandle>();
-  if (!ReadLinkedStream(static_cast<const uint8_t*>(data), size, handle->stream, context->refusal)) {
+  if (!ReadLinkedStream(static_cast<const uint8_t*>(data), size, handle->stream, context->refusal,
+                        context->maxSideLog2)) {
     return kGeneratorStreamRefused;
   }
   context->refusal.clear();
@@ -635,7 +638,7 @@ GeneratorStatus GeneratorHandleRun(GeneratorHandle* handle, uint32_t /*reserved*
     NodeCache& cache = handle->cache[i];
     if (cache.image != nullptr && cache.signature == signature) continue;
     pixels += uint64_t{node.width} * node.height;
-    if (pixels > kMaxRunPixels) return kGeneratorOutOfMemory;
+    if (pixels > context->maxRunPixels) return kGeneratorOutOfMemory;
     const size_t bytes = size_t{node.width} * node.height * (node.colour ? 4 : 1) * sizeof(uint16_t);
     if (cache.image == nullptr) {
       cache.image = static_cast<uint16_t*>(Take(context, bytes));
@@ -706,6 +709,12 @@ uint64_t StandInCachedBytes(const GeneratorHandle* handle) { return handle ? han
 uint32_t StandInCachingHints(const GeneratorHandle* handle, uint32_t index) {
   return handle && index < handle->hints.size() ? handle->hints[index] : 0;
 }
+void StandInSetSizeCaps(GeneratorContext* context, uint32_t maxSideLog2, uint64_t maxRunPixels) {
+  if (context == nullptr) return;
+  context->maxSideLog2 = std::min(maxSideLog2, kMaxNodeSideLog2);
+  context->maxRunPixels = std::min(maxRunPixels, kMaxRunPixels);
+}
+
 const std::string& StandInRefusalReason(const GeneratorContext* context) {
   static const std::string none;
   return context ? context->refusal : none;

@@ -1,5 +1,6 @@
 #include "procedural/generator/StandInStream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "procedural/generator/GeneratorConstants.h"
@@ -24,8 +25,8 @@ constexpr uint32_t kReservedInputUid = 0x80000000u;
 
 class StreamReader {
  public:
-  StreamReader(const uint8_t* bytes, size_t size, LinkedStream& stream, std::string& reason)
-      : bytes_(bytes), size_(size), stream_(stream), reason_(reason) {}
+  StreamReader(const uint8_t* bytes, size_t size, LinkedStream& stream, std::string& reason, uint32_t maxSideLog2)
+      : bytes_(bytes), size_(size), stream_(stream), reason_(reason), maxSideLog2_(maxSideLog2) {}
 
   bool Read();
 
@@ -164,7 +165,7 @@ class StreamReader {
     return true;
   }
   bool Side(uint32_t log2, uint32_t& side) {
-    if (log2 > kMaxNodeSideLog2) return Fail(kStreamNodeTooLarge);
+    if (log2 > maxSideLog2_) return Fail(kStreamNodeTooLarge);
     side = 1u << log2;
     return true;
   }
@@ -179,6 +180,7 @@ class StreamReader {
   LinkedStream& stream_;
   std::string& reason_;
   size_t blocksStart_ = 0;
+  uint32_t maxSideLog2_;
 };
 
 bool StreamReader::Node(uint32_t index, uint32_t offset, StreamNode& node) {
@@ -407,14 +409,15 @@ bool StreamReader::Read() {
 
 }  // namespace
 
-bool ReadLinkedStream(const uint8_t* bytes, size_t size, LinkedStream& stream, std::string& reason) {
+bool ReadLinkedStream(const uint8_t* bytes, size_t size, LinkedStream& stream, std::string& reason,
+                      uint32_t maxSideLog2) {
   stream = LinkedStream{};
   reason.clear();
   if (bytes == nullptr) {
     reason = kStreamTooShort;
     return false;
   }
-  StreamReader reader(bytes, size, stream, reason);
+  StreamReader reader(bytes, size, stream, reason, std::min(maxSideLog2, kMaxNodeSideLog2));
   return reader.Read();
 }
 

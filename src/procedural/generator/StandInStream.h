@@ -88,6 +88,8 @@ struct LinkedStream {
 // Components a stream input type owns in the value space.
 uint32_t StreamInputComponents(uint32_t type);
 
-bool ReadLinkedStream(const uint8_t* bytes, size_t size, LinkedStream& stream, std::string& reason);
+// `maxSideLog2`: the largest node side accepted (log2).
+bool ReadLinkedStream(const uint8_t* bytes, size_t size, LinkedStream& stream, std::string& reason,
+                      uint32_t maxSideLog2);
 
 }  // namespace orrery::generator

@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "content/SampleMaterials.h"
 #include "procedural/generator/GeneratorTestSupport.h"
 #include "texture/DxtCodec.h"
 
@@ -410,6 +411,39 @@ TEST(HostileStream, AValueProgramReadingOutsideTheSpaceIsRefused) {
   Session s;
   GeneratorHandle* handle = nullptr;
   EXPECT_NE(GeneratorHandleCreate(&handle, s.context, stream.data(), static_cast<uint32_t>(stream.size()), 0), 0);
+}
+
+}  // namespace
+}  // namespace orrery::generator::test
+
+namespace orrery::generator::test {
+namespace {
+
+// Every stream the linker writes for the sample materials (without pattern
+// trees), alone and with composed outputs, is accepted and runs.
+TEST(SampleStreams, AreAcceptedAndRun) {
+  for (uint32_t nodes : {6u, 9u, 12u, 20u}) {
+    for (uint32_t log2 : {2u, 5u}) {
+      SCOPED_TRACE(std::to_string(nodes) + " nodes, side 2^" + std::to_string(log2));
+      content::SampleMaterialOptions options;
+      options.nodes = nodes;
+      options.patternTree = false;
+      options.seed = nodes * 3 + log2;
+      options.log2Size = log2;
+      const content::PackageDescription description = content::SampleMaterial(options);
+      const uint32_t rgba[4] = {0, 1, 2, 3};
+      for (int composed = 0; composed < 2; ++composed) {
+        std::vector<uint32_t> uids;
+        std::vector<uint8_t> stream = composed ? LinkPackage(description, {{Channels(100, rgba), 17, 1}}, &uids)
+                                               : LinkPackage(description);
+        Session s;
+        ASSERT_TRUE(s.Create(stream));
+        if (uids.empty()) uids = {100, 101};
+        EXPECT_TRUE(s.Run(uids));
+        EXPECT_EQ(s.grabbed.size(), uids.size());
+      }
+    }
+  }
 }
 
 }  // namespace
