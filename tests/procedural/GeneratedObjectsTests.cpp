@@ -9,6 +9,8 @@
 #include <limits>
 #include <thread>
 
+#include "content/ContentBuilder.h"
+#include "content/ContentDumper.h"
 #include "content/ContentToolStartup.h"
 #include "core/memory/MemoryManager.h"
 #include "content/StoredObjectTestFiles.h"
@@ -212,6 +214,58 @@ TEST_F(Objects, CountsBeyondTheRemainingBytesAreRefusedWithAReport) {
     ReadFile<GeneratedMaterial>(file);
     EXPECT_GE(reports.Count(), 1u);
     EXPECT_GE(reports.CountContaining("procedural test file"), 1u);
+  }
+}
+
+// The content tool makes a package asset from a builder description; its
+// bytes link and the stand-in runs them into the picture the description
+// says (a uniform colour), and a dump builds the same file again.
+TEST_F(Objects, TheContentToolBuildsAPackageAssetFromADescription) {
+  const char* description = R"({"objects": [
+   {"localId": 1, "class": "GeneratorPackageAsset", "fields": {"name": "described"},
+    "package": {"records": [{"outputUids": [100],
+      "graphs": [{"nodes": [[{"header": [13, 2, 1, 16777216]}, {"float": 0.2}, {"float": 0.4}, {"float": 0.6}, {"float": 1}]],
+                  "outputs": [{"flag": 0, "format": 0, "node": 0}]}]}]}}]})";
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big);
+    ContentBuildOverrides overrides;
+    overrides.bigEndian = big ? 1 : 0;
+    std::vector<uint8_t> file;
+    LabeledString error;
+    ASSERT_TRUE(BuildObjectStoreBytesFromText(description, overrides, file, error)) << error.CStr();
+    std::string dumped;
+    ASSERT_TRUE(DumpObjectStoreBytes(file.data(), file.size(), "described", dumped, error)) << error.CStr();
+    std::vector<uint8_t> again;
+    ASSERT_TRUE(BuildObjectStoreBytesFromText(dumped, ContentBuildOverrides{}, again, error)) << error.CStr();
+    EXPECT_EQ(again, file);
+    auto* asset = ReadFile<GeneratorPackageAsset>(file);
+    ASSERT_NE(asset, nullptr);
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    asset->GetData(data, size);
+    generator::test::Session s;
+    std::vector<uint8_t> stream;
+    {
+      linker::LinkerContext* context = nullptr;
+      linker::LinkerHandle* handle = nullptr;
+      ASSERT_EQ(linker::LinkerContextCreate(&context, 0x10001, 19), 0);
+      ASSERT_EQ(linker::LinkerHandleCreate(&handle, context), 0);
+      ASSERT_EQ(linker::LinkerHandlePushPackage(handle, data, size), 0);
+      const uint8_t* linked = nullptr;
+      uint32_t length = 0;
+      ASSERT_EQ(linker::LinkerHandleLink(handle, &linked, &length), 0);
+      stream.assign(linked, linked + length);
+      linker::LinkerHandleRelease(handle);
+      linker::LinkerContextRelease(context);
+    }
+    ASSERT_TRUE(s.Create(stream));
+    ASSERT_TRUE(s.Run({100}));
+    const std::vector<uint8_t>& got = s.grabbed[100].bytes;
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_EQ(got[0], 51);   // 0.2 x 255 + 0.5
+    EXPECT_EQ(got[1], 102);
+    EXPECT_EQ(got[2], 153);
+    EXPECT_EQ(got[3], 255);
   }
 }
 
