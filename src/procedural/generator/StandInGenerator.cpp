@@ -115,18 +115,8 @@ uint16_t Quantise(float value, bool wide) {
   if (!(value > 0.0f)) return 0;  // NaN too
   if (value >= 1.0f) return wide ? 65535 : 255;
   const float scale = wide ? 65535.0f : 255.0f;
-  return static_cast<uint16_t>(std::floor(value * scale + 0.5f));
-}
-
-// Channel c of a node image at (x, y) of a w x h reader, nearest sample.
-float Sample(const StreamNode& node, const uint16_t* image, uint32_t w, uint32_t h, uint32_t x, uint32_t y,
-             uint32_t c) {
-  const uint32_t sx = static_cast<uint32_t>(uint64_t{x} * node.width / w);
-  const uint32_t sy = static_cast<uint32_t>(uint64_t{y} * node.height / h);
-  const float max = node.wide ? 65535.0f : 255.0f;
-  const size_t at = size_t{sy} * node.width + sx;
-  if (!node.colour) return (c & 3) == 3 ? 1.0f : image[at] / max;
-  return image[at * 4 + (c & 3)] / max;
+  // floor(value x scale + 0.5): the sum is positive, so truncation is floor.
+  return static_cast<uint16_t>(value * scale + 0.5f);
 }
 
 uint64_t Mix(uint64_t hash, uint64_t value) {
@@ -249,78 +239,164 @@ void ReadImageInput(GeneratorHandle* handle, const StreamNode& node, uint16_t* i
   }
 }
 
+// q / 255 and q / 65535 for every q, computed by that division once, so
+// that a table read gives exactly the value the division gives.
+const float* UnitTable(bool wide) {
+  static const std::vector<float> table8 = [] {
+    std::vector<float> t(256);
+    for (uint32_t q = 0; q < 256; ++q) t[q] = static_cast<float>(q) / 255.0f;
+    return t;
+  }();
+  static const std::vector<float> table16 = [] {
+    std::vector<float> t(65536);
+    for (uint32_t q = 0; q < 65536; ++q) t[q] = static_cast<float>(q) / 65535.0f;
+    return t;
+  }();
+  return wide ? table16.data() : table8.data();
+}
+
+// An input image as a reading node sees it: nearest sample of (x, y) of the
+// node's size; a greyscale image reads as (g, g, g, 1).
+struct InputView {
+  const uint16_t* pixels = nullptr;
+  uint32_t width = 1, height = 1;
+  bool colour = false;
+  bool sameSize = false;
+  const float* unit = nullptr;
+  uint32_t readerWidth = 1, readerHeight = 1;
+
+  size_t At(uint32_t x, uint32_t y) const {
+    if (sameSize) return size_t{y} * width + x;
+    const uint32_t sx = static_cast<uint32_t>(uint64_t{x} * width / readerWidth);
+    const uint32_t sy = static_cast<uint32_t>(uint64_t{y} * height / readerHeight);
+    return size_t{sy} * width + sx;
+  }
+  float Read(uint32_t x, uint32_t y, uint32_t c) const {
+    const size_t at = At(x, y);
+    if (!colour) return (c & 3) == 3 ? 1.0f : unit[pixels[at]];
+    return unit[pixels[at * 4 + (c & 3)]];
+  }
+};
+
+InputView ViewOf(const GeneratorHandle* handle, const StreamNode& reader, uint32_t dependency) {
+  const uint32_t index = reader.dependencies[dependency];
+  const StreamNode& node = handle->stream.nodes[index];
+  InputView view;
+  view.pixels = handle->cache[index].image;
+  view.width = node.width;
+  view.height = node.height;
+  view.colour = node.colour;
+  view.sameSize = node.width == reader.width && node.height == reader.height;
+  view.unit = UnitTable(node.wide);
+  view.readerWidth = reader.width;
+  view.readerHeight = reader.height;
+  return view;
+}
+
+// Fills every channel of every pixel of a node image with f(x, y, c),
+// quantised to the node's depth.
+template <class F>
+void FillImage(const StreamNode& node, uint16_t* image, F f) {
+  const uint32_t channels = node.colour ? 4 : 1;
+  const bool wide = node.wide;
+  for (uint32_t y = 0; y < node.height; ++y) {
+    uint16_t* out = image + size_t{y} * node.width * channels;
+    for (uint32_t x = 0; x < node.width; ++x) {
+      for (uint32_t c = 0; c < channels; ++c) *out++ = Quantise(f(x, y, c), wide);
+    }
+  }
+}
+
+float Clamp01(float v) { return !(v > 0.0f) ? 0.0f : v > 1.0f ? 1.0f : v; }
+
 void RunKernel(GeneratorHandle* handle, uint32_t index, const NodeValues& values, uint16_t* image) {
   const LinkedStream& stream = handle->stream;
   const StreamNode& node = stream.nodes[index];
   const uint32_t w = node.width, h = node.height, channels = node.colour ? 4 : 1;
-  auto input = [&](uint32_t d, uint32_t x, uint32_t y, uint32_t c) {
-    const uint32_t dep = node.dependencies[d];
-    return Sample(stream.nodes[dep], handle->cache[dep].image, w, h, x, y, c);
-  };
   auto lane = [&](uint32_t p, uint32_t c) { return values.lanes[p][node.colour ? c : 0]; };
-  if (node.kernel == NodeKernel::kBitmapInput) {
-    ReadImageInput(handle, node, image);
-    return;
-  }
-  const uint32_t patternByte = node.kernel == NodeKernel::kPattern ? PatternParamByte(node, values) : 0;
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      uint16_t* out = image + (size_t{y} * w + x) * channels;
-      for (uint32_t c = 0; c < channels; ++c) {
-        float v = 0.0f;
-        switch (node.kernel) {
-          case NodeKernel::kUniform:
-            v = node.params[0].mode == 0 ? kDefaultColour[node.colour ? c : 0] : lane(0, c);
-            break;
-          case NodeKernel::kMerge: {
-            const uint8_t pick = node.channels[c];
-            v = input((pick & 4) ? 1 : 0, x, y, pick & 3);
-            break;
-          }
-          case NodeKernel::kLevels: {
-            const float lo = lane(0, c), hi = lane(1, c);
-            const float exponent = node.params[2].mode == 0 ? 1.0f : lane(2, c);
-            const float a = node.params[3].mode == 0 ? 0.0f : lane(3, c);
-            const float b = node.params[4].mode == 0 ? 1.0f : lane(4, c);
-            const float value = input(0, x, y, c);
-            float t = hi == lo ? (value >= lo ? 1.0f : 0.0f) : (value - lo) / (hi - lo);
-            t = !(t > 0.0f) ? 0.0f : t > 1.0f ? 1.0f : t;
-            if (exponent > 0.0f && exponent != 1.0f) t = std::pow(t, exponent);
-            v = a + (b - a) * t;
-            break;
-          }
-          case NodeKernel::kBlend: {
-            const StreamParam& opacityParam = node.params[0];
-            float opacity = opacityParam.mode == 0 ? 1.0f
-                            : opacityParam.mode == 4 ? input(opacityParam.dependency, x, y, 0)
-                                                      : values.lanes[0][0];
-            opacity = !(opacity > 0.0f) ? 0.0f : opacity > 1.0f ? 1.0f : opacity;
-            const float a = input(0, x, y, c), b = input(1, x, y, c);
-            v = b + (BlendFormula(node.blendMode, a, b) - b) * opacity;
-            break;
-          }
-          case NodeKernel::kPass:
-            v = input(0, x, y, c);
-            break;
-          case NodeKernel::kBitmapPixels: {
-            const uint8_t* p = stream.bytes + node.pixelsAt;
-            const size_t at = (size_t{y} * w + x) * channels + c;
-            out[c] = node.wide ? static_cast<uint16_t>(p[at * 2] | p[at * 2 + 1] << 8) : p[at];
-            continue;
-          }
-          case NodeKernel::kBitmapNone:
-          case NodeKernel::kBitmapInput:
-            out[c] = 0;
-            continue;
-          case NodeKernel::kPattern: {
-            const uint32_t q = (x * 5 + y * 3 + node.opcode * 29u + c * 67 + patternByte) & 255;
-            v = static_cast<float>(q) / 255.0f;
-            if (!node.dependencies.empty()) v = (v + input(0, x, y, c)) * 0.5f;
-            break;
-          }
-        }
-        out[c] = Quantise(v, node.wide);
+  switch (node.kernel) {
+    case NodeKernel::kBitmapInput:
+      ReadImageInput(handle, node, image);
+      return;
+    case NodeKernel::kBitmapNone:
+      std::fill(image, image + size_t{w} * h * channels, 0);
+      return;
+    case NodeKernel::kBitmapPixels: {
+      const uint8_t* p = stream.bytes + node.pixelsAt;
+      const size_t n = size_t{w} * h * channels;
+      if (node.wide) {
+        for (size_t i = 0; i < n; ++i) image[i] = static_cast<uint16_t>(p[i * 2] | p[i * 2 + 1] << 8);
+      } else {
+        for (size_t i = 0; i < n; ++i) image[i] = p[i];
       }
+      return;
+    }
+    case NodeKernel::kUniform: {
+      float colour[4];
+      for (uint32_t c = 0; c < 4; ++c) {
+        colour[c] = node.params[0].mode == 0 ? kDefaultColour[node.colour ? c : 0] : lane(0, c);
+      }
+      FillImage(node, image, [&](uint32_t, uint32_t, uint32_t c) { return colour[c]; });
+      return;
+    }
+    case NodeKernel::kMerge: {
+      const InputView first = ViewOf(handle, node, 0), second = ViewOf(handle, node, 1);
+      FillImage(node, image, [&](uint32_t x, uint32_t y, uint32_t c) {
+        const uint8_t pick = node.channels[c];
+        return (pick & 4) ? second.Read(x, y, pick & 3) : first.Read(x, y, pick & 3);
+      });
+      return;
+    }
+    case NodeKernel::kLevels: {
+      const InputView in = ViewOf(handle, node, 0);
+      float lo[4], hi[4], exponent[4], a[4], b[4];
+      for (uint32_t c = 0; c < 4; ++c) {
+        lo[c] = lane(0, c);
+        hi[c] = lane(1, c);
+        exponent[c] = node.params[2].mode == 0 ? 1.0f : lane(2, c);
+        a[c] = node.params[3].mode == 0 ? 0.0f : lane(3, c);
+        b[c] = node.params[4].mode == 0 ? 1.0f : lane(4, c);
+      }
+      FillImage(node, image, [&](uint32_t x, uint32_t y, uint32_t c) {
+        const float value = in.Read(x, y, c);
+        float t = hi[c] == lo[c] ? (value >= lo[c] ? 1.0f : 0.0f) : (value - lo[c]) / (hi[c] - lo[c]);
+        t = Clamp01(t);
+        if (exponent[c] > 0.0f && exponent[c] != 1.0f) t = std::pow(t, exponent[c]);
+        return a[c] + (b[c] - a[c]) * t;
+      });
+      return;
+    }
+    case NodeKernel::kBlend: {
+      const InputView first = ViewOf(handle, node, 0), second = ViewOf(handle, node, 1);
+      const StreamParam& opacityParam = node.params[0];
+      const bool perPixel = opacityParam.mode == 4;
+      const InputView opacityView = perPixel ? ViewOf(handle, node, opacityParam.dependency) : InputView{};
+      const float constant = Clamp01(opacityParam.mode == 0 ? 1.0f : values.lanes[0][0]);
+      const uint32_t mode = node.blendMode;
+      FillImage(node, image, [&](uint32_t x, uint32_t y, uint32_t c) {
+        const float opacity = perPixel ? Clamp01(opacityView.Read(x, y, 0)) : constant;
+        const float a = first.Read(x, y, c), b = second.Read(x, y, c);
+        return b + (BlendFormula(mode, a, b) - b) * opacity;
+      });
+      return;
+    }
+    case NodeKernel::kPass: {
+      const InputView in = ViewOf(handle, node, 0);
+      FillImage(node, image, [&](uint32_t x, uint32_t y, uint32_t c) { return in.Read(x, y, c); });
+      return;
+    }
+    case NodeKernel::kPattern: {
+      const uint32_t patternByte = PatternParamByte(node, values);
+      const uint32_t opcode = node.opcode;
+      const bool hasInput = !node.dependencies.empty();
+      const InputView in = hasInput ? ViewOf(handle, node, 0) : InputView{};
+      FillImage(node, image, [&](uint32_t x, uint32_t y, uint32_t c) {
+        const uint32_t q = (x * 5 + y * 3 + opcode * 29u + c * 67 + patternByte) & 255;
+        float v = static_cast<float>(q) / 255.0f;
+        if (hasInput) v = (v + in.Read(x, y, c)) * 0.5f;
+        return v;
+      });
+      return;
     }
   }
 }
@@ -365,6 +441,10 @@ size_t LevelBytes(uint32_t code, uint32_t w, uint32_t h) {
 // node image.
 void WriteLevelZero(const StreamNode& node, const uint16_t* image, uint32_t code, uint8_t* out) {
   const size_t pixels = size_t{node.width} * node.height;
+  if (code == kPixelRgba8 && node.colour && !node.wide) {
+    for (size_t i = 0; i < pixels * 4; ++i) out[i] = static_cast<uint8_t>(image[i]);
+    return;
+  }
   const bool wideOut = code == kPixelRgba16 || code == kPixelRgb16;
   const uint32_t outChannels = code == kPixelGrey8 ? 1 : (code == kPixelRgb8 || code == kPixelRgb16) ? 3 : 4;
   for (size_t i = 0; i < pixels; ++i) {
@@ -391,6 +471,23 @@ void WriteLevelZero(const StreamNode& node, const uint16_t* image, uint32_t code
 void Downsample(const uint8_t* from, uint32_t w, uint32_t h, uint32_t channels, bool wide, uint8_t* to) {
   const uint32_t nw = std::max<uint32_t>(w / 2, 1), nh = std::max<uint32_t>(h / 2, 1);
   const uint32_t fx = w > 1 ? 2 : 1, fy = h > 1 ? 2 : 1;
+  if (!wide && fx == 2 && fy == 2) {
+    // The common case: 2 x 2 blocks of bytes.
+    const size_t row = size_t{w} * channels;
+    for (uint32_t y = 0; y < nh; ++y) {
+      const uint8_t* top = from + size_t{2 * y} * row;
+      const uint8_t* bottom = top + row;
+      uint8_t* out = to + size_t{y} * nw * channels;
+      for (uint32_t x = 0; x < nw; ++x) {
+        for (uint32_t c = 0; c < channels; ++c) {
+          const size_t left = size_t{2 * x} * channels + c, right = left + channels;
+          out[size_t{x} * channels + c] =
+              static_cast<uint8_t>((top[left] + top[right] + bottom[left] + bottom[right] + 2u) / 4u);
+        }
+      }
+    }
+    return;
+  }
   auto read = [&](uint32_t x, uint32_t y, uint32_t c) -> uint32_t {
     const size_t at = (size_t{y} * w + x) * channels + c;
     return wide ? static_cast<uint32_t>(from[at * 2] | from[at * 2 + 1] << 8) : from[at];
