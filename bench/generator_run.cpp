@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -123,8 +124,27 @@ const Fixture& Make(int32_t format) {
 
 std::vector<uint8_t> gOurs[2];
 
-void* Allocate(uint32_t size, uint32_t alignment) { return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment); }
-void Free(void* memory) { std::free(memory); }
+// Slots 5 and 6 over a heap that keeps freed blocks for reuse, as the
+// player's labelled heaps do (the C heap would hand large blocks back to the
+// system and fault them in again on every run).
+std::multimap<uint32_t, void*> gFreeBlocks;
+std::map<void*, uint32_t> gBlockSizes;
+void* Allocate(uint32_t size, uint32_t alignment) {
+  const uint32_t rounded = (size + 63) / 64 * 64;
+  auto reuse = gFreeBlocks.find(rounded);
+  if (reuse != gFreeBlocks.end()) {
+    void* memory = reuse->second;
+    gFreeBlocks.erase(reuse);
+    return memory;
+  }
+  void* memory = std::aligned_alloc(std::max<uint32_t>(alignment, 64), rounded);
+  gBlockSizes[memory] = rounded;
+  return memory;
+}
+void Free(void* memory) {
+  if (memory == nullptr) return;
+  gFreeBlocks.emplace(gBlockSizes[memory], memory);
+}
 void Finished(GeneratorHandle* handle, GeneratorOutput* output, uintptr_t user) {
   EngineOutputDesc desc{};
   GeneratorOutputGetDesc(handle, output, &desc);

@@ -294,16 +294,24 @@ InputView ViewOf(const GeneratorHandle* handle, const StreamNode& reader, uint32
 }
 
 // Fills every channel of every pixel of a node image with f(x, y, c),
-// quantised to the node's depth.
+// quantised to the node's depth (the channel count and depth fixed per
+// loop, so that the compiler keeps them out of the inner loop).
+template <uint32_t kChannels, bool kWide, class F>
+void FillImageOf(const StreamNode& node, uint16_t* image, F& f) {
+  for (uint32_t y = 0; y < node.height; ++y) {
+    uint16_t* out = image + size_t{y} * node.width * kChannels;
+    for (uint32_t x = 0; x < node.width; ++x) {
+      for (uint32_t c = 0; c < kChannels; ++c) *out++ = Quantise(f(x, y, c), kWide);
+    }
+  }
+}
+
 template <class F>
 void FillImage(const StreamNode& node, uint16_t* image, F f) {
-  const uint32_t channels = node.colour ? 4 : 1;
-  const bool wide = node.wide;
-  for (uint32_t y = 0; y < node.height; ++y) {
-    uint16_t* out = image + size_t{y} * node.width * channels;
-    for (uint32_t x = 0; x < node.width; ++x) {
-      for (uint32_t c = 0; c < channels; ++c) *out++ = Quantise(f(x, y, c), wide);
-    }
+  if (node.colour) {
+    node.wide ? FillImageOf<4, true>(node, image, f) : FillImageOf<4, false>(node, image, f);
+  } else {
+    node.wide ? FillImageOf<1, true>(node, image, f) : FillImageOf<1, false>(node, image, f);
   }
 }
 
