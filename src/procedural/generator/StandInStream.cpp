@@ -73,6 +73,13 @@ class StreamReader {
     if (offset % 4 != 0 || offset < blocksStart_ || offset >= size_) return Fail(kStreamBadBlock);
     return true;
   }
+  // A reference to a table or segment-list block, which may be empty and
+  // then laid out at the stream's end; its contents are not read.
+  bool TableRef(size_t& at, uint32_t& offset) {
+    if (!U32(at, offset)) return false;
+    if (offset % 4 != 0 || offset < blocksStart_ || offset > size_) return Fail(kStreamBadBlock);
+    return true;
+  }
   bool ProgramAt(uint32_t offset, StreamProgram& program) {
     size_t length = 0;
     if (!MeasureValueProgram(bytes_ + offset, size_ - offset, length)) return Fail(kStreamProgramUnended);
@@ -328,6 +335,128 @@ bool StreamReader::Node(uint32_t index, uint32_t offset, StreamNode& node) {
       }
       if ((f1 & 4) && !Program(at, node.nodeProgram)) return false;
       if ((f1 & 0x10) && !Halves(at)) return false;
+      break;
+    }
+    case 0:
+    case 1: {
+      // A key-table node: our pattern over its input.
+      depth = (f1 >> 2) & 3;
+      if (!Input(at, node, index)) return false;
+      uint32_t w = 0, c = 0, table = 0;
+      if (!U16(at, w) || !U16(at, c) || !TableRef(at, table)) return false;
+      if ((f1 & 0x10) && !Program(at, node.nodeProgram)) return false;
+      if ((f2 & 0x80) && !Halves(at)) return false;
+      if (((f2 >> 5) & 3) == 2 && node.colour && !TableRef(at, table)) return false;
+      break;
+    }
+    case 10:
+    case 11: {
+      depth = (f1 >> 3) & 3;
+      uint32_t word = 0;
+      if (f2 & 0x10) {
+        if (!U32(at, word) || !ValueIndex(word & 0xFFFF)) return false;
+      } else if (!TableRef(at, word)) {
+        return false;
+      }
+      if ((f2 & 0x08) && !Program(at, node.nodeProgram)) return false;
+      if ((f2 & 0x80) && !Halves(at)) return false;
+      if (!Param(at, f2 >> 5, lanes, false, true, node, index)) return false;
+      break;
+    }
+    case 14:
+    case 15:
+      depth = (f1 >> 2) & 3;
+      if (!Input(at, node, index) || !Input(at, node, index)) return false;
+      if ((f1 & 0x10) && !Program(at, node.nodeProgram)) return false;
+      if ((f2 & 0x80) && !Halves(at)) return false;
+      if (!Param(at, f2 >> 4, 1, false, true, node, index)) return false;
+      if ((f2 & 0x40) && !Halves(at)) return false;
+      if (!Param(at, f2, 1, false, false, node, index)) return false;
+      break;
+    case 16:
+    case 17: {
+      depth = (f1 >> 2) & 3;
+      uint32_t modes = 0, zero = 0;
+      if (!U8(at, modes) || !U8(at, zero) || !U8(at, zero) || !U8(at, zero)) return false;
+      if (!Input(at, node, index) || !Input(at, node, index)) return false;
+      if ((f1 & 0x10) && !Program(at, node.nodeProgram)) return false;
+      if ((f2 & 0x80) && !Halves(at)) return false;
+      if (!Param(at, f2 >> 4, 1, false, true, node, index)) return false;
+      if ((f2 & 0x40) && !Halves(at)) return false;
+      if (!Param(at, modes >> 6, 1, false, false, node, index)) return false;
+      if (!Param(at, modes >> 4, 1, false, false, node, index)) return false;
+      if (!Param(at, modes >> 2, lanes, node.colour, false, node, index)) return false;
+      if (!Param(at, modes, lanes, node.colour, false, node, index)) return false;
+      break;
+    }
+    case 18:
+    case 19:
+      depth = (f2 >> 5) & 3;
+      if (!Input(at, node, index) || !Input(at, node, index)) return false;
+      if ((f2 & 1) && !Program(at, node.nodeProgram)) return false;
+      if ((f1 & 4) && !Halves(at)) return false;
+      if (!Param(at, f1, 1, false, true, node, index)) return false;
+      if (!Param(at, f2 >> 3, 1, false, false, node, index)) return false;
+      if (!Param(at, f2 >> 1, 1, false, false, node, index)) return false;
+      break;
+    case 22:
+    case 23:
+      depth = (f2 >> 6) & 3;
+      if (!Input(at, node, index)) return false;
+      if ((f2 & 1) && !Program(at, node.nodeProgram)) return false;
+      if ((f1 & 4) && !Halves(at)) return false;
+      if (!Param(at, f1, 1, false, true, node, index)) return false;
+      if (!Param(at, f2 >> 4, 1, false, false, node, index)) return false;
+      if (!Param(at, f2 >> 2, 1, false, false, node, index)) return false;
+      break;
+    case 24:
+    case 25:
+      depth = (f1 >> 2) & 3;
+      if (!Input(at, node, index) || !Input(at, node, index)) return false;
+      if ((f1 & 0x10) && !Program(at, node.nodeProgram)) return false;
+      if ((f2 & 0x80) && !Halves(at)) return false;
+      if (!Param(at, f2 >> 4, 1, false, true, node, index)) return false;
+      if ((f2 & 0x40) && !Halves(at)) return false;
+      // Always one word: a program (F2 bit 2) or a float.
+      if (!Param(at, (f2 & 4) ? 2 : 1, 1, false, false, node, index)) return false;
+      if (!Param(at, f2, 1, false, false, node, index)) return false;
+      break;
+    case 26:
+    case 27:
+      depth = (f1 >> 2) & 3;
+      if (!Input(at, node, index)) return false;
+      if ((f1 & 0x10) && !Program(at, node.nodeProgram)) return false;
+      if ((f2 & 0x80) && !Halves(at)) return false;
+      if (!Param(at, f2 >> 5, 1, false, true, node, index)) return false;
+      if (!Param(at, f2 >> 1, 1, false, false, node, index)) return false;
+      break;
+    case 29:
+      depth = (f1 >> 2) & 3;
+      if (!Input(at, node, index)) return false;
+      if ((f1 & 0x10) && !Program(at, node.nodeProgram)) return false;
+      if ((f2 & 0x80) && !Halves(at)) return false;
+      if (!Param(at, f2 >> 5, 1, false, false, node, index)) return false;
+      if (!Param(at, f2 >> 3, 1, false, false, node, index)) return false;
+      if (!Param(at, f2 >> 1, 1, false, false, node, index)) return false;
+      break;
+    case 37: {
+      depth = (f1 >> 2) & 3;
+      // k + 1 stands in bits 0-1; k = 3 sets bit 2 instead, over the
+      // parameter's mode, of which only bit 3 is then read.
+      const uint32_t k = (f2 & 3) == 0 ? 3 : (f2 & 3) - 1;
+      const uint32_t mode = k == 3 ? (f2 >> 2) & 2 : (f2 >> 2) & 3;
+      if (!Input(at, node, index)) return false;
+      if ((f1 & 0x10) && !Program(at, node.nodeProgram)) return false;
+      if ((f2 & 0x40) && !Halves(at)) return false;
+      if (!Param(at, f2 >> 4, 1, false, true, node, index)) return false;
+      if (!Param(at, mode, 1, false, false, node, index)) return false;
+      if (k == 2) {
+        StreamParam param;
+        param.mode = 2;
+        param.lanes = 1;
+        if (!Program(at, param.program)) return false;
+        node.params.push_back(param);
+      }
       break;
     }
     default:

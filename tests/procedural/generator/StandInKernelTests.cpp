@@ -358,3 +358,95 @@ INSTANTIATE_TEST_SUITE_P(Shapes, Kernel, testing::ValuesIn(kShapes),
 
 }  // namespace
 }  // namespace orrery::generator::test
+
+namespace orrery::generator::test {
+namespace {
+
+// Every other node kind the stand-in reads shows the documented pattern of
+// its opcode, its constant parameters and its first input, greyscale and
+// colour.
+struct PatternKind {
+  const char* name;
+  uint32_t opcode;     // the greyscale opcode; +1 is the colour one
+  uint32_t bits;       // header bits beyond opcode and size
+  std::vector<uint32_t> before;   // words before the inputs (x)
+  uint32_t inputs;     // node inputs after `before`
+  uint32_t scalarParams;  // one-float parameters after the inputs
+  uint32_t colourParams;  // colour parameters (four floats on a colour node) after those
+  float defaultParam;     // a parameter the linker writes itself (0: none)
+  bool segmentList;       // the first word after the header is a segment-list offset
+  bool colourOnly = false;  // the greyscale opcode is one the linker rewrites
+  bool tableAfterInput = false;  // a table's sizes and offset follow the input
+};
+
+class PatternKinds : public testing::TestWithParam<PatternKind> {};
+
+TEST_P(PatternKinds, ShowTheDocumentedPattern) {
+  const PatternKind& k = GetParam();
+  for (uint32_t colour = k.colourOnly ? 1 : 0; colour < 2; ++colour) {
+    SCOPED_TRACE(colour ? "colour" : "greyscale");
+    const float fill[4] = {0.3f, 0.6f, 0.9f, 0.45f};
+    content::PackageDataWriter data;
+    data.Words({0});
+    const uint32_t segments = data.Words({0});
+    std::vector<uint32_t> record{NodeHeaderWord((k.opcode & ~1u) | colour, 3, 2, k.bits)};
+    if (k.segmentList) record.push_back(segments);
+    record.insert(record.end(), k.before.begin(), k.before.end());
+    for (uint32_t i = 0; i < k.inputs; ++i) record.push_back(0);
+    if (k.tableAfterInput) record.insert(record.end(), {0, segments});
+    float value = 0.05f;
+    for (uint32_t p = 0; p < k.scalarParams; ++p, value += 0.1f) record.push_back(Bits(value));
+    for (uint32_t p = 0; p < k.colourParams; ++p) {
+      for (uint32_t lane = 0; lane < (colour ? 4u : 1u); ++lane, value += 0.01f) record.push_back(Bits(value));
+    }
+    std::vector<uint32_t> uniform{NodeHeaderWord(13, 3, 2, 1u << 24), Bits(fill[0]), Bits(fill[1]), Bits(fill[2]),
+                                  Bits(fill[3])};
+    const auto description = OneGraph({uniform, record}, {1}, {}, {}, data.bytes);
+    Session s;
+    ASSERT_TRUE(s.Create(LinkPackage(description)));
+    // The reference sums the parameters in reading order; a default the
+    // linker writes comes where its parameter stands.
+    float reading = 0.0f;
+    {
+      float v = 0.05f;
+      for (uint32_t p = 0; p < k.scalarParams; ++p, v += 0.1f) {
+        if (k.defaultParam != 0.0f && p == 1) reading += k.defaultParam;
+        reading += v;
+      }
+      if (k.defaultParam != 0.0f && k.scalarParams < 2) reading += k.defaultParam;
+      for (uint32_t p = 0; p < k.colourParams; ++p) {
+        for (uint32_t lane = 0; lane < (colour ? 4u : 1u); ++lane, v += 0.01f) reading += v;
+      }
+    }
+    const uint32_t paramByte = static_cast<uint32_t>(static_cast<int64_t>(std::floor(reading * 255.0f))) & 255;
+    const RefImage in = RefNode(8, 4, true, false, [&](uint32_t, uint32_t, uint32_t c) { return fill[c]; });
+    const uint32_t opcode = (k.opcode & ~1u) | colour;
+    ASSERT_TRUE(s.Run({100}));
+    const RefImage want = RefNode(8, 4, colour != 0, false, [&](uint32_t x, uint32_t y, uint32_t c) {
+      const uint32_t q = (x * 5 + y * 3 + opcode * 29 + c * 67 + paramByte) & 255;
+      float v = static_cast<float>(q) / 255.0f;
+      if (k.inputs > 0) v = (v + RefSample(in, 8, 4, x, y, c)) * 0.5f;
+      return v;
+    });
+    const std::vector<uint8_t> reference = Joined(RefChain(RefRgba8(want), 8, 4));
+    EXPECT_EQ(s.grabbed[100].bytes, reference) << FirstDifference(s.grabbed[100].bytes, reference);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PatternKinds,
+    testing::Values(PatternKind{"KeyTable", 0, 0, {}, 1, 0, 0, 0.0f, false, false, true},
+                    PatternKind{"SegmentList", 10, 1u << 25, {}, 0, 0, 1, 0.0f, true},
+                    PatternKind{"Op14", 14, 1u << 26 | 1u << 29, {}, 2, 2, 0, 0.0f, false},
+                    PatternKind{"Op16", 16, 1u << 26, {1u << 1 | 1u << 3 | 1u << 5 | 1u << 7}, 2, 3, 2, 0.0f, false},
+                    PatternKind{"Op18", 18, 1u << 26, {1u | 1u << 2}, 2, 3, 0, 0.0f, false},
+                    PatternKind{"Op22", 22, 1u << 26, {1u | 1u << 2}, 1, 3, 0, 0.0f, false},
+                    PatternKind{"Op24", 24, 1u << 26, {1u << 1 | 1u << 3}, 2, 3, 0, 0.0f, false},
+                    PatternKind{"Op24Default", 24, 1u << 26, {1u << 3}, 2, 2, 0, 1.0f, false},
+                    PatternKind{"Op26", 26, 1u << 26 | 1u << 28, {}, 1, 2, 0, 0.0f, false},
+                    PatternKind{"Op29", 29, 1u << 24 | 1u << 26 | 1u << 28, {}, 1, 3, 0, 0.0f, false, true},
+                    PatternKind{"Op37", 37, 1u << 26, {1u | 1u << 2}, 1, 2, 0, 0.0f, false, true}),
+    [](const testing::TestParamInfo<PatternKind>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace orrery::generator::test
