@@ -459,6 +459,28 @@ bool StreamReader::Node(uint32_t index, uint32_t offset, StreamNode& node) {
       }
       break;
     }
+    case 8:
+    case 9: {
+      // A pattern tree: our pattern over the tree's first input image. The
+      // tree's own blocks are not read by the stand-in, so only the root's
+      // place is checked.
+      depth = (f1 >> 3) & 3;
+      uint32_t modes = 0, zero = 0, count = 0, root = 0;
+      if (!U8(at, modes) || !U8(at, zero) || !U32(at, count) || !U32(at, root)) return false;
+      if (root != 0 && (root % 4 != 0 || root < blocksStart_ || root >= size_)) return Fail(kStreamBadBlock);
+      if ((modes & 0x04) && !Program(at, node.nodeProgram)) return false;
+      if ((modes & 0x80) && !Halves(at)) return false;
+      if (count > (size_ - std::min(at, size_)) / 4) return Fail(kStreamPastEnd);
+      for (uint32_t i = 0; i < count; ++i) {
+        if (!Input(at, node, index)) return false;
+      }
+      if (!Param(at, f2 >> 4, lanes, false, true, node, index)) return false;
+      if (!Param(at, f2 >> 6, 1, false, false, node, index)) return false;
+      if (!Param(at, f2 >> 2, 1, false, false, node, index)) return false;
+      if (!Param(at, modes >> 5, 4, false, false, node, index)) return false;
+      if (!Param(at, modes >> 3, 4, false, false, node, index)) return false;
+      break;
+    }
     default:
       return Fail(kStreamNodeKindUnread + std::to_string(node.opcode));
   }

@@ -419,15 +419,16 @@ TEST(HostileStream, AValueProgramReadingOutsideTheSpaceIsRefused) {
 namespace orrery::generator::test {
 namespace {
 
-// Every stream the linker writes for the sample materials (without pattern
-// trees), alone and with composed outputs, is accepted and runs.
+// Every stream the linker writes for the sample materials (with and without
+// pattern trees), alone and with composed outputs, is accepted and runs.
 TEST(SampleStreams, AreAcceptedAndRun) {
-  for (uint32_t nodes : {6u, 9u, 12u, 20u}) {
+  for (uint32_t nodes : {6u, 9u, 12u, 20u})
+  for (bool tree : {false, true}) {
     for (uint32_t log2 : {2u, 5u}) {
-      SCOPED_TRACE(std::to_string(nodes) + " nodes, side 2^" + std::to_string(log2));
+      SCOPED_TRACE(std::to_string(nodes) + " nodes, side 2^" + std::to_string(log2) + (tree ? ", tree" : ""));
       content::SampleMaterialOptions options;
       options.nodes = nodes;
-      options.patternTree = false;
+      options.patternTree = tree;
       options.seed = nodes * 3 + log2;
       options.log2Size = log2;
       const content::PackageDescription description = content::SampleMaterial(options);

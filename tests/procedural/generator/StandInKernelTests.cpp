@@ -436,6 +436,7 @@ TEST_P(PatternKinds, ShowTheDocumentedPattern) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, PatternKinds,
     testing::Values(PatternKind{"KeyTable", 0, 0, {}, 1, 0, 0, 0.0f, false, false, true},
+                    PatternKind{"PatternTreeWithoutTree", 8, 0, {1u, 0}, 0, 0, 1, 0.0f, false},
                     PatternKind{"SegmentList", 10, 1u << 25, {}, 0, 0, 1, 0.0f, true},
                     PatternKind{"Op14", 14, 1u << 26 | 1u << 29, {}, 2, 2, 0, 0.0f, false},
                     PatternKind{"Op16", 16, 1u << 26, {1u << 1 | 1u << 3 | 1u << 5 | 1u << 7}, 2, 3, 2, 0.0f, false},
