@@ -185,6 +185,52 @@ INSTANTIATE_TEST_SUITE_P(Kinds, StoredForms, ::testing::ValuesIn(test::kAllStore
                            return std::string(test::StoredKindName(info.param));
                          });
 
+// A file of the older layout (stored class version 2 or lower) has one size
+// field, whose value goes into both sizes, read by the named reader.
+TEST_F(Objects, TheOlderLayoutsOneSizeGoesIntoBothSizes) {
+  auto* material = Make<GeneratedMaterial>();
+  material->SetName("old");
+  material->SetOutputSize(11, 0x7E7E7E7E);
+  FieldLayoutNode layout;
+  BuildObjectFieldLayout(*material, layout, test::kStoredFileFlags);
+  std::vector<uint8_t> bytes = test::StoredObjectBytes(*material);
+  const uint8_t marker[4] = {0x7E, 0x7E, 0x7E, 0x7E};
+  auto at = std::search(bytes.begin(), bytes.end(), marker, marker + 4);
+  ASSERT_NE(at, bytes.end());
+  bytes.erase(at, at + 4);
+  FieldLayoutNode older;
+  older.typeName = layout.typeName;
+  older.fieldName = layout.fieldName;
+  older.metaFlags = layout.metaFlags;
+  for (size_t i = 0; i < layout.ChildCount(); ++i) {
+    const FieldLayoutNode& child = layout.Child(i);
+    if (child.fieldName.View() == procedural_names::kOutputHeightField) continue;
+    FieldLayoutNode& copy = *older.AddChild();
+    copy = child;
+    if (child.fieldName.View() == procedural_names::kOutputWidthField) copy.fieldName = procedural_names::kOldOutputSizeField;
+  }
+  older.byteSize = -1;
+  for (int32_t version : {2, 1}) {
+    SCOPED_TRACE(version);
+    older.version = version;
+    ObjectStoreWriteEntry entry;
+    entry.localId = 1;
+    entry.classId = static_cast<uint16_t>(GeneratedMaterial::kClassId);
+    entry.typeId = GeneratedMaterial::kClassId;
+    entry.bytes = bytes;
+    ObjectStoreFileWriter writer;
+    writer.SetLayout(entry.typeId, older);
+    writer.AddObject(std::move(entry));
+    std::vector<uint8_t> file;
+    LabeledString error;
+    ASSERT_TRUE(writer.Write(ObjectStoreWriteSettings{}, file, error)) << error.CStr();
+    auto* read = ReadFile<GeneratedMaterial>(file);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->OutputWidth(), 11);
+    EXPECT_EQ(read->OutputHeight(), 11);
+  }
+}
+
 // Counts of inputs, choices and affected outputs beyond the bytes that
 // remain are refused before anything is sized, with a report naming the
 // file.
