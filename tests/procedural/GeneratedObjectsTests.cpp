@@ -16,6 +16,7 @@
 #include "content/StoredObjectTestFiles.h"
 #include "core/archive/ObjectStoreFile.h"
 #include "core/archive/ObjectStoreMemoryBlocks.h"
+#include "core/archive/ReferenceRemapper.h"
 #include "core/objects/ObjectLookups.h"
 #include "core/objects/ProduceObject.h"
 #include "core/objects/ReportCapture.h"
@@ -184,6 +185,47 @@ INSTANTIATE_TEST_SUITE_P(Kinds, StoredForms, ::testing::ValuesIn(test::kAllStore
                          [](const ::testing::TestParamInfo<StoredKind>& info) {
                            return std::string(test::StoredKindName(info.param));
                          });
+
+class RecordingRemap : public ReferenceRemapFunctor {
+ public:
+  InstanceId Remap(InstanceId id, uint32_t) override {
+    seen.push_back(id);
+    return id == 0 ? 0 : id + 1000;
+  }
+  std::vector<InstanceId> seen;
+};
+
+// The reference walk visits the material part's references (its shader),
+// then the textures, the package, then each input's texture; a texture's
+// walk visits its material last.
+TEST_F(Objects, TheReferenceWalksVisitInTheirOrder) {
+  auto* material = Make<GeneratedMaterial>();
+  material->TextureRefs() = {ObjectRef(11), ObjectRef(12)};
+  material->PackageRef() = ObjectRef(13);
+  {
+    PlatformMutexLock hold(GeneratedInputLock());
+    GeneratedMaterialInput a = Input("a", 5, kWidgetImage), b = Input("b", 0);
+    a.textureRef = ObjectRef(14);
+    b.textureRef = ObjectRef(15);
+    material->Inputs() = {a, b};
+  }
+  RecordingRemap remap;
+  ReferenceRemapper walker(0, true);
+  walker.SetFunctor(&remap);
+  material->TransferRemap(walker);
+  ASSERT_GE(remap.seen.size(), 5u);
+  const std::vector<InstanceId> tail(remap.seen.end() - 5, remap.seen.end());
+  EXPECT_EQ(tail, (std::vector<InstanceId>{11, 12, 13, 14, 15}));
+  EXPECT_EQ(material->PackageRef().instanceId, 1013);
+  auto* texture = Make<GeneratedTexture>();
+  texture->MaterialRef() = ObjectRef(21);
+  RecordingRemap textureRemap;
+  ReferenceRemapper textureWalker(0, true);
+  textureWalker.SetFunctor(&textureRemap);
+  texture->TransferRemap(textureWalker);
+  ASSERT_FALSE(textureRemap.seen.empty());
+  EXPECT_EQ(textureRemap.seen.back(), 21);
+}
 
 // A file of the older layout (stored class version 2 or lower) has one size
 // field, whose value goes into both sizes, read by the named reader.
