@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <new>
 #include <vector>
 
@@ -380,12 +381,24 @@ void RunKernel(GeneratorHandle* handle, uint32_t index, const NodeValues& values
       const bool perPixel = opacityParam.mode == 4;
       const InputView opacityView = perPixel ? ViewOf(handle, node, opacityParam.dependency) : InputView{};
       const float constant = Clamp01(opacityParam.mode == 0 ? 1.0f : values.lanes[0][0]);
-      const uint32_t mode = node.blendMode;
-      FillImage(node, image, [&](uint32_t x, uint32_t y, uint32_t c) {
-        const float opacity = perPixel ? Clamp01(opacityView.Read(x, y, 0)) : constant;
-        const float a = first.Read(x, y, c), b = second.Read(x, y, c);
-        return b + (BlendFormula(mode, a, b) - b) * opacity;
-      });
+      // One loop per mode, so that the formula is not chosen per value.
+      auto blend = [&](auto mode) {
+        FillImage(node, image, [&](uint32_t x, uint32_t y, uint32_t c) {
+          const float opacity = perPixel ? Clamp01(opacityView.Read(x, y, 0)) : constant;
+          const float a = first.Read(x, y, c), b = second.Read(x, y, c);
+          return b + (BlendFormula(decltype(mode)::value, a, b) - b) * opacity;
+        });
+      };
+      switch (node.blendMode) {
+        case 0: blend(std::integral_constant<uint32_t, 0>{}); break;
+        case 1: blend(std::integral_constant<uint32_t, 1>{}); break;
+        case 2: blend(std::integral_constant<uint32_t, 2>{}); break;
+        case 3: blend(std::integral_constant<uint32_t, 3>{}); break;
+        case 4: blend(std::integral_constant<uint32_t, 4>{}); break;
+        case 5: blend(std::integral_constant<uint32_t, 5>{}); break;
+        case 6: blend(std::integral_constant<uint32_t, 6>{}); break;
+        default: blend(std::integral_constant<uint32_t, 7>{}); break;
+      }
       return;
     }
     case NodeKernel::kPass: {
