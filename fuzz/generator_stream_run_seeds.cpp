@@ -1,5 +1,5 @@
 // Writes the seed corpus of the generator_stream_run fuzz target: sample
-// materials of the package builder (without pattern trees), as packages to
+// materials of the package builder (with and without pattern trees), as packages to
 // link (mode byte 1, with composed outputs in formats 0 and 17) and as the
 // linked streams the linker makes of them (mode byte 0).
 //
@@ -51,11 +51,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string folder = argv[1];
-  for (uint32_t nodes : {6u, 9u, 12u}) {
+  for (uint32_t nodes : {6u, 9u, 12u})
+  for (bool tree : {false, true}) {
     for (uint32_t log2 : {2u, 4u, 6u}) {
       SampleMaterialOptions options;
       options.nodes = nodes;
-      options.patternTree = false;
+      options.patternTree = tree;
       options.seed = nodes + log2;
       options.log2Size = log2;
       std::vector<uint8_t> image;
@@ -64,7 +65,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
       }
-      const std::string base = "sample-" + std::to_string(nodes) + "-" + std::to_string(log2);
+      const std::string base =
+          "sample-" + std::to_string(nodes) + "-" + std::to_string(log2) + (tree ? "-tree" : "");
       Write(folder, base + "-package-rgba", 1, 0xE4, image);
       Write(folder, base + "-package-dxt5-level", 1, 0x80 | 0x20 | 0x24, image);
       Write(folder, base + "-stream", 0, 7, Linked(image));
