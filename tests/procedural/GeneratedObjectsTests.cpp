@@ -357,6 +357,38 @@ TEST_F(Objects, TheContentToolBuildsAPackageAssetFromADescription) {
   }
 }
 
+// A material with inputs of several kinds, choices and affected outputs and
+// two textures (one with stored pixels) build, dump and build again to the
+// same bytes in both byte orders.
+TEST_F(Objects, TheContentToolRoundTripsMaterialsAndTexturesByteForByte) {
+  const char* description = R"({"objects": [
+   {"localId": 1, "class": "GeneratorPackageAsset", "fields": {"name": "pkg", "packageData": "00010203"}},
+   {"localId": 2, "class": "GeneratedMaterial", "fields": {"name": "mat", "textureRefs": [{"localId": 3}, {"localId": 4}],
+     "packageRef": {"localId": 1}, "loadBehaviour": 2, "outputWidth": 10, "outputHeight": 8, "updateRate": 30,
+     "inputs": [{"name": "tint", "label": "Tint", "widget": 1, "kind": 3, "uid": 300, "valueX": 0.5, "valueW": 1,
+                 "maximum": 1, "inputFlags": 24, "affectedOutputs": [100, 101]},
+                {"name": "pick", "widget": 7, "kind": 4, "uid": 301, "engineIndex": 4294967295,
+                 "choices": [{"value": 5, "text": "five"}, {"value": 7, "text": "seven"}]},
+                {"name": "picture", "widget": 8, "kind": 5, "uid": 302, "textureRef": {"localId": 3}}]}},
+   {"localId": 3, "class": "GeneratedTexture", "fields": {"name": "albedo", "materialRef": {"localId": 2},
+     "outputUid": 429496729700, "usage": 5, "alphaSourceUsage": 2, "formatChoice": 1, "usageMode": 3, "colorSpaceMode": 1,
+     "storedPixels": "ff0000ffff00ff00", "storedWidth": 2, "storedHeight": 1, "storedMipCount": 1, "storedFormat": 5}},
+   {"localId": 4, "class": "GeneratedTexture", "fields": {"name": "normal", "materialRef": {"localId": 2}}}]})";
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big);
+    ContentBuildOverrides overrides;
+    overrides.bigEndian = big ? 1 : 0;
+    std::vector<uint8_t> file, again;
+    std::string dumped;
+    LabeledString error;
+    ASSERT_TRUE(BuildObjectStoreBytesFromText(description, overrides, file, error)) << error.CStr();
+    ASSERT_TRUE(DumpObjectStoreBytes(file.data(), file.size(), "round", dumped, error)) << error.CStr();
+    ASSERT_TRUE(BuildObjectStoreBytesFromText(dumped, ContentBuildOverrides{}, again, error)) << error.CStr();
+    EXPECT_EQ(again, file);
+    EXPECT_NE(dumped.find("\"affectedOutputs\": [\n"), std::string::npos);
+  }
+}
+
 // --- Inputs -----------------------------------------------------------------------
 
 class Inputs : public Objects {
