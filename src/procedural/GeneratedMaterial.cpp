@@ -7,10 +7,15 @@
 #include "core/log/Log.h"
 #include "core/memory/MemoryManager.h"
 #include "core/objects/ClassRegistration.h"
+#include "core/objects/InstanceIdTable.h"
 #include "core/objects/ObjectLookups.h"
 #include "core/text/FormatString.h"
 #include "procedural/GeneratorEntryPoints.h"
 #include "procedural/JobManager.h"
+#include "objectstore/ObjectStoreManager.h"
+#include "procedural/GeneratedTexture.h"
+#include "procedural/GeneratorPackageAsset.h"
+#include "texture/ImageTexture.h"
 #include "texture/TextureBase.h"
 
 namespace orrery {
@@ -261,6 +266,66 @@ void GeneratedMaterial::ReleaseEngineHandle() {
   }
   PlatformMutexLock hold(GeneratedInputLock());
   for (GeneratedMaterialInput& input : inputs_) input.inputFlags |= kInputResend;
+}
+
+namespace {
+
+// The object of `id` when it is of class `classId` (or derived); another
+// class is reported with the file, the object and the field and taken as
+// missing.
+ObjectBase* ResolveChecked(const GeneratedMaterial& owner, InstanceId id, int32_t classId, const char* field,
+                           bool anyThread) {
+  if (id == 0) return nullptr;
+  ObjectBase* object = anyThread ? ResolveHandleAnyThread(id) : ResolveHandle(id);
+  if (object == nullptr && !anyThread) object = LoadObjectByInstanceId(id);
+  if (object == nullptr || IsKindOf(object, classId)) return object;
+  LabeledString file;
+  if (ObjectStoreManager* manager = GetObjectStoreManager()) file = manager->DescribeObjectFile(owner.GetInstanceId());
+  ReportErrorString(FormatString(kReportWrongClass, file.CStr(), owner.GetName(), field, object->GetClassId()), 0,
+                    __FILE__, __LINE__, kReportError, owner.GetInstanceId());
+  return nullptr;
+}
+
+}  // namespace
+
+void GeneratedMaterial::ResolveTextures(bool anyThread) {
+  if (textureRefs_.empty()) {
+    flags_ |= kMaterialFailed;
+    return;
+  }
+  package_ = static_cast<GeneratorPackageAsset*>(
+      ResolveChecked(*this, packageRef_.instanceId, GeneratorPackageAsset::kClassId, kPackageRefField, anyThread));
+  if (package_ == nullptr) packageRef_.instanceId = 0;
+  if (package_ == nullptr && loadBehaviour_ != 3) {
+    flags_ |= kMaterialFailed;
+    return;
+  }
+  {
+    PlatformMutexLock hold(GeneratedInputLock());
+    size_t slot = 0;
+    for (GeneratedMaterialInput& input : inputs_) {
+      if (!input.IsImageSlotInput()) continue;
+      if (slot >= imageSlots_.size()) imageSlots_.emplace_back();
+      ObjectBase* texture =
+          ResolveChecked(*this, input.textureRef.instanceId, ImageTexture::kClassId, kInputTextureField, anyThread);
+      if (texture == nullptr) input.textureRef.instanceId = 0;
+      imageSlots_[slot].boundTexture = static_cast<TextureBase*>(texture);
+      ++slot;
+    }
+  }
+  textures_.resize(textureRefs_.size(), nullptr);
+  for (size_t i = 0; i < textureRefs_.size(); ++i) {
+    ObjectBase* object =
+        ResolveChecked(*this, textureRefs_[i].instanceId, GeneratedTexture::kClassId, kTextureRefsField, anyThread);
+    if (object == nullptr) {
+      textureRefs_[i].instanceId = 0;
+      flags_ |= kMaterialFailed;
+      return;
+    }
+    auto* texture = static_cast<GeneratedTexture*>(object);
+    textures_[i] = texture;
+    if (texture->Material() == nullptr) texture->SetMaterial(this);
+  }
 }
 
 void GeneratedMaterial::AfterRead() { ReportImageInputMismatches(); }

@@ -176,6 +176,16 @@ class GeneratedMaterial : public MaterialAsset {
   SharedEngineHandle* GetEngineHandleRecord() const { return engineHandle_; }
   void SetEngineHandleRecord(SharedEngineHandle* record) { engineHandle_ = record; }
 
+  // Resolves the package, the image inputs' textures (into their slots) and
+  // the generated textures, each with the class it must have; a reference
+  // of another class counts as missing and is reported with the file, the
+  // object and the field. No textures, no package (unless the load
+  // behaviour is 3) or a texture that does not resolve marks the material
+  // Failed. anyThread: the any-thread lookup (the loader thread).
+  void ResolveTextures(bool anyThread);
+  GeneratorPackageAsset* Package() const { return package_; }
+  const std::vector<GeneratedTexture*>& Textures() const { return textures_; }
+
   // Reports, once, every input that is shown as an image without being an
   // image input or the other way round (they take no image slot).
   void ReportImageInputMismatches();

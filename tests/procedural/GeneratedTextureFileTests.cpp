@@ -7,7 +7,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <set>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "core/objects/ObjectLookups.h"
 #include "core/objects/ReportCapture.h"
 #include "objectstore/PlayerObjectStoreManager.h"
+#include "procedural/GeneratedMaterial.h"
 #include "procedural/GeneratedTexture.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RecordingRenderDevice.h"
@@ -70,7 +73,18 @@ class TextureFiles : public ::testing::Test {
     store_ = new PlayerObjectStoreManager(0, 2);
   }
   void TearDown() override {
-    for (InstanceId id : owned_) DestroyObjectAndFree(FindObjectByIdLocked(id));
+    // Every object loaded from the test's files goes (references loaded
+    // through resolution included) before the store does.
+    for (const char* file : {"textures.assets", "materials.assets"}) {
+      std::set<InstanceId> ids;
+      store_->CollectLiveObjectsOfFile(file, ids);
+      owned_.insert(owned_.end(), ids.begin(), ids.end());
+    }
+    std::sort(owned_.begin(), owned_.end());
+    owned_.erase(std::unique(owned_.begin(), owned_.end()), owned_.end());
+    for (InstanceId id : owned_) {
+      if (ObjectBase* object = FindObjectByIdLocked(id)) DestroyObjectAndFree(object);
+    }
     delete store_;
     SetRenderDevice(nullptr);
     delete device_;
@@ -145,6 +159,84 @@ TEST_F(TextureFiles, StoredPixelsThatCannotBeShownAreReportedOnceWithTheFileAndT
     EXPECT_EQ(texture->UploadState(), 1);
   }
 }
+
+}  // namespace
+}  // namespace orrery::procedural_test
+
+namespace orrery::procedural_test {
+namespace {
+
+const char* const kMaterials = R"({"objects": [
+ {"localId": 1, "class": "GeneratorPackageAsset", "fields": {"name": "pkg", "packageData": "00010203"}},
+ {"localId": 3, "class": "GeneratedTexture", "fields": {"name": "albedo", "materialRef": {"localId": 10}}},
+ {"localId": 4, "class": "GeneratedTexture", "fields": {"name": "normal"}},
+ {"localId": 10, "class": "GeneratedMaterial", "fields": {"name": "good", "packageRef": {"localId": 1},
+   "textureRefs": [{"localId": 3}, {"localId": 4}]}},
+ {"localId": 11, "class": "GeneratedMaterial", "fields": {"name": "texture as package", "packageRef": {"localId": 3},
+   "textureRefs": [{"localId": 3}]}},
+ {"localId": 12, "class": "GeneratedMaterial", "fields": {"name": "package as texture", "packageRef": {"localId": 1},
+   "textureRefs": [{"localId": 1}]}},
+ {"localId": 13, "class": "GeneratedMaterial", "fields": {"name": "texture as image", "packageRef": {"localId": 1},
+   "textureRefs": [{"localId": 4}],
+   "inputs": [{"name": "picture", "widget": 8, "kind": 5, "textureRef": {"localId": 3}}]}}
+]})";
+
+class MaterialFiles : public TextureFiles {
+ protected:
+  GeneratedMaterial* LoadMaterial(int32_t localId) {
+    ObjectBase* object = store_->LoadObject(store_->InstanceIdForFileObject("materials.assets", localId));
+    if (object == nullptr) return nullptr;
+    owned_.push_back(object->GetInstanceId());
+    return IsKindOf(object, GeneratedMaterial::kClassId) ? static_cast<GeneratedMaterial*>(object) : nullptr;
+  }
+};
+
+TEST_F(MaterialFiles, ReferencesResolveWithTheClassTheyNeed) {
+  WriteDescribed("materials.assets", kMaterials);
+  GeneratedMaterial* material = LoadMaterial(10);
+  ASSERT_NE(material, nullptr);
+  ReportCapture reports;
+  material->ResolveTextures(false);
+  EXPECT_EQ(reports.Count(), 0u);
+  EXPECT_FALSE(material->IsFailed());
+  ASSERT_NE(material->Package(), nullptr);
+  ASSERT_EQ(material->Textures().size(), 2u);
+  EXPECT_EQ(material->Textures()[0]->Material(), material);
+  EXPECT_EQ(material->Textures()[1]->Material(), material);
+}
+
+struct WrongClassCase {
+  const char* name;
+  int32_t localId;
+  const char* field;
+  bool failed;
+};
+
+class WrongClassReferences : public MaterialFiles, public ::testing::WithParamInterface<WrongClassCase> {};
+
+TEST_P(WrongClassReferences, CountAsMissingAndAreReportedWithTheFileTheObjectAndTheField) {
+  const WrongClassCase& c = GetParam();
+  WriteDescribed("materials.assets", kMaterials);
+  GeneratedMaterial* material = LoadMaterial(c.localId);
+  ASSERT_NE(material, nullptr);
+  ReportCapture reports;
+  material->ResolveTextures(false);
+  EXPECT_EQ(reports.Count(), 1u);
+  EXPECT_EQ(reports.CountContaining("materials.assets"), 1u);
+  EXPECT_EQ(reports.CountContaining(material->GetName()), 1u);
+  EXPECT_EQ(reports.CountContaining(std::string("field ") + c.field), 1u);
+  EXPECT_EQ(material->IsFailed(), c.failed);
+  if (!c.failed) {
+    ASSERT_FALSE(material->ImageSlots().empty());
+    EXPECT_EQ(material->ImageSlots()[0].boundTexture, nullptr);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WrongClassReferences,
+                         ::testing::Values(WrongClassCase{"TextureAsPackage", 11, "packageRef", true},
+                                           WrongClassCase{"PackageAsTexture", 12, "textureRefs", true},
+                                           WrongClassCase{"GeneratedTextureAsImage", 13, "textureRef", false}),
+                         [](const ::testing::TestParamInfo<WrongClassCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace orrery::procedural_test
