@@ -1,4 +1,6 @@
 #include "ContentBuilder.h"
+#include "content/ContentPackageDescription.h"
+#include "procedural/GeneratorPackageAsset.h"
 
 #include <algorithm>
 #include <cctype>
@@ -61,7 +63,7 @@ const std::set<std::string> kDescriptionKeys = {"format", "byteOrder", "layouts"
 const std::set<std::string> kObjectKeys = {"localId", "class", "classId", "typeId", "skip", "fields",
                                            "picture", "start", "size", "readBy", "error", "bytes",
                                            "geometry", "primitive", "generated", "textFile", "fontFile", "audioFile", "audioSynth",
-                                           "movieFile",
+                                           "movieFile", "package", "packageFile",
                                            "scriptFields", "walkable"};
 
 std::string Where(const char* list, size_t index) { return std::string(list) + "[" + std::to_string(index) + "]"; }
@@ -707,6 +709,41 @@ bool ContentBuild::BuildObject(const ContentJson& item, size_t index) {
     }
     if (fieldsWithText.contains("fontData")) return Fail(Describe(where, "give either \"fontData\" or \"fontFile\""));
     fieldsWithText["fontData"] = BytesToHex(fontBytes.data(), fontBytes.size());
+  }
+  // A generator package asset's bytes may come from a package described for
+  // the package builder ("package") or from a file beside the description
+  // ("packageFile": a package image or a package archive).
+  if (entry.classId == GeneratorPackageAsset::kClassId) {
+    auto package = item.find("package");
+    auto packageFile = item.find("packageFile");
+    if (package != item.end() || packageFile != item.end()) {
+      if (package != item.end() && packageFile != item.end()) {
+        return Fail(Describe(where, "give either \"package\" or \"packageFile\""));
+      }
+      std::vector<uint8_t> packageBytes;
+      LabeledString packageError;
+      if (package != item.end()) {
+        if (!content::BuildDescribedPackage(*package, packageBytes, packageError)) {
+          return Fail(FormatString("%s.%s", where.c_str(), packageError.CStr()));
+        }
+      } else {
+        if (!packageFile->is_string()) return Fail(Describe(where, "\"packageFile\" must name a file"));
+        const std::string name = packageFile->get<std::string>();
+        const std::string path =
+            pictureFolder_.empty() || (!name.empty() && name[0] == '/') ? name : pictureFolder_ + "/" + name;
+        if (!ReadContentFile(LabeledString(path), packageBytes, packageError)) {
+          return Fail(FormatString("%s.packageFile: %s", where.c_str(), packageError.CStr()));
+        }
+      }
+      if (fieldsGiven != &fieldsWithText) {
+        fieldsWithText = fieldsGiven->is_object() ? *fieldsGiven : ContentJson::object();
+        fieldsGiven = &fieldsWithText;
+      }
+      if (fieldsWithText.contains("packageData")) {
+        return Fail(Describe(where, "give the package bytes once: \"packageData\", \"package\" or \"packageFile\""));
+      }
+      fieldsWithText["packageData"] = BytesToHex(packageBytes.data(), packageBytes.size());
+    }
   }
   // A movie texture's movie may come from an Ogg file beside the
   // description (its bytes become the stored movie bytes).

@@ -11,6 +11,7 @@
 #include "mesh/MeshRendererComponent.h"
 #include "mesh/MeshServices.h"
 #include "particles/ParticleClassEntries.h"
+#include "procedural/ProceduralClassEntries.h"
 #include "physics/PhysicsClassEntries.h"
 #include "render/RenderClassEntries.h"
 #include "visibility/DetailLevelGroup.h"
@@ -45,6 +46,7 @@ void InstallPlayerClassEntrySources() {
   InstallSoundClassEntries();
   InstallVideoClassEntries();
   InstallNetworkClassEntries();
+  InstallProceduralClassEntries();
 }
 
 }  // namespace orrery

@@ -148,13 +148,38 @@ bool CheckValueProgram(const uint8_t* program, size_t size, size_t spaceSize, ui
   return true;
 }
 
+bool MeasureValueProgram(const uint8_t* program, size_t available, size_t& size) {
+  size = 0;
+  size_t pc = 0;
+  while (pc < available) {
+    const uint8_t opcode = program[pc];
+    const OpcodeShape shape = ShapeOf(opcode);
+    if (!shape.known) return false;
+    const uint32_t operandBytes = OperandBytes(shape.operand);
+    if (available - pc - 1 < operandBytes) return false;
+    pc += 1 + operandBytes;
+    if (opcode == 1) {
+      size = pc;
+      return true;
+    }
+  }
+  return false;
+}
+
 bool RunValueProgram(const uint8_t* program, size_t size, std::vector<uint32_t>& space, uint32_t& seed,
                      std::vector<uint32_t>& results, std::string& reason) {
   results.clear();
   uint32_t count = 0;
   if (!CheckValueProgram(program, size, space.size(), count, reason)) return false;
+  results.reserve(kMaxValueStackDepth);
+  RunCheckedValueProgram(program, size, space.data(), seed, results);
+  return true;
+}
+
+void RunCheckedValueProgram(const uint8_t* program, size_t size, uint32_t* space, uint32_t& seed,
+                            std::vector<uint32_t>& results) {
+  results.clear();
   std::vector<uint32_t>& stack = results;
-  stack.reserve(kMaxValueStackDepth);
   auto pop = [&]() {
     const uint32_t word = stack.back();
     stack.pop_back();
@@ -171,7 +196,7 @@ bool RunValueProgram(const uint8_t* program, size_t size, std::vector<uint32_t>&
     size_t next = pc + 1 + OperandBytes(shape.operand);
     switch (opcode) {
       case 0: break;
-      case 1: return true;
+      case 1: return;
       case 2: stack.push_back(Read32(operand)); break;
       case 3: pop(); break;
       case 4: stack.push_back(stack[stack.size() - 1 - operand[0]]); break;
@@ -227,12 +252,10 @@ bool RunValueProgram(const uint8_t* program, size_t size, std::vector<uint32_t>&
       case 36: push(0.0f); break;
       case 37: push(1.0f); break;
       default:
-        reason = kReasonUnknownOpcode;  // never reached: the check refused it
-        return false;
+        return;  // never reached: the check refused it
     }
     pc = next;
   }
-  return true;
 }
 
 }  // namespace orrery::generator

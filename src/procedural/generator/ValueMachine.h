@@ -28,4 +28,16 @@ bool CheckValueProgram(const uint8_t* program, size_t size, size_t spaceSize, ui
 bool RunValueProgram(const uint8_t* program, size_t size, std::vector<uint32_t>& space, uint32_t& seed,
                      std::vector<uint32_t>& results, std::string& reason);
 
+// The length of the program that starts at `program`: up to and including
+// its first end opcode, walking the opcodes' operand sizes. False when an
+// unknown opcode or the end of the `available` bytes comes first (a program
+// inside a larger stream carries no length of its own).
+bool MeasureValueProgram(const uint8_t* program, size_t available, size_t& size);
+
+// Runs a program that CheckValueProgram accepted for a space of at least the
+// slots it names. `results` must have room for kMaxValueStackDepth words
+// (reserved by the caller), so that a run takes no memory of its own.
+void RunCheckedValueProgram(const uint8_t* program, size_t size, uint32_t* space, uint32_t& seed,
+                            std::vector<uint32_t>& results);
+
 }  // namespace orrery::generator

@@ -1,0 +1,342 @@
+#include "procedural/GeneratedMaterial.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/log/Log.h"
+#include "core/memory/MemoryManager.h"
+#include "core/objects/ClassRegistration.h"
+#include "core/objects/InstanceIdTable.h"
+#include "core/objects/ObjectLookups.h"
+#include "core/text/FormatString.h"
+#include "procedural/GeneratorEntryPoints.h"
+#include "procedural/JobManager.h"
+#include "objectstore/ObjectStoreManager.h"
+#include "procedural/GeneratedTexture.h"
+#include "procedural/GeneratorPackageAsset.h"
+#include "texture/ImageTexture.h"
+#include "texture/TextureBase.h"
+
+namespace orrery {
+
+using namespace procedural_names;
+
+ORRERY_IMPLEMENT_TRANSFER(GeneratedMaterial)
+
+void GeneratedMaterial::RegisterClass() { RegisterConcreteClass<GeneratedMaterial>(); }
+
+PlatformMutex& GeneratedInputLock() {
+  static PlatformMutex lock;
+  return lock;
+}
+
+uint32_t GeneratedInputComponents(int32_t kind) {
+  static constexpr uint8_t kTable[11] = {0, 1, 2, 3, 0, 4, 4, 4, 1, 2, 3};
+  if (kind < 0 || kind > 10) return 0;
+  const uint8_t entry = kTable[kind];
+  return entry == 4 ? 0 : entry + 1u;
+}
+
+int32_t SaturatingTruncate(float value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
+  if (value <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(value);
+}
+
+SharedEngineHandle* CreateSharedEngineHandle(const uint8_t* linked, uint32_t size, void* engineContext) {
+  if (linked == nullptr || engineContext == nullptr) return nullptr;
+  void* recordMemory = ORRERY_ALLOC_ALIGNED(sizeof(SharedEngineHandle), 32, kLabelGeneratorEngine);
+  void* copy = ORRERY_ALLOC_ALIGNED(size == 0 ? 1 : size, 32, kLabelGeneratorEngine);
+  if (recordMemory == nullptr || copy == nullptr) {
+    if (recordMemory) LabeledFree(recordMemory, kLabelGeneratorEngine);
+    if (copy) LabeledFree(copy, kLabelGeneratorEngine);
+    return nullptr;
+  }
+  std::memcpy(copy, linked, size);
+  auto* record = new (recordMemory) SharedEngineHandle;
+  record->linkedData = copy;
+  if (Generator().handleCreate(&record->handle, static_cast<generator::GeneratorContext*>(engineContext), copy, size,
+                               0) != 0) {
+    LabeledFree(copy, kLabelGeneratorEngine);
+    record->~SharedEngineHandle();
+    LabeledFree(recordMemory, kLabelGeneratorEngine);
+    return nullptr;
+  }
+  return record;
+}
+
+GeneratedMaterial::~GeneratedMaterial() { ReleaseEngineHandle(); }
+
+GeneratedMaterialInput* GeneratedMaterial::FindInput(std::string_view name) {
+  for (GeneratedMaterialInput& input : inputs_) {
+    if (input.name.View() == name) return &input;
+  }
+  return nullptr;
+}
+
+bool GeneratedMaterial::HasInput(std::string_view name) {
+  PlatformMutexLock hold(GeneratedInputLock());
+  return FindInput(name) != nullptr;
+}
+
+bool GeneratedMaterial::GetBool(std::string_view name) {
+  PlatformMutexLock hold(GeneratedInputLock());
+  const GeneratedMaterialInput* input = FindInput(name);
+  return input != nullptr && input->value[0] > kBoolThreshold;
+}
+
+float GeneratedMaterial::GetFloat(std::string_view name) {
+  PlatformMutexLock hold(GeneratedInputLock());
+  const GeneratedMaterialInput* input = FindInput(name);
+  return input != nullptr ? input->value[0] : 0.0f;
+}
+
+void GeneratedMaterial::GetVector(std::string_view name, float out[4]) {
+  PlatformMutexLock hold(GeneratedInputLock());
+  const GeneratedMaterialInput* input = FindInput(name);
+  for (int k = 0; k < 4; ++k) out[k] = input != nullptr ? input->value[k] : 0.0f;
+}
+
+int32_t GeneratedMaterial::GetChoiceIndex(std::string_view name) {
+  PlatformMutexLock hold(GeneratedInputLock());
+  const GeneratedMaterialInput* input = FindInput(name);
+  if (input == nullptr) return -1;
+  const int32_t wanted = SaturatingTruncate(input->value[0]);
+  for (size_t i = 0; i < input->choices.size(); ++i) {
+    if (input->choices[i].value == wanted) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+ObjectBase* GeneratedMaterial::GetTexture(std::string_view name) {
+  PlatformMutexLock hold(GeneratedInputLock());
+  const GeneratedMaterialInput* input = FindInput(name);
+  if (input == nullptr || input->kind != kKindImage || input->textureRef.instanceId == 0) return nullptr;
+  return FindLoadedObject(input->textureRef.instanceId);
+}
+
+void GeneratedMaterial::SetVector(std::string_view name, const float value[4]) {
+  PlatformMutexLock hold(GeneratedInputLock());
+  if (FindInput(name) == nullptr) return;
+  GeneratedInputValue change;
+  std::memcpy(change.value, value, sizeof change.value);
+  JobManager::QueueInputChange(this, name, change);
+}
+
+void GeneratedMaterial::SetFloat(std::string_view name, float value) {
+  const float v[4] = {value, 0, 0, 0};
+  SetVector(name, v);
+}
+
+void GeneratedMaterial::SetBool(std::string_view name, bool value) { SetFloat(name, value ? 1.0f : 0.0f); }
+
+void GeneratedMaterial::SetChoiceIndex(std::string_view name, int32_t index) {
+  PlatformMutexLock hold(GeneratedInputLock());
+  const GeneratedMaterialInput* input = FindInput(name);
+  if (input == nullptr || index < 0 || static_cast<size_t>(index) >= input->choices.size()) return;
+  SetFloat(name, static_cast<float>(input->choices[static_cast<size_t>(index)].value));
+}
+
+void GeneratedMaterial::SetTexture(std::string_view name, TextureBase* texture) {
+  PlatformMutexLock hold(GeneratedInputLock());
+  // The image slots count the inputs that are both shown as images and of
+  // the image kind; so does this walk, so that a texture lands in its own
+  // input's slot.
+  size_t position = 0;
+  for (GeneratedMaterialInput& input : inputs_) {
+    if (input.name.View() == name) {
+      if (!input.IsImageSlotInput() || position >= imageSlots_.size()) return;
+      imageSlots_[position].boundTexture = texture;
+      GeneratedInputValue change;
+      change.texture = texture != nullptr ? texture->GetInstanceId() : 0;
+      JobManager::QueueInputChange(this, name, change);
+      return;
+    }
+    if (input.IsImageSlotInput()) ++position;
+  }
+}
+
+bool GeneratedMaterial::IsInputCached(std::string_view name) {
+  PlatformMutexLock hold(GeneratedInputLock());
+  const GeneratedMaterialInput* input = FindInput(name);
+  return input != nullptr && (input->inputFlags & kInputKeepCached) != 0;
+}
+
+void GeneratedMaterial::SetInputCached(std::string_view name, bool cached) {
+  PlatformMutexLock hold(GeneratedInputLock());
+  GeneratedMaterialInput* input = FindInput(name);
+  if (input == nullptr) return;
+  if (cached) {
+    input->inputFlags |= kInputKeepCached;
+  } else {
+    input->inputFlags &= ~uint32_t{kInputKeepCached};
+  }
+}
+
+void GeneratedMaterial::ClearInputCaching() {
+  {
+    PlatformMutexLock hold(GeneratedInputLock());
+    for (GeneratedMaterialInput& input : inputs_) input.inputFlags &= ~uint32_t{kInputKeepCached};
+  }
+  JobManager::RequestGenerationAndTrim(this);
+}
+
+int32_t GeneratedMaterial::GetCacheLevel() { return engineHandle_ != nullptr ? engineHandle_->workingLevel : 4; }
+
+void GeneratedMaterial::SetCacheLevel(int32_t level) {
+  if (engineHandle_ == nullptr) return;
+  engineHandle_->idleLevel = level;
+  switch (level) {
+    case 0: engineHandle_->workingLevel = 1; break;
+    case 1: engineHandle_->workingLevel = 2; break;
+    case 2:
+    case 3: engineHandle_->workingLevel = 3; break;
+    default: engineHandle_->workingLevel = 0; break;
+  }
+}
+
+bool GeneratedMaterial::IsProcessing() { return JobManager::IsMaterialBusy(this); }
+
+void GeneratedMaterial::ClampInputValue(const GeneratedMaterialInput& input, float value[4]) const {
+  if (input.widget == kWidgetChoiceList && !input.choices.empty()) {
+    const int32_t wanted = SaturatingTruncate(value[0]);
+    for (const GeneratedInputChoice& choice : input.choices) {
+      if (choice.value == wanted) return;
+    }
+    value[0] = static_cast<float>(input.choices[0].value);
+    return;
+  }
+  if ((input.inputFlags & kInputClamp) == 0) return;
+  const uint32_t components = GeneratedInputComponents(input.kind);
+  const bool integer = input.kind == 4 || (input.kind >= 8 && input.kind <= 10);
+  for (uint32_t k = 0; k < components; ++k) {
+    if (integer) {
+      int32_t whole = SaturatingTruncate(value[k] + kRoundingOffset);
+      const int32_t low = SaturatingTruncate(input.minimum), high = SaturatingTruncate(input.maximum);
+      if (whole < low) {
+        whole = low;
+      } else if (whole > high) {
+        whole = high;
+      }
+      value[k] = static_cast<float>(whole);
+    } else if (value[k] < input.minimum) {
+      value[k] = input.minimum;
+    } else if (value[k] > input.maximum) {
+      value[k] = input.maximum;
+    }
+  }
+}
+
+void GeneratedMaterial::SetInputValue(std::string_view name, const GeneratedInputValue& value) {
+  PlatformMutexLock hold(GeneratedInputLock());
+  GeneratedMaterialInput* input = FindInput(name);
+  if (input == nullptr) return;
+  float floats[4];
+  std::memcpy(floats, value.value, sizeof floats);
+  ClampInputValue(*input, floats);
+  if (input->widget == kWidgetImage) {
+    input->textureRef.instanceId = value.texture;
+  } else {
+    const uint32_t components = GeneratedInputComponents(input->kind);
+    for (uint32_t k = 0; k < components; ++k) input->value[k] = floats[k];
+  }
+  input->inputFlags |= kInputValueChanged;
+  if ((flags_ & kMaterialPinnedReservedInputs) != 0 &&
+      (input->name.View() == kReservedInputSeed || input->name.View() == kReservedInputSize)) {
+    // SEAM: the re-link of this material alone is the linking code's
+    // (LinkGeneratedMaterials); here the pin is dropped and the handle let go.
+    flags_ &= ~uint32_t{kMaterialPinnedReservedInputs};
+    ReleaseEngineHandle();
+  }
+}
+
+void GeneratedMaterial::ReleaseEngineHandle() {
+  if (SharedEngineHandle* record = engineHandle_) {
+    if (record->users <= 1) {
+      if (record->handle != nullptr) Generator().handleRelease(record->handle);
+      LabeledFree(record->linkedData, kLabelGeneratorEngine);
+      record->~SharedEngineHandle();
+      LabeledFree(record, kLabelGeneratorEngine);
+    } else {
+      --record->users;
+    }
+    engineHandle_ = nullptr;
+  }
+  PlatformMutexLock hold(GeneratedInputLock());
+  for (GeneratedMaterialInput& input : inputs_) input.inputFlags |= kInputResend;
+}
+
+namespace {
+
+// The object of `id` when it is of class `classId` (or derived); another
+// class is reported with the file, the object and the field and taken as
+// missing.
+ObjectBase* ResolveChecked(const GeneratedMaterial& owner, InstanceId id, int32_t classId, const char* field,
+                           bool anyThread) {
+  if (id == 0) return nullptr;
+  ObjectBase* object = anyThread ? ResolveHandleAnyThread(id) : ResolveHandle(id);
+  if (object == nullptr && !anyThread) object = LoadObjectByInstanceId(id);
+  if (object == nullptr || IsKindOf(object, classId)) return object;
+  LabeledString file;
+  if (ObjectStoreManager* manager = GetObjectStoreManager()) file = manager->DescribeObjectFile(owner.GetInstanceId());
+  ReportErrorString(FormatString(kReportWrongClass, file.CStr(), owner.GetName(), field, object->GetClassId()), 0,
+                    __FILE__, __LINE__, kReportError, owner.GetInstanceId());
+  return nullptr;
+}
+
+}  // namespace
+
+void GeneratedMaterial::ResolveTextures(bool anyThread) {
+  if (textureRefs_.empty()) {
+    flags_ |= kMaterialFailed;
+    return;
+  }
+  package_ = static_cast<GeneratorPackageAsset*>(
+      ResolveChecked(*this, packageRef_.instanceId, GeneratorPackageAsset::kClassId, kPackageRefField, anyThread));
+  if (package_ == nullptr) packageRef_.instanceId = 0;
+  if (package_ == nullptr && loadBehaviour_ != 3) {
+    flags_ |= kMaterialFailed;
+    return;
+  }
+  {
+    PlatformMutexLock hold(GeneratedInputLock());
+    size_t slot = 0;
+    for (GeneratedMaterialInput& input : inputs_) {
+      if (!input.IsImageSlotInput()) continue;
+      if (slot >= imageSlots_.size()) imageSlots_.emplace_back();
+      ObjectBase* texture =
+          ResolveChecked(*this, input.textureRef.instanceId, ImageTexture::kClassId, kInputTextureField, anyThread);
+      if (texture == nullptr) input.textureRef.instanceId = 0;
+      imageSlots_[slot].boundTexture = static_cast<TextureBase*>(texture);
+      ++slot;
+    }
+  }
+  textures_.resize(textureRefs_.size(), nullptr);
+  for (size_t i = 0; i < textureRefs_.size(); ++i) {
+    ObjectBase* object =
+        ResolveChecked(*this, textureRefs_[i].instanceId, GeneratedTexture::kClassId, kTextureRefsField, anyThread);
+    if (object == nullptr) {
+      textureRefs_[i].instanceId = 0;
+      flags_ |= kMaterialFailed;
+      return;
+    }
+    auto* texture = static_cast<GeneratedTexture*>(object);
+    textures_[i] = texture;
+    if (texture->Material() == nullptr) texture->SetMaterial(this);
+  }
+}
+
+void GeneratedMaterial::AfterRead() { ReportImageInputMismatches(); }
+
+void GeneratedMaterial::ReportImageInputMismatches() {
+  PlatformMutexLock hold(GeneratedInputLock());
+  for (const GeneratedMaterialInput& input : inputs_) {
+    if ((input.widget == kWidgetImage) != (input.kind == kKindImage)) {
+      ORRERY_ERROR_OBJECT(FormatString(kReportWidgetWithoutImage, GetName(), input.name.CStr()).CStr(), GetInstanceId());
+    }
+  }
+}
+
+}  // namespace orrery

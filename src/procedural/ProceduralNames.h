@@ -1,0 +1,70 @@
+// The names and constants of the generated materials, textures and package
+// assets, each in one place: stored field names, the reserved input names,
+// the input defaults, labels and report texts.
+#pragma once
+
+#include <cstdint>
+
+#include "core/memory/AllocationLabel.h"
+
+namespace orrery::procedural_names {
+
+// Engine memory: the shared engine-handle records, the linked copies and
+// the pixels the generator hands over (its callback slots 5 and 6). A label
+// of its own (the core's table entry 15, unused by any other subsystem) so
+// that the generator's memory is counted apart.
+inline constexpr AllocationLabel kLabelGeneratorEngine = 15;
+// Image pixels: image-input buffers and 16-bit buffers are texture pixels
+// (the texture library's label 12).
+inline constexpr AllocationLabel kLabelGeneratorImages = 12;
+
+// The two reserved inputs (11 characters each) and the time input (5).
+inline constexpr const char* kReservedInputSeed = "random_seed";
+inline constexpr const char* kReservedInputSize = "output_size";
+inline constexpr const char* kTimeInputName = "clock";
+
+// GetBool is true above this; integer clamping adds this before truncating.
+inline constexpr float kBoolThreshold = 0.5f;
+inline constexpr float kRoundingOffset = 0.5f;
+// The bounds of a new input record.
+inline constexpr float kDefaultMinimum = 0.0f;
+inline constexpr float kDefaultMaximum = 1.0f;
+
+// Stored field names.
+inline constexpr const char* kOutputWidthField = "outputWidth";
+inline constexpr const char* kOutputHeightField = "outputHeight";
+inline constexpr const char* kOldOutputSizeField = "outputSize";
+inline constexpr const char* kTextureRefsField = "textureRefs";
+inline constexpr const char* kFlagsField = "flags";
+inline constexpr const char* kLoadBehaviourField = "loadBehaviour";
+inline constexpr const char* kPackageRefField = "packageRef";
+inline constexpr const char* kInputsField = "inputs";
+inline constexpr const char* kUpdateRateField = "updateRate";
+inline constexpr const char* kInputNameField = "name";
+inline constexpr const char* kInputLabelField = "label";
+inline constexpr const char* kInputWidgetField = "widget";
+inline constexpr const char* kInputValueFields[4] = {"valueX", "valueY", "valueZ", "valueW"};
+inline constexpr const char* kInputTextureField = "textureRef";
+inline constexpr const char* kInputKindField = "kind";
+inline constexpr const char* kInputEngineIndexField = "engineIndex";
+inline constexpr const char* kInputUidField = "uid";
+inline constexpr const char* kInputMinimumField = "minimum";
+inline constexpr const char* kInputMaximumField = "maximum";
+inline constexpr const char* kInputExtraField = "extra";
+inline constexpr const char* kInputFlagsField = "inputFlags";
+inline constexpr const char* kInputAffectedField = "affectedOutputs";
+inline constexpr const char* kInputChoicesField = "choices";
+inline constexpr const char* kChoiceValueField = "value";
+inline constexpr const char* kChoiceTextField = "text";
+// The stored type names of the input record and of a choice.
+inline constexpr const char* kInputTypeName = "GeneratedInput";
+inline constexpr const char* kChoiceTypeName = "GeneratedInputChoice";
+
+// Reports.
+inline constexpr const char* kReportWidgetWithoutImage =
+    "generated material %s: input '%s' is shown as an image but is not an image input, or is an image input not "
+    "shown as one; it takes no image slot";
+inline constexpr const char* kReportWrongClass =
+    "%s: object '%s', field %s refers to an object of class %d, not of the class it needs; taken as missing";
+
+}  // namespace orrery::procedural_names
