@@ -115,3 +115,14 @@ namespace orrery::net {
 inline constexpr const char* kEchoQueueFullReport = "Network: too many echo requests wait; this one is refused";
 
 }  // namespace orrery::net
+
+namespace orrery::net {
+
+// Remote calls and view ids.
+inline constexpr const char* kNotInSessionCallReport = "Network: a remote call outside a session is not sent";
+inline constexpr const char* kCallSendFailedReport = "Network: a remote call could not be sent";
+inline constexpr const char* kViewIdRequestFailedReport = "Network: a view-id request could not be sent";
+inline constexpr const char* kBufferedCallSendFailedReport = "Network: a buffered call could not be sent to the new player";
+inline constexpr const char* kBufferFullLog = "a buffered call beyond the buffer's limit";
+
+}  // namespace orrery::net

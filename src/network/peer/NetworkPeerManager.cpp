@@ -93,8 +93,15 @@ NetworkPeerManager::NetworkPeerManager(AllocationLabel label, ObjectCreationMode
       peer_(std::make_unique<net::NetPeer>()),
       natClient_(std::make_unique<net::NatTraversalClient>()),
       echoWorker_(std::make_unique<net::EchoWorkerThread>()) {
-  for (const char* name : {net::kCallInstantiate, net::kCallDestroy, net::kCallViewIdRequest, net::kCallViewIdReply})
-    peer_->RegisterCall(name, &DropNamedCall);
+  for (const char* name : {net::kCallInstantiate, net::kCallDestroy}) peer_->RegisterCall(name, &DropNamedCall);
+  peer_->RegisterCall(net::kCallViewIdRequest,
+                      [this](const uint8_t* data, size_t bits, const NetAddress& sender, uint64_t, const std::string&) {
+                        OnViewIdRequest(data, bits, sender);
+                      });
+  peer_->RegisterCall(net::kCallViewIdReply,
+                      [this](const uint8_t* data, size_t bits, const NetAddress& sender, uint64_t, const std::string&) {
+                        OnViewIdReply(data, bits, sender);
+                      });
   // The layer measures round trips on every connection all the time (ENet's
   // own pings), so ping queries stay current without a switch.
   ResetSession();
@@ -237,7 +244,8 @@ void NetworkPeerManager::ResetSession() {
   messageQueueRunning_ = 1;
   sendGroups_ = 0;
   networkIdPrefix_ = 0;
-  // SEAM (buffered calls, issue 135): the list is freed here once it exists.
+  buffered_.clear();
+  relayedServerAddress_ = NetAddress::Unassigned();
   serverAddress_ = NetAddress::Unassigned();
   password_.clear();
   pingPending_ = 0;
@@ -345,6 +353,7 @@ int32_t NetworkPeerManager::Connect(const std::string& host, int32_t remotePort,
     const std::string text = net::ResolveHostToIPv4Text(host);
     if (!text.empty() && server.Parse(text)) server.port = static_cast<uint16_t>(remotePort);
     serverAddress_ = server;
+    relayedServerAddress_ = server;
     password_ = password;
   } else if (!peer_->Connect(host, static_cast<uint16_t>(remotePort), password.data(), password.size())) {
     ORRERY_ERROR(net::kConnectRefusedReport);

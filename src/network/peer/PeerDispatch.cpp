@@ -378,7 +378,9 @@ void NetworkPeerManager::OnHello(const NetPacket& packet, const uint8_t* message
   if (relayed) net::WriteRelayHeader(work_, net::kMsgRelayToPlayer, relayedSender);
   net::WriteAcceptance(work_, acceptance);
   Send(work_, sender);
-  // SEAM (buffered calls, issue 135): they are sent to the new player here.
+  // The calls buffered so far reach the new player after its acceptance and
+  // before anyone hears of it.
+  SendBufferedCallsTo(record);
   net::PostNetworkEvent(kNetMsgPlayerConnected, playerId);
 }
 
@@ -478,23 +480,6 @@ void NetworkPeerManager::OnStateUpdate(const NetPacket& packet, const uint8_t* m
   // sender's receive groups, and its state read. The lists are empty until
   // then, so no component is found.
   LogPrintf("Network: a state update for %s, which no synchronised object has\n", networkId.ToText().c_str());
-}
-
-void NetworkPeerManager::OnRemoveBufferedCalls(const NetPacket& packet) {
-  const NetAddress& sender = packet.sender;
-  const NetworkPlayerRecord* record = FindPlayerByAddress(sender);
-  if (!IsServer() || record == nullptr || record->relayed != 0) {
-    Refuse("a removal of buffered calls from a system that is not a player", sender);
-    return;
-  }
-  net::RemoveBufferedCallsMessage message;
-  if (!net::ReadRemoveBufferedCalls(packet.data.data(), packet.data.size(), message)) {
-    Refuse("a malformed removal of buffered calls", sender);
-    return;
-  }
-  // SEAM (buffered calls, issue 135): the calls that match are removed here
-  // (narrowed to the sender's own calls).
-  LogDetail("Network: player %d asks to remove buffered calls\n", record->playerId);
 }
 
 }  // namespace orrery
