@@ -126,3 +126,21 @@ inline constexpr const char* kBufferedCallSendFailedReport = "Network: a buffere
 inline constexpr const char* kBufferFullLog = "a buffered call beyond the buffer's limit";
 
 }  // namespace orrery::net
+
+namespace orrery::net {
+
+// The network sync component: its stored fields and reports.
+inline constexpr const char* kStoredSyncModeField = "syncMode";
+inline constexpr const char* kStoredObservedField = "observed";
+inline constexpr const char* kStoredViewIdNumberField = "viewIdNumber";
+inline constexpr const char* kStoredViewIdSceneField = "viewIdIsScene";
+inline constexpr const char* kSyncGroupOutOfRangeReport = "Network: a synchronised object's group must lie in 0..31";
+inline constexpr const char* kSyncNothingObservedReport = "Network: a synchronised object observes nothing";
+inline constexpr const char* kSyncUnsupportedObservedReport =
+    "Network: a state arrived for an observed component that cannot be replicated";
+inline constexpr const char* kSyncScriptStateUnavailableReport =
+    "Network: the state of a script behaviour cannot be replicated without the script layer";
+inline constexpr const char* kRepeatedSceneIdReport =
+    "Network: a synchronised object's scene id repeats another's or is empty; it gets a new one";
+
+}  // namespace orrery::net

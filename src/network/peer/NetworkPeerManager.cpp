@@ -23,6 +23,7 @@
 #include "network/library/NetPeer.h"
 #include "network/peer/ConnectionTester.h"
 #include "network/peer/PeerMessages.h"
+#include "network/sync/NetworkSyncComponent.h"
 
 namespace orrery {
 
@@ -219,6 +220,7 @@ int32_t NetworkPeerManager::TakeSlot() {
   for (uint32_t bit = 0; bit < playerSlots_.BitCount(); ++bit) {
     if (!playerSlots_.Test(bit)) {
       playerSlots_.Set(bit);
+      OnSlotTaken(static_cast<int32_t>(bit));
       return static_cast<int32_t>(bit);
     }
   }
@@ -227,7 +229,7 @@ int32_t NetworkPeerManager::TakeSlot() {
   const uint32_t count = playerSlots_.BitCount();
   playerSlots_.Resize(count + 1);
   for (uint32_t bit = 0; bit <= count; ++bit) playerSlots_.Set(bit);
-  // SEAM (sync components, issue 135): every component is told of the slot.
+  OnSlotTaken(static_cast<int32_t>(count));
   return static_cast<int32_t>(count);
 }
 
@@ -257,8 +259,7 @@ void NetworkPeerManager::ResetSession() {
   natTarget_ = net::NetUniqueId::Unassigned();
   greeted_.clear();
   pinged_.clear();
-  // SEAM (sync components, issue 135): each component's network state is
-  // reset here.
+  ResetSyncSendStates();
 }
 
 void NetworkPeerManager::DisconnectQuietly(uint32_t blockMs, bool resetSecurity) {
@@ -650,8 +651,7 @@ void NetworkPeerManager::Update() {
   if (peer_->IsActive()) {
     const double now = RealtimeSinceStart();
     if (1.0 / sendRate_ + lastSendTime_ < now && !players_.empty()) {
-      // SEAM (state synchronisation, issue 135): the state-synchronised
-      // components whose group is enabled send their state here.
+      SendSyncStates();
       lastSendTime_ = static_cast<float>(now);
     }
     std::this_thread::yield();
@@ -720,6 +720,7 @@ void NetworkPeerManager::RegisterClass() { RegisterConcreteClass<NetworkPeerMana
 namespace {
 
 bool GetNetworkClassEntry(int32_t classId, ClassInitEntry& entry) {
+  if (NetworkSyncComponent::GetClassEntry(classId, entry)) return true;
   if (classId != NetworkPeerManager::kClassId) return false;
   entry = ClassInitEntry{&NetworkPeerManager::RegisterClass, nullptr, nullptr, nullptr};
   return true;

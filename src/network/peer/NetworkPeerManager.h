@@ -21,10 +21,12 @@
 #include "network/NetworkId.h"
 #include "network/library/NetAddress.h"
 #include "network/library/NetBitStream.h"
+#include "objectstore/IntrusiveList.h"
 
 namespace orrery {
 
 class ConnectionTester;
+class NetworkSyncComponent;
 class MessageIdentifier;
 
 namespace net {
@@ -241,6 +243,26 @@ class NetworkPeerManager : public GlobalManagerBase {
   // The refusal log of the session: one line per kind and sender.
   void RefuseFrom(const char* kind, const net::NetAddress& sender) { Refuse(kind, sender); }
 
+  // The synchronised objects: the state list (sync mode other than 0), the
+  // call-only list, and the list of all.
+  IntrusiveList& SyncStateList() { return syncStateList_; }
+  IntrusiveList& SyncCallOnlyList() { return syncCallOnlyList_; }
+  IntrusiveList& SyncAllList() { return syncAllList_; }
+  // By view id: the state list, then the call-only list; null when none.
+  NetworkSyncComponent* FindSyncComponent(const NetworkId& id);
+  // One more than the largest scene id number of all components.
+  NetworkId NextFreeSceneViewId();
+  // The id kept when it is a scene id of a number other than 0 that no
+  // other component has; otherwise a warning and the next free scene id.
+  NetworkId CheckSceneViewId(const NetworkSyncComponent* component, const NetworkId& id);
+  // Whether the id belongs to this peer's player.
+  bool IsOwnViewId(const NetworkId& id) const { return allocator_.OwnerOf(id) == ownPlayerId_; }
+  // The state message to one player: relayed players get it wrapped in 134
+  // through the proxy. Priority 1, channel 0.
+  void SendStateTo(const net::NetBitStream& stream, const NetworkPlayerRecord& record, int32_t reliability);
+  net::NetAddress RelayedServerAddress() const { return relayedServerAddress_; }
+  void LogDetailText(const char* text) const { LogDetail("%s", text); }
+
   net::NetPeer& Peer() { return *peer_; }
   // The packet dispatcher on its own (the pump hands every packet to it).
   void Dispatch(const net::NetPacket& packet);
@@ -282,6 +304,12 @@ class NetworkPeerManager : public GlobalManagerBase {
   void OnViewIdReply(const uint8_t* data, size_t bitCount, const net::NetAddress& sender);
   void BufferCall(const std::string& name, const NetworkId& viewId, int32_t owner, int32_t group,
                   const uint8_t* data, size_t bitCount);
+  void SendSyncStates();
+  // A player takes the slot: every component puts it in scope and has sent
+  // it nothing (a slot a former player left is used again).
+  void OnSlotTaken(int32_t slot);
+  void ResetSyncSendStates();
+  void ForEachSync(IntrusiveList& list, void (*visit)(NetworkSyncComponent&, void*), void* context);
   void RemoveMatchingBufferedCalls(int32_t playerId, const NetworkId& viewId, uint32_t groupMask);
   void SendBufferedCallsTo(const NetworkPlayerRecord& record);
   bool SendCallToRecord(const std::string& name, const uint8_t* data, size_t bitCount,
@@ -331,6 +359,9 @@ class NetworkPeerManager : public GlobalManagerBase {
   std::map<AssetId, ObjectRef> assetMap_;
   std::map<InstanceId, AssetId> reverseAssetMap_;
   std::vector<BufferedCall> buffered_;
+  IntrusiveList syncStateList_;
+  IntrusiveList syncCallOnlyList_;
+  IntrusiveList syncAllList_;
   // A client through the proxy: the server the proxy relays to.
   net::NetAddress relayedServerAddress_;
 

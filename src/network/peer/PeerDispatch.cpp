@@ -450,36 +450,4 @@ void NetworkPeerManager::OnProxyReply(const NetPacket& packet) {
   }
 }
 
-void NetworkPeerManager::OnStateUpdate(const NetPacket& packet, const uint8_t* message, size_t size,
-                                       const NetAddress& sender) {
-  NetworkPlayerRecord* record = FindPlayerByAddress(sender);
-  if (record == nullptr && !(IsClient() && (IsProxyEnabled() ? IsProxy(packet.sender) : sender == serverAddress_))) {
-    Refuse("a state update from a system that is not a player", sender);
-    return;
-  }
-  if (IsClient() && !(IsProxyEnabled() ? IsProxy(packet.sender) : sender == serverAddress_)) {
-    Refuse("a state update on a client from a system that is not its server", sender);
-    return;
-  }
-  NetBitStream stream(message, size, false);
-  uint32_t id = 0;
-  stream.ReadBits(id, 8);
-  if (id == net::kNoticeTimestamp) {
-    if (!stream.SkipBits(64) || !stream.ReadBits(id, 8)) {
-      Refuse("a short state update", sender);
-      return;
-    }
-  }
-  NetworkId networkId;
-  if (!networkId.Read(stream)) {
-    Refuse("a state update without a readable id", sender);
-    return;
-  }
-  // SEAM (sync components, issue 135): the component with that id is looked
-  // up in the state and call-only lists, its group checked against the
-  // sender's receive groups, and its state read. The lists are empty until
-  // then, so no component is found.
-  LogPrintf("Network: a state update for %s, which no synchronised object has\n", networkId.ToText().c_str());
-}
-
 }  // namespace orrery
