@@ -176,3 +176,15 @@ inline constexpr size_t kMaxBufferedCalls = 4096;
 inline constexpr int32_t kMaxViewIdBlocksBeyondMinimum = 64;
 
 }  // namespace orrery::net
+
+namespace orrery::net {
+
+// Network destruction: the delay before a destroyed object goes (seconds).
+inline constexpr float kNetworkDestroyDelay = 0.001f;
+// The component index of an instantiation that names the whole entity.
+inline constexpr uint8_t kInstantiateWholeEntity = 255;
+// Ids of an instantiation's sync components: below this many bytes the
+// array lives on the stack.
+inline constexpr size_t kInstantiateStackIdBytes = 2000;
+
+}  // namespace orrery::net

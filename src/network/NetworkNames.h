@@ -144,3 +144,11 @@ inline constexpr const char* kRepeatedSceneIdReport =
     "Network: a synchronised object's scene id repeats another's or is empty; it gets a new one";
 
 }  // namespace orrery::net
+
+namespace orrery::net {
+
+inline constexpr const char* kInstantiateNotConnectedLog = "Network: an instantiation outside a session makes nothing";
+inline constexpr const char* kDestroyUnknownIdReport = "Network: no synchronised object has the id to destroy";
+inline constexpr const char* kNoPlayerObjectsReport = "Network: the player owns no synchronised objects";
+
+}  // namespace orrery::net

@@ -72,12 +72,6 @@ NetAddress DefaultAddress(uint16_t port) {
   return address;
 }
 
-// The named calls of instantiation and view ids: their handlers come with
-// synchronised objects; until then a call is logged and dropped.
-void DropNamedCall(const uint8_t*, size_t, const NetAddress& sender, uint64_t, const std::string& name) {
-  LogPrintf("Network: the call %s from %s has no handler yet; dropped\n", name.c_str(), sender.ToText().c_str());
-}
-
 }  // namespace
 
 void SetNetworkHostTextHook(NetworkHostTextHook hook) { gHostTextHook = hook; }
@@ -94,7 +88,13 @@ NetworkPeerManager::NetworkPeerManager(AllocationLabel label, ObjectCreationMode
       peer_(std::make_unique<net::NetPeer>()),
       natClient_(std::make_unique<net::NatTraversalClient>()),
       echoWorker_(std::make_unique<net::EchoWorkerThread>()) {
-  for (const char* name : {net::kCallInstantiate, net::kCallDestroy}) peer_->RegisterCall(name, &DropNamedCall);
+  peer_->RegisterCall(net::kCallInstantiate,
+                      [this](const uint8_t* data, size_t bits, const NetAddress& sender, uint64_t time,
+                             const std::string&) { OnInstantiate(data, bits, sender, time, false); });
+  peer_->RegisterCall(net::kCallDestroy,
+                      [this](const uint8_t* data, size_t bits, const NetAddress& sender, uint64_t, const std::string&) {
+                        OnDestroy(data, bits, sender);
+                      });
   peer_->RegisterCall(net::kCallViewIdRequest,
                       [this](const uint8_t* data, size_t bits, const NetAddress& sender, uint64_t, const std::string&) {
                         OnViewIdRequest(data, bits, sender);

@@ -18,6 +18,8 @@
 #include "core/objects/ManagerBase.h"
 #include "core/objects/ObjectRef.h"
 #include "core/objects/ObjectTransfer.h"
+#include "core/math/Quaternion.h"
+#include "core/math/Vector3.h"
 #include "network/NetworkId.h"
 #include "network/library/NetAddress.h"
 #include "network/library/NetBitStream.h"
@@ -263,6 +265,18 @@ class NetworkPeerManager : public GlobalManagerBase {
   net::NetAddress RelayedServerAddress() const { return relayedServerAddress_; }
   void LogDetailText(const char* text) const { LogDetail("%s", text); }
 
+  // Network instantiation of a prefab of the asset map (an entity, or a
+  // component of one): on every peer, buffered for later players. The
+  // clone, or null (logged).
+  ObjectBase* NetworkInstantiate(ObjectBase* prefab, const Vector3& position, const Quaternion& rotation,
+                                 int32_t group);
+  // Destroys the entity of the component with that id, after the short
+  // delay, on every peer.
+  void NetworkDestroy(const NetworkId& id);
+  // Every synchronised object whose id belongs to the player (a client names
+  // only itself).
+  void DestroyPlayerObjects(int32_t playerId);
+
   net::NetPeer& Peer() { return *peer_; }
   // The packet dispatcher on its own (the pump hands every packet to it).
   void Dispatch(const net::NetPacket& packet);
@@ -305,6 +319,10 @@ class NetworkPeerManager : public GlobalManagerBase {
   void BufferCall(const std::string& name, const NetworkId& viewId, int32_t owner, int32_t group,
                   const uint8_t* data, size_t bitCount);
   void SendSyncStates();
+  ObjectBase* OnInstantiate(const uint8_t* data, size_t bitCount, const net::NetAddress& sender,
+                            uint64_t timestampMs, bool local);
+  void OnDestroy(const uint8_t* data, size_t bitCount, const net::NetAddress& sender);
+  void DestroySynced(NetworkSyncComponent& component);
   // A player takes the slot: every component puts it in scope and has sent
   // it nothing (a slot a former player left is used again).
   void OnSlotTaken(int32_t slot);

@@ -333,6 +333,7 @@ TEST_F(SyncTest, WholeModeSendsEverythingEveryTimeAndModeOffSendsNothing) {
   // The manager's own send: only the state list sends.
   server->SetSendRate(1e6f);
   server->Update();
+  server->SetSendRate(1e-6f);
   ASSERT_TRUE(Pump({&raw}, [&] { return StatesOf(raw.seen).size() >= 4; }));
   ASSERT_TRUE(Settle(raw));
   const std::vector<std::vector<uint8_t>> states = StatesOf(raw.seen);
