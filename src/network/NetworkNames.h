@@ -152,3 +152,10 @@ inline constexpr const char* kDestroyUnknownIdReport = "Network: no synchronised
 inline constexpr const char* kNoPlayerObjectsReport = "Network: the player owns no synchronised objects";
 
 }  // namespace orrery::net
+
+namespace orrery::net {
+
+inline constexpr const char* kLongCallTextReport =
+    "Network: a remote call's text is longer than 4095 characters; it is cut at the limit";
+
+}  // namespace orrery::net

@@ -23,6 +23,7 @@
 #include "network/library/NetPeer.h"
 #include "network/peer/ConnectionTester.h"
 #include "network/peer/PeerMessages.h"
+#include "network/sync/NetworkCallRegistry.h"
 #include "network/sync/NetworkSyncComponent.h"
 
 namespace orrery {
@@ -103,6 +104,7 @@ NetworkPeerManager::NetworkPeerManager(AllocationLabel label, ObjectCreationMode
                       [this](const uint8_t* data, size_t bits, const NetAddress& sender, uint64_t, const std::string&) {
                         OnViewIdReply(data, bits, sender);
                       });
+  for (const std::string& name : RemoteCallNames()) RegisterRemoteCall(name);
   // The layer measures round trips on every connection all the time (ENet's
   // own pings), so ping queries stay current without a switch.
   ResetSession();

@@ -277,6 +277,16 @@ class NetworkPeerManager : public GlobalManagerBase {
   // only itself).
   void DestroyPlayerObjects(int32_t playerId);
 
+  // Remote calls into script methods: a name of the call registry becomes
+  // a named call with ReceiveCall as its handler.
+  void RegisterRemoteCall(const std::string& name);
+  // The handler of every remote-call name: the call stream (view id, three
+  // mode bits, for one player a relay bit and maybe the target's id, then
+  // the arguments) from a sender that must be a player of the object's
+  // group; a server forwards a call to one player only after those checks.
+  void ReceiveCall(const uint8_t* data, size_t bitCount, const net::NetAddress& sender, uint64_t timestampMs,
+                   const std::string& name);
+
   net::NetPeer& Peer() { return *peer_; }
   // The packet dispatcher on its own (the pump hands every packet to it).
   void Dispatch(const net::NetPacket& packet);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/objects/BehaviourBase.h"
@@ -38,6 +39,7 @@ struct NetworkMessageInfo {
 };
 
 class StateSyncStream;
+struct CallArgument;
 
 // The script layer's serialisation of a script behaviour's state (its
 // network-state method called with a stream object over the values).
@@ -108,6 +110,14 @@ class NetworkSyncComponent : public BehaviourBase {
   // only to it.
   void SendState(const net::NetAddress& address, bool exclude);
   void SendStateToOthers() { SendState(ownerAddress_, true); }
+
+  // Remote calls: the call stream is the view id, the mode bits and the
+  // arguments (already checked against the method by the caller). Mode 2
+  // also runs the call here at once. False when nothing was sent.
+  bool SendCall(const std::string& name, int32_t mode, const std::vector<CallArgument>& arguments);
+  // To one player: a known player directly (relay bit 0); a client names a
+  // player it does not know through the server (relay bit 1 and the id).
+  bool SendCallToPlayer(const std::string& name, int32_t playerId, const std::vector<CallArgument>& arguments);
 
   SyncListNode& StateListNode() { return stateListNode_; }
   SyncListNode& AllListNode() { return allListNode_; }
