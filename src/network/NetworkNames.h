@@ -159,3 +159,18 @@ inline constexpr const char* kLongCallTextReport =
     "Network: a remote call's text is longer than 4095 characters; it is cut at the limit";
 
 }  // namespace orrery::net
+
+namespace orrery::net {
+
+// Calls into script methods.
+inline constexpr const char* kRemoteCallNoBehaviourReport = "Network: a remote call names no script behaviour";
+inline constexpr const char* kRemoteCallNoInstanceFormat =
+    "Network: the remote call %s reaches a script behaviour without a script instance";
+inline constexpr const char* kRemoteCallNotMarkedFormat =
+    "Network: the method %s of %s is not marked as remotely callable";
+inline constexpr const char* kRemoteCallUndecodableFormat =
+    "Network: the call of %s of %s cannot be decoded (%s)";
+inline constexpr const char* kRemoteCallExceptionFormat = "Network: the remote call %s threw: ";
+inline constexpr const char* kRemoteCallNoReceiverFormat = "Network: no script behaviour of %s has the call %s";
+
+}  // namespace orrery::net

@@ -17,6 +17,9 @@
 #include "network/library/NetPeer.h"
 #include "network/peer/NetworkPeerManager.h"
 #include "network/peer/PeerMessages.h"
+#include "network/sync/NetworkCallRegistry.h"
+#include "network/sync/ScriptNetworkCalls.h"
+#include "script/ScriptAsset.h"
 #include "physics/RigidBodyComponent.h"
 
 namespace orrery {
@@ -383,8 +386,11 @@ void NetworkSyncComponent::SendState(const NetAddress& address, bool exclude) {
 }
 
 void NetworkSyncComponent::InitializeClass() {
-  // SEAM (calls into script methods): the script layer's hook that
-  // registers every remote-call method as a named call is installed here.
+  // Every method with the remote-call attribute of a script class being
+  // prepared becomes a named call handled by ReceiveCall.
+  SetRemoteCallRegistrationHook(&RegisterRemoteCallName);
+  // Calls, instantiations and script state reach script behaviours.
+  InstallScriptNetworkCalls();
 }
 
 void NetworkSyncComponent::RegisterClass() { RegisterConcreteClass<NetworkSyncComponent>(); }
