@@ -182,7 +182,11 @@ bool NetworkSyncComponent::SetScopeForPlayer(int32_t playerId, bool inScope) {
 bool NetworkSyncComponent::SerializeObserved(StateSyncStream& stream, const NetworkMessageInfo& info,
                                              bool& unsupported) {
   unsupported = false;
-  ObjectBase* object = observed_.Resolve();
+  // The checked resolution: an object that is no component counts as
+  // missing, reported with the file and the field.
+  EntityObject* owner = GetEntity();
+  ObjectBase* object =
+      observed_.ResolveAs<ComponentBase>(ReferenceSite{this, net::kStoredObservedField, owner != nullptr ? owner->GetName() : nullptr});
   if (object == nullptr) {
     ORRERY_WARNING(net::kSyncNothingObservedReport);
     return false;

@@ -445,6 +445,27 @@ INSTANTIATE_TEST_SUITE_P(
         BadState{"AShortState", 128, {9, 9, 9}, "could not be read", true}),
     [](const ::testing::TestParamInfo<BadState>& info) { return std::string(info.param.name); });
 
+// The observed reference must name a component; any other object counts as
+// missing (reported, and the reference cleared). A component of a kind that
+// is not replicated is logged when writing.
+TEST_F(SyncTest, AnObservedObjectThatIsNoComponentCountsAsMissing) {
+  Synced& s = Make();
+  s.sync->SetViewId(server->AllocateViewId());
+  s.sync->SetObserved(ObjectRef(s.entity->GetInstanceId()));
+  NetBitStream stream;
+  std::vector<uint8_t> state;
+  ClearLogLines();
+  EXPECT_FALSE(s.sync->WriteState(stream, &state, nullptr, 0, net::kMsgStateUpdateDelta));
+  EXPECT_EQ(LogLinesWith("observed"), 1u);
+  EXPECT_EQ(LogLinesWith(net::kSyncNothingObservedReport), 1u);
+  EXPECT_TRUE(s.sync->GetObserved().IsNull());
+  Synced& other = Make();
+  s.sync->SetObserved(ObjectRef(other.sync->GetInstanceId()));
+  ClearLogLines();
+  EXPECT_FALSE(s.sync->WriteState(stream, &state, nullptr, 0, net::kMsgStateUpdateDelta));
+  EXPECT_EQ(LogLinesWith("cannot be replicated"), 1u);
+}
+
 TEST_F(SyncTest, AStateInAGroupTheSenderMayNotSendInIsRefused) {
   RawPlayer raw;
   ASSERT_TRUE(Join(raw));
@@ -456,6 +477,44 @@ TEST_F(SyncTest, AStateInAGroupTheSenderMayNotSendInIsRefused) {
   ASSERT_TRUE(Settle(raw));
   EXPECT_EQ(LogLinesWith("a state update in a group the sender may not send in"), 1u);
   EXPECT_EQ(s.transform->GetLocalPosition().x, 0.0f);
+}
+
+// A client takes state only from its server, and never for an object it
+// owns itself.
+TEST_F(SyncTest, AClientTakesStateFromItsServerOnlyForObjectsItDoesNotOwn) {
+  NetworkPeerManager* client = MakePeerManager();
+  ASSERT_EQ(client->Connect("127.0.0.1", server->OwnPort(), 0, ""), 0);
+  ASSERT_TRUE(PumpUntil({server, client}, [&] { return client->IsClient() && server->PlayerCount() == 1; }, kBoundMs));
+  client->SetSendRate(1e-6f);
+  // The components are the client's.
+  SetManagerByIndex(kManagerSlotNetworkPeers, client);
+  Synced& servers = Make();
+  servers.sync->SetViewId(MakeAllocatedId(3));  // block 0: the server's
+  Synced& own = Make();
+  own.sync->SetViewId(client->AllocateViewId());  // block 1: the client's
+  EXPECT_EQ(own.sync->GetOwnerAddress(), client->Peer().OwnAddress());
+  const NetAddress clientAt = server->Players()[0].address;
+  const std::vector<float> moved = {5, 6, 7, 0, 0, 0, 1, 1, 1, 1};
+  for (const NetworkId& id : {own.sync->GetViewId(), servers.sync->GetViewId()}) {
+    const std::vector<uint8_t> bytes = StateMessage(128, id, moved);
+    ASSERT_TRUE(server->Peer().Send(bytes.data(), bytes.size(), 1, net::kReliableOrdered, 0, clientAt, false));
+  }
+  ASSERT_TRUE(PumpUntil({server, client}, [&] { return servers.transform->GetLocalPosition().x == 5.0f; }, kBoundMs));
+  EXPECT_EQ(own.transform->GetLocalPosition().x, 0.0f);
+  EXPECT_EQ(LogLinesWith("a state update for an object this client owns"), 1u);
+  // From anyone else: refused.
+  net::NetPacket stranger;
+  stranger.sender = NetAddress{kLoopback, 1};
+  stranger.data = StateMessage(128, servers.sync->GetViewId(), {9, 9, 9, 0, 0, 0, 1, 1, 1, 1});
+  client->Dispatch(stranger);
+  EXPECT_EQ(servers.transform->GetLocalPosition().x, 5.0f);
+  EXPECT_EQ(LogLinesWith("a state update from a system that is not a player"), 1u);
+  for (Synced& s : synced) {
+    DestroyObjectAndFree(s.sync);
+    s.sync = nullptr;
+  }
+  SetManagerByIndex(kManagerSlotNetworkPeers, server);
+  DestroyPeerManager(client);
 }
 
 }  // namespace
