@@ -174,3 +174,10 @@ inline constexpr const char* kRemoteCallExceptionFormat = "Network: the remote c
 inline constexpr const char* kRemoteCallNoReceiverFormat = "Network: no script behaviour of %s has the call %s";
 
 }  // namespace orrery::net
+
+namespace orrery::net {
+
+inline constexpr const char* kRepeatedStoredSceneIdFormat =
+    "Network: the %s of the synchronised object of %s is empty or repeats another's; it takes no part in the session";
+
+}  // namespace orrery::net

@@ -250,6 +250,8 @@ class NetworkPeerManager : public GlobalManagerBase {
   IntrusiveList& SyncStateList() { return syncStateList_; }
   IntrusiveList& SyncCallOnlyList() { return syncCallOnlyList_; }
   IntrusiveList& SyncAllList() { return syncAllList_; }
+  // Whether a component other than this one, of any list, has the id.
+  bool HasOtherSyncComponentWithId(const NetworkSyncComponent* component, const NetworkId& id);
   // By view id: the state list, then the call-only list; null when none.
   NetworkSyncComponent* FindSyncComponent(const NetworkId& id);
   // One more than the largest scene id number of all components.

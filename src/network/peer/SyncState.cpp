@@ -40,6 +40,15 @@ NetworkSyncComponent* NetworkPeerManager::FindSyncComponent(const NetworkId& id)
   return nullptr;
 }
 
+bool NetworkPeerManager::HasOtherSyncComponentWithId(const NetworkSyncComponent* component, const NetworkId& id) {
+  bool found = false;
+  syncAllList_.ForEach([&](IntrusiveListNode& node) {
+    const NetworkSyncComponent& other = OwnerOf(node);
+    if (&other != component && other.GetViewId() == id) found = true;
+  });
+  return found;
+}
+
 NetworkId NetworkPeerManager::NextFreeSceneViewId() {
   uint32_t largest = 0;
   syncAllList_.ForEach([&](IntrusiveListNode& node) {

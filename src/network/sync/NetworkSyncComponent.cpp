@@ -10,6 +10,7 @@
 #include "core/objects/ClassRegistry.h"
 #include "core/objects/EntityObject.h"
 #include "core/objects/RuntimePlayState.h"
+#include "core/text/FormatString.h"
 #include "core/transform/TransformComponent.h"
 #include "network/NetworkConstants.h"
 #include "network/NetworkNames.h"
@@ -77,6 +78,16 @@ void NetworkSyncComponent::AfterLoad(int32_t mode) {
   EntityObject* entity = GetEntity();
   if (entity != nullptr && entity->IsActiveInHierarchy()) EnsureSceneId();
   if ((mode & 1) != 0 && viewId_.isSceneId != 0 && manager != nullptr) viewId_.prefix = manager->GetNetworkIdPrefix();
+  // Stored content: a scene id of 0, or one another object already has,
+  // would let one message address two objects; such an object takes no
+  // part in the session.
+  if (IsRuntimePlaying() && viewId_.isSceneId != 0 && manager != nullptr &&
+      (viewId_.number == 0 || manager->HasOtherSyncComponentWithId(this, viewId_))) {
+    ReportErrorString(FormatString(net::kRepeatedStoredSceneIdFormat, viewId_.ToText().c_str(),
+                                   entity != nullptr ? entity->GetName() : "?"),
+                      0, __FILE__, __LINE__, kReportWarning, GetInstanceId());
+    viewId_ = NetworkId{};
+  }
   if (IsActivationBlocked()) viewId_ = MakeAllocatedId(0);
 }
 

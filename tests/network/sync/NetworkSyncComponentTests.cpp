@@ -15,6 +15,7 @@
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ManagerTable.h"
 #include "core/objects/ProduceObject.h"
+#include "core/objects/RuntimePlayState.h"
 #include "core/transform/TransformComponent.h"
 #include "network/NetworkConstants.h"
 #include "network/NetworkNames.h"
@@ -250,6 +251,35 @@ TEST_F(SyncTest, TheListsFollowTheSyncModeAndADestroyedComponentLeavesThem) {
   EXPECT_EQ(server->FindSyncComponent(MakeSceneId(1)), nullptr);
   server->Disconnect(0);
   EXPECT_EQ(server->SyncAllList().Count(), 2u);
+}
+
+// While playing, stored scene ids are never replaced: one that repeats
+// another's, or is 0, is reported and takes no part in the session; a level
+// read on demand gets the session's prefix.
+TEST_F(SyncTest, ALoadedRepeatedOrEmptySceneIdTakesNoPart) {
+  SetRuntimePlaying(true);
+  server->SetNetworkIdPrefix(3);
+  auto attach = [&](const NetworkId& id) {
+    Synced& s = Make(NetworkSyncComponent::kSyncDelta);
+    DestroyObjectAndFree(s.sync);
+    s.sync = ProduceObjectOfClass<NetworkSyncComponent>();
+    s.sync->Reset();
+    s.sync->SetViewId(id);
+    s.entity->AttachComponent(s.sync);
+    return s.sync;
+  };
+  NetworkSyncComponent* first = attach(MakeSceneId(4));
+  ClearLogLines();
+  NetworkSyncComponent* repeat = attach(MakeSceneId(4));
+  NetworkSyncComponent* zero = attach(MakeSceneId(0));
+  SetRuntimePlaying(false);
+  EXPECT_EQ(first->GetViewId(), MakeSceneId(4));
+  EXPECT_EQ(repeat->GetViewId(), NetworkId{});
+  EXPECT_EQ(zero->GetViewId(), NetworkId{});
+  EXPECT_EQ(LogLinesWith("is empty or repeats another's"), 2u);
+  EXPECT_EQ(server->FindSyncComponent(MakeSceneId(4)), first);
+  first->AfterLoad(1);
+  EXPECT_EQ(first->GetViewId().prefix, 3u);
 }
 
 TEST_F(SyncTest, ARepeatedSceneIdIsReplacedWithAWarning) {
