@@ -675,10 +675,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, PeerManagerLogLevels,
 namespace orrery {
 namespace {
 
-// The four named calls are registered at construction. A view-id request or
-// reply from a connection that is no player (or no server) is refused; until
-// synchronised objects exist instantiation and destruction are logged and
-// dropped. Another name is not handled at all.
+// The four named calls are registered at construction, and each refuses a
+// connection that is no player (or, for the reply, not this client's
+// server). Another name is not handled at all.
 TEST_F(PeerManagerTest, TheFourNamedCallsAreRegisteredAndDropped) {
   NetworkPeerManager& server = *Make();
   ASSERT_EQ(server.InitializeServer(4, 0, false), 0);
@@ -693,8 +692,8 @@ TEST_F(PeerManagerTest, TheFourNamedCallsAreRegisteredAndDropped) {
     ASSERT_TRUE(raw.Call(name, arguments, 1, net::kReliableOrdered, 0, ServerAt(server), false, true));
   }
   ASSERT_TRUE(Pump({&server}, {&seen}, [&] { return LogLinesWith("was not handled") == 1; }));
-  for (const char* name : {net::kCallInstantiate, net::kCallDestroy})
-    EXPECT_EQ(LogLinesWith(std::string("the call ") + name + " from"), 1u) << name;
+  EXPECT_EQ(LogLinesWith("an instantiation from a system that is not a player"), 1u);
+  EXPECT_EQ(LogLinesWith("a destruction from a system that is not a player"), 1u);
   EXPECT_EQ(LogLinesWith("a view-id request from a system that is not a player"), 1u);
   EXPECT_EQ(LogLinesWith("a view-id reply from a system that is not this client's server"), 1u);
 }
