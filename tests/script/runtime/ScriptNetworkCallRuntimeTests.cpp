@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -247,6 +248,40 @@ TEST(ScriptNetworkCalls, ARawClientsCallThroughThePeerManagerReachesTheBehaviour
 
   raw.Shutdown(0);
   ScriptTestWorld::Destroy(entity);
+  SetManagerByIndex(kManagerSlotNetworkPeers, former);
+  DestroyObjectAndFree(server);
+}
+
+// An instantiation tells every script behaviour of the clone that has a
+// script instance, with the sender and the time.
+TEST(ScriptNetworkCalls, AnInstantiatedCloneTellsItsBehaviours) {
+  ScriptTestWorld::Ensure();
+  ManagerBase* former = GetManagerByIndex(kManagerSlotNetworkPeers);
+  auto* server = ProduceObjectOfClass<NetworkPeerManager>();
+  SetManagerByIndex(kManagerSlotNetworkPeers, server);
+  InstallScriptNetworkCalls();
+  ASSERT_EQ(server->InitializeServer(4, 0, false), 0);
+  EntityObject* prefab = ScriptTestWorld::MakeEntity("Ship");
+  ScriptTestWorld::AddBehaviour(prefab, "NetworkCallTarget");
+  auto* sync = ProduceObjectOfClass<NetworkSyncComponent>();
+  sync->Reset();
+  prefab->AttachComponent(sync);
+  const NetworkPeerManager::AssetId asset = {7, 7, 7, 7};
+  server->SetAssetEntry(asset, ObjectRef(prefab->GetInstanceId()));
+  ScriptTestWorld::Take();
+  const double before = net::NetTimeSeconds();
+  ObjectBase* clone = server->NetworkInstantiate(prefab, Vector3(1, 0, 0), Quaternion::Identity(), 0);
+  ASSERT_NE(clone, nullptr);
+  const std::string heard = ScriptTestWorld::Take();
+  ASSERT_EQ(heard.rfind("Created ", 0), 0u) << heard;
+  double time = 0;
+  int sender = -1;
+  ASSERT_EQ(std::sscanf(heard.c_str(), "Created %lf %d", &time, &sender), 2);
+  EXPECT_EQ(sender, 0);
+  EXPECT_GE(time, before - 0.05);
+  EXPECT_LE(time, net::NetTimeSeconds() + 0.05);
+  ScriptTestWorld::Destroy(clone);
+  ScriptTestWorld::Destroy(prefab);
   SetManagerByIndex(kManagerSlotNetworkPeers, former);
   DestroyObjectAndFree(server);
 }
