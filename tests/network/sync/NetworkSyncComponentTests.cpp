@@ -259,13 +259,19 @@ TEST_F(SyncTest, TheListsFollowTheSyncModeAndADestroyedComponentLeavesThem) {
 TEST_F(SyncTest, ALoadedRepeatedOrEmptySceneIdTakesNoPart) {
   SetRuntimePlaying(true);
   server->SetNetworkIdPrefix(3);
+  // A component read with its stored id, then attached.
   auto attach = [&](const NetworkId& id) {
-    Synced& s = Make(NetworkSyncComponent::kSyncDelta);
-    DestroyObjectAndFree(s.sync);
+    Synced s;
+    s.entity = ProduceObjectOfClass<EntityObject>();
+    s.transform = ProduceObjectOfClass<TransformComponent>();
+    s.transform->Reset();
+    s.entity->AttachComponent(s.transform);
+    s.entity->Activate();
     s.sync = ProduceObjectOfClass<NetworkSyncComponent>();
     s.sync->Reset();
     s.sync->SetViewId(id);
     s.entity->AttachComponent(s.sync);
+    synced.push_back(s);
     return s.sync;
   };
   NetworkSyncComponent* first = attach(MakeSceneId(4));
