@@ -212,7 +212,9 @@ int32_t CallNetworkCreated(ComponentBase* component, int32_t sender, double time
   info.sender = sender;
   uint8_t details[24];
   FillDetails(details, info);
-  void* arguments[1] = {details};
+  // The two-parameter form's second parameter (a state stream) has no
+  // stream to hand over at an instantiation.
+  void* arguments[2] = {details, nullptr};
   ScriptObject* exception = nullptr;
   const int32_t parameters = GetScriptMethodParamCount(record);
   InvokeScriptMethodRecord(record, object, parameters > 0 ? arguments : nullptr, &exception);

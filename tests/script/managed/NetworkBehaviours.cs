@@ -47,3 +47,26 @@ public class NetworkCallSecond : ScriptBehaviourComponent {
 }
 
 }  // namespace ScriptTests
+
+namespace ScriptTests {
+
+// Records whether the state stream it is handed reaches its native stream
+// during the call; AfterCall tells whether it still does afterwards.
+public class NetworkStateTarget : Orrery.ScriptBehaviourComponent {
+  static Orrery.NetworkStateStream last;
+
+  static string NativeState(Orrery.NetworkStateStream stream) {
+    var field = typeof(Orrery.NetworkStateStream).GetField(
+        "nativeStream", System.Reflection.BindingFlags.NonPublic | System.Reflection.BindingFlags.Instance);
+    return ((System.IntPtr)field.GetValue(stream)) != System.IntPtr.Zero ? "set" : "clear";
+  }
+
+  void OnNetworkState(Orrery.NetworkStateStream stream) {
+    last = stream;
+    Recorder.Add("State " + NativeState(stream));
+  }
+
+  public static string AfterCall() { return last == null ? "none" : NativeState(last); }
+}
+
+}  // namespace ScriptTests

@@ -286,5 +286,26 @@ TEST(ScriptNetworkCalls, AnInstantiatedCloneTellsItsBehaviours) {
   DestroyObjectAndFree(server);
 }
 
+// A script behaviour observed by a sync component: its network-state method
+// gets a stream object that reaches the native stream during the call only.
+TEST(ScriptNetworkCalls, AScriptBehavioursStateGoesThroughItsNetworkStateMethod) {
+  ScriptTestWorld::Ensure();
+  EntityObject* entity = ScriptTestWorld::MakeEntity("Observed");
+  ScriptBehaviourComponent* behaviour = ScriptTestWorld::AddBehaviour(entity, "NetworkStateTarget");
+  auto* sync = ProduceObjectOfClass<NetworkSyncComponent>();
+  sync->Reset();
+  entity->AttachComponent(sync);
+  sync->SetObserved(ObjectRef(behaviour->GetInstanceId()));
+  sync->SetSyncMode(NetworkSyncComponent::kSyncWhole);
+  ScriptTestWorld::Take();
+  NetBitStream stream;
+  bool written = false;
+  sync->WriteState(stream, nullptr, nullptr, 0, 128, written);
+  EXPECT_TRUE(written);
+  EXPECT_EQ(ScriptTestWorld::Take(), "State set");
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("NetworkStateTarget", "AfterCall")), "clear");
+  ScriptTestWorld::Destroy(entity);
+}
+
 }  // namespace
 }  // namespace orrery
