@@ -11,6 +11,7 @@
 #include "FuzzSeedFile.h"
 #include "NetworkFuzzSession.h"
 #include "core/archive/ObjectMemoryCopy.h"
+#include "network/sync/NetworkSyncComponent.h"
 
 using namespace orrery;
 
@@ -43,6 +44,29 @@ int main(int argc, char** argv) {
     fuzz::WriteSeedFile(folder, (name + "_swapped").c_str(), 1, swapped.data(), swapped.size());
     fuzz::WriteSeedFile(folder, (name + "_named").c_str(), 2, native.data(), native.size());
     DestroyObjectAndFree(manager);
+  }
+  // The sync component: defaults, and a whole-state component observing an
+  // object with a scene id (selectors 3, 4, 5).
+  for (int filled = 0; filled <= 1; ++filled) {
+    auto* component = ProduceObjectOfClass<NetworkSyncComponent>();
+    if (filled) {
+      component->SetSyncMode(2);
+      component->SetObserved(ObjectRef(component->GetInstanceId()));
+      component->SetViewId(MakeSceneId(12));
+    }
+    ArchiveByteArray bytes(kLabelTempScratch);
+    WriteObjectToMemory(*component, bytes, 0);
+    std::vector<uint8_t> native(bytes.Data(), bytes.Data() + bytes.Size());
+    std::vector<uint8_t> swapped = native;
+    for (size_t i = 0; i + 4 <= swapped.size(); i += 4) {
+      std::swap(swapped[i], swapped[i + 3]);
+      std::swap(swapped[i + 1], swapped[i + 2]);
+    }
+    const std::string name = filled ? "sync_filled" : "sync_defaults";
+    fuzz::WriteSeedFile(folder, (name + "_native").c_str(), 3, native.data(), native.size());
+    fuzz::WriteSeedFile(folder, (name + "_swapped").c_str(), 4, swapped.data(), swapped.size());
+    fuzz::WriteSeedFile(folder, (name + "_named").c_str(), 5, native.data(), native.size());
+    DestroyObjectAndFree(component);
   }
   return 0;
 }

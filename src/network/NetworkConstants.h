@@ -157,3 +157,34 @@ inline constexpr double kTesterRetrySeconds = 61.0;
 inline constexpr size_t kMaxQueuedEchoRequests = 16;
 
 }  // namespace orrery::net
+
+namespace orrery::net {
+
+// Remote calls. The call modes: bits 0-1 the receivers, bit 2 buffered.
+inline constexpr int32_t kCallToServer = 0;
+inline constexpr int32_t kCallToOthers = 1;
+inline constexpr int32_t kCallToAll = 2;
+inline constexpr int32_t kCallToPlayer = 3;
+inline constexpr int32_t kCallReceiversMask = 3;
+inline constexpr int32_t kCallBuffered = 4;
+// Buffered calls the server keeps for later players: at most this many per
+// owner and in all; a call beyond either is not buffered (with a log line).
+inline constexpr size_t kMaxBufferedCallsPerOwner = 512;
+inline constexpr size_t kMaxBufferedCalls = 4096;
+// A player may hold this many view-id blocks beyond what the minimum of
+// free ids asks for at acceptance; a request beyond is refused.
+inline constexpr int32_t kMaxViewIdBlocksBeyondMinimum = 64;
+
+}  // namespace orrery::net
+
+namespace orrery::net {
+
+// Network destruction: the delay before a destroyed object goes (seconds).
+inline constexpr float kNetworkDestroyDelay = 0.001f;
+// The component index of an instantiation that names the whole entity.
+inline constexpr uint8_t kInstantiateWholeEntity = 255;
+// Ids of an instantiation's sync components: below this many bytes the
+// array lives on the stack.
+inline constexpr size_t kInstantiateStackIdBytes = 2000;
+
+}  // namespace orrery::net

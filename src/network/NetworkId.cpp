@@ -161,6 +161,12 @@ NetworkId ViewIdAllocator::TakeId() {
   return id;
 }
 
+int32_t ViewIdAllocator::BlocksOwnedBy(int32_t playerId) const {
+  int32_t count = 0;
+  for (int32_t owner : blockOwners_) count += owner == playerId;
+  return count;
+}
+
 int32_t ViewIdAllocator::OwnerOf(const NetworkId& id) const {
   if (id.isSceneId != 0) return sceneIdOwner_;
   const uint64_t block = id.number / static_cast<uint32_t>(blockSize_);

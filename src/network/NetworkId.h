@@ -52,6 +52,8 @@ class ViewIdAllocator {
   // The next free id, or the empty id (one report) when none is left.
   NetworkId TakeId();
   int32_t OwnerOf(const NetworkId& id) const;
+  // The blocks handed to that player (server side).
+  int32_t BlocksOwnedBy(int32_t playerId) const;
 
   void SetPendingBlocks(int32_t count) { pendingBlocks_ = count; }
   int32_t PendingBlocks() const { return pendingBlocks_; }

@@ -115,3 +115,69 @@ namespace orrery::net {
 inline constexpr const char* kEchoQueueFullReport = "Network: too many echo requests wait; this one is refused";
 
 }  // namespace orrery::net
+
+namespace orrery::net {
+
+// Remote calls and view ids.
+inline constexpr const char* kNotInSessionCallReport = "Network: a remote call outside a session is not sent";
+inline constexpr const char* kCallSendFailedReport = "Network: a remote call could not be sent";
+inline constexpr const char* kViewIdRequestFailedReport = "Network: a view-id request could not be sent";
+inline constexpr const char* kBufferedCallSendFailedReport = "Network: a buffered call could not be sent to the new player";
+inline constexpr const char* kBufferFullLog = "a buffered call beyond the buffer's limit";
+
+}  // namespace orrery::net
+
+namespace orrery::net {
+
+// The network sync component: its stored fields and reports.
+inline constexpr const char* kStoredSyncModeField = "syncMode";
+inline constexpr const char* kStoredObservedField = "observed";
+inline constexpr const char* kStoredViewIdNumberField = "viewIdNumber";
+inline constexpr const char* kStoredViewIdSceneField = "viewIdIsScene";
+inline constexpr const char* kSyncGroupOutOfRangeReport = "Network: a synchronised object's group must lie in 0..31";
+inline constexpr const char* kSyncNothingObservedReport = "Network: a synchronised object observes nothing";
+inline constexpr const char* kSyncUnsupportedObservedReport =
+    "Network: a state arrived for an observed component that cannot be replicated";
+inline constexpr const char* kSyncScriptStateUnavailableReport =
+    "Network: the state of a script behaviour cannot be replicated without the script layer";
+inline constexpr const char* kRepeatedSceneIdReport =
+    "Network: a synchronised object's scene id repeats another's or is empty; it gets a new one";
+
+}  // namespace orrery::net
+
+namespace orrery::net {
+
+inline constexpr const char* kInstantiateNotConnectedLog = "Network: an instantiation outside a session makes nothing";
+inline constexpr const char* kDestroyUnknownIdReport = "Network: no synchronised object has the id to destroy";
+inline constexpr const char* kNoPlayerObjectsReport = "Network: the player owns no synchronised objects";
+
+}  // namespace orrery::net
+
+namespace orrery::net {
+
+inline constexpr const char* kLongCallTextReport =
+    "Network: a remote call's text is longer than 4095 characters; it is cut at the limit";
+
+}  // namespace orrery::net
+
+namespace orrery::net {
+
+// Calls into script methods.
+inline constexpr const char* kRemoteCallNoBehaviourReport = "Network: a remote call names no script behaviour";
+inline constexpr const char* kRemoteCallNoInstanceFormat =
+    "Network: the remote call %s reaches a script behaviour without a script instance";
+inline constexpr const char* kRemoteCallNotMarkedFormat =
+    "Network: the method %s of %s is not marked as remotely callable";
+inline constexpr const char* kRemoteCallUndecodableFormat =
+    "Network: the call of %s of %s cannot be decoded (%s)";
+inline constexpr const char* kRemoteCallExceptionFormat = "Network: the remote call %s threw: ";
+inline constexpr const char* kRemoteCallNoReceiverFormat = "Network: no script behaviour of %s has the call %s";
+
+}  // namespace orrery::net
+
+namespace orrery::net {
+
+inline constexpr const char* kRepeatedStoredSceneIdFormat =
+    "Network: the %s of the synchronised object of %s is empty or repeats another's; it takes no part in the session";
+
+}  // namespace orrery::net

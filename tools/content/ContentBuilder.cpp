@@ -41,6 +41,7 @@
 #include "ContentReferenceIds.h"
 #include "MeshGeometryDescription.h"
 #include "ObjectStoreFileWriter.h"
+#include "ContentSceneIds.h"
 #include "SharedProgramTexts.h"
 #include "StoredValueCodec.h"
 #include "script/ScriptBehaviourComponent.h"
@@ -1081,9 +1082,15 @@ bool ContentBuild::Run(const ContentJson& description, const ContentBuildOverrid
   ContentErrorCapture errors;
   ContentReferenceIds references;
   if (objects != description.end()) {
-    for (size_t i = 0; i < objects->size(); ++i) {
+    // The synchronised objects' scene ids are given here (the player gives
+    // none while it runs).
+    ContentJson described = *objects;
+    std::vector<std::string> notes;
+    AssignSceneIds(described, notes);
+    for (const std::string& note : notes) std::fprintf(stderr, "%s\n", note.c_str());
+    for (size_t i = 0; i < described.size(); ++i) {
       references.SetReferrer(i);
-      if (!BuildObject((*objects)[i], i)) return false;
+      if (!BuildObject(described[i], i)) return false;
       if (errors.Count() != 0) {
         return Fail(FormatString("%s: %s", Where("objects", i).c_str(), errors.First().CStr()));
       }
@@ -1091,7 +1098,7 @@ bool ContentBuild::Run(const ContentJson& description, const ContentBuildOverrid
     // A reference within the file that names no object of it would be read
     // by the player as missing, far from the mistake: say it here, naming
     // the object that holds it.
-    if (overrides.verify && !CheckReferencesWithinTheFile(*objects, references)) return false;
+    if (overrides.verify && !CheckReferencesWithinTheFile(described, references)) return false;
   }
   for (const ExternalFileEntry& entry : externals_) writer_.AddExternalFile(entry);
   if (!writer_.Write(settings_, bytes, error_)) return false;

@@ -14,6 +14,7 @@
 #include "gfx/gl/OpenGLFamilyDevices.h"
 #include "mesh/MeshAsset.h"
 #include "mesh/MeshRendererComponent.h"
+#include "network/sync/NetworkCallRegistry.h"
 #include "objectstore/SceneEntities.h"
 #include "objectstore/ObjectWorldHooks.h"
 #include "physics/PhysicsWorld.h"
@@ -103,6 +104,7 @@ void InstallObjectWorldServices() {
   hooks.destroyCursorAndWindowHelpers = &DestroyCursorManager;
   hooks.destroyDisplayManager = &DestroyDisplayManager;
   hooks.waitForScreenCaptureWriter = &WaitForScreenCaptureWriter;
+  hooks.destroyNetworkCallRegistry = &DestroyNetworkCallRegistry;
   FillRenderObjectWorldHooks(hooks);
   FillTextureObjectWorldHooks(hooks);
   SetObjectWorldHooks(hooks);

@@ -23,6 +23,8 @@
 #include "network/library/NetPeer.h"
 #include "network/peer/ConnectionTester.h"
 #include "network/peer/PeerMessages.h"
+#include "network/sync/NetworkCallRegistry.h"
+#include "network/sync/NetworkSyncComponent.h"
 
 namespace orrery {
 
@@ -71,12 +73,6 @@ NetAddress DefaultAddress(uint16_t port) {
   return address;
 }
 
-// The named calls of instantiation and view ids: their handlers come with
-// synchronised objects; until then a call is logged and dropped.
-void DropNamedCall(const uint8_t*, size_t, const NetAddress& sender, uint64_t, const std::string& name) {
-  LogPrintf("Network: the call %s from %s has no handler yet; dropped\n", name.c_str(), sender.ToText().c_str());
-}
-
 }  // namespace
 
 void SetNetworkHostTextHook(NetworkHostTextHook hook) { gHostTextHook = hook; }
@@ -93,8 +89,22 @@ NetworkPeerManager::NetworkPeerManager(AllocationLabel label, ObjectCreationMode
       peer_(std::make_unique<net::NetPeer>()),
       natClient_(std::make_unique<net::NatTraversalClient>()),
       echoWorker_(std::make_unique<net::EchoWorkerThread>()) {
-  for (const char* name : {net::kCallInstantiate, net::kCallDestroy, net::kCallViewIdRequest, net::kCallViewIdReply})
-    peer_->RegisterCall(name, &DropNamedCall);
+  peer_->RegisterCall(net::kCallInstantiate,
+                      [this](const uint8_t* data, size_t bits, const NetAddress& sender, uint64_t time,
+                             const std::string&) { OnInstantiate(data, bits, sender, time, false); });
+  peer_->RegisterCall(net::kCallDestroy,
+                      [this](const uint8_t* data, size_t bits, const NetAddress& sender, uint64_t, const std::string&) {
+                        OnDestroy(data, bits, sender);
+                      });
+  peer_->RegisterCall(net::kCallViewIdRequest,
+                      [this](const uint8_t* data, size_t bits, const NetAddress& sender, uint64_t, const std::string&) {
+                        OnViewIdRequest(data, bits, sender);
+                      });
+  peer_->RegisterCall(net::kCallViewIdReply,
+                      [this](const uint8_t* data, size_t bits, const NetAddress& sender, uint64_t, const std::string&) {
+                        OnViewIdReply(data, bits, sender);
+                      });
+  for (const std::string& name : RemoteCallNames()) RegisterRemoteCall(name);
   // The layer measures round trips on every connection all the time (ENet's
   // own pings), so ping queries stay current without a switch.
   ResetSession();
@@ -212,6 +222,7 @@ int32_t NetworkPeerManager::TakeSlot() {
   for (uint32_t bit = 0; bit < playerSlots_.BitCount(); ++bit) {
     if (!playerSlots_.Test(bit)) {
       playerSlots_.Set(bit);
+      OnSlotTaken(static_cast<int32_t>(bit));
       return static_cast<int32_t>(bit);
     }
   }
@@ -220,7 +231,7 @@ int32_t NetworkPeerManager::TakeSlot() {
   const uint32_t count = playerSlots_.BitCount();
   playerSlots_.Resize(count + 1);
   for (uint32_t bit = 0; bit <= count; ++bit) playerSlots_.Set(bit);
-  // SEAM (sync components, issue 135): every component is told of the slot.
+  OnSlotTaken(static_cast<int32_t>(count));
   return static_cast<int32_t>(count);
 }
 
@@ -237,7 +248,8 @@ void NetworkPeerManager::ResetSession() {
   messageQueueRunning_ = 1;
   sendGroups_ = 0;
   networkIdPrefix_ = 0;
-  // SEAM (buffered calls, issue 135): the list is freed here once it exists.
+  buffered_.clear();
+  relayedServerAddress_ = NetAddress::Unassigned();
   serverAddress_ = NetAddress::Unassigned();
   password_.clear();
   pingPending_ = 0;
@@ -249,8 +261,7 @@ void NetworkPeerManager::ResetSession() {
   natTarget_ = net::NetUniqueId::Unassigned();
   greeted_.clear();
   pinged_.clear();
-  // SEAM (sync components, issue 135): each component's network state is
-  // reset here.
+  ResetSyncSendStates();
 }
 
 void NetworkPeerManager::DisconnectQuietly(uint32_t blockMs, bool resetSecurity) {
@@ -345,6 +356,7 @@ int32_t NetworkPeerManager::Connect(const std::string& host, int32_t remotePort,
     const std::string text = net::ResolveHostToIPv4Text(host);
     if (!text.empty() && server.Parse(text)) server.port = static_cast<uint16_t>(remotePort);
     serverAddress_ = server;
+    relayedServerAddress_ = server;
     password_ = password;
   } else if (!peer_->Connect(host, static_cast<uint16_t>(remotePort), password.data(), password.size())) {
     ORRERY_ERROR(net::kConnectRefusedReport);
@@ -641,8 +653,7 @@ void NetworkPeerManager::Update() {
   if (peer_->IsActive()) {
     const double now = RealtimeSinceStart();
     if (1.0 / sendRate_ + lastSendTime_ < now && !players_.empty()) {
-      // SEAM (state synchronisation, issue 135): the state-synchronised
-      // components whose group is enabled send their state here.
+      SendSyncStates();
       lastSendTime_ = static_cast<float>(now);
     }
     std::this_thread::yield();
@@ -711,6 +722,7 @@ void NetworkPeerManager::RegisterClass() { RegisterConcreteClass<NetworkPeerMana
 namespace {
 
 bool GetNetworkClassEntry(int32_t classId, ClassInitEntry& entry) {
+  if (NetworkSyncComponent::GetClassEntry(classId, entry)) return true;
   if (classId != NetworkPeerManager::kClassId) return false;
   entry = ClassInitEntry{&NetworkPeerManager::RegisterClass, nullptr, nullptr, nullptr};
   return true;

@@ -18,13 +18,17 @@
 #include "core/objects/ManagerBase.h"
 #include "core/objects/ObjectRef.h"
 #include "core/objects/ObjectTransfer.h"
+#include "core/math/Quaternion.h"
+#include "core/math/Vector3.h"
 #include "network/NetworkId.h"
 #include "network/library/NetAddress.h"
 #include "network/library/NetBitStream.h"
+#include "objectstore/IntrusiveList.h"
 
 namespace orrery {
 
 class ConnectionTester;
+class NetworkSyncComponent;
 class MessageIdentifier;
 
 namespace net {
@@ -196,6 +200,95 @@ class NetworkPeerManager : public GlobalManagerBase {
   // entry, and counts as missing); null when the id is not in the map.
   ObjectBase* ResolveAsset(const AssetId& id);
 
+  // Remote calls between the server and its clients (named calls of the
+  // layer, priority 1, reliable and ordered, channel 0, timestamped).
+  struct BufferedCall {
+    std::string name;
+    NetworkId viewId;
+    int32_t owner = 0;
+    int32_t group = 0;
+    std::vector<uint8_t> bytes;
+    size_t bitCount = 0;
+  };
+  // mode: bits 0-1 the receivers (net::kCallTo...), bit 2 buffered. A
+  // client sends to its server; a server to every player whose send groups
+  // hold the group, buffering the call under its own id with bit 2.
+  bool SendRemoteCall(const std::string& name, int32_t mode, const net::NetBitStream& arguments,
+                      const NetworkId& viewId, int32_t group);
+  // What a server does with a call that arrived from a player: receivers 1
+  // and 2 relay it to every other player with its time; bit 2 buffers it
+  // under the sender's id. Nothing on a client.
+  void RelayOrBufferReceivedCall(const std::string& name, int32_t mode, const uint8_t* data, size_t bitCount,
+                                 const NetworkId& viewId, int32_t group, const net::NetAddress& sender,
+                                 uint64_t timestampMs);
+  // playerId -1 matches every owner, an empty id every id; a call matches
+  // when its group's bit is in the mask. A client asks its server (130).
+  void RemoveBufferedCalls(int32_t playerId, const NetworkId& viewId, uint32_t groupMask);
+  const std::vector<BufferedCall>& BufferedCalls() const { return buffered_; }
+  // A fresh allocated id; a client asks its server for the blocks it needs.
+  NetworkId AllocateViewId();
+  // One player's record by id: relayed players through the proxy; no group
+  // check. False (logged) for an unknown player or a failed send.
+  bool SendCallToPlayerId(const std::string& name, const uint8_t* data, size_t bitCount, int32_t playerId,
+                          uint64_t timeMs);
+  // A server's send to every player but the excluded address (unassigned:
+  // none) whose send groups hold the group and who is not leaving.
+  bool SendCallToAll(const std::string& name, const uint8_t* data, size_t bitCount, const net::NetAddress& excluded,
+                     int32_t group, uint64_t timeMs);
+  // A client's send to its server.
+  bool SendCallToServer(const std::string& name, const uint8_t* data, size_t bitCount, int32_t group,
+                        uint64_t timeMs);
+  // The player id of the record at that address; -1 when none.
+  int32_t PlayerIdAt(const net::NetAddress& address) const;
+  const NetworkPlayerRecord* PlayerRecordAt(const net::NetAddress& address) const;
+  const NetworkPlayerRecord* PlayerRecord(int32_t playerId) const { return FindPlayer(playerId); }
+  // The refusal log of the session: one line per kind and sender.
+  void RefuseFrom(const char* kind, const net::NetAddress& sender) { Refuse(kind, sender); }
+
+  // The synchronised objects: the state list (sync mode other than 0), the
+  // call-only list, and the list of all.
+  IntrusiveList& SyncStateList() { return syncStateList_; }
+  IntrusiveList& SyncCallOnlyList() { return syncCallOnlyList_; }
+  IntrusiveList& SyncAllList() { return syncAllList_; }
+  // Whether a component other than this one, of any list, has the id.
+  bool HasOtherSyncComponentWithId(const NetworkSyncComponent* component, const NetworkId& id);
+  // By view id: the state list, then the call-only list; null when none.
+  NetworkSyncComponent* FindSyncComponent(const NetworkId& id);
+  // One more than the largest scene id number of all components.
+  NetworkId NextFreeSceneViewId();
+  // The id kept when it is a scene id of a number other than 0 that no
+  // other component has; otherwise a warning and the next free scene id.
+  NetworkId CheckSceneViewId(const NetworkSyncComponent* component, const NetworkId& id);
+  // Whether the id belongs to this peer's player.
+  bool IsOwnViewId(const NetworkId& id) const { return allocator_.OwnerOf(id) == ownPlayerId_; }
+  // The state message to one player: relayed players get it wrapped in 134
+  // through the proxy. Priority 1, channel 0.
+  void SendStateTo(const net::NetBitStream& stream, const NetworkPlayerRecord& record, int32_t reliability);
+  net::NetAddress RelayedServerAddress() const { return relayedServerAddress_; }
+  void LogDetailText(const char* text) const { LogDetail("%s", text); }
+
+  // Network instantiation of a prefab of the asset map (an entity, or a
+  // component of one): on every peer, buffered for later players. The
+  // clone, or null (logged).
+  ObjectBase* NetworkInstantiate(ObjectBase* prefab, const Vector3& position, const Quaternion& rotation,
+                                 int32_t group);
+  // Destroys the entity of the component with that id, after the short
+  // delay, on every peer.
+  void NetworkDestroy(const NetworkId& id);
+  // Every synchronised object whose id belongs to the player (a client names
+  // only itself).
+  void DestroyPlayerObjects(int32_t playerId);
+
+  // Remote calls into script methods: a name of the call registry becomes
+  // a named call with ReceiveCall as its handler.
+  void RegisterRemoteCall(const std::string& name);
+  // The handler of every remote-call name: the call stream (view id, three
+  // mode bits, for one player a relay bit and maybe the target's id, then
+  // the arguments) from a sender that must be a player of the object's
+  // group; a server forwards a call to one player only after those checks.
+  void ReceiveCall(const uint8_t* data, size_t bitCount, const net::NetAddress& sender, uint64_t timestampMs,
+                   const std::string& name);
+
   net::NetPeer& Peer() { return *peer_; }
   // The packet dispatcher on its own (the pump hands every packet to it).
   void Dispatch(const net::NetPacket& packet);
@@ -233,6 +326,26 @@ class NetworkPeerManager : public GlobalManagerBase {
   void OnStateUpdate(const net::NetPacket& packet, const uint8_t* message, size_t size,
                      const net::NetAddress& sender);
   void OnRemoveBufferedCalls(const net::NetPacket& packet);
+  void OnViewIdRequest(const uint8_t* data, size_t bitCount, const net::NetAddress& sender);
+  void OnViewIdReply(const uint8_t* data, size_t bitCount, const net::NetAddress& sender);
+  void BufferCall(const std::string& name, const NetworkId& viewId, int32_t owner, int32_t group,
+                  const uint8_t* data, size_t bitCount);
+  void SendSyncStates();
+  ObjectBase* OnInstantiate(const uint8_t* data, size_t bitCount, const net::NetAddress& sender,
+                            uint64_t timestampMs, bool local);
+  void OnDestroy(const uint8_t* data, size_t bitCount, const net::NetAddress& sender);
+  void DestroySynced(NetworkSyncComponent& component);
+  // A player takes the slot: every component puts it in scope and has sent
+  // it nothing (a slot a former player left is used again).
+  void OnSlotTaken(int32_t slot);
+  void ResetSyncSendStates();
+  void ForEachSync(IntrusiveList& list, void (*visit)(NetworkSyncComponent&, void*), void* context);
+  void RemoveMatchingBufferedCalls(int32_t playerId, const NetworkId& viewId, uint32_t groupMask);
+  void SendBufferedCallsTo(const NetworkPlayerRecord& record);
+  bool SendCallToRecord(const std::string& name, const uint8_t* data, size_t bitCount,
+                        const NetworkPlayerRecord& record, uint64_t timeMs);
+  bool SendCallBytes(const std::string& name, const uint8_t* data, size_t bitCount, const net::NetAddress& address,
+                     uint64_t timeMs, uint8_t relayHeader, const net::NetAddress& finalAddress);
   void RemovePlayer(const net::NetAddress& address);
   void FailAcceptance(const net::NetAddress& sender, const char* why);
   void StopEchoWorker();
@@ -275,6 +388,12 @@ class NetworkPeerManager : public GlobalManagerBase {
   int32_t relayedPort_ = 0;
   std::map<AssetId, ObjectRef> assetMap_;
   std::map<InstanceId, AssetId> reverseAssetMap_;
+  std::vector<BufferedCall> buffered_;
+  IntrusiveList syncStateList_;
+  IntrusiveList syncCallOnlyList_;
+  IntrusiveList syncAllList_;
+  // A client through the proxy: the server the proxy relays to.
+  net::NetAddress relayedServerAddress_;
 
   // Checks of ours over hostile peers: the connection whose acceptance this
   // client waits for, the connections that have said hello, the addresses

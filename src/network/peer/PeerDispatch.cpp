@@ -378,7 +378,9 @@ void NetworkPeerManager::OnHello(const NetPacket& packet, const uint8_t* message
   if (relayed) net::WriteRelayHeader(work_, net::kMsgRelayToPlayer, relayedSender);
   net::WriteAcceptance(work_, acceptance);
   Send(work_, sender);
-  // SEAM (buffered calls, issue 135): they are sent to the new player here.
+  // The calls buffered so far reach the new player after its acceptance and
+  // before anyone hears of it.
+  SendBufferedCallsTo(record);
   net::PostNetworkEvent(kNetMsgPlayerConnected, playerId);
 }
 
@@ -446,55 +448,6 @@ void NetworkPeerManager::OnProxyReply(const NetPacket& packet) {
     LogDetail("Network: the proxy assigned no port\n");
     net::PostNetworkEvent(kNetMsgServerInitialized, -1);
   }
-}
-
-void NetworkPeerManager::OnStateUpdate(const NetPacket& packet, const uint8_t* message, size_t size,
-                                       const NetAddress& sender) {
-  NetworkPlayerRecord* record = FindPlayerByAddress(sender);
-  if (record == nullptr && !(IsClient() && (IsProxyEnabled() ? IsProxy(packet.sender) : sender == serverAddress_))) {
-    Refuse("a state update from a system that is not a player", sender);
-    return;
-  }
-  if (IsClient() && !(IsProxyEnabled() ? IsProxy(packet.sender) : sender == serverAddress_)) {
-    Refuse("a state update on a client from a system that is not its server", sender);
-    return;
-  }
-  NetBitStream stream(message, size, false);
-  uint32_t id = 0;
-  stream.ReadBits(id, 8);
-  if (id == net::kNoticeTimestamp) {
-    if (!stream.SkipBits(64) || !stream.ReadBits(id, 8)) {
-      Refuse("a short state update", sender);
-      return;
-    }
-  }
-  NetworkId networkId;
-  if (!networkId.Read(stream)) {
-    Refuse("a state update without a readable id", sender);
-    return;
-  }
-  // SEAM (sync components, issue 135): the component with that id is looked
-  // up in the state and call-only lists, its group checked against the
-  // sender's receive groups, and its state read. The lists are empty until
-  // then, so no component is found.
-  LogPrintf("Network: a state update for %s, which no synchronised object has\n", networkId.ToText().c_str());
-}
-
-void NetworkPeerManager::OnRemoveBufferedCalls(const NetPacket& packet) {
-  const NetAddress& sender = packet.sender;
-  const NetworkPlayerRecord* record = FindPlayerByAddress(sender);
-  if (!IsServer() || record == nullptr || record->relayed != 0) {
-    Refuse("a removal of buffered calls from a system that is not a player", sender);
-    return;
-  }
-  net::RemoveBufferedCallsMessage message;
-  if (!net::ReadRemoveBufferedCalls(packet.data.data(), packet.data.size(), message)) {
-    Refuse("a malformed removal of buffered calls", sender);
-    return;
-  }
-  // SEAM (buffered calls, issue 135): the calls that match are removed here
-  // (narrowed to the sender's own calls).
-  LogDetail("Network: player %d asks to remove buffered calls\n", record->playerId);
 }
 
 }  // namespace orrery

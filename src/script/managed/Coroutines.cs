@@ -89,10 +89,29 @@ public sealed partial class ContactRecord {
   public Vector3 impulse;
 }
 
-// Network values handed to the network role methods.
-public sealed partial class NetworkMessageDetails {}
-public partial struct NetworkPeer { public int index; }
-public partial struct NetworkSyncId { public int value; }
-public sealed partial class NetworkStateStream {}
+// Network values handed to remote calls and the network role methods, laid
+// out as the networking code fills them.
+// The id of a synchronised object: three 32-bit words.
+public partial struct NetworkSyncId {
+  public uint prefix;
+  public uint number;
+  public int isSceneId;
+}
+// A player of the session.
+public partial struct NetworkPeer { public int playerId; }
+// What a received call or state carries (24 bytes): when it was sent, in
+// this system's network time (seconds), who sent it (-1 when the sender is
+// not a known player) and the object's id.
+public partial struct NetworkMessageDetails {
+  public double timestamp;
+  public int senderPlayer;
+  public NetworkSyncId viewId;
+}
+// The values of a synchronised state; reachable only during the call that
+// hands it over.
+public sealed partial class NetworkStateStream {
+  // Set by the native side around the network-state call.
+  internal System.IntPtr nativeStream = System.IntPtr.Zero;
+}
 
 }  // namespace Orrery

@@ -231,3 +231,79 @@ TEST(NetPeer, StartupAndShutdownAnswerIsActive) {
 
 }  // namespace
 }  // namespace orrery::net
+
+namespace orrery::net {
+namespace {
+
+// The side that was closed may connect again at once: the server's end of
+// the old connection is gone, and the new attempt is a new connection.
+TEST_F(ConnectedPair, AClientClosedByTheServerConnectsAgainAtOnce) {
+  server.CloseConnection(clientAddress, true);
+  ASSERT_TRUE(WaitFor({&serverSeen, &clientSeen}, [&] { return clientSeen.Has(kNoticeDisconnected); },
+                      kConnectBoundMs));
+  clientSeen.packets.clear();
+  serverSeen.packets.clear();
+  ASSERT_TRUE(client.Connect("127.0.0.1", server.OwnAddress().port, nullptr, 0));
+  ASSERT_TRUE(WaitFor({&serverSeen, &clientSeen},
+                      [&] { return clientSeen.Has(kNoticeConnectionAccepted) || clientSeen.Has(kNoticeConnectionFailed); },
+                      kConnectBoundMs * 3));
+  EXPECT_TRUE(clientSeen.Has(kNoticeConnectionAccepted));
+  EXPECT_FALSE(clientSeen.Has(kNoticeConnectionFailed));
+}
+
+// And the side that closed may connect back to the one it just left.
+TEST_F(ConnectedPair, AClientThatClosedConnectsAgainAtOnce) {
+  client.CloseConnection(serverAddress, true);
+  ASSERT_TRUE(WaitFor({&serverSeen, &clientSeen}, [&] { return serverSeen.Has(kNoticeDisconnected); },
+                      kConnectBoundMs));
+  clientSeen.packets.clear();
+  serverSeen.packets.clear();
+  ASSERT_TRUE(client.Connect("127.0.0.1", server.OwnAddress().port, nullptr, 0));
+  ASSERT_TRUE(WaitFor({&serverSeen, &clientSeen},
+                      [&] { return clientSeen.Has(kNoticeConnectionAccepted) || clientSeen.Has(kNoticeConnectionFailed); },
+                      kConnectBoundMs * 3));
+  EXPECT_TRUE(clientSeen.Has(kNoticeConnectionAccepted));
+  EXPECT_FALSE(clientSeen.Has(kNoticeConnectionFailed));
+}
+
+// A server that shut down and started again on its port takes the client
+// that heard it go, connecting straight back.
+TEST_F(ConnectedPair, AClientConnectsStraightBackToAServerThatRestarted) {
+  const uint16_t port = server.OwnAddress().port;
+  server.Shutdown(200);
+  ASSERT_TRUE(WaitFor({&clientSeen}, [&] { return clientSeen.Has(kNoticeDisconnected); }, kConnectBoundMs));
+  NetSocketDescriptor socket;
+  socket.host = "127.0.0.1";
+  socket.port = port;
+  ASSERT_TRUE(server.Startup(4, 5, socket));
+  server.SetMaximumIncomingConnections(2);
+  clientSeen.packets.clear();
+  ASSERT_TRUE(client.Connect("127.0.0.1", port, nullptr, 0));
+  ASSERT_TRUE(WaitFor({&serverSeen, &clientSeen},
+                      [&] { return clientSeen.Has(kNoticeConnectionAccepted) || clientSeen.Has(kNoticeConnectionFailed); },
+                      kConnectBoundMs * 3));
+  EXPECT_TRUE(clientSeen.Has(kNoticeConnectionAccepted));
+  EXPECT_FALSE(clientSeen.Has(kNoticeConnectionFailed));
+}
+
+// The same when the server is back before the client has heard it go.
+TEST_F(ConnectedPair, AClientConnectsStraightBackToAServerThatRestartedAtOnce) {
+  const uint16_t port = server.OwnAddress().port;
+  server.Shutdown(200);
+  NetSocketDescriptor socket;
+  socket.host = "127.0.0.1";
+  socket.port = port;
+  ASSERT_TRUE(server.Startup(4, 5, socket));
+  server.SetMaximumIncomingConnections(2);
+  ASSERT_TRUE(WaitFor({&clientSeen, &serverSeen}, [&] { return clientSeen.Has(kNoticeDisconnected); }, kConnectBoundMs));
+  clientSeen.packets.clear();
+  ASSERT_TRUE(client.Connect("127.0.0.1", port, nullptr, 0));
+  ASSERT_TRUE(WaitFor({&serverSeen, &clientSeen},
+                      [&] { return clientSeen.Has(kNoticeConnectionAccepted) || clientSeen.Has(kNoticeConnectionFailed); },
+                      kConnectBoundMs * 3));
+  EXPECT_TRUE(clientSeen.Has(kNoticeConnectionAccepted));
+  EXPECT_FALSE(clientSeen.Has(kNoticeConnectionFailed));
+}
+
+}  // namespace
+}  // namespace orrery::net

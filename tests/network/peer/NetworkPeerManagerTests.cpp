@@ -4,6 +4,8 @@
 // every wait is bounded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -675,9 +677,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, PeerManagerLogLevels,
 namespace orrery {
 namespace {
 
-// The four named calls are registered at construction; until synchronised
-// objects exist their handlers log the call and drop it. Another name is
-// not handled at all.
+// The four named calls are registered at construction, and each refuses a
+// connection that is no player (or, for the reply, not this client's
+// server). Another name is not handled at all.
 TEST_F(PeerManagerTest, TheFourNamedCallsAreRegisteredAndDropped) {
   NetworkPeerManager& server = *Make();
   ASSERT_EQ(server.InitializeServer(4, 0, false), 0);
@@ -692,8 +694,10 @@ TEST_F(PeerManagerTest, TheFourNamedCallsAreRegisteredAndDropped) {
     ASSERT_TRUE(raw.Call(name, arguments, 1, net::kReliableOrdered, 0, ServerAt(server), false, true));
   }
   ASSERT_TRUE(Pump({&server}, {&seen}, [&] { return LogLinesWith("was not handled") == 1; }));
-  for (const char* name : {net::kCallInstantiate, net::kCallDestroy, net::kCallViewIdRequest, net::kCallViewIdReply})
-    EXPECT_EQ(LogLinesWith(std::string("the call ") + name + " from"), 1u) << name;
+  EXPECT_EQ(LogLinesWith("an instantiation from a system that is not a player"), 1u);
+  EXPECT_EQ(LogLinesWith("a destruction from a system that is not a player"), 1u);
+  EXPECT_EQ(LogLinesWith("a view-id request from a system that is not a player"), 1u);
+  EXPECT_EQ(LogLinesWith("a view-id reply from a system that is not this client's server"), 1u);
 }
 
 }  // namespace
@@ -724,6 +728,78 @@ TEST_F(PeerManagerTest, AClientAnswersForItselfAndItsServer) {
   const double time = client.NetworkTime();
   EXPECT_GE(time, before);
   EXPECT_LE(time, net::NetTimeSeconds());
+}
+
+}  // namespace
+}  // namespace orrery
+
+#include "core/objects/InstanceIdTable.h"
+#include "core/objects/ManagerTable.h"
+#include "core/objects/ProduceObject.h"
+#include "core/transform/TransformComponent.h"
+#include "network/StateSyncStream.h"
+#include "network/sync/NetworkSyncComponent.h"
+
+namespace orrery {
+namespace {
+
+// A relayed player gets its state wrapped in 134 through the proxy, and its
+// own state arrives inside 135 and is taken for the objects it owns.
+TEST_F(PeerManagerProxy, ARelayedPlayersStateGoesThroughTheProxyBothWays) {
+  NetworkPeerManager& server = *Make();
+  ASSERT_TRUE(StartServerBehindProxy(server, 31000));
+  ASSERT_TRUE(SendFromProxy(RelayedHello()));
+  ASSERT_TRUE(Pump({&server}, {&proxySeen}, [&] { return server.PlayerCount() == 1; }));
+  server.SetSendRate(1e-6f);
+  SetManagerByIndex(kManagerSlotNetworkPeers, &server);
+  auto* entity = ProduceObjectOfClass<EntityObject>();
+  auto* transform = ProduceObjectOfClass<TransformComponent>();
+  transform->Reset();
+  entity->AttachComponent(transform);
+  entity->Activate();
+  auto* servers = ProduceObjectOfClass<NetworkSyncComponent>();
+  servers->Reset();
+  entity->AttachComponent(servers);
+  servers->AfterReset();
+  servers->SetViewId(server.AllocateViewId());
+  auto* players = ProduceObjectOfClass<NetworkSyncComponent>();
+  players->Reset();
+  entity->AttachComponent(players);
+  players->AfterReset();
+  players->SetViewId(MakeAllocatedId(60));  // block 1: the relayed player's
+
+  const size_t seenBefore = proxySeen.packets.size();
+  servers->SendStateToOthers();
+  ASSERT_TRUE(Pump({&server}, {&proxySeen}, [&] { return proxySeen.packets.size() > seenBefore; }));
+  const NetAddress relayed{0x0A000001u, 999};
+  const std::vector<uint8_t> header = net::WrapRelayed(134, relayed, nullptr, 0);
+  const std::vector<uint8_t> got = proxySeen.packets.back().data;
+  ASSERT_GT(got.size(), header.size() + 10);
+  EXPECT_TRUE(std::equal(header.begin(), header.end(), got.begin()));
+  EXPECT_EQ(got[header.size()], 27);
+  EXPECT_EQ(got[header.size() + 9], 128);
+
+  NetBitStream state;
+  state.WriteBits(27, 8);
+  WriteBigEndian64(state, net::NetTimeMs());
+  state.WriteBits(128, 8);
+  players->GetViewId().Write(state);
+  for (float v : {8.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f}) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    state.Write1();
+    state.WriteBits(bits, 32);
+  }
+  const std::vector<uint8_t> inner = Bytes(state);
+  ASSERT_TRUE(SendFromProxy(net::WrapRelayed(135, relayed, inner.data(), inner.size())));
+  ASSERT_TRUE(Pump({&server}, {&proxySeen}, [&] { return transform->GetLocalPosition().x == 8.0f; }));
+  EXPECT_TRUE(players->HasReceivedInitialState());
+
+  DestroyObjectAndFree(players);
+  DestroyObjectAndFree(servers);
+  DestroyObjectAndFree(transform);
+  DestroyObjectAndFree(entity);
+  SetManagerByIndex(kManagerSlotNetworkPeers, nullptr);
 }
 
 }  // namespace
