@@ -5,6 +5,8 @@
 #include "navigation/NavigationModule.h"
 #include "physics/FeatureModules.h"
 
+namespace navigation_module_tests {
+
 using namespace orrery;
 
 namespace {
@@ -44,3 +46,5 @@ TEST(NavigationModule, AddsTheEntriesOfItsSixClasses) {
 }
 
 }  // namespace
+
+}  // namespace navigation_module_tests

@@ -5,7 +5,7 @@
 
 #include "terrain/GradientNoise.h"
 
-namespace orrery {
+namespace orrery::gradient_noise_tests {
 namespace {
 
 TEST(GradientNoise, IsZeroAtEveryIntegerPoint) {
@@ -38,4 +38,4 @@ TEST(GradientNoise, UnusableCoordinatesGiveFiniteValues) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gradient_noise_tests

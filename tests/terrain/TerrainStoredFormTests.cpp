@@ -26,7 +26,7 @@
 #include "texture/ImageTexture.h"
 #include "texture/TextureFormat.h"
 
-namespace orrery::terrain_test {
+namespace orrery::terrain_test::terrain_stored_form_tests {
 namespace {
 
 using test::StoredKind;
@@ -484,9 +484,9 @@ TEST_F(TerrainStoredFormTest, TheReferenceWalkVisitsThreeGroupsUnderFlagOne) {
 }
 
 }  // namespace
-}  // namespace orrery::terrain_test
+}  // namespace orrery::terrain_test::terrain_stored_form_tests
 
-namespace orrery::terrain_test {
+namespace orrery::terrain_test::terrain_stored_form_tests {
 namespace {
 
 // --- Loaded files whose counts disagree ---------------------------------------------
@@ -696,4 +696,4 @@ TEST_F(TerrainStoredFormTest, ASoundFileLoadsWithoutReports) {
 }
 
 }  // namespace
-}  // namespace orrery::terrain_test
+}  // namespace orrery::terrain_test::terrain_stored_form_tests

@@ -25,7 +25,7 @@
 #include "core/threads/JobQueue.h"
 #include "core/threads/PlatformThread.h"
 
-namespace orrery {
+namespace orrery::crash_reporter_tests {
 namespace {
 
 using test::ListFolder;
@@ -588,4 +588,4 @@ TEST(CrashStackDump, EndsAtTheEndOfTheStackMapping) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::crash_reporter_tests

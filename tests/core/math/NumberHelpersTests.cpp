@@ -4,7 +4,7 @@
 
 #include "core/math/MathUtilities.h"
 
-namespace orrery {
+namespace orrery::number_helpers_tests {
 namespace {
 
 TEST(PowersOfTwo, KnownValues) {
@@ -30,4 +30,4 @@ TEST(PowersOfTwo, KnownValues) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::number_helpers_tests

@@ -10,7 +10,7 @@
 #include "network/library/NetNotices.h"
 #include "network/library/PeerTestSupport.h"
 
-namespace orrery::net {
+namespace orrery::net::net_peer_tests {
 namespace {
 
 using testing::Collector;
@@ -230,4 +230,4 @@ TEST(NetPeer, StartupAndShutdownAnswerIsActive) {
 }
 
 }  // namespace
-}  // namespace orrery::net
+}  // namespace orrery::net::net_peer_tests

@@ -17,7 +17,7 @@
 #include "network/peer/PeerMessages.h"
 #include "network/peer/SessionTestSupport.h"
 
-namespace orrery {
+namespace orrery::network_peer_manager_tests {
 namespace {
 
 using net::NetAddress;
@@ -635,9 +635,9 @@ TEST_F(PeerManagerProxy, RelayedPlayersCountAgainstTheMaximum) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::network_peer_manager_tests
 
-namespace orrery {
+namespace orrery::network_peer_manager_tests {
 namespace {
 
 struct LevelCase {
@@ -670,9 +670,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, PeerManagerLogLevels,
                          [](const ::testing::TestParamInfo<LevelCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::network_peer_manager_tests
 
-namespace orrery {
+namespace orrery::network_peer_manager_tests {
 namespace {
 
 // The four named calls are registered at construction; until synchronised
@@ -697,9 +697,9 @@ TEST_F(PeerManagerTest, TheFourNamedCallsAreRegisteredAndDropped) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::network_peer_manager_tests
 
-namespace orrery {
+namespace orrery::network_peer_manager_tests {
 namespace {
 
 TEST_F(PeerManagerTest, AClientAnswersForItselfAndItsServer) {
@@ -727,4 +727,4 @@ TEST_F(PeerManagerTest, AClientAnswersForItselfAndItsServer) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::network_peer_manager_tests
