@@ -21,9 +21,25 @@ foreach(header gtest/gtest.h algorithm cmath cstdint cstring functional limits m
 endforeach()
 
 option(ORRERY_TEST_PCH "Precompile GoogleTest and common standard headers for the test programs" ON)
+# Unity builds of the test programs: a handful of test sources compiled as
+# one unit parse our own headers and instantiate GoogleTest's assertion
+# templates once instead of once per source.
+option(ORRERY_TEST_UNITY "Compile the test programs' sources in batches, several sources to one compilation" ON)
+set(ORRERY_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per compilation in the unity build of the test programs")
 set(ORRERY_TEST_COMPILE ${CMAKE_CURRENT_LIST_DIR}/TestCompile.sh)
 
 function(orrery_cheapen_test_build target)
+  if(ORRERY_TEST_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+                          UNITY_BUILD_BATCH_SIZE ${ORRERY_TEST_UNITY_BATCH})
+    # GCC warns of a class with a base in an anonymous namespace when the
+    # class is defined in an included file, because a header seen by two
+    # units would give it two meanings; an included test source is seen by
+    # its batch alone.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
   if(ORRERY_TEST_PCH)
     target_precompile_headers(${target} PRIVATE ${ORRERY_TEST_PRECOMPILED_HEADERS})
   endif()

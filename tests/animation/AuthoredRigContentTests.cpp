@@ -25,7 +25,7 @@
 #include "core/archive/ObjectStoreMemoryBlocks.h"
 #include "core/objects/ObjectBase.h"
 
-namespace orrery::animation_test {
+namespace orrery::animation_test::authored_rig_content_tests {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -538,4 +538,4 @@ TEST(AuthoredSkeletonMap, FieldsThatGiveTheSkeletonAsWellAreRefused) {
 }
 
 }  // namespace
-}  // namespace orrery::animation_test
+}  // namespace orrery::animation_test::authored_rig_content_tests

@@ -15,7 +15,7 @@
 #include "core/archive/ObjectStoreFile.h"
 #include "core/archive/PageProviders.h"
 
-namespace orrery::animation_test {
+namespace orrery::animation_test::clip_content_tests {
 namespace {
 
 const char* const kDescription = R"J({"objects": [
@@ -261,4 +261,4 @@ TEST(BadStoredClip, ExtraCurveIndicesAreDropped) {
 }
 
 }  // namespace
-}  // namespace orrery::animation_test
+}  // namespace orrery::animation_test::clip_content_tests

@@ -31,7 +31,7 @@
 #include "render/lighting/LightComponent.h"
 #include "render/RendererScene.h"
 
-namespace orrery::animation_test {
+namespace orrery::animation_test::clip_player_tests {
 namespace {
 
 // A camera pass's planes: a 20-unit box around x = centerX (z from 0 back to
@@ -979,9 +979,9 @@ TEST_F(RegistryTest, APlayerDisabledByAnEarlierOneIsSkippedInThatPass) {
 }
 
 }  // namespace
-}  // namespace orrery::animation_test
+}  // namespace orrery::animation_test::clip_player_tests
 
-namespace orrery::animation_test {
+namespace orrery::animation_test::clip_player_tests {
 namespace {
 
 // ---- Stored players --------------------------------------------------------------
@@ -1098,4 +1098,4 @@ TEST(ClipPlayerStoredForm, VersionTwoReadsItsCullSwitchAsCullingType) {
 }
 
 }  // namespace
-}  // namespace orrery::animation_test
+}  // namespace orrery::animation_test::clip_player_tests

@@ -11,7 +11,7 @@
 #include "CurveKeyMaking.h"
 #include "animation/curves/KeyframeCurve.h"
 
-namespace orrery {
+namespace orrery::curve_editing_tests {
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -371,4 +371,4 @@ TEST(ExtractRange, TableOfCases) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::curve_editing_tests

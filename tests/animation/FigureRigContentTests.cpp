@@ -26,7 +26,7 @@
 #include "core/archive/ObjectStoreMemoryBlocks.h"
 #include "core/objects/ObjectBase.h"
 
-namespace orrery::animation_test {
+namespace orrery::animation_test::figure_rig_content_tests {
 namespace {
 
 std::string Description(const std::string& primitive) {
@@ -295,4 +295,4 @@ TEST(GeneratedRigClip, RigDataThatCannotBeMadeIsRefusedByTheTool) {
 }
 
 }  // namespace
-}  // namespace orrery::animation_test
+}  // namespace orrery::animation_test::figure_rig_content_tests

@@ -17,7 +17,7 @@
 #include "core/transform/TransformComponent.h"
 #include "render/lighting/LightComponent.h"
 
-namespace orrery::animation_test {
+namespace orrery::animation_test::keyframe_clip_sampling_tests {
 namespace {
 
 constexpr float kTolerance = 1e-5f;
@@ -266,4 +266,4 @@ TEST(ClipSampling, NoTargetOrNoTransformDoesNothing) {
 }
 
 }  // namespace
-}  // namespace orrery::animation_test
+}  // namespace orrery::animation_test::keyframe_clip_sampling_tests

@@ -19,7 +19,7 @@
 #include <functional>
 #include "content/StoredValueCodec.h"
 
-namespace orrery::animation_test {
+namespace orrery::animation_test::keyframe_clip_tests {
 namespace {
 
 using test::CurveOfKeys;
@@ -462,4 +462,4 @@ TEST(ClipStoredForm, ReferencesAreTheScriptsOfFloatCurvesAndTheObjectsOfEvents) 
 }
 
 }  // namespace
-}  // namespace orrery::animation_test
+}  // namespace orrery::animation_test::keyframe_clip_tests

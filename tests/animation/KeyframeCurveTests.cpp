@@ -16,7 +16,7 @@
 #include "core/archive/CompanionDataFile.h"
 #include "core/archive/PageProviders.h"
 
-namespace orrery {
+namespace orrery::keyframe_curve_tests {
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -436,4 +436,4 @@ TEST(CurveStoredForm, KeysInADataImageAreBorrowedUntilTheCurveGrows) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::keyframe_curve_tests

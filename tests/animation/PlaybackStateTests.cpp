@@ -15,7 +15,7 @@
 #include "core/objects/EntityObject.h"
 #include "core/transform/TransformComponent.h"
 
-namespace orrery::animation_test {
+namespace orrery::animation_test::playback_state_tests {
 namespace {
 
 // A clip whose range is [0, length] (one float curve) with events at the
@@ -524,4 +524,4 @@ TEST(ClipEventDispatch, AnInactiveEntityHearsNothing) {
 }
 
 }  // namespace
-}  // namespace orrery::animation_test
+}  // namespace orrery::animation_test::playback_state_tests

@@ -9,7 +9,7 @@
 #include "animation/RigTestAllocator.h"
 #include "animation/rig/RigClipCurveSampling.h"
 
-namespace orrery {
+namespace orrery::rig_clip_curve_sampling_tests {
 namespace {
 
 struct Key {
@@ -211,4 +211,4 @@ TEST_F(RigClipSampling, SampledValueRecordsAreSizedFromTheClipTable) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::rig_clip_curve_sampling_tests

@@ -9,7 +9,7 @@
 #include "animation/RigTestAllocator.h"
 #include "animation/rig/ClipEvaluation.h"
 
-namespace orrery {
+namespace orrery::rig_clip_evaluation_tests {
 namespace {
 
 struct TimeCase {
@@ -17,7 +17,7 @@ struct TimeCase {
   bool loop, reverse;
   float cycleOffset, u, expected;
 };
-class RigClipTime : public testing::TestWithParam<TimeCase> {};
+class RigClipTime : public ::testing::TestWithParam<TimeCase> {};
 
 TEST_P(RigClipTime, NormalisesAsTheClipSays) {
   ClipRigSettings clip;
@@ -27,14 +27,14 @@ TEST_P(RigClipTime, NormalisesAsTheClipSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RigClipTime,
-                         testing::Values(TimeCase{"LoopWraps", true, false, 0.0f, 2.25f, 0.25f},
+                         ::testing::Values(TimeCase{"LoopWraps", true, false, 0.0f, 2.25f, 0.25f},
                                          TimeCase{"LoopWithOffset", true, false, 0.5f, 0.75f, 0.25f},
                                          TimeCase{"LoopKeepsSign", true, false, 0.0f, -0.25f, -0.25f},
                                          TimeCase{"OnceClampsHigh", false, false, 0.0f, 3.0f, 1.0f},
                                          TimeCase{"OnceClampsLow", false, false, 0.0f, -1.0f, 0.0f},
                                          TimeCase{"Reversed", true, true, 0.0f, 1.25f, 0.75f},
                                          TimeCase{"NotANumber", false, false, 0.0f, NAN, 0.0f}),
-                         [](const testing::TestParamInfo<TimeCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<TimeCase>& info) { return std::string(info.param.name); });
 
 // A generic clip moving its root 2 units forward per cycle and turning
 // a quarter turn about the vertical, while bobbing 0.1 up and down.
@@ -136,7 +136,7 @@ struct HeadingCase {
   SimdFloat4 rotation;
   float heading;  // radians about y
 };
-class RigHeading : public testing::TestWithParam<HeadingCase> {};
+class RigHeading : public ::testing::TestWithParam<HeadingCase> {};
 
 TEST_P(RigHeading, KeepsOnlyTheTurnAboutTheVertical) {
   const SimdFloat4 h = ExtractHeading(GetParam().rotation);
@@ -151,11 +151,11 @@ SimdFloat4 YawPitch(float yaw, float pitch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RigHeading,
-                         testing::Values(HeadingCase{"Identity", {0, 0, 0, 1}, 0.0f},
+                         ::testing::Values(HeadingCase{"Identity", {0, 0, 0, 1}, 0.0f},
                                          HeadingCase{"PureTurn", YawPitch(0.8f, 0.0f), 0.8f},
                                          HeadingCase{"TurnAndLean", YawPitch(-0.6f, 0.4f), -0.6f},
                                          HeadingCase{"LeanOnly", YawPitch(0.0f, 1.0f), 0.0f}),
-                         [](const testing::TestParamInfo<HeadingCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<HeadingCase>& info) { return std::string(info.param.name); });
 
 TEST(RigClipToPose, BoundChannelsTakeTheClipAndTheRestTheDefaultPose) {
   HumanPipeline character(false);
@@ -260,4 +260,4 @@ TEST(RigLayer, AStateWithoutClipsYieldsTheDefaultPose) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::rig_clip_evaluation_tests

@@ -16,7 +16,7 @@
 #include "core/archive/PageProviders.h"
 #include "core/memory/RigAllocator.h"
 
-namespace orrery {
+namespace orrery::rig_data_tests {
 namespace {
 
 // ---- Arena ----
@@ -463,4 +463,4 @@ TEST(ClipRigSettings, StartWithEveryCurveIndexUnset) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::rig_data_tests

@@ -10,7 +10,7 @@
 #include "animation/rig/JointAxes.h"
 #include "animation/rig/LimbIk.h"
 
-namespace orrery {
+namespace orrery::rig_human_ik_tests {
 namespace {
 
 using R = HumanTestRig;
@@ -74,7 +74,7 @@ struct LookCase {
   bool eyesOnTarget;
   bool headStill;      // the head keeps its direction
 };
-class RigLookAtCases : public testing::TestWithParam<LookCase> {};
+class RigLookAtCases : public ::testing::TestWithParam<LookCase> {};
 
 TEST_P(RigLookAtCases, TurnsAsTheWeightsSay) {
   const LookCase& c = GetParam();
@@ -109,14 +109,14 @@ TEST_P(RigLookAtCases, TurnsAsTheWeightsSay) {
 
 INSTANTIATE_TEST_SUITE_P(
     Weights, RigLookAtCases,
-    testing::Values(LookCase{"HeadToTheSide", {0, 0, 1, 0}, {1.5f, 1.8f, 1.5f, 0}, true, false, false},
+    ::testing::Values(LookCase{"HeadToTheSide", {0, 0, 1, 0}, {1.5f, 1.8f, 1.5f, 0}, true, false, false},
                     LookCase{"HeadUpAndBack", {0, 0, 1, 0}, {-0.5f, 3.0f, 0.8f, 0}, true, false, false},
                     LookCase{"EyesOnly", {0, 0, 0, 1}, {0.4f, 1.2f, 2.0f, 0}, false, true, true},
                     LookCase{"HeadAndEyes", {0, 0, 1, 1}, {-1.0f, 1.0f, 2.0f, 0}, true, true, false},
                     LookCase{"FullClampKeepsTheHead", {1, 0, 1, 0}, {2.0f, 1.6f, 0.0f, 0}, false, false, true},
                     LookCase{"TargetOnTheEyes", {0, 1, 1, 1}, {0.0f, 1.63f, 0.08f, 0}, false, false, false},
                     LookCase{"WeightsBeyondOne", {-1, 0, 5, 0}, {1.5f, 1.8f, 1.5f, 0}, true, false, false}),
-    [](const testing::TestParamInfo<LookCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LookCase>& info) { return std::string(info.param.name); });
 
 TEST(RigLookAt, PartialClampLimitsTheTurn) {
   R rig;
@@ -184,7 +184,7 @@ struct GoalWeightCase {
   bool moves;
   bool reaches;
 };
-class RigLimbGoalWeights : public testing::TestWithParam<GoalWeightCase> {};
+class RigLimbGoalWeights : public ::testing::TestWithParam<GoalWeightCase> {};
 
 TEST_P(RigLimbGoalWeights, PositionGoalsFollowTheClampedWeight) {
   R rig;
@@ -208,13 +208,13 @@ TEST_P(RigLimbGoalWeights, PositionGoalsFollowTheClampedWeight) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Weights, RigLimbGoalWeights,
-                         testing::Values(GoalWeightCase{"Zero", 0.0f, false, false},
+                         ::testing::Values(GoalWeightCase{"Zero", 0.0f, false, false},
                                          GoalWeightCase{"Negative", -0.5f, false, false},
                                          GoalWeightCase{"BelowEpsilon", 1e-7f, false, false},
                                          GoalWeightCase{"Half", 0.5f, true, false},
                                          GoalWeightCase{"Full", 1.0f, true, true},
                                          GoalWeightCase{"AboveOne", 3.0f, true, true}),
-                         [](const testing::TestParamInfo<GoalWeightCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<GoalWeightCase>& info) { return std::string(info.param.name); });
 
 TEST(RigLimbGoals, EveryLimbReachesItsGoalAndFarGoalsStretch) {
   R rig;
@@ -280,4 +280,4 @@ TEST(RigTwistPass, SharesTwistAlongTheLimbAndKeepsTheEnds) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::rig_human_ik_tests

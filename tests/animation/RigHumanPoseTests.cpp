@@ -9,7 +9,7 @@
 #include "animation/RigTestReference.h"
 #include "animation/rig/HumanPose.h"
 
-namespace orrery {
+namespace orrery::rig_human_pose_tests {
 namespace {
 
 constexpr float kTolerance = 2e-5f;
@@ -285,7 +285,7 @@ struct MassPointCase {
   int part;
   SimdFloat4 expected;
 };
-class RigBodyPartMassPoint : public testing::TestWithParam<MassPointCase> {};
+class RigBodyPartMassPoint : public ::testing::TestWithParam<MassPointCase> {};
 
 TEST_P(RigBodyPartMassPoint, MatchesTheHandWorkedPoint) {
   HumanTestRig rig;
@@ -294,7 +294,7 @@ TEST_P(RigBodyPartMassPoint, MatchesTheHandWorkedPoint) {
 
 INSTANTIATE_TEST_SUITE_P(
     TestHuman, RigBodyPartMassPoint,
-    testing::Values(MassPointCase{"Hips", 0, {0, (0.95f + 0.95f + 1.1f) / 3, 0, 0}},
+    ::testing::Values(MassPointCase{"Hips", 0, {0, (0.95f + 0.95f + 1.1f) / 3, 0, 0}},
                     MassPointCase{"FirstUpperLeg", 1, {0.1f, 0.725f, 0, 0}},
                     MassPointCase{"SecondLowerLeg", 4, {-0.1f, 0.275f, 0, 0}},
                     MassPointCase{"Foot", 5, {0.1f, 0.05f, 0, 0}},
@@ -304,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MassPointCase{"FirstShoulder", 11, {0.1f, 1.4f, 0, 0}},
                     MassPointCase{"SecondLowerArm", 16, {-0.555f, 1.4f, 0, 0}},
                     MassPointCase{"Head", 10, {0, 1.55f, 0, 0}}),
-    [](const testing::TestParamInfo<MassPointCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<MassPointCase>& info) { return std::string(info.param.name); });
 
 TEST(RigHumanPose, ChestMassPointWithoutNeckUsesTheUpperArms) {
   HumanTestRig rig;
@@ -367,4 +367,4 @@ TEST(RigHumanPose, FootLengthAndLegCoverage) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::rig_human_pose_tests

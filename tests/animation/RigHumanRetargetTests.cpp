@@ -12,7 +12,7 @@
 #include "animation/rig/HumanRetarget.h"
 #include "animation/rig/JointAxes.h"
 
-namespace orrery {
+namespace orrery::rig_human_retarget_tests {
 namespace {
 
 using R = HumanTestRig;
@@ -168,4 +168,4 @@ TEST(RigHumanValueTables, EveryValueBelongsToExactlyOneSlotAxis) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::rig_human_retarget_tests

@@ -9,7 +9,7 @@
 #include "animation/RigTestAllocator.h"
 #include "animation/rig/HumanValidation.h"
 
-namespace orrery {
+namespace orrery::rig_human_validation_tests {
 namespace {
 
 using R = HumanTestRig;
@@ -24,7 +24,7 @@ struct BadCase {
   std::function<void(HumanPipeline&)> damage;
   const char* expected;  // part of the error
 };
-class RigBadHumanDescription : public testing::TestWithParam<BadCase> {};
+class RigBadHumanDescription : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(RigBadHumanDescription, IsRefusedWithOneErrorNamingTheAsset) {
   HumanPipeline character;
@@ -41,7 +41,7 @@ TEST_P(RigBadHumanDescription, IsRefusedWithOneErrorNamingTheAsset) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RigBadHumanDescription,
-    testing::Values(
+    ::testing::Values(
         BadCase{"MissingFoot", [](HumanPipeline& c) { c.rig.description.slots[human_slot::kFoot2] = -1; },
                 "second foot is missing"},
         BadCase{"MissingHips", [](HumanPipeline& c) { c.rig.description.slots[human_slot::kHips] = -1; },
@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ZeroScale", [](HumanPipeline& c) { c.rig.description.scale = 0.0f; }, "scale"},
         BadCase{"NoSkeleton", [](HumanPipeline& c) { c.rig.description.skeleton.Set(nullptr); },
                 "human skeleton is missing"}),
-    [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::rig_human_validation_tests

@@ -10,7 +10,7 @@
 #include "animation/RigTestReference.h"
 #include "animation/rig/JointAxes.h"
 
-namespace orrery {
+namespace orrery::rig_joint_axes_tests {
 namespace {
 
 using namespace rig_reference;
@@ -137,4 +137,4 @@ TEST(RigRotationKernels, KeepSwingKeepsTheTwistAxisOfTheFirstRotation) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::rig_joint_axes_tests

@@ -9,7 +9,7 @@
 #include "animation/rig/JointMath.h"
 #include "animation/RigTestReference.h"
 
-namespace orrery {
+namespace orrery::rig_joint_math_tests {
 namespace {
 
 using namespace rig_reference;
@@ -185,4 +185,4 @@ TEST(RigJointMath, MirrorNegatesTheReflectedLanesAndIsItsOwnInverse) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::rig_joint_math_tests

@@ -12,7 +12,7 @@
 #include "animation/rig/LimbIk.h"
 #include "animation/rig/PoseOperations.h"
 
-namespace orrery {
+namespace orrery::rig_limb_ik_tests {
 namespace {
 
 // A hip (joint 1) under a root turned a little, an upper bone of 0.5 and a
@@ -76,7 +76,7 @@ struct GoalCase {
   SimdFloat4 offsetFromHip;
   bool kneeAxes;
 };
-class RigTwoBoneReach : public testing::TestWithParam<GoalCase> {};
+class RigTwoBoneReach : public ::testing::TestWithParam<GoalCase> {};
 
 TEST_P(RigTwoBoneReach, EndJointReachesTheGoal) {
   Limb limb(GetParam().kneeAxes);
@@ -91,7 +91,7 @@ TEST_P(RigTwoBoneReach, EndJointReachesTheGoal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Goals, RigTwoBoneReach,
-    testing::Values(GoalCase{"Forward", {0.2f, -0.6f, 0.3f, 0}, false},
+    ::testing::Values(GoalCase{"Forward", {0.2f, -0.6f, 0.3f, 0}, false},
                     GoalCase{"ForwardKneeAxes", {0.2f, -0.6f, 0.3f, 0}, true},
                     GoalCase{"Behind", {-0.1f, -0.4f, -0.35f, 0}, false},
                     GoalCase{"BehindKneeAxes", {-0.1f, -0.4f, -0.35f, 0}, true},
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                     GoalCase{"NearlyFolded", {0.0f, -0.12f, 0.05f, 0}, false},
                     GoalCase{"NearlyStraight", {0.0f, -0.88f, 0.05f, 0}, false},
                     GoalCase{"Sideways", {0.6f, -0.3f, 0.0f, 0}, true}),
-    [](const testing::TestParamInfo<GoalCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<GoalCase>& info) { return std::string(info.param.name); });
 
 TEST(RigTwoBoneIk, GoalAtTheCurrentEndChangesNothing) {
   Limb limb(false);
@@ -281,4 +281,4 @@ TEST(RigJointMuscles, VectorOfAJointWithoutAxesIsItsHalfAngleTangents) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::rig_limb_ik_tests

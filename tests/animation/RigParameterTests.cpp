@@ -8,7 +8,7 @@
 #include "animation/rig/RigParameters.h"
 #include "core/archive/Crc32.h"
 
-namespace orrery {
+namespace orrery::rig_parameter_tests {
 namespace {
 
 // A parameter table over entries kept by the test.
@@ -169,4 +169,4 @@ TEST(RigParameters, DampedValuesApproachTheTarget) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::rig_parameter_tests

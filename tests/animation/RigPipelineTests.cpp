@@ -12,7 +12,7 @@
 #include "animation/rig/PoseOperations.h"
 #include "core/threads/JobQueue.h"
 
-namespace orrery {
+namespace orrery::rig_pipeline_tests {
 namespace {
 
 struct Instances {
@@ -296,4 +296,4 @@ TEST(RigPipeline, TheHipsFaceWhereTheHumanDescriptionTurnsTheBodyFrame) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::rig_pipeline_tests

@@ -11,7 +11,7 @@
 #include "animation/rig/BlobArena.h"
 #include "animation/rig/PoseOperations.h"
 
-namespace orrery {
+namespace orrery::rig_pose_tests {
 namespace {
 
 using namespace rig_reference;
@@ -260,4 +260,4 @@ TEST_F(RigPose, CentreAveragesSelectedJointsWithinTheDepthLimit) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::rig_pose_tests

@@ -9,7 +9,7 @@
 #include "animation/RigTestAllocator.h"
 #include "animation/rig/RigRuntimeRecords.h"
 
-namespace orrery {
+namespace orrery::rig_runtime_record_tests {
 namespace {
 
 uint32_t Id(const char* name) { return NameCrc32(name); }
@@ -221,4 +221,4 @@ TEST(RigRuntimeRecords, MaskBitsAndFlaggedParameters) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::rig_runtime_record_tests

@@ -14,7 +14,7 @@
 #include "content/StoredObjectTestFiles.h"
 #include "core/objects/ProduceObject.h"
 
-namespace orrery {
+namespace orrery::rig_state_graph_storage_tests {
 namespace {
 
 using animation_test::ErrorCapture;
@@ -311,4 +311,4 @@ TEST(RigBadStateGraphSizes, ACountBeyondTheBytesIsRefused) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::rig_state_graph_storage_tests

@@ -11,7 +11,7 @@
 #include "animation/RigTestAllocator.h"
 #include "animation/rig/StateMachine.h"
 
-namespace orrery {
+namespace orrery::rig_state_machine_tests {
 namespace {
 
 using Spec = GraphBuilder::NodeSpec;
@@ -517,4 +517,4 @@ TEST(RigStateMachineRecords, FailedAllocationsLeaveNothingBehind) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::rig_state_machine_tests

@@ -13,7 +13,7 @@
 #include "core/archive/ObjectStoreFile.h"
 #include "core/archive/PageProviders.h"
 
-namespace orrery {
+namespace orrery::skeleton_map_asset_tests {
 namespace {
 
 using animation_test::ErrorCapture;
@@ -273,4 +273,4 @@ TEST(SkeletonMapRefused, AFileCutShortOrAHugeCountIsRefused) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::skeleton_map_asset_tests

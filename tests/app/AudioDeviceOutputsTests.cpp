@@ -28,7 +28,7 @@
 #include "audio/engine/sound/SoundCreation.h"
 #include "audio/engine/system/AudioSystem.h"
 
-namespace orrery {
+namespace orrery::audio_device_outputs_tests {
 namespace {
 
 using testing::TestSine;
@@ -315,4 +315,4 @@ TEST_F(AudioDeviceOutputs, CaptureIndicesBeyondTheDriversListAreRefused) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::audio_device_outputs_tests

@@ -13,6 +13,8 @@
 #include "app/platform/ProcessHelpers.h"
 #include "platform/ScopedUserFolders.h"
 
+namespace command_line_options_tests {
+
 using namespace orrery;
 
 namespace {
@@ -289,3 +291,5 @@ TEST(CommandLineCheck, HelpAndVersionAnswerAndScreenValuesBelowTheirBoundsWarn) 
   EXPECT_EQ(low.warnings[0], "p: -width 299 is below 300 and is ignored");
   EXPECT_EQ(low.warnings[1], "p: -quality-level 0 is below 1 and is ignored");
 }
+
+}  // namespace command_line_options_tests

@@ -13,6 +13,8 @@
 #include "app/window/MainWindow.h"
 #include "app/window/WindowTestSupport.h"
 
+namespace frame_tick_loop_tests {
+
 using namespace orrery;
 using namespace orrery::testing;
 
@@ -116,3 +118,5 @@ TEST_F(FrameTickLoopTest, SwitchingRunInBackgroundOnWhilePausedResumesTheFrames)
 }
 
 }  // namespace
+
+}  // namespace frame_tick_loop_tests

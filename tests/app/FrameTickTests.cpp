@@ -7,6 +7,8 @@
 #include "FrameTickTestSupport.h"
 #include "core/objects/ReportCapture.h"
 
+namespace frame_tick_tests {
+
 using namespace orrery;
 using namespace orrery::testing;
 
@@ -346,3 +348,5 @@ TEST_F(FrameTickTest, PausedRepaintDrawsTheCamerasAndTheGui) {
 }
 
 }  // namespace
+
+}  // namespace frame_tick_tests

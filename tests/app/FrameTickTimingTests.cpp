@@ -16,6 +16,8 @@
 #include "core/time/FakeRealtimeClock.h"
 #include "core/time/FrameTimeManager.h"
 
+namespace frame_tick_timing_tests {
+
 using namespace orrery;
 using namespace orrery::testing;
 
@@ -258,3 +260,5 @@ TEST_F(FrameRateLimitTest, TheLimiterSleepsOutTheFramePeriodOnTheInjectedClock) 
 }
 
 }  // namespace
+
+}  // namespace frame_tick_timing_tests

@@ -4,6 +4,8 @@
 #include "app/ApplicationState.h"
 #include "window/WindowTestSupport.h"
 
+namespace pause_state_tests {
+
 using namespace orrery;
 using namespace orrery::testing;
 
@@ -89,3 +91,5 @@ TEST_F(PauseStateTest, ShutsGraphicsDownOnce) {
 }
 
 }  // namespace
+
+}  // namespace pause_state_tests

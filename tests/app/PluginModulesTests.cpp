@@ -32,7 +32,7 @@
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "render/device/RenderStateCodes.h"
 
-namespace orrery {
+namespace orrery::plugin_modules_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -389,4 +389,4 @@ TEST_F(PluginModulesTest, RenderEventsRunOnTheRenderThreadAndTheNextDrawIsStillR
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::plugin_modules_tests

@@ -25,7 +25,7 @@
 #include "app/platform/RegistrySettingsStore.h"
 #include "app/platform/ScopedUserFolders.h"
 
-namespace orrery::testing {
+namespace orrery::testing::private_user_folders {
 namespace {
 
 constexpr const char* kPrivatePrefix = "/tmp/orrery-app-tests-";
@@ -76,4 +76,4 @@ TEST(TestRunFolders, SettingsAndHomeAreThoseOfThisRunAlone) {
 }
 
 }  // namespace
-}  // namespace orrery::testing
+}  // namespace orrery::testing::private_user_folders

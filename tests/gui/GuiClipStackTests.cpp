@@ -14,7 +14,7 @@
 #include "gui/GuiState.h"
 #include "render/device/BuiltinShaderValues.h"
 
-namespace orrery {
+namespace orrery::gui_clip_stack_tests {
 namespace {
 
 GuiEvent EventAt(uint32_t kind, Vector2 position, Vector2 delta = Vector2()) {
@@ -287,4 +287,4 @@ INSTANTIATE_TEST_SUITE_P(Rects, GuiClipMatrix,
                          });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gui_clip_stack_tests

@@ -12,7 +12,7 @@
 #include "gui/GuiState.h"
 #include "gui/fonts/TextLayout.h"
 
-namespace orrery::font_test {
+namespace orrery::font_test::gui_controls_tests {
 namespace {
 
 class GuiControls : public ::testing::Test {
@@ -257,4 +257,4 @@ TEST_F(GuiTextGeometry, AZeroLineHeightCannotLoopTheUnderline) {
 }
 
 }  // namespace
-}  // namespace orrery::font_test
+}  // namespace orrery::font_test::gui_controls_tests

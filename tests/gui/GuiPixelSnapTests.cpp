@@ -14,7 +14,7 @@
 
 #include "gui/GuiDrawing.h"
 
-namespace orrery {
+namespace orrery::gui_pixel_snap_tests {
 namespace {
 
 uint32_t Bits(float v) {
@@ -94,4 +94,4 @@ TEST(GuiPixelSnapSweep, RandomBitPatternsAndScreenCoordinatesAgreeWithTheFloor) 
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gui_pixel_snap_tests

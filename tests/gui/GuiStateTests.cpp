@@ -14,7 +14,7 @@
 #include "gui/GuiState.h"
 #include "gui/GuiWindows.h"
 
-namespace orrery {
+namespace orrery::gui_state_tests {
 namespace {
 
 struct Seen {
@@ -462,4 +462,4 @@ TEST_F(GuiPass, CallFramingResetsPerCallStateAndFreesTheTexts) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gui_state_tests

@@ -10,7 +10,7 @@
 #include "gui/GuiStyle.h"
 #include "gui/fonts/TextLayout.h"
 
-namespace orrery::font_test {
+namespace orrery::font_test::gui_style_measure_tests {
 namespace {
 
 class GuiStyleMeasure : public FontFixture {
@@ -145,4 +145,4 @@ TEST_F(GuiStyleMeasure, CursorPointAndIndexAgree) {
 }
 
 }  // namespace
-}  // namespace orrery::font_test
+}  // namespace orrery::font_test::gui_style_measure_tests

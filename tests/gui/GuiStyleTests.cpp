@@ -11,7 +11,7 @@
 #include "gui/GuiStyle.h"
 #include "texture/ImageTexture.h"
 
-namespace orrery {
+namespace orrery::gui_style_tests {
 namespace {
 
 enum Look { kIdle, kHovered, kPressed, kKeyFocused, kIdleOn, kHoveredOn, kPressedOn, kKeyFocusedOn, kLookCount };
@@ -194,4 +194,4 @@ TEST(GuiStyleInsets, SumsOfHugeEdgesDoNotWrap) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gui_style_tests

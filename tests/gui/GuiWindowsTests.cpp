@@ -16,7 +16,7 @@
 #include "gui/GuiState.h"
 #include "gui/GuiWindows.h"
 
-namespace orrery {
+namespace orrery::gui_windows_tests {
 namespace {
 
 struct WindowSeen {
@@ -581,4 +581,4 @@ TEST_F(GuiWindows, AWindowFunctionAskingForTheLayerAgainChangesNothing) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gui_windows_tests

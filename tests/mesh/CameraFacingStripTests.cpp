@@ -8,7 +8,7 @@
 
 #include "mesh/CameraFacingStrip.h"
 
-namespace orrery {
+namespace orrery::camera_facing_strip_tests {
 namespace {
 
 std::vector<StripVertex> Build(StripParams& params, const std::vector<Vector3>& points, MinMaxBox* bounds = nullptr) {
@@ -104,4 +104,4 @@ TEST(CameraFacingStrip, TheGradientEndsOnItsLastKeyAndReadsNothingPastIt) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::camera_facing_strip_tests

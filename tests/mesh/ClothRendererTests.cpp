@@ -19,7 +19,7 @@
 #include "render/device/VertexBatchLayout.h"
 #include "render/device/VertexChannelLayout.h"
 
-namespace orrery {
+namespace orrery::cloth_renderer_tests {
 namespace {
 
 using mesh_test::DeviceScope;
@@ -228,4 +228,4 @@ TEST_F(ClothRendering, HiddenAndVisibleNoticesReachTheClothOnlyWhenThisRendererC
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::cloth_renderer_tests

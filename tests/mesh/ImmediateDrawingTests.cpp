@@ -9,7 +9,7 @@
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/VertexBatchLayout.h"
 
-namespace orrery::mesh_test {
+namespace orrery::mesh_test::immediate_drawing_tests {
 namespace {
 
 std::vector<std::string> Draws(const std::vector<std::string>& journal) {
@@ -172,4 +172,4 @@ TEST(MatrixStack, ScriptPushAndPopRestoreTheDeviceMatrices) {
 }
 
 }  // namespace
-}  // namespace orrery::mesh_test
+}  // namespace orrery::mesh_test::immediate_drawing_tests

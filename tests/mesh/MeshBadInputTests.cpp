@@ -13,7 +13,7 @@
 #include "MeshTestSupport.h"
 #include "content/StoredValueCodec.h"
 
-namespace orrery::mesh_test {
+namespace orrery::mesh_test::mesh_bad_input_tests {
 namespace {
 
 using Edit = std::function<void(ContentJson&)>;
@@ -214,4 +214,4 @@ TEST(BadStoredMesh, AMeshOfMoreVerticesThanIndicesCanAddressStillLoads) {
 }
 
 }  // namespace
-}  // namespace orrery::mesh_test
+}  // namespace orrery::mesh_test::mesh_bad_input_tests

@@ -6,7 +6,7 @@
 #include "core/objects/ReportCapture.h"
 #include "mesh/MeshCombining.h"
 
-namespace orrery::mesh_test {
+namespace orrery::mesh_test::mesh_combining_tests {
 namespace {
 
 // A box of 24 vertices (four per face) with one 36-index sub-mesh, normals
@@ -277,4 +277,4 @@ TEST_F(MeshCombining, ACombinationThatWouldWrapSixteenBitIndicesIsRefused) {
 }
 
 }  // namespace
-}  // namespace orrery::mesh_test
+}  // namespace orrery::mesh_test::mesh_combining_tests

@@ -15,7 +15,7 @@
 #include "content/ContentJson.h"
 #include "content/ContentDumper.h"
 
-namespace orrery::mesh_test {
+namespace orrery::mesh_test::mesh_content_tool_tests {
 namespace {
 
 const char* const kTriangleMesh = R"J({"objects": [
@@ -165,9 +165,9 @@ TEST(SampleContent, HoldsATexturedLitCube) {
 }
 
 }  // namespace
-}  // namespace orrery::mesh_test
+}  // namespace orrery::mesh_test::mesh_content_tool_tests
 
-namespace orrery::mesh_test {
+namespace orrery::mesh_test::mesh_content_tool_tests {
 namespace {
 
 // Files of older stored versions, written by hand in their own layouts and
@@ -285,4 +285,4 @@ TEST(LegacyStoredMesh, VersionFourRecomputesTheSubMeshRangesAndBounds) {
 }
 
 }  // namespace
-}  // namespace orrery::mesh_test
+}  // namespace orrery::mesh_test::mesh_content_tool_tests

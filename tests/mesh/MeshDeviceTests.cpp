@@ -6,7 +6,7 @@
 #include "MeshTestSupport.h"
 #include "render/device/GraphicsCapabilities.h"
 
-namespace orrery::mesh_test {
+namespace orrery::mesh_test::mesh_device_tests {
 namespace {
 
 RecordedBuffer* BufferOf(MeshAsset& mesh) { return static_cast<RecordedBuffer*>(mesh.GetDeviceBuffer()); }
@@ -186,4 +186,4 @@ TEST(MeshDevice, UploadToBufferFillsACallersBuffer) {
 }
 
 }  // namespace
-}  // namespace orrery::mesh_test
+}  // namespace orrery::mesh_test::mesh_device_tests

@@ -5,7 +5,7 @@
 
 #include "MeshTestSupport.h"
 
-namespace orrery::mesh_test {
+namespace orrery::mesh_test::mesh_editing_tests {
 namespace {
 
 std::vector<uint16_t> Indices(const MeshAsset& mesh) {
@@ -353,4 +353,4 @@ TEST(MeshEditing, SettersDoNothingInACompactFormatMode) {
 }
 
 }  // namespace
-}  // namespace orrery::mesh_test
+}  // namespace orrery::mesh_test::mesh_editing_tests

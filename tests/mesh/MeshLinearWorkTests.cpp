@@ -8,7 +8,7 @@
 #include "core/objects/ProduceObject.h"
 #include "mesh/MeshAsset.h"
 
-namespace orrery {
+namespace orrery::mesh_linear_work_tests {
 namespace {
 
 TEST(MeshLinearWork, StripsOfManySubMeshesBecomeTrianglesInLinearTime) {
@@ -30,4 +30,4 @@ TEST(MeshLinearWork, StripsOfManySubMeshesBecomeTrianglesInLinearTime) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::mesh_linear_work_tests

@@ -21,7 +21,7 @@
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "render/device/VertexBatchLayout.h"
 
-namespace orrery::mesh_test {
+namespace orrery::mesh_test::mesh_renderer_tests {
 namespace {
 
 // Records the merged draws of the device base, which merges into the
@@ -490,4 +490,4 @@ TEST_F(MeshRendering, StaticallyBatchedRenderersMergeTheIndexRangesOfTheirCombin
 }
 
 }  // namespace
-}  // namespace orrery::mesh_test
+}  // namespace orrery::mesh_test::mesh_renderer_tests

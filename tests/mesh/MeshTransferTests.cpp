@@ -8,7 +8,7 @@
 
 #include "MeshTestSupport.h"
 
-namespace orrery::mesh_test {
+namespace orrery::mesh_test::mesh_transfer_tests {
 namespace {
 
 std::vector<float> ChannelFloats(const MeshAsset& mesh, int32_t channel, int32_t components) {
@@ -326,4 +326,4 @@ TEST(StoredMeshForm, BindPosesAreStoredRowByRow) {
 }
 
 }  // namespace
-}  // namespace orrery::mesh_test
+}  // namespace orrery::mesh_test::mesh_transfer_tests

@@ -7,7 +7,7 @@
 
 #include "mesh/MeshVertexData.h"
 
-namespace orrery {
+namespace orrery::mesh_vertex_data_tests {
 namespace {
 
 VertexStreamMasks Streams(uint32_t s0, uint32_t s1 = 0) { return VertexStreamMasks{{s0, s1, 0, 0}}; }
@@ -183,4 +183,4 @@ TEST(MeshVertexData, ALayoutBeyondFourGigabytesIsRefused) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::mesh_vertex_data_tests

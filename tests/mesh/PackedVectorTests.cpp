@@ -5,7 +5,7 @@
 
 #include "mesh/PackedVectors.h"
 
-namespace orrery {
+namespace orrery::packed_vector_tests {
 namespace {
 
 TEST(PackedIntVector, ZeroToThreeTakeTwoBitsInOneByte) {
@@ -190,4 +190,4 @@ TEST(PackedQuatVector, RotationsComeBackCloseAndKeepTheOmittedSign) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::packed_vector_tests

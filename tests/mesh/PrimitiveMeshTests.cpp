@@ -15,7 +15,7 @@
 #include "content/FigureMesh.h"
 #include "content/PrimitiveMeshes.h"
 
-namespace orrery {
+namespace orrery::primitive_mesh_tests {
 namespace {
 
 struct PrimitiveCase {
@@ -180,4 +180,4 @@ TEST(FigurePrimitive, IsSkinnedToItsSkeletonAndFacesOutwards) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::primitive_mesh_tests

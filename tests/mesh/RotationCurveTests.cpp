@@ -8,7 +8,7 @@
 #include "core/archive/PageProviders.h"
 #include "mesh/CompressedRotationCurve.h"
 
-namespace orrery {
+namespace orrery::rotation_curve_tests {
 namespace {
 
 QuaternionKey Key(float time, const Quaternion& value, const Quaternion& in, const Quaternion& out) {
@@ -185,4 +185,4 @@ TEST(CompressedRotationCurve, StoredRecordsThatClaimMoreThanTheirBytesAreRefused
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::rotation_curve_tests

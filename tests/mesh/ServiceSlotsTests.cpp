@@ -4,7 +4,7 @@
 
 #include "mesh/ServiceSlots.h"
 
-namespace orrery {
+namespace orrery::service_slots_tests {
 namespace {
 
 struct CountingHook final : FrameUpdateHook {
@@ -69,4 +69,4 @@ TEST_F(ServiceSlots, TheTerrainQuerySlotReturnsWhatItStores) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::service_slots_tests

@@ -20,7 +20,7 @@
 #include "mesh/SkinnedClothSink.h"
 #include "mesh/SkinnedRendererComponent.h"
 
-namespace orrery::mesh_test {
+namespace orrery::mesh_test::skinned_bake_tests {
 namespace {
 
 constexpr float kHalfSqrt2 = 0.70710678f;
@@ -261,4 +261,4 @@ TEST_F(SkinnedClothPass, HiddenAndVisibleNoticesReachTheBoundCloth) {
 }
 
 }  // namespace
-}  // namespace orrery::mesh_test
+}  // namespace orrery::mesh_test::skinned_bake_tests

@@ -15,7 +15,7 @@
 #include "mesh/TrailRendererComponent.h"
 #include "render/RendererBase.h"
 
-namespace orrery::mesh_test {
+namespace orrery::mesh_test::strip_renderer_tests {
 namespace {
 
 class StripRenderers : public ::testing::Test {
@@ -112,4 +112,4 @@ TEST_F(StripRenderers, ATrailRecordsPointsAsItsEntityMovesAndAgesThemOut) {
 }
 
 }  // namespace
-}  // namespace orrery::mesh_test
+}  // namespace orrery::mesh_test::strip_renderer_tests

@@ -13,7 +13,7 @@
 #include "mesh/TriangleStripifier.h"
 #include "render/device/IndexHelpers.h"
 
-namespace orrery {
+namespace orrery::triangle_stripifier_tests {
 namespace {
 
 using Triangle = std::array<uint32_t, 3>;
@@ -170,4 +170,4 @@ TEST(RadixSorter, SortsSignedKeysStablyAcrossChainedPasses) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::triangle_stripifier_tests

@@ -12,7 +12,7 @@
 #include "mesh/MeshTypes.h"
 #include "mesh/VertexHelpers.h"
 
-namespace orrery {
+namespace orrery::vertex_helpers_tests {
 namespace {
 
 TEST(VertexHelpers, LargerTrianglesWeighMoreAndUnusedVerticesStayZero) {
@@ -243,4 +243,4 @@ TEST(ValueHelpers, ReadQuaternionFieldSetsTheStoredMembersOnly) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::vertex_helpers_tests

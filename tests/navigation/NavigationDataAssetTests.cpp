@@ -23,14 +23,14 @@
 #include "navigation/NavMeshHeightProvider.h"
 #include "navigation/runtime/NavGeometry.h"
 
-namespace orrery {
+namespace orrery::navigation_data_asset_tests {
 namespace {
 
 using namespace nav_test;
 using archive_test::Put;
 using archive_test::ReadRecord;
 using archive_test::WriteRecord;
-using testing::ReportCapture;
+using ::testing::ReportCapture;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
@@ -567,4 +567,4 @@ TEST_F(NavDataAsset, TheToolRefusesWalkableGeometryItsBuilderRefusesNamingThePla
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::navigation_data_asset_tests

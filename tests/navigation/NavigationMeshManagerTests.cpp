@@ -17,14 +17,14 @@
 #include "core/time/FrameTimeManager.h"
 #include "navigation/NavMeshHeightProvider.h"
 
-namespace orrery {
+namespace orrery::navigation_mesh_manager_tests {
 namespace {
 
 using namespace nav_test;
 using archive_test::Put;
 using archive_test::ReadRecord;
 using archive_test::WriteRecord;
-using testing::ReportCapture;
+using ::testing::ReportCapture;
 
 // --- The area table ---
 
@@ -376,4 +376,4 @@ TEST_F(NavManager, SettingsNamingAnObjectOfAnotherClassReportItAndAttachNothing)
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::navigation_mesh_manager_tests

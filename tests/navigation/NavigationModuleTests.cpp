@@ -8,6 +8,8 @@
 #include "navigation/NavigationModule.h"
 #include "physics/FeatureModules.h"
 
+namespace navigation_module_tests {
+
 using namespace orrery;
 
 namespace {
@@ -74,3 +76,5 @@ TEST(NavigationModule, TheSettingsClassHooksMakeAndDestroyThePublishedManager) {
 }
 
 }  // namespace
+
+}  // namespace navigation_module_tests

@@ -17,7 +17,7 @@
 #include "core/archive/FileReferenceHooks.h"
 #include "physics/PhysicsLevelSupport.h"
 
-namespace orrery {
+namespace orrery::navigation_scene_tests {
 namespace {
 
 using namespace nav_test;
@@ -254,4 +254,4 @@ INSTANTIATE_TEST_SUITE_P(Traversal, NavSceneLinks,
                          [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::navigation_scene_tests

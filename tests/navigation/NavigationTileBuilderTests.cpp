@@ -7,6 +7,8 @@
 
 #include "navigation/runtime/NavTestFixtures.h"
 
+namespace navigation_tile_builder_tests {
+
 using namespace orrery::nav;
 using namespace orrery::nav::test;
 
@@ -105,7 +107,7 @@ struct Refusal {
   const char* message;
 };
 
-class BuilderRefusals : public testing::TestWithParam<Refusal> {};
+class BuilderRefusals : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(BuilderRefusals, NameThePlaceInTheDescription) {
   NavBuildDescription d = TwoTiles();
@@ -118,7 +120,7 @@ TEST_P(BuilderRefusals, NameThePlaceInTheDescription) {
 
 INSTANTIATE_TEST_SUITE_P(
     NavigationTileBuilder, BuilderRefusals,
-    testing::Values(
+    ::testing::Values(
         Refusal{"NonConvex", [](auto& d) { d.tiles[0].polygons[0].verts[2] = {2.5f, 0, 0}; }, "tile 0 polygon 0: not convex"},
         Refusal{"WrongWinding",
                 [](auto& d) { std::reverse(d.tiles[0].polygons[1].verts.begin(), d.tiles[0].polygons[1].verts.end()); },
@@ -138,6 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
                   d.tiles[1].cellRects[0].rows = 200;
                 },
                 "tile 1: more than 32767 polygons"}),
-    [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace navigation_tile_builder_tests

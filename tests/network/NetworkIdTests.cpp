@@ -9,7 +9,7 @@
 
 #include "network/library/NetBitStream.h"
 
-namespace orrery {
+namespace orrery::network_id_tests {
 namespace {
 
 std::string Bits(const net::NetBitStream& stream) {
@@ -171,4 +171,4 @@ TEST(ViewIdAllocator, NeverHandsOutABlockBeyondTheIdRange) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::network_id_tests

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-namespace orrery {
+namespace orrery::state_sync_stream_tests {
 namespace {
 
 std::string Bits(const net::NetBitStream& stream) {
@@ -400,4 +400,4 @@ TEST(StateSyncStream, RandomSequencesAgreeWithAnIndependentModel) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::state_sync_stream_tests

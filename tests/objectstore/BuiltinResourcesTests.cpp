@@ -19,7 +19,7 @@
 
 #ifdef ORRERY_BUILTIN_RESOURCES_FILE
 
-namespace orrery {
+namespace orrery::builtin_resources_tests {
 namespace {
 
 using testing::ReportCapture;
@@ -180,6 +180,6 @@ TEST(BuiltinResourcesRows, NameTheSevenClassesInTheirCounts) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::builtin_resources_tests
 
 #endif  // ORRERY_BUILTIN_RESOURCES_FILE

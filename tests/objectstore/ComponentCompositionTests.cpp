@@ -17,7 +17,7 @@
 #include "objectstore/SceneEntities.h"
 #include "objectstore/SceneQueries.h"
 
-namespace orrery {
+namespace orrery::component_composition_tests {
 namespace {
 
 using scene_test::HolderComponent;
@@ -377,4 +377,4 @@ TEST_F(ComponentComposition, DescriptionsNameTheObjectAndItsClass) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::component_composition_tests

@@ -25,7 +25,7 @@
 #include "core/archive/ObjectArchiveOperations.h"
 #include "ObjectStoreTestClasses.h"
 
-namespace orrery {
+namespace orrery::content_tool_tests {
 namespace {
 
 class ContentToolTest : public ::testing::Test {
@@ -308,4 +308,4 @@ TEST_F(ContentToolTest, DecoderChecksCountsAgainstTheBytesEvenUnderOddLayouts) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::content_tool_tests

@@ -7,7 +7,7 @@
 #include "objectstore/ExternalFilePathCheck.h"
 #include "objectstore/ObjectWorldNames.h"
 
-namespace orrery {
+namespace orrery::external_file_path_check_tests {
 namespace {
 
 struct PathCase {
@@ -79,4 +79,4 @@ TEST(ExternalFilePathNormalizing, ShowsPathsSafelyInMessages) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::external_file_path_check_tests

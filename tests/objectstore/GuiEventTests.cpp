@@ -4,7 +4,7 @@
 
 #include "objectstore/GuiEvent.h"
 
-namespace orrery {
+namespace orrery::gui_event_tests {
 namespace {
 
 TEST(GuiEvent, CopiesOwnTheirTextAndAssignmentReplacesIt) {
@@ -44,4 +44,4 @@ TEST(GuiEvent, InitMakesAnEventThatNothingReactsTo) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gui_event_tests

@@ -6,7 +6,7 @@
 #include "core/objects/ReportCapture.h"
 #include "objectstore/InstanceIdRemap.h"
 
-namespace orrery {
+namespace orrery::instance_id_remap_tests {
 namespace {
 
 using testing::ReportCapture;
@@ -89,4 +89,4 @@ TEST(InstanceIdRemap, ErasesAFileOrOneId) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::instance_id_remap_tests

@@ -4,7 +4,7 @@
 
 #include "objectstore/IntrusiveList.h"
 
-namespace orrery {
+namespace orrery::intrusive_list_tests {
 namespace {
 
 struct Item {
@@ -84,4 +84,4 @@ TEST(IntrusiveList, SwapRepairsTheHeadOfAnEmptyList) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::intrusive_list_tests

@@ -14,7 +14,7 @@
 #include "objectstore/LoadedObjectAwakening.h"
 #include "ObjectWorldTestClasses.h"
 
-namespace orrery {
+namespace orrery::loaded_object_awakening_tests {
 namespace {
 
 using world_test::Events;
@@ -137,4 +137,4 @@ TEST_F(LoadedObjectAwakening, ExecutionOrderKeepsQueueOrderAndSortsScriptBehavio
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::loaded_object_awakening_tests

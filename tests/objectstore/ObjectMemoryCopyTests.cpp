@@ -9,7 +9,7 @@
 #include "core/archive/ObjectMemoryCopy.h"
 #include "ObjectStoreTestClasses.h"
 
-namespace orrery {
+namespace orrery::object_memory_copy_tests {
 namespace {
 
 using store_test::StoreTestEmpty;
@@ -110,4 +110,4 @@ TEST_F(ObjectMemoryCopyTest, ReadingPastTheEndOfTheArrayIsReported) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::object_memory_copy_tests

@@ -19,7 +19,7 @@
 #include "ObjectStoreTestClasses.h"
 #include "ObjectStoreWorldSupport.h"
 
-namespace orrery {
+namespace orrery::object_store_file_tests {
 namespace {
 
 using store_test::StoreTestEmpty;
@@ -500,4 +500,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, DamagedFileTest, ::testing::ValuesIn(kDamageCase
                          [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::object_store_file_tests

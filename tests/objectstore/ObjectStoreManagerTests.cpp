@@ -13,7 +13,7 @@
 #include "objectstore/ObjectWorldNames.h"
 #include "ObjectStoreWorldSupport.h"
 
-namespace orrery {
+namespace orrery::object_store_manager_tests {
 namespace {
 
 using store_test::MemoryBlocksOf;
@@ -440,4 +440,4 @@ TEST_F(ObjectStoreLoaderThread, ConcurrentOnDemandLoadsWaitForTheBatch) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::object_store_manager_tests

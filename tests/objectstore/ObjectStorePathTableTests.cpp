@@ -2,7 +2,7 @@
 
 #include "objectstore/ObjectStorePathTable.h"
 
-namespace orrery {
+namespace orrery::object_store_path_table_tests {
 namespace {
 
 TEST(ObjectStorePathTable, GivesIndicesInTheOrderPathsAreFirstSeen) {
@@ -40,4 +40,4 @@ TEST(ObjectStorePathTable, PathsDifferingInCaseOrSeparatorsAreDifferentFiles) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::object_store_path_table_tests

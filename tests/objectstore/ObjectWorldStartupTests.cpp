@@ -24,7 +24,7 @@
 #include "ObjectWorldTestClasses.h"
 #include "SceneTestSupport.h"
 
-namespace orrery {
+namespace orrery::object_world_startup_tests {
 namespace {
 
 using testing::ReportCapture;
@@ -337,4 +337,4 @@ TEST_F(ObjectWorldTest, GraphicsStartupFailsWithoutADeviceService) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::object_world_startup_tests

@@ -10,7 +10,7 @@
 #include "core/objects/ObjectStoreHooks.h"
 #include "objectstore/PendingCallManager.h"
 
-namespace orrery {
+namespace orrery::pending_call_manager_tests {
 namespace {
 
 // A second kind, to show kinds are kept apart and numbered by name.
@@ -110,4 +110,4 @@ TEST_F(PendingCalls, WithoutAManagerInItsSlotNothingIsRecorded) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::pending_call_manager_tests

@@ -17,7 +17,7 @@
 #include "objectstore/LoadedObjectAwakening.h"
 #include "objectstore/ObjectDestruction.h"
 
-namespace orrery {
+namespace orrery::stored_dataless_behaviour_tests {
 namespace {
 
 using store_test::BuildStoreBytes;
@@ -87,4 +87,4 @@ TEST_F(StoredDatalessBehaviourLevel, LoadsAndFollowsItsStoredSwitch) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::stored_dataless_behaviour_tests

@@ -12,7 +12,7 @@
 #include "objectstore/SceneComponents.h"
 #include "objectstore/UnusedObjects.h"
 
-namespace orrery {
+namespace orrery::unused_objects_tests {
 namespace {
 
 using scene_test::HolderComponent;
@@ -178,4 +178,4 @@ TEST_F(UnusedObjects, MarksAreClearedForTheNextScan) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::unused_objects_tests

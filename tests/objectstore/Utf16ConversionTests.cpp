@@ -4,7 +4,7 @@
 
 #include "objectstore/Utf16Conversion.h"
 
-namespace orrery {
+namespace orrery::utf16_conversion_tests {
 namespace {
 
 struct Utf8Case {
@@ -102,4 +102,4 @@ TEST(Utf16Conversion, StringHelpersRoundTripAndRefuseIllegalInput) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::utf16_conversion_tests

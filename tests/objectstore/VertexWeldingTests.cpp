@@ -4,7 +4,7 @@
 
 #include "objectstore/VertexWelding.h"
 
-namespace orrery {
+namespace orrery::vertex_welding_tests {
 namespace {
 
 VertexAttributeRecord Attributes(float u, uint32_t color) {
@@ -56,4 +56,4 @@ TEST(VertexWelding, IndexWithoutAVertexIsRefused) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::vertex_welding_tests

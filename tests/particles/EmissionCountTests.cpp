@@ -10,7 +10,7 @@
 
 #include "particles/modules/EmissionRateModule.h"
 
-namespace orrery {
+namespace orrery::emission_count_tests {
 namespace {
 
 // A rate curve over the cycle that is exactly linear: 10 at 0, 30 at 1.
@@ -168,4 +168,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HostileRateCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::emission_count_tests

@@ -17,7 +17,7 @@
 #include "particles/ParticleBuffer.h"
 #include "particles/modules/EmitShapeModule.h"
 
-namespace orrery {
+namespace orrery::emit_shape_tests {
 namespace {
 
 constexpr float kPi = 3.14159265358979323846f;
@@ -487,4 +487,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, EmissionBounds,
                          [](const ::testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::emit_shape_tests

@@ -20,7 +20,7 @@
 #include "physics/PhysicsWorld.h"
 #include "physics/sdk/SimulationLayer.h"
 
-namespace orrery {
+namespace orrery::emitter_collider_tests {
 namespace {
 
 int gFloorTag;
@@ -295,4 +295,4 @@ TEST(EmitterColliderStored, TheLayoutHoldsItsFieldsInOrderAndDamagedValuesTakeDe
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::emitter_collider_tests

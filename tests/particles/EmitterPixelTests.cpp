@@ -30,7 +30,7 @@
 #include "render/device/VertexBatchLayout.h"
 #include "render/device/VertexChannelLayout.h"
 
-namespace orrery {
+namespace orrery::emitter_pixel_tests {
 namespace {
 
 constexpr int32_t kWidth = 80;
@@ -355,4 +355,4 @@ TEST(EmitterPixelsSheet, EachParticleShowsTheTileItsShareOfLifeSelectsOnBothDevi
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::emitter_pixel_tests

@@ -20,7 +20,7 @@
 #include "particles/legacy/EmitterParticleRenderer.h"
 #include "render/camera/CameraComponent.h"
 
-namespace orrery {
+namespace orrery::emitter_renderer_tests {
 namespace {
 
 using D3 = std::array<double, 3>;
@@ -556,9 +556,9 @@ TEST(EmitterRenderer, RegistersAsClass26UnderTheRendererBase) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::emitter_renderer_tests
 
-namespace orrery {
+namespace orrery::emitter_renderer_tests {
 namespace {
 
 TEST(EmitterRendererStored, TheLayoutIsTheRendererBaseThenItsFieldsAndTheSheetNode) {
@@ -624,9 +624,9 @@ TEST(EmitterRendererStored, ValuesSurviveTheBinaryPassAndDamagedOnesAreRepaired)
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::emitter_renderer_tests
 
-namespace orrery {
+namespace orrery::emitter_renderer_tests {
 namespace {
 
 // The first stored format: the sheet kept only its column count, under
@@ -667,10 +667,10 @@ TEST(EmitterRendererStored, TheNamedReaderReadsTheSheetNodeNowAndTheColumnCountF
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::emitter_renderer_tests
 
 
-namespace orrery {
+namespace orrery::emitter_renderer_tests {
 namespace {
 
 TEST(EmitterRendererSetup, ALocalEmitterOnAScaledTurnedEntityDrawsUnscaledInItsPose) {
@@ -712,4 +712,4 @@ TEST(EmitterRendererSetup, ALocalEmitterOnAScaledTurnedEntityDrawsUnscaledInItsP
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::emitter_renderer_tests

@@ -13,7 +13,7 @@
 #include "particles/legacy/EmitterParticleRenderer.h"
 #include "particles/legacy/EntityBounds.h"
 
-namespace orrery {
+namespace orrery::entity_bounds_tests {
 namespace {
 
 void ExpectBox(const CenterExtentBox& got, const Vector3& center, const Vector3& extent, const char* what) {
@@ -155,4 +155,4 @@ TEST(DatalessParticle, RegistersAsClass17AndTransfersOnlyTheComponentBase) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::entity_bounds_tests

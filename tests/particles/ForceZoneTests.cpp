@@ -16,7 +16,7 @@
 #include "particles/ParticleEffectComponent.h"
 #include "particles/modules/ModuleRecords.h"
 
-namespace orrery {
+namespace orrery::force_zone_tests {
 namespace {
 
 using particle_test::SimulationFixture;
@@ -264,4 +264,4 @@ TEST_F(ForceZones, AWindBlowsThroughTheFrames) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::force_zone_tests

@@ -14,7 +14,7 @@
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/RuntimePlayState.h"
 
-namespace orrery {
+namespace orrery::legacy_emitter_tests {
 namespace {
 
 using legacy_test::MakeEmitterEntity;
@@ -350,9 +350,9 @@ TEST(ActiveEmitters, TheWalkSurvivesAnEmitterThatUnlinksItselfDuringItsUpdate) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::legacy_emitter_tests
 
-namespace orrery {
+namespace orrery::legacy_emitter_tests {
 namespace {
 
 // Equal stored rates are that rate exactly, whatever the stream draws: the
@@ -388,4 +388,4 @@ TEST(EmitterBase, EqualRatesCountTheSameWhateverTheStreamDraws) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::legacy_emitter_tests

@@ -13,7 +13,7 @@
 #include "mesh/MeshAsset.h"
 #include "particles/legacy/MeshSurfaceEmitter.h"
 
-namespace orrery {
+namespace orrery::legacy_mesh_emitter_tests {
 namespace {
 
 using legacy_test::Draw;
@@ -213,4 +213,4 @@ TEST(MeshEmitter, TheMeshHolderHooksSetAndReadTheMesh) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::legacy_mesh_emitter_tests

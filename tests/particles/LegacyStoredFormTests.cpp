@@ -20,7 +20,7 @@
 #include "particles/legacy/MeshSurfaceEmitter.h"
 #include "physics/PhysicsLevelSupport.h"
 
-namespace orrery {
+namespace orrery::legacy_stored_form_tests {
 namespace {
 
 using physics_test::IdOf;
@@ -408,4 +408,4 @@ TEST(LegacyAnimationTransfer, AutodestructTwoSurvivesAStoredOneAndDampingIsClamp
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::legacy_stored_form_tests

@@ -11,7 +11,7 @@
 #include "ParticleTestSupport.h"
 #include "core/objects/RuntimePlayState.h"
 
-namespace orrery {
+namespace orrery::legacy_volume_and_animation_tests {
 namespace {
 
 using legacy_test::Draw;
@@ -426,4 +426,4 @@ TEST(Animation, TheBlendIsBytewiseOnThePackedWord) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::legacy_volume_and_animation_tests

@@ -19,7 +19,7 @@
 #include "particles/ParticleBuffer.h"
 #include "particles/modules/EmitShapeModule.h"
 
-namespace orrery {
+namespace orrery::mesh_emission_cache_tests {
 namespace {
 
 struct TestMesh {
@@ -325,4 +325,4 @@ TEST(MeshShapeEffect, AMeshKeptOnlyOnTheDeviceIsNoMeshWithOneReport) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::mesh_emission_cache_tests

@@ -17,7 +17,7 @@
 #include "particles/ParticleBuffer.h"
 #include "particles/modules/ModuleRecords.h"
 
-namespace orrery {
+namespace orrery::module_and_settings_tests {
 namespace {
 
 using particle_test::kAllReadKinds;
@@ -309,4 +309,4 @@ TEST(RuntimeState, StartsWithItsDefaults) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::module_and_settings_tests

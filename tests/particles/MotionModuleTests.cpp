@@ -18,7 +18,7 @@
 #include "particles/ParticleEffectComponent.h"
 #include "particles/modules/ModuleRecords.h"
 
-namespace orrery {
+namespace orrery::motion_module_tests {
 namespace {
 
 using particle_test::kAllReadKinds;
@@ -681,4 +681,4 @@ TEST_F(MotionInTheStep, TheRecordsRunInOrderAndASwitchedOffVelocityLeavesNoResid
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::motion_module_tests

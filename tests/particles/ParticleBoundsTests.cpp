@@ -10,7 +10,7 @@
 #include "ParticleSimulationSupport.h"
 #include "particles/ParticleBounds.h"
 
-namespace orrery {
+namespace orrery::particle_bounds_tests {
 namespace {
 
 using particle_test::SimulationFixture;
@@ -185,4 +185,4 @@ INSTANTIATE_TEST_SUITE_P(StepRates, FallingBounds,
                          [](const ::testing::TestParamInfo<FallingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::particle_bounds_tests

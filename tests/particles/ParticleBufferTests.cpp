@@ -10,7 +10,7 @@
 #include "particles/ParticleBuffer.h"
 #include "particles/ParticleNames.h"
 
-namespace orrery {
+namespace orrery::particle_buffer_tests {
 namespace {
 
 // Particle i gets values derived from i in every present stream.
@@ -223,4 +223,4 @@ TEST(ParticleBuffer, RecordsHoldEveryFieldAtItsOffset) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::particle_buffer_tests

@@ -11,7 +11,7 @@
 
 #include "particles/ParticleCurve.h"
 
-namespace orrery {
+namespace orrery::particle_curve_tests {
 namespace {
 
 KeyframeCurve MakeCurve(std::initializer_list<FloatCurveKey> keys) {
@@ -360,4 +360,4 @@ TEST(RangeToScaleOffset, MapsTheEndsOntoZeroAndOne) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::particle_curve_tests

@@ -12,7 +12,7 @@
 #include "core/threads/JobQueue.h"
 #include "particles/ParticleNames.h"
 
-namespace orrery {
+namespace orrery::particle_driver_tests {
 namespace {
 
 using particle_test::SimulationFixture;
@@ -292,4 +292,4 @@ TEST_F(Parking, UnparkListsAPlayingEffectAgainAndPlayOnAParkedEffectParksItAgain
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::particle_driver_tests

@@ -14,7 +14,7 @@
 #include "core/objects/RuntimePlayState.h"
 #include "particles/ParticleLiveList.h"
 
-namespace orrery {
+namespace orrery::particle_effect_component_tests {
 namespace {
 
 using particle_test::DestroyEffectEntity;
@@ -595,4 +595,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::particle_effect_component_tests

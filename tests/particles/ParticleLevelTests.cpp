@@ -22,7 +22,7 @@
 #include "particles/ParticleUpdateDriver.h"
 #include "physics/PhysicsLevelSupport.h"
 
-namespace orrery {
+namespace orrery::particle_level_tests {
 namespace {
 
 using physics_test::IdOf;
@@ -329,9 +329,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, StoredCollisionBudget,
                          });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::particle_level_tests
 
-namespace orrery {
+namespace orrery::particle_level_tests {
 namespace {
 
 TEST(EffectContent, ADumpBuildsTheSameBytesAgainInBothByteOrders) {
@@ -358,9 +358,9 @@ TEST(EffectContent, ADumpBuildsTheSameBytesAgainInBothByteOrders) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::particle_level_tests
 
-namespace orrery {
+namespace orrery::particle_level_tests {
 namespace {
 
 // The particle classes' entry source joined the player's; the sources
@@ -377,4 +377,4 @@ TEST(EffectContent, TheClassesInstalledAfterTheParticleClassesKeepTheirFields) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::particle_level_tests

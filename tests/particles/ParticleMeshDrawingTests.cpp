@@ -22,7 +22,7 @@
 #include "render/device/VertexBatchLayout.h"
 #include "render/device/VertexChannelLayout.h"
 
-namespace orrery {
+namespace orrery::particle_mesh_drawing_tests {
 namespace {
 
 // Keeps every chunk's vertices and indices.
@@ -322,4 +322,4 @@ TEST_F(MeshParticles, TrianglesNamingVerticesPastTheMeshAreLeftOut) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::particle_mesh_drawing_tests

@@ -27,7 +27,7 @@
 #include "render/device/VertexBatchLayout.h"
 #include "render/device/VertexChannelLayout.h"
 
-namespace orrery {
+namespace orrery::particle_pixel_tests {
 namespace {
 
 constexpr int32_t kWidth = 80;
@@ -266,4 +266,4 @@ TEST_F(ParticlePixels, TwoOverlappingTranslucentParticlesBlendInTheirSortedOrder
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::particle_pixel_tests

@@ -17,7 +17,7 @@
 #include "render/device/VertexBatchLayout.h"
 #include "render/device/VertexChannelLayout.h"
 
-namespace orrery {
+namespace orrery::particle_quad_drawing_tests {
 namespace {
 
 class QuadDrawing : public ::testing::Test {
@@ -111,4 +111,4 @@ TEST_F(QuadDrawing, ARenderModeOutsideTheQuadModesDrawsNothing) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::particle_quad_drawing_tests

@@ -13,7 +13,7 @@
 #include "particles/render/ParticleQuads.h"
 #include "particles/render/ParticleRenderValues.h"
 
-namespace orrery {
+namespace orrery::particle_quad_tests {
 namespace {
 
 void ExpectVectorNear(const Vector3& got, const Vector3& want, float tolerance = 1e-5f) {
@@ -280,4 +280,4 @@ TEST(ParticleSort, NaNAndHugePositionsAndUnknownModesSortWithoutFault) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::particle_quad_tests

@@ -11,7 +11,7 @@
 #include "core/math/RandomGeneratorStates.h"
 #include "particles/ParticleRandom.h"
 
-namespace orrery {
+namespace orrery::particle_random_tests {
 namespace {
 
 struct SeedCase {
@@ -268,4 +268,4 @@ TEST(Samplers, TheEmitterStreamsAreTheCoreStatesTwoToFive) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::particle_random_tests

@@ -42,7 +42,7 @@
 #include "render/device/VertexBatchLayout.h"
 #include "shader/assets/MaterialAsset.h"
 
-namespace orrery {
+namespace orrery::particle_render_component_tests {
 namespace {
 
 using particle_test::AttachNewComponent;
@@ -760,9 +760,9 @@ TEST(ParticleRendererNullDevice, DrawsThroughTheSameEntries) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::particle_render_component_tests
 
-namespace orrery {
+namespace orrery::particle_render_component_tests {
 namespace {
 
 // Mesh copies turn about the axis the cone gave each particle at birth,
@@ -814,4 +814,4 @@ TEST_F(MeshModeRotationAxes, ACopyKeepsTheAxisItsShapeGaveItAcrossFramesAndDraws
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::particle_render_component_tests

@@ -40,7 +40,7 @@
 #include "render/device/VertexBatchLayout.h"
 #include "render/device/VertexChannelLayout.h"
 
-namespace orrery {
+namespace orrery::particle_renderer_pixel_tests {
 namespace {
 
 constexpr int32_t kWidth = 80;
@@ -568,4 +568,4 @@ TEST(ParticleRendererPixels, ParticlesAboveTheScreenSizeLimitAreDrawnAtTheLimitO
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::particle_renderer_pixel_tests

@@ -17,7 +17,7 @@
 #include "particles/ParticleBounds.h"
 #include "particles/ParticleRandom.h"
 
-namespace orrery {
+namespace orrery::particle_step_tests {
 namespace {
 
 using particle_test::SimulationFixture;
@@ -383,4 +383,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, EmissionEstimate,
                          [](const ::testing::TestParamInfo<EstimateCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::particle_step_tests

@@ -15,7 +15,7 @@
 #include "particles/ParticleCurve.h"
 #include "particles/ParticleGradient.h"
 
-namespace orrery {
+namespace orrery::particle_value_transfer_tests {
 namespace {
 
 using particle_test::kAllReadKinds;
@@ -311,4 +311,4 @@ TEST(GradientTables, ThePreparedTablesAreTheGradientsBakesAsTheKindAsks) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::particle_value_transfer_tests

@@ -17,7 +17,7 @@
 #include "particles/modules/RenderValueModules.h"
 #include "particles/render/ParticleRenderValues.h"
 
-namespace orrery {
+namespace orrery::render_value_module_tests {
 namespace {
 
 using particle_test::kAllReadKinds;
@@ -622,4 +622,4 @@ TEST_F(RenderValuePass, ARangePastTheArraysDoesNothing) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::render_value_module_tests

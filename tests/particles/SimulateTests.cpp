@@ -14,7 +14,7 @@
 #include "core/objects/RuntimePlayState.h"
 #include "particles/ParticleSimulate.h"
 
-namespace orrery {
+namespace orrery::simulate_tests {
 namespace {
 
 using particle_test::SimulationFixture;
@@ -420,4 +420,4 @@ TEST_F(Simulate, AParkedEffectComingBackShowsTheParticlesOfASimulationOverTheSam
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::simulate_tests

@@ -17,7 +17,7 @@
 #include "particles/ParticleBuffer.h"
 #include "particles/modules/StartValuesModule.h"
 
-namespace orrery {
+namespace orrery::start_values_tests {
 namespace {
 
 void TwoConstants(ParticleCurve& curve, float low, float high) {
@@ -238,4 +238,4 @@ TEST_F(StartValuesEffect, TheSwitchIsNotConsulted) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::start_values_tests

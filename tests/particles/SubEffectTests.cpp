@@ -13,7 +13,7 @@
 #include "ParticleSimulationSupport.h"
 #include "particles/ParticleSubEffects.h"
 
-namespace orrery {
+namespace orrery::sub_effect_tests {
 namespace {
 
 using particle_test::SimulationFixture;
@@ -372,4 +372,4 @@ TEST_F(SubEffects, ACycleOfBirthSubEffectsStopsAndFramesGoOn) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::sub_effect_tests

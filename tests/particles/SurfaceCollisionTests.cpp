@@ -25,7 +25,7 @@
 #include "physics/PrimitiveColliders.h"
 #include "physics/sdk/SimulationLayer.h"
 
-namespace orrery {
+namespace orrery::surface_collision_tests {
 namespace {
 
 using particle_test::SimulationFixture;
@@ -408,11 +408,11 @@ TEST_F(CollisionFrames, ParticlesThatLoseTheirWholeLifetimeDieAtTheFloorAndStart
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::surface_collision_tests
 
 // --- The world ---
 
-namespace orrery {
+namespace orrery::surface_collision_tests {
 namespace {
 
 // A service that answers against the floor y = 0 written out (a segment
@@ -697,11 +697,11 @@ TEST_F(WorldCollision, WithoutTheServiceNothingCollides) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::surface_collision_tests
 
 // --- Through the physics world ---
 
-namespace orrery {
+namespace orrery::surface_collision_tests {
 namespace {
 
 int gFloorTag;
@@ -800,11 +800,11 @@ TEST_F(WorldScene, ParticlesThatAreNotNumbersAreLeftOutAndTheOthersStillBounce) 
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::surface_collision_tests
 
 // --- Through the physics world, onto a scene's box collider ---
 
-namespace orrery {
+namespace orrery::surface_collision_tests {
 namespace {
 
 int32_t& LevelBudget() {
@@ -1027,4 +1027,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParticlesOverTheBox,
                          [](const ::testing::TestParamInfo<FloorCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::surface_collision_tests

@@ -46,7 +46,7 @@
 #include "PhysicsLevelSupport.h"
 #include "PhysicsTestObjectModel.h"
 
-namespace orrery {
+namespace orrery::bodies_in_levels_tests {
 namespace {
 
 using json = nlohmann::json;
@@ -1307,4 +1307,4 @@ TEST_F(BodiesInLevels, AWheelWhoseStoredFrictionCurvesNoTireCouldHaveLoadsWithTh
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::bodies_in_levels_tests

@@ -32,7 +32,7 @@
 #include "physics/sdk/SimulationLayer.h"
 #include "PhysicsTestObjectModel.h"
 
-namespace orrery {
+namespace orrery::character_movers_tests {
 namespace {
 
 using testing::ReportCapture;
@@ -592,4 +592,4 @@ TEST_F(TimedMovers, RootMotionMovesTheMoverTurnsItAndMarksTheRecordHandled) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::character_movers_tests

@@ -7,7 +7,7 @@
 
 #include "physics/ClothAcceleration.h"
 
-namespace orrery {
+namespace orrery::cloth_acceleration_tests {
 namespace {
 
 TEST(ClothAcceleration, DrawsStayInTheBoxAndCoverIt) {
@@ -65,4 +65,4 @@ TEST(ClothAcceleration, AZeroRangeGivesExactlyTheExternalAcceleration) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::cloth_acceleration_tests

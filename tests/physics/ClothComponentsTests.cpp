@@ -30,7 +30,7 @@
 #include "physics/sdk/SimulationLayer.h"
 #include "PhysicsTestObjectModel.h"
 
-namespace orrery {
+namespace orrery::cloth_components_tests {
 namespace {
 
 using testing::ReportCapture;
@@ -675,4 +675,4 @@ TEST_F(SkinnedCloths, AStandingRootAddsNoDragAndAMovingOneDragsTheClothBehind) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::cloth_components_tests

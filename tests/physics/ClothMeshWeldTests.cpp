@@ -7,7 +7,7 @@
 
 #include "physics/ClothMeshWeld.h"
 
-namespace orrery {
+namespace orrery::cloth_mesh_weld_tests {
 namespace {
 
 // A 2 x 1 strip of two quads as an exporter writes it when the quads have
@@ -88,4 +88,4 @@ TEST(ClothMeshWeld, SixtyFiveThousandFiveHundredAndThirtySixPositionsFit) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::cloth_mesh_weld_tests

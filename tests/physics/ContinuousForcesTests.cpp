@@ -26,7 +26,7 @@
 #include "physics/sdk/SimulationLayer.h"
 #include "PhysicsTestObjectModel.h"
 
-namespace orrery {
+namespace orrery::continuous_forces_tests {
 namespace {
 
 constexpr float kStep = 0.02f;
@@ -149,4 +149,4 @@ TEST_F(ContinuousForces, AnEntityWithoutARigidBodyIsSkipped) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::continuous_forces_tests

@@ -8,7 +8,7 @@
 
 #include "PhysicsTestSupport.h"
 
-namespace orrery::physics_test {
+namespace orrery::physics_test::falling_boxes_tests {
 namespace {
 
 // How vertical the box's own y axis stands (1: it rests on its bottom face;
@@ -134,4 +134,4 @@ TEST_F(FallingBoxesTest, AKinematicPlatformHoldsABoxAndDoesNotFall) {
 }
 
 }  // namespace
-}  // namespace orrery::physics_test
+}  // namespace orrery::physics_test::falling_boxes_tests

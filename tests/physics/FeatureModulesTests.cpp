@@ -7,7 +7,7 @@
 #include "core/objects/ReportCapture.h"
 #include "physics/FeatureModules.h"
 
-namespace orrery {
+namespace orrery::feature_modules_tests {
 namespace {
 
 using testing::ReportCapture;
@@ -84,4 +84,4 @@ TEST_F(FeatureModulesTest, WithoutADefaultRegistrarNothingIsRegistered) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::feature_modules_tests

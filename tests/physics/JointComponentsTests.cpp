@@ -40,7 +40,7 @@
 #include "physics/SixAxisJointComponent.h"
 #include "physics/sdk/SimulationLayer.h"
 
-namespace orrery {
+namespace orrery::joint_components_tests {
 namespace {
 
 using json = nlohmann::json;
@@ -796,4 +796,4 @@ TEST_F(JointsInLevels, DrivesOfTheFirstLayoutGetNoForceLimitWhenTheyDrivePositio
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::joint_components_tests

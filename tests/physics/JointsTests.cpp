@@ -10,7 +10,7 @@
 #include "PhysicsTestSupport.h"
 #include "core/objects/ReportCapture.h"
 
-namespace orrery::physics_test {
+namespace orrery::physics_test::joints_tests {
 namespace {
 
 constexpr float kPi = 3.14159265f;
@@ -254,4 +254,4 @@ TEST_F(Joints, DescriptorsTheLayerCannotTakeAreRefused) {
 }
 
 }  // namespace
-}  // namespace orrery::physics_test
+}  // namespace orrery::physics_test::joints_tests

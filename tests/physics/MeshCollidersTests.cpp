@@ -33,7 +33,7 @@
 #include "physics/sdk/SimulationLayer.h"
 #include "PhysicsTestObjectModel.h"
 
-namespace orrery {
+namespace orrery::mesh_colliders_tests {
 namespace {
 
 using testing::ReportCapture;
@@ -561,4 +561,4 @@ TEST_F(MeshColliders, AHitOnAPrimitiveColliderHasNoTextureCoordinate) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::mesh_colliders_tests

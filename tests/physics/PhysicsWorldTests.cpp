@@ -26,7 +26,7 @@
 #include "physics/sdk/SimulationLayer.h"
 #include "PhysicsTestObjectModel.h"
 
-namespace orrery {
+namespace orrery::physics_world_tests {
 namespace {
 
 using testing::ReportCapture;
@@ -607,4 +607,4 @@ TEST_F(PhysicsWorldTest, WithoutAnEngineSettingsAreStillReadAndNothingSteps) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::physics_world_tests

@@ -24,7 +24,7 @@
 #include "physics/PhysicsWorld.h"
 #include "physics/sdk/SimulationLayer.h"
 
-namespace orrery {
+namespace orrery::scene_queries_tests {
 namespace {
 
 constexpr float kTolerance = 1e-3f;
@@ -429,4 +429,4 @@ TEST(ParticleServiceLock, ThreadsTakeTheLockOneAtATime) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::scene_queries_tests

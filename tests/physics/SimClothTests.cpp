@@ -14,7 +14,7 @@
 #include "core/objects/ReportCapture.h"
 #include "physics/sdk/SimCloth.h"
 
-namespace orrery::physics_test {
+namespace orrery::physics_test::sim_cloth_tests {
 namespace {
 
 using testing::ReportCapture;
@@ -354,4 +354,4 @@ TEST_F(SimCloths, ASheetFallingOnAFloorOfManySmallTilesRestsOnEveryOne) {
 }
 
 }  // namespace
-}  // namespace orrery::physics_test
+}  // namespace orrery::physics_test::sim_cloth_tests

@@ -9,7 +9,7 @@
 #include "core/objects/ReportCapture.h"
 #include "physics/sdk/SimHeightfield.h"
 
-namespace orrery::physics_test {
+namespace orrery::physics_test::sim_heightfield_tests {
 namespace {
 
 using testing::ReportCapture;
@@ -159,4 +159,4 @@ INSTANTIATE_TEST_SUITE_P(Descriptions, SimHeightfieldDescTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery::physics_test
+}  // namespace orrery::physics_test::sim_heightfield_tests

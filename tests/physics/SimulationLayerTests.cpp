@@ -16,7 +16,7 @@
 #include "core/objects/ReportCapture.h"
 #include "physics/sdk/SimEngine.h"
 
-namespace orrery::physics_test {
+namespace orrery::physics_test::simulation_layer_tests {
 namespace {
 
 using testing::ReportCapture;
@@ -673,4 +673,4 @@ TEST_F(SceneBehaviourTest, IgnoredShapePairsPassThroughEachOther) {
 }
 
 }  // namespace
-}  // namespace orrery::physics_test
+}  // namespace orrery::physics_test::simulation_layer_tests

@@ -31,7 +31,7 @@
 #include "physics/sdk/SimulationLayer.h"
 #include "PhysicsTestObjectModel.h"
 
-namespace orrery {
+namespace orrery::wheel_colliders_tests {
 namespace {
 
 using testing::ReportCapture;
@@ -461,4 +461,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ClampCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::wheel_colliders_tests

@@ -31,11 +31,11 @@
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "texture/TextureFormat.h"
 
-namespace orrery::procedural_test {
+namespace orrery::procedural_test::generated_objects_tests {
 namespace {
 
 using test::StoredKind;
-using testing::ReportCapture;
+using ::testing::ReportCapture;
 
 class Objects : public ::testing::Test {
  protected:
@@ -608,4 +608,4 @@ TEST_F(Inputs, ReadsAndWritesFromThreeThreadsAtOnce) {
 }
 
 }  // namespace
-}  // namespace orrery::procedural_test
+}  // namespace orrery::procedural_test::generated_objects_tests

@@ -28,12 +28,12 @@
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "texture/TextureFormat.h"
 
-namespace orrery::procedural_test {
+namespace orrery::procedural_test::generated_texture_file_tests {
 namespace {
 
-using testing::ReportCapture;
+using ::testing::ReportCapture;
 
-class LoadDevice : public testing::RecordingRenderDevice {
+class LoadDevice : public ::testing::RecordingRenderDevice {
  public:
   void LoadTexture2DData(int32_t, int32_t, const void* data, int32_t size, int32_t width, int32_t, int32_t format,
                          int32_t, int32_t, int32_t, int32_t, int32_t) override {
@@ -161,9 +161,9 @@ TEST_F(TextureFiles, StoredPixelsThatCannotBeShownAreReportedOnceWithTheFileAndT
 }
 
 }  // namespace
-}  // namespace orrery::procedural_test
+}  // namespace orrery::procedural_test::generated_texture_file_tests
 
-namespace orrery::procedural_test {
+namespace orrery::procedural_test::generated_texture_file_tests {
 namespace {
 
 const char* const kMaterials = R"({"objects": [
@@ -239,4 +239,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, WrongClassReferences,
                          [](const ::testing::TestParamInfo<WrongClassCase>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace orrery::procedural_test
+}  // namespace orrery::procedural_test::generated_texture_file_tests

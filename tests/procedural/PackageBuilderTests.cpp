@@ -9,7 +9,7 @@
 #include "procedural/linker/LinkerConstants.h"
 #include "procedural/linker/PackageTestSupport.h"
 
-namespace orrery::content {
+namespace orrery::content::package_builder_tests {
 namespace {
 
 struct RefusalCase {
@@ -18,7 +18,7 @@ struct RefusalCase {
   const char* place;
 };
 
-class BuilderRefusal : public testing::TestWithParam<RefusalCase> {};
+class BuilderRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(BuilderRefusal, NamesThePlace) {
   PackageDescription description;
@@ -38,7 +38,7 @@ TEST_P(BuilderRefusal, NamesThePlace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BuilderRefusal,
-    testing::Values(
+    ::testing::Values(
         RefusalCase{"OutputUidZero", [](PackageDescription& d) { d.records[0].outputUids[0] = 0; },
                     "records[0].outputUids[0]"},
         RefusalCase{"InputUidZero", [](PackageDescription& d) { d.records[0].inputs = {{4, 0}}; },
@@ -92,12 +92,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ArrayWordsNotAsFlagged", [](PackageDescription& d) { d.flags = 2u << 3; }, "arrayWords"},
         RefusalCase{"AreaBeyondTheReadersCap",
                     [](PackageDescription& d) { d.data.resize(linker::kMaxPackageDataAreaBytes + 1); }, "data"}),
-    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery::content
+}  // namespace orrery::content::package_builder_tests
 
-namespace orrery::content {
+namespace orrery::content::package_builder_tests {
 namespace {
 
 uint32_t WordAt(const std::vector<uint8_t>& bytes, uint32_t at) {
@@ -145,4 +145,4 @@ TEST(PatternTreeWriter, ChildrenBecomeOffsetsAndSharedChildrenOneRecord) {
 }
 
 }  // namespace
-}  // namespace orrery::content
+}  // namespace orrery::content::package_builder_tests

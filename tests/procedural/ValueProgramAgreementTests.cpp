@@ -16,7 +16,7 @@
 #include "procedural/linker/ValueGraph.h"
 #include "procedural/linker/ValueTestSupport.h"
 
-namespace orrery::linker {
+namespace orrery::linker::value_program_agreement_tests {
 namespace {
 
 using test::Bits;
@@ -208,7 +208,7 @@ struct OperationCase {
   void (*make)(GraphMaker&);
 };
 
-class EveryOperation : public testing::TestWithParam<OperationCase> {};
+class EveryOperation : public ::testing::TestWithParam<OperationCase> {};
 
 TEST_P(EveryOperation, AgreesWithTheDirectEvaluation) {
   GraphMaker g;
@@ -233,7 +233,7 @@ void Unary(GraphMaker& g) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EveryOperation,
-    testing::Values(
+    ::testing::Values(
         OperationCase{"Constant", [](GraphMaker& g) { g.Constant(7, {0.0f, 1.0f, 2.5f, -3.0f}); }},
         OperationCase{"ConstantFlag", [](GraphMaker& g) { g.Node(0, 1, {}, {0x3F800000}); }},
         OperationCase{"IntegerConstants", [](GraphMaker& g) { g.IntConstant(11, {0, 1, -5, 70000}); }},
@@ -316,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
         OperationCase{"Lerp", [](GraphMaker& g) { g.Node(47, 7, {A(g), B(g), g.Constant(4, {0.25f})}); }},
         OperationCase{"Minimum", Binary<48>}, OperationCase{"Maximum", Binary<49>},
         OperationCase{"Fraction", Unary<50>}),
-    [](const testing::TestParamInfo<OperationCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<OperationCase>& info) { return std::string(info.param.name); });
 
 // A branch that is also used outside its conditional, on the path that
 // skips it: the value must have been computed before the jump.
@@ -477,4 +477,4 @@ TEST(ValueProgramAgreement, SeededIntegerGraphs) {
 }
 
 }  // namespace
-}  // namespace orrery::linker
+}  // namespace orrery::linker::value_program_agreement_tests

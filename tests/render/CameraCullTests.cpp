@@ -13,7 +13,7 @@
 #include "render/camera/TransientRenderNode.h"
 #include "render/screen/CameraCullResults.h"
 
-namespace orrery::render_test {
+namespace orrery::render_test::camera_cull_tests {
 namespace {
 
 // The front camera on a 960 x 640 screen (at depth 20 the view reaches 30
@@ -299,4 +299,4 @@ TEST_F(CameraCull, RegistryKeepsCamerasInDepthOrderAndEqualDepthsInTheirOrder) {
 }
 
 }  // namespace
-}  // namespace orrery::render_test
+}  // namespace orrery::render_test::camera_cull_tests

@@ -7,7 +7,7 @@
 #include "render/camera/CameraComponent.h"
 #include "render/camera/CameraServices.h"
 
-namespace orrery::render_test {
+namespace orrery::render_test::camera_matrices_tests {
 namespace {
 
 constexpr float kTolerance = 1e-3f;
@@ -293,4 +293,4 @@ TEST(CameraMatrixHelpers, OffDiagonalTermsAndByteColours) {
 }
 
 }  // namespace
-}  // namespace orrery::render_test
+}  // namespace orrery::render_test::camera_matrices_tests

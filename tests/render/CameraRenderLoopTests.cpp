@@ -24,7 +24,7 @@
 #include "render/loop/RenderLoopServices.h"
 #include "render/loop/RenderQueueEntry.h"
 
-namespace orrery::render_test {
+namespace orrery::render_test::camera_render_loop_tests {
 namespace {
 
 using orrery::testing::RecordingRenderDevice;
@@ -446,4 +446,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusedCubeImage>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery::render_test
+}  // namespace orrery::render_test::camera_render_loop_tests

@@ -5,7 +5,7 @@
 #include "render/camera/CameraServices.h"
 #include "render/device/GraphicsCapabilities.h"
 
-namespace orrery::render_test {
+namespace orrery::render_test::camera_settings_tests {
 namespace {
 
 class CameraSettings : public RenderTest {
@@ -165,4 +165,4 @@ TEST_F(CameraSettings, RemovingTheCurrentCameraHandsTheRoleToTheFirstScreenCamer
 }
 
 }  // namespace
-}  // namespace orrery::render_test
+}  // namespace orrery::render_test::camera_settings_tests

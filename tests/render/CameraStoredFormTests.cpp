@@ -7,7 +7,7 @@
 #include "render/RenderNames.h"
 #include "render/camera/CameraComponent.h"
 
-namespace orrery::render_test {
+namespace orrery::render_test::camera_stored_form_tests {
 namespace {
 
 // Every stored field with a value other than its default.
@@ -108,4 +108,4 @@ TEST_F(RenderTest, StoredRenderPathAndClipPlanesAreRepairedWhenRead) {
 }
 
 }  // namespace
-}  // namespace orrery::render_test
+}  // namespace orrery::render_test::camera_stored_form_tests

@@ -8,7 +8,7 @@
 
 #include "render/CullingGeometry.h"
 
-namespace orrery {
+namespace orrery::culling_geometry_tests {
 namespace {
 
 constexpr float kTolerance = 1e-4f;
@@ -473,4 +473,4 @@ TEST(CullingGeometryFlatArray, EachBoxGetsTheSingleBoxTestsAnswer) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::culling_geometry_tests

@@ -10,7 +10,7 @@
 #include "core/math/Vector3.h"
 #include "render/loop/DeferredRenderPath.h"
 
-namespace orrery {
+namespace orrery::deferred_path_tests {
 namespace {
 
 struct ReferenceCase {
@@ -87,4 +87,4 @@ TEST(ProjectedBoxDepth, IsTheBoxHalfDepthAlongTheViewAxis) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::deferred_path_tests

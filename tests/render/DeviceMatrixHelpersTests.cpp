@@ -6,7 +6,7 @@
 #include "render/device/RecordingRenderDevice.h"
 #include "render/lighting/LightManager.h"
 
-namespace orrery {
+namespace orrery::device_matrix_helpers_tests {
 namespace {
 
 using orrery::testing::RecordingRenderDevice;
@@ -166,4 +166,4 @@ TEST(DeviceMatrixHelpers, PerObjectFactorsAndTheWireframeScope) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::device_matrix_helpers_tests

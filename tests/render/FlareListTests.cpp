@@ -10,7 +10,7 @@
 #include "CameraTestSupport.h"
 #include "render/screen/FlareList.h"
 
-namespace orrery::render_test {
+namespace orrery::render_test::flare_list_tests {
 namespace {
 
 struct Ray {
@@ -116,9 +116,9 @@ TEST_F(Flares, AFreedEntryIsReusedWithItsFadeResetInEveryCamera) {
 }
 
 }  // namespace
-}  // namespace orrery::render_test
+}  // namespace orrery::render_test::flare_list_tests
 
-namespace orrery::render_test {
+namespace orrery::render_test::flare_list_tests {
 namespace {
 
 int32_t gDrawCalls = 0;
@@ -151,4 +151,4 @@ TEST_F(Flares, ACameraWithAnEnabledFlareLayerUpdatesAndDrawsItsFlaresAfterItsSce
 }
 
 }  // namespace
-}  // namespace orrery::render_test
+}  // namespace orrery::render_test::flare_list_tests

@@ -13,7 +13,7 @@
 #include "render/lighting/ForwardLightSet.h"
 #include "render/lighting/LightManager.h"
 
-namespace orrery::render_test {
+namespace orrery::render_test::forward_light_set_tests {
 namespace {
 
 // Hand-computed SH basis factors: 1/(2 sqrt(pi)), sqrt(3)/(2 sqrt(pi)),
@@ -338,4 +338,4 @@ TEST_F(LightSelection, ForwardBaseLightsWriteTheVertexLightsAndTheMainLight) {
 }
 
 }  // namespace
-}  // namespace orrery::render_test
+}  // namespace orrery::render_test::forward_light_set_tests

@@ -24,7 +24,7 @@
 #include "render/screen/ScreenFlare.h"
 #include "render/screen/ScreenRectangles.h"
 
-namespace orrery::render_test {
+namespace orrery::render_test::glow_tests {
 namespace {
 
 using orrery::testing::RecordingDynamicBuffer;
@@ -278,4 +278,4 @@ INSTANTIATE_TEST_SUITE_P(AllForms, FlareSourceStoredForm, ::testing::ValuesIn(kS
                          [](const ::testing::TestParamInfo<StoredForm>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery::render_test
+}  // namespace orrery::render_test::glow_tests

@@ -20,7 +20,7 @@
 #include "shader/assets/RenderLoopMaterialServices.h"
 #include "shader/assets/ShaderAsset.h"
 
-namespace orrery::render_test {
+namespace orrery::render_test::kept_draw_slot_tests {
 namespace {
 
 constexpr const char* kPlainText = R"(shader "Test/Kept Plain" {
@@ -181,4 +181,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery::render_test
+}  // namespace orrery::render_test::kept_draw_slot_tests

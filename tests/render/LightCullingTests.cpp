@@ -5,7 +5,7 @@
 #include "CameraTestSupport.h"
 #include "render/lighting/LightManager.h"
 
-namespace orrery::render_test {
+namespace orrery::render_test::light_culling_tests {
 namespace {
 
 // The light tests' camera, and lights placed by each case.
@@ -172,4 +172,4 @@ TEST_F(LightCulling, TheShadowCullSphereFollowsTheQualitySetting) {
 }
 
 }  // namespace
-}  // namespace orrery::render_test
+}  // namespace orrery::render_test::light_culling_tests

@@ -10,7 +10,7 @@
 #include "render/lighting/LightComponent.h"
 #include "render/lighting/LightManager.h"
 
-namespace orrery::render_test {
+namespace orrery::render_test::light_tests {
 namespace {
 
 const char* kLightDescription = R"({"objects": [
@@ -247,4 +247,4 @@ TEST_F(RenderTest, SettingTheSameCookieAgainRebuildsNothing) {
 }
 
 }  // namespace
-}  // namespace orrery::render_test
+}  // namespace orrery::render_test::light_tests

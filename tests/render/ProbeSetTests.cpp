@@ -18,7 +18,7 @@
 #include "render/lighting/LightManager.h"
 #include "render/lighting/ProbeSet.h"
 
-namespace orrery::render_test {
+namespace orrery::render_test::probe_set_tests {
 namespace {
 
 // Five probes, asymmetric: two tetrahedra A = (P0, P1, P2, P3) and
@@ -412,4 +412,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadSetCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery::render_test
+}  // namespace orrery::render_test::probe_set_tests

@@ -26,7 +26,7 @@
 #include "render/loop/DeferredServices.h"
 #include "render/shadows/ShadowServices.h"
 
-namespace orrery::render_test {
+namespace orrery::render_test::render_path_tests {
 namespace {
 
 using orrery::testing::RecordingRenderDevice;
@@ -631,4 +631,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PrepassCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery::render_test
+}  // namespace orrery::render_test::render_path_tests

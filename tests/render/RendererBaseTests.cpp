@@ -16,7 +16,7 @@
 #include "core/time/ColorSpaceSetting.h"
 #include "render/RendererScene.h"
 
-namespace orrery::render_test {
+namespace orrery::render_test::renderer_base_tests {
 namespace {
 
 bool InScene(const RendererBase& renderer) {
@@ -436,4 +436,4 @@ TEST(RenderNodeHelpers, GammaToLinearFollowsTheSrgbCurveAndContinuesAboveOne) {
 }
 
 }  // namespace
-}  // namespace orrery::render_test
+}  // namespace orrery::render_test::renderer_base_tests

@@ -13,7 +13,7 @@
 #include "render/RendererScene.h"
 #include "render/camera/TransientRenderNode.h"
 
-namespace orrery {
+namespace orrery::renderer_scene_tests {
 namespace {
 
 std::vector<std::string>& Notices() {
@@ -447,9 +447,9 @@ TEST(TransientRenderNode, LayerAndSubMeshAreKeptInRange) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::renderer_scene_tests
 
-namespace orrery {
+namespace orrery::renderer_scene_tests {
 namespace {
 
 // Became-visible and became-invisible notices over two frames, for entries
@@ -530,4 +530,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<NoticeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::renderer_scene_tests

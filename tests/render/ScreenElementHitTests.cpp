@@ -13,7 +13,7 @@
 #include "render/screen/ScreenElements.h"
 #include "texture/ScreenImageElement.h"
 
-namespace orrery::render_test {
+namespace orrery::render_test::screen_element_hit_tests {
 namespace {
 
 struct ScreenSize {
@@ -131,4 +131,4 @@ INSTANTIATE_TEST_SUITE_P(Screens, ScreenElementHits,
                          [](const ::testing::TestParamInfo<ScreenSize>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery::render_test
+}  // namespace orrery::render_test::screen_element_hit_tests

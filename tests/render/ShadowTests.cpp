@@ -21,7 +21,7 @@
 #include "render/shadows/ShadowMaps.h"
 #include "render/shadows/ShadowServices.h"
 
-namespace orrery::render_test {
+namespace orrery::render_test::shadow_tests {
 namespace {
 
 // --- Split distances ---
@@ -482,4 +482,4 @@ TEST_F(DirectionalCasters, AnOrthographicCameraUsesOneCascade) {
 }
 
 }  // namespace
-}  // namespace orrery::render_test
+}  // namespace orrery::render_test::shadow_tests

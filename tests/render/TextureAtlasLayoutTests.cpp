@@ -10,7 +10,7 @@
 
 #include "render/TextureAtlasLayout.h"
 
-namespace orrery {
+namespace orrery::texture_atlas_layout_tests {
 namespace {
 
 std::vector<AtlasInput> Squares(int32_t count, int32_t side, int32_t blockFormat = 0) {
@@ -210,4 +210,4 @@ TEST(AtlasNodeTree, ADeepTreeIsFreedWithoutRecursion) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::texture_atlas_layout_tests

@@ -15,7 +15,7 @@
 
 #include "render/TextureAtlasLayout.h"
 
-namespace orrery {
+namespace orrery::texture_atlas_placement_tests {
 namespace {
 
 constexpr int32_t kGlyphSizes[][2] = {
@@ -179,4 +179,4 @@ TEST(AtlasPlacements, AThousandRandomSizesKeepTheirPlacements) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::texture_atlas_placement_tests

@@ -12,7 +12,7 @@
 #include "render/RendererScene.h"
 #include "render/camera/VisibilityAreaBox.h"
 
-namespace orrery::render_test {
+namespace orrery::render_test::visibility_area_box_tests {
 namespace {
 
 using orrery::testing::ReportCapture;
@@ -114,4 +114,4 @@ INSTANTIATE_TEST_SUITE_P(AllForms, VisibilityAreaStoredForm, ::testing::ValuesIn
                          [](const ::testing::TestParamInfo<StoredForm>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery::render_test
+}  // namespace orrery::render_test::visibility_area_box_tests

@@ -15,7 +15,7 @@
 #include "render/camera/VisibilityAreaBox.h"
 #include "render/screen/CameraCullResults.h"
 
-namespace orrery::render_test {
+namespace orrery::render_test::visibility_area_cull_tests {
 namespace {
 
 // The level's data: its objects are the scene's first entries, each in an
@@ -125,4 +125,4 @@ TEST_F(AreaCulling, AreasWithoutABoxStayOpenAndABoxOnAnInactiveEntityKeepsItsAre
 }
 
 }  // namespace
-}  // namespace orrery::render_test
+}  // namespace orrery::render_test::visibility_area_cull_tests

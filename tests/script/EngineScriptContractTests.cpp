@@ -21,7 +21,7 @@
 #include "script/EngineScriptContract.h"
 #include "script/ScriptCaches.h"
 
-namespace orrery {
+namespace orrery::engine_script_contract_tests {
 namespace {
 
 #define ORRERY_CHECK_FIELD(Type, field, name) \
@@ -129,4 +129,4 @@ TEST(ScriptMethodFilter, RejectsByKindAndParameters) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::engine_script_contract_tests

@@ -13,7 +13,7 @@
 #include "objectstore/ObjectDestruction.h"
 #include "script/ScriptObjectQueries.h"
 
-namespace orrery {
+namespace orrery::script_query_linear_work_tests {
 namespace {
 
 TEST(ScriptQueryLinearWork, ComponentsOfAWideHierarchyAreCollectedInLinearTime) {
@@ -50,4 +50,4 @@ TEST(ScriptQueryLinearWork, ComponentsOfAWideHierarchyAreCollectedInLinearTime) 
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::script_query_linear_work_tests

@@ -30,7 +30,7 @@ extern "C" void mono_threads_exit_gc_safe_region_unbalanced(void* cookie, void**
 extern "C" void* mono_threads_enter_gc_unsafe_region_unbalanced(void** stackdata);
 extern "C" void mono_threads_exit_gc_unsafe_region_unbalanced(void* cookie, void** stackdata);
 
-namespace orrery {
+namespace orrery::script_runtime_api_signature_tests {
 namespace {
 
 // Runtime type -> table type.
@@ -111,4 +111,4 @@ TEST(ScriptRuntimeApiTable, NamesEachExportOnceAndLeavesOnlyRolelessSlotsEmpty) 
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::script_runtime_api_signature_tests

@@ -7,7 +7,7 @@
 #include "script/ScriptExceptions.h"
 #include "script/ScriptPlatformServices.h"
 
-namespace orrery {
+namespace orrery::script_stack_text_tests {
 namespace {
 
 LabeledString DataFolder() { return LabeledString("/games/demo-data"); }
@@ -111,4 +111,4 @@ TEST(ScriptExceptionText, MessagesAreCutAndTerminated) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::script_stack_text_tests

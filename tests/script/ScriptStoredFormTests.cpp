@@ -24,7 +24,7 @@
 #include "script/ScriptManager.h"
 #include "script/ScriptNames.h"
 
-namespace orrery {
+namespace orrery::script_stored_form_tests {
 namespace {
 
 InstanceId LocalIdTimesTwo(int32_t fileIndex, int32_t localId) { return fileIndex * 100000 + localId * 2; }
@@ -190,9 +190,9 @@ TEST_F(ScriptManagerTransfer, ABehavioursScriptFieldsAreSkippedToTheObjectsEnd) 
         {"field": "speed", "type": "Float32"}, {"field": "label", "type": "String"}]}}],
     "objects": [{"localId": 3, "class": "ScriptBehaviourComponent", "fields": {"enabled": 1, "script": {"localId": 1},
       "ownName": "x", "speed": 2.5, "label": "a script field"}}]})J";
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   auto* behaviour = Read<ScriptBehaviourComponent>(Build(description), 3);
-  const std::string output = testing::internal::GetCapturedStdout();
+  const std::string output = ::testing::internal::GetCapturedStdout();
   ASSERT_NE(behaviour, nullptr);
   EXPECT_EQ(behaviour->GetScriptAssetReference(), LocalIdTimesTwo(0, 1));
   EXPECT_EQ(output.find("read"), std::string::npos) << output;
@@ -225,4 +225,4 @@ TEST_F(ScriptManagerTransfer, StoredVersionOneAssetsGetTheirAssemblyFromTheForme
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::script_stored_form_tests

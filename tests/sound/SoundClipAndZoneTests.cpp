@@ -18,7 +18,7 @@
 #include "audio/SoundZoneComponent.h"
 #include "audio/engine/channel/PlaybackHarness.h"
 
-namespace orrery {
+namespace orrery::sound_clip_and_zone_tests {
 namespace {
 
 using physics_test::LevelDescription;
@@ -421,9 +421,9 @@ TEST_F(SoundLevel, TheListenerFollowsItsEntityWithDefaultAxesForADegenerateRotat
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::sound_clip_and_zone_tests
 
-namespace orrery {
+namespace orrery::sound_clip_and_zone_tests {
 namespace {
 
 TEST_F(SoundLevel, FinishedOneShotsAreRemovedAndBypassMovesPlayingChannels) {
@@ -465,4 +465,4 @@ TEST_F(SoundLevel, FinishedOneShotsAreRemovedAndBypassMovesPlayingChannels) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::sound_clip_and_zone_tests

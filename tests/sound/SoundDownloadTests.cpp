@@ -22,7 +22,7 @@
 #include "core/log/Log.h"
 #include "objectstore/web/WebRequest.h"
 
-namespace orrery {
+namespace orrery::sound_download_tests {
 namespace {
 
 using sound_test::SoundLevel;
@@ -349,4 +349,4 @@ TEST_F(DownloadClips, AWebRequestIsADownloadSource) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::sound_download_tests

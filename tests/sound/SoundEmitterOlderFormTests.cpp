@@ -15,7 +15,7 @@
 #include "content/ContentLayoutJson.h"
 #include "core/archive/ObjectArchiveOperations.h"
 
-namespace orrery {
+namespace orrery::sound_emitter_older_form_tests {
 namespace {
 
 using nlohmann::json;
@@ -182,4 +182,4 @@ TEST_F(OlderEmitters, PresentDataIsNotScaled) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::sound_emitter_older_form_tests

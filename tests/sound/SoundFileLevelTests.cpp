@@ -18,7 +18,7 @@
 #include "audio/engine/codec/CompressedFixtures.h"
 #include "content/ContentDumper.h"
 
-namespace orrery {
+namespace orrery::sound_file_level_tests {
 namespace {
 
 using physics_test::LevelDescription;
@@ -179,4 +179,4 @@ TEST_F(SoundLevel, ASpeechClipHoldsTheSpokenFileSampleForSample) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::sound_file_level_tests

@@ -26,7 +26,7 @@
 #include "objectstore/ObjectDestruction.h"
 #include "objectstore/SceneComponents.h"
 
-namespace orrery {
+namespace orrery::sound_filter_tests {
 namespace {
 
 using physics_test::LevelDescription;
@@ -572,4 +572,4 @@ INSTANTIATE_TEST_SUITE_P(States, HighPassOnReceiver,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::sound_filter_tests

@@ -16,7 +16,7 @@
 #include "audio/SoundEmitterComponent.h"
 #include "core/log/Log.h"
 
-namespace orrery {
+namespace orrery::sound_generated_clip_tests {
 namespace {
 
 using sound_test::SoundLevel;
@@ -178,4 +178,4 @@ TEST_F(GeneratedClips, ARestartMakesTheSoundAgain) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::sound_generated_clip_tests

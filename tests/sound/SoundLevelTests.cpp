@@ -17,7 +17,7 @@
 #include "audio/SoundZoneComponent.h"
 #include "core/log/Log.h"
 
-namespace orrery {
+namespace orrery::sound_level_tests {
 namespace {
 
 using physics_test::LevelDescription;
@@ -200,4 +200,4 @@ TEST_F(SoundLevel, BadStoredValuesGiveOneReportEachAndTheLevelPlaysOn) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::sound_level_tests

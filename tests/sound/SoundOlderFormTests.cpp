@@ -18,7 +18,7 @@
 #include "core/archive/ObjectStoreFile.h"
 #include "core/archive/ObjectStoreMemoryBlocks.h"
 
-namespace orrery {
+namespace orrery::sound_older_form_tests {
 namespace {
 
 using nlohmann::json;
@@ -201,4 +201,4 @@ TEST_F(OlderClips, VersionThreeDecompressByteGivesTheLoadType) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::sound_older_form_tests

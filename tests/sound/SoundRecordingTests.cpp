@@ -23,7 +23,7 @@
 #include "core/objects/ProduceObject.h"
 #include "objectstore/content/CaptureAuthorization.h"
 
-namespace orrery {
+namespace orrery::sound_recording_tests {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -222,4 +222,4 @@ TEST_F(SoundRecording, ReleasingTheClipEndsItsRecording) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::sound_recording_tests

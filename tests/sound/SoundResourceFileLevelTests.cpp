@@ -23,7 +23,7 @@
 #include "core/log/Log.h"
 #include "objectstore/PlayerObjectStoreManager.h"
 
-namespace orrery {
+namespace orrery::sound_resource_file_level_tests {
 namespace {
 
 using sound_test::SoundLevel;
@@ -296,4 +296,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::sound_resource_file_level_tests

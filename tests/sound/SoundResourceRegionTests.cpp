@@ -15,7 +15,7 @@
 #include "audio/engine/channel/PlaybackHarness.h"
 #include "core/log/Log.h"
 
-namespace orrery {
+namespace orrery::sound_resource_region_tests {
 namespace {
 
 using sound_test::SoundLevel;
@@ -129,4 +129,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::sound_resource_region_tests

@@ -13,7 +13,7 @@
 #include "audio/SoundAsset.h"
 #include "content/ContentBuilder.h"
 
-namespace orrery {
+namespace orrery::sound_synthesis_tests {
 namespace {
 
 using physics_test::LevelDescription;
@@ -105,4 +105,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::sound_synthesis_tests

@@ -18,7 +18,7 @@
 #include "audio/engine/plugin/BuiltinPlugins.h"
 #include "audio/engine/system/AudioSystem.h"
 
-namespace orrery {
+namespace orrery::sound_system_manager_tests {
 namespace {
 
 constexpr uint32_t kBlock = 1024;
@@ -188,4 +188,4 @@ TEST_F(SoundManagerOnWriter, ResumingRestartsOnlyChannelsThatWereSounding) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::sound_system_manager_tests

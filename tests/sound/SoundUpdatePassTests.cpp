@@ -17,7 +17,7 @@
 #include "physics/PhysicsTestObjectModel.h"
 #include "physics/PhysicsWorld.h"
 
-namespace orrery {
+namespace orrery::sound_update_pass_tests {
 namespace {
 
 using physics_test::LevelDescription;
@@ -179,4 +179,4 @@ TEST_F(SoundWithBodies, AnEmitterWithoutABodyGivesItsMovementOverTheFrame) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::sound_update_pass_tests

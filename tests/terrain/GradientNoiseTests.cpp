@@ -7,7 +7,7 @@
 
 #include "terrain/GradientNoise.h"
 
-namespace orrery {
+namespace orrery::gradient_noise_tests {
 namespace {
 
 TEST(GradientNoise, IsZeroAtEveryIntegerPoint) {
@@ -108,4 +108,4 @@ TEST(GradientNoise, IsTheImprovedNoiseReferenceInThePlaneZEqualsZero) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gradient_noise_tests

@@ -16,7 +16,7 @@
 #include "terrain/Heightfield.h"
 #include "terrain/TerrainNames.h"
 
-namespace orrery::terrain_test {
+namespace orrery::terrain_test::heightfield_tests {
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -581,4 +581,4 @@ TEST_F(HeightfieldTest, NormalsAcrossASeamAreTheJoinedGridsNormals) {
 }
 
 }  // namespace
-}  // namespace orrery::terrain_test
+}  // namespace orrery::terrain_test::heightfield_tests

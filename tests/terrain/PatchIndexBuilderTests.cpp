@@ -16,7 +16,7 @@
 #include "mesh/MeshAsset.h"
 #include "terrain/PatchIndexBuilder.h"
 
-namespace orrery {
+namespace orrery::patch_index_builder_tests {
 namespace {
 
 using Triangle = std::array<uint32_t, 3>;
@@ -217,4 +217,4 @@ TEST_F(PatchIndexMeshTest, SetsSubMeshZeroAsAStripCoveringEveryVertex) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::patch_index_builder_tests

@@ -27,7 +27,7 @@
 #include "terrain/TerrainBillboardAtlas.h"
 #include "texture/RenderTargetTexture.h"
 
-namespace orrery::terrain_test {
+namespace orrery::terrain_test::terrain_billboard_atlas_tests {
 namespace {
 
 constexpr float kPi = 3.14159265358979323846f;
@@ -269,4 +269,4 @@ INSTANTIATE_TEST_SUITE_P(Devices, BillboardAtlasDeviceTest, ::testing::Values(De
                          });
 
 }  // namespace
-}  // namespace orrery::terrain_test
+}  // namespace orrery::terrain_test::terrain_billboard_atlas_tests

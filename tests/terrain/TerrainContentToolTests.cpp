@@ -23,7 +23,7 @@
 #include "texture/TextureFormat.h"
 #include "texture/TextureSamplingSettings.h"
 
-namespace orrery::terrain_test {
+namespace orrery::terrain_test::terrain_content_tool_tests {
 namespace {
 
 class ScratchFolder {
@@ -491,4 +491,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery::terrain_test
+}  // namespace orrery::terrain_test::terrain_content_tool_tests

@@ -19,7 +19,7 @@
 #include "physics/sdk/SimHeightfield.h"
 #include "terrain/TerrainHeightQueryService.h"
 
-namespace orrery::terrain_test {
+namespace orrery::terrain_test::terrain_data_asset_tests {
 namespace {
 
 class TerrainDataAssetTest : public TerrainTest {};
@@ -323,4 +323,4 @@ TEST_F(TerrainDataAssetTest, TheHeightQueryAnswersOverTheTerrainAndItsBorder) {
 }
 
 }  // namespace
-}  // namespace orrery::terrain_test
+}  // namespace orrery::terrain_test::terrain_data_asset_tests

@@ -18,7 +18,7 @@
 #include "terrain/TerrainInstanceDrawing.h"
 #include "terrain/WindSourceBehaviour.h"
 
-namespace orrery::terrain_test {
+namespace orrery::terrain_test::terrain_instance_drawing_tests {
 namespace {
 
 TEST(InstanceDrawing, TheFadeIsSmoothAcrossTheBandAndOneWithoutOne) {
@@ -151,4 +151,4 @@ TEST(InstanceDrawing, BillboardCornersFollowTheRecordTheScalesAndTheCell) {
 }
 
 }  // namespace
-}  // namespace orrery::terrain_test
+}  // namespace orrery::terrain_test::terrain_instance_drawing_tests

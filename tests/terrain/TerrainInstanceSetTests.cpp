@@ -21,10 +21,10 @@
 #include "shader/properties/PropertyNameId.h"
 #include "terrain/TerrainInstanceSet.h"
 
-namespace orrery::terrain_test {
+namespace orrery::terrain_test::terrain_instance_set_tests {
 namespace {
 
-using testing::ReportCapture;
+using ::testing::ReportCapture;
 
 // A 16-bit sample's rounding.
 constexpr float kTolerance = 1.0f / kHeightSampleDivisor;
@@ -468,4 +468,4 @@ TEST_F(TerrainPrototypeRuntimeTest, DestroyingTheTerrainDestroysTheClones) {
 }
 
 }  // namespace
-}  // namespace orrery::terrain_test
+}  // namespace orrery::terrain_test::terrain_instance_set_tests

@@ -18,7 +18,7 @@
 #include "mesh/MeshAsset.h"
 #include "terrain/TerrainInstanceTree.h"
 
-namespace orrery::terrain_test {
+namespace orrery::terrain_test::terrain_instance_tree_tests {
 namespace {
 
 TerrainInstanceRecord At(float x, float z, int32_t prototype = 0, float y = 0.0f) {
@@ -375,4 +375,4 @@ TEST(InstanceTreeGeometry, RegionsDistancesAndSides) {
 }
 
 }  // namespace
-}  // namespace orrery::terrain_test
+}  // namespace orrery::terrain_test::terrain_instance_tree_tests

@@ -15,7 +15,7 @@
 #include "texture/TextureFormat.h"
 #include "texture/TextureSamplingSettings.h"
 
-namespace orrery::terrain_test {
+namespace orrery::terrain_test::terrain_layer_set_tests {
 namespace {
 
 using testing::ReportCapture;
@@ -437,4 +437,4 @@ INSTANTIATE_TEST_SUITE_P(Flags, BaseMapFlagTest,
                          [](const ::testing::TestParamInfo<FlagCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery::terrain_test
+}  // namespace orrery::terrain_test::terrain_layer_set_tests

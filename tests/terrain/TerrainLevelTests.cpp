@@ -17,7 +17,7 @@
 #include "mesh/ServiceSlots.h"
 #include "objectstore/LoadedObjectAwakening.h"
 
-namespace orrery::terrain_test {
+namespace orrery::terrain_test::terrain_level_tests {
 namespace {
 
 InstanceId LevelId(int32_t localId) { return 300000 * 2 + localId * 2; }
@@ -86,4 +86,4 @@ TEST(TerrainLevel, LoadsAfterTheEntitiesAndAnswersTheHeightQuery) {
 }
 
 }  // namespace
-}  // namespace orrery::terrain_test
+}  // namespace orrery::terrain_test::terrain_level_tests

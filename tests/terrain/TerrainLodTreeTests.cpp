@@ -27,7 +27,7 @@
 #include "terrain/PatchIndexBuilder.h"
 #include "terrain/TerrainLodTree.h"
 
-namespace orrery {
+namespace orrery::terrain_lod_tree_tests {
 namespace {
 
 using terrain_test::TestShaders;
@@ -867,4 +867,4 @@ TEST_F(TerrainLodTreeTest, SelfLinksAndLoopsEndEveryLookupAndBalance) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::terrain_lod_tree_tests

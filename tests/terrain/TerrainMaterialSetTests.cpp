@@ -14,7 +14,7 @@
 #include "terrain/TerrainMaterialSet.h"
 #include "texture/ImageTexture.h"
 
-namespace orrery {
+namespace orrery::terrain_material_set_tests {
 namespace {
 
 using terrain_test::TestShaders;
@@ -274,4 +274,4 @@ TEST_F(TerrainMaterialSetTest, ADestroyedTerrainGivesNoPasses) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::terrain_material_set_tests

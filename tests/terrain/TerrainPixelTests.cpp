@@ -52,7 +52,7 @@
 #include "terrain/PatchIndexBuilder.h"
 #include "terrain/TerrainLodTree.h"
 
-namespace orrery {
+namespace orrery::terrain_pixel_tests {
 namespace {
 
 constexpr int32_t kWidth = 96;
@@ -787,4 +787,4 @@ INSTANTIATE_TEST_SUITE_P(Devices, TerrainPixels, ::testing::Values(Device::kDire
                          });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::terrain_pixel_tests

@@ -26,11 +26,11 @@
 #include "texture/ImageTexture.h"
 #include "texture/TextureFormat.h"
 
-namespace orrery::terrain_test {
+namespace orrery::terrain_test::terrain_stored_form_tests {
 namespace {
 
 using test::StoredKind;
-using testing::ReportCapture;
+using ::testing::ReportCapture;
 
 // --- References: live objects stand at local ids 10, 11, ... of the file ---
 
@@ -484,9 +484,9 @@ TEST_F(TerrainStoredFormTest, TheReferenceWalkVisitsThreeGroupsUnderFlagOne) {
 }
 
 }  // namespace
-}  // namespace orrery::terrain_test
+}  // namespace orrery::terrain_test::terrain_stored_form_tests
 
-namespace orrery::terrain_test {
+namespace orrery::terrain_test::terrain_stored_form_tests {
 namespace {
 
 // --- Loaded files whose counts disagree ---------------------------------------------
@@ -699,4 +699,4 @@ TEST_F(TerrainStoredFormTest, ASoundFileLoadsWithoutReports) {
 }
 
 }  // namespace
-}  // namespace orrery::terrain_test
+}  // namespace orrery::terrain_test::terrain_stored_form_tests

@@ -37,11 +37,11 @@
 #include "terrain/WindReceiverComponent.h"
 #include "terrain/WindSourceBehaviour.h"
 
-namespace orrery::terrain_test {
+namespace orrery::terrain_test::wind_tests {
 namespace {
 
 using test::StoredKind;
-using testing::ReportCapture;
+using ::testing::ReportCapture;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -487,4 +487,4 @@ TEST_F(WindTest, TheParticleForceZonesReadTheSourcesThroughTheirHook) {
 }
 
 }  // namespace
-}  // namespace orrery::terrain_test
+}  // namespace orrery::terrain_test::wind_tests

@@ -5,6 +5,8 @@
 #include "render/device/GraphicsCapabilities.h"
 #include "texture/AntiAliasingLimit.h"
 
+namespace anti_aliasing_limit_tests {
+
 using namespace orrery;
 
 namespace {
@@ -17,7 +19,7 @@ struct LimitCase {
   int32_t expected;
 };
 
-class AntiAliasingLimit : public testing::TestWithParam<LimitCase> {
+class AntiAliasingLimit : public ::testing::TestWithParam<LimitCase> {
  protected:
   void SetUp() override {
     GraphicsCapabilities& caps = GetGraphicsCapabilities();
@@ -50,7 +52,7 @@ TEST_P(AntiAliasingLimit, HalvesWhileTheBackBufferDoesNotFit) {
 // 2 need 49 766 400. 128 MB gives a budget of 67 108 864: 8 -> 4 -> 2.
 INSTANTIATE_TEST_SUITE_P(
     Cases, AntiAliasingLimit,
-    testing::Values(LimitCase{"NotAllowed", 0, 4096, 96, 64, 8, 0}, LimitCase{"NoneAsked", 1, 4096, 96, 64, 0, 0},
+    ::testing::Values(LimitCase{"NotAllowed", 0, 4096, 96, 64, 8, 0}, LimitCase{"NoneAsked", 1, 4096, 96, 64, 0, 0},
                     LimitCase{"OneAskedIsNone", 1, 4096, 96, 64, 1, 0},
                     LimitCase{"NegativeAskedIsNone", 1, 4096, 96, 64, -4, 0},
                     LimitCase{"FitsWhole", 1, 1024, 1920, 1080, 8, 8},
@@ -58,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LimitCase{"HalvedToOneIsNone", 1, 32, 1920, 1080, 8, 0},
                     LimitCase{"ZeroSizeCountsAsOne", 1, 1, 0, 0, 16, 16},
                     LimitCase{"HugeSizeDoesNotOverflow", 1, 4096, 1 << 30, 1 << 30, 16, 0}),
-    [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
 TEST(AntiAliasingLimitEstimate, MatchesTheHandWorkedFigures) {
   EXPECT_EQ(EstimateAntiAliasedBackBufferBytes(1920, 1080, 4, 4, 4, 8), int64_t{149299200});
@@ -67,3 +69,5 @@ TEST(AntiAliasingLimitEstimate, MatchesTheHandWorkedFigures) {
   EXPECT_GT(EstimateAntiAliasedBackBufferBytes(1920, 1080, 4, 4, 4, 4), Budget(128));
   EXPECT_LT(EstimateAntiAliasedBackBufferBytes(1920, 1080, 4, 4, 4, 2), Budget(128));
 }
+
+}  // namespace anti_aliasing_limit_tests

@@ -5,7 +5,7 @@
 #include "texture/BuiltinTextures.h"
 #include "TextureTestSupport.h"
 
-namespace orrery::texture_test {
+namespace orrery::texture_test::builtin_texture_tests {
 namespace {
 
 // The built-in texture bindings of a device exist when the shader property
@@ -150,4 +150,4 @@ TEST_F(BuiltinTextures, CubeTexelDirections) {
 }
 
 }  // namespace
-}  // namespace orrery::texture_test
+}  // namespace orrery::texture_test::builtin_texture_tests

@@ -22,7 +22,7 @@
 #include "shader/language/ShaderParseEntry.h"
 #include "shader/language/ShaderParseTree.h"
 
-namespace orrery::texture_test {
+namespace orrery::texture_test::content_tool_inputs_tests {
 namespace {
 
 using nlohmann::json;
@@ -476,4 +476,4 @@ TEST_F(ContentToolInputs, ATextFileAndAnInlineTextCannotBothBeGiven) {
 }
 
 }  // namespace
-}  // namespace orrery::texture_test
+}  // namespace orrery::texture_test::content_tool_inputs_tests

@@ -11,7 +11,7 @@
 #include "core/objects/ReportCapture.h"
 #include "texture/CubeEdgeFixup.h"
 
-namespace orrery::texture_test {
+namespace orrery::texture_test::cube_edge_fixup_tests {
 namespace {
 
 using testing::ReportCapture;
@@ -315,4 +315,4 @@ TEST_F(CubeSmoothing, ACubeWithoutMipMapsIsLeftAloneWithoutAReport) {
 }
 
 }  // namespace
-}  // namespace orrery::texture_test
+}  // namespace orrery::texture_test::cube_edge_fixup_tests

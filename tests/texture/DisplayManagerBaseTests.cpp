@@ -8,7 +8,7 @@
 
 #include "texture/DisplayManager.h"
 
-namespace orrery {
+namespace orrery::display_manager_base_tests {
 namespace {
 
 // A platform form that records what the base asks of it.
@@ -166,4 +166,4 @@ TEST(DisplayManagerSingleton, TheFactoryMakesItAndDestroyingClearsIt) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::display_manager_base_tests

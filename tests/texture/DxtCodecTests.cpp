@@ -6,7 +6,7 @@
 
 #include "texture/DxtCodec.h"
 
-namespace orrery {
+namespace orrery::dxt_codec_tests {
 namespace {
 
 std::vector<uint8_t> Decode(TextureFormat format, const std::vector<uint8_t>& blocks, int32_t width, int32_t height) {
@@ -148,4 +148,4 @@ TEST(DxtBlocks, OtherFormatsDecodeNothing) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::dxt_codec_tests

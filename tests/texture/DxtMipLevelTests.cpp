@@ -26,7 +26,7 @@
 #include "texture/ImageFileCodecs.h"
 #include "TextureTestSupport.h"
 
-namespace orrery::texture_test {
+namespace orrery::texture_test::dxt_mip_level_tests {
 namespace {
 
 // RGBA as doubles, rows bottom first (the texture's order).
@@ -348,4 +348,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MipCase>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace orrery::texture_test
+}  // namespace orrery::texture_test::dxt_mip_level_tests

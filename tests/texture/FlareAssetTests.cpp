@@ -22,7 +22,7 @@
 #include "texture/FlareAsset.h"
 #include "texture/ImageTexture.h"
 
-namespace orrery::texture_test {
+namespace orrery::texture_test::flare_asset_tests {
 namespace {
 
 using nlohmann::json;
@@ -293,4 +293,4 @@ TEST_F(FlareQuads, AFailedChunkDrawsNothing) {
 }
 
 }  // namespace
-}  // namespace orrery::texture_test
+}  // namespace orrery::texture_test::flare_asset_tests

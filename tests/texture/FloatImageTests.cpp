@@ -8,7 +8,7 @@
 #include "core/objects/ReportCapture.h"
 #include "texture/FloatImageConversion.h"
 
-namespace orrery {
+namespace orrery::float_image_tests {
 namespace {
 
 TEST(HalfFloats, FloatToHalfRoundsHalfUpOnTheMagnitude) {
@@ -165,4 +165,4 @@ TEST(FloatImages, FillsChooseElementsByChannels) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::float_image_tests

@@ -7,7 +7,7 @@
 #include "texture/DxtCodec.h"
 #include "texture/ImageBuffer.h"
 
-namespace orrery {
+namespace orrery::image_buffer_tests {
 namespace {
 
 using testing::ReportCapture;
@@ -262,4 +262,4 @@ TEST(CompressedImages, AlphaScaledColoursDecode) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::image_buffer_tests

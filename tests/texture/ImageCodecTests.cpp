@@ -10,7 +10,7 @@
 #include "texture/ImageFileCodecs.h"
 #include "TextureTestSupport.h"
 
-namespace orrery::texture_test {
+namespace orrery::texture_test::image_codec_tests {
 namespace {
 
 using ImageCodecs = TextureFixture;
@@ -400,4 +400,4 @@ TEST_F(ImageCodecs, PngFilesGoThroughTheInstalledWriter) {
 }
 
 }  // namespace
-}  // namespace orrery::texture_test
+}  // namespace orrery::texture_test::image_codec_tests

@@ -9,7 +9,7 @@
 #include "core/objects/ReportCapture.h"
 #include "texture/ImageSurface.h"
 
-namespace orrery {
+namespace orrery::image_surface_tests {
 namespace {
 
 // A surface over a vector of its own.
@@ -282,4 +282,4 @@ TEST(PixelConverter, ChannelShifts) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::image_surface_tests

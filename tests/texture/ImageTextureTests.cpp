@@ -7,7 +7,7 @@
 #include "texture/ImageFileCodecs.h"
 #include "TextureTestSupport.h"
 
-namespace orrery::texture_test {
+namespace orrery::texture_test::image_texture_tests {
 namespace {
 
 using testing::ReportCapture;
@@ -311,4 +311,4 @@ TEST_F(ImageTextures, VolumesArePowersOfTwoUpTo1024) {
 }
 
 }  // namespace
-}  // namespace orrery::texture_test
+}  // namespace orrery::texture_test::image_texture_tests

@@ -21,7 +21,7 @@
 #include "texture/LightmapSetManager.h"
 #include "TextureTestSupport.h"
 
-namespace orrery::texture_test {
+namespace orrery::texture_test::lightmap_binding_tests {
 namespace {
 
 // Which texture a built-in lightmap binding should hold.
@@ -227,4 +227,4 @@ TEST_F(LightmapBinding, TheRenderLoopBindsThroughTheLoadedLevelsManager) {
 }
 
 }  // namespace
-}  // namespace orrery::texture_test
+}  // namespace orrery::texture_test::lightmap_binding_tests

@@ -23,7 +23,7 @@
 #include "TextureTestSupport.h"
 #include "../render/StoredRenderLayouts.h"
 
-namespace orrery::texture_test {
+namespace orrery::texture_test::lightmap_set_manager_tests {
 namespace {
 
 using nlohmann::json;
@@ -376,4 +376,4 @@ TEST_F(ChangedSets, AnAdditiveLevelsSetsAreAppendedThroughTheObjectWorldHooks) {
 }
 
 }  // namespace
-}  // namespace orrery::texture_test
+}  // namespace orrery::texture_test::lightmap_set_manager_tests

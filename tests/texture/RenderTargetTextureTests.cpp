@@ -8,7 +8,7 @@
 #include "RenderTargetTestSupport.h"
 #include "core/objects/ReportCapture.h"
 
-namespace orrery::texture_test {
+namespace orrery::texture_test::render_target_texture_tests {
 namespace {
 
 using testing::ReportCapture;
@@ -387,4 +387,4 @@ TEST_F(RenderTargets, WithoutMultisamplingNoSamplesAreChosen) {
 }
 
 }  // namespace
-}  // namespace orrery::texture_test
+}  // namespace orrery::texture_test::render_target_texture_tests

@@ -22,7 +22,7 @@
 #include "texture/ImageTexture.h"
 #include "texture/ScreenTextureDrawing.h"
 
-namespace orrery::texture_test {
+namespace orrery::texture_test::screen_texture_property_tests {
 namespace {
 
 struct ScaleCase {
@@ -166,4 +166,4 @@ INSTANTIATE_TEST_SUITE_P(Images, ScreenTextureScale, ::testing::ValuesIn(kScales
                          [](const ::testing::TestParamInfo<ScaleCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery::texture_test
+}  // namespace orrery::texture_test::screen_texture_property_tests

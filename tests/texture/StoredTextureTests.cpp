@@ -18,7 +18,7 @@
 #include "objectstore/PlayerObjectStoreManager.h"
 #include "TextureTestSupport.h"
 
-namespace orrery::texture_test {
+namespace orrery::texture_test::stored_texture_tests {
 namespace {
 
 using nlohmann::json;
@@ -426,4 +426,4 @@ TEST_F(StoredTextures, UnreadableTexturesAreReadAgainForAReupload) {
 }
 
 }  // namespace
-}  // namespace orrery::texture_test
+}  // namespace orrery::texture_test::stored_texture_tests

@@ -12,7 +12,7 @@
 #include "core/objects/ReportCapture.h"
 #include "texture/StreamingTexture.h"
 
-namespace orrery::texture_test {
+namespace orrery::texture_test::streaming_texture_tests {
 namespace {
 
 using testing::ReportCapture;
@@ -430,4 +430,4 @@ TEST_F(StreamingTextures, AFrameWithoutChromaOrRowsIsIgnoredQuietly) {
 }
 
 }  // namespace
-}  // namespace orrery::texture_test
+}  // namespace orrery::texture_test::streaming_texture_tests

@@ -13,7 +13,7 @@
 #include "core/objects/ReportCapture.h"
 #include "texture/TargetSurfaceSelection.h"
 
-namespace orrery::texture_test {
+namespace orrery::texture_test::target_surface_selection_tests {
 namespace {
 
 using testing::ReportCapture;
@@ -260,4 +260,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedSurfaceTargets, ::testing::ValuesIn(kRefu
                          [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery::texture_test
+}  // namespace orrery::texture_test::target_surface_selection_tests

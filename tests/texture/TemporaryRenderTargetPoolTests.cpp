@@ -10,7 +10,7 @@
 #include "render/camera/CameraComponent.h"
 #include "render/camera/CameraServices.h"
 
-namespace orrery::texture_test {
+namespace orrery::texture_test::temporary_render_target_pool_tests {
 namespace {
 
 using testing::ReportCapture;
@@ -214,4 +214,4 @@ TEST_F(TemporaryPool, DestroyAllDestroysTargetsInUseAndFreeAndUnbindsThem) {
 }
 
 }  // namespace
-}  // namespace orrery::texture_test
+}  // namespace orrery::texture_test::temporary_render_target_pool_tests

@@ -15,7 +15,7 @@
 #include "texture/TextureAtlasPacker.h"
 #include "texture/TextureFormat.h"
 
-namespace orrery::texture_test {
+namespace orrery::texture_test::texture_atlas_packer_tests {
 namespace {
 
 using orrery::testing::ReportCapture;
@@ -204,4 +204,4 @@ TEST_F(AtlasPacking, TexturesThatCannotFitEvenShrunkAreRefused) {
 }
 
 }  // namespace
-}  // namespace orrery::texture_test
+}  // namespace orrery::texture_test::texture_atlas_packer_tests

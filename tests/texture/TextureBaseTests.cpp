@@ -6,7 +6,7 @@
 #include "shader/properties/TexturePropertyBinding.h"
 #include "TextureTestSupport.h"
 
-namespace orrery::texture_test {
+namespace orrery::texture_test::texture_base_tests {
 namespace {
 
 using TextureBaseSettings = TextureFixture;
@@ -153,4 +153,4 @@ TEST_F(TextureBaseSettings, DestroyingABoundTextureLeavesTheBindingUnlinked) {
 }
 
 }  // namespace
-}  // namespace orrery::texture_test
+}  // namespace orrery::texture_test::texture_base_tests

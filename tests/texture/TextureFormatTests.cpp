@@ -6,7 +6,7 @@
 
 #include "texture/TextureFormat.h"
 
-namespace orrery {
+namespace orrery::texture_format_tests {
 namespace {
 
 struct SizeCase {
@@ -143,4 +143,4 @@ TEST(TextureFormats, LinearToGammaFollowsTheSrgbCurve) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::texture_format_tests

@@ -16,7 +16,7 @@
 #include "core/objects/ReportCapture.h"
 #include "texture/video/capture/VideoCaptureDevices.h"
 
-namespace orrery::video_test {
+namespace orrery::video_test::capture_device_tests {
 namespace {
 
 using testing::ReportCapture;
@@ -475,4 +475,4 @@ TEST(KernelCaptureDevices, TheRealLayerListsWhatThisMachineHas) {
 }
 
 }  // namespace
-}  // namespace orrery::video_test
+}  // namespace orrery::video_test::capture_device_tests

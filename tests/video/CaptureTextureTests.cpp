@@ -29,7 +29,7 @@
 #include "texture/video/capture/CaptureDeviceTexture.h"
 #include "texture/video/capture/VideoCaptureDevices.h"
 
-namespace orrery::video_test {
+namespace orrery::video_test::capture_texture_tests {
 namespace {
 
 using testing::ReportCapture;
@@ -501,4 +501,4 @@ TEST_F(CaptureTextureOnGl, AFrameOfKnownPixelsReachesTheDeviceTextureExactly) {
 }
 
 }  // namespace
-}  // namespace orrery::video_test
+}  // namespace orrery::video_test::capture_texture_tests

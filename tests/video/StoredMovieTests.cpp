@@ -17,7 +17,7 @@
 #include "core/objects/ReportCapture.h"
 #include "physics/PhysicsLevelSupport.h"
 
-namespace orrery::video_test {
+namespace orrery::video_test::stored_movie_tests {
 namespace {
 
 using physics_test::LevelDescription;
@@ -113,9 +113,9 @@ TEST_F(StoredMovies, TheFieldsRoundTripAndABrokenMovieIsReportedOnceWhileTheOthe
 }
 
 }  // namespace
-}  // namespace orrery::video_test
+}  // namespace orrery::video_test::stored_movie_tests
 
-namespace orrery::video_test {
+namespace orrery::video_test::stored_movie_tests {
 namespace {
 
 // The content tool takes a movie from a file ("movieFile"): its bytes become
@@ -171,4 +171,4 @@ TEST_F(StoredMovies, AMovieFileBecomesTheStoredMovieBytes) {
 }
 
 }  // namespace
-}  // namespace orrery::video_test
+}  // namespace orrery::video_test::stored_movie_tests

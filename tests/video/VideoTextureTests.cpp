@@ -15,7 +15,7 @@
 #include "audio/engine/AudioEngineApi.h"
 #include "core/objects/ReportCapture.h"
 
-namespace orrery::video_test {
+namespace orrery::video_test::video_texture_tests {
 namespace {
 
 using testing::ReportCapture;
@@ -778,4 +778,4 @@ TEST_F(VideoTest, APictureBeyondTheDevicesTextureLimitIsRefused) {
 }
 
 }  // namespace
-}  // namespace orrery::video_test
+}  // namespace orrery::video_test::video_texture_tests

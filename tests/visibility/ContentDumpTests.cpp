@@ -11,7 +11,7 @@
 #include "content/ContentBuilder.h"
 #include "content/ContentDumper.h"
 
-namespace orrery::render_test {
+namespace orrery::render_test::content_dump_tests {
 namespace {
 
 const char* const kLightAndGroup = R"({"objects": [
@@ -67,4 +67,4 @@ TEST_F(ContentDump, LightsAndDetailGroupsAreDumpedByNameAndBuildAgain) {
 }
 
 }  // namespace
-}  // namespace orrery::render_test
+}  // namespace orrery::render_test::content_dump_tests

@@ -12,7 +12,7 @@
 #include "render/camera/CameraServices.h"
 #include "visibility/DetailLevelGroup.h"
 
-namespace orrery::render_test {
+namespace orrery::render_test::detail_level_group_tests {
 namespace {
 
 // A group at the origin (size 1) with levels at heights 0.6, 0.3 and 0.1,
@@ -309,9 +309,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadGroupCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery::render_test
+}  // namespace orrery::render_test::detail_level_group_tests
 
-namespace orrery::render_test {
+namespace orrery::render_test::detail_level_group_tests {
 namespace {
 
 // Renderers of half size 0.5 at x = 2 and x = 6 (so the union is 5 wide)
@@ -341,4 +341,4 @@ TEST_F(DetailLevels, RecalculatingWithoutRenderersKeepsPointAndSize) {
 }
 
 }  // namespace
-}  // namespace orrery::render_test
+}  // namespace orrery::render_test::detail_level_group_tests

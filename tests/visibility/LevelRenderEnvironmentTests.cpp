@@ -17,7 +17,7 @@
 #include "shader/properties/PropertyNameId.h"
 #include "visibility/LevelRenderEnvironment.h"
 
-namespace orrery {
+namespace orrery::level_render_environment_tests {
 namespace {
 
 int gRefreshes = 0;
@@ -301,4 +301,4 @@ TEST_F(StoredEnvironment, ReferencesOfAnotherClassCountAsNone) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::level_render_environment_tests

@@ -12,7 +12,7 @@
 #include "visibility/LevelRenderEnvironment.h"
 #include "visibility/SkyMaterialBehaviour.h"
 
-namespace orrery {
+namespace orrery::sky_material_behaviour_tests {
 namespace {
 
 using render_test::kStoredForms;
@@ -126,4 +126,4 @@ TEST(CameraSkyWithoutLevelSky, NoEntityAndNoLevelSkyGiveNone) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::sky_material_behaviour_tests

@@ -10,7 +10,7 @@
 #include "content/StoredObjectTestFiles.h"
 #include "core/archive/ObjectStoreFile.h"
 
-namespace orrery {
+namespace orrery::pose_driver_component_tests {
 namespace {
 
 using animation_test::ErrorCapture;
@@ -232,4 +232,4 @@ TEST(PoseDriverStoredForm, ReadsBackInEveryKind) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::pose_driver_component_tests

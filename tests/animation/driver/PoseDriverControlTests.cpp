@@ -13,7 +13,7 @@
 #include "animation/driver/PoseDriverFixture.h"
 #include "core/log/Log.h"
 
-namespace orrery {
+namespace orrery::pose_driver_control_tests {
 namespace {
 
 using animation_test::ErrorCapture;
@@ -254,4 +254,4 @@ TEST_F(PoseDriverControlTest, HumanoidBonesLeadToTheirBoundTransforms) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::pose_driver_control_tests

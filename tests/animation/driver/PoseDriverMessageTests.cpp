@@ -24,7 +24,7 @@
 #include "mesh/MeshRendererComponent.h"
 #include "script/EngineScriptContract.h"
 
-namespace orrery {
+namespace orrery::pose_driver_message_tests {
 namespace {
 
 using driver_test::Character;
@@ -420,4 +420,4 @@ TEST(PoseDriverCatchUp, ARendererComingIntoViewWhileTheRuntimeDoesNotPlayCatches
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::pose_driver_message_tests

@@ -14,7 +14,7 @@
 #include "core/threads/JobQueue.h"
 #include "mesh/MeshRendererComponent.h"
 
-namespace orrery {
+namespace orrery::pose_driver_pass_tests {
 namespace {
 
 using driver_test::Character;
@@ -255,4 +255,4 @@ TEST(PoseDriverJobs, TwoDriversOverOneHierarchyNeverWriteInTheSameBatch) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::pose_driver_pass_tests

@@ -15,7 +15,7 @@
 #include "animation/rig/ClipEvaluation.h"
 #include "core/math/FiniteValues.h"
 
-namespace orrery {
+namespace orrery::pose_driver_target_tests {
 namespace {
 
 using animation_test::ErrorCapture;
@@ -422,4 +422,4 @@ TEST(LayerStates, BadLayersAndDriversThatAreNotSetUpGiveNothing) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::pose_driver_target_tests

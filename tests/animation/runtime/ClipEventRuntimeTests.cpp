@@ -16,7 +16,7 @@
 #include "script/ScriptManager.h"
 #include "script/runtime/ScriptTestWorld.h"
 
-namespace orrery::test {
+namespace orrery::test::clip_event_runtime_tests {
 namespace {
 
 struct EventSpec {
@@ -198,4 +198,4 @@ TEST_F(ClipEventsInBehaviours, EventsAddedByAMethodDuringTheWalk) {
 }
 
 }  // namespace
-}  // namespace orrery::test
+}  // namespace orrery::test::clip_event_runtime_tests

@@ -15,7 +15,7 @@
 #include "script/ScriptBehaviourComponent.h"
 #include "script/runtime/ScriptTestWorld.h"
 
-namespace orrery::test {
+namespace orrery::test::clip_player_runtime_tests {
 namespace {
 
 Vector3Key LineKey(float time, Vector3 value, Vector3 slope) {
@@ -346,4 +346,4 @@ TEST(ClipEventsDestroyingTheirEntity, TheEntityGoesAfterThePass) {
 }
 
 }  // namespace
-}  // namespace orrery::test
+}  // namespace orrery::test::clip_player_runtime_tests

@@ -13,7 +13,7 @@
 #include "script/ScriptBehaviourComponent.h"
 #include "script/runtime/ScriptTestWorld.h"
 
-namespace orrery::test {
+namespace orrery::test::clip_sampling_runtime_tests {
 namespace {
 
 TEST(ClipPosingFromScripts, TheClipsWrapModePicksTheTimeAndMissingPathsAreSkipped) {
@@ -74,4 +74,4 @@ TEST(ClipPosingFromScripts, SamplingWritesTheFieldsOfTheCurvesScript) {
 }
 
 }  // namespace
-}  // namespace orrery::test
+}  // namespace orrery::test::clip_sampling_runtime_tests

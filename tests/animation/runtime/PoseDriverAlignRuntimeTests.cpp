@@ -11,7 +11,7 @@
 #include "animation/AnimationTestSupport.h"
 #include "animation/runtime/PoseDriverScriptFixture.h"
 
-namespace orrery::test {
+namespace orrery::test::pose_driver_align_runtime_tests {
 namespace {
 
 class PoseDriverTargetsFromScripts : public PoseDriverScriptTest {
@@ -77,4 +77,4 @@ TEST_F(PoseDriverTargetsFromScripts, TheRootInputsAndStateTimeRequestTakeEffectA
 }
 
 }  // namespace
-}  // namespace orrery::test
+}  // namespace orrery::test::pose_driver_align_runtime_tests

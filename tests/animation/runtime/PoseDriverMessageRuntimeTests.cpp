@@ -21,7 +21,7 @@
 #include "script/ScriptBehaviourComponent.h"
 #include "script/runtime/ScriptTestWorld.h"
 
-namespace orrery::test {
+namespace orrery::test::pose_driver_message_runtime_tests {
 namespace {
 
 using driver_test::Character;
@@ -140,4 +140,4 @@ TEST_F(PoseDriverMessagesToScripts, AGoalMethodThatThrowsIsReportedEveryTimeAndT
 }
 
 }  // namespace
-}  // namespace orrery::test
+}  // namespace orrery::test::pose_driver_message_runtime_tests

@@ -9,7 +9,7 @@
 #include "animation/runtime/PoseDriverScriptFixture.h"
 #include "core/objects/InstanceIdTable.h"
 
-namespace orrery::test {
+namespace orrery::test::pose_driver_runtime_tests {
 namespace {
 
 class PoseDriversFromScripts : public PoseDriverScriptTest {
@@ -80,4 +80,4 @@ TEST_F(PoseDriversFromScripts, SettingsRootMotionBonesAndTheSkeletonMap) {
 }
 
 }  // namespace
-}  // namespace orrery::test
+}  // namespace orrery::test::pose_driver_runtime_tests

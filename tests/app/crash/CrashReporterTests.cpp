@@ -25,7 +25,7 @@
 #include "core/threads/JobQueue.h"
 #include "core/threads/PlatformThread.h"
 
-namespace orrery {
+namespace orrery::crash_reporter_tests {
 namespace {
 
 using test::ListFolder;
@@ -194,7 +194,10 @@ TEST_F(CrashReport, WritesFolderWithIniLogAndMachineState) {
   ASSERT_NE(open, std::string::npos) << programLog;
   ASSERT_NE(close, std::string::npos) << programLog;
   std::string stack = programLog.substr(open, close - open);
-  EXPECT_NE(stack.find("orrery_app_tests (no source file): _ZN6orrery12_GLOBAL__N_121CrashByReadingAddressEv + 0x"),
+  // The faulting function's symbol, as the linker keeps it (in
+  // orrery::crash_reporter_tests::{anonymous}).
+  EXPECT_NE(stack.find("orrery_app_tests (no source file): "
+                       "_ZN6orrery20crash_reporter_tests12_GLOBAL__N_121CrashByReadingAddressEv + 0x"),
             std::string::npos)
       << stack;
   EXPECT_NE(programLog.find("Module libc.so.6"), std::string::npos);
@@ -588,4 +591,4 @@ TEST(CrashStackDump, EndsAtTheEndOfTheStackMapping) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::crash_reporter_tests

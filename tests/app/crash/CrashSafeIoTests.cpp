@@ -13,7 +13,7 @@
 #include "app/crash/CrashSignals.h"
 #include "app/platform/HelperProcess.h"
 
-namespace orrery {
+namespace orrery::crash_safe_io_tests {
 namespace {
 
 TEST(CrashText, FormatsNumbersAndCutsAtItsCapacity) {
@@ -136,4 +136,4 @@ TEST(CrashGuardedCall, ReturnsFalseAfterAFaultOrATimeout) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::crash_safe_io_tests

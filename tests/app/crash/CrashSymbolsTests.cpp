@@ -17,7 +17,7 @@
 #include "app/crash/StackWalk.h"
 #include "app/platform/HelperProcess.h"
 
-namespace orrery {
+namespace orrery::crash_symbols_tests {
 namespace {
 
 using test::ScopedTemporaryFolder;
@@ -333,4 +333,4 @@ TEST(CrashChildProcess, ACopyOfTheProcessAnswersAndItsFaultOrHangEndsOnlyTheCopy
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::crash_symbols_tests

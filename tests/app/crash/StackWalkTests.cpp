@@ -15,7 +15,7 @@
 #include "app/crash/StackWalk.h"
 #include "app/crash/CrashSymbols.h"
 
-namespace orrery {
+namespace orrery::stack_walk_tests {
 namespace {
 
 // Keeps what the walker reports.
@@ -160,4 +160,4 @@ TEST(CallStackWalker, UnreadableFramePointerEndsTheWalk) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::stack_walk_tests

@@ -31,7 +31,7 @@
 #include "texture/DisplayManager.h"
 #include "../window/WindowTestSupport.h"
 
-namespace orrery {
+namespace orrery::capture_access_dialog_tests {
 namespace {
 
 using testing::ScopedManager;
@@ -241,4 +241,4 @@ TEST_F(CaptureAccessDialogTest, AClickAScriptPointsTheGuiAtAnswersNothing) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::capture_access_dialog_tests

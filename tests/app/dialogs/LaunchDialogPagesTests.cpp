@@ -12,7 +12,7 @@
 #include "app/input/KeyNames.h"
 #include "LaunchDialogTestSupport.h"
 
-namespace orrery {
+namespace orrery::launch_dialog_pages_tests {
 namespace {
 
 using testing::LaunchDialogFixture;
@@ -264,4 +264,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, BannerFitTest,
                          [](const ::testing::TestParamInfo<BannerCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::launch_dialog_pages_tests

@@ -29,7 +29,7 @@
 #include "objectstore/ObjectWorldHooks.h"
 #include "../window/WindowTestSupport.h"
 
-namespace orrery {
+namespace orrery::launch_dialog_tests {
 namespace {
 
 using testing::ScopedManager;
@@ -391,4 +391,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<StickCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::launch_dialog_tests

@@ -7,7 +7,7 @@
 
 #include "app/dialogs/TabPages.h"
 
-namespace orrery {
+namespace orrery::tab_pages_tests {
 namespace {
 
 struct AreaCase {
@@ -91,4 +91,4 @@ TEST(TabPages, SelectingShowsOnlyThatPageAndReselectingHidesAndShowsTheSamePage)
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::tab_pages_tests

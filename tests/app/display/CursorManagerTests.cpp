@@ -11,6 +11,8 @@
 #include "../platform/FakeDisplayPlatform.h"
 #include "app/display/PlatformDisplayManager.h"
 
+namespace cursor_manager_tests {
+
 using namespace orrery;
 using orrery::testing::FakeDisplayPlatform;
 using orrery::testing::FakeWindow;
@@ -180,3 +182,5 @@ TEST(CursorImage, FlipsRowsToTopDownAndTruncatesTheHotSpotIntoTheImage) {
 }
 
 }  // namespace
+
+}  // namespace cursor_manager_tests

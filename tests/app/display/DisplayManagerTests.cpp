@@ -23,6 +23,8 @@
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 
+namespace display_manager_tests {
+
 using namespace orrery;
 using orrery::testing::FakeDisplayPlatform;
 using orrery::testing::FakeWindow;
@@ -482,3 +484,5 @@ TEST(DisplayDeviceServicesTest, Direct3D9IsNotAvailableUntilTheProgramInstallsIt
   EXPECT_EQ(outs[0], 4);
   EXPECT_EQ(outs[3], 8);
 }
+
+}  // namespace display_manager_tests

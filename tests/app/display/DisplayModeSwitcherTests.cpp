@@ -12,6 +12,8 @@
 #include "core/log/Log.h"
 #include "../platform/FakeDisplayPlatform.h"
 
+namespace display_mode_switcher_tests {
+
 using namespace orrery;
 using orrery::testing::FakeDisplayPlatform;
 using orrery::testing::FakeWindow;
@@ -260,3 +262,5 @@ TEST_F(DisplayModeSwitcherTest, CentresADialogOnItsOwnerOrThePrimaryScreen) {
 }
 
 }  // namespace
+
+}  // namespace display_mode_switcher_tests

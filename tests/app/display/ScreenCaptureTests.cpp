@@ -11,7 +11,7 @@
 #include "app/display/ScreenCapture.h"
 #include "bindings/ApplicationHelpers.h"
 
-namespace orrery {
+namespace orrery::screen_capture_tests {
 namespace {
 
 TEST(ScreenCaptureRequest, TheMultiplierIsClampedAndTheLastRequestWins) {
@@ -133,4 +133,4 @@ TEST_F(ScreenCaptureInFolder, AFolderInsideIsAcceptedAndALinkLeadingOutIsRefused
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::screen_capture_tests

@@ -7,6 +7,8 @@
 
 #include "app/input/GuiInputEvent.h"
 
+namespace gui_input_event_tests {
+
 using namespace orrery;
 
 namespace {
@@ -194,3 +196,5 @@ TEST_F(GuiInputEventTest, PositionComesFromTheInputLayerAndEventsGoToTheGui) {
   PostGuiInputEvent(other);
   EXPECT_EQ(gDelivered.size(), 3u);
 }
+
+}  // namespace gui_input_event_tests

@@ -11,6 +11,8 @@
 #include "core/log/Log.h"
 #include "core/objects/ClassRegistry.h"
 
+namespace input_axis_manager_tests {
+
 using namespace orrery;
 using namespace orrery::testing;
 
@@ -331,3 +333,5 @@ TEST(InputAxisRecord, DisplayNamesOfBothSides) {
 }
 
 }  // namespace
+
+}  // namespace input_axis_manager_tests

@@ -12,6 +12,8 @@
 #include "app/input/InputNames.h"
 #include "core/log/Log.h"
 
+namespace input_axis_stored_form_tests {
+
 using namespace orrery;
 using namespace orrery::testing;
 
@@ -235,3 +237,5 @@ TEST(InputAxisStoredForm, MoreAxesThanTheLimitKeepTheFirst) {
 }
 
 }  // namespace
+
+}  // namespace input_axis_stored_form_tests

@@ -25,6 +25,8 @@
 #include "network/peer/NetworkPeerManager.h"
 #include "objectstore/ObjectWorldHooks.h"
 
+namespace input_devices_tests {
+
 using namespace orrery;
 using namespace orrery::testing;
 
@@ -532,3 +534,5 @@ TEST(HidDevice, AxisReadingsAndHatPositionsMapAsTheLayoutSays) {
 }
 
 }  // namespace
+
+}  // namespace input_devices_tests

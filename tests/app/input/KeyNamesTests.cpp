@@ -8,6 +8,8 @@
 #include "app/input/KeyNames.h"
 #include "app/input/KeyboardInput.h"
 
+namespace key_names_tests {
+
 using namespace orrery;
 
 namespace {
@@ -104,3 +106,5 @@ TEST(KeyNames, EveryKeyOfAKeyEventHasAName) {
 }
 
 }  // namespace
+
+}  // namespace key_names_tests

@@ -9,6 +9,8 @@
 #include "app/input/InputNames.h"
 #include "app/input/KeyboardInput.h"
 
+namespace keyboard_input_tests {
+
 using namespace orrery;
 
 namespace {
@@ -114,3 +116,5 @@ TEST(KeyboardInput, RightAltGivesAltGraphThenRightAlt) {
   EXPECT_EQ(Translate(KeyEvent(SDLK_KP_ENTER, true)), (Pairs{{271, true}}));
   EXPECT_TRUE(Translate(KeyEvent(SDLK_F20, true)).empty());
 }
+
+}  // namespace keyboard_input_tests

@@ -10,7 +10,7 @@
 #include "core/threads/ThreadIds.h"
 #include "objectstore/content/AsyncOperation.h"
 
-namespace orrery {
+namespace orrery::background_loader_tests {
 namespace {
 
 // What the fake operations did, in order, from either thread.
@@ -221,4 +221,4 @@ TEST_F(BackgroundLoaderThread, ThreadRunsAtTheChosenPriorityKind) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::background_loader_tests

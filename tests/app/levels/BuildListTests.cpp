@@ -9,6 +9,8 @@
 #include "core/archive/ObjectArchiveOperations.h"
 #include "../settings/SettingsManagersTestSupport.h"
 
+namespace build_list_tests {
+
 using namespace orrery;
 using namespace orrery::testing;
 
@@ -167,3 +169,5 @@ TEST(BuildList, ADamagedLevelCountIsRefusedAndNothingIsInvented) {
 }
 
 }  // namespace
+
+}  // namespace build_list_tests

@@ -25,7 +25,7 @@
 #include "objectstore/content/BundleServices.h"
 #include "objectstore/content/BundleUnloading.h"
 
-namespace orrery {
+namespace orrery::bundle_request_tests {
 namespace {
 
 std::vector<uint8_t> Build(const char* description) {
@@ -192,4 +192,4 @@ TEST_F(BundleRequestsOnTheLoader, AStoppedLoaderReleasesQueuedRequestsWithoutCal
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::bundle_request_tests

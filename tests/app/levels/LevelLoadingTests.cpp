@@ -21,7 +21,7 @@
 #include "core/archive/ArchivePathHook.h"
 #include "../settings/SettingsManagersTestSupport.h"
 
-namespace orrery {
+namespace orrery::level_loading_tests {
 namespace {
 
 using testing::ReportCapture;
@@ -158,4 +158,4 @@ INSTANTIATE_TEST_SUITE_P(Modes, ContentObjectIds,
                          });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::level_loading_tests

@@ -7,6 +7,8 @@
 #include "core/objects/ManagerTable.h"
 #include "objectstore/PlayerObjectStoreManager.h"
 
+namespace level_queries_tests {
+
 using namespace orrery;
 using namespace orrery::testing;
 
@@ -34,3 +36,5 @@ TEST(LevelQueries, AnswerFromTheBuildListAndTheObjectStore) {
 }
 
 }  // namespace
+
+}  // namespace level_queries_tests

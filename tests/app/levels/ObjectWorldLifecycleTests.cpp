@@ -46,7 +46,7 @@
 #include "shader/properties/MaterialPropertySheet.h"
 #include "shader/properties/TexturePropertyBinding.h"
 
-namespace orrery {
+namespace orrery::object_world_lifecycle_tests {
 namespace {
 
 // Every AfterLoad of the test classes, in order: "<name>:<mode>".
@@ -434,4 +434,4 @@ TEST(ObjectWorldDestroyLocks, DestroyingAFilesObjectsStopsOtherThreadsCallsBefor
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::object_world_lifecycle_tests

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orrery {
+namespace orrery::audio_device_counts_tests {
 namespace {
 
 // The tests run with SDL's dummy audio driver: no devices, but a working
@@ -13,4 +13,4 @@ TEST(AudioDeviceCounts, DummyDriverAnswersForOutputAndCapture) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::audio_device_counts_tests

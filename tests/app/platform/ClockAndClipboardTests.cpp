@@ -7,6 +7,8 @@
 #include "app/platform/Clipboard.h"
 #include "app/platform/MonotonicClock.h"
 
+namespace clock_and_clipboard_tests {
+
 using namespace orrery;
 
 namespace {
@@ -43,3 +45,5 @@ TEST(Clipboard, KeepsUnicodeTextRoundTrip) {
 }
 
 }  // namespace
+
+}  // namespace clock_and_clipboard_tests

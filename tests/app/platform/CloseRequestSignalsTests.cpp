@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-namespace orrery {
+namespace orrery::close_request_signals_tests {
 namespace {
 
 class CloseRequestSignalsTest : public ::testing::Test {
@@ -42,4 +42,4 @@ TEST_F(CloseRequestSignalsTest, AWaitWithoutARequestEndsWhenWokenOrWhenItsTimeRu
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::close_request_signals_tests

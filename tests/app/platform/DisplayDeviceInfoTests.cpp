@@ -13,7 +13,7 @@
 #include "app/platform/DisplayDeviceInfo.h"
 #include "HelperProcess.h"
 
-namespace orrery {
+namespace orrery::display_device_info_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -139,4 +139,4 @@ TEST(VideoDriver, NoDeviceGivesNoKeyPath) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::display_device_info_tests

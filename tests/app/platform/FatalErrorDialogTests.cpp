@@ -7,7 +7,7 @@
 #include "app/platform/FatalErrorDialog.h"
 #include "app/platform/ProcessHelpers.h"
 
-namespace orrery {
+namespace orrery::fatal_error_dialog_tests {
 namespace {
 
 class FatalError : public ::testing::Test {
@@ -97,4 +97,4 @@ TEST(SystemErrorText, GivesTheSystemWordingOrAFallback) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::fatal_error_dialog_tests

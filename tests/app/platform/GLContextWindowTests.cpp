@@ -8,6 +8,8 @@
 #include "app/platform/GLContextWindow.h"
 #include "app/platform/VideoSubsystem.h"
 
+namespace gl_context_window_tests {
+
 using namespace orrery;
 
 namespace {
@@ -110,3 +112,5 @@ TEST_F(GLContextWindowTest, ResolvesEntryPointsByNameOrAlternateName) {
 }
 
 }  // namespace
+
+}  // namespace gl_context_window_tests

@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace orrery::test {
+namespace orrery::test::helper_process_tests {
 namespace {
 
 using std::chrono::milliseconds;
@@ -19,9 +19,9 @@ TEST(HelperProcess, AProcessThatEndsGivesItsExitCodeAndOutput) {
 }
 
 TEST(HelperProcess, AProcessThatHangsIsKilledAfterTheLimitAndNamed) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   HelperProcessResult run = RunHelperProcess({"/bin/sleep", "60"}, {}, milliseconds(200));
-  const std::string said = testing::internal::GetCapturedStderr();
+  const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(run.timedOut);
   EXPECT_EQ(run.exitCode, -1);
   EXPECT_NE(said.find("/bin/sleep 60"), std::string::npos) << said;
@@ -37,12 +37,12 @@ TEST(HelperProcess, AChildReapedElsewhereIsReportedLostInsteadOfWaitedForEver) {
   ASSERT_GT(child, 0);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   const HelperWaitOutcome outcome = WaitForHelperProcess(child, milliseconds(600000), &status);
-  const std::string said = testing::internal::GetCapturedStderr();
+  const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(outcome, HelperWaitOutcome::kLost);
   EXPECT_NE(said.find("failed"), std::string::npos) << said;
 }
 
 }  // namespace
-}  // namespace orrery::test
+}  // namespace orrery::test::helper_process_tests

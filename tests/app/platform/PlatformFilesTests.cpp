@@ -15,6 +15,8 @@
 #include "app/platform/PlatformFiles.h"
 #include "core/objects/ReportCapture.h"
 
+namespace platform_files_tests {
+
 using namespace orrery;
 using orrery::testing::ScopedUserFolders;
 
@@ -285,3 +287,5 @@ TEST_F(PlatformFilesTest, DeletionRemovesSymbolicLinksWithoutFollowingThem) {
   EXPECT_TRUE(DeletePath(folders_.Path("base/link2")));
   EXPECT_TRUE(std::filesystem::exists(outside + "/keep"));
 }
+
+}  // namespace platform_files_tests

@@ -12,7 +12,7 @@
 #include "app/platform/HelperProcess.h"
 #include "app/platform/PluginPaths.h"
 
-namespace orrery {
+namespace orrery::plugin_paths_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -99,9 +99,9 @@ TEST_F(PluginFolder, NoPluginFolderFindsNothing) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::plugin_paths_tests
 
-namespace orrery {
+namespace orrery::plugin_paths_tests {
 namespace {
 
 std::string ReadAll(const std::string& path) {
@@ -132,4 +132,4 @@ TEST_F(PluginFolder, AFileThatFailsTheChecksIsNotHeldForLoading) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::plugin_paths_tests

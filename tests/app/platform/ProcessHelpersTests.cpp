@@ -4,6 +4,8 @@
 
 #include "app/platform/ProcessHelpers.h"
 
+namespace process_helpers_tests {
+
 using namespace orrery;
 
 TEST(ProcessHelpers, ExecutablePathNamesThisProgram) {
@@ -51,3 +53,5 @@ TEST(ProcessHelpers, LoggedTextIsNeverTakenAsAFormat) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("100% plain text, %s not a format %n"), std::string::npos) << out;
 }
+
+}  // namespace process_helpers_tests

@@ -19,7 +19,7 @@
 #endif
 #endif
 
-namespace orrery {
+namespace orrery::script_runtime_library_tests {
 namespace {
 
 using test::RunHelperProcess;
@@ -246,4 +246,4 @@ TEST(ScriptRuntime, StartsWhileAnotherThreadKeepsTheCollectorBusy) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::script_runtime_library_tests

@@ -13,6 +13,8 @@
 #include "ScopedUserFolders.h"
 #include "app/platform/SingleInstanceGuard.h"
 
+namespace single_instance_guard_tests {
+
 using namespace orrery;
 using orrery::testing::ScopedEnvironmentVariable;
 using orrery::testing::ScopedUserFolders;
@@ -176,3 +178,5 @@ TEST_F(SingleInstanceGuardTest, ForwardingFromTheStartUpPassReachesTheRunningCop
   EXPECT_FALSE(SingleInstanceForward("/opt/other-game/player"));  // nobody runs that one
   EXPECT_TRUE(GetSingleInstanceGuard()->IsListening());
 }
+
+}  // namespace single_instance_guard_tests

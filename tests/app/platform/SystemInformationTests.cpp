@@ -8,6 +8,8 @@
 #include "app/platform/RegistrySettingsStore.h"
 #include "app/platform/SystemInformation.h"
 
+namespace system_information_tests {
+
 using namespace orrery;
 using orrery::testing::ScopedEnvironmentVariable;
 using orrery::testing::ScopedUserFolders;
@@ -132,3 +134,5 @@ TEST(SystemInformation, DeviceIdentifierIsTheSameOnEveryCall) {
   SetSha1HexDigestFunction(nullptr);
   ClearSystemInformationCaches();
 }
+
+}  // namespace system_information_tests

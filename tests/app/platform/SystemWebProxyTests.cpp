@@ -12,7 +12,7 @@
 #include "app/platform/RegistrySettingsStore.h"
 #include "app/platform/SystemWebProxy.h"
 
-namespace orrery {
+namespace orrery::system_web_proxy_tests {
 namespace {
 
 using orrery::testing::ScopedUserFolders;
@@ -40,4 +40,4 @@ TEST_F(SystemWebProxyFile, ReadsNoMoreThanItsLimit) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::system_web_proxy_tests

@@ -8,6 +8,8 @@
 #include "app/platform/ApplicationIdentitySource.h"
 #include "app/platform/UserFolders.h"
 
+namespace user_folders_tests {
+
 using namespace orrery;
 using orrery::testing::ScopedEnvironmentVariable;
 using orrery::testing::ScopedUserFolders;
@@ -115,3 +117,5 @@ TEST_F(UserFoldersTest, DataFolderPathsComeFromTheStartUp) {
   EXPECT_EQ(GetDataFolderPath(), "/games/data");
   EXPECT_EQ(GetDataSubfolderPath(), "/games/data/streamed-assets");
 }
+
+}  // namespace user_folders_tests

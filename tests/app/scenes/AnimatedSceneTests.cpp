@@ -17,7 +17,7 @@
 #include "PlayUntilCaptured.h"
 #include "PlayerProcess.h"
 
-namespace orrery {
+namespace orrery::animated_scene_tests {
 namespace {
 
 using test::Contains;
@@ -88,4 +88,4 @@ TEST(AnimatedScene, APlayerCulledByItsBoundsAnimatesOnlyWhileACameraSeesThem) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::animated_scene_tests

@@ -21,7 +21,7 @@
 #include "content/ContentBuilder.h"
 #include "content/ContentToolStartup.h"
 
-namespace orrery {
+namespace orrery::author_script_tests {
 namespace {
 
 using test::Contains;
@@ -252,9 +252,9 @@ TEST(AuthorScripts, AMissingAssemblyIsNamedOnce) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::author_script_tests
 
-namespace orrery {
+namespace orrery::author_script_tests {
 namespace {
 
 // Cameras and microphones: content that asks and then answers its own
@@ -422,4 +422,4 @@ INSTANTIATE_TEST_SUITE_P(Behaviours, ResistingScripts, ::testing::Values("Resist
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::author_script_tests

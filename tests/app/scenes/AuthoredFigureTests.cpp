@@ -37,7 +37,7 @@
 #include "content/ContentBuilder.h"
 #include "content/ContentToolStartup.h"
 
-namespace orrery {
+namespace orrery::authored_figure_tests {
 namespace {
 
 using test::Contains;
@@ -376,4 +376,4 @@ TEST(AuthoredFigures, AParameterLeadsTheWalkerFromIdleToWalkToRunAndTheReachersH
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::authored_figure_tests

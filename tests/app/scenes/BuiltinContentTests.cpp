@@ -19,7 +19,7 @@
 #include "PlayerProcess.h"
 #include "app/window/MainWindow.h"
 
-namespace orrery {
+namespace orrery::builtin_content_tests {
 namespace {
 
 using test::Brightness;
@@ -98,5 +98,5 @@ TEST_F(BuiltinContent, EveryShaderCompilesAndTheUnlitFamiliesAndEveryPrimitiveDr
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::builtin_content_tests
 

@@ -14,7 +14,7 @@
 
 #include "PlayerProcess.h"
 
-namespace orrery {
+namespace orrery::bundle_scene_tests {
 namespace {
 
 using test::PlayerCopy;
@@ -61,4 +61,4 @@ TEST(BundledContent, AScriptOpensBundlesLoadsTheirAssetsAndLevelAndUnloadsThem) 
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::bundle_scene_tests

@@ -13,7 +13,7 @@
 #include "PlayUntilCaptured.h"
 #include "PlayerProcess.h"
 
-namespace orrery {
+namespace orrery::cloth_scene_tests {
 namespace {
 
 using test::Brightness;
@@ -64,4 +64,4 @@ TEST(ClothScene, ASheetHungFromTwoCornersIsDrawnWhereItIsSimulated) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::cloth_scene_tests

@@ -18,7 +18,7 @@
 #include "app/window/MainWindow.h"
 #include "core/log/Log.h"
 
-namespace orrery {
+namespace orrery::command_line_run_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -189,4 +189,4 @@ TEST(PlayerWithoutASoundDevice, PlaysOnTheSilentOutputAndSaysSoOnce) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::command_line_run_tests

@@ -15,7 +15,7 @@
 #include "PlayerProcess.h"
 #include "objectstore/ObjectWorldNames.h"
 
-namespace orrery {
+namespace orrery::content_fault_report_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -111,4 +111,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::content_fault_report_tests

@@ -32,7 +32,7 @@
 #include "content/ContentBuilder.h"
 #include "content/ContentToolStartup.h"
 
-namespace orrery {
+namespace orrery::deferred_scene_tests {
 namespace {
 
 using test::Picture;
@@ -626,4 +626,4 @@ TEST_F(DepthNormalsScene, TheDeferredCamerasTextureHoldsTheForwardOnesNormalsAnd
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::deferred_scene_tests

@@ -25,7 +25,7 @@
 #include "objectstore/web/LoopbackHttpServer.h"
 #include "objectstore/web/WebNames.h"
 
-namespace orrery {
+namespace orrery::download_scene_tests {
 namespace {
 
 using test::PlayerCopy;
@@ -211,4 +211,4 @@ TEST(DownloadedContent, AScriptDownloadsABundleThroughTheCacheAndTheNextRunReads
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::download_scene_tests

@@ -30,7 +30,7 @@
 #include "objectstore/ObjectWorldNames.h"
 #include "script/ScriptNames.h"
 
-namespace orrery {
+namespace orrery::falling_balls_scene_tests {
 namespace {
 
 using test::Picture;
@@ -392,4 +392,4 @@ TEST_F(SampleParticlesScene, SparksBurstWhereTheFirstBallLandsAndSmokeRisesBesid
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::falling_balls_scene_tests

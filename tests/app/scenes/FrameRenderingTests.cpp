@@ -20,7 +20,7 @@
 #include "app/window/MainWindow.h"
 #include "render/loop/RenderLoopServices.h"
 
-namespace orrery {
+namespace orrery::frame_rendering_tests {
 namespace {
 
 using test::Brightness;
@@ -193,4 +193,4 @@ TEST_F(FrameRendering, ACaptureIntoAFolderThatCannotBeWrittenSaysWhyAndTheRunEnd
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::frame_rendering_tests

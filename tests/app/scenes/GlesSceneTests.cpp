@@ -23,7 +23,7 @@
 #include "app/settings/SettingsManagerNames.h"
 #include "render/loop/RenderLoopServices.h"
 
-namespace orrery {
+namespace orrery::gles_scene_tests {
 namespace {
 
 using test::Contains;
@@ -334,9 +334,9 @@ TEST_F(GlesLitPlayer, OpenGlEs2DrawsTheLitBuiltinShadersAsTheDesktopDeviceDoes) 
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gles_scene_tests
 
-namespace orrery {
+namespace orrery::gles_scene_tests {
 namespace {
 
 // The sample itself (its levels, scripts and runtime) on OpenGL ES 1.1:
@@ -462,4 +462,4 @@ TEST_F(GlesSamplePlayer, TheSamplesTextsAndSmokeOnOpenGlEs11LookAsOnTheDesktopDe
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gles_scene_tests

@@ -11,7 +11,7 @@
 #include "HostileContent.h"
 #include "PlayerProcess.h"
 
-namespace orrery {
+namespace orrery::hostile_content_tests {
 namespace {
 
 using test::Contains;
@@ -86,4 +86,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileContent, ::testing::ValuesIn(hostile::Cas
                          [](const ::testing::TestParamInfo<hostile::Case>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::hostile_content_tests

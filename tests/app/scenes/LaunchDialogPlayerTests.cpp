@@ -26,7 +26,7 @@
 #include "app/settings/AppSettingsManager.h"
 #include "content/ContentJson.h"
 
-namespace orrery {
+namespace orrery::launch_dialog_player_tests {
 namespace {
 
 using test::Contains;
@@ -220,4 +220,4 @@ TEST_F(LaunchDialogPlayer, WithoutTheBannerFileItsSpaceStaysEmpty) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::launch_dialog_player_tests

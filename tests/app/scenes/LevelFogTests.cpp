@@ -16,7 +16,7 @@
 #include "PlayUntilCaptured.h"
 #include "PlayerProcess.h"
 
-namespace orrery {
+namespace orrery::level_fog_tests {
 namespace {
 
 using test::Picture;
@@ -48,4 +48,4 @@ TEST(LevelFog, TheLevelsStoredFogColoursItsObjectsAndLeavesTheBackground) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::level_fog_tests

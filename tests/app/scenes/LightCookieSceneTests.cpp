@@ -34,7 +34,7 @@
 #include "PlayerProcess.h"
 #include "app/settings/SettingsManagerNames.h"
 
-namespace orrery {
+namespace orrery::light_cookie_scene_tests {
 namespace {
 
 using test::Picture;
@@ -201,4 +201,4 @@ TEST(CubeSkyScene, EveryDirectionShowsItsFaceUprightAndUnmirrored) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::light_cookie_scene_tests

@@ -34,7 +34,7 @@
 #include "content/ContentBuilder.h"
 #include "content/ContentToolStartup.h"
 
-namespace orrery {
+namespace orrery::lightmap_scene_tests {
 namespace {
 
 using test::Picture;
@@ -604,4 +604,4 @@ INSTANTIATE_TEST_SUITE_P(Levels, LightmapSceneHostile, ::testing::ValuesIn(kHost
                          [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::lightmap_scene_tests

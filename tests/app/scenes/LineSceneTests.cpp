@@ -11,7 +11,7 @@
 #include "PlayUntilCaptured.h"
 #include "PlayerProcess.h"
 
-namespace orrery {
+namespace orrery::line_scene_tests {
 namespace {
 
 using test::Picture;
@@ -92,4 +92,4 @@ TEST(LineScene, TheTextureRunsAlongTheLineAndAcrossItsWidth) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::line_scene_tests

@@ -22,7 +22,7 @@
 #include "PlayerProcess.h"
 #include "app/window/MainWindow.h"
 
-namespace orrery {
+namespace orrery::lit_surface_tests {
 namespace {
 
 using test::Contains;
@@ -103,4 +103,4 @@ TEST_F(LitSurfaces, EachLitShaderIsBrighterOnTheSideFacingTheSunAndTheLampRedden
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::lit_surface_tests

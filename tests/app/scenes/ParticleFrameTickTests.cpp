@@ -22,7 +22,7 @@
 #include "particles/ParticleUpdateDriver.h"
 #include "physics/PhysicsLevelSupport.h"
 
-namespace orrery {
+namespace orrery::particle_frame_tick_tests {
 namespace {
 
 constexpr float kDelta = 0.02f;
@@ -96,11 +96,11 @@ TEST(ParticleFrameTick, ALoopingAndANonLoopingEffectPlayAsTheRulesSayAndTheFinis
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::particle_frame_tick_tests
 
 #include "particles/legacy/LegacyVolumeEmitter.h"
 
-namespace orrery {
+namespace orrery::particle_frame_tick_tests {
 namespace {
 
 // The older emitter family through the frame tick: a stored volume emitter
@@ -146,7 +146,7 @@ TEST(ParticleFrameTick, TheOlderEmittersAreUpdatedByThePlayersOwnEntry) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::particle_frame_tick_tests
 
 #include <algorithm>
 #include <cmath>
@@ -157,7 +157,7 @@ TEST(ParticleFrameTick, TheOlderEmittersAreUpdatedByThePlayersOwnEntry) {
 #include "objectstore/ObjectDestruction.h"
 #include "particles/legacy/LegacyParticleAnimation.h"
 
-namespace orrery {
+namespace orrery::particle_frame_tick_tests {
 namespace {
 
 // Autodestruct through the frame tick with the player's own entries for the
@@ -263,4 +263,4 @@ TEST(ParticleFrameTick, ASpentBurstRemovesItsEntityAfterTheDelayAndAnEmitterThat
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::particle_frame_tick_tests

@@ -21,7 +21,7 @@
 #include "particles/ParticleNames.h"
 #include "particles/StoredEffectFields.h"
 
-namespace orrery {
+namespace orrery::particle_level_scene_tests {
 namespace {
 
 using test::Contains;
@@ -408,4 +408,4 @@ TEST(LegacyParticleLevelScene, HostileOlderEmittersAreReportedOnceEachBesideASou
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::particle_level_scene_tests

@@ -12,7 +12,7 @@
 #include "PlayUntilCaptured.h"
 #include "PlayerProcess.h"
 
-namespace orrery {
+namespace orrery::particle_renderer_scene_tests {
 namespace {
 
 using test::Picture;
@@ -56,4 +56,4 @@ TEST(ParticleRendererScene, AnEffectAndItsChildShowTheirBillboardsInTheCapture) 
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::particle_renderer_scene_tests

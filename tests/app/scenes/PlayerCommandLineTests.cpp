@@ -13,7 +13,7 @@
 #include "PlayerProcess.h"
 #include "core/log/Log.h"
 
-namespace orrery {
+namespace orrery::player_command_line_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -128,4 +128,4 @@ TEST(PlayerCommandLineAnswers, ScreenValueBelowItsBoundIsIgnoredAndSaidSo) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::player_command_line_tests

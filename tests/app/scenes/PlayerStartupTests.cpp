@@ -27,7 +27,7 @@
 #include "objectstore/ObjectWorldNames.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 
-namespace orrery {
+namespace orrery::player_startup_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -528,4 +528,4 @@ TEST(PlayerStartup, ManagedRuntimeStartsFromTheSampleDataFolder) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::player_startup_tests

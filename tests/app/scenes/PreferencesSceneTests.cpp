@@ -11,7 +11,7 @@
 
 #include "PlayerProcess.h"
 
-namespace orrery {
+namespace orrery::preferences_scene_tests {
 namespace {
 
 using test::PlayerCopy;
@@ -49,4 +49,4 @@ TEST(ContentPreferences, ValuesAScriptStoresAreThereOnThePlayersNextRun) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::preferences_scene_tests

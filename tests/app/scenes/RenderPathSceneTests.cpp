@@ -19,7 +19,7 @@
 #include "PlayerProcess.h"
 #include "app/window/MainWindow.h"
 
-namespace orrery {
+namespace orrery::render_path_scene_tests {
 namespace {
 
 using test::Contains;
@@ -106,4 +106,4 @@ TEST(RenderPathScenes, AVertexLitCameraLightsEachSpherePerVertexCloseToTheForwar
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::render_path_scene_tests

@@ -16,7 +16,7 @@
 #include "PlayUntilCaptured.h"
 #include "PlayerProcess.h"
 
-namespace orrery {
+namespace orrery::render_texture_scene_tests {
 namespace {
 
 using test::Contains;
@@ -78,4 +78,4 @@ TEST_F(RenderTextureScene, TheCaptureShowsTheCubeOnTheQuadTheRightWayUp) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::render_texture_scene_tests

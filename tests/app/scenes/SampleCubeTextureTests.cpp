@@ -21,7 +21,7 @@
 #include "content/ContentBuilder.h"
 #include "content/ContentToolStartup.h"
 
-namespace orrery {
+namespace orrery::sample_cube_texture_tests {
 namespace {
 
 using test::Picture;
@@ -167,4 +167,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TurnCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::sample_cube_texture_tests

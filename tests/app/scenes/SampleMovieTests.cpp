@@ -27,7 +27,7 @@
 #include "content/ContentToolStartup.h"
 #include "video/MovieFixtures.h"
 
-namespace orrery {
+namespace orrery::sample_movie_tests {
 namespace {
 
 using test::Picture;
@@ -272,4 +272,4 @@ INSTANTIATE_TEST_SUITE_P(Frames, MovieTiming, ::testing::Values(12, 25, 41),
                          });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::sample_movie_tests

@@ -19,7 +19,7 @@
 #include "app/ApplicationMain.h"
 #include "script/ScriptNames.h"
 
-namespace orrery {
+namespace orrery::sample_pause_window_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -96,4 +96,4 @@ TEST(SamplePauseWindow, TheWindowWithItsLabelAndButtonStandsWhereTheScriptPutsIt
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::sample_pause_window_tests

@@ -37,7 +37,7 @@
 #include "render/shadows/ShadowMaps.h"
 #include "shader/properties/RendererPropertyBlockServices.h"
 
-namespace orrery {
+namespace orrery::sample_scene_tests {
 namespace {
 
 void SampleCubeIsCulledAndDrawn() {
@@ -108,4 +108,4 @@ TEST(SampleScene, TheCubeIsCulledAndDrawnByTheCameraUnderTheSunlight) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::sample_scene_tests

@@ -23,7 +23,7 @@
 #include "app/ApplicationMain.h"
 #include "script/ScriptNames.h"
 
-namespace orrery {
+namespace orrery::sample_sound_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -175,4 +175,4 @@ TEST(SampleSound, TheFallingBallsKnockInTheMixWhenTheyHitTheFloor) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::sample_sound_tests

@@ -23,7 +23,7 @@
 #include "app/window/MainWindow.h"
 #include "particles/ParticleStepOracle.h"
 
-namespace orrery {
+namespace orrery::scripted_scene_tests {
 namespace {
 
 using test::Brightness;
@@ -640,4 +640,4 @@ TEST(ParticleOracleScene, TheEffectsOfALevelPlayedByThePlayerHoldWhatTheRulesGiv
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::scripted_scene_tests

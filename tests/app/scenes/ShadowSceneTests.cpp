@@ -38,7 +38,7 @@
 #include "content/ContentBuilder.h"
 #include "content/ContentToolStartup.h"
 
-namespace orrery {
+namespace orrery::shadow_scene_tests {
 namespace {
 
 using test::Picture;
@@ -779,4 +779,4 @@ TEST_F(ShadowScene, ABuiltinSurfaceThatReceivesNoShadowsStaysLit) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::shadow_scene_tests

@@ -19,7 +19,7 @@
 #include "content/ContentBuilder.h"
 #include "content/ContentToolStartup.h"
 
-namespace orrery {
+namespace orrery::skinned_scene_tests {
 namespace {
 
 using test::Brightness;
@@ -147,4 +147,4 @@ TEST(SkinnedScene, BonesThatDoNotMatchTheSkinAreRefusedOnceByTheMeshName) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::skinned_scene_tests

@@ -16,7 +16,7 @@
 #include "PlayUntilCaptured.h"
 #include "PlayerProcess.h"
 
-namespace orrery {
+namespace orrery::sky_scene_tests {
 namespace {
 
 using test::Picture;
@@ -97,4 +97,4 @@ TEST(SkyScene, ASkyCameraWithoutAnySkyMaterialClearsToItsBackgroundColour) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::sky_scene_tests

@@ -29,7 +29,7 @@
 #include "objectstore/ObjectWorldNames.h"
 #include "script/ScriptNames.h"
 
-namespace orrery {
+namespace orrery::sound_scene_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -279,4 +279,4 @@ INSTANTIATE_TEST_SUITE_P(Filters, FilterAttachedAtPlay,
                          [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::sound_scene_tests

@@ -19,7 +19,7 @@
 #include "PlayUntilCaptured.h"
 #include "PlayerProcess.h"
 
-namespace orrery {
+namespace orrery::spot_cookie_tests {
 namespace {
 
 using test::Picture;
@@ -129,4 +129,4 @@ TEST(SpotCookie, ASpotWithoutAnyCookieLightsNothingOutsideItsCone) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::spot_cookie_tests

@@ -32,7 +32,7 @@
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "shader/properties/RendererPropertyBlockServices.h"
 
-namespace orrery {
+namespace orrery::steady_frame_allocation_tests {
 namespace {
 
 constexpr int32_t kWarmUpFrames = 10;
@@ -114,4 +114,4 @@ INSTANTIATE_TEST_SUITE_P(Devices, SteadySampleFrames,
                          [](const ::testing::TestParamInfo<DeviceCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::steady_frame_allocation_tests

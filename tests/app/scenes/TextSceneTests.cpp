@@ -12,7 +12,7 @@
 #include "PlayUntilCaptured.h"
 #include "PlayerProcess.h"
 
-namespace orrery {
+namespace orrery::text_scene_tests {
 namespace {
 
 using test::Picture;
@@ -58,4 +58,4 @@ TEST(TextScene, TheLabelIsDrawnBelowAndRightOfItsPosition) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::text_scene_tests

@@ -23,7 +23,7 @@
 #include "content/ContentBuilder.h"
 #include "content/ContentToolStartup.h"
 
-namespace orrery {
+namespace orrery::walking_figure_tests {
 namespace {
 
 using test::Contains;
@@ -169,4 +169,4 @@ TEST(WalkingFigure, TheSamplesFigureMovesItsLegsApartAndTogetherWithinOneStride)
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::walking_figure_tests

@@ -55,7 +55,7 @@
 #include "core/memory/MemoryManager.h"
 #include "objectstore/ObjectWorldNames.h"
 
-namespace orrery {
+namespace orrery::whole_sample_frame_allocation_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -117,4 +117,4 @@ INSTANTIATE_TEST_SUITE_P(Devices, WholeSampleFrames,
                          [](const ::testing::TestParamInfo<DeviceCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::whole_sample_frame_allocation_tests

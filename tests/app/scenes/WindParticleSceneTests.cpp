@@ -21,7 +21,7 @@
 #include "content/ContentBuilder.h"
 #include "content/ContentToolStartup.h"
 
-namespace orrery {
+namespace orrery::wind_particle_scene_tests {
 namespace {
 
 using test::Picture;
@@ -301,4 +301,4 @@ TEST(WindReceiverScene, AMeshWithAWindReceiverShowsTheWindItIsGiven) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::wind_particle_scene_tests

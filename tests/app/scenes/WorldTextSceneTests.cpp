@@ -14,7 +14,7 @@
 #include "PlayUntilCaptured.h"
 #include "PlayerProcess.h"
 
-namespace orrery {
+namespace orrery::world_text_scene_tests {
 namespace {
 
 using test::Picture;
@@ -63,4 +63,4 @@ TEST(WorldTextScene, TheTextHangsRightAndDownFromTheEntity) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::world_text_scene_tests

@@ -18,6 +18,8 @@
 #include "render/device/GraphicsCapabilities.h"
 #include "SettingsManagersTestSupport.h"
 
+namespace application_settings_tests {
+
 using namespace orrery;
 using namespace orrery::testing;
 
@@ -487,3 +489,5 @@ TEST(AppSettings, DeviceSelectionReadsTheRendererChoices) {
 }
 
 }  // namespace
+
+}  // namespace application_settings_tests

@@ -16,6 +16,8 @@
 #include "../platform/ScopedUserFolders.h"
 #include "SettingsManagersTestSupport.h"
 
+namespace quality_level_tests {
+
 using namespace orrery;
 using namespace orrery::testing;
 
@@ -653,3 +655,5 @@ TEST_F(QualityLevelTest, VersionTwoHasNoShadowProjectionInAnyLevel) {
 }
 
 }  // namespace
+
+}  // namespace quality_level_tests

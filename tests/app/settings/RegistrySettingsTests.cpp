@@ -22,6 +22,8 @@
 #include "core/objects/ReportCapture.h"
 #include "../platform/ScopedUserFolders.h"
 
+namespace registry_settings_tests {
+
 using namespace orrery;
 using orrery::testing::ScopedUserFolders;
 
@@ -390,3 +392,5 @@ TEST_F(RegistrySettingsTest, WritersInSeveralProcessesLoseNoValues) {
     }
   }
 }
+
+}  // namespace registry_settings_tests

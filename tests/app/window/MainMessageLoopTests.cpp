@@ -11,6 +11,8 @@
 #include "app/window/HelperWindow.h"
 #include "app/window/MainWindow.h"
 
+namespace main_message_loop_tests {
+
 using namespace orrery;
 using namespace orrery::testing;
 
@@ -208,3 +210,5 @@ TEST_F(MainMessageLoopTest, WindowlessModeClosesThroughTheHiddenHelperWindow) {
 }
 
 }  // namespace
+
+}  // namespace main_message_loop_tests

@@ -8,6 +8,8 @@
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 
+namespace main_window_tests {
+
 using namespace orrery;
 using namespace orrery::testing;
 
@@ -193,3 +195,5 @@ TEST_F(MainWindowTest, AWindowMadeAfterAClosedOnePausesWhenItLosesTheFocus) {
 }
 
 }  // namespace
+
+}  // namespace main_window_tests

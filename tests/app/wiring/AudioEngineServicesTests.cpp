@@ -11,16 +11,16 @@
 #include "audio/engine/io/AudioPlatform.h"
 #include "audio/engine/plugin/BuiltinPlugins.h"
 
-namespace orrery {
+namespace orrery::audio_engine_services_tests {
 namespace {
 
-class AudioEngineServices : public testing::Test {
+class AudioEngineServices : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallAudioEngineServices();
     ResetDeviceCountMemory();
     std::random_device random;
-    folder_ = std::filesystem::path(testing::TempDir()) /
+    folder_ = std::filesystem::path(::testing::TempDir()) /
               ("audio-services-" + std::to_string(random()) + std::to_string(random()));
     std::filesystem::create_directories(folder_);
   }
@@ -70,4 +70,4 @@ TEST_F(AudioEngineServices, EngineFilesGoThroughThePlatformLayer) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::audio_engine_services_tests

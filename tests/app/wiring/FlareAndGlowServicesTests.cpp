@@ -24,7 +24,7 @@
 #include "texture/FlareAsset.h"
 #include "visibility/LevelRenderEnvironment.h"
 
-namespace orrery {
+namespace orrery::flare_and_glow_services_tests {
 namespace {
 
 class FlareAndGlowServices : public ::testing::Test {
@@ -101,4 +101,4 @@ TEST_F(FlareAndGlowServices, FlaresFadeInTheLevelsFogAndNothingBlocksThemWithout
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::flare_and_glow_services_tests

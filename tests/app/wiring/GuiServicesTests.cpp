@@ -12,7 +12,7 @@
 #include "gui/GuiState.h"
 #include "script/ScriptBehaviourComponent.h"
 
-namespace orrery {
+namespace orrery::gui_services_tests {
 namespace {
 
 std::vector<std::string> gOrder;
@@ -75,4 +75,4 @@ TEST_F(GuiFrameServices, TheInputPassDispatchesEveryQueuedEventAndReportsTheMous
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gui_services_tests

@@ -8,7 +8,7 @@
 #include "network/peer/NetworkPeerManager.h"
 #include "../platform/ScopedUserFolders.h"
 
-namespace orrery {
+namespace orrery::network_services_tests {
 namespace {
 
 bool TestIdentity(LabeledString& company, LabeledString& product) {
@@ -38,4 +38,4 @@ TEST(NetworkServices, HostTextsAreReadFromThePerUserSettings) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::network_services_tests

@@ -18,7 +18,7 @@
 #include "objectstore/SceneEntities.h"
 #include "physics/PrimitiveColliders.h"
 
-namespace orrery {
+namespace orrery::physics_services_tests {
 namespace {
 
 class PhysicsServices : public ::testing::Test {
@@ -113,4 +113,4 @@ TEST_F(PhysicsServices, CollidersAddedAtRunTimeFitWhatTheEntityShows) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::physics_services_tests

@@ -23,7 +23,7 @@
 #include "texture/ImageTexture.h"
 #include "texture/VolumeTexture.h"
 
-namespace orrery {
+namespace orrery::sky_and_cookie_services_tests {
 namespace {
 
 enum class Cookie { kSquare, kWide, kCube, kVolume, kMaterial };
@@ -149,4 +149,4 @@ INSTANTIATE_TEST_SUITE_P(Table, KeptCookie, ::testing::ValuesIn(kKeptCases),
                          [](const ::testing::TestParamInfo<CookieCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::sky_and_cookie_services_tests

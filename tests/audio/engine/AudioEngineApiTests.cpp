@@ -10,7 +10,7 @@
 #include "audio/engine/AudioLiveObjects.h"
 #include "system/RecordingOutput.h"
 
-namespace orrery {
+namespace orrery::audio_engine_api_tests {
 namespace {
 
 constexpr uint32_t kNoGraph = kAudioInitNoSoftwareMixing | kAudioInitStreamsInUpdate;
@@ -386,4 +386,4 @@ TEST_F(AudioEngineApiTest, ZoneAndGroupChecks) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::audio_engine_api_tests

@@ -4,7 +4,7 @@
 
 #include "audio/engine/diag/SpectrumAnalyser.h"
 
-namespace orrery {
+namespace orrery::audio_engine_globals_tests {
 namespace {
 
 int gStops = 0;
@@ -65,4 +65,4 @@ TEST(AudioEngineGlobals, StaticSetUp) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::audio_engine_globals_tests

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-namespace orrery {
+namespace orrery::audio_result_tests {
 namespace {
 
 TEST(AudioResultText, EveryKnownCodeHasItsOwnText) {
@@ -38,4 +38,4 @@ TEST(AudioResultText, NamedCodesKeepTheirNumbers) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::audio_result_tests

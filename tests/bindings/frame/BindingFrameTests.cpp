@@ -5,7 +5,7 @@
 
 #include "bindings/frame/BindingFrame.h"
 
-namespace orrery {
+namespace orrery::binding_frame_tests {
 namespace {
 
 TEST(BindingFrame, BooleanArgumentsReadOnlyTheLow16BitsOfTheirSlot) {
@@ -41,4 +41,4 @@ TEST(BindingFrame, RegistrationTablesEndAtTheirNullName) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::binding_frame_tests

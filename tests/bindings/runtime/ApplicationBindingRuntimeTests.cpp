@@ -36,7 +36,7 @@
 #include "script/runtime/ScriptTestRuntime.h"
 #include "script/runtime/ScriptTestWorld.h"
 
-namespace orrery {
+namespace orrery::application_binding_runtime_tests {
 namespace {
 
 using test::CallTestStatic;
@@ -280,4 +280,4 @@ TEST_F(ApplicationBindings, ForcedFailuresReportButNeverEndThePlayer) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::application_binding_runtime_tests

@@ -9,7 +9,7 @@
 #include "script/ScriptFrameCalls.h"
 #include "script/runtime/ScriptTestWorld.h"
 
-namespace orrery {
+namespace orrery::behaviours_binding_runtime_tests {
 namespace {
 
 using test::ScriptTestRuntime;
@@ -126,4 +126,4 @@ TEST_F(BehavioursBindingTest, CallsOnADestroyedBehaviourRaise) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::behaviours_binding_runtime_tests

@@ -17,7 +17,7 @@
 #include "bindings/RenderNowHelpers.h"
 #include "script/runtime/ScriptTestRuntime.h"
 
-namespace orrery {
+namespace orrery::camera_picture_binding_runtime_tests {
 namespace {
 
 using test::CallTestStatic;
@@ -85,4 +85,4 @@ TEST_F(CameraPictureBinding, ARendererDrawnAtOnceNeedsASelectedPassAndOneOfItsSl
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::camera_picture_binding_runtime_tests

@@ -12,7 +12,7 @@
 #include "bindings/runtime/ScriptPhysicsScene.h"
 #include "script/runtime/ScriptTestWorld.h"
 
-namespace orrery {
+namespace orrery::cloth_binding_runtime_tests {
 namespace {
 
 using test::ScriptPhysicsScene;
@@ -155,4 +155,4 @@ TEST_F(ClothBindingTest, CallsOnAClothThatIsGoneRaiseTheNullReferenceException) 
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::cloth_binding_runtime_tests

@@ -28,7 +28,7 @@
 #include "shader/properties/MaterialPropertySheet.h"
 #include "shader/properties/ShaderPropertyServices.h"
 
-namespace orrery {
+namespace orrery::compute_program_binding_runtime_tests {
 namespace {
 
 using test::CallTestStatic;
@@ -201,4 +201,4 @@ TEST_F(ComputeProgramBinding, TheLogFileOpensThroughTheShellWithTheSecondVerbWhe
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::compute_program_binding_runtime_tests

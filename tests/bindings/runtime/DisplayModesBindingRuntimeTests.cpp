@@ -10,7 +10,7 @@
 #include "script/runtime/ScriptTestRuntime.h"
 #include "texture/DisplayManager.h"
 
-namespace orrery {
+namespace orrery::display_modes_binding_runtime_tests {
 namespace {
 
 using test::CallTestStatic;
@@ -64,4 +64,4 @@ TEST_F(DisplayModesBinding, WithoutADisplayEveryValueIsEmpty) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::display_modes_binding_runtime_tests

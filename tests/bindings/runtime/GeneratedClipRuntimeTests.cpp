@@ -32,7 +32,7 @@
 #include "objectstore/SceneComponents.h"
 #include "script/runtime/ScriptTestWorld.h"
 
-namespace orrery {
+namespace orrery::generated_clip_runtime_tests {
 namespace {
 
 using test::CallTestStatic;
@@ -178,4 +178,4 @@ TEST_F(GeneratedClip, ShapesAClipCannotHaveAreRefused) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::generated_clip_runtime_tests

@@ -12,7 +12,7 @@
 #include "script/ScriptObjectBinding.h"
 #include "script/runtime/ScriptTestRuntime.h"
 
-namespace orrery {
+namespace orrery::geometry_renderer_binding_runtime_tests {
 namespace {
 
 using test::CallTestStatic;
@@ -91,4 +91,4 @@ TEST_F(GeometryRendererBinding, ATrailKeepsItsLifetimeWidthsAndEndAndRefusesNumb
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::geometry_renderer_binding_runtime_tests

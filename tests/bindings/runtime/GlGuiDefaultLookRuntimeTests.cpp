@@ -40,7 +40,7 @@
 
 #ifdef ORRERY_BUILTIN_RESOURCES_FILE
 
-namespace orrery {
+namespace orrery::gl_gui_default_look_runtime_tests {
 namespace {
 
 using test::ScriptTestWorld;
@@ -217,6 +217,6 @@ TEST_F(GlGuiDefaultLook, ATextFieldIsOneLineOfTheFontTallAndShowsItsDescenders) 
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gl_gui_default_look_runtime_tests
 
 #endif  // ORRERY_BUILTIN_RESOURCES_FILE

@@ -55,7 +55,7 @@
 
 #ifdef ORRERY_BUILTIN_RESOURCES_FILE
 
-namespace orrery {
+namespace orrery::gl_gui_typing_runtime_tests {
 namespace {
 
 using test::ScriptTestWorld;
@@ -304,6 +304,6 @@ TEST_F(GlGuiTyping, TypedTextAndTheCompositionUnderlineStandWhereTheGlyphsAre) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gl_gui_typing_runtime_tests
 
 #endif  // ORRERY_BUILTIN_RESOURCES_FILE

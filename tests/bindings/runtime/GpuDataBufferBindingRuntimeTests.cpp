@@ -18,7 +18,7 @@
 #include "shader/properties/MaterialPropertySheet.h"
 #include "shader/properties/PropertyNameId.h"
 
-namespace orrery {
+namespace orrery::gpu_data_buffer_binding_runtime_tests {
 namespace {
 
 using test::CallTestStatic;
@@ -159,4 +159,4 @@ TEST_F(GpuDataBufferBinding, IndirectDrawsWaitForADeviceThatDrawsThem) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gpu_data_buffer_binding_runtime_tests

@@ -21,7 +21,7 @@
 #include "texture/TextureFormat.h"
 #include "texture/VolumeTexture.h"
 
-namespace orrery {
+namespace orrery::graphics_asset_binding_runtime_tests {
 namespace {
 
 using test::CallTestStatic;
@@ -222,4 +222,4 @@ INSTANTIATE_TEST_SUITE_P(Kinds, GraphicsAssetRaising,
                          });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::graphics_asset_binding_runtime_tests

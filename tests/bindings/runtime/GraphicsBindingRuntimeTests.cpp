@@ -33,7 +33,7 @@
 #include "core/objects/NameLists.h"
 #include "objectstore/SceneQueries.h"
 
-namespace orrery {
+namespace orrery::graphics_binding_runtime_tests {
 namespace {
 
 using test::CallTestStatic;
@@ -331,4 +331,4 @@ TEST_F(GraphicsSettingsBinding, SettingsMisuseIsReportedOnceEachAndChangesNothin
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::graphics_binding_runtime_tests

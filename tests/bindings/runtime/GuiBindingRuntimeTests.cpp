@@ -27,7 +27,7 @@
 #include "script/ScriptRuntimeApi.h"
 #include "script/runtime/ScriptTestRuntime.h"
 
-namespace orrery {
+namespace orrery::gui_binding_runtime_tests {
 namespace {
 
 using test::CallTestStatic;
@@ -226,9 +226,9 @@ TEST_F(GuiBinding, TheClipboardCarriesTextBothWays) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gui_binding_runtime_tests
 
-namespace orrery {
+namespace orrery::gui_binding_runtime_tests {
 namespace {
 
 TEST_F(GuiBinding, ContentsKeepTheirPartsAndCopiesAreTheirOwn) {
@@ -327,4 +327,4 @@ TEST_F(GuiBuiltinLook, TheDefaultLookIsHeldByTheBuiltinHolder) {
 #endif
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gui_binding_runtime_tests

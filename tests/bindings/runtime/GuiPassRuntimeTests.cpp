@@ -30,7 +30,7 @@
 #include "script/runtime/ScriptTestWorld.h"
 #include "GuiInputPath.h"
 
-namespace orrery {
+namespace orrery::gui_pass_runtime_tests {
 namespace {
 
 using test::ScriptTestWorld;
@@ -511,4 +511,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WindowClickCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gui_pass_runtime_tests

@@ -28,7 +28,7 @@
 #include "bindings/InputHelpers.h"
 #include "script/runtime/ScriptTestRuntime.h"
 
-namespace orrery {
+namespace orrery::input_binding_runtime_tests {
 namespace {
 
 using test::CallTestStatic;
@@ -485,4 +485,4 @@ TEST_F(InputBinding, ThereAreNoSensorSamples) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::input_binding_runtime_tests

@@ -11,7 +11,7 @@
 #include "bindings/runtime/ScriptPhysicsScene.h"
 #include "script/runtime/ScriptTestWorld.h"
 
-namespace orrery {
+namespace orrery::joint_binding_runtime_tests {
 namespace {
 
 using test::ScriptPhysicsScene;
@@ -219,4 +219,4 @@ TEST_F(JointBindingTest, CallsOnAJointThatIsGoneRaiseTheNullReferenceException) 
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::joint_binding_runtime_tests

@@ -29,7 +29,7 @@
 #include "script/runtime/ScriptTestRuntime.h"
 #include "script/runtime/ScriptTestWorld.h"
 
-namespace orrery {
+namespace orrery::legacy_particles_binding_runtime_tests {
 namespace {
 
 using test::CallTestStatic;
@@ -317,4 +317,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HitDestroyerCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::legacy_particles_binding_runtime_tests

@@ -17,7 +17,7 @@
 #include "script/runtime/ScriptTestRuntime.h"
 #include "texture/LightmapSetManager.h"
 
-namespace orrery {
+namespace orrery::lightmap_settings_binding_runtime_tests {
 namespace {
 
 using test::CallTestStatic;
@@ -105,4 +105,4 @@ TEST_F(LightmapSettingsBinding, WithoutALevelReadsGiveNothingAndChangesAreReport
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::lightmap_settings_binding_runtime_tests

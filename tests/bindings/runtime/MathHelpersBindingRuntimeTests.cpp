@@ -8,7 +8,7 @@
 #include "bindings/MathHelpersHelpers.h"
 #include "script/runtime/ScriptTestRuntime.h"
 
-namespace orrery {
+namespace orrery::math_helpers_binding_runtime_tests {
 namespace {
 
 using test::CallTestStatic;
@@ -39,4 +39,4 @@ TEST(MathHelpersBindingFacing, AForwardVectorWithoutLengthLogsOnceAndGivesTheIde
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::math_helpers_binding_runtime_tests

@@ -11,7 +11,7 @@
 #include "bindings/runtime/ScriptPhysicsScene.h"
 #include "script/runtime/ScriptTestWorld.h"
 
-namespace orrery {
+namespace orrery::mover_binding_runtime_tests {
 namespace {
 
 using test::ScriptPhysicsScene;
@@ -167,4 +167,4 @@ TEST_F(MoverBindingTest, ValuesAMoverCannotTakeAreRefused) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::mover_binding_runtime_tests

@@ -10,7 +10,7 @@
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "script/runtime/ScriptTestRuntime.h"
 
-namespace orrery {
+namespace orrery::native_render_event_binding_runtime_tests {
 namespace {
 
 using test::CallTestStatic;
@@ -57,4 +57,4 @@ TEST_F(NativeRenderEventBinding, WithoutADeviceNothingIsCalled) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::native_render_event_binding_runtime_tests

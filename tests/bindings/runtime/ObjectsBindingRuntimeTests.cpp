@@ -16,7 +16,7 @@
 #include "script/ScriptRuntimeStartup.h"
 #include "script/runtime/ScriptTestWorld.h"
 
-namespace orrery {
+namespace orrery::objects_binding_runtime_tests {
 namespace {
 
 using test::ScriptTestRuntime;
@@ -170,4 +170,4 @@ TEST_F(ObjectsBindingTest, ComponentWithoutEntityRaisesTheEngineException) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::objects_binding_runtime_tests

@@ -16,7 +16,7 @@
 #include "texture/DisplayManager.h"
 #include "texture/ImageBuffer.h"
 
-namespace orrery {
+namespace orrery::off_main_thread_binding_runtime_tests {
 namespace {
 
 using test::CallTestStatic;
@@ -79,4 +79,4 @@ TEST(OffMainThreadCallsAllowed, MathRecordsNameIdsAndTheLogWorkFromAScriptThread
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::off_main_thread_binding_runtime_tests

@@ -23,7 +23,7 @@
 #include "script/runtime/ScriptTestRuntime.h"
 #include "script/runtime/ScriptTestWorld.h"
 
-namespace orrery {
+namespace orrery::particle_world_collision_script_tests {
 namespace {
 
 using test::CallTestStatic;
@@ -110,4 +110,4 @@ INSTANTIATE_TEST_SUITE_P(Qualities, ParticleWorldCollisionScript, ::testing::Val
                          });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::particle_world_collision_script_tests

@@ -20,7 +20,7 @@
 #include "script/ScriptObjectBinding.h"
 #include "script/runtime/ScriptTestWorld.h"
 
-namespace orrery {
+namespace orrery::particles_binding_runtime_tests {
 namespace {
 
 using test::CallTestStatic;
@@ -338,4 +338,4 @@ TEST_F(ParticlesBindingTest, TheRendererTakesItsModeFloatsAndCopyMesh) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::particles_binding_runtime_tests

@@ -16,7 +16,7 @@
 #include "script/runtime/ScriptTestRuntime.h"
 #include "script/runtime/ScriptTestWorld.h"
 
-namespace orrery {
+namespace orrery::physics_binding_runtime_tests {
 namespace {
 
 using test::CallTestStatic;
@@ -142,4 +142,4 @@ TEST_F(PhysicsBinding, ResultArraysThatAreMissingAreRefused) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::physics_binding_runtime_tests

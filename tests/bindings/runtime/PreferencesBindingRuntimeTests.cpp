@@ -24,7 +24,7 @@
 #include "script/runtime/ScriptTestRuntime.h"
 #include "script/runtime/ScriptTestWorld.h"
 
-namespace orrery {
+namespace orrery::preferences_binding_runtime_tests {
 namespace {
 
 using test::CallTestStatic;
@@ -189,4 +189,4 @@ TEST_F(ResourceBindings, LayersAreFoundByTheirExactName) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::preferences_binding_runtime_tests

@@ -8,7 +8,7 @@
 #include "bindings/RandomNumbersHelpers.h"
 #include "script/runtime/ScriptTestRuntime.h"
 
-namespace orrery {
+namespace orrery::random_numbers_binding_runtime_tests {
 namespace {
 
 using test::CallTestStatic;
@@ -38,4 +38,4 @@ TEST(RandomNumbersBindingSeed, SeedingWithZeroFromAScriptGivesTheFourKnownWords)
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::random_numbers_binding_runtime_tests

@@ -15,7 +15,7 @@
 #include "visibility/LevelRenderEnvironment.h"
 #include "visibility/SkyBox.h"
 
-namespace orrery {
+namespace orrery::render_utilities_binding_runtime_tests {
 namespace {
 
 using test::CallTestStatic;
@@ -107,4 +107,4 @@ TEST_F(RenderUtilitiesBinding, RenderTexturesAreSwitchedOffAndOnByScripts) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::render_utilities_binding_runtime_tests

@@ -14,7 +14,7 @@
 #include "script/runtime/ScriptTestRuntime.h"
 #include "texture/RenderTargetTexture.h"
 
-namespace orrery {
+namespace orrery::screen_drawing_binding_runtime_tests {
 namespace {
 
 using test::CallTestStatic;
@@ -99,4 +99,4 @@ TEST_F(ScreenDrawingBinding, ADeviceWithoutTargetsReportsEveryIndex) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::screen_drawing_binding_runtime_tests

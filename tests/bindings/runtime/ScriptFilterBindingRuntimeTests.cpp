@@ -30,7 +30,7 @@
 #include "objectstore/SceneComponents.h"
 #include "script/runtime/ScriptTestWorld.h"
 
-namespace orrery {
+namespace orrery::script_filter_binding_runtime_tests {
 namespace {
 
 using test::ScriptTestRuntime;
@@ -239,4 +239,4 @@ TEST_F(ScriptFilterTest, CollectionsOnTheMainThreadCompleteWhileTheMixerRunsTheF
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::script_filter_binding_runtime_tests

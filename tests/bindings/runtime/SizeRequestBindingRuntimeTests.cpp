@@ -19,7 +19,7 @@
 #include "texture/RenderTargetTexture.h"
 #include "texture/VolumeTexture.h"
 
-namespace orrery {
+namespace orrery::size_request_binding_runtime_tests {
 namespace {
 
 using test::CallTestStatic;
@@ -129,4 +129,4 @@ std::string CaseName(const ::testing::TestParamInfo<SizeCase>& info) {
 INSTANTIATE_TEST_SUITE_P(Requests, SizeRequests, ::testing::ValuesIn(kSizeCases), CaseName);
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::size_request_binding_runtime_tests

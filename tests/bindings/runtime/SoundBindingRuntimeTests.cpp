@@ -23,7 +23,7 @@
 #include "objectstore/ObjectDestruction.h"
 #include "script/runtime/ScriptTestWorld.h"
 
-namespace orrery {
+namespace orrery::sound_binding_runtime_tests {
 namespace {
 
 using test::CallTestStatic;
@@ -215,4 +215,4 @@ INSTANTIATE_TEST_SUITE_P(Lengths, SoundBindingBlocks,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::sound_binding_runtime_tests

@@ -33,7 +33,7 @@
 #include "script/runtime/ScriptTestRuntime.h"
 #include "script/runtime/ScriptTestWorld.h"
 
-namespace orrery {
+namespace orrery::system_settings_binding_runtime_tests {
 namespace {
 
 using test::CallTestStatic;
@@ -295,4 +295,4 @@ TEST_F(SoundOutputSettings, WithoutAnOutputTheEntriesRaiseAndLeaveTheValues) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::system_settings_binding_runtime_tests

@@ -14,7 +14,7 @@
 #include "texture/RenderTargetTestSupport.h"
 #include "texture/RenderTargetTexture.h"
 
-namespace orrery {
+namespace orrery::target_surface_binding_runtime_tests {
 namespace {
 
 using test::CallTestStatic;
@@ -105,4 +105,4 @@ TEST_F(TargetSurfaceBinding, EveryRefusedRecordIsReportedOnceAndLeavesTheTarget)
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::target_surface_binding_runtime_tests

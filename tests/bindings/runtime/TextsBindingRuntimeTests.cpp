@@ -27,7 +27,7 @@
 #include "shader/assets/MaterialAsset.h"
 #include "texture/ImageTexture.h"
 
-namespace orrery {
+namespace orrery::texts_binding_runtime_tests {
 namespace {
 
 using test::CallTestStatic;
@@ -182,4 +182,4 @@ TEST_F(TextsBinding, TheLayerAnswersTheTopmostElementUnderTheScreenPoint) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::texts_binding_runtime_tests

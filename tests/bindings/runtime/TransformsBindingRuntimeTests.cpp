@@ -17,7 +17,7 @@
 #include "script/ScriptObjectBinding.h"
 #include "script/runtime/ScriptTestWorld.h"
 
-namespace orrery {
+namespace orrery::transforms_binding_runtime_tests {
 namespace {
 
 using test::CallTestStatic;
@@ -220,4 +220,4 @@ TEST(TransformsBindingClock, SettingsAreClampedOrRefusedAsTheClockRequires) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::transforms_binding_runtime_tests

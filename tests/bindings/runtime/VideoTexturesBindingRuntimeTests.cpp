@@ -21,7 +21,7 @@
 #include "video/FakeCaptureDevice.h"
 #include "video/MovieFixtures.h"
 
-namespace orrery {
+namespace orrery::video_textures_binding_runtime_tests {
 namespace {
 
 using test::CallTestStatic;
@@ -160,4 +160,4 @@ TEST_F(VideoTexturesBindings, ADownloadFeedsAMovie) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::video_textures_binding_runtime_tests

@@ -26,7 +26,7 @@
 #include "script/runtime/ScriptTestRuntime.h"
 #include "script/runtime/ScriptTestWorld.h"
 
-namespace orrery {
+namespace orrery::web_binding_runtime_tests {
 namespace {
 
 using test::CallTestStatic;
@@ -210,9 +210,9 @@ TEST_F(WebBindings, CacheEntriesAreFoundByUrlAndVersionAndFoldersDeletedOnlyByTh
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::web_binding_runtime_tests
 
-namespace orrery {
+namespace orrery::web_binding_runtime_tests {
 namespace {
 
 using test::ScriptTestWorld;
@@ -290,4 +290,4 @@ TEST_F(WebCoroutines, AStoppedOrDestroyedWaiterNeverResumes) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::web_binding_runtime_tests

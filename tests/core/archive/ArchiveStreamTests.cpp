@@ -8,7 +8,7 @@
 #include "core/archive/PageProviders.h"
 #include "ArchiveTestSupport.h"
 
-namespace orrery {
+namespace orrery::archive_stream_tests {
 namespace {
 
 using archive_test::ErrorCounter;
@@ -352,4 +352,4 @@ TEST(CachedFilePageSource, MissingFileIsReportedAndReadsAsEmpty) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::archive_stream_tests

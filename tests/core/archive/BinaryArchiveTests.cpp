@@ -7,7 +7,7 @@
 #include "core/archive/FileReferenceHooks.h"
 #include "ArchiveTestSupport.h"
 
-namespace orrery {
+namespace orrery::binary_archive_tests {
 namespace {
 
 using archive_test::ErrorCounter;
@@ -357,9 +357,9 @@ TEST(ReferenceRemapper, WithoutWriteBackLeavesFieldsAndUnmatchedPopsKeepTheBotto
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::binary_archive_tests
 
-namespace orrery {
+namespace orrery::binary_archive_tests {
 namespace {
 
 struct WithGrowable {
@@ -417,4 +417,4 @@ TEST(BinaryArchive, DataImageArraysReferToTheImageAndClearTheImage) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::binary_archive_tests

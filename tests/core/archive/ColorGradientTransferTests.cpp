@@ -12,7 +12,7 @@
 #include "core/math/ColorGradient.h"
 #include "core/math/ColorGradientStoredForm.h"
 
-namespace orrery {
+namespace orrery::color_gradient_transfer_tests {
 namespace {
 
 using archive_test::ReadRecord;
@@ -132,4 +132,4 @@ TEST(ColorGradientTransfer, NamedReadFindsEveryFieldInEitherByteOrderAndRepairs)
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::color_gradient_transfer_tests

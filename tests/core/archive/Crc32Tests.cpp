@@ -2,7 +2,7 @@
 
 #include "core/archive/Crc32.h"
 
-namespace orrery {
+namespace orrery::crc32_tests {
 namespace {
 
 TEST(Crc32, KnownValues) {
@@ -28,4 +28,4 @@ TEST(Crc32, ZeroLengthKeepsTheRunningValue) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::crc32_tests

@@ -4,7 +4,7 @@
 #include "core/archive/FieldLayoutRecord.h"
 #include "core/transform/PoseFields.h"
 
-namespace orrery {
+namespace orrery::field_layout_tests {
 namespace {
 
 struct TwoInts {
@@ -271,4 +271,4 @@ TEST(FieldLayoutRecord, OlderFormatsDifferInIndexAndMetaFlags) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::field_layout_tests

@@ -9,7 +9,7 @@
 #include "core/archive/ArchiveKinds.h"
 #include "ArchiveTestSupport.h"
 
-namespace orrery {
+namespace orrery::named_field_reader_tests {
 namespace {
 
 using archive_test::ErrorCounter;
@@ -741,4 +741,4 @@ TEST_F(NamedFieldReaderTest, NullLayoutFindsNothing) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::named_field_reader_tests

@@ -12,7 +12,7 @@
 #include "ArchiveTestSupport.h"
 #include "core/objects/ObjectModelTestEnvironment.h"
 
-namespace orrery {
+namespace orrery::object_archive_tests {
 namespace {
 
 using archive_test::VectorPageSource;
@@ -138,4 +138,4 @@ TEST_F(ObjectArchiveTest, DependenciesAreCollectedThroughACycleOnceEach) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::object_archive_tests

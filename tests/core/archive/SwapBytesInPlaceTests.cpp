@@ -5,6 +5,8 @@
 
 #include "core/archive/SwapBytesInPlace.h"
 
+namespace swap_bytes_in_place_tests {
+
 using namespace orrery;
 
 namespace {
@@ -38,3 +40,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, SwapBytesInPlaceTest, ::testing::ValuesIn(kCases
                          [](const ::testing::TestParamInfo<SwapCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace swap_bytes_in_place_tests

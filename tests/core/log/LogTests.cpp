@@ -18,6 +18,8 @@
 #include "core/text/LabeledString.h"
 #include "core/threads/ThreadIds.h"
 
+namespace log_tests {
+
 using namespace orrery;
 
 namespace {
@@ -379,3 +381,5 @@ TEST_F(LogTest, RemovingAListenerKeepsTheOthersInOrder) {
   EXPECT_EQ(gListened[1].text, "ordered");
   EXPECT_EQ(gNestedReports, 0);
 }
+
+}  // namespace log_tests

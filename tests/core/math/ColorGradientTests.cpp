@@ -7,7 +7,7 @@
 #include "core/math/ColorGradient.h"
 #include "core/math/ColorGradientStoredForm.h"
 
-namespace orrery {
+namespace orrery::color_gradient_tests {
 namespace {
 
 ColorGradient MakeGradient(std::initializer_list<GradientColorKey> colorKeys,
@@ -268,4 +268,4 @@ TEST(ColorGradientStoredForm, TwentySixDistinctFieldNames) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::color_gradient_tests

@@ -6,7 +6,7 @@
 #include "core/math/Matrix3x3.h"
 #include "core/math/Matrix4x4.h"
 
-namespace orrery {
+namespace orrery::matrix3x3_tests {
 namespace {
 
 // Columns unit length and pairwise perpendicular, determinant +1.
@@ -137,4 +137,4 @@ TEST(Matrix3x3, InvertOfSingularMatrixGivesZeros) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::matrix3x3_tests

@@ -13,7 +13,7 @@
 #include "core/math/TransformArrays.h"
 #include "core/math/MathTestHelpers.h"
 
-namespace orrery {
+namespace orrery::matrix4x4_tests {
 namespace {
 
 Matrix4x4 RotationAboutZ(float radians) {
@@ -516,4 +516,4 @@ TEST(TransformArrays, StridedFormsTouchOnlyTheVectors) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::matrix4x4_tests

@@ -6,7 +6,7 @@
 
 #include "core/math/MathUtilities.h"
 
-namespace orrery {
+namespace orrery::number_helpers_tests {
 namespace {
 
 TEST(PowersOfTwo, KnownValues) {
@@ -65,4 +65,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<AngleDeltaCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::number_helpers_tests

@@ -2,6 +2,8 @@
 
 #include "core/math/RandomGeneratorStates.h"
 
+namespace random_generator_states_tests {
+
 using namespace orrery;
 
 namespace {
@@ -35,3 +37,5 @@ TEST(RandomGeneratorStates, OnlyNumbersOneToFiveExist) {
 }
 
 }  // namespace
+
+}  // namespace random_generator_states_tests

@@ -5,6 +5,8 @@
 
 #include "core/math/RandomGeneratorStates.h"
 
+namespace random_range_tests {
+
 using namespace orrery;
 
 namespace {
@@ -57,3 +59,5 @@ TEST(RandomRange, WithTheFirstBoundZeroDrawsBetweenZeroAndTheSecond) {
 }
 
 }  // namespace
+
+}  // namespace random_range_tests

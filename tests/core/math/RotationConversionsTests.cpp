@@ -7,7 +7,7 @@
 #include "core/math/Quaternion.h"
 #include "core/math/RotationConversions.h"
 
-namespace orrery {
+namespace orrery::rotation_conversions_tests {
 namespace {
 
 Matrix3x3 AxisRotation(const Vector3& axis, float angle) {
@@ -134,9 +134,9 @@ TEST(Quaternion, FromToRotationMapsDirectionsAndIgnoresZeroVectors) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::rotation_conversions_tests
 
-namespace orrery {
+namespace orrery::rotation_conversions_tests {
 namespace {
 
 TEST(AxisAngle, ScaledAxesGiveTheUnitAxisRotationAndShortAxesTheIdentity) {
@@ -180,4 +180,4 @@ TEST(LookRotation, FallsBackToTheTurnFromTheReferenceAxis) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::rotation_conversions_tests

@@ -9,7 +9,7 @@
 #include "core/math/SharedMathHelpers.h"
 #include "core/math/SimdTransform.h"
 
-namespace orrery {
+namespace orrery::shared_math_helpers_tests {
 namespace {
 
 TEST(SharedMathHelpers, QuaternionEdgeCases) {
@@ -119,4 +119,4 @@ TEST(SimdTransform, ComposeAndRelativeAreInverse) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::shared_math_helpers_tests

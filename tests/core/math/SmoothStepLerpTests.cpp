@@ -2,6 +2,8 @@
 
 #include "core/math/SmoothStepLerp.h"
 
+namespace smooth_step_lerp_tests {
+
 using namespace orrery;
 
 namespace {
@@ -19,3 +21,5 @@ TEST(SmoothStepLerp, BlendsGentlyAndClampsTheWeight) {
 }
 
 }  // namespace
+
+}  // namespace smooth_step_lerp_tests

@@ -9,7 +9,7 @@
 
 #include "core/math/SpatialHash.h"
 
-namespace orrery {
+namespace orrery::spatial_hash_tests {
 namespace {
 
 // The verification value of the published MurmurHash64A in Austin Appleby's
@@ -305,4 +305,4 @@ INSTANTIATE_TEST_SUITE_P(Markers, SpatialHashReservedKey,
                          });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::spatial_hash_tests

@@ -6,7 +6,7 @@
 #include "core/math/Rect.h"
 #include "core/math/Vector4.h"
 
-namespace orrery {
+namespace orrery::value_types_tests {
 namespace {
 
 TEST(MinMaxBox, EmptyBoxIsNotValidUntilAPointIsAdded) {
@@ -98,4 +98,4 @@ TEST(LayerMask, HoldsThirtyTwoLayersAndIgnoresOthers) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::value_types_tests

@@ -6,7 +6,7 @@
 #include "core/math/MathUtilities.h"
 #include "core/math/VectorFunctions.h"
 
-namespace orrery {
+namespace orrery::vector_functions_tests {
 namespace {
 
 TEST(VectorFunctions, NormalizeRobustOfZeroIsUpWithZeroInverseLength) {
@@ -124,4 +124,4 @@ TEST(VectorFunctions, RotateTowardsLimitsAngleAndMagnitude) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::vector_functions_tests

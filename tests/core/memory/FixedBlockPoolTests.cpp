@@ -5,6 +5,8 @@
 #include "core/memory/FixedBlockPool.h"
 #include "core/objects/ReportCapture.h"
 
+namespace fixed_block_pool_tests {
+
 using namespace orrery;
 using orrery::testing::ReportCapture;
 
@@ -82,3 +84,5 @@ TEST(FixedBlockPool, PoolThatMayNotGrowGivesNull) {
 }
 
 }  // namespace
+
+}  // namespace fixed_block_pool_tests

@@ -21,6 +21,8 @@
 #include "core/text/LabeledString.h"
 #include "core/threads/PlatformThread.h"
 
+namespace locked_heap_tests {
+
 using namespace orrery;
 
 namespace {
@@ -440,7 +442,7 @@ TEST(LockedHeap, OversizedRequestsFailCleanly) {
   LockedHeap heap(kPool, 0, "test");
   for (size_t size : {LockedHeap::kMaxRequest + 1, SIZE_MAX / 2, SIZE_MAX - 16, SIZE_MAX - 1, SIZE_MAX}) {
     for (size_t alignment : {4u, 16u, 4096u}) {
-      SCOPED_TRACE(testing::Message() << size << " at " << alignment);
+      SCOPED_TRACE(::testing::Message() << size << " at " << alignment);
       EXPECT_EQ(heap.Allocate(size, alignment), nullptr);
     }
   }
@@ -891,3 +893,5 @@ TEST(PoisonedHeaps, LiveBlocksStayUsableThroughResizes) {
   entry[99] = 1;
   stack.Deallocate(entry);
 }
+
+}  // namespace locked_heap_tests

@@ -17,6 +17,8 @@
 #include "core/memory/StackAllocator.h"
 #include "core/text/LabeledString.h"
 
+namespace memory_manager_tests {
+
 using namespace orrery;
 
 namespace {
@@ -364,3 +366,5 @@ TEST(ScriptAllocationScopes, AnotherThreadIsNotInsideTheScope) {
 }
 
 }  // namespace
+
+}  // namespace memory_manager_tests

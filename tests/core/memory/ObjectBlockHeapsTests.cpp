@@ -10,7 +10,7 @@
 #include "core/memory/MemoryManager.h"
 #include "core/memory/ObjectBlockHeaps.h"
 
-namespace orrery {
+namespace orrery::object_block_heaps_tests {
 namespace {
 
 struct HeapCase {
@@ -72,4 +72,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HeapCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::object_block_heaps_tests

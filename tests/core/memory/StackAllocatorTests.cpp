@@ -11,6 +11,8 @@
 #include "core/memory/MemoryManager.h"
 #include "core/memory/StackAllocator.h"
 
+namespace stack_allocator_tests {
+
 using namespace orrery;
 
 namespace {
@@ -216,7 +218,7 @@ struct StraddleOrder {
 
 const size_t kStraddleSizes[4] = {40, 72, 900, 1500};
 
-class StackAllocatorFreeOrder : public testing::TestWithParam<StraddleOrder> {};
+class StackAllocatorFreeOrder : public ::testing::TestWithParam<StraddleOrder> {};
 
 }  // namespace
 
@@ -271,13 +273,13 @@ TEST_P(StackAllocatorFreeOrder, EntriesAcrossTheBlockEndFreeInAnyOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     StackAllocator, StackAllocatorFreeOrder,
-    testing::Values(StraddleOrder{"NewestFirst", {3, 2, 1, 0}}, StraddleOrder{"OldestFirst", {0, 1, 2, 3}},
+    ::testing::Values(StraddleOrder{"NewestFirst", {3, 2, 1, 0}}, StraddleOrder{"OldestFirst", {0, 1, 2, 3}},
                     StraddleOrder{"BlockFirstThenHeapNewestFirst", {1, 0, 3, 2}},
                     StraddleOrder{"HeapOldestFirstThenBlock", {2, 3, 0, 1}},
                     StraddleOrder{"Alternating", {0, 2, 1, 3}}, StraddleOrder{"AlternatingFromTheTop", {3, 1, 2, 0}},
                     StraddleOrder{"BlockTopUnderHeapFirst", {1, 3, 0, 2}},
                     StraddleOrder{"InsideOut", {1, 2, 0, 3}}),
-    [](const testing::TestParamInfo<StraddleOrder>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<StraddleOrder>& info) { return std::string(info.param.name); });
 
 // The memory manager's temporary-label path: a thread's stack overflows into
 // the heap, and frees out of order through the label (inline for the block,
@@ -404,7 +406,7 @@ struct InterleavedCase {
   uint32_t maxSize;
 };
 
-class StackAllocatorInterleaved : public testing::TestWithParam<InterleavedCase> {};
+class StackAllocatorInterleaved : public ::testing::TestWithParam<InterleavedCase> {};
 
 }  // namespace
 
@@ -476,11 +478,11 @@ TEST_P(StackAllocatorInterleaved, AgreesWithAListOfLiveEntries) {
 
 INSTANTIATE_TEST_SUITE_P(
     StackAllocator, StackAllocatorInterleaved,
-    testing::Values(InterleavedCase{"ManySmallEntries", 256 * 1024, 11, 48},
+    ::testing::Values(InterleavedCase{"ManySmallEntries", 256 * 1024, 11, 48},
                     InterleavedCase{"MixedSizesInAFrameBlock", 128 * 1024, 23, 2048},
                     InterleavedCase{"SmallBlockSpillsToTheHeap", 4096, 37, 700},
                     InterleavedCase{"ParserArenaBlock", 32 * 1024, 41, 300}),
-    [](const testing::TestParamInfo<InterleavedCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<InterleavedCase>& info) { return std::string(info.param.name); });
 
 // A block filled to its end with the smallest entries holds every one of
 // them (the stack's own bookkeeping never runs out first); the first entry
@@ -565,3 +567,5 @@ TEST(StackAllocator, FreeingPointersThatAreNoEntryChangesNothing) {
   stack.Deallocate(a);
   EXPECT_TRUE(stack.IsEmpty());
 }
+
+}  // namespace stack_allocator_tests

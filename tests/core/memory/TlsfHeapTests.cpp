@@ -13,6 +13,8 @@
 #include "core/log/Log.h"
 #include "core/memory/TlsfHeap.h"
 
+namespace tlsf_heap_tests {
+
 using namespace orrery;
 using ::testing::HasSubstr;
 
@@ -341,3 +343,5 @@ TEST(TlsfHeap, DefaultWalkerPrintsOneLinePerBlock) {
   EXPECT_THAT(gLogLines[1], HasSubstr("free"));
   pool.heap->Free(a);
 }
+
+}  // namespace tlsf_heap_tests

@@ -22,6 +22,8 @@
 #include "core/archive/ObjectArchiveOperations.h"
 #include "core/archive/PageProviders.h"
 
+namespace behaviour_tests {
+
 using namespace orrery;
 using namespace orrery::testing;
 
@@ -313,3 +315,5 @@ TEST_F(FrameLoopTest, FixedStepsRunTheirBehavioursOnlyWhileThePlayFlagIsSet) {
 }
 
 }  // namespace
+
+}  // namespace behaviour_tests

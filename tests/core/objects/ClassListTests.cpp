@@ -12,6 +12,8 @@
 #include "ObjectModelTestEnvironment.h"
 #include "TestArchive.h"
 
+namespace class_list_tests {
+
 using namespace orrery;
 using namespace orrery::testing;
 
@@ -153,3 +155,5 @@ TEST(NamedAssetBase, KeepsItsNameAndStoresItPadded) {
 }
 
 }  // namespace
+
+}  // namespace class_list_tests

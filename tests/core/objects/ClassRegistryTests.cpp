@@ -6,6 +6,8 @@
 #include "core/objects/ClassRegistry.h"
 #include "ReportCapture.h"
 
+namespace class_registry_tests {
+
 using namespace orrery;
 using orrery::testing::ReportCapture;
 
@@ -175,3 +177,5 @@ TEST(ClassInitTable, RefusesIdsBeyondTheStoredRange) {
 }
 
 }  // namespace
+
+}  // namespace class_registry_tests

@@ -13,6 +13,8 @@
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ProduceObject.h"
 
+namespace dataless_core_behaviour_tests {
+
 using namespace orrery;
 using namespace orrery::testing;
 
@@ -111,3 +113,5 @@ TEST_F(DatalessCoreBehaviourTest, StoresOnlyTheBehaviourSwitchUnderItsClassName)
 }
 
 }  // namespace
+
+}  // namespace dataless_core_behaviour_tests

@@ -18,6 +18,8 @@
 #include "ObjectModelTestEnvironment.h"
 #include "TestArchive.h"
 
+namespace entity_object_tests {
+
 using namespace orrery;
 using namespace orrery::testing;
 
@@ -554,3 +556,5 @@ TEST(LoadedObjectQueue, SortsObjectsIntoTheirGroups) {
 }
 
 }  // namespace
+
+}  // namespace entity_object_tests

@@ -15,6 +15,8 @@
 #include "core/objects/ProduceObject.h"
 #include "ObjectModelTestEnvironment.h"
 
+namespace instance_id_table_tests {
+
 using namespace orrery;
 using namespace orrery::testing;
 
@@ -433,3 +435,5 @@ TEST(CachedObjectRef, HoldsAPointerOrATaggedIdInOneWord) {
 }
 
 }  // namespace
+
+}  // namespace instance_id_table_tests

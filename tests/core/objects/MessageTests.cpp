@@ -10,6 +10,8 @@
 #include "core/objects/ProduceObject.h"
 #include "ObjectModelTestEnvironment.h"
 
+namespace message_tests {
+
 using namespace orrery;
 using namespace orrery::testing;
 
@@ -250,3 +252,5 @@ TEST_F(MessageDispatchTest, RegistrationWithoutAnIdIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace message_tests

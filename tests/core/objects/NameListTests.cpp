@@ -15,6 +15,8 @@
 #include "ObjectModelTestEnvironment.h"
 #include "TestArchive.h"
 
+namespace name_list_tests {
+
 using namespace orrery;
 using namespace orrery::testing;
 
@@ -177,3 +179,5 @@ TEST_F(NameListTest, RoundTripsThroughTheBinaryAndNamedArchiveKinds) {
 }
 
 }  // namespace
+
+}  // namespace name_list_tests

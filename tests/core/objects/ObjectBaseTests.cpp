@@ -25,6 +25,8 @@
 #include "ObjectModelTestEnvironment.h"
 #include "TestArchive.h"
 
+namespace object_base_tests {
+
 using namespace orrery;
 using namespace orrery::testing;
 
@@ -443,3 +445,5 @@ TEST(ColorConversion, UnitFloatsMapOntoBytes) {
 }
 
 }  // namespace
+
+}  // namespace object_base_tests

@@ -12,7 +12,7 @@
 #include "core/objects/ProduceObject.h"
 #include "core/transform/TransformComponent.h"
 
-namespace orrery {
+namespace orrery::object_lookups_tests {
 namespace {
 
 TEST(ObjectLookups, LoadedObjectsAndReferences) {
@@ -56,4 +56,4 @@ TEST(ObjectLookups, AComponentsEntityWithoutResolvingIt) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::object_lookups_tests

@@ -17,6 +17,8 @@
 #include "core/time/FakeRealtimeClock.h"
 #include "core/time/FrameTimeManager.h"
 
+namespace timer_scheduler_tests {
+
 using namespace orrery;
 using namespace orrery::testing;
 
@@ -301,3 +303,5 @@ TEST_F(TimerTest, DelayedDestructionCallsTheImmediateDestructionWhenDue) {
 }
 
 }  // namespace
+
+}  // namespace timer_scheduler_tests

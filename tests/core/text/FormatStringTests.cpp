@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-namespace orrery {
+namespace orrery::format_string_tests {
 namespace {
 
 TEST(FormatString, FormatsIntoStringLabeledForStrings) {
@@ -57,4 +57,4 @@ TEST(FormatIntoBuffer, ZeroSizeOrNoBufferWritesNothing) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::format_string_tests

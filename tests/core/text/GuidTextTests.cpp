@@ -6,7 +6,7 @@
 
 #include "core/text/GuidText.h"
 
-namespace orrery {
+namespace orrery::guid_text_tests {
 namespace {
 
 struct HexCase {
@@ -42,4 +42,4 @@ TEST(NewGuid, DrawsDistinctWordsFromTheRandomSource) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::guid_text_tests

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-namespace orrery {
+namespace orrery::labeled_string_tests {
 namespace {
 
 constexpr AllocationLabel kOtherLabel = kLabelStoredObjects;
@@ -156,4 +156,4 @@ TEST(LabeledString, NullCStringIsEmpty) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::labeled_string_tests

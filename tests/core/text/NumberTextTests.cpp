@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-namespace orrery {
+namespace orrery::number_text_tests {
 namespace {
 
 TEST(StringToInt, ReadsDecimalLikeStrtolHeldToThirtyTwoBits) {
@@ -174,4 +174,4 @@ TEST(FloatToString, CutsOverlongOutputToItsBuffer) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::number_text_tests

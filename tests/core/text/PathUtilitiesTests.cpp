@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace orrery {
+namespace orrery::path_utilities_tests {
 namespace {
 
 constexpr AllocationLabel kOtherLabel = kLabelStoredObjects;
@@ -155,4 +155,4 @@ TEST(Utf8PathToWindowsWide, PathTooLongForTheBufferGivesEmptyText) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::path_utilities_tests

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace orrery {
+namespace orrery::string_utilities_tests {
 namespace {
 
 constexpr AllocationLabel kOtherLabel = kLabelStoredObjects;
@@ -185,4 +185,4 @@ TEST(HexToBytes, CountsMissingOrInvalidDigitsAsZeroAndSaysSo) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::string_utilities_tests

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace orrery {
+namespace orrery::unicode_conversion_tests {
 namespace {
 
 struct WellFormedCase {
@@ -62,7 +62,7 @@ TEST(UnicodeConversion, ReplacesEachIllFormedUtf8SubsequenceWithOneReplacementCh
   for (const IllFormedCase& c : cases) {
     WideString wide;
     Utf8ToWide(c.utf8, wide);
-    EXPECT_EQ(wide, c.utf16) << testing::PrintToString(std::string(c.utf8));
+    EXPECT_EQ(wide, c.utf16) << ::testing::PrintToString(std::string(c.utf8));
     EXPECT_EQ(Utf8ToWideLength(c.utf8), c.utf16.size());
   }
 }
@@ -188,4 +188,4 @@ TEST(UnicodeConversion, EmptyInputEmptiesTheOutputAndKeepsItsLabel) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::unicode_conversion_tests

@@ -13,6 +13,8 @@
 #include "core/threads/PlatformThread.h"
 #include "core/threads/ThreadIds.h"
 
+namespace job_queue_tests {
+
 using namespace orrery;
 
 namespace {
@@ -374,3 +376,5 @@ TEST(JobQueue, FourOwnerThreadsRunBatchesAtOnce) {
   }
   for (int32_t g = 0; g < 4; ++g) EXPECT_TRUE(queue.IsGroupFree(g));
 }
+
+}  // namespace job_queue_tests

@@ -20,6 +20,8 @@
 #include "core/threads/PlatformThread.h"
 #include "core/threads/ThreadIds.h"
 
+namespace platform_thread_tests {
+
 using namespace orrery;
 
 namespace {
@@ -374,3 +376,5 @@ TEST(PlatformThreadSystem, AnIncompleteSystemLeavesTheDefault) {
   EXPECT_EQ(GetPlatformThreadSystem().start, defaults.start);
   EXPECT_EQ(GetPlatformThreadSystem().join, defaults.join);
 }
+
+}  // namespace platform_thread_tests

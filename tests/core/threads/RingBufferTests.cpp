@@ -11,6 +11,8 @@
 #include "core/threads/PlatformThread.h"
 #include "core/threads/ThreadIds.h"
 
+namespace ring_buffer_tests {
+
 using namespace orrery;
 
 namespace {
@@ -458,3 +460,5 @@ TEST(RingBuffer, DestroyReturnsToTheConstructedState) {
   ring.Destroy();
   EXPECT_EQ(ring.GetMode(), kRingBufferView);
 }
+
+}  // namespace ring_buffer_tests

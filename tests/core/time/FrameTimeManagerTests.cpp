@@ -18,6 +18,8 @@
 #include "core/archive/ObjectArchiveOperations.h"
 #include "core/archive/PageProviders.h"
 
+namespace frame_time_manager_tests {
+
 using namespace orrery;
 using namespace orrery::testing;
 
@@ -386,3 +388,5 @@ TEST_F(FrameTimeTest, NamedReadConvertsOlderFieldTypes) {
 }
 
 }  // namespace
+
+}  // namespace frame_time_manager_tests

@@ -11,6 +11,8 @@
 #include "core/time/RealtimeClock.h"
 #include "core/time/FakeRealtimeClock.h"
 
+namespace time_source_tests {
+
 using namespace orrery;
 
 namespace {
@@ -125,3 +127,5 @@ TEST(RuntimePlayState, ConcurrentReadersSeeThePlayFlagSet) {
 }
 
 }  // namespace
+
+}  // namespace time_source_tests

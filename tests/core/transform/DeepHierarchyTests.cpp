@@ -9,7 +9,7 @@
 #include "core/objects/ObjectCloning.h"
 #include "TransformTestSupport.h"
 
-namespace orrery::testing {
+namespace orrery::testing::deep_hierarchy_tests {
 namespace {
 
 constexpr int kDepth = 5000;
@@ -81,4 +81,4 @@ TEST_F(DeepHierarchy, CloneCopiesTheWholeChain) {
 }
 
 }  // namespace
-}  // namespace orrery::testing
+}  // namespace orrery::testing::deep_hierarchy_tests

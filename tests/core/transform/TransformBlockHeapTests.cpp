@@ -9,6 +9,8 @@
 #include "core/memory/ObjectBlockHeaps.h"
 #include "TransformTestSupport.h"
 
+namespace transform_block_heap_tests {
+
 using namespace orrery;
 using namespace orrery::testing;
 
@@ -50,3 +52,5 @@ TEST_F(TransformBlockHeap, TransformsOfAHierarchyComeFromTheTransformHeapAndGoBa
 }
 
 }  // namespace
+
+}  // namespace transform_block_heap_tests

@@ -14,6 +14,8 @@
 #include "core/transform/TransformComponent.h"
 #include "TransformTestSupport.h"
 
+namespace transform_burst_tests {
+
 using namespace orrery;
 using namespace orrery::testing;
 
@@ -313,3 +315,5 @@ TEST_F(TransformTest, ADeepChainReadHalfwayStillHearsTheNextChange) {
 }
 
 }  // namespace
+
+}  // namespace transform_burst_tests

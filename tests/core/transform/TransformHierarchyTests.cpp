@@ -11,6 +11,8 @@
 #include "core/transform/TransformComponent.h"
 #include "TransformTestSupport.h"
 
+namespace transform_hierarchy_tests {
+
 using namespace orrery;
 using namespace orrery::testing;
 
@@ -400,3 +402,5 @@ TEST_F(TransformTest, ConsistencyRepairBreaksALoopOfParents) {
 }
 
 }  // namespace
+
+}  // namespace transform_hierarchy_tests

@@ -10,6 +10,8 @@
 #include "core/threads/JobQueue.h"
 #include "TransformTestSupport.h"
 
+namespace transform_job_tests {
+
 using namespace orrery;
 using namespace orrery::testing;
 
@@ -102,3 +104,5 @@ TEST_F(TransformJobs, DisjointHierarchiesUpdateConcurrentlyWithTheSerialResults)
 }
 
 }  // namespace
+
+}  // namespace transform_job_tests

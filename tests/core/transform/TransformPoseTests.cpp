@@ -7,6 +7,8 @@
 #include "core/transform/TransformComponent.h"
 #include "TransformTestSupport.h"
 
+namespace transform_pose_tests {
+
 using namespace orrery;
 using namespace orrery::testing;
 
@@ -303,3 +305,5 @@ TEST_F(TransformTest, WorldToLocalWithoutScaleInvertsTheRigidPose) {
 }
 
 }  // namespace
+
+}  // namespace transform_pose_tests

@@ -9,6 +9,8 @@
 #include "core/archive/PageProviders.h"
 #include "TransformTestSupport.h"
 
+namespace transform_stored_form_tests {
+
 using namespace orrery;
 using namespace orrery::testing;
 
@@ -196,3 +198,5 @@ TEST_F(TransformStoredFormTest, NamedReadFindsFieldsByNameAndKeepsAbsentOnes) {
 }
 
 }  // namespace
+
+}  // namespace transform_stored_form_tests

@@ -11,7 +11,7 @@
 #include "gui/fonts/FontClassEntries.h"
 #include "gui/fonts/FontNames.h"
 
-namespace orrery::font_test {
+namespace orrery::font_test::font_helpers_tests {
 namespace {
 
 struct StyleNameCase {
@@ -153,4 +153,4 @@ TEST_F(FontFixture, AFailedStartupReportsOnceAndFontsFindNoFace) {
 }
 
 }  // namespace
-}  // namespace orrery::font_test
+}  // namespace orrery::font_test::font_helpers_tests

@@ -5,7 +5,7 @@
 #include "FontTestSupport.h"
 #include "core/objects/ReportCapture.h"
 
-namespace orrery::font_test {
+namespace orrery::font_test::font_lookup_tests {
 namespace {
 
 GlyphRecord Record(uint32_t index, float width, int32_t size = 0, uint32_t style = 0) {
@@ -102,4 +102,4 @@ INSTANTIATE_TEST_SUITE_P(Table, LineSpacing,
                          [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
-}  // namespace orrery::font_test
+}  // namespace orrery::font_test::font_lookup_tests

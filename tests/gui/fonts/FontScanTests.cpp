@@ -10,7 +10,7 @@
 #include "FontTestSupport.h"
 #include "core/objects/ReportCapture.h"
 
-namespace orrery::font_test {
+namespace orrery::font_test::font_scan_tests {
 namespace {
 
 uint32_t BigEndian32(const std::vector<uint8_t>& b, size_t at) {
@@ -239,4 +239,4 @@ TEST_F(FontScan, ABoldRequestWithoutABoldFaceIsWidenedSynthetically) {
 }
 
 }  // namespace
-}  // namespace orrery::font_test
+}  // namespace orrery::font_test::font_scan_tests

@@ -48,7 +48,14 @@ inline TextFormatRun SizeTag(int32_t start, int32_t length, int32_t size) {
 }
 
 inline constexpr const char* kDejaVuFolder = "/usr/share/fonts/truetype/dejavu";
-inline std::string DejaVu(const char* file) { return std::string(kDejaVuFolder) + "/" + file; }
+// Appended in place: GCC 12 warns of an out-of-bounds copy, falsely, in the
+// chained operator+ once this is inlined into a larger unit.
+inline std::string DejaVu(const char* file) {
+  std::string path(kDejaVuFolder);
+  path += '/';
+  path += file;
+  return path;
+}
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -10,7 +10,7 @@
 #include "FontTestSupport.h"
 #include "core/objects/ReportCapture.h"
 
-namespace orrery::font_test {
+namespace orrery::font_test::glyph_atlas_tests {
 namespace {
 
 // A bitmap of w x h whose pixel (x, y) is 1 + x + 16 y (so positions show).
@@ -300,9 +300,9 @@ TEST_F(GlyphAtlas, HugeSizesAreClampedWithOneWarning) {
 }
 
 }  // namespace
-}  // namespace orrery::font_test
+}  // namespace orrery::font_test::glyph_atlas_tests
 
-namespace orrery::font_test {
+namespace orrery::font_test::glyph_atlas_tests {
 namespace {
 
 // Cells of mixed sizes placed one after another: each new cell overlaps no
@@ -333,4 +333,4 @@ TEST_F(GlyphAtlas, MixedCellsNeverOverlapAndRestAgainstTheCellAbove) {
 }
 
 }  // namespace
-}  // namespace orrery::font_test
+}  // namespace orrery::font_test::glyph_atlas_tests

@@ -11,7 +11,7 @@
 #include "objectstore/PlayerObjectStoreManager.h"
 #include "objectstore/content/BuiltinResources.h"
 
-namespace orrery::font_test {
+namespace orrery::font_test::glyph_rendering_tests {
 namespace {
 
 struct FlagsCase {
@@ -212,4 +212,4 @@ TEST_F(FontFixture, TheBuiltinDefaultFontRendersHello) {
 #endif
 
 }  // namespace
-}  // namespace orrery::font_test
+}  // namespace orrery::font_test::glyph_rendering_tests

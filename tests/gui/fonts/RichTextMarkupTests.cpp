@@ -8,7 +8,7 @@
 #include "gui/fonts/RichTextMarkup.h"
 #include "gui/fonts/TextLayout.h"
 
-namespace orrery {
+namespace orrery::rich_text_markup_tests {
 namespace {
 
 struct Tag {
@@ -191,4 +191,4 @@ TEST(MarkupValues, TheFormatStackPushesAndPops) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::rich_text_markup_tests

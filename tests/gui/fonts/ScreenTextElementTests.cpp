@@ -22,7 +22,7 @@
 #include "render/camera/CameraRegistry.h"
 #include "shader/assets/MaterialAsset.h"
 
-namespace orrery::font_test {
+namespace orrery::font_test::screen_text_element_tests {
 namespace {
 
 using nlohmann::json;
@@ -229,4 +229,4 @@ TEST_F(ScreenTexts, AnObjectThatIsNotAFontIsRefused) {
 }
 
 }  // namespace
-}  // namespace orrery::font_test
+}  // namespace orrery::font_test::screen_text_element_tests

@@ -17,7 +17,7 @@
 #include "objectstore/ObjectStoreWorldSupport.h"
 #include "objectstore/PlayerObjectStoreManager.h"
 
-namespace orrery::font_test {
+namespace orrery::font_test::stored_font_tests {
 namespace {
 
 using nlohmann::json;
@@ -385,4 +385,4 @@ TEST_F(StoredFonts, AFontThatListsItselfAsItsBackupRendersAndEnds) {
 }
 
 }  // namespace
-}  // namespace orrery::font_test
+}  // namespace orrery::font_test::stored_font_tests

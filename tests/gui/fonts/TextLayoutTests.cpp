@@ -15,7 +15,7 @@
 #include "gui/fonts/RichTextMarkup.h"
 #include "gui/fonts/TextLayout.h"
 
-namespace orrery::font_test {
+namespace orrery::font_test::text_layout_tests {
 namespace {
 
 // 'A': quad (1, -2, 6, -8), uv (0.1, 0.2, 0.3, 0.4), advance 8.
@@ -485,4 +485,4 @@ TEST_F(TextLayouts, SnappingRoundsAdvancesAndLineHeight) {
 }
 
 }  // namespace
-}  // namespace orrery::font_test
+}  // namespace orrery::font_test::text_layout_tests

@@ -28,7 +28,7 @@
 #include "objectstore/PlayerObjectStoreManager.h"
 #include "shader/assets/MaterialAsset.h"
 
-namespace orrery::font_test {
+namespace orrery::font_test::world_text_component_tests {
 namespace {
 
 using nlohmann::json;
@@ -379,4 +379,4 @@ TEST_F(WorldTexts, AnObjectThatIsNotAFontIsRefused) {
 }
 
 }  // namespace
-}  // namespace orrery::font_test
+}  // namespace orrery::font_test::world_text_component_tests

@@ -16,7 +16,7 @@
 #include "mesh/MeshTestSupport.h"
 #include "render/device/RecordingRenderDevice.h"
 
-namespace orrery {
+namespace orrery::skinning_kernel_tests {
 namespace {
 
 constexpr int32_t kBoneCount = 13;
@@ -407,4 +407,4 @@ TEST(SkinningJobs, TheDeviceBatchRunsJobsOnTheQueueAndMatchesOneThread) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::skinning_kernel_tests

@@ -18,14 +18,14 @@
 #include "core/objects/ReportCapture.h"
 #include "physics/ColliderBase.h"
 
-namespace orrery {
+namespace orrery::nav_agent_component_tests {
 namespace {
 
 using namespace nav_test;
 using archive_test::Put;
 using archive_test::ReadRecord;
 using archive_test::WriteRecord;
-using testing::ReportCapture;
+using ::testing::ReportCapture;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -662,4 +662,4 @@ TEST_F(NavAgentsToAnIsland, APathToAnUnreachableIslandIsPartial) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::nav_agent_component_tests

@@ -7,6 +7,8 @@
 #include "navigation/NavigationConstants.h"
 #include "navigation/runtime/CrowdTestSupport.h"
 
+namespace crowd_neighbour_tests {
+
 using namespace orrery::nav;
 using namespace orrery::nav::test;
 
@@ -167,3 +169,5 @@ TEST(CrowdNeighbours, TwoAgentsOnEachOtherListEachOtherAtZeroAndPriorityIsOneWay
 }
 
 }  // namespace
+
+}  // namespace crowd_neighbour_tests

@@ -9,6 +9,8 @@
 #include "navigation/runtime/CrowdTestSupport.h"
 #include "navigation/runtime/NavAlloc.h"
 
+namespace crowd_property_tests {
+
 using namespace orrery::nav;
 using namespace orrery::nav::test;
 
@@ -223,3 +225,5 @@ TEST(CrowdProperties, AfterTheFirstUpdateTheCrowdAllocatesNothing) {
 }
 
 }  // namespace
+
+}  // namespace crowd_property_tests

@@ -6,6 +6,8 @@
 #include "navigation/NavigationConstants.h"
 #include "navigation/runtime/CrowdTestSupport.h"
 
+namespace crowd_simulation_tests {
+
 using namespace orrery::nav;
 using namespace orrery::nav::test;
 
@@ -267,3 +269,5 @@ TEST(CrowdAgents, ValuesThatAreNotFiniteAreRefusedAndTouchNoOtherAgent) {
 }
 
 }  // namespace
+
+}  // namespace crowd_simulation_tests

@@ -10,6 +10,8 @@
 #include "navigation/runtime/CrowdTestSupport.h"
 #include "navigation/runtime/NavAlloc.h"
 
+namespace crowd_update_tests {
+
 using namespace orrery::nav;
 using namespace orrery::nav::test;
 
@@ -412,3 +414,5 @@ TEST(CrowdUpdate, WallsAreGatheredAgainOnlyAfterTheAgentMovedFarEnough) {
 }
 
 }  // namespace
+
+}  // namespace crowd_update_tests

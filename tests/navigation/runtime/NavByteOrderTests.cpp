@@ -4,6 +4,8 @@
 #include "navigation/runtime/NavTileFormat.h"
 #include "navigation/runtime/NavTestFixtures.h"
 
+namespace nav_byte_order_tests {
+
 using namespace orrery::nav;
 using namespace orrery::nav::test;
 
@@ -277,3 +279,5 @@ TEST(NavByteOrder, AWrongMagicOrVersionTouchesNothing) {
 }
 
 }  // namespace
+
+}  // namespace nav_byte_order_tests

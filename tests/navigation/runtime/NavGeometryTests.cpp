@@ -7,6 +7,8 @@
 #include "navigation/runtime/NavAlloc.h"
 #include "navigation/runtime/NavGeometry.h"
 
+namespace nav_geometry_tests {
+
 using namespace orrery::nav;
 
 namespace {
@@ -252,7 +254,7 @@ struct SlabCase {
   bool overlap;
 };
 
-class EdgeSlabs : public testing::TestWithParam<SlabCase> {};
+class EdgeSlabs : public ::testing::TestWithParam<SlabCase> {};
 
 TEST_P(EdgeSlabs, OverlapAsTheHeightsGive) {
   const SlabCase& c = GetParam();
@@ -261,13 +263,13 @@ TEST_P(EdgeSlabs, OverlapAsTheHeightsGive) {
 
 INSTANTIATE_TEST_SUITE_P(
     NavGeometry, EdgeSlabs,
-    testing::Values(SlabCase{"Crossing", {0, 0}, {4, 4}, {0, 4}, {4, 0}, 0.1f, true},
+    ::testing::Values(SlabCase{"Crossing", {0, 0}, {4, 4}, {0, 4}, {4, 0}, 0.1f, true},
                     SlabCase{"SameHeight", {0, 1}, {4, 1}, {1, 1}, {3, 1}, 0.1f, true},
                     SlabCase{"WithinClimb", {0, 1}, {4, 1}, {0, 1.15f}, {4, 1.15f}, 0.1f, true},
                     SlabCase{"BeyondClimb", {0, 1}, {4, 1}, {0, 1.3f}, {4, 1.3f}, 0.1f, false},
                     SlabCase{"ApartAlongTheBorder", {0, 1}, {2, 1}, {3, 1}, {5, 1}, 0.1f, false},
                     SlabCase{"TouchingEndsOnly", {0, 1}, {2, 1}, {2, 1}, {4, 1}, 0.1f, false}),
-    [](const testing::TestParamInfo<SlabCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SlabCase>& info) { return std::string(info.param.name); });
 
 TEST(NavGeometry, EdgeSlabsOrderTheirEndsAlongTheBorder) {
   const float va[3] = {5, 1, 3}, vb[3] = {5, 2, 1};
@@ -324,3 +326,5 @@ TEST(NavAlloc, FreeOfNullNeverReachesTheHook) {
 }
 
 }  // namespace
+
+}  // namespace nav_geometry_tests

@@ -11,6 +11,8 @@
 #include "navigation/runtime/NavLocalBoundary.h"
 #include "navigation/runtime/NavProximityGrid.h"
 
+namespace nav_local_surroundings_tests {
+
 using namespace orrery::nav;
 using namespace orrery::nav::test;
 
@@ -296,3 +298,5 @@ TEST(ProximityGrid, SweptBoundsCoverTheSweepBothWays) {
 }
 
 }  // namespace
+
+}  // namespace nav_local_surroundings_tests

@@ -6,6 +6,8 @@
 
 #include "navigation/runtime/NavNodePool.h"
 
+namespace nav_node_pool_tests {
+
 using namespace orrery::nav;
 
 namespace {
@@ -150,3 +152,5 @@ TEST(NavNodeQueue, PoppingTheLastLeavesSizeZero) {
 }
 
 }  // namespace
+
+}  // namespace nav_node_pool_tests

@@ -9,6 +9,8 @@
 #include "navigation/NavigationConstants.h"
 #include "navigation/runtime/NavObstacleAvoidance.h"
 
+namespace nav_obstacle_avoidance_tests {
+
 using namespace orrery::nav;
 
 namespace {
@@ -542,3 +544,5 @@ TEST(ObstacleAvoidance, NormalizeSamplesMapsEachPenaltyOntoZeroToOne) {
 }
 
 }  // namespace
+
+}  // namespace nav_obstacle_avoidance_tests

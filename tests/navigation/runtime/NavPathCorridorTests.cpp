@@ -7,6 +7,8 @@
 #include "navigation/runtime/CrowdTestFixtures.h"
 #include "navigation/runtime/NavPathCorridor.h"
 
+namespace nav_path_corridor_tests {
+
 using namespace orrery::nav;
 using namespace orrery::nav::test;
 
@@ -455,3 +457,5 @@ TEST(PathCorridor, SetCorridorCutsACountBeyondItsRoom) {
 }
 
 }  // namespace
+
+}  // namespace nav_path_corridor_tests

@@ -7,6 +7,8 @@
 #include "navigation/runtime/CrowdTestFixtures.h"
 #include "navigation/runtime/NavPathQueue.h"
 
+namespace nav_path_queue_tests {
+
 using namespace orrery::nav;
 using namespace orrery::nav::test;
 
@@ -146,3 +148,5 @@ TEST(PathQueue, EveryUpdateStaysWithinItsBudgetAndAnExhaustedSlotContinuesFirst)
 }
 
 }  // namespace
+
+}  // namespace nav_path_queue_tests

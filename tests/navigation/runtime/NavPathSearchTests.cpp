@@ -10,6 +10,8 @@
 #include "navigation/NavigationConstants.h"
 #include "navigation/runtime/NavQueryTestFixtures.h"
 
+namespace nav_path_search_tests {
+
 using namespace orrery::nav;
 using namespace orrery::nav::test;
 namespace oracle = orrery::nav::oracle;
@@ -175,7 +177,7 @@ const PathFixture kPathFixtures[] = {
      [](NavQueryFilter& f) { f.areaCost[0] = 2.0f; }, 1.0f, 1e-4},
 };
 
-class PathCost : public testing::TestWithParam<PathFixture> {};
+class PathCost : public ::testing::TestWithParam<PathFixture> {};
 
 TEST_P(PathCost, EqualsTheCheapestEnumeratedPath) {
   const PathFixture& c = GetParam();
@@ -204,8 +206,8 @@ TEST_P(PathCost, EqualsTheCheapestEnumeratedPath) {
   EXPECT_LE(price, cheapest * (1 + c.bound)) << "corridor of " << found.path.size() << " against " << best.size();
 }
 
-INSTANTIATE_TEST_SUITE_P(NavigationQuery, PathCost, testing::ValuesIn(kPathFixtures),
-                         [](const testing::TestParamInfo<PathFixture>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(NavigationQuery, PathCost, ::testing::ValuesIn(kPathFixtures),
+                         [](const ::testing::TestParamInfo<PathFixture>& info) { return std::string(info.param.name); });
 
 TEST(PathCost, NeverBelowTheShortestWalkableDistance) {
   NavBuildDescription d = LayeredTiles();
@@ -386,7 +388,7 @@ struct BadRefCase {
   std::function<NavPolyRef(const LoadedMesh&)> start;
 };
 
-class SlicedFindPathBadInput : public testing::TestWithParam<BadRefCase> {};
+class SlicedFindPathBadInput : public ::testing::TestWithParam<BadRefCase> {};
 
 TEST_P(SlicedFindPathBadInput, IsRefusedAndFinalisesToNothing) {
   LoadedMesh m(UBend());
@@ -402,7 +404,7 @@ TEST_P(SlicedFindPathBadInput, IsRefusedAndFinalisesToNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     NavigationQuery, SlicedFindPathBadInput,
-    testing::Values(BadRefCase{"Zero", [](const LoadedMesh&) { return NavPolyRef{0}; }},
+    ::testing::Values(BadRefCase{"Zero", [](const LoadedMesh&) { return NavPolyRef{0}; }},
                     BadRefCase{"WrongSalt",
                                [](const LoadedMesh& m) {
                                  return m.Ref(0, 0) ^ (1u << (m.mesh->GetPolyBits() + m.mesh->GetTileBits()));
@@ -410,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadRefCase{"EmptyTileSlot",
                                [](const LoadedMesh& m) { return m.Ref(0, 0) + (3u << m.mesh->GetPolyBits()); }},
                     BadRefCase{"PolygonBeyondTheTile", [](const LoadedMesh& m) { return m.Ref(0, 40); }}),
-    [](const testing::TestParamInfo<BadRefCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BadRefCase>& info) { return std::string(info.param.name); });
 
 TEST(SlicedFindPath, PositionsThatAreNotNumbersAreRefused) {
   LoadedMesh m(UBend());
@@ -454,3 +456,5 @@ TEST(SlicedFindPath, CostsBelowZeroOrNotNumbersNeverHangTheSearchOrItsFinalisati
 }
 
 }  // namespace
+
+}  // namespace nav_path_search_tests

@@ -11,6 +11,8 @@
 #include "navigation/runtime/NavGeometry.h"
 #include "navigation/runtime/NavQueryTestFixtures.h"
 
+namespace nav_polygon_query_tests {
+
 using namespace orrery::nav;
 using namespace orrery::nav::test;
 namespace oracle = orrery::nav::oracle;
@@ -104,7 +106,7 @@ struct HostileBox {
   int minCount;
 };
 
-class QueryPolygonsHostile : public testing::TestWithParam<HostileBox> {};
+class QueryPolygonsHostile : public ::testing::TestWithParam<HostileBox> {};
 
 // Boxes of every size and of values that are not numbers: no undefined
 // conversion, and a box wider than the mesh costs what the mesh's tiles
@@ -130,7 +132,7 @@ constexpr float kInf = INFINITY;
 constexpr float kNaN = NAN;
 INSTANTIATE_TEST_SUITE_P(
     NavigationQuery, QueryPolygonsHostile,
-    testing::Values(HostileBox{"MillionTilesWide", {4, 0, 3}, {4e6f, 10, 3e6f}, 48},
+    ::testing::Values(HostileBox{"MillionTilesWide", {4, 0, 3}, {4e6f, 10, 3e6f}, 48},
                     HostileBox{"InfiniteExtents", {4, 0, 3}, {kInf, kInf, kInf}, 48},
                     HostileBox{"HugeCenter", {3e38f, 0, -3e38f}, {1, 1, 1}, 0},
                     HostileBox{"InfiniteCenter", {kInf, 0, 0}, {1, 1, 1}, 0},
@@ -139,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                     HostileBox{"NaNHeight", {1, kNaN, 1}, {1, 1, 1}, 0},
                     HostileBox{"NaNExtent", {1, 0, 1}, {1, 1, kNaN}, 0},
                     HostileBox{"NegativeExtents", {1, 0, 1}, {-1, -1, -1}, 0}),
-    [](const testing::TestParamInfo<HostileBox>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<HostileBox>& info) { return std::string(info.param.name); });
 
 TEST(FindNearestPoly, OverEmptySpaceSucceedsWithNoPolygonAndLeavesThePoint) {
   LoadedMesh m(LayeredTiles());
@@ -721,3 +723,5 @@ TEST(LocalNeighbourhood, AndMoveAlongSurfaceStopAtTheTinyPoolsNodes) {
 }
 
 }  // namespace
+
+}  // namespace nav_polygon_query_tests

@@ -9,6 +9,8 @@
 #include "navigation/NavigationConstants.h"
 #include "navigation/runtime/NavQueryTestFixtures.h"
 
+namespace nav_straight_path_tests {
+
 using namespace orrery::nav;
 using namespace orrery::nav::test;
 namespace oracle = orrery::nav::oracle;
@@ -134,7 +136,7 @@ const StringFixture kStringFixtures[] = {
     {"PartlyCoveredBorderHigh", PartlyCovered, {3.0f, 0, 3.9f}, {6.9f, 0, 2.4f}, 4.0 / 255},
 };
 
-class StringPulling : public testing::TestWithParam<StringFixture> {};
+class StringPulling : public ::testing::TestWithParam<StringFixture> {};
 
 TEST_P(StringPulling, IsTheShortestPathInsideTheCorridor) {
   const StringFixture& c = GetParam();
@@ -195,8 +197,8 @@ TEST_P(StringPulling, IsTheShortestPathInsideTheCorridor) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(NavigationQuery, StringPulling, testing::ValuesIn(kStringFixtures),
-                         [](const testing::TestParamInfo<StringFixture>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(NavigationQuery, StringPulling, ::testing::ValuesIn(kStringFixtures),
+                         [](const ::testing::TestParamInfo<StringFixture>& info) { return std::string(info.param.name); });
 
 TEST(StraightPath, OnePolygonGivesTheStartAndTheEndOnly) {
   LoadedMesh m(ZigZag());
@@ -293,3 +295,5 @@ TEST(StraightPath, AnOffMeshLinkGivesAFlaggedCornerAtItsStart) {
 }
 
 }  // namespace
+
+}  // namespace nav_straight_path_tests

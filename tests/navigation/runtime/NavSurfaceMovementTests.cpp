@@ -10,6 +10,8 @@
 #include "navigation/NavigationConstants.h"
 #include "navigation/runtime/NavQueryTestFixtures.h"
 
+namespace nav_surface_movement_tests {
+
 using namespace orrery::nav;
 using namespace orrery::nav::test;
 namespace oracle = orrery::nav::oracle;
@@ -536,3 +538,5 @@ TEST(LoopedLinks, TheNeighbourhoodNeverHoldsTwoOverlappingPolygons) {
 }
 
 }  // namespace
+
+}  // namespace nav_surface_movement_tests

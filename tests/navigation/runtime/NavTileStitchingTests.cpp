@@ -10,6 +10,8 @@
 #include "navigation/runtime/NavGeometry.h"
 #include "navigation/runtime/NavTestFixtures.h"
 
+namespace nav_tile_stitching_tests {
+
 using namespace orrery::nav;
 using namespace orrery::nav::test;
 
@@ -277,7 +279,7 @@ struct ClimbCase {
   size_t links;
 };
 
-class BorderClimb : public testing::TestWithParam<ClimbCase> {};
+class BorderClimb : public ::testing::TestWithParam<ClimbCase> {};
 
 TEST_P(BorderClimb, LinksOnlyWithinTheTargetsClimbTolerance) {
   MeshPtr mesh = LoadMesh(BuildSet(PartialBorder(GetParam().height)));
@@ -285,9 +287,9 @@ TEST_P(BorderClimb, LinksOnlyWithinTheTargetsClimbTolerance) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TileStitching, BorderClimb,
-                         testing::Values(ClimbCase{"Level", 0, 2}, ClimbCase{"WithinTwiceTheTolerance", 0.9f, 2},
+                         ::testing::Values(ClimbCase{"Level", 0, 2}, ClimbCase{"WithinTwiceTheTolerance", 0.9f, 2},
                                          ClimbCase{"Beyond", 1.2f, 0}, ClimbCase{"FarBelow", -3, 0}),
-                         [](const testing::TestParamInfo<ClimbCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ClimbCase>& info) { return std::string(info.param.name); });
 
 // Rebuilds a set image with tile `which` given only `capacity` link records.
 std::vector<uint8_t> WithLinkCapacity(const NavBuildDescription& d, size_t which, int32_t capacity) {
@@ -408,7 +410,7 @@ struct ReachCase {
   bool attached;
 };
 
-class OffMeshReach : public testing::TestWithParam<ReachCase> {};
+class OffMeshReach : public ::testing::TestWithParam<ReachCase> {};
 
 TEST_P(OffMeshReach, AnEndAttachesWithinItsRadiusInclusive) {
   // Cells (5, 3) and (5, 2) are holes: the end (5.5, 3.5) is 0.5 from cell
@@ -439,9 +441,9 @@ TEST_P(OffMeshReach, AnEndAttachesWithinItsRadiusInclusive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OffMeshAttachment, OffMeshReach,
-                         testing::Values(ReachCase{"ExactlyTheRadius", 0.5f, true}, ReachCase{"Beyond", 0.49f, false},
+                         ::testing::Values(ReachCase{"ExactlyTheRadius", 0.5f, true}, ReachCase{"Beyond", 0.49f, false},
                                          ReachCase{"Within", 0.8f, true}),
-                         [](const testing::TestParamInfo<ReachCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ReachCase>& info) { return std::string(info.param.name); });
 
 TEST(OffMeshAttachment, AnEndInTheNeighbouringTileAttachesWhicheverLoadsFirst) {
   NavBuildDescription d;
@@ -750,3 +752,5 @@ TEST(TileQueries, ANearestPolygonTiedWithAnEarlierOneDoesNotReplaceIt) {
 }
 
 }  // namespace
+
+}  // namespace nav_tile_stitching_tests

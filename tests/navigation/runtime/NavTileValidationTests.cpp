@@ -9,6 +9,8 @@
 #include "navigation/runtime/NavTileValidation.h"
 #include "navigation/runtime/NavTestFixtures.h"
 
+namespace nav_tile_validation_tests {
+
 using namespace orrery::nav;
 using namespace orrery::nav::test;
 
@@ -80,7 +82,7 @@ struct Corruption {
   std::function<void(std::vector<uint8_t>&, const Layout&)> apply;
 };
 
-class RefusedTiles : public testing::TestWithParam<Corruption> {};
+class RefusedTiles : public ::testing::TestWithParam<Corruption> {};
 
 TEST_P(RefusedTiles, FailTheLoadAsInvalid) {
   const NavBuildDescription d = GoodTile();
@@ -142,8 +144,8 @@ const Corruption kCorruptions[] = {
      }},
 };
 
-INSTANTIATE_TEST_SUITE_P(TileValidation, RefusedTiles, testing::ValuesIn(kCorruptions),
-                         [](const testing::TestParamInfo<Corruption>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(TileValidation, RefusedTiles, ::testing::ValuesIn(kCorruptions),
+                         [](const ::testing::TestParamInfo<Corruption>& info) { return std::string(info.param.name); });
 
 TEST(TileValidation, TheBuildersTilesPass) {
   const NavBuildDescription d = GoodTile();
@@ -163,7 +165,7 @@ struct SetCase {
   std::function<void(std::vector<uint8_t>&)> apply;
 };
 
-class RefusedSets : public testing::TestWithParam<SetCase> {};
+class RefusedSets : public ::testing::TestWithParam<SetCase> {};
 
 TEST_P(RefusedSets, FailWithoutReadingPastTheImage) {
   std::vector<uint8_t> set = BuildSet(GoodTile());
@@ -176,7 +178,7 @@ TEST_P(RefusedSets, FailWithoutReadingPastTheImage) {
 
 INSTANTIATE_TEST_SUITE_P(
     TileValidation, RefusedSets,
-    testing::Values(SetCase{"EntryLongerThanTheRest", [](auto& s) { WriteLe32(s, 44, ReadLe32(s, 44) + 1); }},
+    ::testing::Values(SetCase{"EntryLongerThanTheRest", [](auto& s) { WriteLe32(s, 44, ReadLe32(s, 44) + 1); }},
                     SetCase{"NegativeDataSize", [](auto& s) { WriteLe32(s, 44, 0xFFFFFFF0u); }},
                     SetCase{"MoreEntriesThanBytes", [](auto& s) { WriteLe32(s, 8, 1000000); }},
                     SetCase{"NegativeTileCount", [](auto& s) { WriteLe32(s, 8, 0xFFFFFFFFu); }},
@@ -185,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SetCase{"NoPolygonField", [](auto& s) { WriteLe32(s, 36, 0); }},
                     SetCase{"TruncatedHeader", [](auto& s) { s.resize(30); }},
                     SetCase{"SaltZero", [](auto& s) { WriteLe32(s, 40, 1); }}),
-    [](const testing::TestParamInfo<SetCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SetCase>& info) { return std::string(info.param.name); });
 
 // Two tiles with 20,000 border polygons each along their shared
 // border: stitching looks only at the edges near each edge, so every pair
@@ -225,3 +227,5 @@ TEST(TileValidation, ManyBorderPolygonsStitchThroughTheIndex) {
 }
 
 }  // namespace
+
+}  // namespace nav_tile_validation_tests

@@ -9,6 +9,8 @@
 #include "navigation/runtime/NavAlloc.h"
 #include "navigation/runtime/NavTestFixtures.h"
 
+namespace navigation_mesh_tests {
+
 using namespace orrery;
 using namespace orrery::nav;
 using namespace orrery::nav::test;
@@ -23,7 +25,7 @@ struct WidthCase {
   int32_t lutSize;
 };
 
-class ReferenceWidths : public testing::TestWithParam<WidthCase> {};
+class ReferenceWidths : public ::testing::TestWithParam<WidthCase> {};
 
 TEST_P(ReferenceWidths, FollowTheGridParameters) {
   const WidthCase& c = GetParam();
@@ -48,13 +50,13 @@ TEST_P(ReferenceWidths, FollowTheGridParameters) {
 
 INSTANTIATE_TEST_SUITE_P(
     NavigationMesh, ReferenceWidths,
-    testing::Values(WidthCase{"Tiles4096Polys1024", 4096, 1024, 4096, Success, 12, 10, 10, 1024},
+    ::testing::Values(WidthCase{"Tiles4096Polys1024", 4096, 1024, 4096, Success, 12, 10, 10, 1024},
                     WidthCase{"Polys2048LeaveTooFewSaltBits", 4096, 2048, 4096, Failure | InvalidParam, 0, 0, 0, 0},
                     WidthCase{"OneTileOnePolygon", 1, 1, 1, Success, 0, 0, 31, 1},
                     WidthCase{"ThreeSlotsOneBucket", 3, 5, 3, Success, 2, 3, 27, 1},
                     WidthCase{"SixteenSlotsFourBuckets", 16, 16, 16, Success, 4, 4, 24, 4},
                     WidthCase{"TwentySlotsEightBuckets", 20, 16, 20, Success, 5, 4, 23, 8}),
-    [](const testing::TestParamInfo<WidthCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<WidthCase>& info) { return std::string(info.param.name); });
 
 TEST(NavigationMesh, TileHashWrapsInUnsignedArithmetic) {
   const uint32_t x = static_cast<uint32_t>(-7), y = static_cast<uint32_t>(-123456);
@@ -161,7 +163,7 @@ struct BadRefCase {
   int salt, tile, poly;
 };
 
-class InvalidReferences : public testing::TestWithParam<BadRefCase> {};
+class InvalidReferences : public ::testing::TestWithParam<BadRefCase> {};
 
 TEST_P(InvalidReferences, FailAsInvalid) {
   NavBuildDescription d = LayeredFloor();
@@ -185,10 +187,10 @@ TEST_P(InvalidReferences, FailAsInvalid) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NavigationMesh, InvalidReferences,
-                         testing::Values(BadRefCase{"WrongSalt", 3, 1, 0}, BadRefCase{"FreeSlot", 1, 5, 0},
+                         ::testing::Values(BadRefCase{"WrongSalt", 3, 1, 0}, BadRefCase{"FreeSlot", 1, 5, 0},
                                          BadRefCase{"TileNotBelowSlots", 1, 7, 0},
                                          BadRefCase{"PolygonNotBelowCount", 2, 1, 6}),
-                         [](const testing::TestParamInfo<BadRefCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<BadRefCase>& info) { return std::string(info.param.name); });
 
 TEST(NavigationMesh, ReferenceZeroFailsWithoutInvalidParam) {
   MeshPtr mesh = LoadMesh(BuildSet(LayeredFloor()));
@@ -373,7 +375,7 @@ struct StateCase {
   uint32_t endCounter;
 };
 
-class OffMeshLinkState : public testing::TestWithParam<StateCase> {};
+class OffMeshLinkState : public ::testing::TestWithParam<StateCase> {};
 
 TEST_P(OffMeshLinkState, ChangesAsAsked) {
   const StateCase& c = GetParam();
@@ -418,7 +420,7 @@ TEST_P(OffMeshLinkState, ChangesAsAsked) {
 
 INSTANTIATE_TEST_SUITE_P(
     NavigationMesh, OffMeshLinkState,
-    testing::Values(StateCase{"ActivatingAnActiveLinkFails", 1, 5, Op::Activate, 0, Failure, 1, 5},
+    ::testing::Values(StateCase{"ActivatingAnActiveLinkFails", 1, 5, Op::Activate, 0, Failure, 1, 5},
                     StateCase{"DeactivatingCounts", 1, 5, Op::Deactivate, 0, Success, 0, 6},
                     StateCase{"ActivatingCounts", 0, 5, Op::Activate, 0, Success, 1, 6},
                     StateCase{"TheCounterSkipsZero", 1, 0xFFFFFFFFu, Op::Deactivate, 0, Success, 0, 1},
@@ -429,7 +431,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StateCase{"UserValueSet", 1, 5, Op::SetUser, 0, Success, 5, 5},
                     StateCase{"CostZeroSetsTheOverride", 1, 5, Op::Cost, 0.0f, Success, 9, 6},
                     StateCase{"NegativeCostClearsIt", 9, 5, Op::Uncost, -1.0f, Success, 1, 6}),
-    [](const testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
 
 TEST(NavigationMesh, OffMeshOperationsRefuseGroundPolygons) {
   MeshPtr mesh = LoadMesh(BuildSet(LinkTile()));
@@ -468,3 +470,5 @@ TEST(NavigationMesh, EndPointsAreSwappedWhenArrivingFromTheEnd) {
 }
 
 }  // namespace
+
+}  // namespace navigation_mesh_tests

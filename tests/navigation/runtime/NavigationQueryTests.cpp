@@ -6,6 +6,8 @@
 #include "navigation/runtime/NavAlloc.h"
 #include "navigation/runtime/NavQueryTestFixtures.h"
 
+namespace navigation_query_tests {
+
 using namespace orrery::nav;
 using namespace orrery::nav::test;
 
@@ -32,7 +34,7 @@ struct PassCase {
   bool passes;
 };
 
-class FilterPass : public testing::TestWithParam<PassCase> {};
+class FilterPass : public ::testing::TestWithParam<PassCase> {};
 
 TEST_P(FilterPass, FollowsFlagsAndActivation) {
   const PassCase& c = GetParam();
@@ -48,7 +50,7 @@ TEST_P(FilterPass, FollowsFlagsAndActivation) {
 
 INSTANTIATE_TEST_SUITE_P(
     NavQueryFilter, FilterPass,
-    testing::Values(PassCase{"GroundAllFlags", 1, 0xFFFFFFFF, 0, false, false, true},
+    ::testing::Values(PassCase{"GroundAllFlags", 1, 0xFFFFFFFF, 0, false, false, true},
                     PassCase{"IncludeZeroRefusesEverything", 0xFFFFFFFF, 0, 0, false, false, false},
                     PassCase{"NoCommonIncludeBit", 2, 1, 0, false, false, false},
                     PassCase{"ExcludeWinsOverInclude", 3, 3, 2, false, false, false},
@@ -57,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PassCase{"DeactivatedLinkRefused", 1, 0xFFFFFFFF, 0, true, false, false},
                     PassCase{"ActivatedLinkPasses", 1, 0xFFFFFFFF, 0, true, true, true},
                     PassCase{"ActivatedLinkExcluded", 1, 0xFFFFFFFF, 1, true, true, false}),
-    [](const testing::TestParamInfo<PassCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PassCase>& info) { return std::string(info.param.name); });
 
 NavBuildDescription FloorWithLink() {
   NavBuildDescription d;
@@ -194,3 +196,5 @@ TEST(NavHeightProvider, BaseAnswersWithItsQuerysDetailHeightOrFails) {
 }
 
 }  // namespace
+
+}  // namespace navigation_query_tests

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace orrery::net {
+namespace orrery::net::dns_reply_tests {
 namespace {
 
 // A small writer of the test's own.
@@ -193,4 +193,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery::net
+}  // namespace orrery::net::dns_reply_tests

@@ -27,7 +27,7 @@
 #include "network/library/PeerTestSupport.h"
 #include "network/standins/StandInNameServer.h"
 
-namespace orrery::net {
+namespace orrery::net::net_diagnostics_tests {
 namespace {
 
 using testing::Collector;
@@ -412,4 +412,4 @@ TEST_F(Diagnostics, ALiveEchoTo127001) {
 }
 
 }  // namespace
-}  // namespace orrery::net
+}  // namespace orrery::net::net_diagnostics_tests

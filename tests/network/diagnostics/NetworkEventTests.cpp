@@ -9,7 +9,7 @@
 #include "network/diagnostics/NetDiagnostics.h"
 #include "network/peer/SessionTestSupport.h"
 
-namespace orrery {
+namespace orrery::network_event_tests {
 namespace {
 
 TEST(NetworkEvents, ReachTheComponentsOfActiveEntitiesOnly) {
@@ -29,4 +29,4 @@ TEST(NetworkEvents, ReachTheComponentsOfActiveEntitiesOnly) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::network_event_tests

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-namespace orrery::net {
+namespace orrery::net::net_address_tests {
 namespace {
 
 struct ParseCase {
@@ -81,4 +81,4 @@ TEST(NetUniqueId, TextRoundTripAndRefusals) {
 }
 
 }  // namespace
-}  // namespace orrery::net
+}  // namespace orrery::net::net_address_tests

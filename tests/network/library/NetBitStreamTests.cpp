@@ -9,7 +9,7 @@
 
 #include "network/NetworkConstants.h"
 
-namespace orrery::net {
+namespace orrery::net::net_bit_stream_tests {
 namespace {
 
 std::vector<uint8_t> Bytes(const NetBitStream& stream) {
@@ -201,4 +201,4 @@ TEST(NetBitStream, TextReaderRefusesLengthsBeyondTheLimitOrTheBytesLeft) {
 }
 
 }  // namespace
-}  // namespace orrery::net
+}  // namespace orrery::net::net_bit_stream_tests

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace orrery::net {
+namespace orrery::net::net_handshake_tests {
 namespace {
 
 std::string Hex(const std::array<uint8_t, kPasswordProofBytes>& bytes) {
@@ -154,4 +154,4 @@ TEST(NetHandshake, RefuseReaderRefusesUnknownReasons) {
 }
 
 }  // namespace
-}  // namespace orrery::net
+}  // namespace orrery::net::net_handshake_tests

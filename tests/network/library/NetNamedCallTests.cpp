@@ -10,7 +10,7 @@
 #include "network/library/NetPeer.h"
 #include "network/library/PeerTestSupport.h"
 
-namespace orrery::net {
+namespace orrery::net::net_named_call_tests {
 namespace {
 
 using testing::Collector;
@@ -137,4 +137,4 @@ TEST(NetNamedCall, AHandlerGetsTheDataBitsSenderTimeAndName) {
 }
 
 }  // namespace
-}  // namespace orrery::net
+}  // namespace orrery::net::net_named_call_tests

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orrery::net {
+namespace orrery::net::net_notices_tests {
 namespace {
 
 TEST(NetNotices, TheLayersIdsAreExactlyTheReservedOnes) {
@@ -17,4 +17,4 @@ TEST(NetNotices, TheLayersIdsAreExactlyTheReservedOnes) {
 }
 
 }  // namespace
-}  // namespace orrery::net
+}  // namespace orrery::net::net_notices_tests

@@ -17,7 +17,7 @@
 #include "network/library/NetPeer.h"
 #include "network/library/PeerTestSupport.h"
 
-namespace orrery::net {
+namespace orrery::net::net_peer_hostile_handshake_tests {
 namespace {
 
 using testing::Collector;
@@ -172,9 +172,9 @@ TEST_F(HostileHandshake, AConnectionWithoutTheLayersMarkerIsDropped) {
 }
 
 }  // namespace
-}  // namespace orrery::net
+}  // namespace orrery::net::net_peer_hostile_handshake_tests
 
-namespace orrery::net {
+namespace orrery::net::net_peer_hostile_handshake_tests {
 namespace {
 
 TEST_F(HostileHandshake, TheClockOffsetIsRefreshedOnlyByTheReplyToItsOwnProbe) {
@@ -217,9 +217,9 @@ TEST_F(HostileHandshake, TheClockOffsetIsRefreshedOnlyByTheReplyToItsOwnProbe) {
 }
 
 }  // namespace
-}  // namespace orrery::net
+}  // namespace orrery::net::net_peer_hostile_handshake_tests
 
-namespace orrery::net {
+namespace orrery::net::net_peer_hostile_handshake_tests {
 namespace {
 
 // A sealed accepting side given a public key of a low-order point (the
@@ -257,4 +257,4 @@ TEST(HostileSealedHandshake, AKeyWithoutAgreementIsRefused) {
 }
 
 }  // namespace
-}  // namespace orrery::net
+}  // namespace orrery::net::net_peer_hostile_handshake_tests

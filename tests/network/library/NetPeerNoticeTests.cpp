@@ -9,7 +9,7 @@
 #include "network/library/NetPeer.h"
 #include "network/library/PeerTestSupport.h"
 
-namespace orrery::net {
+namespace orrery::net::net_peer_notice_tests {
 namespace {
 
 using testing::Collector;
@@ -174,4 +174,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery::net
+}  // namespace orrery::net::net_peer_notice_tests

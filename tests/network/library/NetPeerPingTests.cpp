@@ -10,7 +10,7 @@
 #include "network/library/PeerTestSupport.h"
 #include "network/standins/RawUdpSocket.h"
 
-namespace orrery::net {
+namespace orrery::net::net_peer_ping_tests {
 namespace {
 
 using testing::Collector;
@@ -140,4 +140,4 @@ TEST(NetPeerProbes, AreTakenOnlyWithinTheirBudget) {
 }
 
 }  // namespace
-}  // namespace orrery::net
+}  // namespace orrery::net::net_peer_ping_tests

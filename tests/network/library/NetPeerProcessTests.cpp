@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace orrery::net {
+namespace orrery::net::net_peer_process_tests {
 namespace {
 
 using testing::Collector;
@@ -130,4 +130,4 @@ TEST(NetPeerProcess, AKilledProcessIsLostAfterTheTimeOut) {
 }
 
 }  // namespace
-}  // namespace orrery::net
+}  // namespace orrery::net::net_peer_process_tests

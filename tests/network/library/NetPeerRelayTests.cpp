@@ -9,7 +9,7 @@
 #include "network/library/PeerTestSupport.h"
 #include "network/standins/UdpRelay.h"
 
-namespace orrery::net {
+namespace orrery::net::net_peer_relay_tests {
 namespace {
 
 using testing::Collector;
@@ -96,4 +96,4 @@ TEST(NetPeerRelay, APeerThatGoesSilentIsLostAfterTheTimeOut) {
 }
 
 }  // namespace
-}  // namespace orrery::net
+}  // namespace orrery::net::net_peer_relay_tests

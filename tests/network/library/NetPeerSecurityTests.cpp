@@ -19,7 +19,7 @@
 #include "network/standins/EnetDatagrams.h"
 #include "network/standins/UdpRelay.h"
 
-namespace orrery::net {
+namespace orrery::net::net_peer_security_tests {
 namespace {
 
 using testing::Collector;
@@ -261,4 +261,4 @@ INSTANTIATE_TEST_SUITE_P(Table, NetPeerSecurityMismatch,
                          [](const ::testing::TestParamInfo<MismatchCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery::net
+}  // namespace orrery::net::net_peer_security_tests

@@ -10,15 +10,15 @@
 #include "network/library/NetNotices.h"
 #include "network/library/PeerTestSupport.h"
 
-namespace orrery::net {
+namespace orrery::net::net_peer_tests {
 namespace {
 
-using testing::Collector;
-using testing::kLoopback;
-using testing::LoopbackAt;
-using testing::Settle;
-using testing::StartLoopback;
-using testing::WaitFor;
+using ::testing::Collector;
+using ::testing::kLoopback;
+using ::testing::LoopbackAt;
+using ::testing::Settle;
+using ::testing::StartLoopback;
+using ::testing::WaitFor;
 
 constexpr uint32_t kConnectBoundMs = 5000;
 
@@ -230,9 +230,9 @@ TEST(NetPeer, StartupAndShutdownAnswerIsActive) {
 }
 
 }  // namespace
-}  // namespace orrery::net
+}  // namespace orrery::net::net_peer_tests
 
-namespace orrery::net {
+namespace orrery::net::net_peer_tests {
 namespace {
 
 // The side that was closed may connect again at once: the server's end of
@@ -306,4 +306,4 @@ TEST_F(ConnectedPair, AClientConnectsStraightBackToAServerThatRestartedAtOnce) {
 }
 
 }  // namespace
-}  // namespace orrery::net
+}  // namespace orrery::net::net_peer_tests

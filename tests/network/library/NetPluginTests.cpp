@@ -6,7 +6,7 @@
 #include "network/library/NetPeer.h"
 #include "network/library/PeerTestSupport.h"
 
-namespace orrery::net {
+namespace orrery::net::net_plugin_tests {
 namespace {
 
 using testing::Collector;
@@ -60,4 +60,4 @@ TEST(NetPlugin, APluginSeesEveryPacketFirstAndMayTakeIt) {
 }
 
 }  // namespace
-}  // namespace orrery::net
+}  // namespace orrery::net::net_plugin_tests

@@ -7,7 +7,7 @@
 
 #include "network/library/NetPeer.h"
 
-namespace orrery::net {
+namespace orrery::net::net_protocol_document_tests {
 namespace {
 
 struct DeliveryRow {
@@ -42,4 +42,4 @@ TEST(NetProtocolDocument, DeliveryTableMatchesTheLayerAndTheDocument) {
 }
 
 }  // namespace
-}  // namespace orrery::net
+}  // namespace orrery::net::net_protocol_document_tests

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace orrery::net {
+namespace orrery::net::net_seal_tests {
 namespace {
 
 std::vector<uint8_t> FromHex(const std::string& hex) {
@@ -253,4 +253,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery::net
+}  // namespace orrery::net::net_seal_tests

@@ -17,7 +17,7 @@
 #include "network/peer/SessionTestSupport.h"
 #include "network/standins/StandInTestServer.h"
 
-namespace orrery {
+namespace orrery::connection_tester_tests {
 namespace {
 
 using net::testing::StandInTestServer;
@@ -194,9 +194,9 @@ TEST_F(TesterTest, AnUnsetTesterHostFailsWithItsReport) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::connection_tester_tests
 
-namespace orrery {
+namespace orrery::connection_tester_tests {
 namespace {
 
 struct ProbeCase {
@@ -238,4 +238,4 @@ TEST(NatTypeClasses, EveryMaskHasOneClass) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::connection_tester_tests

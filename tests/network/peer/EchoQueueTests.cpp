@@ -16,7 +16,7 @@
 #include "network/peer/NetworkPeerManager.h"
 #include "network/peer/SessionTestSupport.h"
 
-namespace orrery {
+namespace orrery::echo_queue_tests {
 namespace {
 
 std::atomic<bool> gRelease{false};
@@ -90,4 +90,4 @@ TEST(EchoQueue, IsBoundedWithOneReport) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::echo_queue_tests

@@ -14,7 +14,7 @@
 #include "network/peer/SessionTestSupport.h"
 #include "network/standins/StandInFacilitator.h"
 
-namespace orrery {
+namespace orrery::nat_traversal_tests {
 namespace {
 
 using net::NatRouteOutcome;
@@ -148,4 +148,4 @@ TEST(NatMessages, TheRouteMessagesReadBackAndRefuseOtherSizes) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::nat_traversal_tests

@@ -19,7 +19,7 @@
 #include "network/peer/PeerMessages.h"
 #include "network/peer/SessionTestSupport.h"
 
-namespace orrery {
+namespace orrery::network_peer_manager_tests {
 namespace {
 
 using net::NetAddress;
@@ -637,9 +637,9 @@ TEST_F(PeerManagerProxy, RelayedPlayersCountAgainstTheMaximum) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::network_peer_manager_tests
 
-namespace orrery {
+namespace orrery::network_peer_manager_tests {
 namespace {
 
 struct LevelCase {
@@ -672,9 +672,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, PeerManagerLogLevels,
                          [](const ::testing::TestParamInfo<LevelCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::network_peer_manager_tests
 
-namespace orrery {
+namespace orrery::network_peer_manager_tests {
 namespace {
 
 // The four named calls are registered at construction, and each refuses a
@@ -701,9 +701,9 @@ TEST_F(PeerManagerTest, TheFourNamedCallsAreRegisteredAndDropped) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::network_peer_manager_tests
 
-namespace orrery {
+namespace orrery::network_peer_manager_tests {
 namespace {
 
 TEST_F(PeerManagerTest, AClientAnswersForItselfAndItsServer) {
@@ -731,7 +731,7 @@ TEST_F(PeerManagerTest, AClientAnswersForItselfAndItsServer) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::network_peer_manager_tests
 
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ManagerTable.h"
@@ -740,7 +740,7 @@ TEST_F(PeerManagerTest, AClientAnswersForItselfAndItsServer) {
 #include "network/StateSyncStream.h"
 #include "network/sync/NetworkSyncComponent.h"
 
-namespace orrery {
+namespace orrery::network_peer_manager_tests {
 namespace {
 
 // A relayed player gets its state wrapped in 134 through the proxy, and its
@@ -803,4 +803,4 @@ TEST_F(PeerManagerProxy, ARelayedPlayersStateGoesThroughTheProxyBothWays) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::network_peer_manager_tests

@@ -16,7 +16,7 @@
 #include "network/peer/NetworkPeerManager.h"
 #include "network/peer/SessionTestSupport.h"
 
-namespace orrery {
+namespace orrery::peer_dispatch_tests {
 namespace {
 
 using net::NetAddress;
@@ -196,4 +196,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DispatchCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::peer_dispatch_tests

@@ -20,7 +20,7 @@
 #include "network/peer/NetworkPeerManager.h"
 #include "network/peer/SessionTestSupport.h"
 
-namespace orrery {
+namespace orrery::peer_manager_stored_tests {
 namespace {
 
 std::vector<uint8_t> Written(NetworkPeerManager& m) {
@@ -141,4 +141,4 @@ TEST(PeerManagerStored, AnEntryThatNamesNeitherAnEntityNorAComponentCountsAsMiss
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::peer_manager_stored_tests

@@ -8,7 +8,7 @@
 #include "network/NetworkConstants.h"
 #include "network/peer/PeerMessages.h"
 
-namespace orrery::net {
+namespace orrery::net::peer_messages_tests {
 namespace {
 
 std::vector<uint8_t> Bytes(const NetBitStream& stream) {
@@ -199,4 +199,4 @@ TEST(PeerMessages, TheProxyReplyAndTheOtherShortMessagesReadBack) {
 }
 
 }  // namespace
-}  // namespace orrery::net
+}  // namespace orrery::net::peer_messages_tests

@@ -15,7 +15,7 @@
 #include "network/peer/SessionTestSupport.h"
 #include "network/standins/StandInProxy.h"
 
-namespace orrery {
+namespace orrery::relay_proxy_tests {
 namespace {
 
 using net::testing::LogLinesWith;
@@ -92,13 +92,13 @@ TEST_F(RelayTest, AServerWithAPasswordRefusesAClientThroughTheProxy) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::relay_proxy_tests
 
 #include "network/library/NetNotices.h"
 #include "network/standins/StandInFacilitator.h"
 #include "network/standins/StandInTestServer.h"
 
-namespace orrery {
+namespace orrery::relay_proxy_tests {
 namespace {
 
 // A full server still finds a slot for each of its three outgoing
@@ -133,4 +133,4 @@ TEST_F(RelayTest, AFullServerStillMakesItsThreeOutgoingConnections) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::relay_proxy_tests

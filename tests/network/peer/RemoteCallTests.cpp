@@ -19,7 +19,7 @@
 #include "network/peer/PeerMessages.h"
 #include "network/peer/SessionTestSupport.h"
 
-namespace orrery {
+namespace orrery::remote_call_tests {
 namespace {
 
 using net::NetAddress;
@@ -377,4 +377,4 @@ TEST_F(RemoteCallTest, OutsideASessionAViewIdIsTheEmptyIdWithAReport) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::remote_call_tests

@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace orrery {
+namespace orrery::session_process_tests {
 namespace {
 
 TEST(SessionProcess, AClientInAnotherProcessJoinsAndLeaves) {
@@ -54,4 +54,4 @@ TEST(SessionProcess, AClientInAnotherProcessJoinsAndLeaves) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::session_process_tests

@@ -28,7 +28,7 @@
 #include "network/peer/SessionTestSupport.h"
 #include "network/sync/NetworkSyncComponent.h"
 
-namespace orrery {
+namespace orrery::instantiation_tests {
 namespace {
 
 using net::NetAddress;
@@ -488,4 +488,4 @@ TEST_F(InstantiationTest, DestroyPlayerObjectsTakesEveryObjectOfThePlayer) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::instantiation_tests

@@ -28,7 +28,7 @@
 #include "network/peer/SessionTestSupport.h"
 #include "network/sync/NetworkSyncComponent.h"
 
-namespace orrery {
+namespace orrery::network_sync_component_tests {
 namespace {
 
 using net::NetAddress;
@@ -554,4 +554,4 @@ TEST_F(SyncTest, AClientTakesStateFromItsServerOnlyForObjectsItDoesNotOwn) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::network_sync_component_tests

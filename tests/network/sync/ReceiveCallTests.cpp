@@ -30,7 +30,7 @@
 #include "network/sync/NetworkSyncComponent.h"
 #include "network/sync/RemoteCallArguments.h"
 
-namespace orrery {
+namespace orrery::receive_call_tests {
 namespace {
 
 using net::NetAddress;
@@ -351,4 +351,4 @@ TEST_F(ReceiveCallTest, EveryRegisteredNameIsHandledAndTheRegistryIsFreedAtShutd
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::receive_call_tests

@@ -12,7 +12,7 @@
 #include "network/library/PeerTestSupport.h"
 #include "network/sync/RemoteCallArguments.h"
 
-namespace orrery {
+namespace orrery::remote_call_argument_tests {
 namespace {
 
 using net::NetBitStream;
@@ -225,4 +225,4 @@ TEST(CallArguments, TypeCodesAndValueClassesGiveTheKinds) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::remote_call_argument_tests

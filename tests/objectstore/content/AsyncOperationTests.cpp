@@ -8,7 +8,7 @@
 #include "objectstore/content/AsyncOperation.h"
 #include "objectstore/ObjectStoreTestClasses.h"
 
-namespace orrery {
+namespace orrery::async_operation_tests {
 namespace {
 
 std::atomic<int> gDestroyed{0};
@@ -111,4 +111,4 @@ TEST(AsyncOperation, DoneIsPublishedWithTheProgress) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::async_operation_tests

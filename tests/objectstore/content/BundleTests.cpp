@@ -21,7 +21,7 @@
 #include "objectstore/content/BundleServices.h"
 #include "objectstore/content/BundleUnloading.h"
 
-namespace orrery {
+namespace orrery::bundle_tests {
 namespace {
 
 using bundle_test::BuildFile;
@@ -572,4 +572,4 @@ TEST_F(BundleFixture, TheBundleManagerLoadsDependenciesDepthFirstOnceEachAlsoAro
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::bundle_tests

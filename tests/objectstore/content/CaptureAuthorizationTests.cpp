@@ -5,7 +5,7 @@
 
 #include "objectstore/content/CaptureAuthorization.h"
 
-namespace orrery {
+namespace orrery::capture_authorization_tests {
 namespace {
 
 TEST(CaptureAuthorization, ARequestWaitsForTheAnswerThatGrantsItsBits) {
@@ -52,4 +52,4 @@ TEST(CaptureAuthorization, ARefusalGrantsNothingAndASecondRequestWhileOneWaitsFi
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::capture_authorization_tests

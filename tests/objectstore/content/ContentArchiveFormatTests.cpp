@@ -10,7 +10,7 @@
 #include "BundleTestSupport.h"
 #include "objectstore/content/ContentArchiveFormat.h"
 
-namespace orrery {
+namespace orrery::content_archive_format_tests {
 namespace {
 
 using bundle_test::MixedBytes;
@@ -231,4 +231,4 @@ TEST(ContentArchiveWriter, RefusesWhatNoPlayerCouldRead) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::content_archive_format_tests

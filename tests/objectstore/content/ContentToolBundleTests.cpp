@@ -15,7 +15,7 @@
 #include "objectstore/content/BundleCreation.h"
 #include "objectstore/content/BundleUnloading.h"
 
-namespace orrery {
+namespace orrery::content_tool_bundle_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -152,4 +152,4 @@ TEST_F(ContentToolBundles, UnpackingAnArchiveWithAClimbingNameWritesNothing) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::content_tool_bundle_tests

@@ -24,7 +24,7 @@
 #include "objectstore/content/DiskCacheNames.h"
 #include "objectstore/content/StreamedArchiveReader.h"
 
-namespace orrery {
+namespace orrery::disk_cache_kill_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -133,4 +133,4 @@ TEST_F(CacheFixture, AKilledCacheWriteLeavesTheOldEntryOrTheNewOneNeverAHalfOne)
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::disk_cache_kill_tests

@@ -13,7 +13,7 @@
 #include "DiskCacheTestSupport.h"
 #include "objectstore/content/DiskCacheNames.h"
 
-namespace orrery {
+namespace orrery::disk_cache_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -275,9 +275,9 @@ TEST_F(CacheFixture, WithoutAUserFolderNothingIsCached) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::disk_cache_tests
 
-namespace orrery {
+namespace orrery::disk_cache_tests {
 namespace {
 
 TEST_F(CacheFixture, ExpiredEntriesArePurgedOnRequestButNotThoseInUse) {
@@ -334,4 +334,4 @@ TEST_F(CacheFixture, ShutdownWaitsForLeasesStopsTheCacheAndLeavesNothingInUse) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::disk_cache_tests

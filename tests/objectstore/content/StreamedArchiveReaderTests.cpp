@@ -13,7 +13,7 @@
 #include "core/archive/Crc32.h"
 #include "objectstore/content/ArchiveDataStage.h"
 
-namespace orrery {
+namespace orrery::streamed_archive_reader_tests {
 namespace {
 
 using bundle_test::FeedInPieces;
@@ -431,4 +431,4 @@ TEST(StreamedArchiveReaderThreads, StoppingAReaderWaitingForInputEndsItsWorker) 
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::streamed_archive_reader_tests

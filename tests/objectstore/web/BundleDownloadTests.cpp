@@ -23,7 +23,7 @@
 #include "objectstore/web/BundleDownloadRequest.h"
 #include "objectstore/web/WebNames.h"
 
-namespace orrery {
+namespace orrery::bundle_download_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -528,4 +528,4 @@ TEST_F(BundleDownloadTest, AnEntryThatCannotLoadIsRemovedAndTheRequestFails) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::bundle_download_tests

@@ -29,7 +29,7 @@
 #include "objectstore/web/WebNames.h"
 #include "objectstore/web/WebRequest.h"
 
-namespace orrery {
+namespace orrery::damaged_bundle_entry_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -444,4 +444,4 @@ INSTANTIATE_TEST_SUITE_P(Forms, DamagedBundleEntries, ::testing::ValuesIn(AllEnt
                          });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::damaged_bundle_entry_tests

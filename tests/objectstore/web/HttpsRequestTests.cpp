@@ -10,7 +10,7 @@
 #include "LoopbackHttpsServer.h"
 #include "objectstore/web/WebRequest.h"
 
-namespace orrery {
+namespace orrery::https_request_tests {
 namespace {
 
 using web_test::HttpsRequestTest;
@@ -37,4 +37,4 @@ TEST_F(HttpsRequestTest, ASelfSignedCertificateIsRefusedUntilItIsTrusted) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::https_request_tests

@@ -14,7 +14,7 @@
 #include "objectstore/web/WebNames.h"
 #include "objectstore/web/WebRequest.h"
 
-namespace orrery {
+namespace orrery::web_request_tests {
 namespace {
 
 using web_test::LoopbackHttpServer;
@@ -399,9 +399,9 @@ TEST(WebRequestTexts, StatusAndLengthLinesAreReadStrictly) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::web_request_tests
 
-namespace orrery {
+namespace orrery::web_request_tests {
 namespace {
 
 struct SystemProxyCase {
@@ -494,4 +494,4 @@ TEST_F(SystemProxy, WithoutAnHttpEntrySetsNoProxy) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::web_request_tests

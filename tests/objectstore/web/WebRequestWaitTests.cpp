@@ -12,7 +12,7 @@
 #include "objectstore/web/WebRequest.h"
 #include "objectstore/web/WebRequestWaits.h"
 
-namespace orrery {
+namespace orrery::web_request_wait_tests {
 namespace {
 
 struct WaitCounts {
@@ -97,4 +97,4 @@ TEST_F(WebRequestWaitTest, AWaitWhoseTargetGoesIsDroppedWithoutResuming) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::web_request_wait_tests

@@ -9,7 +9,7 @@
 #include "procedural/generator/GeneratorTestSupport.h"
 #include "texture/DxtCodec.h"
 
-namespace orrery::generator::test {
+namespace orrery::generator::test::stand_in_engine_tests {
 namespace {
 
 // Two colour fills (8 x 4) and a greyscale bitmap (8 x 4): outputs 100, 101, 102.
@@ -414,9 +414,9 @@ TEST(HostileStream, AValueProgramReadingOutsideTheSpaceIsRefused) {
 }
 
 }  // namespace
-}  // namespace orrery::generator::test
+}  // namespace orrery::generator::test::stand_in_engine_tests
 
-namespace orrery::generator::test {
+namespace orrery::generator::test::stand_in_engine_tests {
 namespace {
 
 // Every stream the linker writes for the sample materials (with and without
@@ -448,4 +448,4 @@ TEST(SampleStreams, AreAcceptedAndRun) {
 }
 
 }  // namespace
-}  // namespace orrery::generator::test
+}  // namespace orrery::generator::test::stand_in_engine_tests

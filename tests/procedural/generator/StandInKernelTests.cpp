@@ -8,7 +8,7 @@
 #include "procedural/generator/GeneratorTestSupport.h"
 #include "texture/DxtCodec.h"
 
-namespace orrery::generator::test {
+namespace orrery::generator::test::stand_in_kernel_tests {
 namespace {
 
 constexpr uint32_t kDepth16 = 1u << 20;
@@ -43,7 +43,7 @@ const Shape kShapes[] = {
     {"Colour8Wide", 4, 2, true, false},  {"Colour16Tall", 2, 3, true, true},
 };
 
-class Kernel : public testing::TestWithParam<Shape> {
+class Kernel : public ::testing::TestWithParam<Shape> {
  protected:
   uint32_t W() const { return 1u << GetParam().log2W; }
   uint32_t H() const { return 1u << GetParam().log2H; }
@@ -353,13 +353,13 @@ TEST_P(Kernel, PatternOfANodeKindWithoutAPictureOfItsOwn) {
   }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, Kernel, testing::ValuesIn(kShapes),
-                         [](const testing::TestParamInfo<Shape>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Shapes, Kernel, ::testing::ValuesIn(kShapes),
+                         [](const ::testing::TestParamInfo<Shape>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace orrery::generator::test
+}  // namespace orrery::generator::test::stand_in_kernel_tests
 
-namespace orrery::generator::test {
+namespace orrery::generator::test::stand_in_kernel_tests {
 namespace {
 
 // Every other node kind the stand-in reads shows the documented pattern of
@@ -379,7 +379,7 @@ struct PatternKind {
   bool tableAfterInput = false;  // a table's sizes and offset follow the input
 };
 
-class PatternKinds : public testing::TestWithParam<PatternKind> {};
+class PatternKinds : public ::testing::TestWithParam<PatternKind> {};
 
 TEST_P(PatternKinds, ShowTheDocumentedPattern) {
   const PatternKind& k = GetParam();
@@ -435,7 +435,7 @@ TEST_P(PatternKinds, ShowTheDocumentedPattern) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, PatternKinds,
-    testing::Values(PatternKind{"KeyTable", 0, 0, {}, 1, 0, 0, 0.0f, false, false, true},
+    ::testing::Values(PatternKind{"KeyTable", 0, 0, {}, 1, 0, 0, 0.0f, false, false, true},
                     PatternKind{"PatternTreeWithoutTree", 8, 0, {1u, 0}, 0, 0, 1, 0.0f, false},
                     PatternKind{"SegmentList", 10, 1u << 25, {}, 0, 0, 1, 0.0f, true},
                     PatternKind{"Op14", 14, 1u << 26 | 1u << 29, {}, 2, 2, 0, 0.0f, false},
@@ -447,7 +447,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PatternKind{"Op26", 26, 1u << 26 | 1u << 28, {}, 1, 2, 0, 0.0f, false},
                     PatternKind{"Op29", 29, 1u << 24 | 1u << 26 | 1u << 28, {}, 1, 3, 0, 0.0f, false, true},
                     PatternKind{"Op37", 37, 1u << 26, {1u | 1u << 2}, 1, 2, 0, 0.0f, false, true}),
-    [](const testing::TestParamInfo<PatternKind>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<PatternKind>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace orrery::generator::test
+}  // namespace orrery::generator::test::stand_in_kernel_tests

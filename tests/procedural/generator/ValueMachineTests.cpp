@@ -7,7 +7,7 @@
 #include "procedural/generator/GeneratorConstants.h"
 #include "procedural/generator/ValueMachine.h"
 
-namespace orrery::generator {
+namespace orrery::generator::value_machine_tests {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -37,7 +37,7 @@ struct RunCase {
   std::vector<uint32_t> spaceAfter;  // the first slots after the run, when given
 };
 
-class MachineRuns : public testing::TestWithParam<RunCase> {};
+class MachineRuns : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(MachineRuns, LeaveTheseResults) {
   std::vector<uint32_t> space(24, 0);
@@ -59,7 +59,7 @@ TEST_P(MachineRuns, LeaveTheseResults) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MachineRuns,
-    testing::Values(
+    ::testing::Values(
         RunCase{"ZeroOneEnd", {36, 37, 1}, {0, 1}, {}},
         RunCase{"Arithmetic", Cat({Push(6), Push(4), {7}, Push(2), {8}, Push(3), {9}, Push(4), {10, 1}}), {6}, {}},
         RunCase{"CopyBelowTop", Cat({Push(5), Push(9), {4, 1, 1}}), {5, 9, 5}, {}},
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {2, 3}, {}},
         RunCase{"Logic", Cat({{37, 36, 13, 37, 37, 14, 36, 15}, Push(-1), {16, 1}}), {1, 1, 1, 0}, {}},
         RunCase{"PairInOrder", Cat({Push(5), Push(2), {31, 1}}), {2, 5}, {}}),
-    [](const testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
 TEST(ValueMachine, APrefixProgramSetsTheSeed) {
   const Bytes program = {0, 0, 0, 2, 3, 0, 0, 0, 33, 0, 0, 2, 5, 0, 0, 0, 34};
@@ -91,7 +91,7 @@ struct RefusalCase {
   const char* reason;
 };
 
-class MachineRefusal : public testing::TestWithParam<RefusalCase> {};
+class MachineRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(MachineRefusal, IsRefusedBeforeItRuns) {
   std::vector<uint32_t> space(20, 0xABCD);
@@ -114,7 +114,7 @@ Bytes DeepStack() {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MachineRefusal,
-    testing::Values(
+    ::testing::Values(
         RefusalCase{"UnknownOpcode", {36, 12, 1}, "unknown opcode 12"},
         RefusalCase{"UnknownOpcodeInDeadCode", {1, 26}, "unknown opcode 26"},
         RefusalCase{"OperandPastTheEnd", {2, 0, 0}, "past the program"},
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"Overflow", DeepStack(), "deeper"},
         RefusalCase{"DepthsDiffer", {37, 18, 4, 0, 36, 1}, "differ"},
         RefusalCase{"EndsDiffer", {37, 18, 5, 0, 36, 36, 1, 36, 1}, "differ"}),
-    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery::generator
+}  // namespace orrery::generator::value_machine_tests

@@ -16,7 +16,7 @@
 #include "procedural/linker/LinkedStreamParser.h"
 #include "procedural/linker/LinkerHandle.h"
 
-namespace orrery::linker {
+namespace orrery::linker::link_bounds_tests {
 namespace {
 
 using content::NodeHeaderWord;
@@ -170,4 +170,4 @@ TEST(LinkBounds, SampleMaterialsLinkAndParse) {
 }
 
 }  // namespace
-}  // namespace orrery::linker
+}  // namespace orrery::linker::link_bounds_tests

@@ -15,7 +15,7 @@
 #include "procedural/linker/LinkedStreamParser.h"
 #include "procedural/linker/PackageIndex.h"
 
-namespace orrery::linker {
+namespace orrery::linker::link_writer_tests {
 namespace {
 
 using test::MaterialSpec;
@@ -359,4 +359,4 @@ TEST(LinkWriter, MoreThan65535OutputsFailTheLink) {
 }
 
 }  // namespace
-}  // namespace orrery::linker
+}  // namespace orrery::linker::link_writer_tests

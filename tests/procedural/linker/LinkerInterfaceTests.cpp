@@ -27,7 +27,7 @@
 #include "procedural/linker/LinkerHandle.h"
 #include "procedural/linker/LinkerNames.h"
 
-namespace orrery::linker {
+namespace orrery::linker::linker_interface_tests {
 namespace {
 
 using test::MaterialSpec;
@@ -100,7 +100,7 @@ struct ArgumentCase {
   int32_t status;
 };
 
-class LinkerArguments : public testing::TestWithParam<ArgumentCase> {};
+class LinkerArguments : public ::testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(LinkerArguments, GiveTheirStatus) { EXPECT_EQ(GetParam().call(), GetParam().status); }
 
@@ -150,8 +150,8 @@ std::vector<ArgumentCase> ArgumentCases() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LinkerArguments, testing::ValuesIn(ArgumentCases()),
-                         [](const testing::TestParamInfo<ArgumentCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, LinkerArguments, ::testing::ValuesIn(ArgumentCases()),
+                         [](const ::testing::TestParamInfo<ArgumentCase>& info) { return info.param.name; });
 
 TEST(LinkerInterface, LinkOnAFreshHandleGives10AndLeavesTheDataPointer) {
   Session s;
@@ -460,7 +460,7 @@ struct CombineColourCase {
   const char* described;              // the node's line in the description
 };
 
-class CombineColourMode3 : public testing::TestWithParam<CombineColourCase> {};
+class CombineColourMode3 : public ::testing::TestWithParam<CombineColourCase> {};
 
 TEST_P(CombineColourMode3, LinksAndParsesOnBothByteOrders) {
   for (int32_t type : {19, 5}) {
@@ -482,10 +482,10 @@ TEST_P(CombineColourMode3, LinksAndParsesOnBothByteOrders) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, CombineColourMode3,
-    testing::Values(CombineColourCase{"GreyscaleCarriesNothing", 4, {}, "node 3 op 4 size 51 flags 0/96: in 1\n"},
+    ::testing::Values(CombineColourCase{"GreyscaleCarriesNothing", 4, {}, "node 3 op 4 size 51 flags 0/96: in 1\n"},
                     CombineColourCase{"ColourCarriesFourBytes", 5, {0x44332211},
                                       "node 3 op 5 size 51 flags 0/96: in 1 bytes 17 34 51 68\n"}),
-    [](const testing::TestParamInfo<CombineColourCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CombineColourCase>& info) { return std::string(info.param.name); });
 
 TEST(LinkerInterface, DistinctHandlesLinkOnTwoThreadsAtOnce) {
   std::vector<std::string> descriptions(2);
@@ -526,7 +526,7 @@ std::vector<uint8_t> Archive(const std::vector<content::ArchiveEntryDescription>
 std::string Package(const char* name) { return std::string(kArchiveNamePrefix) + name + kArchivePackageSuffix; }
 std::string Text(const char* name) { return std::string(kArchiveNamePrefix) + name + kArchiveTextSuffix; }
 
-class ArchiveIntake : public testing::TestWithParam<content::ArchiveCompression> {};
+class ArchiveIntake : public ::testing::TestWithParam<content::ArchiveCompression> {};
 
 TEST_P(ArchiveIntake, PackagesAndTextsReachTheirSlotsUnderBareNames) {
   Session s;
@@ -576,9 +576,9 @@ TEST_P(ArchiveIntake, ArchiveWithEntriesOnlyOutsideThePrefixGives16) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Compressions, ArchiveIntake,
-                         testing::Values(content::ArchiveCompression::kLzma2, content::ArchiveCompression::kLzma1,
+                         ::testing::Values(content::ArchiveCompression::kLzma2, content::ArchiveCompression::kLzma1,
                                          content::ArchiveCompression::kStore),
-                         [](const testing::TestParamInfo<content::ArchiveCompression>& info) {
+                         [](const ::testing::TestParamInfo<content::ArchiveCompression>& info) {
                            return info.param == content::ArchiveCompression::kLzma2   ? std::string("Lzma2")
                                   : info.param == content::ArchiveCompression::kLzma1 ? std::string("Lzma1")
                                                                                        : std::string("Stored");
@@ -652,7 +652,7 @@ bool Capture(const std::string& command, std::string& out) {
 class ScratchFolder {
  public:
   ScratchFolder() {
-    std::string pattern = testing::TempDir() + "orrery-7zz-XXXXXX";
+    std::string pattern = ::testing::TempDir() + "orrery-7zz-XXXXXX";
     if (mkdtemp(pattern.data()) != nullptr) root_ = pattern;
   }
   ~ScratchFolder() {
@@ -761,7 +761,7 @@ struct SevenZipCase {
   bool severalBlocks;
 };
 
-class SevenZipIntake : public testing::TestWithParam<SevenZipCase> {};
+class SevenZipIntake : public ::testing::TestWithParam<SevenZipCase> {};
 
 TEST_P(SevenZipIntake, GivesWhatWasPutInInArchiveOrderAndAsLibarchivesArchive) {
   if (!HaveSevenZip()) GTEST_SKIP() << "7zz (Debian package 7zip) is not installed";
@@ -871,19 +871,19 @@ TEST_P(SevenZipIntake, SecondOfThreePackagesRefusedStopsTheIntake) {
 
 INSTANTIATE_TEST_SUITE_P(
     Writers, SevenZipIntake,
-    testing::Values(SevenZipCase{"Lzma2Solid", "-m0=lzma2 -ms=on", false},
+    ::testing::Values(SevenZipCase{"Lzma2Solid", "-m0=lzma2 -ms=on", false},
                     SevenZipCase{"Lzma2TwoFilesPerBlock", "-m0=lzma2 -ms=2f", true},
                     SevenZipCase{"Lzma2BlockPerFilePlainHeaders", "-m0=lzma2 -ms=off -mhc=off", true},
                     SevenZipCase{"LzmaSolid", "-m0=lzma -ms=on", false},
                     SevenZipCase{"LzmaBlockPerFile", "-m0=lzma -ms=off", true},
                     SevenZipCase{"LzmaThreeFilesPerBlock", "-m0=lzma -ms=3f", true},
                     SevenZipCase{"Stored", "-m0=copy", true}),
-    [](const testing::TestParamInfo<SevenZipCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SevenZipCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery::linker
+}  // namespace orrery::linker::linker_interface_tests
 
-namespace orrery::linker {
+namespace orrery::linker::linker_interface_tests {
 namespace {
 
 TEST(ArchiveReaderCaps, EntryOverItsCapArrivesEmpty) {
@@ -906,4 +906,4 @@ TEST(ArchiveReaderCaps, EntryOverItsCapArrivesEmpty) {
 }
 
 }  // namespace
-}  // namespace orrery::linker
+}  // namespace orrery::linker::linker_interface_tests

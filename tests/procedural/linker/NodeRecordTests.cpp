@@ -21,7 +21,7 @@
 #include "procedural/linker/NodeTestSupport.h"
 #include "procedural/linker/ValueTestSupport.h"
 
-namespace orrery::linker {
+namespace orrery::linker::node_record_tests {
 namespace {
 
 using test::Expect;
@@ -62,9 +62,9 @@ struct NodeCase {
   bool swap = false;
 };
 
-std::string CaseName(const testing::TestParamInfo<NodeCase>& info) { return info.param.name; }
+std::string CaseName(const ::testing::TestParamInfo<NodeCase>& info) { return info.param.name; }
 
-class NodeRecord : public testing::TestWithParam<NodeCase> {};
+class NodeRecord : public ::testing::TestWithParam<NodeCase> {};
 
 TEST_P(NodeRecord, ReencodesIntoTheRowsLayout) {
   const NodeCase& c = GetParam();
@@ -508,7 +508,7 @@ std::vector<NodeCase> Cases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, NodeRecord, testing::ValuesIn(Cases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Rows, NodeRecord, ::testing::ValuesIn(Cases()), CaseName);
 
 struct Decoded {
   HandArea area;
@@ -555,7 +555,7 @@ struct RefusalCase {
   std::string reason;
 };
 
-class NodeRecordRefusal : public testing::TestWithParam<RefusalCase> {};
+class NodeRecordRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(NodeRecordRefusal, RefusesWithItsReason) {
   const RefusalCase& c = GetParam();
@@ -585,8 +585,8 @@ std::vector<RefusalCase> Refusals() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Hostile, NodeRecordRefusal, testing::ValuesIn(Refusals()),
-                         [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Hostile, NodeRecordRefusal, ::testing::ValuesIn(Refusals()),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace orrery::linker
+}  // namespace orrery::linker::node_record_tests

@@ -15,7 +15,7 @@
 #include "procedural/linker/BlockDeduplicator.h"
 #include "procedural/linker/OutputBlock.h"
 
-namespace orrery::linker {
+namespace orrery::linker::output_block_tests {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -29,7 +29,7 @@ struct WriteCase {
   Bytes big;
 };
 
-class BlockWrites : public testing::TestWithParam<WriteCase> {};
+class BlockWrites : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(BlockWrites, GiveTheseBytes) {
   for (bool swap : {false, true}) {
@@ -42,7 +42,7 @@ TEST_P(BlockWrites, GiveTheseBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BlockWrites,
-    testing::Values(
+    ::testing::Values(
         WriteCase{"U8", [](OutputBlock& b) { b.PutU8(0x1AB); }, {0xAB}, {0xAB}},
         WriteCase{"U8ThenU32", [](OutputBlock& b) { b.PutU8(7); b.PutU32(0x11223344); },
                   {7, 0, 0, 0, 0x44, 0x33, 0x22, 0x11}, {7, 0, 0, 0, 0x11, 0x22, 0x33, 0x44}},
@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {1, 0, 0, 0, 4, 3, 2, 1}, {1, 0, 0, 0, 4, 3, 2, 1}},
         WriteCase{"Ref16PlaceholderUnconverted", [](OutputBlock& b) { b.PutU8(1); b.PutRef16(2, 5, 0x0102); },
                   {1, 0, 2, 1}, {1, 0, 2, 1}}),
-    [](const testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
 
 TEST(OutputBlock, ReferencesRecordTheFieldAfterAlignment) {
   OutputBlock block(false);
@@ -399,7 +399,7 @@ struct DedupCase {
   uint32_t settings;
 };
 
-class NodeTableDeduplication : public testing::TestWithParam<DedupCase> {};
+class NodeTableDeduplication : public ::testing::TestWithParam<DedupCase> {};
 
 TEST_P(NodeTableDeduplication, MergesWhatItsSwitchesSay) {
   const uint32_t settings = GetParam().settings;
@@ -435,11 +435,11 @@ TEST_P(NodeTableDeduplication, MergesWhatItsSwitchesSay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Switches, NodeTableDeduplication,
-                         testing::Values(DedupCase{"BlocksOnly", kMergeEqualBlocks},
+                         ::testing::Values(DedupCase{"BlocksOnly", kMergeEqualBlocks},
                                          DedupCase{"NodesOnly", kMergeEqualNodes},
                                          DedupCase{"Both", kMergeEqualBlocks | kMergeEqualNodes},
                                          DedupCase{"Neither", 0}),
-                         [](const testing::TestParamInfo<DedupCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<DedupCase>& info) { return std::string(info.param.name); });
 
 TEST(BlockDeduplication, NothingMergedLeavesTheRemapEmpty) {
   NodeTable t;
@@ -455,4 +455,4 @@ TEST(BlockDeduplication, NothingMergedLeavesTheRemapEmpty) {
 }
 
 }  // namespace
-}  // namespace orrery::linker
+}  // namespace orrery::linker::output_block_tests

@@ -12,7 +12,7 @@
 #include "procedural/linker/PackageIndex.h"
 #include "procedural/linker/PackageTestSupport.h"
 
-namespace orrery::linker {
+namespace orrery::linker::package_container_tests {
 namespace {
 
 using content::PackageChunkDescription;
@@ -134,7 +134,7 @@ struct HeaderCase {
   const char* text;
 };
 
-class HeaderCheck : public testing::TestWithParam<HeaderCase> {};
+class HeaderCheck : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(HeaderCheck, GivesOneMessageOrPasses) {
   const HeaderCase& c = GetParam();
@@ -158,7 +158,7 @@ TEST_P(HeaderCheck, GivesOneMessageOrPasses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HeaderCheck,
-    testing::Values(
+    ::testing::Values(
         HeaderCase{"Exactly28", 28, 28, "GVRX", 0x20000, 0, ""},
         HeaderCase{"Only27", 27, 0, "GVRX", 0x20000, 1001, kTextContainerTooSmall},
         HeaderCase{"NoBytes", 0, 0, "GVRX", 0x20000, 1001, kTextContainerTooSmall},
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"Version20001", 28, 28, "GVRX", 0x20001, 0, ""},
         HeaderCase{"Version2FFFF", 28, 28, "GVRX", 0x2FFFF, 0, ""},
         HeaderCase{"VersionFFFF", 28, 28, "GVRX", 0xFFFF, 0, ""}),
-    [](const testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
 
 // Every combination of flags bits 0, 1 and 3-6, bit 6 with a count of 0 and
 // of 3: the words are found where the flags put them.
@@ -385,7 +385,7 @@ struct AssemblyCase {
   std::vector<std::pair<uint32_t, std::vector<uint32_t>>> chunks;
 };
 
-class DataAreaAssembly : public testing::TestWithParam<AssemblyCase> {};
+class DataAreaAssembly : public ::testing::TestWithParam<AssemblyCase> {};
 
 TEST_P(DataAreaAssembly, FragmentsAssembleToTheBytesSplit) {
   const AssemblyCase& c = GetParam();
@@ -424,7 +424,7 @@ TEST_P(DataAreaAssembly, FragmentsAssembleToTheBytesSplit) {
 const size_t kFragment = kDataAreaFragmentSize;
 INSTANTIATE_TEST_SUITE_P(
     Arrangements, DataAreaAssembly,
-    testing::Values(
+    ::testing::Values(
         AssemblyCase{"OneByteRaw", 1, {{0, {0}}}},
         AssemblyCase{"OneByteCompressed", 1, {{1, {0}}}},
         AssemblyCase{"ExactlyOneFragmentRaw", kFragment - 64, {{0, {0}}}},
@@ -433,7 +433,7 @@ INSTANTIATE_TEST_SUITE_P(
         AssemblyCase{"MixedInOneChunkAndAcross", 3 * kFragment + 7, {{1, {3, 0}}, {0, {2, 1}}}},
         AssemblyCase{"GapInTheMiddle", 3 * kFragment + 7, {{0, {0}}, {1, {3}}}},
         AssemblyCase{"GapAtTheStart", 2 * kFragment + 7, {{0, {2}}, {0, {1}}}}),
-    [](const testing::TestParamInfo<AssemblyCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<AssemblyCase>& info) { return std::string(info.param.name); });
 
 TEST(PackageDataArea, ExactlyOneFragmentSlotOfData) {
   // A data area whose layout ends exactly at 524,288 bytes.
@@ -501,7 +501,7 @@ struct DecodeFailureCase {
   int change;  // 0 truncate the stream, 1 state one byte more, 2 state one byte less, 3 damage properties
 };
 
-class CompressedChunkFailure : public testing::TestWithParam<DecodeFailureCase> {};
+class CompressedChunkFailure : public ::testing::TestWithParam<DecodeFailureCase> {};
 
 TEST_P(CompressedChunkFailure, RefusesTheImageWithOneMessage) {
   const std::vector<uint8_t> data = Pattern(5000, 8);
@@ -524,11 +524,11 @@ TEST_P(CompressedChunkFailure, RefusesTheImageWithOneMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CompressedChunkFailure,
-                         testing::Values(DecodeFailureCase{"TruncatedStream", 0},
+                         ::testing::Values(DecodeFailureCase{"TruncatedStream", 0},
                                          DecodeFailureCase{"StatesMoreThanItHolds", 1},
                                          DecodeFailureCase{"StatesLessThanItHolds", 2},
                                          DecodeFailureCase{"BadProperties", 3}),
-                         [](const testing::TestParamInfo<DecodeFailureCase>& info) {
+                         [](const ::testing::TestParamInfo<DecodeFailureCase>& info) {
                            return std::string(info.param.name);
                          });
 
@@ -543,7 +543,7 @@ struct HostileCase {
   const char* reason = nullptr;  // part of the message text, when given
 };
 
-class HostileContainer : public testing::TestWithParam<HostileCase> {};
+class HostileContainer : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileContainer, IsRefusedWithOneMessageWithinItsBytes) {
   HandBytes image = SmallContainerByHand();
@@ -564,7 +564,7 @@ TEST_P(HostileContainer, IsRefusedWithOneMessageWithinItsBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HostileContainer,
-    testing::Values(
+    ::testing::Values(
         HostileCase{"ChunkSmallerThanItsTable", [](HandBytes& b) { b.SetWord(28, 16); }, 1004},
         HostileCase{"ChunkSizeZero", [](HandBytes& b) { b.SetWord(28, 0); }, 1004},
         HostileCase{"ChunkPastTheEnd", [](HandBytes& b) { b.SetWord(28, 4000); }, 1004},
@@ -597,7 +597,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"OutputTableOutsideTheArea", [](HandBytes& b) { b.SetWord(92 + 36, 28); }, kMessagePackageIndexBounds, "output table"},
         HostileCase{"TooFewDefaultWords", [](HandBytes& b) { b.SetWord(92 + 40, 40); }, kMessagePackageIndexBounds, "input defaults"},
         HostileCase{"DefaultsOffsetHuge", [](HandBytes& b) { b.SetWord(92 + 40, 0xFFFFFFFC); }, kMessagePackageIndexBounds, "input defaults"}),
-    [](const testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery::linker
+}  // namespace orrery::linker::package_container_tests

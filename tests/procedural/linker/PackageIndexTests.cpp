@@ -10,7 +10,7 @@
 #include "procedural/linker/PackageIndex.h"
 #include "procedural/linker/PackageTestSupport.h"
 
-namespace orrery::linker {
+namespace orrery::linker::package_index_tests {
 namespace {
 
 using content::PackageChunkDescription;
@@ -218,4 +218,4 @@ TEST(PackageValueHelpers, OrderedReads) {
 }
 
 }  // namespace
-}  // namespace orrery::linker
+}  // namespace orrery::linker::package_index_tests

@@ -21,7 +21,7 @@
 #include "procedural/linker/PackageRecordDecoder.h"
 #include "procedural/linker/ValueTestSupport.h"
 
-namespace orrery::linker {
+namespace orrery::linker::pattern_tree_tests {
 namespace {
 
 using test::Expect;
@@ -142,7 +142,7 @@ struct ChoiceCase {
   float count;
 };
 
-class PatternChoice : public testing::TestWithParam<ChoiceCase> {};
+class PatternChoice : public ::testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(PatternChoice, CountInTheHeaderOrAsAProgram) {
   const ChoiceCase& c = GetParam();
@@ -166,11 +166,11 @@ TEST_P(PatternChoice, CountInTheHeaderOrAsAProgram) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PatternChoice,
-    testing::Values(ChoiceCase{"Count7", 3 | kNoMarker | 7u << 8, {0x60, 0, 0, 7}, false, 0},
+    ::testing::Values(ChoiceCase{"Count7", 3 | kNoMarker | 7u << 8, {0x60, 0, 0, 7}, false, 0},
                     ChoiceCase{"Count255", 3 | kNoMarker | 255u << 8, {0x60, 0, 0, 255}, false, 0},
                     ChoiceCase{"Count256", 3 | kNoMarker | 256u << 8, {0x70, 0, 0, 0}, true, 256.0f},
                     ChoiceCase{"Count7WithMarker", 3 | 7u << 8, {0x70, 0, 0, 0}, true, 7.0f}),
-    [](const testing::TestParamInfo<ChoiceCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ChoiceCase>& info) { return info.param.name; });
 
 TEST(PatternTree, PendingSeedForcesTheChoiceCountIntoAProgram) {
   Tree t;
@@ -218,7 +218,7 @@ struct LeafCase {
   uint32_t children;  // child words the body holds after the values word
 };
 
-class PatternLeaf : public testing::TestWithParam<LeafCase> {};
+class PatternLeaf : public ::testing::TestWithParam<LeafCase> {};
 
 TEST_P(PatternLeaf, KBytesAndChildren) {
   const LeafCase& c = GetParam();
@@ -232,13 +232,13 @@ TEST_P(PatternLeaf, KBytesAndChildren) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PatternLeaf,
-    testing::Values(LeafCase{"ImageIndexFourChildren", 1, 7, 0, 1, 1, 7, 4},
+    ::testing::Values(LeafCase{"ImageIndexFourChildren", 1, 7, 0, 1, 1, 7, 4},
                     LeafCase{"ImageIndexOneChild", 1, 7, 0, 2, 0x11, 7, 1},
                     LeafCase{"InputSlotVariantOneChild", 2, 200, 1, 2, 0x32 | 0x10, 0, 1},
                     LeafCase{"InputSlotFourChildren", 2, 3, 0, 1, 2, 0, 4},
                     LeafCase{"PlainNoChildren", 0, 66, 0, 0, 0x10, 66, 1},
                     LeafCase{"PlainVariantModeThree", 3, 66, 1, 3, 0x20, 66, 1}),
-    [](const testing::TestParamInfo<LeafCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<LeafCase>& info) { return info.param.name; });
 
 TEST(PatternTree, PrefixMarkerOfARecordStaysUntilAProgramClearsIt) {
   // A kind-5 root with bit 3 clear sets the marker and compiles nothing: the
@@ -291,7 +291,7 @@ void CornerExtents(double sx, double sy, double turns, double& x, double& y) {
   }
 }
 
-class PatternExtents : public testing::TestWithParam<float> {};
+class PatternExtents : public ::testing::TestWithParam<float> {};
 
 TEST_P(PatternExtents, MatchTheRotatedCorners) {
   const float turns = GetParam();
@@ -326,8 +326,8 @@ TEST_P(PatternExtents, MatchTheRotatedCorners) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Angles, PatternExtents,
-                         testing::Values(0.0f, 0.125f, 0.25f, 0.5f, -0.25f, 0.75f, 1.0f, 0.3f, -0.7f, 1.375f, 0.01f),
-                         [](const testing::TestParamInfo<float>& info) {
+                         ::testing::Values(0.0f, 0.125f, 0.25f, 0.5f, -0.25f, 0.75f, 1.0f, 0.3f, -0.7f, 1.375f, 0.01f),
+                         [](const ::testing::TestParamInfo<float>& info) {
                            std::string name = std::to_string(info.param);
                            for (char& ch : name) {
                              if (ch == '-') ch = 'm';
@@ -408,4 +408,4 @@ TEST(PatternTree, TreeOf100000LevelsDecodesOnASmallStack) {
 }
 
 }  // namespace
-}  // namespace orrery::linker
+}  // namespace orrery::linker::pattern_tree_tests

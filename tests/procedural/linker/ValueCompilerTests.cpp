@@ -14,7 +14,7 @@
 #include "procedural/linker/ValueTestSupport.h"
 #include "procedural/linker/PackageTestSupport.h"
 
-namespace orrery::linker {
+namespace orrery::linker::value_compiler_tests {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -104,7 +104,7 @@ std::vector<StreamCase> StreamCases() {
   return cases;
 }
 
-class ValueGraphStream : public testing::TestWithParam<StreamCase> {};
+class ValueGraphStream : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(ValueGraphStream, ReadsEachNodeByItsOp) {
   content::PackageDescription description;
@@ -135,8 +135,8 @@ TEST_P(ValueGraphStream, ReadsEachNodeByItsOp) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ValueGraphStream, testing::ValuesIn(StreamCases()),
-                         [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ValueGraphStream, ::testing::ValuesIn(StreamCases()),
+                         [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 // --- Compilation byte tables ---------------------------------------------------
 
@@ -202,7 +202,7 @@ struct InputCase {
   std::vector<BlockFixup> fixups;
 };
 
-class InputCompilation : public testing::TestWithParam<InputCase> {};
+class InputCompilation : public ::testing::TestWithParam<InputCase> {};
 
 TEST_P(InputCompilation, GivesTheseBytes) {
   const InputCase& p = GetParam();
@@ -219,13 +219,13 @@ TEST_P(InputCompilation, GivesTheseBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, InputCompilation,
-    testing::Values(
+    ::testing::Values(
         InputCase{"FloatWithoutOverride", 6, false, false, {0, 5, 2, 0, 1}, {{2, kFixupInput, 77}}},
         InputCase{"IntegerWithoutOverride", 10, false, false, {0, 35, 2, 0, 1}, {{2, kFixupInput, 77}}},
         InputCase{"IntegerInPrefixProgram", 10, false, true, {0, 5, 2, 0, 34}, {{2, kFixupInput, 77}}},
         InputCase{"FloatOverridden", 6, true, false, {37, 1}, {}},
         InputCase{"IntegerOverridden", 10, true, false, Cat({{0, 0, 0, 2}, FloatBytes(4.0f), {1}}), {}}),
-    [](const testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
 
 TEST(ValueCompiler, RenamedInputsAreReferredToByTheirNewUid) {
   GraphMaker g;
@@ -340,7 +340,7 @@ struct BuildRowCase {
   Bytes expected;
 };
 
-class BuildRows : public testing::TestWithParam<BuildRowCase> {};
+class BuildRows : public ::testing::TestWithParam<BuildRowCase> {};
 
 TEST_P(BuildRows, CompileToTheseBytes) {
   GraphMaker g;
@@ -350,7 +350,7 @@ TEST_P(BuildRows, CompileToTheseBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BuildRows,
-    testing::Values(
+    ::testing::Values(
         // Components from the operand whose range covers them, 0xFFFF
         // skipped; past every operand, a null child.
         BuildRowCase{"Concatenation",
@@ -378,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [](GraphMaker& g) { g.Node(47, 5, {g.Input(5, 1), g.Input(5, 2), g.Input(4, 3)}); },
                      {0, 5, 0, 0, 0, 5, 0, 0, 4, 1, 8, 5, 0, 0, 9, 7,
                       0, 5, 1, 0, 0, 5, 1, 0, 4, 1, 8, 5, 0, 0, 9, 7, 1}}),
-    [](const testing::TestParamInfo<BuildRowCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BuildRowCase>& info) { return std::string(info.param.name); });
 
 // Two values of one branch also used outside: both computed before the
 // jump, in the order the walk collected them.
@@ -410,7 +410,7 @@ struct RefusalCase {
   const char* reason;
 };
 
-class RefusedGraph : public testing::TestWithParam<RefusalCase> {};
+class RefusedGraph : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(RefusedGraph, IsRefusedWithAReasonAndClearsThePendingState) {
   GraphMaker g;
@@ -428,7 +428,7 @@ TEST_P(RefusedGraph, IsRefusedWithAReasonAndClearsThePendingState) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusedGraph,
-    testing::Values(
+    ::testing::Values(
         RefusalCase{"RefersToItself", [](GraphMaker& g) { g.Node(18, 4, {1, 0}); g.Node(23, 4, {0}); }, "itself"},
         RefusalCase{"OperationTen", [](GraphMaker& g) { g.Node(10, 4, {}); }, "gives no value"},
         RefusalCase{"OperationTwelve", [](GraphMaker& g) { g.Node(12, 4, {}); }, "gives no value"},
@@ -443,7 +443,7 @@ INSTANTIATE_TEST_SUITE_P(
                       }
                     },
                     "16-bit jumps"}),
-    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST(ValueCompiler, NullChildrenCompileToZero) {
   GraphMaker g;
@@ -506,4 +506,4 @@ TEST(ValueCompiler, NestedConditionalsAreBoundedByTheVisitBudget) {
 }
 
 }  // namespace
-}  // namespace orrery::linker
+}  // namespace orrery::linker::value_compiler_tests

@@ -12,7 +12,7 @@
 #include "render/device/RecordingRenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 
-namespace orrery {
+namespace orrery::device_selection_test {
 namespace {
 
 using testing::RecordingRenderDevice;
@@ -290,4 +290,4 @@ TEST(GraphicsResources, ReloadRunsTexturesThenShadersThenRenderTargets) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::device_selection_test

@@ -9,7 +9,7 @@
 #include "render/device/MeshDeviceServices.h"
 #include "render/device/RecordingRenderDevice.h"
 
-namespace orrery {
+namespace orrery::draw_merging_test {
 namespace {
 
 using testing::RecordingRenderDevice;
@@ -391,4 +391,4 @@ TEST_F(VertexMerging, NonDefaultChannelFormatsAreNoted) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::draw_merging_test

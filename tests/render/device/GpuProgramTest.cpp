@@ -13,7 +13,7 @@
 #include "render/device/RecordingRenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 
-namespace orrery {
+namespace orrery::gpu_program_test {
 namespace {
 
 using testing::RecordingRenderDevice;
@@ -305,4 +305,4 @@ TEST_F(ParamLayout, SetGpuProgramsPreparesResolvesAndBinds) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gpu_program_test

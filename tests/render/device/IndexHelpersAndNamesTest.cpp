@@ -10,7 +10,7 @@
 #include "render/device/MeshDeviceServices.h"
 #include "render/device/VertexBatchLayout.h"
 
-namespace orrery {
+namespace orrery::index_helpers_and_names_test {
 namespace {
 
 std::vector<uint16_t> ToList16(std::vector<uint16_t> strip) {
@@ -185,4 +185,4 @@ TEST(VertexBatchLayoutRecord, DefaultFlagFollowsTheBoundSlots) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::index_helpers_and_names_test

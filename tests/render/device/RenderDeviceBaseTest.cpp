@@ -13,7 +13,7 @@
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "render/device/RecordingRenderDevice.h"
 
-namespace orrery {
+namespace orrery::render_device_base_test {
 namespace {
 
 using testing::RecordingRenderDevice;
@@ -479,4 +479,4 @@ TEST(RenderDeviceBase, ComputeDefaultsGiveNoProgram) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::render_device_base_test

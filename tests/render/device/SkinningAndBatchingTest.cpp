@@ -18,7 +18,7 @@
 #include "render/device/RecordingRenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 
-namespace orrery {
+namespace orrery::skinning_and_batching_test {
 namespace {
 
 using testing::RecordingRenderDevice;
@@ -221,4 +221,4 @@ TEST_F(DrawBatching, ChangingTheChannelSetFlushes) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::skinning_and_batching_test

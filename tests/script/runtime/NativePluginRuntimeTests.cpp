@@ -13,7 +13,7 @@
 #include "script/ScriptNames.h"
 #include "script/runtime/ScriptTestRuntime.h"
 
-namespace orrery {
+namespace orrery::native_plugin_runtime_tests {
 namespace {
 
 using test::CallTestStatic;
@@ -77,4 +77,4 @@ TEST(NativePluginRuntime, LibrariesNamedByAPathAreRefusedWithOneReportEach) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::native_plugin_runtime_tests

@@ -22,7 +22,7 @@
 #include "script/ScriptStrings.h"
 #include "script/runtime/ScriptTestWorld.h"
 
-namespace orrery {
+namespace orrery::script_behaviour_runtime_tests {
 namespace {
 
 using test::ScriptTestRuntime;
@@ -567,4 +567,4 @@ TEST_F(ScriptBehaviourTest, TheAudioRoleStopsAtTheDestroyNotificationBeforeTheOb
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::script_behaviour_runtime_tests

@@ -17,7 +17,7 @@
 #include "script/ScriptThreads.h"
 #include "script/runtime/ScriptTestRuntime.h"
 
-namespace orrery {
+namespace orrery::script_binding_runtime_tests {
 namespace {
 
 using test::ScriptTestRuntime;
@@ -239,4 +239,4 @@ TEST(ScriptBinding, WrappersAreMadeFromNativeCodeWhileAnotherThreadKeepsTheColle
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::script_binding_runtime_tests

@@ -17,7 +17,7 @@
 #include "script/ScriptStrings.h"
 #include "script/runtime/ScriptTestRuntime.h"
 
-namespace orrery {
+namespace orrery::script_call_runtime_tests {
 namespace {
 
 using test::ScriptTestRuntime;
@@ -248,4 +248,4 @@ TEST(ScriptCaches, AnInheritedMethodIsCachedUnderTheClassAndTheParent) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::script_call_runtime_tests

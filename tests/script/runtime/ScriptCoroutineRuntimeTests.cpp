@@ -9,7 +9,7 @@
 #include "script/ScriptCoroutine.h"
 #include "script/runtime/ScriptTestWorld.h"
 
-namespace orrery {
+namespace orrery::script_coroutine_runtime_tests {
 namespace {
 
 using test::ScriptTestRuntime;
@@ -172,4 +172,4 @@ TEST_F(ScriptCoroutineTest, AHandleKeepsTheRecordUntilItIsFinalised) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::script_coroutine_runtime_tests

@@ -13,7 +13,7 @@
 #include "script/ScriptStrings.h"
 #include "script/runtime/ScriptTestRuntime.h"
 
-namespace orrery {
+namespace orrery::script_exception_runtime_tests {
 namespace {
 
 using test::ScriptTestRuntime;
@@ -123,4 +123,4 @@ TEST(ScriptExceptionLog, StackTextsAreRewrittenForDisplay) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::script_exception_runtime_tests

@@ -14,7 +14,7 @@
 #include "content/ContentJson.h"
 #include "script/runtime/ScriptTestWorld.h"
 
-namespace orrery {
+namespace orrery::script_field_content_tool_tests {
 namespace {
 
 using test::ScriptTestWorld;
@@ -117,4 +117,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScriptFieldContentToolRefusalTest, ::testing::Va
                          [](const ::testing::TestParamInfo<BadFields>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::script_field_content_tool_tests

@@ -25,7 +25,7 @@
 #include "script/ScriptFieldTransfer.h"
 #include "script/runtime/ScriptTestWorld.h"
 
-namespace orrery {
+namespace orrery::script_field_runtime_tests {
 namespace {
 
 using test::ScriptTestRuntime;
@@ -770,4 +770,4 @@ INSTANTIATE_TEST_SUITE_P(Pairs, ScriptFieldKindPairTest, ::testing::ValuesIn(kKi
                          [](const ::testing::TestParamInfo<KindPair>& info) { return std::string(info.param.field); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::script_field_runtime_tests

@@ -19,7 +19,7 @@
 #include "script/ScriptRuntimeStartup.h"
 #include "script/runtime/ScriptTestRuntime.h"
 
-namespace orrery {
+namespace orrery::script_manager_runtime_tests {
 namespace {
 
 using test::ScriptTestRuntime;
@@ -229,4 +229,4 @@ TEST(ScriptManagerRuntime, ReloadFilterAcceptsOnlyPathsDirectlyInARuntimeDirecto
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::script_manager_runtime_tests

@@ -32,7 +32,7 @@
 #include "script/runtime/ScriptTestRuntime.h"
 #include "script/runtime/ScriptTestWorld.h"
 
-namespace orrery {
+namespace orrery::script_network_call_runtime_tests {
 namespace {
 
 using net::NetBitStream;
@@ -308,4 +308,4 @@ TEST(ScriptNetworkCalls, AScriptBehavioursStateGoesThroughItsNetworkStateMethod)
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::script_network_call_runtime_tests

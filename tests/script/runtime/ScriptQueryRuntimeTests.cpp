@@ -12,7 +12,7 @@
 #include "script/ScriptStrings.h"
 #include "script/runtime/ScriptTestWorld.h"
 
-namespace orrery {
+namespace orrery::script_query_runtime_tests {
 namespace {
 
 using test::ScriptTestRuntime;
@@ -150,4 +150,4 @@ TEST_F(ScriptQueryTest, DestroyingWithADelayWaitsAndDisablesNothingNow) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::script_query_runtime_tests

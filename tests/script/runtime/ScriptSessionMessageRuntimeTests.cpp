@@ -8,7 +8,7 @@
 #include "script/ScriptBehaviourComponent.h"
 #include "script/runtime/ScriptTestWorld.h"
 
-namespace orrery {
+namespace orrery::script_session_message_runtime_tests {
 namespace {
 
 using test::ScriptTestWorld;
@@ -34,4 +34,4 @@ TEST(ScriptSessionMessages, ABehaviourOnAnActiveEntityHearsEachWithItsArgument) 
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::script_session_message_runtime_tests

@@ -25,7 +25,7 @@
 #include "script/ScriptThreads.h"
 #include "script/runtime/ScriptTestRuntime.h"
 
-namespace orrery {
+namespace orrery::script_string_runtime_tests {
 namespace {
 
 using test::ScriptTestRuntime;
@@ -407,4 +407,4 @@ TEST(ScriptThreads, JobWorkersAttachForTheirLifeAndMakeWrappers) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::script_string_runtime_tests

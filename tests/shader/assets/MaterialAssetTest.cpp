@@ -10,7 +10,7 @@
 #include "shader/assets/ShaderAssetTestSupport.h"
 #include "shader/runtime/ShaderKeywords.h"
 
-namespace orrery {
+namespace orrery::material_asset_test {
 namespace {
 
 using namespace shader_test;
@@ -195,9 +195,9 @@ TEST_F(Materials, ShaderLevelOfDetailStoresTheQueueOfFollowingMaterials) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::material_asset_test
 
-namespace orrery {
+namespace orrery::material_asset_test {
 namespace {
 
 using namespace shader_test;
@@ -281,9 +281,9 @@ TEST_F(Materials, AlternatingPassesAndSubShadersEachReplayTheirOwnValues) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::material_asset_test
 
-namespace orrery {
+namespace orrery::material_asset_test {
 namespace {
 
 using namespace shader_test;
@@ -319,4 +319,4 @@ TEST_F(Materials, AMaterialWhoseShaderIsDestroyedDrawsWithTheDefaultShader) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::material_asset_test

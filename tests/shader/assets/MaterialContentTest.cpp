@@ -18,7 +18,7 @@
 #include "objectstore/PlayerObjectStoreManager.h"
 #include "shader/assets/ShaderAssetTestSupport.h"
 
-namespace orrery {
+namespace orrery::material_content_test {
 namespace {
 
 using namespace shader_test;
@@ -143,4 +143,4 @@ TEST_F(MaterialContent, ASavedPropertyCountBeyondTheFileIsReportedAndNothingElse
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::material_content_test

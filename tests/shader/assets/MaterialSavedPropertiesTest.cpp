@@ -10,7 +10,7 @@
 #include "shader/assets/MaterialSavedProperties.h"
 #include "shader/assets/ShaderAssetTestSupport.h"
 
-namespace orrery {
+namespace orrery::material_saved_properties_test {
 namespace {
 
 using namespace shader_test;
@@ -139,4 +139,4 @@ TEST_F(SavedProperties, TheStoredFormKeepsNamesScaleAndOffsetAndTheFirstOfARepea
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::material_saved_properties_test

@@ -12,7 +12,7 @@
 #include "shader/assets/ShaderAssetTestSupport.h"
 #include "shader/assets/ShaderNameRegistry.h"
 
-namespace orrery {
+namespace orrery::quality_pass_test_test {
 namespace {
 
 using namespace shader_test;
@@ -111,4 +111,4 @@ TEST_F(QualityPasses, APassThatDoesNotExistHasNoRequirement) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::quality_pass_test_test

@@ -11,7 +11,7 @@
 #include "shader/assets/RenderLoopMaterialServices.h"
 #include "shader/assets/ShaderAssetTestSupport.h"
 
-namespace orrery {
+namespace orrery::replacement_tag_services_test {
 namespace {
 
 using namespace shader_test;
@@ -75,4 +75,4 @@ TEST_F(ReplacementTags, EachShaderFindsTheReplacementAlternativeOfItsTagValue) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::replacement_tag_services_test

@@ -12,7 +12,7 @@
 #include "shader/assets/ShaderAssetTestSupport.h"
 #include "shader/assets/ShaderNameRegistry.h"
 
-namespace orrery {
+namespace orrery::shader_asset_test {
 namespace {
 
 using namespace shader_test;
@@ -160,4 +160,4 @@ TEST(ProgramTextAssets, CarryTwoRunTimeTextsBesideTheStoredOnes) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::shader_asset_test

@@ -17,7 +17,7 @@
 #include "shader/runtime/ShaderRuntimeNames.h"
 #include "shader/runtime/ShaderSourceCompiler.h"
 
-namespace orrery {
+namespace orrery::shader_compile_test {
 namespace {
 
 using namespace shader_test;
@@ -224,9 +224,9 @@ TEST_F(ShaderTexts, AShaderPastTheNestingLimitKeepsItsNameAndCompilesWhenNextUse
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::shader_compile_test
 
-namespace orrery {
+namespace orrery::shader_compile_test {
 namespace {
 
 using namespace shader_test;
@@ -309,4 +309,4 @@ TEST_F(ShaderTexts, TextsTogetherCannotFillTheKeywordTableAndTheRefusedTextIsNam
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::shader_compile_test

@@ -18,7 +18,7 @@
 #include "shader/runtime/ProgramVariant.h"
 #include "shader/runtime/ShaderKeywords.h"
 
-namespace orrery {
+namespace orrery::shader_warm_up_test {
 namespace {
 
 using namespace shader_test;
@@ -248,4 +248,4 @@ TEST_F(ShaderWarmUp, ABufferThatRefusesTheTriangleMakesItDrawAndLogNothing) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::shader_warm_up_test

@@ -10,7 +10,7 @@
 
 #include "shader/compute/ComputeGroupBudget.h"
 
-namespace orrery {
+namespace orrery::compute_group_budget_tests {
 namespace {
 
 struct Dispatch {
@@ -64,4 +64,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::compute_group_budget_tests

@@ -32,7 +32,7 @@
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "shader/compute/ShaderProgramSet.h"
 
-namespace orrery {
+namespace orrery::shader_program_set_tests {
 namespace {
 
 using test::HexOf;
@@ -479,4 +479,4 @@ TEST_F(ProgramSetTest, TheContentToolTakesAKernelsProgramFromATextFile) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::shader_program_set_tests

@@ -11,7 +11,7 @@
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "shader/compute/StructuredBuffer.h"
 
-namespace orrery {
+namespace orrery::structured_buffer_tests {
 namespace {
 
 class BufferRecordingDevice final : public testing::RecordingRenderDevice {
@@ -183,4 +183,4 @@ TEST_F(StructuredBufferTest, ACounterIsNotCopiedFromOrToAMissingBuffer) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::structured_buffer_tests

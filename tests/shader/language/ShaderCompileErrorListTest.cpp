@@ -6,7 +6,7 @@
 
 #include "shader/language/ShaderCompileErrorList.h"
 
-namespace orrery {
+namespace orrery::shader_compile_error_list_test {
 namespace {
 
 std::vector<std::pair<int32_t, std::string>> Entries(const ShaderCompileErrorList& list) {
@@ -64,9 +64,9 @@ TEST(ShaderCompileErrors, ClearKeepsOnlyKeptEntries) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::shader_compile_error_list_test
 
-namespace orrery {
+namespace orrery::shader_compile_error_list_test {
 namespace {
 
 struct DeviceMessageCase {
@@ -95,4 +95,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DeviceMessageCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::shader_compile_error_list_test

@@ -11,7 +11,7 @@
 #include "shader/properties/PropertyNameId.h"
 #include "shader/runtime/ShaderKeywords.h"
 
-namespace orrery {
+namespace orrery::shader_grammar_test {
 namespace {
 
 namespace texts = language_texts;
@@ -47,12 +47,12 @@ struct SettingCase {
   std::function<void(const ShaderStateDecl&)> check;
 };
 
-class RenderSettings : public testing::TestWithParam<SettingCase> {};
+class RenderSettings : public ::testing::TestWithParam<SettingCase> {};
 
 TEST_P(RenderSettings, SetTheirFields) {
   ParseResult result = ParsePass(GetParam().settings);
   ASSERT_NE(result.tree, nullptr) << GetParam().settings;
-  EXPECT_TRUE(result.errors.Empty()) << testing::PrintToString(Messages(result.errors));
+  EXPECT_TRUE(result.errors.Empty()) << ::testing::PrintToString(Messages(result.errors));
   const NormalPassDecl* pass = NormalPass(*result.tree);
   ASSERT_NE(pass, nullptr);
   GetParam().check(pass->state);
@@ -252,8 +252,8 @@ const SettingCase kSettingCases[] = {
      }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, RenderSettings, testing::ValuesIn(kSettingCases),
-                         [](const testing::TestParamInfo<SettingCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, RenderSettings, ::testing::ValuesIn(kSettingCases),
+                         [](const ::testing::TestParamInfo<SettingCase>& info) { return std::string(info.param.name); });
 
 TEST(RenderSettingsDefaults, AnEmptyPassHasTheDefaultState) {
   ParseResult result = ParsePass("");
@@ -391,12 +391,12 @@ struct CombineCase {
   uint32_t alpha;
 };
 
-class TextureStageCombiners : public testing::TestWithParam<CombineCase> {};
+class TextureStageCombiners : public ::testing::TestWithParam<CombineCase> {};
 
 TEST_P(TextureStageCombiners, GiveTheirWords) {
   ParseResult result = ParsePass(GetParam().stage);
   ASSERT_NE(result.tree, nullptr) << GetParam().stage;
-  EXPECT_TRUE(result.errors.Empty()) << testing::PrintToString(Messages(result.errors));
+  EXPECT_TRUE(result.errors.Empty()) << ::testing::PrintToString(Messages(result.errors));
   const NormalPassDecl* pass = NormalPass(*result.tree);
   ASSERT_EQ(pass->textureStages.Size(), 1u);
   const TextureCombinerStage& stage = pass->textureStages[0];
@@ -407,7 +407,7 @@ TEST_P(TextureStageCombiners, GiveTheirWords) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TextureStageCombiners,
-    testing::Values(
+    ::testing::Values(
         CombineCase{"NoBody", "stage albedo;", 0x01010000u, 0x01050004u},
         CombineCase{"EmptyBody", "stage albedo { }", 0x01010000u, 0x01050004u},
         CombineCase{"OneOperand", "stage albedo { combine texture; }", 0x01010000u, 0x01010000u},
@@ -440,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(
                     0x0101C300u, 0x0101C300u},
         CombineCase{"MultiplySubtract", "stage albedo { combine multiply_subtract(texture, primary, constant); }",
                     0x0101E302u, 0x0101E302u}),
-    [](const testing::TestParamInfo<CombineCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CombineCase>& info) { return std::string(info.param.name); });
 
 TEST(TextureStages, ConstantColourMatrixAndOrder) {
   ParseResult result = ParsePass(
@@ -514,7 +514,7 @@ struct ExclusionCase {
   std::vector<std::string> kept;
 };
 
-class ProgramVariantDevices : public testing::TestWithParam<ExclusionCase> {};
+class ProgramVariantDevices : public ::testing::TestWithParam<ExclusionCase> {};
 
 TEST_P(ProgramVariantDevices, KeepTheVariantsTaggedForTheDevice) {
   ParseResult result = ParsePass(R"(program vtx {
@@ -532,11 +532,11 @@ TEST_P(ProgramVariantDevices, KeepTheVariantsTaggedForTheDevice) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ProgramVariantDevices,
-    testing::Values(ExclusionCase{"OpenGL", 0, {"gl", "both", "any"}}, ExclusionCase{"Direct3D9", 1, {"dx9", "any"}},
+    ::testing::Values(ExclusionCase{"OpenGL", 0, {"gl", "both", "any"}}, ExclusionCase{"Direct3D9", 1, {"dx9", "any"}},
                     ExclusionCase{"Direct3D11", 2, {"any"}}, ExclusionCase{"NullDevice", 4, {"gl", "both", "es", "dx9", "any"}},
                     ExclusionCase{"Kind5", 5, {"any"}}, ExclusionCase{"FixedGles", 7, {"gl", "both", "es", "dx9", "any"}},
                     ExclusionCase{"Gles2", 8, {"both", "es", "any"}}),
-    [](const testing::TestParamInfo<ExclusionCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ExclusionCase>& info) { return std::string(info.param.name); });
 
 TEST(ProgramVariants, BodyItemsFillTheDeclaration) {
   ParseResult result = ParsePass(R"(program vtx { variant "opengl" {
@@ -626,20 +626,20 @@ struct SharedTextCase {
   std::vector<std::string> messages;
 };
 
-class SharedProgramTexts : public testing::TestWithParam<SharedTextCase> {};
+class SharedProgramTexts : public ::testing::TestWithParam<SharedTextCase> {};
 
 TEST_P(SharedProgramTexts, AssembleEachVariantsTextFromItsParts) {
   const SharedTextCase& c = GetParam();
   ParseResult result = Parse(std::string("shader \"t\" {\n") + c.shaderItems +
                              "\nalternative { pass { program vtx {\n" + c.variantItems + "\n} } }\n}");
-  ASSERT_NE(result.tree, nullptr) << testing::PrintToString(Messages(result.errors));
+  ASSERT_NE(result.tree, nullptr) << ::testing::PrintToString(Messages(result.errors));
   EXPECT_EQ(Messages(result.errors), c.messages);
   EXPECT_EQ(VariantTexts(NormalPass(*result.tree)->programStages[1]), c.texts);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SharedProgramTexts,
-    testing::Values(
+    ::testing::Values(
         SharedTextCase{"WholeTextAsBefore", "", "variant { text `whole\ntext`; }", {"whole\ntext"}, {}},
         SharedTextCase{"QuotedWholeText", "", "variant { text \"quoted\"; }", {"quoted"}, {}},
         SharedTextCase{"OneSharedText", "text top `TOP\n`;", "variant { text top; }", {"TOP\n"}, {}},
@@ -658,7 +658,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {"3: " + std::string(FormatString(texts::kSharedTextTwiceFormat, "top").View())}},
         SharedTextCase{"AnUnknownNameIsAnErrorAtItsLine", "", "\n\nvariant { text `a` top `b`; }", {"ab"},
                        {"6: " + std::string(FormatString(texts::kUnknownSharedTextFormat, "top").View())}}),
-    [](const testing::TestParamInfo<SharedTextCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SharedTextCase>& info) { return std::string(info.param.name); });
 
 TEST(SharedProgramTexts, ASharedTextDeclaredAfterItsUseIsStillUnknownThere) {
   ParseResult result = Parse(R"(shader "t" {
@@ -736,7 +736,7 @@ TEST(SharedProgramTexts, ManyNamesWithinTheBudgetAssembleWhole) {
   const std::string text = NamingDefinition(64u << 10, 10, 20);  // 200 names of 64 KB: 12.5 MB
   ParseResult result = Parse(text);
   ASSERT_NE(result.tree, nullptr);
-  EXPECT_TRUE(result.errors.Empty()) << testing::PrintToString(Messages(result.errors));
+  EXPECT_TRUE(result.errors.Empty()) << ::testing::PrintToString(Messages(result.errors));
   const ProgramStageDecl* stage = NormalPass(*result.tree)->programStages[1];
   ASSERT_EQ(stage->variants.Size(), 10u);
   for (const ProgramVariantDecl* variant : stage->variants) {
@@ -765,7 +765,7 @@ TEST(PropertyDeclarations, EveryKind) {
     color "A keyword as a name" color = (0, 0, 0, 0);
   } })");
   ASSERT_NE(result.tree, nullptr);
-  EXPECT_TRUE(result.errors.Empty()) << testing::PrintToString(Messages(result.errors));
+  EXPECT_TRUE(result.errors.Empty()) << ::testing::PrintToString(Messages(result.errors));
   const ShaderPropertyList& p = result.tree->properties;
   ASSERT_EQ(p.size(), 15u);
   EXPECT_EQ(p[0].name, "tint");
@@ -873,7 +873,7 @@ struct ErrorCase {
   std::vector<std::string> messages;
 };
 
-class GrammarErrors : public testing::TestWithParam<ErrorCase> {};
+class GrammarErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(GrammarErrors, CarryTheirLines) {
   ParseResult result = Parse(GetParam().text);
@@ -885,7 +885,7 @@ const std::string kSyntax = texts::kSyntaxErrorMessage;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GrammarErrors,
-    testing::Values(
+    ::testing::Values(
         ErrorCase{"EmptyText", "", false, {"1: " + kSyntax}},
         ErrorCase{"OnlyAComment", "// nothing\n", false, {"2: " + kSyntax}},
         ErrorCase{"TextAfterTheShader", "shader \"a\" { }\nshader \"b\" { }", false, {"2: " + kSyntax}},
@@ -913,7 +913,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "shader \"a\" { alternative {\n meta { blend = one; } meta { blend = \"one\"; } } }", true,
                   {"2: " + kSyntax}},
         ErrorCase{"LineDirectiveMovesMessages", "%line 40\nshader \"a\" {\n cull;\n}", true, {"41: " + kSyntax}}),
-    [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::shader_grammar_test

@@ -7,7 +7,7 @@
 #include "ShaderLanguageTestSupport.h"
 #include "shader/language/ShaderLanguageTexts.h"
 
-namespace orrery {
+namespace orrery::shader_parse_entry_test {
 namespace {
 
 namespace texts = language_texts;
@@ -20,7 +20,7 @@ TEST(ShaderDocument, EveryExampleDefinitionParsesWithoutMessages) {
   for (const std::string& example : examples) {
     ParseResult result = Parse(example);
     EXPECT_NE(result.tree, nullptr) << example;
-    EXPECT_TRUE(result.errors.Empty()) << testing::PrintToString(Messages(result.errors)) << "\n" << example;
+    EXPECT_TRUE(result.errors.Empty()) << ::testing::PrintToString(Messages(result.errors)) << "\n" << example;
   }
 }
 
@@ -157,4 +157,4 @@ TEST(ShaderParseEntry, MessagesWithoutAListAreDropped) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::shader_parse_entry_test

@@ -11,7 +11,7 @@
 #include "shader/language/ShaderTagIds.h"
 #include "shader/properties/PropertyNameId.h"
 
-namespace orrery {
+namespace orrery::shader_parse_tree_test {
 namespace {
 
 // --- tag ids -----------------------------------------------------------------
@@ -49,7 +49,7 @@ struct BindingCase {
   bool accepted;
 };
 
-class ChannelBindingValidation : public testing::TestWithParam<BindingCase> {};
+class ChannelBindingValidation : public ::testing::TestWithParam<BindingCase> {};
 
 TEST_P(ChannelBindingValidation, FollowsTheTable) {
   const BindingCase& c = GetParam();
@@ -74,13 +74,13 @@ TEST_P(ChannelBindingValidation, FollowsTheTable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ChannelBindingValidation,
-    testing::Values(BindingCase{0, 1, true}, BindingCase{0, 3, false}, BindingCase{0, 2, false},
+    ::testing::Values(BindingCase{0, 1, true}, BindingCase{0, 3, false}, BindingCase{0, 2, false},
                     BindingCase{1, 3, true}, BindingCase{1, 1, false}, BindingCase{2, 2, true},
                     BindingCase{2, 5, false}, BindingCase{3, 4, true}, BindingCase{3, 12, true},
                     BindingCase{4, 5, true}, BindingCase{5, 9, true}, BindingCase{5, 1, false},
                     BindingCase{3, 3, false}, BindingCase{-1, 20, true}, BindingCase{-1, 1, false},
                     BindingCase{0, 20, true}, BindingCase{5, 13, true}, BindingCase{2, 28, true}),
-    [](const testing::TestParamInfo<BindingCase>& info) {
+    [](const ::testing::TestParamInfo<BindingCase>& info) {
       const BindingCase& c = info.param;
       return std::string(c.source < 0 ? "Unknown" : "Channel" + std::to_string(c.source)) + "ToInput" +
              std::to_string(c.target) + (c.accepted ? "Accepted" : "Refused");
@@ -119,7 +119,7 @@ struct DeviceTagCase {
   bool excluded;
 };
 
-class VariantExclusion : public testing::TestWithParam<DeviceTagCase> {};
+class VariantExclusion : public ::testing::TestWithParam<DeviceTagCase> {};
 
 TEST_P(VariantExclusion, FollowsTheRendererKind) {
   const DeviceTagCase& c = GetParam();
@@ -130,7 +130,7 @@ TEST_P(VariantExclusion, FollowsTheRendererKind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, VariantExclusion,
-    testing::Values(DeviceTagCase{"UntaggedNeverExcluded", 0, nullptr, 0, false},
+    ::testing::Values(DeviceTagCase{"UntaggedNeverExcluded", 0, nullptr, 0, false},
                     DeviceTagCase{"OpenGLKeepsItsTag", 0, "opengl", 0, false},
                     DeviceTagCase{"OpenGLKeepsAListHoldingItsTag", 0, "gles2 opengl", 0, false},
                     DeviceTagCase{"OpenGLDropsOtherTags", 0, "gles2", 0, true},
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DeviceTagCase{"FixedGlesKeepsEveryTag", 7, "direct3d9", 0, false},
                     DeviceTagCase{"UnknownKindKeepsEveryTag", 42, "x", 0, false},
                     DeviceTagCase{"EmptyTagDroppedByOpenGL", 0, "", 0, true}),
-    [](const testing::TestParamInfo<DeviceTagCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DeviceTagCase>& info) { return std::string(info.param.name); });
 
 // --- render state -----------------------------------------------------------------
 
@@ -215,4 +215,4 @@ TEST(ProgramVariantDecls, ParametersAfterAConstantBufferGoIntoIt) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::shader_parse_tree_test

@@ -9,7 +9,7 @@
 #include "shader/language/ShaderLanguageTexts.h"
 #include "shader/language/ShaderScanner.h"
 
-namespace orrery {
+namespace orrery::shader_scanner_test {
 namespace {
 
 namespace texts = language_texts;
@@ -90,7 +90,7 @@ ValueModeCase ModeCase(const char* name, const char* opener, const texts::ValueN
   return ValueModeCase{name, opener, names, N, token};
 }
 
-class ShaderScannerValueModes : public testing::TestWithParam<ValueModeCase> {};
+class ShaderScannerValueModes : public ::testing::TestWithParam<ValueModeCase> {};
 
 TEST_P(ShaderScannerValueModes, EveryNameGivesItsValueRightAfterItsKeyword) {
   const ValueModeCase& c = GetParam();
@@ -105,7 +105,7 @@ TEST_P(ShaderScannerValueModes, EveryNameGivesItsValueRightAfterItsKeyword) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, ShaderScannerValueModes,
-    testing::Values(ModeCase("DepthTest", "depth_test", texts::kCompareNames, TOK_COMPARE),
+    ::testing::Values(ModeCase("DepthTest", "depth_test", texts::kCompareNames, TOK_COMPARE),
                     ModeCase("AlphaTest", "alpha_test", texts::kCompareNames, TOK_COMPARE),
                     ModeCase("Cull", "cull", texts::kCullNames, TOK_CULL_FACE),
                     ModeCase("BindingTarget", "vertex ->", texts::kBindingTargetNames, TOK_BINDING_TARGET),
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase("CombineOperation", "combine texture", texts::kCombinerOperationNames,
                              TOK_COMBINE_OPERATION),
                     ModeCase("CombineFunction", "combine", texts::kCombinerFunctionNames, TOK_COMBINE_FUNCTION)),
-    [](const testing::TestParamInfo<ValueModeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ValueModeCase>& info) { return std::string(info.param.name); });
 
 TEST(ShaderScanner, OneWordModesEndAfterOneTokenSettingModesAtTheSemicolon) {
   // After the compare name the scalar is an ordinary name, even if it is
@@ -154,7 +154,7 @@ struct MaskCase {
   int32_t bits;
 };
 
-class ShaderScannerColorMask : public testing::TestWithParam<MaskCase> {};
+class ShaderScannerColorMask : public ::testing::TestWithParam<MaskCase> {};
 
 TEST_P(ShaderScannerColorMask, LettersGiveTheirBits) {
   const Scan scan = ScanText(std::string("color_mask ") + GetParam().word + ";");
@@ -164,11 +164,11 @@ TEST_P(ShaderScannerColorMask, LettersGiveTheirBits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, ShaderScannerColorMask,
-                         testing::Values(MaskCase{"RGBA", 15}, MaskCase{"rgba", 15}, MaskCase{"aabbggrr", 15},
+                         ::testing::Values(MaskCase{"RGBA", 15}, MaskCase{"rgba", 15}, MaskCase{"aabbggrr", 15},
                                          MaskCase{"AbGr", 15}, MaskCase{"rgb", 14}, MaskCase{"A", 1},
                                          MaskCase{"rx_y9", 8}, MaskCase{"none", 0}, MaskCase{"0", 0},
                                          MaskCase{"off", 0}),
-                         [](const testing::TestParamInfo<MaskCase>& info) {
+                         [](const ::testing::TestParamInfo<MaskCase>& info) {
                            return std::string("Word_") + info.param.word;
                          });
 
@@ -285,4 +285,4 @@ TEST(ShaderScanner, EmptyAndNullTextsEndAtOnce) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::shader_scanner_test

@@ -7,7 +7,7 @@
 #include "shader/properties/MaterialPropertySheet.h"
 #include "shader/properties/PropertyNameId.h"
 
-namespace orrery {
+namespace orrery::material_property_sheet_test {
 namespace {
 
 using testing::RecordingRenderDevice;
@@ -175,4 +175,4 @@ TEST_F(PropertySheets, DeviceBaseResolvesPropertyDrivenStateFromSheets) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::material_property_sheet_test

@@ -7,7 +7,7 @@
 #include "render/device/BuiltinNameTables.h"
 #include "shader/properties/PropertyNameId.h"
 
-namespace orrery {
+namespace orrery::property_name_id_test {
 namespace {
 
 TEST(PropertyNameIds, SameNameSameIdAndNewNamesCountUp) {
@@ -98,4 +98,4 @@ TEST(PropertyNameIds, KeptIdsAreMadeAgainAfterTheRegistryIsReleased) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::property_name_id_test

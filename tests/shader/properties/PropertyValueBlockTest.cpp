@@ -4,7 +4,7 @@
 
 #include "shader/properties/PropertyValueBlock.h"
 
-namespace orrery {
+namespace orrery::property_value_block_test {
 namespace {
 
 TEST(PropertyValueBlocks, EntriesIndexTheSharedFloats) {
@@ -107,4 +107,4 @@ TEST(PropertyValueBlocks, GrowingPastBorrowedFloatsKeepsDoubling) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::property_value_block_test

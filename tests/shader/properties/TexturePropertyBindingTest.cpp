@@ -11,7 +11,7 @@
 #include "shader/properties/PropertyNameId.h"
 #include "shader/properties/TexturePropertyBinding.h"
 
-namespace orrery {
+namespace orrery::texture_property_binding_test {
 namespace {
 
 using testing::RecordingRenderDevice;
@@ -251,4 +251,4 @@ TEST(TextureDimensions, VolumeAndCubeNeedTheirCapabilities) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::texture_property_binding_test

@@ -11,7 +11,7 @@
 #include "shader/runtime/ShaderKeywords.h"
 #include "shader/runtime/ShaderRuntimeNames.h"
 
-namespace orrery {
+namespace orrery::keyword_variant_test {
 namespace {
 
 using testing::RecordingRenderDevice;
@@ -176,4 +176,4 @@ TEST_F(VariantSets, ReferencesKeepTheSetAlive) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::keyword_variant_test

@@ -18,7 +18,7 @@
 #include "shader/runtime/ScreenCopyServices.h"
 #include "shader/runtime/ShaderObject.h"
 
-namespace orrery {
+namespace orrery::pass_application_test {
 namespace {
 
 using testing::RecordingRenderDevice;
@@ -278,4 +278,4 @@ TEST_F(ScreenCopies, ScreenCopyPassesNeedRenderTextures) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::pass_application_test

@@ -14,7 +14,7 @@
 #include "shader/runtime/ShaderObject.h"
 #include "shader/runtime/ShaderTreeConversion.h"
 
-namespace orrery {
+namespace orrery::shader_linear_work_tests {
 namespace {
 
 TEST(ShaderLinearWork, APassOfManyStagesConvertsInLinearTime) {
@@ -53,4 +53,4 @@ TEST(ShaderLinearWork, APassOfManyStagesConvertsInLinearTime) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::shader_linear_work_tests

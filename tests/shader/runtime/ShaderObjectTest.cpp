@@ -14,7 +14,7 @@
 #include "shader/runtime/ShaderObject.h"
 #include "shader/runtime/ShaderRuntimeNames.h"
 
-namespace orrery {
+namespace orrery::shader_object_test {
 namespace {
 
 using testing::RecordingRenderDevice;
@@ -258,4 +258,4 @@ TEST_F(ShaderObjects, ChannelsOfAFixedFunctionPassFollowLightingAndTextureStages
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::shader_object_test

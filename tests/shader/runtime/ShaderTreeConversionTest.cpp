@@ -12,7 +12,7 @@
 #include "shader/language/ShaderParseTree.h"
 #include "shader/runtime/ShaderTreeConversion.h"
 
-namespace orrery {
+namespace orrery::shader_tree_conversion_test {
 namespace {
 
 using namespace shader_test;
@@ -286,4 +286,4 @@ TEST_F(TreeConversion, ANamedDependencyIsResolvedAndListed) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::shader_tree_conversion_test

@@ -8,7 +8,7 @@
 #include "shader/vertex/SystemMemoryVertexBuffer.h"
 #include "shader/vertex/VertexChannelNames.h"
 
-namespace orrery {
+namespace orrery::vertex_buffer_test {
 namespace {
 
 class TestBuffer final : public SystemMemoryVertexBuffer {
@@ -150,4 +150,4 @@ TEST(QuadConversion, WritesTwoTrianglesPerQuadWithinTheCapacity) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::vertex_buffer_test

@@ -10,7 +10,7 @@
 #include "visibility/query/BakedVisibilityData.h"
 #include "visibility/query/HandBuiltContainer.h"
 
-namespace orrery {
+namespace orrery::baked_visibility_data_tests {
 namespace {
 
 using visibility_test::AlignedCopy;
@@ -349,4 +349,4 @@ TEST(Accessors, SlotsFindTheirTilesThroughTheRemapTable) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::baked_visibility_data_tests

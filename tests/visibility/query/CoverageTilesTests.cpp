@@ -10,7 +10,7 @@
 #include "visibility/query/QueryTestCameras.h"
 #include "visibility/query/ScreenKernels.h"
 
-namespace orrery::visquery {
+namespace orrery::visquery::coverage_tiles_tests {
 namespace {
 
 constexpr uint8_t kCounters[] = {0, 1, 127, 128, 254, 255};
@@ -283,4 +283,4 @@ TEST(QueryResultForms, ClearGridBitsClearsThePartlyUsedLastWordAndNothingAfter) 
 }
 
 }  // namespace
-}  // namespace orrery::visquery
+}  // namespace orrery::visquery::coverage_tiles_tests

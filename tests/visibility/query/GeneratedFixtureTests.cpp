@@ -19,7 +19,7 @@
 #include "visibility/query/HandBuiltContainer.h"
 #include "visibility/query/RowDecoding.h"
 
-namespace orrery {
+namespace orrery::generated_fixture_tests {
 namespace {
 
 using nlohmann::json;
@@ -555,9 +555,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedDescriptions, ::testing::ValuesIn(kRefuse
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::generated_fixture_tests
 
-namespace orrery {
+namespace orrery::generated_fixture_tests {
 namespace {
 
 TEST(GeneratedFixtures, ChangedTargetGenerationIsRecognisedAndStillAccepted) {
@@ -601,9 +601,9 @@ TEST(GeneratedFixtures, ChangedTargetGenerationIsRecognisedAndStillAccepted) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::generated_fixture_tests
 
-namespace orrery {
+namespace orrery::generated_fixture_tests {
 namespace {
 
 uint32_t At(const uint8_t* record, uint32_t field, uint32_t word) {
@@ -679,4 +679,4 @@ TEST(GeneratedFixtures, SplitLeafCoarseAndGivenRowFormsAgreeWithTheHandBuiltCont
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::generated_fixture_tests

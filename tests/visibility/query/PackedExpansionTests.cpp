@@ -12,7 +12,7 @@
 #include "visibility/query/BakedVisibilityData.h"
 #include "visibility/query/PackedTables.h"
 
-namespace orrery {
+namespace orrery::packed_expansion_tests {
 namespace {
 
 using content::PackedVisibilityContent;
@@ -418,7 +418,7 @@ TEST(PackedExpansion, EveryShortenedStreamIsRefusedWithinItsBytes) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::packed_expansion_tests
 
 #include <fstream>
 
@@ -426,7 +426,7 @@ TEST(PackedExpansion, EveryShortenedStreamIsRefusedWithinItsBytes) {
 
 #include "content/PackedVisibilityDescription.h"
 
-namespace orrery {
+namespace orrery::packed_expansion_tests {
 namespace {
 
 class PackedFixtures : public ::testing::TestWithParam<const char*> {};
@@ -494,9 +494,9 @@ TEST(PackedFixtures, TreeIsStoredBreadthFirstWithItsSplitValuesAndLeafRows) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::packed_expansion_tests
 
-namespace orrery {
+namespace orrery::packed_expansion_tests {
 namespace {
 
 struct RefusedPackedCase {
@@ -542,4 +542,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedPackedDescriptions, ::testing::ValuesIn(k
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::packed_expansion_tests

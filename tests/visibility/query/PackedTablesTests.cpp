@@ -13,7 +13,7 @@
 #include "visibility/query/RowDecoding.h"
 #include "visibility/query/PackedTables.h"
 
-namespace orrery {
+namespace orrery::packed_tables_tests {
 namespace {
 
 TEST(BitLength, EqualsTheStandardBitWidth) {
@@ -367,9 +367,9 @@ TEST(PortalGeneration, DiffersFromTheTargetTilesIdentityByte) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::packed_tables_tests
 
-namespace orrery {
+namespace orrery::packed_tables_tests {
 namespace {
 
 TEST(CompressedRows, DecodeThroughTheBlockWithAMaskStream) {
@@ -397,4 +397,4 @@ TEST(CompressedRows, DecodeThroughTheBlockWithAMaskStream) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::packed_tables_tests

@@ -10,7 +10,7 @@
 #include "visibility/query/GeometryHelpers.h"
 #include "visibility/query/ScreenKernels.h"
 
-namespace orrery::visquery {
+namespace orrery::visquery::plane_tests_and_helpers_tests {
 namespace {
 
 CullView ViewWithPlanes(const std::vector<std::array<float, 4>>& planes) {
@@ -229,4 +229,4 @@ TEST(DequantizeSubBox, ReadsTheSixFractionsHighHalfFirst) {
 }
 
 }  // namespace
-}  // namespace orrery::visquery
+}  // namespace orrery::visquery::plane_tests_and_helpers_tests

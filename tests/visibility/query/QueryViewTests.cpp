@@ -11,7 +11,7 @@
 #include "visibility/query/QueryView.h"
 #include "visibility/query/ScreenKernels.h"
 
-namespace orrery::visquery {
+namespace orrery::visquery::query_view_tests {
 namespace {
 
 using testcams::RandomCamera;
@@ -213,4 +213,4 @@ TEST(CullView, ABoxJustBeyondTheNearPlaneIsInFrontForKernelsAndPlanes) {
 }
 
 }  // namespace
-}  // namespace orrery::visquery
+}  // namespace orrery::visquery::query_view_tests

@@ -14,7 +14,7 @@
 #include "visibility/query/QueryTestCameras.h"
 #include "visibility/query/ScreenKernels.h"
 
-namespace orrery::visquery {
+namespace orrery::visquery::screen_kernels_tests {
 namespace {
 
 using testcams::OriginCamera;
@@ -607,4 +607,4 @@ INSTANTIATE_TEST_SUITE_P(Table, ScreenKernelEdgeCases,
 TEST(ScreenKernelEdgeCaseTable, HasElevenCases) { EXPECT_EQ(EdgeCases().size(), 11u); }
 
 }  // namespace
-}  // namespace orrery::visquery
+}  // namespace orrery::visquery::screen_kernels_tests

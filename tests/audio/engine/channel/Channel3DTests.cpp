@@ -10,7 +10,7 @@
 
 #include "PlaybackHarness.h"
 
-namespace orrery {
+namespace orrery::channel3_d_tests {
 namespace {
 
 using testing::Constant;
@@ -281,4 +281,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HandednessCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::channel3_d_tests

@@ -11,7 +11,7 @@
 #include "../TestDspUnits.h"
 #include "PlaybackHarness.h"
 
-namespace orrery {
+namespace orrery::channel_group_tests {
 namespace {
 
 using testing::Constant;
@@ -240,4 +240,4 @@ TEST_F(ChannelGroups, WaveDataIsTheLastFramesOldestFirstAcrossTheRingsWrap) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::channel_group_tests

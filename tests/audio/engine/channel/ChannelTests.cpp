@@ -11,7 +11,7 @@
 #include "PlaybackHarness.h"
 #include "audio/engine/channel/SoftwareVoice.h"
 
-namespace orrery {
+namespace orrery::channel_tests {
 namespace {
 
 using testing::Constant;
@@ -490,4 +490,4 @@ TEST_F(Channels, TheQuietestChannelsGoVirtualAndComeBackWhereTheyWouldHaveBeen) 
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::channel_tests

@@ -14,7 +14,7 @@
 
 #include "PlaybackHarness.h"
 
-namespace orrery {
+namespace orrery::gain_ramp_tests {
 namespace {
 
 using testing::PlaybackSystem;
@@ -133,4 +133,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RampCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gain_ramp_tests

@@ -21,7 +21,7 @@
 #include "audio/engine/codec/ImaAdpcm.h"
 #include "audio/engine/output/SoftwareOutput.h"
 
-namespace orrery {
+namespace orrery::loop_resampling_tests {
 namespace {
 
 using testing::PlaybackOptions;
@@ -236,4 +236,4 @@ INSTANTIATE_TEST_SUITE_P(Kernels, StreamAcrossKernels,
                          KernelName);
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::loop_resampling_tests

@@ -14,7 +14,7 @@
 #include "audio/engine/channel/SoftwareVoice.h"
 #include "audio/engine/system/AudioZone.h"
 
-namespace orrery {
+namespace orrery::play_dsp_tests {
 namespace {
 
 using testing::PlaybackOptions;
@@ -284,4 +284,4 @@ INSTANTIATE_TEST_SUITE_P(Listener, PlayDspSends, ::testing::Values(true, false),
                          });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::play_dsp_tests

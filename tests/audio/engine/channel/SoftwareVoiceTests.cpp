@@ -14,7 +14,7 @@
 #include "audio/engine/channel/SoftwareVoice.h"
 #include "audio/engine/mix/SampleFormat.h"
 
-namespace orrery {
+namespace orrery::software_voice_tests {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -268,4 +268,4 @@ TEST(VoiceSamples, EachFormatIsReadAtTheEnginesScale) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::software_voice_tests

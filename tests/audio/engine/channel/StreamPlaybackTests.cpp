@@ -16,7 +16,7 @@
 #include "audio/engine/sound/StreamSound.h"
 #include "audio/engine/system/AudioSystemParts.h"
 
-namespace orrery {
+namespace orrery::stream_playback_tests {
 namespace {
 
 using testing::PlaybackSystem;
@@ -355,9 +355,9 @@ TEST_F(StreamPlayback, ADecodeErrorMidPlayPausesTheVoiceAndLaterQueriesReportIt)
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::stream_playback_tests
 
-namespace orrery {
+namespace orrery::stream_playback_tests {
 namespace {
 
 std::vector<int32_t>* gPassed = nullptr;
@@ -442,4 +442,4 @@ TEST_F(StreamPlayback, ASentenceOfSamplesPlaysItsEntriesInOrderAndSkipsAnEmptySl
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::stream_playback_tests

@@ -12,7 +12,7 @@
 
 #include "PlaybackHarness.h"
 
-namespace orrery {
+namespace orrery::virtual_time_tests {
 namespace {
 
 using testing::PlaybackOptions;
@@ -100,4 +100,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TimeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::virtual_time_tests

@@ -17,7 +17,7 @@
 #include "PlaybackHarness.h"
 #include "audio/engine/plugin/BuiltinPlugins.h"
 
-namespace orrery {
+namespace orrery::wav_playback_tests {
 namespace {
 
 constexpr uint32_t kBlock = 1024;
@@ -233,4 +233,4 @@ INSTANTIATE_TEST_SUITE_P(Files, WavPlayback,
                          [](const ::testing::TestParamInfo<FileKind>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::wav_playback_tests

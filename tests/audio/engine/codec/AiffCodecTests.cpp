@@ -11,7 +11,7 @@
 #include "audio/engine/system/AudioSystem.h"
 #include "core/objects/ReportCapture.h"
 
-namespace orrery {
+namespace orrery::aiff_codec_tests {
 namespace {
 
 using fixtures::AiffRecipe;
@@ -255,4 +255,4 @@ TEST(AiffAmongTheBuiltInCodecs, AnAiffFileIsTakenByTheSystemsOwnCodecAtItsPriori
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::aiff_codec_tests

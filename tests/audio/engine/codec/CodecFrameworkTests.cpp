@@ -12,7 +12,7 @@
 #include "audio/engine/memory/AudioPool.h"
 #include "audio/engine/plugin/PluginRegistry.h"
 
-namespace orrery {
+namespace orrery::codec_framework_tests {
 namespace {
 
 // A test codec whose behaviour and observations are kept per codec type.
@@ -79,7 +79,7 @@ AudioCodecDescription TestCodec(int32_t type) {
   return d;
 }
 
-class CodecProbing : public testing::Test {
+class CodecProbing : public ::testing::Test {
  protected:
   void SetUp() override {
     gCalls.clear();
@@ -138,7 +138,7 @@ struct OpenOutcome {
   bool secondTried;
 };
 
-class OpenOutcomes : public CodecProbing, public testing::WithParamInterface<OpenOutcome> {};
+class OpenOutcomes : public CodecProbing, public ::testing::WithParamInterface<OpenOutcome> {};
 
 TEST_P(OpenOutcomes, OnlyNotThisFormatAndEndOfDataMoveOnToTheNextCodec) {
   Register(41, 600);
@@ -150,13 +150,13 @@ TEST_P(OpenOutcomes, OnlyNotThisFormatAndEndOfDataMoveOnToTheNextCodec) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, OpenOutcomes,
-                         testing::Values(OpenOutcome{"NotThisFormat", kAudioUnsupported, kAudioOk, true},
+                         ::testing::Values(OpenOutcome{"NotThisFormat", kAudioUnsupported, kAudioOk, true},
                                          OpenOutcome{"EndedEarly", kAudioEndOfFile, kAudioOk, true},
                                          OpenOutcome{"FileFailed", kAudioFileFailed, kAudioFileFailed, false},
                                          OpenOutcome{"OutOfMemory", kAudioOutOfMemory, kAudioOutOfMemory, false},
                                          OpenOutcome{"InvalidArgument", kAudioInvalidArgument, kAudioInvalidArgument,
                                                      false}),
-                         [](const testing::TestParamInfo<OpenOutcome>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<OpenOutcome>& info) { return std::string(info.param.name); });
 
 TEST_F(CodecProbing, TheLowestPriorityNumberWinsWhenTwoAccept) {
   Register(43, 900);
@@ -234,7 +234,7 @@ AudioResult CountingRead(AudioCodec*, void* buffer, uint32_t bytes, uint32_t* go
   return kAudioOk;
 }
 
-class CodecOperations : public testing::Test {
+class CodecOperations : public ::testing::Test {
  protected:
   void SetUp() override {
     gSeen = Seen();
@@ -260,7 +260,7 @@ struct Conversion {
   uint32_t expectedUnit;
 };
 
-class UnitConversions : public CodecOperations, public testing::WithParamInterface<Conversion> {};
+class UnitConversions : public CodecOperations, public ::testing::WithParamInterface<Conversion> {};
 
 TEST_P(UnitConversions, ThePositionReachesTheCodecInAUnitItTakes) {
   const Conversion& c = GetParam();
@@ -272,14 +272,14 @@ TEST_P(UnitConversions, ThePositionReachesTheCodecInAUnitItTakes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UnitConversions,
-    testing::Values(Conversion{"MillisecondsToSamples", 2, 500, 1, 22050, 2},
+    ::testing::Values(Conversion{"MillisecondsToSamples", 2, 500, 1, 22050, 2},
                     Conversion{"PcmBytesToSamplesDivideByFour", 2, 4000, 4, 1000, 2},
                     Conversion{"SamplesToPcmBytes", 4, 1000, 2, 4000, 4},
                     Conversion{"MillisecondsToPcmBytes", 4, 1000, 1, 176400, 4},
                     Conversion{"SamplesToMilliseconds", 1, 44100, 2, 1000, 1},
                     Conversion{"PcmBytesToMilliseconds", 1, 176400, 4, 1000, 1},
                     Conversion{"AcceptedUnitPassesUnchanged", 10, 77, 8, 77, 8}),
-    [](const testing::TestParamInfo<Conversion>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Conversion>& info) { return std::string(info.param.name); });
 
 TEST_F(CodecOperations, RefusalsOfPositionLengthAndSubSounds) {
   codec_.description.timeUnits = kTimeUnitSamples;
@@ -328,7 +328,7 @@ TEST_F(CodecOperations, ADecodeBufferReadsOnceAndServesTheRequestsThatFitInIt) {
 }
 
 // ---- tags ----
-class SoundTagList : public testing::Test {
+class SoundTagList : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(TagList::Create(&list_), kAudioOk); }
   void TearDown() override { list_->Free(); }
@@ -427,4 +427,4 @@ TEST(CodecTags, TheCodecMakesItsTagListOnTheFirstTag) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::codec_framework_tests

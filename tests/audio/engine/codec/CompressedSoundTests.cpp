@@ -17,7 +17,7 @@
 #include "audio/engine/memory/AudioPool.h"
 #include "audio/engine/output/SoftwareOutput.h"
 
-namespace orrery {
+namespace orrery::compressed_sound_tests {
 namespace {
 
 using fixtures::Bytes;
@@ -381,4 +381,4 @@ TEST_F(CompressedSounds, HostileCompressedFilesLeaveNothingBehind) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::compressed_sound_tests

@@ -18,7 +18,7 @@
 #include "audio/engine/output/SoftwareOutput.h"
 #include "audio/engine/system/AudioSystemParts.h"
 
-namespace orrery {
+namespace orrery::decoder_pool_tests {
 namespace {
 
 using testing::PlaybackOptions;
@@ -403,4 +403,4 @@ TEST(CompressedImaPool, WhenEveryPooledDecoderPlaysAnotherCompressedSampleGives1
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::decoder_pool_tests

@@ -13,7 +13,7 @@
 #include "audio/engine/mix/SampleFormat.h"
 #include "audio/engine/plugin/BuiltinPlugins.h"
 
-namespace orrery {
+namespace orrery::mpeg_codec_tests {
 namespace {
 
 using fixtures::Bytes;
@@ -37,7 +37,7 @@ bool FileVbrHeader(const Bytes& file, MpegVbrHeader* vbr) {
          ReadMpegVbrHeader(file.data(), static_cast<uint32_t>(file.size()), h, vbr);
 }
 
-class MpegCodecTest : public testing::Test {
+class MpegCodecTest : public ::testing::Test {
  protected:
   void SetUp() override { harness_.Register(GetMpegCodecDescription(), kMpegCodecPriority); }
   std::filesystem::path Folder() { return TestFolder("mpeg"); }
@@ -87,9 +87,9 @@ const FileCase kFiles[] = {
     {"LayerTwoMono", "twolame", "-m m -b 96", 1, 48000, 2, 1152, false},
 };
 
-std::string CaseName(const testing::TestParamInfo<FileCase>& i) { return i.param.name; }
+std::string CaseName(const ::testing::TestParamInfo<FileCase>& i) { return i.param.name; }
 
-class MpegFiles : public MpegCodecTest, public testing::WithParamInterface<FileCase> {};
+class MpegFiles : public MpegCodecTest, public ::testing::WithParamInterface<FileCase> {};
 
 TEST_P(MpegFiles, DecodesAsTheLibraryDoes) {
   const FileCase& c = GetParam();
@@ -194,7 +194,7 @@ TEST_P(MpegFiles, SeeksWithoutAFrameTableLandWithinAFrame) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MpegFiles, testing::ValuesIn(kFiles), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, MpegFiles, ::testing::ValuesIn(kFiles), CaseName);
 
 TEST_F(MpegCodecTest, SeekingToTheStartDecodesNothingBeforeTheFirstFrame) {
   Bytes file = MakeFile(Folder(), kFiles[0], 20000);
@@ -282,7 +282,7 @@ const TagCase kTags[] = {
     {"TwoTags", 6000, 3000},
 };
 
-class MpegTags : public MpegCodecTest, public testing::WithParamInterface<TagCase> {};
+class MpegTags : public MpegCodecTest, public ::testing::WithParamInterface<TagCase> {};
 
 TEST_P(MpegTags, DecodeAsTheLibraryDoesFromAfterTheTags) {
   const TagCase& c = GetParam();
@@ -316,7 +316,7 @@ TEST_P(MpegTags, DecodeAsTheLibraryDoesFromAfterTheTags) {
   EXPECT_EQ(harness_.format().lengthSamples, reference.size() / 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MpegTags, testing::ValuesIn(kTags), [](const testing::TestParamInfo<TagCase>& i) {
+INSTANTIATE_TEST_SUITE_P(Cases, MpegTags, ::testing::ValuesIn(kTags), [](const ::testing::TestParamInfo<TagCase>& i) {
   return std::string(i.param.name);
 });
 
@@ -466,4 +466,4 @@ TEST_F(MpegCodecTest, DataKeptCompressedDecodesThroughASharedDecoderAsThePcmDeco
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::mpeg_codec_tests

@@ -7,12 +7,12 @@
 #include "CodecHarness.h"
 #include "audio/engine/mix/SampleFormat.h"
 
-namespace orrery {
+namespace orrery::raw_codecs_tests {
 namespace {
 
 using fixtures::Bytes;
 
-class RawCodecTest : public testing::Test {
+class RawCodecTest : public ::testing::Test {
  protected:
   void SetUp() override {
     harness_.Register(GetRawCodecDescription(), kRawCodecPriority);
@@ -75,7 +75,7 @@ struct RawRefusal {
   AudioResult result;
 };
 
-class RawRefusals : public RawCodecTest, public testing::WithParamInterface<RawRefusal> {};
+class RawRefusals : public RawCodecTest, public ::testing::WithParamInterface<RawRefusal> {};
 
 TEST_P(RawRefusals, AreClear) {
   AudioCreateSoundInfo info = Info(GetParam().format, GetParam().channels);
@@ -84,14 +84,14 @@ TEST_P(RawRefusals, AreClear) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RawRefusals,
-    testing::Values(RawRefusal{"Format6WithTheRestriction", 6, 2, kModeRawData | kModeRestrictRawFormats, kAudioUnsupported},
+    ::testing::Values(RawRefusal{"Format6WithTheRestriction", 6, 2, kModeRawData | kModeRestrictRawFormats, kAudioUnsupported},
                     RawRefusal{"Format7WithoutKeepCompressed", 7, 2, kModeRawData | kModeRestrictRawFormats, kAudioUnsupported},
                     RawRefusal{"ImaOfThreeChannels", 7, 3, kModeRawData, kAudioTooManyChannels},
                     RawRefusal{"FormatOutsideTheTable", 13, 2, kModeRawData, kAudioUnsupported},
                     RawRefusal{"ZeroChannels", 2, 0, kModeRawData, kAudioInvalidArgument},
                     RawRefusal{"UserFormat6", 6, 2, kModeUserCreated, kAudioUnsupported},
                     RawRefusal{"UserZeroChannels", 2, 0, kModeUserCreated, kAudioInvalidArgument}),
-    [](const testing::TestParamInfo<RawRefusal>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RawRefusal>& info) { return std::string(info.param.name); });
 
 TEST_F(RawCodecTest, ImaKeptCompressedPassesTheRestriction) {
   AudioCreateSoundInfo info = Info(kSampleFormatImaAdpcm, 2);
@@ -116,4 +116,4 @@ TEST_F(RawCodecTest, UserSoundsTakeTheirLengthFromTheRecordAndReadNothing) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::raw_codecs_tests

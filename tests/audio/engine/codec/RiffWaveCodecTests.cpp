@@ -15,7 +15,7 @@
 #include "audio/engine/codec/SndfileConversion.h"
 #include "audio/engine/mix/SampleFormat.h"
 
-namespace orrery {
+namespace orrery::riff_wave_codec_tests {
 namespace {
 
 using fixtures::Bytes;
@@ -39,7 +39,7 @@ AudioCodecDescription AnyCodec() {
   return d;
 }
 
-class WaveCodec : public testing::Test {
+class WaveCodec : public ::testing::Test {
  protected:
   void SetUp() override { harness_.Register(GetRiffWaveCodecDescription(), kRiffWavePriority); }
   CodecHarness harness_;
@@ -54,7 +54,7 @@ struct PcmCase {
   int32_t format;
 };
 
-class WavePcm : public WaveCodec, public testing::WithParamInterface<PcmCase> {};
+class WavePcm : public WaveCodec, public ::testing::WithParamInterface<PcmCase> {};
 
 TEST_P(WavePcm, DecodesTheWrittenSamplesAndReportsTheFormat) {
   const PcmCase& p = GetParam();
@@ -89,14 +89,14 @@ TEST_P(WavePcm, DecodesTheWrittenSamplesAndReportsTheFormat) {
 
 INSTANTIATE_TEST_SUITE_P(
     Widths, WavePcm,
-    testing::Values(PcmCase{"Pcm8Mono", 8, false, 1, false, 1}, PcmCase{"Pcm8Stereo", 8, false, 2, false, 1},
+    ::testing::Values(PcmCase{"Pcm8Mono", 8, false, 1, false, 1}, PcmCase{"Pcm8Stereo", 8, false, 2, false, 1},
                     PcmCase{"Pcm16Stereo", 16, false, 2, false, 2}, PcmCase{"Pcm24Mono", 24, false, 1, false, 3},
                     PcmCase{"Pcm24Stereo", 24, false, 2, false, 3}, PcmCase{"Pcm32Stereo", 32, false, 2, false, 4},
                     PcmCase{"FloatStereo", 32, true, 2, false, 5},
                     PcmCase{"ExtensiblePcm24Stereo", 24, false, 2, true, 3},
                     PcmCase{"ExtensibleFloatSixChannels", 32, true, 6, true, 5},
                     PcmCase{"ExtensiblePcm16SixChannels", 16, false, 6, true, 2}),
-    [](const testing::TestParamInfo<PcmCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PcmCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WaveCodec, TheLastBlockEndsWithEndOfDataAndTheBytesThatRemain) {
   WaveRecipe recipe;
@@ -194,7 +194,7 @@ struct Damage {
   void (*apply)(WaveRecipe&);
 };
 
-class WaveDamage : public WaveCodec, public testing::WithParamInterface<Damage> {};
+class WaveDamage : public WaveCodec, public ::testing::WithParamInterface<Damage> {};
 
 TEST_P(WaveDamage, IsRefusedAsNotThisFormat) {
   WaveRecipe recipe;
@@ -206,7 +206,7 @@ TEST_P(WaveDamage, IsRefusedAsNotThisFormat) {
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, WaveDamage,
-    testing::Values(Damage{"FormatChunkOfTwoBytes", [](WaveRecipe& s) { s.formatChunkBytes = 2; }},
+    ::testing::Values(Damage{"FormatChunkOfTwoBytes", [](WaveRecipe& s) { s.formatChunkBytes = 2; }},
                     Damage{"ChannelsZero", [](WaveRecipe& s) { s.channels = 0; s.blockAlign = 4; }},
                     Damage{"Channels65535", [](WaveRecipe& s) { s.channels = 65535; s.blockAlign = 4; }},
                     Damage{"BlockAlignZero", [](WaveRecipe& s) { s.blockAlign = 0; s.bits = 0; }},
@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Damage{"ImaSamplesPerBlockDisagreeing",
                            [](WaveRecipe& s) { s.tag = 0x11; s.bits = 4; s.blockAlign = 72; s.samplesPerBlock = 500; }},
                     Damage{"DataMissing", [](WaveRecipe& s) { s.withData = false; }}),
-    [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 TEST_F(WaveCodec, AFileCutAtEveryByteGivesOneClearResultAndReadsNothingOutOfBounds) {
   WaveRecipe recipe;
@@ -260,7 +260,7 @@ struct ImaCase {
   uint16_t tag;
 };
 
-class WaveIma : public WaveCodec, public testing::WithParamInterface<ImaCase> {};
+class WaveIma : public WaveCodec, public ::testing::WithParamInterface<ImaCase> {};
 
 TEST_P(WaveIma, DecodesToTheSameSamplesAsTheReferenceDecoderAndSeeksToBlockStarts) {
   const ImaCase& p = GetParam();
@@ -310,13 +310,13 @@ TEST_P(WaveIma, DecodesToTheSameSamplesAsTheReferenceDecoderAndSeeksToBlockStart
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, WaveIma,
-                         testing::Values(ImaCase{"Mono36", 1, 36, 20, 0, 0x11},
+                         ::testing::Values(ImaCase{"Mono36", 1, 36, 20, 0, 0x11},
                                          ImaCase{"Stereo2048", 2, 2048, 4, 0, 0x11},
                                          ImaCase{"ThreeChannels", 3, 3 * 256, 5, 0, 0x11},
                                          ImaCase{"SixChannels", 6, 6 * 36, 9, 0, 0x11},
                                          ImaCase{"OtherTagStereo", 2, 512, 6, 0, 0x69},
                                          ImaCase{"StereoShortLastBlock", 2, 512, 6, 8 + 8 * 5, 0x11}),
-                         [](const testing::TestParamInfo<ImaCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ImaCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WaveCodec, ImaKeptCompressedStaysFormatSevenAndMoreThanTwoChannelsAreRefused) {
   WaveRecipe recipe;
@@ -345,7 +345,7 @@ struct SharedDecoderCase {
   int32_t expected;
 };
 
-class WaveSharedDecoders : public WaveCodec, public testing::WithParamInterface<SharedDecoderCase> {};
+class WaveSharedDecoders : public WaveCodec, public ::testing::WithParamInterface<SharedDecoderCase> {};
 
 TEST_P(WaveSharedDecoders, ExistOnceCompressedDataIsKeptAndDecodeItsBlocksLikeTheCodec) {
   const SharedDecoderCase& p = GetParam();
@@ -415,10 +415,10 @@ TEST_P(WaveSharedDecoders, ExistOnceCompressedDataIsKeptAndDecodeItsBlocksLikeTh
 }
 
 INSTANTIATE_TEST_SUITE_P(Pools, WaveSharedDecoders,
-                         testing::Values(SharedDecoderCase{"MonoDefaultCount", 1, 0, 32},
+                         ::testing::Values(SharedDecoderCase{"MonoDefaultCount", 1, 0, 32},
                                          SharedDecoderCase{"StereoDefaultCount", 2, 0, 32},
                                          SharedDecoderCase{"StereoConfiguredCount", 2, 6, 6}),
-                         [](const testing::TestParamInfo<SharedDecoderCase>& info) {
+                         [](const ::testing::TestParamInfo<SharedDecoderCase>& info) {
                            return std::string(info.param.name);
                          });
 
@@ -459,7 +459,7 @@ TEST(ImaSharedDecoders, APoolOfAnotherCountIsRefusedAndRawImaDataMakesThePoolToo
   EXPECT_EQ(system->Release(), kAudioOk);
 }
 
-class SoxIma : public WaveCodec, public testing::WithParamInterface<int> {};
+class SoxIma : public WaveCodec, public ::testing::WithParamInterface<int> {};
 
 TEST_P(SoxIma, FilesMadeBySoxDecodeLikeTheReferenceDecoder) {
   auto dir = TestFolder("sox_ima");
@@ -475,13 +475,13 @@ TEST_P(SoxIma, FilesMadeBySoxDecodeLikeTheReferenceDecoder) {
   std::filesystem::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Channels, SoxIma, testing::Values(1, 2, 3),
-                         [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "Channels"; });
+INSTANTIATE_TEST_SUITE_P(Channels, SoxIma, ::testing::Values(1, 2, 3),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "Channels"; });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::riff_wave_codec_tests
 
-namespace orrery {
+namespace orrery::riff_wave_codec_tests {
 namespace {
 
 struct SoxEncoding {
@@ -490,7 +490,7 @@ struct SoxEncoding {
   bool seekable;  // libsndfile cannot seek in GSM data
 };
 
-class WaveConversion : public WaveCodec, public testing::WithParamInterface<SoxEncoding> {};
+class WaveConversion : public WaveCodec, public ::testing::WithParamInterface<SoxEncoding> {};
 
 TEST_P(WaveConversion, OtherTagsDecodeToTheSamplesLibsndfileReadsFromTheSameFile) {
   auto dir = TestFolder("conversion");
@@ -525,11 +525,11 @@ TEST_P(WaveConversion, OtherTagsDecodeToTheSamplesLibsndfileReadsFromTheSameFile
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, WaveConversion,
-                         testing::Values(SoxEncoding{"MuLaw", "-c 1 -e u-law", true},
+                         ::testing::Values(SoxEncoding{"MuLaw", "-c 1 -e u-law", true},
                                          SoxEncoding{"ALaw", "-c 2 -e a-law", true},
                                          SoxEncoding{"MicrosoftAdpcm", "-c 2 -e ms-adpcm", true},
                                          SoxEncoding{"Gsm", "-c 1 -e gsm-full-rate", false}),
-                         [](const testing::TestParamInfo<SoxEncoding>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<SoxEncoding>& info) { return std::string(info.param.name); });
 
 TEST_F(WaveCodec, ATagNoDecoderKnowsIsRefusedAsNotThisFormat) {
   WaveRecipe recipe;
@@ -559,4 +559,4 @@ TEST_F(WaveCodec, AnOddDataChunkThatLooksLikeChunksIsDecodedWithItsPadByteAndEnd
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::riff_wave_codec_tests

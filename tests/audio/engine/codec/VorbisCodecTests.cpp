@@ -12,7 +12,7 @@
 #include "audio/engine/codec/SoundTags.h"
 #include "audio/engine/diag/MemoryUsageTracker.h"
 
-namespace orrery {
+namespace orrery::vorbis_codec_tests {
 namespace {
 
 using fixtures::Bytes;
@@ -45,7 +45,7 @@ double ToneLevel(const std::vector<int16_t>& pcm, int channels, int channel, dou
   return s1 * s1 + s2 * s2 - k * s1 * s2;
 }
 
-class VorbisCodecTest : public testing::Test {
+class VorbisCodecTest : public ::testing::Test {
  protected:
   void SetUp() override { harness_.Register(GetVorbisCodecDescription(), kVorbisCodecPriority); }
   std::filesystem::path Folder() { return TestFolder("vorbis"); }
@@ -58,7 +58,7 @@ struct LayoutCase {
   uint32_t rate;
 };
 
-class VorbisLayouts : public VorbisCodecTest, public testing::WithParamInterface<LayoutCase> {};
+class VorbisLayouts : public VorbisCodecTest, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(VorbisLayouts, DecodesAsTheLibraryDoesInTheEnginesChannelOrder) {
   const LayoutCase& p = GetParam();
@@ -85,12 +85,12 @@ TEST_P(VorbisLayouts, DecodesAsTheLibraryDoesInTheEnginesChannelOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VorbisLayouts,
-                         testing::Values(LayoutCase{"Mono", 1, 22050}, LayoutCase{"Stereo", 2, 44100},
+                         ::testing::Values(LayoutCase{"Mono", 1, 22050}, LayoutCase{"Stereo", 2, 44100},
                                          LayoutCase{"ThreeChannelsAsDecoded", 3, 48000},
                                          LayoutCase{"FivePointOne", 6, 44100},
                                          LayoutCase{"SevenChannelsAsDecoded", 7, 44100},
                                          LayoutCase{"SevenPointOne", 8, 48000}),
-                         [](const testing::TestParamInfo<LayoutCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<LayoutCase>& i) { return std::string(i.param.name); });
 
 TEST_F(VorbisCodecTest, SixTonesOfAFivePointOneFileLandOnTheEnginesChannels) {
   // The WAV file holds the engine's order (front left, front right, centre,
@@ -335,7 +335,7 @@ struct HeaderCase {
   int64_t rate;   // -1: as encoded
 };
 
-class VorbisHostileHeaders : public VorbisCodecTest, public testing::WithParamInterface<HeaderCase> {};
+class VorbisHostileHeaders : public VorbisCodecTest, public ::testing::WithParamInterface<HeaderCase> {};
 
 TEST_P(VorbisHostileHeaders, AbsurdIdentificationValuesAreRefused) {
   Bytes ogg = fixtures::EncodeVorbis(2, 44100, 4000, {});
@@ -350,11 +350,11 @@ TEST_P(VorbisHostileHeaders, AbsurdIdentificationValuesAreRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VorbisHostileHeaders,
-                         testing::Values(HeaderCase{"NoChannels", 0, -1}, HeaderCase{"TwoHundredFiftyFiveChannels", 255, -1},
+                         ::testing::Values(HeaderCase{"NoChannels", 0, -1}, HeaderCase{"TwoHundredFiftyFiveChannels", 255, -1},
                                          HeaderCase{"ThirtyThreeChannels", 33, -1}, HeaderCase{"RateZero", -1, 0},
                                          HeaderCase{"RateOfTwoToTheThirtyOne", -1, 0x7FFFFFFF},
                                          HeaderCase{"RateAboveAMegahertz", -1, 1000001}),
-                         [](const testing::TestParamInfo<HeaderCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<HeaderCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::vorbis_codec_tests

@@ -4,14 +4,14 @@
 
 #include "audio/engine/io/AudioPlatform.h"
 
-namespace orrery {
+namespace orrery::cpu_usage_meter_tests {
 namespace {
 
 // A clock the test moves by hand.
 uint64_t gNow = 0;
 uint64_t TestClock() { return gNow; }
 
-class CpuUsageMeterTest : public testing::Test {
+class CpuUsageMeterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     gNow = 1000000;
@@ -77,4 +77,4 @@ TEST_F(CpuUsageMeterTest, ExclusionOutsideASectionIsIgnored) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::cpu_usage_meter_tests

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orrery {
+namespace orrery::memory_usage_tracker_tests {
 namespace {
 
 TEST(MemoryUsageTracker, AddTakesExactlyOneBitOfItsSet) {
@@ -77,4 +77,4 @@ TEST(MemoryUsageTracker, SharedObjectCountsOncePerPass) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::memory_usage_tracker_tests

@@ -30,7 +30,7 @@
 #include "audio/engine/plugin/PluginInstances.h"
 #include "audio/engine/system/AudioSystem.h"
 
-namespace orrery {
+namespace orrery::profiling_link_tests {
 namespace {
 
 // ---- the sockets the link is given: the platform's, with the listening
@@ -517,4 +517,4 @@ TEST_F(ProfilerReportsOfASystem, ThreeHundredAndOneNodesGrowTheRecordsFrom300To6
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::profiling_link_tests

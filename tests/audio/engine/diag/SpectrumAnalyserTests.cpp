@@ -15,7 +15,7 @@
 #include "audio/engine/AudioEngineApi.h"
 #include "audio/engine/diag/SpectrumAnalyser.h"
 
-namespace orrery {
+namespace orrery::spectrum_analyser_tests {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -258,4 +258,4 @@ TEST_F(HandleSpectrum, ChannelWaveDataIsTheVoicesLastFramesOldestFirst) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::spectrum_analyser_tests

@@ -12,7 +12,7 @@
 #include "EffectUnitHarness.h"
 #include "audio/engine/plugin/PluginRegistry.h"
 
-namespace orrery {
+namespace orrery::builtin_dsp_units_tests {
 namespace {
 
 using testing::EffectUnitFixture;
@@ -139,4 +139,4 @@ INSTANTIATE_TEST_SUITE_P(Units, BuiltinUnitTest, ::testing::ValuesIn(kUnits),
                          [](const ::testing::TestParamInfo<UnitRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::builtin_dsp_units_tests

@@ -13,7 +13,7 @@
 #include "audio/engine/dsp/DspChorus.h"
 #include "audio/engine/dsp/DspMultiChannelDelay.h"
 
-namespace orrery {
+namespace orrery::dsp_delay_chorus_tests {
 namespace {
 
 using testing::EffectUnitFixture;
@@ -283,4 +283,4 @@ TEST_F(ChorusTest, IndicesOutsideTheTableChangeNothing) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::dsp_delay_chorus_tests

@@ -10,7 +10,7 @@
 #include "EffectUnitHarness.h"
 #include "audio/engine/dsp/DspDistortion.h"
 
-namespace orrery {
+namespace orrery::dsp_distortion_tests {
 namespace {
 
 using testing::EffectUnitFixture;
@@ -101,4 +101,4 @@ TEST_F(DistortionTest, MaskedChannelsAreCopiedAndAMaskOfNoneCopiesTheBlock) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::dsp_distortion_tests

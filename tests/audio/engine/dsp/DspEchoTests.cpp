@@ -10,7 +10,7 @@
 #include "EffectUnitHarness.h"
 #include "audio/engine/dsp/DspEcho.h"
 
-namespace orrery {
+namespace orrery::dsp_echo_tests {
 namespace {
 
 using testing::EffectUnitFixture;
@@ -264,4 +264,4 @@ TEST_F(EchoTest, TheTwoChannelEchoRebuildsBothLinesWhenEitherDelayChangesAndKeep
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::dsp_echo_tests

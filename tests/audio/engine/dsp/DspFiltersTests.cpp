@@ -12,7 +12,7 @@
 #include "EffectUnitHarness.h"
 #include "audio/engine/dsp/DspFilters.h"
 
-namespace orrery {
+namespace orrery::dsp_filters_tests {
 namespace {
 
 using testing::EffectUnitFixture;
@@ -494,4 +494,4 @@ TEST_F(FilterUnitTest, TheTwoPoleRecursionIsFollowedSampleBySampleWithItsAlterna
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::dsp_filters_tests

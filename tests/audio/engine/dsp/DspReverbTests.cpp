@@ -13,7 +13,7 @@
 #include "EffectUnitHarness.h"
 #include "audio/engine/dsp/DspReverb.h"
 
-namespace orrery {
+namespace orrery::dsp_reverb_tests {
 namespace {
 
 using testing::EffectUnitFixture;
@@ -381,4 +381,4 @@ TEST_F(ReverbTest, ItsMemoryIsTheCoresBuffers) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::dsp_reverb_tests

@@ -14,7 +14,7 @@
 
 #include "EffectUnitHarness.h"
 
-namespace orrery {
+namespace orrery::effect_units_concurrency_tests {
 namespace {
 
 using testing::EffectUnitFixture;
@@ -85,4 +85,4 @@ TEST_F(EffectUnitsConcurrency, ParametersChangeWhileAMixerThreadPullsTheGraph) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::effect_units_concurrency_tests

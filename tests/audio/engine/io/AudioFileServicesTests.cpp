@@ -23,7 +23,7 @@
 #include "audio/engine/io/AudioPlatform.h"
 #include "audio/engine/system/AudioSystem.h"
 
-namespace orrery {
+namespace orrery::audio_file_services_tests {
 namespace {
 
 std::vector<uint8_t> Ramp(uint32_t size) {
@@ -36,7 +36,7 @@ std::vector<uint8_t> Ramp(uint32_t size) {
 // tests wrote when the program ends.
 struct ProcessFolder {
   std::filesystem::path path =
-      std::filesystem::path(testing::TempDir()) / ("audio_file_services_" + std::to_string(getpid()));
+      std::filesystem::path(::testing::TempDir()) / ("audio_file_services_" + std::to_string(getpid()));
   ~ProcessFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
@@ -45,7 +45,7 @@ struct ProcessFolder {
 
 std::filesystem::path TestFolder() {
   static ProcessFolder folder;
-  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string(info->test_suite_name()) + "_" + info->name();
   for (char& c : name) {
     if (c == '/') c = '_';
@@ -102,7 +102,7 @@ bool WatchSeek(AudioFileHandle file, uint32_t position) {
 }
 bool WatchClose(AudioFileHandle file) { return std::fclose(static_cast<std::FILE*>(file)) == 0; }
 
-class FileLockTest : public testing::Test {
+class FileLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
     watch_.lock = &services_.fileLock;
@@ -163,7 +163,7 @@ struct LockCase {
   bool expectHeld;
 };
 
-class FileLockReads : public FileLockTest, public testing::WithParamInterface<LockCase> {};
+class FileLockReads : public FileLockTest, public ::testing::WithParamInterface<LockCase> {};
 
 TEST_P(FileLockReads, DiskReadsTakeTheLockOnlyOffTheSystemsOwnThread) {
   const LockCase& c = GetParam();
@@ -191,12 +191,12 @@ TEST_P(FileLockReads, DiskReadsTakeTheLockOnlyOffTheSystemsOwnThread) {
 
 INSTANTIATE_TEST_SUITE_P(
     Readers, FileLockReads,
-    testing::Values(LockCase{"OwnThreadBuffered", true, true, 2048, false},
+    ::testing::Values(LockCase{"OwnThreadBuffered", true, true, 2048, false},
                     LockCase{"OwnThreadUnbuffered", true, true, 0, false},
                     LockCase{"OtherThreadBuffered", false, true, 2048, true},
                     LockCase{"OtherThreadUnbuffered", false, true, 0, true},
                     LockCase{"NoOwnerYet", true, false, 2048, true}),
-    [](const testing::TestParamInfo<LockCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LockCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FileLockTest, TheStreamingThreadsFillsReadUnderTheLock) {
   services_.ownerThread = Me();
@@ -444,7 +444,7 @@ AudioFileCallbacks AsyncSet() {
   return set;
 }
 
-class AsyncCallbackFiles : public testing::Test {
+class AsyncCallbackFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     source_.data = Ramp(30000);
@@ -474,7 +474,7 @@ struct SetCase {
   bool async;
 };
 
-class AsyncCallbackSetChoice : public AsyncCallbackFiles, public testing::WithParamInterface<SetCase> {};
+class AsyncCallbackSetChoice : public AsyncCallbackFiles, public ::testing::WithParamInterface<SetCase> {};
 
 TEST_P(AsyncCallbackSetChoice, AFileWithoutASetOfItsOwnOpensThroughTheSystemsSet) {
   const SetCase& c = GetParam();
@@ -503,11 +503,11 @@ AudioFileCallbacks Incomplete() {
 
 INSTANTIATE_TEST_SUITE_P(
     Sets, AsyncCallbackSetChoice,
-    testing::Values(SetCase{"OwnSetFirst", SyncSet(), AsyncSet(), kAudioOk, false},
+    ::testing::Values(SetCase{"OwnSetFirst", SyncSet(), AsyncSet(), kAudioOk, false},
                     SetCase{"SystemSetWhenTheFileHasNone", AudioFileCallbacks(), AsyncSet(), kAudioOk, true},
                     SetCase{"SystemSetWhenTheFilesIsIncomplete", Incomplete(), SyncSet(), kAudioOk, false},
                     SetCase{"NeitherSet", AudioFileCallbacks(), Incomplete(), kAudioNotSupported, false}),
-    [](const testing::TestParamInfo<SetCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SetCase>& info) { return std::string(info.param.name); });
 
 TEST(AudioSystemFiles, AnIncompleteSetClearsTheSystemsFallback) {
   AudioSystem* system = nullptr;
@@ -527,7 +527,7 @@ TEST(AudioSystemFiles, AnIncompleteSetClearsTheSystemsFallback) {
 }
 
 // ---- asynchronous reads ----
-class AsyncReads : public AsyncCallbackFiles, public testing::WithParamInterface<uint32_t> {};
+class AsyncReads : public AsyncCallbackFiles, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(AsyncReads, RequestsCarryTheirPositionsAndTheSeekCallbackIsNeverUsed) {
   Completer completer(&source_);
@@ -562,8 +562,8 @@ TEST_P(AsyncReads, RequestsCarryTheirPositionsAndTheSeekCallbackIsNeverUsed) {
   ASSERT_EQ(file.Close(), kAudioOk);
 }
 
-INSTANTIATE_TEST_SUITE_P(BlockSizes, AsyncReads, testing::Values(0u, 512u, 4096u),
-                         [](const testing::TestParamInfo<uint32_t>& info) {
+INSTANTIATE_TEST_SUITE_P(BlockSizes, AsyncReads, ::testing::Values(0u, 512u, 4096u),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
                            return info.param == 0 ? std::string("Unbuffered") : "Block" + std::to_string(info.param);
                          });
 
@@ -713,4 +713,4 @@ TEST_F(AsyncCallbackFiles, ARequestRunForTheLoaderStoresItsResult) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::audio_file_services_tests

@@ -16,7 +16,7 @@
 #include "audio/engine/memory/AudioPool.h"
 #include "audio/engine/plugin/PluginHelpers.h"
 
-namespace orrery {
+namespace orrery::audio_file_tests {
 namespace {
 
 std::vector<uint8_t> Ramp(uint32_t size) {
@@ -26,7 +26,7 @@ std::vector<uint8_t> Ramp(uint32_t size) {
 }
 
 // ---- the window: reads at and past the length limit ----
-class LengthLimit : public testing::TestWithParam<uint32_t> {};
+class LengthLimit : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(LengthLimit, AReadPastTheLimitGivesWhatIsThereThenNothingThenFailureOnlyBeyond) {
   std::vector<uint8_t> data = Ramp(100);
@@ -89,8 +89,8 @@ TEST_P(LengthLimit, WholeFileReadsInOddPiecesMatchTheSourceAfterSeeks) {
   EXPECT_EQ(got, 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(BlockSizes, LengthLimit, testing::Values(0u, 16u, 2048u),
-                         [](const testing::TestParamInfo<uint32_t>& info) {
+INSTANTIATE_TEST_SUITE_P(BlockSizes, LengthLimit, ::testing::Values(0u, 16u, 2048u),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
                            return info.param == 0 ? std::string("Unbuffered") : "Block" + std::to_string(info.param);
                          });
 
@@ -170,7 +170,7 @@ uint8_t Reverse(uint8_t b) {
   return r;
 }
 
-class Descrambling : public testing::TestWithParam<bool> {};
+class Descrambling : public ::testing::TestWithParam<bool> {};
 
 TEST_P(Descrambling, EveryByteReadIsDescrambledWithTheKeyAtItsPosition) {
   const bool xorFirst = GetParam();
@@ -197,8 +197,8 @@ TEST_P(Descrambling, EveryByteReadIsDescrambledWithTheKeyAtItsPosition) {
   EXPECT_EQ(b, plain[500]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, Descrambling, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
+INSTANTIATE_TEST_SUITE_P(Orders, Descrambling, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "XorThenReverse" : "ReverseThenXor");
                          });
 
@@ -257,7 +257,7 @@ AudioResult SourceSeek(void* handle, uint32_t position, void*) {
   return kAudioOk;
 }
 
-class CallbackFile : public testing::Test {
+class CallbackFile : public ::testing::Test {
  protected:
   void SetUp() override {
     source_.data = Ramp(20000);
@@ -456,7 +456,7 @@ TEST(AudioFileKinds, TheEmptyFileCountsWithoutCopyingAndTheKindsAreNumbered) {
 }
 
 TEST(AudioFileKinds, ADiskFileReadsThroughThePlatformLayerAndRefusesEmptyAndMissingNames) {
-  auto dir = std::filesystem::path(testing::TempDir()) / ("audio_file_disk_" + std::to_string(getpid()));
+  auto dir = std::filesystem::path(::testing::TempDir()) / ("audio_file_disk_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::vector<uint8_t> data = Ramp(9000);
   {
@@ -506,9 +506,9 @@ TEST(AudioPluginHelpers, TheHandleCheckAndTheDefaultCallbacksAnswerTheirFixedRes
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::audio_file_tests
 
-namespace orrery {
+namespace orrery::audio_file_tests {
 namespace {
 
 TEST(AudioSharedBlockUntagged, ReleasesLikeATaggedRelease) {
@@ -523,4 +523,4 @@ TEST(AudioSharedBlockUntagged, ReleasesLikeATaggedRelease) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::audio_file_tests

@@ -12,14 +12,14 @@
 #include "audio/engine/memory/AudioPool.h"
 #include "core/threads/PlatformThread.h"
 
-namespace orrery {
+namespace orrery::audio_platform_tests {
 namespace {
 
 int32_t gOutputs = 0;
 int32_t gInputs = 0;
 int32_t TestDeviceCount(bool capture) { return capture ? gInputs : gOutputs; }
 
-class DeviceCountProbe : public testing::Test {
+class DeviceCountProbe : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetDeviceCountMemory();
@@ -128,13 +128,13 @@ TEST(AudioLockAndSemaphore, NullArgumentsAndRecursiveEntry) {
   EXPECT_EQ(GetEnginePool().GetCurrentBytes(), before);
 }
 
-class AudioFileAccessTest : public testing::Test {
+class AudioFileAccessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     // Unique per run: other processes may run the same test at once.
     std::random_device random;
-    folder_ = std::filesystem::path(testing::TempDir()) /
+    folder_ = std::filesystem::path(::testing::TempDir()) /
               (std::string("audio-files-") + info->name() + "-" + std::to_string(random()) + std::to_string(random()));
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
@@ -236,4 +236,4 @@ TEST_F(AudioFileAccessTest, InstalledFunctionsServeEveryOpen) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::audio_platform_tests

@@ -11,7 +11,7 @@
 #include "audio/engine/memory/AudioPool.h"
 #include "core/threads/PlatformSemaphore.h"
 
-namespace orrery {
+namespace orrery::audio_thread_tests {
 namespace {
 
 // What a loop function sees: the passes it made and a semaphore it signals
@@ -168,4 +168,4 @@ TEST(AudioThread, ThreadOwnedBlockIsFreedByStop) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::audio_thread_tests

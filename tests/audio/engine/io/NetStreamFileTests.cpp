@@ -15,7 +15,7 @@
 #include "audio/engine/io/NetStreamNames.h"
 #include "audio/engine/memory/AudioPool.h"
 
-namespace orrery {
+namespace orrery::net_stream_file_tests {
 namespace {
 
 using net_test::ConnectorScope;
@@ -537,4 +537,4 @@ TEST_F(NetStreamsOverTls, AnHttpsStreamIsRefusedUntilItsCertificateIsTrustedThen
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::net_stream_file_tests

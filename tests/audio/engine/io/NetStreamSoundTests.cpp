@@ -17,7 +17,7 @@
 #include "audio/engine/memory/AudioPool.h"
 #include "audio/engine/plugin/BuiltinPlugins.h"
 
-namespace orrery {
+namespace orrery::net_stream_sound_tests {
 namespace {
 
 using fixtures::Bytes;
@@ -178,4 +178,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, NetStreamSounds,
                          [](const ::testing::TestParamInfo<RadioCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::net_stream_sound_tests

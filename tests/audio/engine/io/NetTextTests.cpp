@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-namespace orrery {
+namespace orrery::net_text_tests {
 namespace {
 
 struct StatusCase {
@@ -126,4 +126,4 @@ TEST(Base64, NullTextOrBufferGives37) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::net_text_tests

@@ -17,7 +17,7 @@
 #include "audio/engine/io/AudioThread.h"
 #include "audio/engine/text/AudioText.h"
 
-namespace orrery {
+namespace orrery::audio_pool_tests {
 namespace {
 
 // Callbacks that record what the pool asks of them.
@@ -72,7 +72,7 @@ AudioResult RecordingDebugCallback(void*, int32_t kind, uintptr_t first, uintptr
   return kAudioOk;
 }
 
-class AudioPoolCallbacks : public testing::Test {
+class AudioPoolCallbacks : public ::testing::Test {
  protected:
   void SetUp() override {
     gLog = CallbackLog{};
@@ -206,7 +206,7 @@ TEST(AudioPoolEngine, SharedBlockLivesFromFirstAcquireToLastRelease) {
   EXPECT_EQ(GetEnginePool().GetCurrentBytes(), before);
 }
 
-class AudioPoolFixedBlocks : public testing::Test {
+class AudioPoolFixedBlocks : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(pool_.UseFixedBlocks(region_.data(), kBlocks, 256), kAudioOk); }
   void TearDown() override {
@@ -355,4 +355,4 @@ TEST(AudioPoolConcurrency, ThreadsAllocateAndFreeOnOnePool) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::audio_pool_tests

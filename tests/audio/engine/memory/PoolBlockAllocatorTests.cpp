@@ -8,10 +8,10 @@
 #include <random>
 #include <vector>
 
-namespace orrery {
+namespace orrery::pool_block_allocator_tests {
 namespace {
 
-class PoolBlockAllocatorTest : public testing::Test {
+class PoolBlockAllocatorTest : public ::testing::Test {
  protected:
   void Make(size_t size) {
     storage_.assign(size, 0);
@@ -241,4 +241,4 @@ TEST_F(PoolBlockAllocatorTest, RandomSequenceMatchesTheShadowModel) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::pool_block_allocator_tests

@@ -10,7 +10,7 @@
 #include "audio/engine/memory/AudioPool.h"
 #include "audio/engine/mix/DspConnection.h"
 
-namespace orrery {
+namespace orrery::connection_pool_tests {
 namespace {
 
 // Only the system's address is used by the pool.
@@ -19,7 +19,7 @@ AudioSystem* FakeSystem() {
   return reinterpret_cast<AudioSystem*>(bytes);
 }
 
-class ConnectionPoolTest : public testing::Test {
+class ConnectionPoolTest : public ::testing::Test {
  protected:
   AudioLock lock;
   ConnectionPool pool;
@@ -64,7 +64,7 @@ struct InitCase {
   int32_t columns;
 };
 
-class ConnectionPoolInit : public testing::TestWithParam<InitCase> {};
+class ConnectionPoolInit : public ::testing::TestWithParam<InitCase> {};
 
 TEST_P(ConnectionPoolInit, RefusesCountsBeforeAllocating) {
   const InitCase& c = GetParam();
@@ -77,10 +77,10 @@ TEST_P(ConnectionPoolInit, RefusesCountsBeforeAllocating) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, ConnectionPoolInit,
-                         testing::Values(InitCase{"NegativeCount", -1, 2, 2}, InitCase{"HugeCount", 1 << 30, 2, 2},
+                         ::testing::Values(InitCase{"NegativeCount", -1, 2, 2}, InitCase{"HugeCount", 1 << 30, 2, 2},
                                          InitCase{"SeventeenRows", 10, 17, 2}, InitCase{"NoRows", 10, 0, 2},
                                          InitCase{"SeventeenColumns", 10, 2, 17}),
-                         [](const testing::TestParamInfo<InitCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<InitCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectionPoolTest, HandsOutResetConnectionsOwningTheirEntries) {
   ASSERT_EQ(pool.Init(FakeSystem(), &lock, 4, 2, 6), kAudioOk);
@@ -148,7 +148,7 @@ struct ShapeCase {
   int32_t columns;
 };
 
-class ConnectionPoolShapes : public testing::TestWithParam<ShapeCase> {};
+class ConnectionPoolShapes : public ::testing::TestWithParam<ShapeCase> {};
 
 // Every connection of a chunk keeps its own levels: the storage is sized for
 // the shape and no two matrices overlap.
@@ -177,10 +177,10 @@ TEST_P(ConnectionPoolShapes, MatricesNeverOverlap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ConnectionPoolShapes,
-                         testing::Values(ShapeCase{"Mono", 1, 1}, ShapeCase{"StereoFromMono", 2, 1},
+                         ::testing::Values(ShapeCase{"Mono", 1, 1}, ShapeCase{"StereoFromMono", 2, 1},
                                          ShapeCase{"StereoFromEight", 2, 8}, ShapeCase{"EightFromTwo", 8, 2},
                                          ShapeCase{"Sixteen", 16, 16}),
-                         [](const testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectionPoolTest, AllChunkSlotsTakenGives33) {
   ASSERT_EQ(pool.Init(FakeSystem(), &lock, 0, 1, 1), kAudioOk);
@@ -208,7 +208,7 @@ TEST_F(ConnectionPoolTest, ReportsEveryChunkAndFreesAll) {
   EXPECT_EQ(GetEnginePool().GetCurrentBytes(), before);
 }
 
-class HistoryPoolTest : public testing::Test {
+class HistoryPoolTest : public ::testing::Test {
  protected:
   HistoryBufferPool history;
 };
@@ -303,4 +303,4 @@ TEST_F(HistoryPoolTest, ReportsOncePerPass) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::connection_pool_tests

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace orrery {
+namespace orrery::dsp_connection_tests {
 namespace {
 
 // A connection with its own level storage, as the pool would give it.
@@ -86,7 +86,7 @@ std::vector<float> LevelsFor(const ShapeCase& s, std::mt19937& random) {
   return levels;
 }
 
-class ConnectionMixShapes : public testing::TestWithParam<MixCase> {};
+class ConnectionMixShapes : public ::testing::TestWithParam<MixCase> {};
 
 TEST_P(ConnectionMixShapes, EqualsThePlainLoop) {
   const MixCase& p = GetParam();
@@ -147,8 +147,8 @@ std::vector<MixCase> AllMixCases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryShape, ConnectionMixShapes, testing::ValuesIn(AllMixCases()),
-                         [](const testing::TestParamInfo<MixCase>& info) {
+INSTANTIATE_TEST_SUITE_P(EveryShape, ConnectionMixShapes, ::testing::ValuesIn(AllMixCases()),
+                         [](const ::testing::TestParamInfo<MixCase>& info) {
                            const MixCase& c = info.param;
                            return std::string(c.shape.name) + "_" + std::to_string(c.frames) +
                                   "frames_out" + std::to_string(c.outOffset) + "_in" +
@@ -181,7 +181,7 @@ struct BadCountCase {
   int32_t frames;
 };
 
-class ConnectionRefusesCounts : public testing::TestWithParam<BadCountCase> {};
+class ConnectionRefusesCounts : public ::testing::TestWithParam<BadCountCase> {};
 
 TEST_P(ConnectionRefusesCounts, BeforeTouchingAnything) {
   const BadCountCase& c = GetParam();
@@ -194,10 +194,10 @@ TEST_P(ConnectionRefusesCounts, BeforeTouchingAnything) {
 
 INSTANTIATE_TEST_SUITE_P(
     Counts, ConnectionRefusesCounts,
-    testing::Values(BadCountCase{"SeventeenOutputs", 17, 2, 1}, BadCountCase{"SeventeenInputs", 2, 17, 1},
+    ::testing::Values(BadCountCase{"SeventeenOutputs", 17, 2, 1}, BadCountCase{"SeventeenInputs", 2, 17, 1},
                     BadCountCase{"NoOutputs", 0, 2, 1}, BadCountCase{"NegativeInputs", 2, -1, 1},
                     BadCountCase{"NegativeFrames", 2, 2, -4}),
-    [](const testing::TestParamInfo<BadCountCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BadCountCase>& info) { return std::string(info.param.name); });
 
 TEST(DspConnection, AssignRowsRefusesCountsAndRaisesColumns) {
   std::vector<float> storage(3 * 16 * 16);
@@ -358,7 +358,7 @@ struct PanCase {
   float row1[2];  // target[1][0], target[1][1]
 };
 
-class ConnectionPan : public testing::TestWithParam<PanCase> {};
+class ConnectionPan : public ::testing::TestWithParam<PanCase> {};
 
 TEST_P(ConnectionPan, GivesTheLevels) {
   const PanCase& c = GetParam();
@@ -377,7 +377,7 @@ const float kSqrtHalf = std::sqrt(1.0f - kPanCentre);
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, ConnectionPan,
-    testing::Values(
+    ::testing::Values(
         PanCase{"PowerMonoLeft", 2, 1, -1.0f, {1, 0}, {0, 0}},
         PanCase{"PowerMonoCentre", 2, 1, 0.0f, {kSqrtHalf, 0}, {std::sqrt(kPanCentre), 0}},
         PanCase{"PowerMonoRight", 2, 1, 1.0f, {0, 0}, {1, 0}},
@@ -392,13 +392,13 @@ INSTANTIATE_TEST_SUITE_P(
         PanCase{"SurroundModeStereo", 5, 2, 1.0f, {0, 0}, {0, 1}},
         PanCase{"SurroundModeThreeColumnsIdentity", 5, 3, 0.3f, {1, 0}, {0, 1}},
         PanCase{"UnknownModeSilent", 9, 2, 0.0f, {0, 0}, {0, 0}}),
-    [](const testing::TestParamInfo<PanCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PanCase>& info) { return std::string(info.param.name); });
 
 // A mono source panned across the whole range (and past its ends), against
 // the pan laws written out here in double: the right side's share is
 // (pan + 1) / 2; the power law of mode 2 takes square roots of the shares,
 // the linear law of mode 1000 takes the shares themselves.
-class ConnectionPanLaw : public testing::TestWithParam<int32_t> {};
+class ConnectionPanLaw : public ::testing::TestWithParam<int32_t> {};
 
 TEST_P(ConnectionPanLaw, MonoFollowsTheClosedForm) {
   const int32_t mode = GetParam();
@@ -421,8 +421,8 @@ TEST_P(ConnectionPanLaw, MonoFollowsTheClosedForm) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Laws, ConnectionPanLaw, testing::Values(2, 1000),
-                         [](const testing::TestParamInfo<int32_t>& info) {
+INSTANTIATE_TEST_SUITE_P(Laws, ConnectionPanLaw, ::testing::Values(2, 1000),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
                            return std::string(info.param == 2 ? "PowerMode2" : "LinearMode1000");
                          });
 
@@ -509,7 +509,7 @@ struct PassCase {
   bool needsMix;
 };
 
-class ConnectionPassThrough : public testing::TestWithParam<PassCase> {};
+class ConnectionPassThrough : public ::testing::TestWithParam<PassCase> {};
 
 TEST_P(ConnectionPassThrough, CopiesNothingOnlyWhenNothingChanges) {
   const PassCase& c = GetParam();
@@ -525,12 +525,12 @@ TEST_P(ConnectionPassThrough, CopiesNothingOnlyWhenNothingChanges) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConnectionPassThrough,
-    testing::Values(PassCase{"SingleInputUnset", 1, 2, 2, 1.0f, false, false},
+    ::testing::Values(PassCase{"SingleInputUnset", 1, 2, 2, 1.0f, false, false},
                     PassCase{"SingleInputIdentity", 1, 2, 2, 1.0f, true, false},
                     PassCase{"TwoInputs", 2, 2, 2, 1.0f, true, true},
                     PassCase{"HalfScale", 1, 2, 2, 0.5f, false, true},
                     PassCase{"ChannelsDiffer", 1, 1, 2, 1.0f, false, true}),
-    [](const testing::TestParamInfo<PassCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PassCase>& info) { return std::string(info.param.name); });
 
 TEST(DspConnection, ReportsItsSizeAsConnectionMemory) {
   MemoryUsageTracker tracker;
@@ -540,4 +540,4 @@ TEST(DspConnection, ReportsItsSizeAsConnectionMemory) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::dsp_connection_tests

@@ -13,7 +13,7 @@
 #include "audio/engine/channel/SoftwareVoice.h"
 #include "audio/engine/mix/DspGeneratorNode.h"
 
-namespace orrery {
+namespace orrery::dsp_generator_node_tests {
 namespace {
 
 using testing::PlaybackOptions;
@@ -175,4 +175,4 @@ TEST_F(GeneratorNode, PlaysThroughTheGraphIntoTheMix) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::dsp_generator_node_tests

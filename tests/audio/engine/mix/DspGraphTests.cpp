@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace orrery {
+namespace orrery::dsp_graph_tests {
 namespace {
 
 // Only the system's address is used by the connection pool.
@@ -35,7 +35,7 @@ AudioResult CountingHook(DspNode* node) {
   return kAudioOk;
 }
 
-class DspGraphTest : public testing::Test {
+class DspGraphTest : public ::testing::Test {
  protected:
   void SetUp() override { Build(256, 4); }
   // Nodes a test left linked give back their links and private buffers
@@ -385,7 +385,7 @@ struct Column {
   int64_t links = 0;
 };
 
-class DspDepthCostTest : public DspGraphTest, public testing::WithParamInterface<std::pair<int, int>> {
+class DspDepthCostTest : public DspGraphTest, public ::testing::WithParamInterface<std::pair<int, int>> {
  protected:
   void SetUp() override { Build(4096, 2); }
   Column MakeColumn(int readers, int leaves) {
@@ -439,9 +439,9 @@ TEST_F(DspDepthCostTest, PlacementsGrowInStepWithTheNodeCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, DspDepthCostTest,
-                         testing::Values(std::make_pair(2, 1), std::make_pair(10, 100), std::make_pair(100, 400),
+                         ::testing::Values(std::make_pair(2, 1), std::make_pair(10, 100), std::make_pair(100, 400),
                                          std::make_pair(120, 1000)),
-                         [](const testing::TestParamInfo<std::pair<int, int>>& info) {
+                         [](const ::testing::TestParamInfo<std::pair<int, int>>& info) {
                            return std::to_string(info.param.first) + "Readers" + std::to_string(info.param.second) +
                                   "Leaves";
                          });
@@ -489,7 +489,7 @@ struct DescriptionCase {
   AudioResult expected;
 };
 
-class DspDescriptionTest : public DspGraphTest, public testing::WithParamInterface<DescriptionCase> {};
+class DspDescriptionTest : public DspGraphTest, public ::testing::WithParamInterface<DescriptionCase> {};
 
 TEST_P(DspDescriptionTest, KindChannelRules) {
   const DescriptionCase& k = GetParam();
@@ -514,7 +514,7 @@ TEST_P(DspDescriptionTest, KindChannelRules) {
 // The fixture's graph takes six-channel inputs.
 INSTANTIATE_TEST_SUITE_P(
     Kinds, DspDescriptionTest,
-    testing::Values(DescriptionCase{"UserSix", kDspNodeEffect, 6, kAudioOk},
+    ::testing::Values(DescriptionCase{"UserSix", kDspNodeEffect, 6, kAudioOk},
                     DescriptionCase{"UserSeven", kDspNodeEffect, 7, kAudioTooManyChannels},
                     DescriptionCase{"UserNegative", kDspNodeEffect, -1, kAudioInvalidArgument},
                     DescriptionCase{"HostZero", kDspNodeCodecHostA, 0, kAudioInvalidArgument},
@@ -524,7 +524,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DescriptionCase{"GeneratorZero", kDspNodeGenerator, 0, kAudioOk},
                     DescriptionCase{"GeneratorTwo", kDspNodeGenerator, 2, kAudioInvalidArgument},
                     DescriptionCase{"UnknownKind", 9, 0, kAudioInvalidArgument}),
-    [](const testing::TestParamInfo<DescriptionCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DescriptionCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DspGraphTest, ANullDescriptionIsRefused) { EXPECT_EQ(Make()->SetDescription(nullptr), kAudioInvalidArgument); }
 
@@ -1107,4 +1107,4 @@ TEST_F(DspPullTest, TheHistoryRingKeeps16384FramesAndWraps) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::dsp_graph_tests

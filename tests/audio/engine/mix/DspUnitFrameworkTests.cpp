@@ -18,7 +18,7 @@
 #include "audio/engine/mix/DspGraph.h"
 #include "audio/engine/system/AudioSystem.h"
 
-namespace orrery {
+namespace orrery::dsp_unit_framework_tests {
 namespace {
 
 using testing::TestGain;
@@ -537,4 +537,4 @@ TEST_F(EffectUnitTest, MemoryOfAUnitIsItsAllocationItsBuffersAndItsOwnReportOnce
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::dsp_unit_framework_tests

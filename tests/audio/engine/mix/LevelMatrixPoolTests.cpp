@@ -4,12 +4,12 @@
 
 #include "audio/engine/diag/MemoryUsageTracker.h"
 
-namespace orrery {
+namespace orrery::level_matrix_pool_tests {
 namespace {
 
 LevelMatrixCounts ReadCounts(const void* system) { return *static_cast<const LevelMatrixCounts*>(system); }
 
-class LevelMatrixPoolTest : public testing::Test {
+class LevelMatrixPoolTest : public ::testing::Test {
  protected:
   void SetUp() override { pool.SetSystem(&counts, &ReadCounts); }
   LevelMatrixCounts counts{3, 2, 6};  // three channels, stereo in, 5.1 out
@@ -62,7 +62,7 @@ struct BadCounts {
   AudioResult result;
 };
 
-class LevelMatrixPoolCounts : public testing::TestWithParam<BadCounts> {};
+class LevelMatrixPoolCounts : public ::testing::TestWithParam<BadCounts> {};
 
 TEST_P(LevelMatrixPoolCounts, RefusedBeforeAnythingIsAllocated) {
   LevelMatrixCounts counts = GetParam().counts;
@@ -78,11 +78,11 @@ TEST_P(LevelMatrixPoolCounts, RefusedBeforeAnythingIsAllocated) {
 
 INSTANTIATE_TEST_SUITE_P(
     Counts, LevelMatrixPoolCounts,
-    testing::Values(BadCounts{"SeventeenRows", {4, 17, 2}, kAudioInvalidArgument},
+    ::testing::Values(BadCounts{"SeventeenRows", {4, 17, 2}, kAudioInvalidArgument},
                     BadCounts{"NoColumns", {4, 2, 0}, kAudioInvalidArgument},
                     BadCounts{"NegativeSlots", {-1, 2, 2}, kAudioInvalidArgument},
                     BadCounts{"NoSlots", {0, 2, 2}, kAudioExhausted}),
-    [](const testing::TestParamInfo<BadCounts>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BadCounts>& info) { return std::string(info.param.name); });
 
 TEST_F(LevelMatrixPoolTest, ReportsArrayAndMatrices) {
   MemoryUsageTracker tracker;
@@ -101,4 +101,4 @@ TEST_F(LevelMatrixPoolTest, ReportsArrayAndMatrices) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::level_matrix_pool_tests

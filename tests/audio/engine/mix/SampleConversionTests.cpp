@@ -13,7 +13,7 @@
 
 #include "audio/engine/mix/SampleFormat.h"
 
-namespace orrery {
+namespace orrery::sample_conversion_tests {
 namespace {
 
 struct WidthCase {
@@ -41,7 +41,7 @@ int64_t Decode(int32_t format, const uint8_t* at) {
   return static_cast<int64_t>(raw << shift) >> shift;
 }
 
-class PcmWidth : public testing::TestWithParam<WidthCase> {};
+class PcmWidth : public ::testing::TestWithParam<WidthCase> {};
 
 TEST_P(PcmWidth, FullScaleMapsIntoUnitRangeAndBack) {
   const WidthCase& c = GetParam();
@@ -81,11 +81,11 @@ TEST_P(PcmWidth, FloatOutsideTheRangeAndNaNAreClipped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryIntegerWidth, PcmWidth,
-                         testing::Values(WidthCase{"Pcm8", kSampleFormatPcm8, -128, 127},
+                         ::testing::Values(WidthCase{"Pcm8", kSampleFormatPcm8, -128, 127},
                                          WidthCase{"Pcm16", kSampleFormatPcm16, -32768, 32767},
                                          WidthCase{"Pcm24", kSampleFormatPcm24, -8388608, 8388607},
                                          WidthCase{"Pcm32", kSampleFormatPcm32, INT32_MIN, INT32_MAX}),
-                         [](const testing::TestParamInfo<WidthCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<WidthCase>& info) { return std::string(info.param.name); });
 
 TEST(SampleConversion, EverySixteenBitValueSurvivesARoundTrip) {
   std::vector<int16_t> all(65536);
@@ -140,4 +140,4 @@ TEST(SampleConversion, BlockFormatsAndBadArgumentsAreRefused) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::sample_conversion_tests

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace orrery {
+namespace orrery::sample_format_tests {
 namespace {
 
 struct FormatCase {
@@ -19,7 +19,7 @@ struct FormatCase {
   uint32_t guard;       // GuardBytes(format, channels)
 };
 
-class SampleFormatArithmetic : public testing::TestWithParam<FormatCase> {};
+class SampleFormatArithmetic : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(SampleFormatArithmetic, SizesFollowTheFormat) {
   const FormatCase& c = GetParam();
@@ -32,7 +32,7 @@ TEST_P(SampleFormatArithmetic, SizesFollowTheFormat) {
 // Every code 0-12 and the first that is not a format.
 INSTANTIATE_TEST_SUITE_P(
     EveryCode, SampleFormatArithmetic,
-    testing::Values(FormatCase{"None", 0, 100, 2, 0, 100, 0, 0, 0},
+    ::testing::Values(FormatCase{"None", 0, 100, 2, 0, 100, 0, 0, 0},
                     FormatCase{"Pcm8Stereo", 1, 10, 2, 20, 20, 10, 2, 8},
                     FormatCase{"Pcm16OddBytes", 2, 3, 2, 12, 10, 2, 4, 16},
                     FormatCase{"Pcm24Stereo", 3, 5, 2, 30, 30, 5, 6, 24},
@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FormatCase{"CompressedBIgnoresChannels", 11, 77, 2, 77, 77, 77, 1, 4},
                     FormatCase{"CompressedCIgnoresChannels", 12, 5, 8, 5, 5, 5, 1, 4},
                     FormatCase{"ThirteenIsNoFormat", 13, 100, 2, 0, 100, 0, 0, 0}),
-    [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
 TEST(SampleFormatArithmetic, SizingAnUnknownCodeGivesUnsupported) {
   uint64_t out = 99;
@@ -76,4 +76,4 @@ TEST(SampleFormatArithmetic, MillisecondsAndSamplesConvertThroughFloat) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::sample_format_tests

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace orrery {
+namespace orrery::speaker_matrix_tests {
 namespace {
 
 // Levels that tell every speaker apart.
@@ -35,7 +35,7 @@ struct MatrixCase {
 
 void PrintTo(const MatrixCase& m, std::ostream* os) { *os << m.name; }
 
-class SpeakerMatrixTable : public testing::TestWithParam<MatrixCase> {};
+class SpeakerMatrixTable : public ::testing::TestWithParam<MatrixCase> {};
 
 void ExpectMatrix(const MatrixCase& m, int32_t mode, int32_t layout) {
   // Room for the largest matrix and one float after it.
@@ -203,8 +203,8 @@ std::vector<MatrixCase> Cases() {
   return v;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryModeAndCount, SpeakerMatrixTable, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<MatrixCase>& info) {
+INSTANTIATE_TEST_SUITE_P(EveryModeAndCount, SpeakerMatrixTable, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<MatrixCase>& info) {
                            return std::string(info.param.name);
                          });
 
@@ -251,4 +251,4 @@ TEST(SpeakerMatrix, RefusesAMatrixTooSmallBeforeWriting) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::speaker_matrix_tests

@@ -8,10 +8,10 @@
 #include "audio/engine/mix/SampleFormat.h"
 #include "audio/engine/plugin/BuiltinPlugins.h"
 
-namespace orrery {
+namespace orrery::audio_output_mix_tests {
 namespace {
 
-class AudioOutputMixTest : public testing::Test {
+class AudioOutputMixTest : public ::testing::Test {
  protected:
   void SetUp() override {
     poolBefore_ = GetEnginePool().GetCurrentBytes();
@@ -126,4 +126,4 @@ TEST_F(AudioOutputMixTest, AGraphThatDeliversNothingLeavesSilenceAndEndsTheCall)
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::audio_output_mix_tests

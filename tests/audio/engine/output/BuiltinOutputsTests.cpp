@@ -14,13 +14,13 @@
 #include "audio/engine/output/ThreadedOutput.h"
 #include "audio/engine/plugin/BuiltinPlugins.h"
 
-namespace orrery {
+namespace orrery::builtin_outputs_tests {
 namespace {
 
 std::atomic<uint64_t> gNowUs{0};
 uint64_t TestNow() { return gNowUs.load(); }
 
-class BuiltinOutputsTest : public testing::Test {
+class BuiltinOutputsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     poolBefore_ = GetEnginePool().GetCurrentBytes();
@@ -67,7 +67,7 @@ struct RingCase {
   uint32_t secondBytes;  // the second region, when any, starts at the ring's start
 };
 
-class ClockedRingLock : public BuiltinOutputsTest, public testing::WithParamInterface<RingCase> {};
+class ClockedRingLock : public BuiltinOutputsTest, public ::testing::WithParamInterface<RingCase> {};
 
 TEST_P(ClockedRingLock, HandsOutOneOrTwoRegionsOfTheRing) {
   AudioOutput* output = Instance(GetClockedSilentOutputDescription());
@@ -90,12 +90,12 @@ TEST_P(ClockedRingLock, HandsOutOneOrTwoRegionsOfTheRing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClockedRingLock,
-                         testing::Values(RingCase{"HundredBeforeTheEndForThreeHundred", 1500, 300, 1500, 100, 200},
+                         ::testing::Values(RingCase{"HundredBeforeTheEndForThreeHundred", 1500, 300, 1500, 100, 200},
                                          RingCase{"AtTheStart", 0, 400, 0, 400, 0},
                                          RingCase{"EndingExactlyAtTheEnd", 1200, 400, 1200, 400, 0},
                                          RingCase{"OffsetPastTheRingWraps", 1700, 200, 100, 200, 0},
                                          RingCase{"TheWholeRingFromItsMiddle", 800, 1600, 800, 800, 800}),
-                         [](const testing::TestParamInfo<RingCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BuiltinOutputsTest, ARingLockLongerThanTheRingOrBeforeInitIsRefused) {
   AudioOutput* output = Instance(GetClockedSilentOutputDescription());
@@ -118,7 +118,7 @@ struct LayoutCase {
   AudioResult expected;
 };
 
-class OutputLayoutRefusals : public BuiltinOutputsTest, public testing::WithParamInterface<LayoutCase> {};
+class OutputLayoutRefusals : public BuiltinOutputsTest, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(OutputLayoutRefusals, AreAnsweredBeforeAnyBufferIsSized) {
   const AudioOutputDescription* kinds[] = {GetSilentOutputDescription(), GetClockedSilentOutputDescription(),
@@ -135,14 +135,14 @@ TEST_P(OutputLayoutRefusals, AreAnsweredBeforeAnyBufferIsSized) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutputLayoutRefusals,
-    testing::Values(LayoutCase{"SeventeenChannels", 17, kSampleFormatPcm16, 256, 4, kAudioInvalidArgument},
+    ::testing::Values(LayoutCase{"SeventeenChannels", 17, kSampleFormatPcm16, 256, 4, kAudioInvalidArgument},
                     LayoutCase{"NoChannels", 0, kSampleFormatPcm16, 256, 4, kAudioInvalidArgument},
                     LayoutCase{"NegativeBlock", 2, kSampleFormatPcm16, -256, 4, kAudioInvalidArgument},
                     LayoutCase{"EmptyBlock", 2, kSampleFormatPcm16, 0, 4, kAudioInvalidArgument},
                     LayoutCase{"BlockAboveTheLimit", 2, kSampleFormatPcm16, kOutputMaxBlockLength + 1, 4,
                                kAudioInvalidArgument},
                     LayoutCase{"FormatAboveTheTable", 2, 13, 256, 4, kAudioUnsupported}),
-    [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BuiltinOutputsTest, EachReportsOneDriverItsNameAndAddsTheCapsBits) {
   struct Expect {
@@ -277,4 +277,4 @@ TEST_F(BlockFeedTest, AWriteBlockKeptAheadByExtraBlocksWritesBehindIt) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::builtin_outputs_tests

@@ -17,7 +17,7 @@
 #include "audio/engine/plugin/BuiltinPlugins.h"
 #include "audio/engine/system/AudioSystem.h"
 
-namespace orrery {
+namespace orrery::mix_to_file_tests {
 namespace {
 
 using testing::TestSine;
@@ -143,4 +143,4 @@ INSTANTIATE_TEST_SUITE_P(Formats, MixToFile,
                          [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::mix_to_file_tests

@@ -23,7 +23,7 @@
 #include "audio/engine/sound/AudioSound.h"
 #include "audio/engine/sound/SoundCreation.h"
 
-namespace orrery {
+namespace orrery::recording_tests {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -433,4 +433,4 @@ TEST_F(Recording, ClosingTheSystemStopsEveryRecording) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::recording_tests

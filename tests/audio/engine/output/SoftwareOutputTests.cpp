@@ -9,10 +9,10 @@
 #include "audio/engine/mix/SampleFormat.h"
 #include "audio/engine/system/AudioSystem.h"
 
-namespace orrery {
+namespace orrery::software_output_tests {
 namespace {
 
-class SoftwareOutputTest : public testing::Test {
+class SoftwareOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     poolBefore_ = GetEnginePool().GetCurrentBytes();
@@ -96,7 +96,7 @@ struct SampleRefusal {
   AudioResult expected;
 };
 
-class SampleRefusals : public SoftwareOutputTest, public testing::WithParamInterface<SampleRefusal> {};
+class SampleRefusals : public SoftwareOutputTest, public ::testing::WithParamInterface<SampleRefusal> {};
 
 TEST_P(SampleRefusals, AreAnsweredBeforeAnythingIsAllocated) {
   const uint64_t before = GetEnginePool().GetCurrentBytes();
@@ -109,13 +109,13 @@ TEST_P(SampleRefusals, AreAnsweredBeforeAnythingIsAllocated) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SampleRefusals,
-    testing::Values(SampleRefusal{"BlockAdpcmFormat6", kSampleFormatAdpcm4, 2, 1000, kAudioUnsupported},
+    ::testing::Values(SampleRefusal{"BlockAdpcmFormat6", kSampleFormatAdpcm4, 2, 1000, kAudioUnsupported},
                     SampleRefusal{"Format8", kSampleFormatAdpcm, 1, 1000, kAudioUnsupported},
                     SampleRefusal{"Format13", 13, 1, 1000, kAudioUnsupported},
                     SampleRefusal{"SeventeenChannels", kSampleFormatPcm16, 17, 100, kAudioInvalidArgument},
                     SampleRefusal{"NoChannels", kSampleFormatPcm16, 0, 100, kAudioInvalidArgument},
                     SampleRefusal{"DataBeyond32Bits", kSampleFormatFloat, 16, 0x10000000u, kAudioInvalidArgument}),
-    [](const testing::TestParamInfo<SampleRefusal>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SampleRefusal>& info) { return std::string(info.param.name); });
 
 TEST_F(SoftwareOutputTest, ChannelsNeedASystemAndABoundedCount) {
   SoftwareOutput* orphan = nullptr;
@@ -199,4 +199,4 @@ TEST_F(SoftwareOutputTest, TheChannelProviderMakesAndReleasesItsChannels) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::software_output_tests

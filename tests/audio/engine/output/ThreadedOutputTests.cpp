@@ -10,7 +10,7 @@
 #include "audio/engine/io/AudioPlatform.h"
 #include "audio/engine/system/AudioSystem.h"
 
-namespace orrery {
+namespace orrery::threaded_output_tests {
 namespace {
 
 struct PeriodCase {
@@ -20,7 +20,7 @@ struct PeriodCase {
   uint32_t periodMs;
 };
 
-class MixerThreadPeriod : public testing::TestWithParam<PeriodCase> {};
+class MixerThreadPeriod : public ::testing::TestWithParam<PeriodCase> {};
 
 TEST_P(MixerThreadPeriod, FollowsTheBlocksDuration) {
   EXPECT_EQ(MixerThreadPeriodMs(GetParam().blockLength, GetParam().rate), GetParam().periodMs);
@@ -28,7 +28,7 @@ TEST_P(MixerThreadPeriod, FollowsTheBlocksDuration) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MixerThreadPeriod,
-    testing::Values(PeriodCase{"LongBlock1024At48k", 1024, 48000, 10},    // 21.3 ms
+    ::testing::Values(PeriodCase{"LongBlock1024At48k", 1024, 48000, 10},    // 21.3 ms
                     PeriodCase{"ExactlyTheLongLimit", 960, 48000, 10},    // 20 ms
                     PeriodCase{"LongBlockAt8k", 1024, 8000, 10},          // 128 ms
                     PeriodCase{"TenMsBlock", 480, 48000, 5},              // half of 10 ms
@@ -36,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PeriodCase{"Block256At44k", 256, 44100, 2},           // half of 5.8 ms
                     PeriodCase{"ShortBlockAtLeastOneMs", 64, 48000, 1},   // half of 1.3 ms
                     PeriodCase{"NoRate", 1024, 0, 0}),
-    [](const testing::TestParamInfo<PeriodCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PeriodCase>& info) { return std::string(info.param.name); });
 
 // A polled test output whose position callback counts the feeds that ran.
 std::atomic<int> gFeeds{0};
@@ -57,7 +57,7 @@ void WaitForFeeds(int n) {
   while (gFeeds.load() < n) SleepMs(1);
 }
 
-class ThreadedOutputTest : public testing::Test {
+class ThreadedOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     gFeeds = 0;
@@ -226,4 +226,4 @@ TEST(ThreadedOutputClose, TheOutputStopsBeforeTheSystemTakesDownWhatItsThreadRea
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::threaded_output_tests

@@ -12,7 +12,7 @@
 #include "audio/engine/output/BuiltinOutputs.h"
 #include "audio/engine/plugin/BuiltinPlugins.h"
 
-namespace orrery {
+namespace orrery::wav_writer_tests {
 namespace {
 
 constexpr uint8_t kFloatSubFormat[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
@@ -21,7 +21,7 @@ constexpr uint8_t kFloatSubFormat[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1
 std::filesystem::path FreshFolder(const char* stem) {
   std::random_device random;
   std::filesystem::path folder =
-      std::filesystem::path(testing::TempDir()) / (std::string(stem) + std::to_string(random()) + std::to_string(random()));
+      std::filesystem::path(::testing::TempDir()) / (std::string(stem) + std::to_string(random()) + std::to_string(random()));
   std::filesystem::create_directories(folder);
   return folder;
 }
@@ -61,7 +61,7 @@ double ParsedValue(const ParsedWav& w, uint32_t f, uint32_t c) {
   }
 }
 
-class WavWriterTest : public testing::Test {
+class WavWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = FreshFolder("wav-writer-");
@@ -130,7 +130,7 @@ struct HeaderCase {
   int sndfileSubtype;
 };
 
-class WavWriterHeaders : public WavWriterTest, public testing::WithParamInterface<HeaderCase> {};
+class WavWriterHeaders : public WavWriterTest, public ::testing::WithParamInterface<HeaderCase> {};
 
 TEST_P(WavWriterHeaders, FollowTheTableAndBothReadersAgreeWithTheMix) {
   const HeaderCase& c = GetParam();
@@ -182,13 +182,13 @@ TEST_P(WavWriterHeaders, FollowTheTableAndBothReadersAgreeWithTheMix) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WavWriterHeaders,
-    testing::Values(HeaderCase{"Pcm16Stereo", kSampleFormatPcm16, 2, 1, 16, SF_FORMAT_PCM_16},
+    ::testing::Values(HeaderCase{"Pcm16Stereo", kSampleFormatPcm16, 2, 1, 16, SF_FORMAT_PCM_16},
                     HeaderCase{"FloatStereo", kSampleFormatFloat, 2, 3, 32, SF_FORMAT_FLOAT},
                     HeaderCase{"FloatFivePointOne", kSampleFormatFloat, 6, 0xFFFE, 32, SF_FORMAT_FLOAT},
                     HeaderCase{"Pcm8StoredUnsigned", kSampleFormatPcm8, 2, 1, 8, SF_FORMAT_PCM_U8},
                     HeaderCase{"Pcm16Mono", kSampleFormatPcm16, 1, 1, 16, SF_FORMAT_PCM_16},
                     HeaderCase{"FloatMono", kSampleFormatFloat, 1, 3, 32, SF_FORMAT_FLOAT}),
-    [](const testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WavWriterTest, OneSecondOfSixteenBitStereoAt48kHz) {
   Start(kSampleFormatPcm16, 2, 480);
@@ -266,4 +266,4 @@ TEST_F(WavWriterTest, TheHeaderCannotBeWrittenWithoutAFile) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::wav_writer_tests

@@ -9,7 +9,7 @@
 #include "audio/engine/plugin/PluginRegistry.h"
 #include "audio/engine/system/AudioSystem.h"
 
-namespace orrery {
+namespace orrery::plugin_base_tests {
 namespace {
 
 TEST(AudioPluginBase, InstancesAnswerTheirSystemAndANullOutIsRefused) {
@@ -85,4 +85,4 @@ TEST(AudioInterfaceBase, AFailingPoolGivesNullAndConstructsNothing) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::plugin_base_tests

@@ -8,7 +8,7 @@
 
 #include "audio/engine/AudioEngineGlobals.h"
 
-namespace orrery {
+namespace orrery::plugin_registry_tests {
 namespace {
 
 class PluginRegistryTest : public ::testing::Test {
@@ -265,4 +265,4 @@ TEST_F(PluginRegistryTest, CodecInstanceGetsTheDefaultWaveFormatAnswer) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::plugin_registry_tests

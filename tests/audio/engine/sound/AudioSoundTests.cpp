@@ -11,7 +11,7 @@
 #include "audio/engine/AudioLiveObjects.h"
 #include "audio/engine/sound/AudioSound.h"
 
-namespace orrery {
+namespace orrery::audio_sound_tests {
 namespace {
 
 class SoundRecord : public ::testing::Test {
@@ -422,4 +422,4 @@ TEST(SortedList, InsertsBeforeTheFirstGreaterKeyAndNeverPastTheEnd) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::audio_sound_tests

@@ -13,7 +13,7 @@
 #include "audio/engine/codec/SoundTags.h"
 #include "audio/engine/plugin/PluginRegistry.h"
 
-namespace orrery {
+namespace orrery::sound_bank_tests {
 namespace {
 
 using testing::PlaybackSystem;
@@ -193,4 +193,4 @@ TEST_F(SoundBank, ABankCutShortGivesOneResultAndLeavesNothing) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::sound_bank_tests

@@ -14,7 +14,7 @@
 #include "audio/engine/AudioLiveObjects.h"
 #include "audio/engine/output/SoftwareOutput.h"
 
-namespace orrery {
+namespace orrery::sound_creation_tests {
 namespace {
 
 using testing::PlaybackSystem;
@@ -401,4 +401,4 @@ TEST_F(SoundCreation, AWaveCutAtEveryByteGivesOneClearResultAndLeaksNothing) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::sound_creation_tests

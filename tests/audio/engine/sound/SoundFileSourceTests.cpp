@@ -13,7 +13,7 @@
 #include "../channel/PlaybackHarness.h"
 #include "../codec/CodecHarness.h"
 
-namespace orrery {
+namespace orrery::sound_file_source_tests {
 namespace {
 
 using testing::PlaybackSystem;
@@ -278,4 +278,4 @@ TEST_F(SoundFileSource, AStreamsRequestsCarryTheRefillPriorityAndTheReadAfterALo
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::sound_file_source_tests

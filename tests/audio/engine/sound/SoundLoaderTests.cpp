@@ -18,7 +18,7 @@
 #include "audio/engine/sound/SoundLoader.h"
 #include "audio/engine/sound/StreamSound.h"
 
-namespace orrery {
+namespace orrery::sound_loader_tests {
 namespace {
 
 using testing::PlaybackOptions;
@@ -384,4 +384,4 @@ TEST(StreamRefillThread, PlayedSeekedAndReleasedWhileTheStreamingThreadRefillsAT
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::sound_loader_tests

@@ -12,7 +12,7 @@
 #include "audio/engine/output/SoftwareOutput.h"
 #include "audio/engine/sound/SubSoundContainer.h"
 
-namespace orrery {
+namespace orrery::sub_sound_container_tests {
 namespace {
 
 class Container : public ::testing::Test {
@@ -170,4 +170,4 @@ TEST_F(Container, CompressedContainersAndFormatsBeyondTheTableAreRefused) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::sub_sound_container_tests

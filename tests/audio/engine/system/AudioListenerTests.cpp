@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-namespace orrery {
+namespace orrery::audio_listener_tests {
 namespace {
 
 TEST(ListenerRecord, StartsAtTheOriginFacingForward) {
@@ -37,7 +37,7 @@ struct FlagCase {
 
 void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
 
-class ListenerFlags : public testing::TestWithParam<FlagCase> {
+class ListenerFlags : public ::testing::TestWithParam<FlagCase> {
  protected:
   AudioResult Set(AudioListener* l, const float* v) {
     const Field f = GetParam().field;
@@ -95,11 +95,11 @@ TEST_P(ListenerFlags, KeepTheReplacedValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachVector, ListenerFlags,
-                         testing::Values(FlagCase{"Position", Field::kPosition, true},
+                         ::testing::Values(FlagCase{"Position", Field::kPosition, true},
                                          FlagCase{"Velocity", Field::kVelocity, true},
                                          FlagCase{"Forward", Field::kForward, false},
                                          FlagCase{"Up", Field::kUp, false}),
-                         [](const testing::TestParamInfo<FlagCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<FlagCase>& info) { return std::string(info.param.name); });
 
 TEST(ListenerAttributes, NullVectorsLeaveTheirFieldsAlone) {
   AudioListener l;
@@ -126,7 +126,7 @@ struct Basis {
 
 void PrintTo(const Basis& b, std::ostream* os) { *os << b.name; }
 
-class ListenerRight : public testing::TestWithParam<Basis> {};
+class ListenerRight : public ::testing::TestWithParam<Basis> {};
 
 void ExpectCross(const float* u, const float* f, const ListenerVector& right) {
   const double ux = u[0], uy = u[1], uz = u[2], fx = f[0], fy = f[1], fz = f[2];
@@ -164,11 +164,11 @@ TEST_P(ListenerRight, NegatesZFirstWhenLeftHanded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bases, ListenerRight,
-    testing::Values(Basis{"Standing", {0, 1, 0}, {0, 0, 1}}, Basis{"FacingRight", {0, 1, 0}, {1, 0, 0}},
+    ::testing::Values(Basis{"Standing", {0, 1, 0}, {0, 0, 1}}, Basis{"FacingRight", {0, 1, 0}, {1, 0, 0}},
                     Basis{"LyingOnItsBack", {0, 0, -1}, {0, 1, 0}},
                     Basis{"TurnedAndTilted", {0.2f, 0.9f, 0.38f}, {0.6f, -0.3f, 0.74f}},
                     Basis{"NotOrthogonalNorUnit", {1.5f, 2.0f, -0.5f}, {-3.0f, 0.25f, 4.0f}}),
-    [](const testing::TestParamInfo<Basis>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Basis>& info) { return std::string(info.param.name); });
 
 TEST(ListenerAttributes, LeftHandedStandingListenerHasRightAlongMinusX) {
   const float up[3] = {0, 1, 0}, forward[3] = {0, 0, 1};
@@ -188,7 +188,7 @@ struct BadVector {
 
 void PrintTo(const BadVector& c, std::ostream* os) { *os << c.name; }
 
-class ListenerBadVectors : public testing::TestWithParam<BadVector> {};
+class ListenerBadVectors : public ::testing::TestWithParam<BadVector> {};
 
 // A vector that is not finite is refused before anything changes, the other
 // vectors of the call included.
@@ -216,11 +216,11 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     NotFinite, ListenerBadVectors,
-    testing::Values(BadVector{"NaNPosition", Field::kPosition, 0, kNaN},
+    ::testing::Values(BadVector{"NaNPosition", Field::kPosition, 0, kNaN},
                     BadVector{"InfiniteVelocity", Field::kVelocity, 1, kInf},
                     BadVector{"MinusInfiniteForward", Field::kForward, 2, -kInf},
                     BadVector{"NaNUp", Field::kUp, 1, kNaN}),
-    [](const testing::TestParamInfo<BadVector>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BadVector>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::audio_listener_tests

@@ -7,7 +7,7 @@
 #include "audio/engine/AudioEngineGlobals.h"
 #include "audio/engine/system/AudioSystem.h"
 
-namespace orrery {
+namespace orrery::audio_plugins_tests {
 namespace {
 
 class AudioPluginsTest : public ::testing::Test {
@@ -242,4 +242,4 @@ TEST_F(AudioPluginsTest, NullOutsAreRefused) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::audio_plugins_tests

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace orrery {
+namespace orrery::audio_speakers_tests {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -46,7 +46,7 @@ struct Landmark {
 
 void PrintTo(const Landmark& l, std::ostream* os) { *os << l.name; }
 
-class SpeakerPseudoAngleAt : public testing::TestWithParam<Landmark> {};
+class SpeakerPseudoAngleAt : public ::testing::TestWithParam<Landmark> {};
 
 TEST_P(SpeakerPseudoAngleAt, Landmarks) {
   EXPECT_FLOAT_EQ(SpeakerPseudoAngle(GetParam().x, GetParam().z), GetParam().pseudoAngle);
@@ -54,12 +54,12 @@ TEST_P(SpeakerPseudoAngleAt, Landmarks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Directions, SpeakerPseudoAngleAt,
-    testing::Values(Landmark{"Origin", 0, 0, 0}, Landmark{"FrontLeft", -1, 1, 1}, Landmark{"Front", 0, 1, 2},
+    ::testing::Values(Landmark{"Origin", 0, 0, 0}, Landmark{"FrontLeft", -1, 1, 1}, Landmark{"Front", 0, 1, 2},
                     Landmark{"FrontRight", 1, 1, 3}, Landmark{"Right", 1, 0, 4}, Landmark{"BackRight", 1, -1, 5},
                     Landmark{"Back", 0, -1, 6}, Landmark{"BackLeft", -1, -1, 7}, Landmark{"Left", -1, 0, 8},
                     Landmark{"HalfwayFrontToFrontRight", 0.5f, 1, 2.5f},
                     Landmark{"HalfwayLeftToFrontLeft", -1, 0.5f, 8.5f}),
-    [](const testing::TestParamInfo<Landmark>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Landmark>& info) { return std::string(info.param.name); });
 
 TEST(AudioSpeakerLayout, StartsWithTheEightSpeakersAroundTheListener) {
   AudioSpeakerLayout layout;
@@ -98,7 +98,7 @@ struct ModeCase {
 
 void PrintTo(const ModeCase& m, std::ostream* os) { *os << m.name; }
 
-class SpeakerOrder : public testing::TestWithParam<ModeCase> {};
+class SpeakerOrder : public ::testing::TestWithParam<ModeCase> {};
 
 // Every mode lists its speakers (never the low-frequency one, nor the centre
 // in quad) clockwise from front left, the order an arc tangent gives.
@@ -134,11 +134,11 @@ TEST_P(SpeakerOrder, ListsTheModesSpeakersClockwise) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryMode, SpeakerOrder,
-    testing::Values(ModeCase{"Single", 1, 1, {0}}, ModeCase{"Stereo", 2, 2, {1, 0}},
+    ::testing::Values(ModeCase{"Single", 1, 1, {0}}, ModeCase{"Stereo", 2, 2, {1, 0}},
                     ModeCase{"Quad", 3, 4, {0, 1, 5, 4}}, ModeCase{"FiveSpeakers", 4, 5, {0, 2, 1, 5, 4}},
                     ModeCase{"SixSpeakers", 5, 6, {0, 2, 1, 5, 4}},
                     ModeCase{"EightSpeakers", 6, 8, {0, 2, 1, 7, 5, 4, 6}}),
-    [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 TEST(AudioSpeakerLayout, UnknownModesPlaceNothing) {
   for (int32_t mode : {-1, 7, 8, 9, 1000}) {
@@ -240,4 +240,4 @@ TEST_P(SpeakerOrder, PairsAreFlaggedUnlessOppositeAndSignedByTheirTurn) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::audio_speakers_tests

@@ -14,7 +14,7 @@
 #include "audio/engine/mix/DspGraph.h"
 #include "audio/engine/system/AudioSystem.h"
 
-namespace orrery {
+namespace orrery::audio_system_graph_tests {
 namespace {
 
 using testing::TestGain;
@@ -245,4 +245,4 @@ TEST_F(AudioSystemGraphTest, AUnitFreedByAQueuedReleaseLeavesTheSystemsListAndIt
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::audio_system_graph_tests

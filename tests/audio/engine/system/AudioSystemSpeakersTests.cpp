@@ -13,12 +13,12 @@
 #include "audio/engine/diag/MemoryUsageTracker.h"
 #include "audio/engine/system/AudioSystem.h"
 
-namespace orrery {
+namespace orrery::audio_system_speakers_tests {
 namespace {
 
 constexpr uint32_t kNoGraph = kAudioInitNoSoftwareMixing | kAudioInitStreamsInUpdate;
 
-class AudioSystemSpeakers : public testing::Test {
+class AudioSystemSpeakers : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetRecordingScript();
@@ -53,7 +53,7 @@ class AudioSystemSpeakers : public testing::Test {
   AudioSystem* system_ = nullptr;
 };
 
-class RefusedSpeakerModes : public AudioSystemSpeakers, public testing::WithParamInterface<int32_t> {};
+class RefusedSpeakerModes : public AudioSystemSpeakers, public ::testing::WithParamInterface<int32_t> {};
 
 // Modes an output may report, and modes that exist nowhere, give 80 and
 // leave stereo in force: two channels, speakers 0 and 1 at the sides.
@@ -72,8 +72,8 @@ TEST_P(RefusedSpeakerModes, Give80AndLeaveStereo) {
   EXPECT_EQ(Order(), (std::vector<int32_t>{1, 0}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, RefusedSpeakerModes, testing::Values(7, 8, 1000, 9, -1),
-                         [](const testing::TestParamInfo<int32_t>& info) {
+INSTANTIATE_TEST_SUITE_P(Modes, RefusedSpeakerModes, ::testing::Values(7, 8, 1000, 9, -1),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
                            return info.param < 0 ? std::string("Minus1") : "Mode" + std::to_string(info.param);
                          });
 
@@ -106,7 +106,7 @@ struct ModeOrder {
 
 void PrintTo(const ModeOrder& m, std::ostream* os) { *os << "mode " << m.mode; }
 
-class SpeakerModeOrder : public AudioSystemSpeakers, public testing::WithParamInterface<ModeOrder> {};
+class SpeakerModeOrder : public AudioSystemSpeakers, public ::testing::WithParamInterface<ModeOrder> {};
 
 TEST_P(SpeakerModeOrder, SetsTheChannelsAndOrdersTheSpeakers) {
   const ModeOrder& m = GetParam();
@@ -120,10 +120,10 @@ TEST_P(SpeakerModeOrder, SetsTheChannelsAndOrdersTheSpeakers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMode, SpeakerModeOrder,
-                         testing::Values(ModeOrder{1, 1, {0}}, ModeOrder{2, 2, {1, 0}}, ModeOrder{3, 4, {0, 1, 5, 4}},
+                         ::testing::Values(ModeOrder{1, 1, {0}}, ModeOrder{2, 2, {1, 0}}, ModeOrder{3, 4, {0, 1, 5, 4}},
                                          ModeOrder{4, 5, {0, 2, 1, 5, 4}}, ModeOrder{5, 6, {0, 2, 1, 5, 4}},
                                          ModeOrder{6, 8, {0, 2, 1, 7, 5, 4, 6}}),
-                         [](const testing::TestParamInfo<ModeOrder>& info) {
+                         [](const ::testing::TestParamInfo<ModeOrder>& info) {
                            return "Mode" + std::to_string(info.param.mode);
                          });
 
@@ -175,7 +175,7 @@ struct SettingsCase {
 
 void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
 
-class ThreeDSettings : public AudioSystemSpeakers, public testing::WithParamInterface<SettingsCase> {};
+class ThreeDSettings : public AudioSystemSpeakers, public ::testing::WithParamInterface<SettingsCase> {};
 
 TEST_P(ThreeDSettings, AreCheckedBeforeAnyIsStored) {
   const SettingsCase& c = GetParam();
@@ -199,7 +199,7 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ThreeDSettings,
-    testing::Values(SettingsCase{"Plain", 1.5f, 0.5f, 2.0f, kAudioOk},
+    ::testing::Values(SettingsCase{"Plain", 1.5f, 0.5f, 2.0f, kAudioOk},
                     SettingsCase{"NoDoppler", 0.0f, 1.0f, 1.0f, kAudioOk},
                     SettingsCase{"NoRolloff", 1.0f, 1.0f, 0.0f, kAudioOk},
                     SettingsCase{"NoDistanceFactor", 1.0f, 0.0f, 1.0f, kAudioInvalidArgument},
@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SettingsCase{"InfiniteDoppler", kInf, 1.0f, 1.0f, kAudioInvalidArgument},
                     SettingsCase{"InfiniteDistanceFactor", 1.0f, kInf, 1.0f, kAudioInvalidArgument},
                     SettingsCase{"InfiniteRolloff", 1.0f, 1.0f, kInf, kAudioInvalidArgument}),
-    [](const testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
 
 float Rolloff(float distance) { return 1.0f / distance; }
 
@@ -326,4 +326,4 @@ TEST_F(AudioSystemSpeakers, LevelMatricesOnePerChannelSizedByTheFormat) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::audio_system_speakers_tests

@@ -9,7 +9,7 @@
 #include "audio/engine/AudioEngineGlobals.h"
 #include "audio/engine/io/AudioPlatform.h"
 
-namespace orrery {
+namespace orrery::audio_system_tests {
 namespace {
 
 constexpr uint32_t kNoGraph = kAudioInitNoSoftwareMixing | kAudioInitStreamsInUpdate;
@@ -437,4 +437,4 @@ TEST_F(AudioSystemTest, InitOnAnOutputTypeNoPluginHasLeavesTheSystemClosed) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::audio_system_tests

@@ -14,7 +14,7 @@
 #include "audio/engine/dsp/DspReverb.h"
 #include "audio/engine/system/AudioZone.h"
 
-namespace orrery {
+namespace orrery::audio_zones_tests {
 namespace {
 
 using testing::TestSignal;
@@ -359,4 +359,4 @@ TEST_F(AudioZoneTest, SoundSentToTheAmbientReverbHasATailInsideTheZoneAndNoneOut
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::audio_zones_tests

@@ -17,7 +17,7 @@
 #include "audio/engine/plugin/BuiltinPlugins.h"
 #include "audio/engine/system/AudioZone.h"
 
-namespace orrery {
+namespace orrery::reverb_send_tests {
 namespace {
 
 constexpr uint32_t kBlock = 1024;
@@ -192,4 +192,4 @@ INSTANTIATE_TEST_SUITE_P(Paths, OccludedChannel,
                          [](const ::testing::TestParamInfo<OcclusionCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::reverb_send_tests

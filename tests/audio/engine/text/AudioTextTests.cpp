@@ -6,7 +6,7 @@
 
 #include "audio/engine/memory/AudioPool.h"
 
-namespace orrery {
+namespace orrery::audio_text_tests {
 namespace {
 
 TEST(AudioText, CopyNLeavesTheResultUnterminatedWhenNBytesWereCopied) {
@@ -120,4 +120,4 @@ TEST(AudioText, ListNodeAtWalksACircularList) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::audio_text_tests

@@ -13,7 +13,7 @@
 #include "ModuleWriter.h"
 #include "audio/engine/tracker/ItDecompress.h"
 
-namespace orrery::testing {
+namespace orrery::testing::it_decompress_tests {
 namespace {
 
 using namespace trackerfixtures;
@@ -326,4 +326,4 @@ INSTANTIATE_TEST_SUITE_P(Streams, ItCompressedWithLibopenmpt, ::testing::ValuesI
                          [](const ::testing::TestParamInfo<CompressionCase>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace orrery::testing
+}  // namespace orrery::testing::it_decompress_tests

@@ -6,7 +6,7 @@
 
 #include "TrackerHarness.h"
 
-namespace orrery::testing {
+namespace orrery::testing::tracker_effect_tests {
 namespace {
 
 using namespace trackerfixtures;
@@ -149,4 +149,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EffectCase>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace orrery::testing
+}  // namespace orrery::testing::tracker_effect_tests

@@ -7,7 +7,7 @@
 
 #include "TrackerHarness.h"
 
-namespace orrery::testing {
+namespace orrery::testing::tracker_hostile_tests {
 namespace {
 
 using namespace trackerfixtures;
@@ -159,9 +159,9 @@ TEST_F(TrackerHostile, TooShortFilesAreRefused) {
 }
 
 }  // namespace
-}  // namespace orrery::testing
+}  // namespace orrery::testing::tracker_hostile_tests
 
-namespace orrery::testing {
+namespace orrery::testing::tracker_hostile_tests {
 namespace {
 
 TEST(TrackerBudget, ModSamplesTogetherHoldAtMostTheFile) {
@@ -188,4 +188,4 @@ TEST(TrackerBudget, ModSamplesTogetherHoldAtMostTheFile) {
 }
 
 }  // namespace
-}  // namespace orrery::testing
+}  // namespace orrery::testing::tracker_hostile_tests

@@ -14,7 +14,7 @@
 #include "audio/engine/plugin/PluginInstances.h"
 #include "audio/engine/tracker/TrackerNames.h"
 
-namespace orrery::testing {
+namespace orrery::testing::tracker_it_tests {
 namespace {
 
 using namespace trackerfixtures;
@@ -629,4 +629,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace orrery::testing
+}  // namespace orrery::testing::tracker_it_tests

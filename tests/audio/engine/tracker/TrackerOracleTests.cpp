@@ -11,7 +11,7 @@
 #include "audio/engine/codec/SoundTags.h"
 #include "audio/engine/tracker/TrackerNames.h"
 
-namespace orrery::testing {
+namespace orrery::testing::tracker_oracle_tests {
 namespace {
 
 using namespace trackerfixtures;
@@ -330,4 +330,4 @@ INSTANTIATE_TEST_SUITE_P(Songs, TrackerOracle, ::testing::ValuesIn(Songs()),
                          [](const ::testing::TestParamInfo<SongCase>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace orrery::testing
+}  // namespace orrery::testing::tracker_oracle_tests

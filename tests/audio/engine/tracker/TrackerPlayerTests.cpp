@@ -8,7 +8,7 @@
 #include "audio/engine/codec/SoundTags.h"
 #include "audio/engine/tracker/TrackerNames.h"
 
-namespace orrery::testing {
+namespace orrery::testing::tracker_player_tests {
 namespace {
 
 using namespace trackerfixtures;
@@ -700,9 +700,9 @@ TEST_F(TrackerPlayerTest, S3mRetriggerChangesTheVolumeOnItsTicks) {
 }
 
 }  // namespace
-}  // namespace orrery::testing
+}  // namespace orrery::testing::tracker_player_tests
 
-namespace orrery::testing {
+namespace orrery::testing::tracker_player_tests {
 namespace {
 
 TEST(TrackerControls, ChannelVolumeScalesTheChannelAndOutlivesARestart) {
@@ -733,9 +733,9 @@ TEST(TrackerControls, ChannelVolumeScalesTheChannelAndOutlivesARestart) {
 }
 
 }  // namespace
-}  // namespace orrery::testing
+}  // namespace orrery::testing::tracker_player_tests
 
-namespace orrery::testing {
+namespace orrery::testing::tracker_player_tests {
 namespace {
 
 // The system releases its sounds in the order they were made: the module's
@@ -772,9 +772,9 @@ TEST(TrackerLifetime, SystemReleasedWithModulesOpenFreesSamplesThroughTheirModul
 }
 
 }  // namespace
-}  // namespace orrery::testing
+}  // namespace orrery::testing::tracker_player_tests
 
-namespace orrery::testing {
+namespace orrery::testing::tracker_player_tests {
 namespace {
 
 struct OffsetCase {
@@ -821,4 +821,4 @@ INSTANTIATE_TEST_SUITE_P(Offsets, TrackerSampleOffset,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery::testing
+}  // namespace orrery::testing::tracker_player_tests

@@ -8,7 +8,7 @@
 #include "TrackerHarness.h"
 #include "audio/engine/channel/SoftwareVoice.h"
 
-namespace orrery::testing {
+namespace orrery::testing::tracker_sound_tests {
 namespace {
 
 using namespace trackerfixtures;
@@ -167,9 +167,9 @@ TEST_F(TrackerSound, VibratoMovesThePeriodBySineSteps) {
 }
 
 }  // namespace
-}  // namespace orrery::testing
+}  // namespace orrery::testing::tracker_sound_tests
 
-namespace orrery::testing {
+namespace orrery::testing::tracker_sound_tests {
 namespace {
 
 // A module streamed on a channel of the system: its codec renders inside
@@ -197,4 +197,4 @@ TEST(TrackerStream, PlaysOnASystemChannelAsItsCodecRenders) {
 }
 
 }  // namespace
-}  // namespace orrery::testing
+}  // namespace orrery::testing::tracker_sound_tests

@@ -9,7 +9,7 @@
 #include "audio/engine/system/AudioSystem.h"
 #include "audio/engine/tracker/TrackerPlayer.h"
 
-namespace orrery {
+namespace orrery::tracker_wave_tests {
 namespace {
 
 TEST(TrackerWave, SineIsTheHalfSineMagnitudeTable) {
@@ -43,4 +43,4 @@ TEST(TrackerWave, RandomTakesTheEngineGenerator) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::tracker_wave_tests

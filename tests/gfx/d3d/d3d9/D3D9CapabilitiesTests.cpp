@@ -8,6 +8,8 @@
 #include "gfx/d3d/d3d9/ScriptedD3D9Adapter.h"
 #include "render/device/GraphicsCapabilities.h"
 
+namespace d3d9_capabilities_tests {
+
 using namespace orrery;
 using namespace orrery::d3d9;
 using orrery::test::ScriptedD3D9Adapter;
@@ -108,7 +110,7 @@ struct VSyncCase {
   uint32_t intervals;
   int32_t expected;
 };
-class D3D9CapsVSync : public testing::TestWithParam<VSyncCase> {};
+class D3D9CapsVSync : public ::testing::TestWithParam<VSyncCase> {};
 TEST_P(D3D9CapsVSync, MaxVSyncCountFromThePresentationIntervals) {
   VideoMemoryScope memory(256);
   ScriptedD3D9Adapter adapter = FullAdapter();
@@ -116,16 +118,16 @@ TEST_P(D3D9CapsVSync, MaxVSyncCountFromThePresentationIntervals) {
   EXPECT_EQ(Fill(adapter).maxVSyncCount, GetParam().expected);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, D3D9CapsVSync,
-                         testing::Values(VSyncCase{"None", 0, 0}, VSyncCase{"One", 1, 1}, VSyncCase{"OneAndTwo", 3, 2},
+                         ::testing::Values(VSyncCase{"None", 0, 0}, VSyncCase{"One", 1, 1}, VSyncCase{"OneAndTwo", 3, 2},
                                          VSyncCase{"TwoWithoutOne", 2, 0}),
-                         [](const testing::TestParamInfo<VSyncCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<VSyncCase>& info) { return std::string(info.param.name); });
 
 struct LadderCase {
   const char* name;
   std::function<void(D3D9AdapterCaps&)> change;
   int32_t level;
 };
-class D3D9CapsShaderLadder : public testing::TestWithParam<LadderCase> {};
+class D3D9CapsShaderLadder : public ::testing::TestWithParam<LadderCase> {};
 TEST_P(D3D9CapsShaderLadder, GivesTheLevel) {
   VideoMemoryScope memory(256);
   ScriptedD3D9Adapter adapter = FullAdapter(0x1414);
@@ -134,7 +136,7 @@ TEST_P(D3D9CapsShaderLadder, GivesTheLevel) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Steps, D3D9CapsShaderLadder,
-    testing::Values(
+    ::testing::Values(
         LadderCase{"OneStage", [](D3D9AdapterCaps& c) { c.maxSimultaneousTextures = 1; }, 5},
         LadderCase{"NoCubeMaps", [](D3D9AdapterCaps& c) { c.textureCaps &= ~kTextureCapsCubeMap; }, 6},
         LadderCase{"NoDot3", [](D3D9AdapterCaps& c) { c.textureOpCaps = 0; }, 6},
@@ -145,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         LadderCase{"PixelShader14", [](D3D9AdapterCaps& c) { c.pixelShaderVersion = PixelShaderVersion(1, 4); }, 10},
         LadderCase{"PixelShader2b", [](D3D9AdapterCaps& c) { c.pixelShaderVersion = PixelShaderVersion(2, 1); }, 20},
         LadderCase{"PixelShader3", [](D3D9AdapterCaps&) {}, 30}),
-    [](const testing::TestParamInfo<LadderCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LadderCase>& info) { return std::string(info.param.name); });
 
 TEST(D3D9Capabilities, NvidiaDriver9147BelowShaderModel3ForbidsFullScreenAntiAliasing) {
   VideoMemoryScope memory(256);
@@ -211,7 +213,7 @@ struct MemoryCase {
   uint8_t renderTextures;
   uint8_t antiAliasing;
 };
-class D3D9CapsVideoMemory : public testing::TestWithParam<MemoryCase> {};
+class D3D9CapsVideoMemory : public ::testing::TestWithParam<MemoryCase> {};
 TEST_P(D3D9CapsVideoMemory, ThresholdsRaiseTheAmountAndLimitSmallAdapters) {
   const MemoryCase& c = GetParam();
   VideoMemoryScope memory(c.reportedMB);
@@ -226,12 +228,12 @@ TEST_P(D3D9CapsVideoMemory, ThresholdsRaiseTheAmountAndLimitSmallAdapters) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, D3D9CapsVideoMemory,
-    testing::Values(MemoryCase{"Model2Raised", true, 16, kVideoMemoryFloorShaderModel2MB, 4096, 4096, 1, 1},
+    ::testing::Values(MemoryCase{"Model2Raised", true, 16, kVideoMemoryFloorShaderModel2MB, 4096, 4096, 1, 1},
                     MemoryCase{"Model2Enough", true, 512, 512.0f, 4096, 4096, 1, 1},
                     MemoryCase{"OlderRaisedAndSmall", false, 8, kVideoMemoryFloorOlderMB, 1024, 1024, 0, 0},
                     MemoryCase{"OlderSmallish", false, 48, 48.0f, 1024, 512, 1, 1},
                     MemoryCase{"OlderEnough", false, 256, 256.0f, 4096, 4096, 1, 1}),
-    [](const testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.name); });
 
 TEST(D3D9Capabilities, ReferenceDeviceHasNoVendorAndAMarkedName) {
   VideoMemoryScope memory(256);
@@ -277,3 +279,5 @@ TEST(D3D9Capabilities, TextsIdsFormatsAndFallback) {
   adapter.formats.erase({0, kResourceTypeTexture, kFormatA4R4G4B4});
   EXPECT_EQ(Fill(adapter).fallbackTextureFormat, 7);
 }
+
+}  // namespace d3d9_capabilities_tests

@@ -22,7 +22,7 @@ struct ShadowCase {
   std::vector<Write> writes;
   std::vector<std::string> calls;  // "first,count" per call of the flush
 };
-class D3D9ConstantShadows : public testing::TestWithParam<ShadowCase> {};
+class D3D9ConstantShadows : public ::testing::TestWithParam<ShadowCase> {};
 
 void Apply(D3D9ConstantShadow& shadow, const std::vector<Write>& writes) {
   for (const Write& write : writes) {
@@ -59,7 +59,7 @@ TEST_P(D3D9ConstantShadows, QueueOnlyChangedRegistersInRanges) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, D3D9ConstantShadows,
-    testing::Values(
+    ::testing::Values(
         ShadowCase{"SameValueTwiceIsQueuedOnce", {}, {{4, 1, 1.0f}, {4, 1, 1.0f}}, {"4,1"}},
         ShadowCase{"FiveSixSevenInOrderMakeOneRange", {}, {{5, 1, 1.0f}, {6, 1, 2.0f}, {7, 1, 3.0f}}, {"5,3"}},
         ShadowCase{"OutOfOrderMakesRangesInWriteOrder", {}, {{7, 1, 1.0f}, {5, 2, 2.0f}}, {"7,1", "5,2"}},
@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShadowCase{"AChangedQueuedRegisterStaysInItsRange", {}, {{10, 2, 1.0f}, {10, 1, 2.0f}}, {"10,2"}},
         ShadowCase{"TheLastRegister", {}, {{255, 1, 1.0f}}, {"255,1"}},
         ShadowCase{"WritesBeyondTheShadowAreRefused", {}, {{255, 2, 1.0f}, {-1, 1, 1.0f}, {300, 1, 1.0f}}, {}}),
-    [](const testing::TestParamInfo<ShadowCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ShadowCase>& info) { return std::string(info.param.name); });
 
 TEST(D3D9ConstantShadowStates, AreUnsetKnownAndQueuedWithTheQueuedBit) {
   D3D9ConstantShadow shadow;

@@ -8,6 +8,8 @@
 #include "gfx/d3d/d3d9/D3D9DeviceNames.h"
 #include "gfx/d3d/d3d9/ScriptedD3D9Adapter.h"
 
+namespace d3d9_device_creation_tests {
+
 using namespace orrery;
 using namespace orrery::d3d9;
 using orrery::test::ScriptedD3D9Adapter;
@@ -22,7 +24,7 @@ struct BehaviorCase {
   uint32_t flags;
   bool mixed;
 };
-class D3D9BehaviorFlags : public testing::TestWithParam<BehaviorCase> {};
+class D3D9BehaviorFlags : public ::testing::TestWithParam<BehaviorCase> {};
 
 }  // namespace
 
@@ -39,14 +41,14 @@ TEST_P(D3D9BehaviorFlags, FollowTheCapsAndTheRenderThreadingMode) {
 constexpr uint32_t kHw = kDevCapsHwTransformAndLight;
 INSTANTIATE_TEST_SUITE_P(
     Cases, D3D9BehaviorFlags,
-    testing::Values(BehaviorCase{"HardwareDirect", kHw, VertexShaderVersion(3, 0), 0, 0x40 | 0x2, false},
+    ::testing::Values(BehaviorCase{"HardwareDirect", kHw, VertexShaderVersion(3, 0), 0, 0x40 | 0x2, false},
                     BehaviorCase{"HardwareWorkerThread", kHw, VertexShaderVersion(3, 0), 1, 0x40 | 0x4 | 0x2, false},
                     BehaviorCase{"HardwareQueuedWithoutThread", kHw, VertexShaderVersion(3, 0), 2, 0x40 | 0x2, false},
                     BehaviorCase{"HardwareVertexShader11", kHw, VertexShaderVersion(1, 1), 0, 0x40 | 0x2, false},
                     BehaviorCase{"MixedBelowVertexShader11", kHw, VertexShaderVersion(1, 0), 0, 0x80 | 0x2, true},
                     BehaviorCase{"MixedWithoutVertexShaders", kHw, 0, 1, 0x80 | 0x4 | 0x2, true},
                     BehaviorCase{"Software", 0, VertexShaderVersion(3, 0), 0, 0x20 | 0x2, false}),
-    [](const testing::TestParamInfo<BehaviorCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BehaviorCase>& info) { return std::string(info.param.name); });
 
 TEST(D3D9AdapterChoice, AMarkedLastAdapterIsTakenWithTheReferenceType) {
   ScriptedD3D9Adapter adapter;
@@ -80,3 +82,5 @@ TEST(D3D9BackBufferSize, SizesFromSettingsAboveTheLargestSideAreCut) {
   EXPECT_EQ(ClampD3D9BackBufferSize(kLargestBackBufferSide + 1), kLargestBackBufferSide);
   EXPECT_EQ(ClampD3D9BackBufferSize(std::numeric_limits<int32_t>::max()), kLargestBackBufferSide);
 }
+
+}  // namespace d3d9_device_creation_tests

@@ -6,6 +6,8 @@
 #include "gfx/d3d/d3d9/D3D9DisplayCombos.h"
 #include "gfx/d3d/d3d9/ScriptedD3D9Adapter.h"
 
+namespace d3d9_display_combos_tests {
+
 using namespace orrery;
 using namespace orrery::d3d9;
 using orrery::test::ScriptedD3D9Adapter;
@@ -74,7 +76,7 @@ struct VertexProcessingCase {
   uint32_t devCaps;
   int32_t kind;
 };
-class D3D9VertexProcessingKind : public testing::TestWithParam<VertexProcessingCase> {};
+class D3D9VertexProcessingKind : public ::testing::TestWithParam<VertexProcessingCase> {};
 
 TEST_P(D3D9VertexProcessingKind, FollowsTheDeviceCaps) {
   ScriptedD3D9Adapter adapter = WineLikeAdapter();
@@ -86,10 +88,10 @@ TEST_P(D3D9VertexProcessingKind, FollowsTheDeviceCaps) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, D3D9VertexProcessingKind,
-    testing::Values(VertexProcessingCase{"Software", 0, 8}, VertexProcessingCase{"PureWithoutHardware", kDevCapsPureDevice, 8},
+    ::testing::Values(VertexProcessingCase{"Software", 0, 8}, VertexProcessingCase{"PureWithoutHardware", kDevCapsPureDevice, 8},
                     VertexProcessingCase{"Hardware", kDevCapsHwTransformAndLight, 14},
                     VertexProcessingCase{"PureHardware", kDevCapsHwTransformAndLight | kDevCapsPureDevice, 15}),
-    [](const testing::TestParamInfo<VertexProcessingCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<VertexProcessingCase>& info) { return std::string(info.param.name); });
 
 TEST(D3D9DisplayCombos, CombinationsInCandidateOrderWithDepthsMultisamplesAndConflicts) {
   ScriptedD3D9Adapter adapter = WineLikeAdapter();
@@ -219,7 +221,7 @@ struct IntervalCase {
   uint32_t intervals;
   uint32_t expected;
 };
-class D3D9PresentInterval : public testing::TestWithParam<IntervalCase> {};
+class D3D9PresentInterval : public ::testing::TestWithParam<IntervalCase> {};
 
 TEST_P(D3D9PresentInterval, FollowsTheVSyncCountAndTheCaps) {
   const IntervalCase& c = GetParam();
@@ -234,7 +236,7 @@ TEST_P(D3D9PresentInterval, FollowsTheVSyncCountAndTheCaps) {
 constexpr uint32_t kAll = kPresentIntervalOne | kPresentIntervalTwo | kPresentIntervalImmediate;
 INSTANTIATE_TEST_SUITE_P(
     Cases, D3D9PresentInterval,
-    testing::Values(IntervalCase{"FullScreenTwo", false, 2, kAll, kPresentIntervalTwo},
+    ::testing::Values(IntervalCase{"FullScreenTwo", false, 2, kAll, kPresentIntervalTwo},
                     IntervalCase{"FullScreenThreeCountsAsTwo", false, 3, kAll, kPresentIntervalTwo},
                     IntervalCase{"WindowedNeverTwo", true, 2, kAll, kPresentIntervalOne},
                     IntervalCase{"WindowedHugeCountsAsOne", true, 1000000, kAll, kPresentIntervalOne},
@@ -243,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                     IntervalCase{"ZeroImmediateWhereOffered", true, 0, kAll, kPresentIntervalImmediate},
                     IntervalCase{"ZeroWithoutImmediateIsDefault", true, 0, kPresentIntervalOne, 0},
                     IntervalCase{"NegativeCountsAsZero", true, -5, kAll, kPresentIntervalImmediate}),
-    [](const testing::TestParamInfo<IntervalCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<IntervalCase>& info) { return std::string(info.param.name); });
 
 struct MultisampleCase {
   const char* name;
@@ -251,7 +253,7 @@ struct MultisampleCase {
   std::vector<uint32_t> accepted;
   uint32_t expected;
 };
-class D3D9PresentMultisample : public testing::TestWithParam<MultisampleCase> {};
+class D3D9PresentMultisample : public ::testing::TestWithParam<MultisampleCase> {};
 
 TEST_P(D3D9PresentMultisample, TakesTheLargestAcceptedTypeNotAboveTheLimit) {
   const MultisampleCase& c = GetParam();
@@ -273,9 +275,11 @@ TEST_P(D3D9PresentMultisample, TakesTheLargestAcceptedTypeNotAboveTheLimit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, D3D9PresentMultisample,
-    testing::Values(MultisampleCase{"LimitEight", 8, {0, 1, 2, 4, 8}, 8},
+    ::testing::Values(MultisampleCase{"LimitEight", 8, {0, 1, 2, 4, 8}, 8},
                     MultisampleCase{"LimitBetweenTypes", 6, {0, 1, 2, 4, 8}, 4},
                     MultisampleCase{"LimitTwo", 2, {0, 1, 4}, 1},
                     MultisampleCase{"LimitOneTakesTheFirst", 1, {0, 1, 4}, 0},
                     MultisampleCase{"NoneAllowedTakesTheFirst", 0, {1, 4}, 1}),
-    [](const testing::TestParamInfo<MultisampleCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<MultisampleCase>& info) { return std::string(info.param.name); });
+
+}  // namespace d3d9_display_combos_tests

@@ -18,7 +18,7 @@ struct KeyCase {
   uint64_t field;  // the field's bits
 };
 
-class D3D9FixedFunctionKey : public testing::TestWithParam<KeyCase> {};
+class D3D9FixedFunctionKey : public ::testing::TestWithParam<KeyCase> {};
 
 }  // namespace
 
@@ -34,7 +34,7 @@ TEST_P(D3D9FixedFunctionKey, PutsEachFieldAtItsBits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, D3D9FixedFunctionKey,
-    testing::Values(
+    ::testing::Values(
         KeyCase{"KindOfUnit0", [](uint64_t k) { return WithTexKind(k, 0, kTexKindProjective); }, 0x3, 0x3},
         KeyCase{"KindOfUnit7TwoComponent", [](uint64_t k) { return WithTexKind(k, 7, kTexKindTwoComponent); },
                 uint64_t{1} << 14, uint64_t{3} << 14},
@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                 uint64_t{1} << 49, uint64_t{1} << 49},
         KeyCase{"AllLightTypes", [](uint64_t k) { return WithLightTypes(k, 7); }, uint64_t{7} << 50, uint64_t{7} << 50},
         KeyCase{"Normalise", [](uint64_t k) { return WithBit(k, kKeyNormalizeBit, true); }, uint64_t{1} << 53, uint64_t{1} << 53}),
-    [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
 TEST(D3D9FixedFunctionKeyFields, ReadBackWhatWasSetAndClampTheUnits) {
   uint64_t key = WithTexSource(WithTexKind(0, 3, kTexKindThreeComponent), 3, 4);
@@ -74,7 +74,7 @@ struct KindCase {
   bool projective;
   bool translationMoved;  // elements 12-15 copied into 8-11
 };
-class D3D9TexTransformKinds : public testing::TestWithParam<KindCase> {};
+class D3D9TexTransformKinds : public ::testing::TestWithParam<KindCase> {};
 
 }  // namespace
 
@@ -98,7 +98,7 @@ TEST_P(D3D9TexTransformKinds, FollowTheMatrixTheDimensionAndTheCapabilities) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, D3D9TexTransformKinds,
-    testing::Values(KindCase{"Identity", 2, 0, true, 0, 0, 0, 1, true, false, kTexKindIdentity, false, false},
+    ::testing::Values(KindCase{"Identity", 2, 0, true, 0, 0, 0, 1, true, false, kTexKindIdentity, false, false},
                     KindCase{"TwoComponentFindsItsTranslation", 2, 0, false, 0, 0, 0, 1, true, false,
                              kTexKindTwoComponent, false, true},
                     KindCase{"VolumeIsThreeComponent", 3, 0, false, 0, 0, 0, 1, true, false, kTexKindThreeComponent,
@@ -117,4 +117,4 @@ INSTANTIATE_TEST_SUITE_P(
                              kTexKindThreeComponent, false, false},
                     KindCase{"SphereMapIsTwoComponent", 2, 1, false, 0, 0, 0, 1, true, false, kTexKindTwoComponent,
                              false, true}),
-    [](const testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });

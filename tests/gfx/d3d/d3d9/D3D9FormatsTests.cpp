@@ -7,6 +7,8 @@
 #include "gfx/d3d/d3d9/D3D9ErrorText.h"
 #include "gfx/d3d/d3d9/D3D9Formats.h"
 
+namespace d3d9_formats_tests {
+
 using namespace orrery;
 using namespace orrery::d3d9;
 
@@ -23,7 +25,7 @@ struct BitsCase {
   int32_t bits;
 };
 
-class D3D9FormatBitsTable : public testing::TestWithParam<BitsCase> {};
+class D3D9FormatBitsTable : public ::testing::TestWithParam<BitsCase> {};
 
 }  // namespace
 
@@ -37,7 +39,7 @@ TEST_P(D3D9FormatBitsTable, GivesTheFormatsBitsWithoutAnError) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryEntry, D3D9FormatBitsTable,
-    testing::Values(BitsCase{"None", 0, 0}, BitsCase{"Null", FourCC('N', 'U', 'L', 'L'), 0},
+    ::testing::Values(BitsCase{"None", 0, 0}, BitsCase{"Null", FourCC('N', 'U', 'L', 'L'), 0},
                     BitsCase{"Dxt1", FourCC('D', 'X', 'T', '1'), 4}, BitsCase{"A8", 28, 8}, BitsCase{"L8", 50, 8},
                     BitsCase{"Dxt3", FourCC('D', 'X', 'T', '3'), 8}, BitsCase{"Dxt5", FourCC('D', 'X', 'T', '5'), 8},
                     BitsCase{"R5G6B5", 23, 16}, BitsCase{"X1R5G5B5", 24, 16}, BitsCase{"A1R5G5B5", 25, 16},
@@ -50,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BitsCase{"R32F", 114, 32}, BitsCase{"Df24", FourCC('D', 'F', '2', '4'), 32},
                     BitsCase{"Intz", FourCC('I', 'N', 'T', 'Z'), 32}, BitsCase{"Rawz", FourCC('R', 'A', 'W', 'Z'), 32},
                     BitsCase{"A16B16G16R16F", 113, 64}, BitsCase{"A32B32G32R32F", 116, 128}),
-    [](const testing::TestParamInfo<BitsCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BitsCase>& info) { return std::string(info.param.name); });
 
 TEST(D3D9FormatBits, AnUnlistedFormatIsReportedAndCountsAs32) {
   for (Format format : {Format{27}, Format{36}, Format{71}, FourCC('A', 'T', 'I', '1')}) {
@@ -94,3 +96,5 @@ TEST(D3D9ErrorText, AnyOtherCodeComesOutAsANumber) {
   EXPECT_NE(std::string(D3D9ErrorText(static_cast<Result>(0x8876ABCDu))).find("0x8876ABCD"), std::string::npos);
   EXPECT_NE(std::string(D3D9ErrorText(42)).find("0x0000002A"), std::string::npos);
 }
+
+}  // namespace d3d9_formats_tests

@@ -10,6 +10,8 @@
 #include "gfx/d3d/d3d9/D3D9DeviceNames.h"
 #include "gfx/d3d/d3d9/D3D9FrameThrottle.h"
 
+namespace d3d9_frame_throttle_tests {
+
 using namespace orrery;
 using namespace orrery::d3d9;
 
@@ -60,7 +62,7 @@ struct ThrottleCase {
   size_t expectedOutstanding;
   int expectedWaits;
 };
-class D3D9FrameThrottleTable : public testing::TestWithParam<ThrottleCase> {};
+class D3D9FrameThrottleTable : public ::testing::TestWithParam<ThrottleCase> {};
 
 }  // namespace
 
@@ -82,11 +84,11 @@ TEST_P(D3D9FrameThrottleTable, KeepsAtMostMaxQueuedFramesOutstanding) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, D3D9FrameThrottleTable,
-    testing::Values(ThrottleCase{"OffIssuesNoQuery", -1, 5, 0, 0, 0},
+    ::testing::Values(ThrottleCase{"OffIssuesNoQuery", -1, 5, 0, 0, 0},
                     ThrottleCase{"ZeroWaitsForItsOwn", 0, 5, 5, 0, 5},
                     ThrottleCase{"OneKeepsOne", 1, 5, 5, 1, 4},
                     ThrottleCase{"TwoLetsTwoBeOutstanding", 2, 5, 5, 2, 3}),
-    [](const testing::TestParamInfo<ThrottleCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ThrottleCase>& info) { return std::string(info.param.name); });
 
 TEST(D3D9FrameThrottle, AFailedCreationOrIssueOnlySkipsThatFramesQuery) {
   ScriptedQueries queries;
@@ -119,3 +121,5 @@ TEST(D3D9FrameThrottle, AQueryThatNeverCompletesIsGivenUpAfterTheLimitWithOneLin
   ASSERT_EQ(gLines.size(), 1u);
   EXPECT_NE(gLines[0].find("did not finish"), std::string::npos) << gLines[0];
 }
+
+}  // namespace d3d9_frame_throttle_tests

@@ -17,7 +17,7 @@ using namespace orrery::test;
 
 namespace {
 
-class D3D9LiveBed : public testing::TestWithParam<int32_t> {
+class D3D9LiveBed : public ::testing::TestWithParam<int32_t> {
  protected:
   void SetUp() override {
     SetD3D9RuntimeSeams(D3D9RuntimeSeams{});
@@ -79,7 +79,7 @@ TEST_P(D3D9LiveBed, ClearsTheWholeBackBufferAndResetsToAnotherSize) {
   EXPECT_EQ(cycle.referencesLeft, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(RenderThreadingModes, D3D9LiveBed, testing::Values(0, 1, 2),
-                         [](const testing::TestParamInfo<int32_t>& info) {
+INSTANTIATE_TEST_SUITE_P(RenderThreadingModes, D3D9LiveBed, ::testing::Values(0, 1, 2),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
                            return std::string(info.param == 0 ? "Direct" : info.param == 1 ? "WorkerThread" : "QueuedWithoutThread");
                          });

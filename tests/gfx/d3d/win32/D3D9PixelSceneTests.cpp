@@ -73,7 +73,7 @@ ScenePicture FromBackBuffer(const BackBufferPixels& pixels) {
   return picture;
 }
 
-class D3D9PixelScenes : public testing::TestWithParam<DeviceScene> {
+class D3D9PixelScenes : public ::testing::TestWithParam<DeviceScene> {
  protected:
   void SetUp() override {
     const char* base = std::getenv("TMPDIR");
@@ -141,8 +141,8 @@ TEST_P(D3D9PixelScenes, LookAsOnTheDesktopOpenGLDevice) {
       << int32_t{onOpenGL.rgba[static_cast<size_t>(largestAt) * 4 + 2]};
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, D3D9PixelScenes, testing::ValuesIn(DeviceScenes()),
-                         [](const testing::TestParamInfo<DeviceScene>& info) {
+INSTANTIATE_TEST_SUITE_P(Scenes, D3D9PixelScenes, ::testing::ValuesIn(DeviceScenes()),
+                         [](const ::testing::TestParamInfo<DeviceScene>& info) {
                            std::string name = info.param.name;
                            if (!name.empty()) name[0] = static_cast<char>(name[0] - 'a' + 'A');
                            return name;

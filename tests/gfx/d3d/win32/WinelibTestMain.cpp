@@ -16,6 +16,6 @@ int main(int argc, char** argv) {
   // As the core's start-up does: the thread that runs the tests is the main
   // thread (the Direct3D device's loss handling asks).
   orrery::SetMainThreadId(orrery::GetCurrentThreadId());
-  testing::InitGoogleTest(&argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -13,7 +13,7 @@
 #include "gfx/gl/null/NullRenderDevice.h"
 #include "render/device/RenderDevice.h"
 
-namespace orrery {
+namespace orrery::data_buffer_round_trip_test {
 namespace {
 
 using DeviceRun = std::function<void(const std::function<void(RenderDevice&)>&)>;
@@ -100,4 +100,4 @@ INSTANTIATE_TEST_SUITE_P(Devices, DataBufferRoundTrip,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::data_buffer_round_trip_test

@@ -11,7 +11,7 @@
 #include "gfx/gl/gles/GlesPixelScenes.h"
 #include "render/device/RenderStateCodes.h"
 
-namespace orrery {
+namespace orrery::depth_comparison_pixels_test {
 namespace {
 
 enum class Device { Desktop, Gles, Gles2 };
@@ -122,4 +122,4 @@ INSTANTIATE_TEST_SUITE_P(Devices, DepthComparisonPixels, ::testing::ValuesIn(All
                          });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::depth_comparison_pixels_test

@@ -14,7 +14,7 @@
 #include "gfx/gl/gles/GlesRecordingTable.h"
 #include "gfx/gl/gles/GlesTestSupport.h"
 
-namespace orrery {
+namespace orrery::egl_window_context_test {
 namespace {
 
 using Calls = std::vector<std::string>;
@@ -175,4 +175,4 @@ INSTANTIATE_TEST_SUITE_P(Slots, MissingEntryPoint,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::egl_window_context_test

@@ -9,7 +9,7 @@
 #include "gfx/gl/gles/GlesEntryPoints.h"
 #include "gfx/gl/gles/GlesTestSupport.h"
 
-namespace orrery {
+namespace orrery::gles_entry_point_loader_test {
 namespace {
 
 void* Symbol(const char* file, const char* name) {
@@ -101,4 +101,4 @@ TEST(GlesEntryPointTable, GroupsKeepTheirOrderAndSizes) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gles_entry_point_loader_test

@@ -23,7 +23,7 @@
 #include "render/device/VertexBatchLayout.h"
 #include "texture/TextureFormat.h"
 
-namespace orrery {
+namespace orrery::gles_fixed_calls_test {
 namespace {
 
 using Calls = std::vector<std::string>;
@@ -708,4 +708,4 @@ TEST_F(GlesFixedCalls, NullExtensionStringIsAskedForAgain) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gles_fixed_calls_test

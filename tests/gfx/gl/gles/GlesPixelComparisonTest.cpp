@@ -17,7 +17,7 @@
 #include "texture/ImageBuffer.h"
 #include "texture/TextureFormat.h"
 
-namespace orrery {
+namespace orrery::gles_pixel_comparison_test {
 namespace {
 
 // Channels further apart than this count a pixel as different; at most
@@ -560,4 +560,4 @@ TEST(GlesReadBackRefusals, OtherFormatsAndRectanglesOutsideTheImageAreRefused) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gles_pixel_comparison_test

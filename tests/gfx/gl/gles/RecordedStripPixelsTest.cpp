@@ -9,7 +9,7 @@
 
 #include "gfx/gl/gles/GlesPixelScenes.h"
 
-namespace orrery {
+namespace orrery::recorded_strip_pixels_test {
 namespace {
 
 // The strip: a pile of vertices on one point (triangles of no area, so that
@@ -73,4 +73,4 @@ INSTANTIATE_TEST_SUITE_P(Devices, RecordedStripPixels,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::recorded_strip_pixels_test

@@ -25,7 +25,7 @@
 #include "render/device/VertexBatchLayout.h"
 #include "texture/TextureFormat.h"
 
-namespace orrery {
+namespace orrery::gles2_calls_test {
 namespace {
 
 using Calls = std::vector<std::string>;
@@ -911,4 +911,4 @@ TEST_F(Gles2Calls, ContextLossEmptiesTheProgramCacheAndRemakesBuffers) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gles2_calls_test

@@ -18,7 +18,7 @@
 #include "gfx/gl/gles2/Gles2RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 
-namespace orrery {
+namespace orrery::gles2_fog_patch_test {
 namespace {
 
 constexpr int32_t kWidth = 96;
@@ -141,4 +141,4 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Gles2FogPatch, ::testing::Values(1, 2, 3), [](co
 });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gles2_fog_patch_test

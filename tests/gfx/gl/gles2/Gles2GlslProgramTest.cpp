@@ -31,7 +31,7 @@
 #include "shader/properties/PropertyValueBlock.h"
 #include "shader/properties/ShaderPropertyServices.h"
 
-namespace orrery {
+namespace orrery::gles2_glsl_program_test {
 namespace {
 
 constexpr int32_t kProgramStages = kProgramStageCount;
@@ -627,4 +627,4 @@ TEST_F(Gles2GlslPrograms, BuiltinProgramTextsLinkWithEveryOptionAndGetEveryFogVa
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gles2_glsl_program_test

@@ -21,7 +21,7 @@
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "render/device/TextureCombinerStage.h"
 
-namespace orrery {
+namespace orrery::gles2_program_text_test {
 namespace {
 
 constexpr int32_t kTex = kCombinerTexture;
@@ -325,4 +325,4 @@ TEST(Gles2ProgramTable, EveryTextPassesTheReferenceCompilerAsGlslEs100) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gles2_program_text_test

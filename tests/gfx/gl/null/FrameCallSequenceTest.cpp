@@ -44,7 +44,7 @@
 #include "shader/assets/ShaderAsset.h"
 #include "shader/properties/MaterialPropertySheet.h"
 
-namespace orrery {
+namespace orrery::frame_call_sequence_test {
 namespace {
 
 using testing::AttachNew;
@@ -476,4 +476,4 @@ INSTANTIATE_TEST_SUITE_P(Paths, FrameCallSequence,
                          [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::frame_call_sequence_test

@@ -12,7 +12,7 @@
 #include "shader/properties/MaterialPropertySheet.h"
 #include "shader/properties/PropertyNameId.h"
 
-namespace orrery {
+namespace orrery::null_render_device_test {
 namespace {
 
 class NullDevice : public ::testing::Test {
@@ -422,4 +422,4 @@ TEST_F(StartupSelection, ForcedDirect3DFallsBackAndFailsCleanly) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::null_render_device_test

@@ -15,7 +15,7 @@
 #include "texture/RenderTargetTexture.h"
 #include "texture/TemporaryRenderTargetPool.h"
 
-namespace orrery {
+namespace orrery::null_render_target_test {
 namespace {
 
 using testing::ReportCapture;
@@ -85,4 +85,4 @@ TEST_F(NullDeviceRenderTargets, ThePoolStillHandsOutReusesAndAgesItsTargets) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::null_render_target_test

@@ -26,7 +26,7 @@
 #include "texture/TextureFormat.h"
 #include "texture/TextureSamplingSettings.h"
 
-namespace orrery {
+namespace orrery::gl_bordered_texture_test {
 namespace {
 
 constexpr int32_t kTextureWidth = 16;
@@ -109,4 +109,4 @@ TEST_F(GlBorderedTexture, EachBorderKeepsItsPixelsAtItsEdgeAndTheMiddleStretches
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gl_bordered_texture_test

@@ -21,7 +21,7 @@
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "render/device/RenderStateCodes.h"
 
-namespace orrery {
+namespace orrery::gl_capabilities_test {
 namespace {
 
 struct ExtensionCase {
@@ -362,4 +362,4 @@ TEST(GlDeviceCreation, TheFrontEndCreatesAndDestroysTheDevice) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gl_capabilities_test

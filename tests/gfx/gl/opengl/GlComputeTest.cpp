@@ -29,7 +29,7 @@
 #include "shader/properties/PropertyNameId.h"
 #include "shader/properties/ShaderPropertyServices.h"
 
-namespace orrery {
+namespace orrery::gl_compute_test {
 namespace {
 
 using test::HexOf;
@@ -441,4 +441,4 @@ INSTANTIATE_TEST_SUITE_P(Queue, QueuedDeviceCompute, ::testing::Values(false, tr
                          });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gl_compute_test

@@ -42,7 +42,7 @@
 #include "texture/TemporaryRenderTargetPool.h"
 #include "texture/TextureFormat.h"
 
-namespace orrery {
+namespace orrery::gl_flare_test {
 namespace {
 
 constexpr int32_t kWidth = 96;
@@ -361,4 +361,4 @@ TEST_F(GlFlares, AGlowIsAddedAmongTheTransparentObjectsAtItsProjectedPoint) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gl_flare_test

@@ -16,7 +16,7 @@
 #include "render/device/DeviceSentinels.h"
 #include "render/device/GraphicsCapabilities.h"
 
-namespace orrery {
+namespace orrery::gl_generated_texture_tests {
 namespace {
 
 constexpr float kWhite[4] = {1, 1, 1, 1};
@@ -134,4 +134,4 @@ TEST_F(GlGeneratedTexture, AGeneratedDxt5ImageDrawsThePictureItEncodes) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gl_generated_texture_tests

@@ -22,7 +22,7 @@
 #include "render/device/GraphicsCapabilities.h"
 #include "texture/ImageTexture.h"
 
-namespace orrery {
+namespace orrery::gl_glyph_atlas_test {
 namespace {
 
 constexpr float kWhiteColor[4] = {1, 1, 1, 1};
@@ -132,4 +132,4 @@ TEST_F(GlGlyphAtlas, TheDeviceTextureHoldsFreeTypesBitmapAtEveryRecord) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gl_glyph_atlas_test

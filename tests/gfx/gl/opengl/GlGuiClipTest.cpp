@@ -55,7 +55,7 @@
 #include "texture/TextureFormat.h"
 #include "texture/TextureSamplingSettings.h"
 
-namespace orrery {
+namespace orrery::gl_gui_clip_test {
 namespace {
 
 constexpr int32_t kWidth = 96, kHeight = 64;
@@ -831,4 +831,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<GuiPixelCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gl_gui_clip_test

@@ -36,7 +36,7 @@
 #include "texture/RenderTargetTexture.h"
 #include "texture/TemporaryRenderTargetPool.h"
 
-namespace orrery {
+namespace orrery::gl_image_effect_test {
 namespace {
 
 constexpr int32_t kWidth = 48;
@@ -370,4 +370,4 @@ TEST_F(GlImageEffects, TwoFinalEffectsRunInTheOrderOfTheirBehavioursWhateverOrde
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gl_image_effect_test

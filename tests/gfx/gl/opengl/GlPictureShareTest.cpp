@@ -57,7 +57,7 @@
 #include "texture/TextureFormat.h"
 #include "texture/TextureSamplingSettings.h"
 
-namespace orrery {
+namespace orrery::gl_picture_share_test {
 namespace {
 
 constexpr int32_t kWidth = 96, kHeight = 64;
@@ -472,4 +472,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gl_picture_share_test

@@ -25,7 +25,7 @@
 #include "shader/properties/PropertyValueBlock.h"
 #include "shader/properties/ShaderPropertyServices.h"
 
-namespace orrery {
+namespace orrery::gl_program_test {
 namespace {
 
 constexpr float kWhite[4] = {1, 1, 1, 1};
@@ -454,4 +454,4 @@ TEST_F(GlProgram, UnbindingReturnsToFixedFunction) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gl_program_test

@@ -8,7 +8,7 @@
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RenderStateCodes.h"
 
-namespace orrery {
+namespace orrery::gl_render_state_test {
 namespace {
 
 constexpr float kBlack[4] = {0, 0, 0, 0};
@@ -265,4 +265,4 @@ TEST_F(GlRenderState, LightingLightsAQuadWithItsMaterial) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gl_render_state_test

@@ -22,7 +22,7 @@
 #include "texture/RenderTargetTexture.h"
 #include "texture/TargetSurfaceSelection.h"
 
-namespace orrery {
+namespace orrery::gl_render_texture_test {
 namespace {
 
 using testing::ReportCapture;
@@ -356,4 +356,4 @@ TEST_F(GlRenderTextures, ATargetWhoseContentsNeedNotBeKeptMakesNoMipMapsWhenLeft
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gl_render_texture_test

@@ -35,7 +35,7 @@
 #include "texture/TemporaryRenderTargetPool.h"
 #include "texture/TextureFormat.h"
 
-namespace orrery {
+namespace orrery::gl_screen_element_test {
 namespace {
 
 struct ElementCase {
@@ -238,4 +238,4 @@ INSTANTIATE_TEST_SUITE_P(Placements, GlScreenElements, ::testing::ValuesIn(kCase
                          [](const ::testing::TestParamInfo<ElementCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gl_screen_element_test

@@ -37,7 +37,7 @@
 #include "texture/RenderTargetTexture.h"
 #include "texture/TemporaryRenderTargetPool.h"
 
-namespace orrery {
+namespace orrery::gl_screen_text_test {
 namespace {
 
 constexpr int32_t kWidth = 160, kHeight = 48;
@@ -252,4 +252,4 @@ INSTANTIATE_TEST_SUITE_P(Texts, GlScreenTexts, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gl_screen_text_test

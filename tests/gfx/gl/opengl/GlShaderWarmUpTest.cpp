@@ -18,7 +18,7 @@
 #include "shader/assets/ShaderWarmUp.h"
 #include "shader/runtime/ShaderKeywords.h"
 
-namespace orrery {
+namespace orrery::gl_shader_warm_up_test {
 namespace {
 
 // Red without the keyword, green with it; fogged towards the fog colour
@@ -134,4 +134,4 @@ TEST_F(GlShaderWarmUp, AShaderLoadedAfterTheWarmUpMakesItsFogFormsAtItsFirstDraw
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gl_shader_warm_up_test

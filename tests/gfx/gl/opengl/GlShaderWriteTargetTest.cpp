@@ -8,7 +8,7 @@
 #include "gfx/gl/opengl/GlTestDevice.h"
 #include "render/device/GraphicsCapabilities.h"
 
-namespace orrery {
+namespace orrery::gl_shader_write_target_test {
 namespace {
 
 class GlShaderWriteTargets : public GlDeviceTest {};
@@ -39,4 +39,4 @@ TEST_F(GlShaderWriteTargets, ABoundTextureReachesItsUnitAndClearingUnbindsOnlyTh
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gl_shader_write_target_test

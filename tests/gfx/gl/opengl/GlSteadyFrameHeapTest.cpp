@@ -23,7 +23,7 @@
 #include "render/device/GpuVertexBuffer.h"
 #include "render/device/VertexBatchLayout.h"
 
-namespace orrery {
+namespace orrery::gl_steady_frame_heap_test {
 namespace {
 
 long MinorFaults() {
@@ -112,4 +112,4 @@ TEST_F(GlSteadyFrames, BatchedFramesFaultInNoFreshPagesOnceTheHeapKeepsWhatFrame
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gl_steady_frame_heap_test

@@ -19,7 +19,7 @@
 #include "shader/properties/PropertyNameId.h"
 #include "shader/properties/ShaderPropertyServices.h"
 
-namespace orrery {
+namespace orrery::gl_structured_buffer_test {
 namespace {
 
 constexpr float kBlack[4] = {0, 0, 0, 0};
@@ -271,4 +271,4 @@ TEST_F(GlStructuredBuffers, ACounterBuffersCountIsCopiedIntoAnotherBuffer) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gl_structured_buffer_test

@@ -21,7 +21,7 @@
 #include "render/device/VertexBatchLayout.h"
 #include "shader/properties/ShaderPropertyServices.h"
 
-namespace orrery {
+namespace orrery::gl_target_and_draw_test {
 namespace {
 
 constexpr float kBlack[4] = {0, 0, 0, 0};
@@ -548,4 +548,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<NoVertexDataCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gl_target_and_draw_test

@@ -61,7 +61,7 @@
 #include "texture/TextureSamplingSettings.h"
 #include "visibility/TextureProjector.h"
 
-namespace orrery {
+namespace orrery::gl_texture_projector_test {
 namespace {
 
 constexpr int32_t kWidth = 96;
@@ -708,9 +708,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ProjectorCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gl_texture_projector_test
 
-namespace orrery {
+namespace orrery::gl_texture_projector_test {
 namespace {
 
 class GlTextureProjectorDevices : public ::testing::TestWithParam<Device> {
@@ -803,4 +803,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, GlTextureProjectorQueue,
                          [](const ::testing::TestParamInfo<QueueCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gl_texture_projector_test

@@ -21,7 +21,7 @@
 #include "shader/language/ShaderParseEntry.h"
 #include "shader/language/ShaderParseTree.h"
 
-namespace orrery {
+namespace orrery::gl_texture_test {
 namespace {
 
 constexpr float kWhite[4] = {1, 1, 1, 1};
@@ -495,4 +495,4 @@ TEST_F(GlTexture, TexCoordGenerationSkipsTheRecordedCoordinates) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::gl_texture_test

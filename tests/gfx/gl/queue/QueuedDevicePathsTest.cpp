@@ -26,7 +26,7 @@
 #include "render/device/TextureCombinerStage.h"
 #include "render/device/VertexBatchLayout.h"
 
-namespace orrery {
+namespace orrery::queued_device_paths_test {
 namespace {
 
 // What the real side saw. Lives outside the device, which the worker
@@ -475,4 +475,4 @@ TEST_F(QueuedDevicePaths, AProgramWithMoreStagesThanTextureUnitsIsRefusedBeforeA
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::queued_device_paths_test

@@ -25,7 +25,7 @@
 #include "shader/properties/MaterialPropertySheet.h"
 #include "shader/properties/PropertyNameId.h"
 
-namespace orrery {
+namespace orrery::queued_device_thread_test {
 namespace {
 
 // The recording device with what these tests count on the render thread.
@@ -340,9 +340,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HostileCall>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::queued_device_thread_test
 
-namespace orrery {
+namespace orrery::queued_device_thread_test {
 namespace {
 
 // --- Recorded command buffers ---
@@ -708,4 +708,4 @@ INSTANTIATE_TEST_SUITE_P(Modes, QueuedRecordingRenderThread, ::testing::Values(t
                          });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::queued_device_thread_test

@@ -25,7 +25,7 @@
 #include "render/device/TextureCombinerStage.h"
 #include "render/device/VertexBatchLayout.h"
 
-namespace orrery {
+namespace orrery::queued_frame_pixels_test {
 namespace {
 
 constexpr int32_t kWidth = 96;
@@ -248,4 +248,4 @@ TEST(QueuedFrameRenderThread, AFrameDrawnThroughTheQueueEqualsTheDirectFrameByte
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::queued_frame_pixels_test

@@ -24,7 +24,7 @@
 #include "shader/properties/PropertyNameId.h"
 #include "shader/runtime/ShaderObject.h"
 
-namespace orrery {
+namespace orrery::queued_recording_pixels_test {
 namespace {
 
 constexpr int32_t kWidth = 96;
@@ -198,4 +198,4 @@ TEST(QueuedRecordingRenderThreadPixels, KeptPassesReplayTheGlobalValuesOfEachFra
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::queued_recording_pixels_test

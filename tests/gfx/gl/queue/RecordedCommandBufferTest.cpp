@@ -11,7 +11,7 @@
 #include "core/memory/MemoryManager.h"
 #include "gfx/gl/queue/RecordedCommandBuffer.h"
 
-namespace orrery {
+namespace orrery::recorded_command_buffer_test {
 namespace {
 
 struct Recording {
@@ -86,4 +86,4 @@ TEST(RecordedCommandBuffers, MoreInUseAndLargerRecordingsStopTakingBlocksOnceRea
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::recorded_command_buffer_test

@@ -16,7 +16,7 @@
 
 #include "gfx/gl/queue/RenderCommandStream.h"
 
-namespace orrery {
+namespace orrery::render_command_ring_test {
 namespace {
 
 constexpr uint32_t kSmallRing = 512;
@@ -261,4 +261,4 @@ TEST(RenderCommandRing, BlocksOfAnySizeTravelChunkedButNotNegativeOnes) {
 }
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::render_command_ring_test

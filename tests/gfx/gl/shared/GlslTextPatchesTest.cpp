@@ -11,7 +11,7 @@
 #include "gfx/gl/GlslTextPatches.h"
 #include "shader/language/ShaderCompileErrorList.h"
 
-namespace orrery {
+namespace orrery::glsl_text_patches_test {
 namespace {
 
 size_t Count(std::string_view text, std::string_view what) {
@@ -370,4 +370,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace orrery
+}  // namespace orrery::glsl_text_patches_test

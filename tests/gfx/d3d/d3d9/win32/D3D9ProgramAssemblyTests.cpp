@@ -32,7 +32,7 @@ const char* const kPixelText =
     "mul r0, v1, c5\n"
     "mov oC0, r0\n";
 
-class D3D9FogVariantAssembly : public testing::TestWithParam<int32_t> {};
+class D3D9FogVariantAssembly : public ::testing::TestWithParam<int32_t> {};
 
 }  // namespace
 
@@ -54,8 +54,8 @@ TEST_P(D3D9FogVariantAssembly, ThePatchedVertexAndPixelProgramsAssemble) {
   EXPECT_TRUE(AssemblesWithD3DX(pixel, &message)) << message << "\n" << pixel;
 }
 
-INSTANTIATE_TEST_SUITE_P(FogModes, D3D9FogVariantAssembly, testing::Values(1, 2, 3),
-                         [](const testing::TestParamInfo<int32_t>& info) {
+INSTANTIATE_TEST_SUITE_P(FogModes, D3D9FogVariantAssembly, ::testing::Values(1, 2, 3),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
                            return std::string(info.param == 1   ? "Linear"
                                               : info.param == 2 ? "Exponential"
                                                                 : "SquaredExponential");

@@ -29,7 +29,7 @@ using namespace orrery::test;
 
 namespace {
 
-class D3D9DeviceThreadingModes : public D3D9Device, public testing::WithParamInterface<int32_t> {};
+class D3D9DeviceThreadingModes : public D3D9Device, public ::testing::WithParamInterface<int32_t> {};
 
 }  // namespace
 
@@ -79,8 +79,8 @@ TEST_P(D3D9DeviceThreadingModes, CreatesOnWinesAdapterClearsEveryPixelAndRelease
   DestroyAndExpectNothingLeft();
 }
 
-INSTANTIATE_TEST_SUITE_P(RenderThreadingModes, D3D9DeviceThreadingModes, testing::Values(0, 1, 2),
-                         [](const testing::TestParamInfo<int32_t>& info) {
+INSTANTIATE_TEST_SUITE_P(RenderThreadingModes, D3D9DeviceThreadingModes, ::testing::Values(0, 1, 2),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
                            return std::string(info.param == 0   ? "Direct"
                                               : info.param == 1 ? "WorkerThread"
                                                                 : "QueuedWithoutThread");
@@ -130,7 +130,7 @@ struct ThrottleCase {
   size_t queriesMade;
   size_t outstanding;
 };
-class D3D9DeviceThrottle : public D3D9Device, public testing::WithParamInterface<ThrottleCase> {};
+class D3D9DeviceThrottle : public D3D9Device, public ::testing::WithParamInterface<ThrottleCase> {};
 
 TEST_P(D3D9DeviceThrottle, IssuesOneEventQueryPerPresentAndWaitsBeyondTheLimit) {
   const ThrottleCase& c = GetParam();
@@ -155,9 +155,9 @@ TEST_P(D3D9DeviceThrottle, IssuesOneEventQueryPerPresentAndWaitsBeyondTheLimit) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, D3D9DeviceThrottle,
-                         testing::Values(ThrottleCase{"Off", -1, 3, 0, 0}, ThrottleCase{"OwnFrame", 0, 3, 3, 0},
+                         ::testing::Values(ThrottleCase{"Off", -1, 3, 0, 0}, ThrottleCase{"OwnFrame", 0, 3, 3, 0},
                                          ThrottleCase{"One", 1, 3, 3, 1}, ThrottleCase{"Two", 2, 4, 4, 2}),
-                         [](const testing::TestParamInfo<ThrottleCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ThrottleCase>& info) { return std::string(info.param.name); });
 
 TEST_F(D3D9Device, AFailedQueryCreationOrIssueOnlySkipsThatFramesQuery) {
   ASSERT_NE(Create(), nullptr);
@@ -256,7 +256,7 @@ struct PresentLossCase {
   const char* name;
   int32_t result;
 };
-class D3D9DevicePresentLoss : public D3D9Device, public testing::WithParamInterface<PresentLossCase> {};
+class D3D9DevicePresentLoss : public D3D9Device, public ::testing::WithParamInterface<PresentLossCase> {};
 
 TEST_P(D3D9DevicePresentLoss, SetsLostAndTheFramePathThenDoesNothing) {
   ASSERT_NE(Create(), nullptr);
@@ -273,9 +273,9 @@ TEST_P(D3D9DevicePresentLoss, SetsLostAndTheFramePathThenDoesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, D3D9DevicePresentLoss,
-                         testing::Values(PresentLossCase{"DeviceLost", kErrDeviceLost},
+                         ::testing::Values(PresentLossCase{"DeviceLost", kErrDeviceLost},
                                          PresentLossCase{"DriverInternalError", kErrDriverInternalError}),
-                         [](const testing::TestParamInfo<PresentLossCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<PresentLossCase>& info) { return std::string(info.param.name); });
 
 TEST_F(D3D9Device, AResetAnsweringLossLeavesLostSetAndDoesNotReattachTheBackBuffer) {
   ASSERT_NE(Create(), nullptr);

@@ -127,7 +127,7 @@ struct BlendCase {
   std::vector<std::string> calls;
 };
 
-class D3D9BlendStates : public D3D9RenderStates, public testing::WithParamInterface<BlendCase> {};
+class D3D9BlendStates : public D3D9RenderStates, public ::testing::WithParamInterface<BlendCase> {};
 
 }  // namespace
 
@@ -169,7 +169,7 @@ TEST_P(D3D9BlendStates, SendsTheChangedStatesAndTheLiveDeviceHoldsThem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, D3D9BlendStates,
-    testing::Values(
+    ::testing::Values(
         // ONE/ZERO for colour and alpha: blending off, no factors.
         BlendCase{"OneZeroSwitchesBlendingOff",
                   Blend(kBlendOne, kBlendZero, kBlendOne, kBlendZero),
@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   {RenderState(kRsColorWriteEnable, 15), RenderState(kRsAlphaBlendEnable, 0),
                    RenderState(kRsAlphaTestEnable, 1), RenderState(kRsAlphaFunc, 4), RenderState(kRsAlphaRef, 255)}}),
-    [](const testing::TestParamInfo<BlendCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BlendCase>& info) { return std::string(info.param.name); });
 
 TEST_F(D3D9RenderStates, ASecondBlendStateSendsOnlyWhatDiffers) {
   const BlendStateDesc additive = Blend(kBlendOne, kBlendOne, kBlendOne, kBlendOne);
@@ -309,7 +309,7 @@ struct ClearCase {
   uint32_t depthFormat;
   std::string call;  // empty: no Clear reaches Direct3D
 };
-class D3D9Clears : public D3D9RenderStates, public testing::WithParamInterface<ClearCase> {};
+class D3D9Clears : public D3D9RenderStates, public ::testing::WithParamInterface<ClearCase> {};
 
 TEST_P(D3D9Clears, DropWhatTheTargetsCannotHold) {
   const ClearCase& c = GetParam();
@@ -330,13 +330,13 @@ TEST_P(D3D9Clears, DropWhatTheTargetsCannotHold) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, D3D9Clears,
-    testing::Values(ClearCase{"AllWithD24S8", 7, true, kFormatD24S8, "Clear(7,ff00ff00)"},
+    ::testing::Values(ClearCase{"AllWithD24S8", 7, true, kFormatD24S8, "Clear(7,ff00ff00)"},
                     ClearCase{"StencilWithD16ClearsDepthOnly", kClearDepth | kClearStencil, true, kFormatD16,
                               "Clear(2,ff00ff00)"},
                     ClearCase{"NoDepthBufferKeepsColourOnly", 7, false, kFormatD24S8, "Clear(1,ff00ff00)"},
                     ClearCase{"DepthWithoutDepthBufferClearsNothing", kClearDepth | kClearStencil, false,
                               kFormatD24S8, ""}),
-    [](const testing::TestParamInfo<ClearCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ClearCase>& info) { return std::string(info.param.name); });
 
 TEST_F(D3D9RenderStates, StencilSendsAllThirteenStatesInOrderWhenTheRecordOrReferenceChanges) {
   const StencilStateDesc desc{1, 0xF0, 0x0F, 0, {kCompareEqual, kStencilKeep, kStencilIncrementWrap, kStencilReplace},
@@ -388,7 +388,7 @@ struct CullCase {
   // where they wind clockwise: culling front faces is D3DCULL_CW.
   uint32_t front, back;
 };
-class D3D9CullTable : public D3D9RenderStates, public testing::WithParamInterface<CullCase> {};
+class D3D9CullTable : public D3D9RenderStates, public ::testing::WithParamInterface<CullCase> {};
 
 TEST_P(D3D9CullTable, FollowsReverseWindingAndProjectionFlipAndTheStateInForce) {
   const CullCase& c = GetParam();
@@ -416,17 +416,17 @@ TEST_P(D3D9CullTable, FollowsReverseWindingAndProjectionFlipAndTheStateInForce) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, D3D9CullTable,
-                         testing::Values(CullCase{"Plain", false, false, 2, 3}, CullCase{"ReverseWinding", true, false, 3, 2},
+                         ::testing::Values(CullCase{"Plain", false, false, 2, 3}, CullCase{"ReverseWinding", true, false, 3, 2},
                                          CullCase{"FlippedProjection", false, true, 3, 2},
                                          CullCase{"BothCancel", true, true, 2, 3}),
-                         [](const testing::TestParamInfo<CullCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<CullCase>& info) { return std::string(info.param.name); });
 
 struct BiasCase {
   const char* name;
   uint32_t rasterCaps;
   bool depthBias, slopeBias;
 };
-class D3D9DepthBias : public D3D9RenderStates, public testing::WithParamInterface<BiasCase> {};
+class D3D9DepthBias : public D3D9RenderStates, public ::testing::WithParamInterface<BiasCase> {};
 
 TEST_P(D3D9DepthBias, IsSentAsFloatBitsOnlyWithItsCapability) {
   const BiasCase& c = GetParam();
@@ -445,12 +445,12 @@ TEST_P(D3D9DepthBias, IsSentAsFloatBitsOnlyWithItsCapability) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Caps, D3D9DepthBias,
-                         testing::Values(BiasCase{"Both", kRasterCapsDepthBias | kRasterCapsSlopeScaleDepthBias, true,
+                         ::testing::Values(BiasCase{"Both", kRasterCapsDepthBias | kRasterCapsSlopeScaleDepthBias, true,
                                                   true},
                                          BiasCase{"DepthBiasOnly", kRasterCapsDepthBias, true, false},
                                          BiasCase{"SlopeOnly", kRasterCapsSlopeScaleDepthBias, false, true},
                                          BiasCase{"Neither", 0, false, false}),
-                         [](const testing::TestParamInfo<BiasCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<BiasCase>& info) { return std::string(info.param.name); });
 
 TEST_F(D3D9RenderStates, WinesAdapterHasTheRasterCapabilitiesTheStatesUse) {
   const uint32_t caps = GetD3D9DeviceState().adapterCaps.rasterCaps;

@@ -29,7 +29,7 @@ void RecordLine(int, const char* format, va_list arguments) {
 
 void* NoObject(void*, uint32_t) { return nullptr; }
 
-class D3D9RuntimeLoading : public testing::Test {
+class D3D9RuntimeLoading : public ::testing::Test {
  protected:
   void SetUp() override {
     gLogLines.clear();
@@ -100,7 +100,7 @@ struct LoadFailureCase {
   D3D9RuntimeSeams seams;
   const char* logged;
 };
-class D3D9RuntimeLoadFailure : public D3D9RuntimeLoading, public testing::WithParamInterface<LoadFailureCase> {};
+class D3D9RuntimeLoadFailure : public D3D9RuntimeLoading, public ::testing::WithParamInterface<LoadFailureCase> {};
 
 TEST_P(D3D9RuntimeLoadFailure, LogsOneLineAndLeavesNothingLoaded) {
   SetD3D9RuntimeSeams(GetParam().seams);
@@ -112,12 +112,12 @@ TEST_P(D3D9RuntimeLoadFailure, LogsOneLineAndLeavesNothingLoaded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, D3D9RuntimeLoadFailure,
-    testing::Values(LoadFailureCase{"MissingModule", {"no-such-runtime.dll", "Direct3DCreate9", nullptr},
+    ::testing::Values(LoadFailureCase{"MissingModule", {"no-such-runtime.dll", "Direct3DCreate9", nullptr},
                                     "no-such-runtime.dll could not be loaded"},
                     LoadFailureCase{"MissingEntryPoint", {"d3d9.dll", "NoSuchEntryPoint", nullptr},
                                     "has no NoSuchEntryPoint"},
                     LoadFailureCase{"NullObject", {"d3d9.dll", "Direct3DCreate9", &NoObject}, "gave no Direct3D object"}),
-    [](const testing::TestParamInfo<LoadFailureCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LoadFailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(D3D9RuntimeLoading, CapabilitiesEqualTheTestsOwnComputationFromWinesAnswers) {
   ASSERT_TRUE(LoadD3D9Runtime(d3d9::kDeviceTypeHal));
@@ -181,7 +181,7 @@ struct AdapterFailureCase {
   const char* logged;
   const char* lastCall;
 };
-class D3D9RuntimeAdapterFailure : public D3D9RuntimeLoading, public testing::WithParamInterface<AdapterFailureCase> {};
+class D3D9RuntimeAdapterFailure : public D3D9RuntimeLoading, public ::testing::WithParamInterface<AdapterFailureCase> {};
 
 }  // namespace
 
@@ -209,14 +209,14 @@ TEST_P(D3D9RuntimeAdapterFailure, LogsOneLineAndReleasesTheDirect3DObject) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, D3D9RuntimeAdapterFailure,
-    testing::Values(AdapterFailureCase{"DisplayModeFails", d3d9::kErrInvalidCall, 0, false,
+    ::testing::Values(AdapterFailureCase{"DisplayModeFails", d3d9::kErrInvalidCall, 0, false,
                                        "display mode of adapter 0 could not be read: D3DERR_INVALIDCALL",
                                        "GetAdapterDisplayMode"},
                     AdapterFailureCase{"DeviceTypeFails", 0, d3d9::kErrNotAvailable, false,
                                        "has no windowed device of type 1", "CheckDeviceType"},
                     AdapterFailureCase{"NothingToEnumerate", 0, 0, true, "offers no usable format combination",
                                        "GetDeviceCaps"}),
-    [](const testing::TestParamInfo<AdapterFailureCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<AdapterFailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(D3D9RuntimeLoading, UnloadReleasesTheDirect3DObjectItMade) {
   gScript = Direct3D9Script{};

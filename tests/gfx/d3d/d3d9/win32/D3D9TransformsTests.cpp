@@ -301,7 +301,7 @@ struct FogFactorCase {
   float start, end, density;
   float depth;
 };
-class D3D9FogFactors : public D3D9Transforms, public testing::WithParamInterface<FogFactorCase> {};
+class D3D9FogFactors : public D3D9Transforms, public ::testing::WithParamInterface<FogFactorCase> {};
 
 // The fog factor of the three formulas at a distance, computed here.
 double FogFactor(const FogFactorCase& c) {
@@ -385,7 +385,7 @@ GpuProgram* MakeProgram(int32_t kind, const char* text) {
   return program;
 }
 
-class D3D9ProgramFog : public D3D9Transforms, public testing::WithParamInterface<FogFactorCase> {};
+class D3D9ProgramFog : public D3D9Transforms, public ::testing::WithParamInterface<FogFactorCase> {};
 
 }  // namespace
 
@@ -442,15 +442,15 @@ TEST_F(D3D9Transforms, TheVertexFogVariantCarriesTheViewDistanceInV9) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formulas, D3D9ProgramFog,
-                         testing::Values(FogFactorCase{"NoFog", kFogNone, 0.0f, 0.0f, 0.0f, 4.0f},
+                         ::testing::Values(FogFactorCase{"NoFog", kFogNone, 0.0f, 0.0f, 0.0f, 4.0f},
                                          FogFactorCase{"Linear", kFogLinear, 2.0f, 10.0f, 0.0f, 4.0f},
                                          FogFactorCase{"Exponential", kFogExponential, 0.0f, 0.0f, 0.2f, 5.0f},
                                          FogFactorCase{"SquaredExponential", kFogExponentialSquared, 0.0f, 0.0f, 0.1f,
                                                        5.0f}),
-                         [](const testing::TestParamInfo<FogFactorCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<FogFactorCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Formulas, D3D9FogFactors,
-                         testing::Values(FogFactorCase{"LinearAQuarterIn", kFogLinear, 2.0f, 10.0f, 0.0f, 4.0f},
+                         ::testing::Values(FogFactorCase{"LinearAQuarterIn", kFogLinear, 2.0f, 10.0f, 0.0f, 4.0f},
                                          FogFactorCase{"LinearBeyondTheEnd", kFogLinear, 1.0f, 5.0f, 0.0f, 8.0f},
                                          FogFactorCase{"Exponential", kFogExponential, 0.0f, 0.0f, 0.2f, 5.0f},
                                          FogFactorCase{"ExponentialNear", kFogExponential, 0.0f, 0.0f, 0.05f, 3.0f},
@@ -458,7 +458,7 @@ INSTANTIATE_TEST_SUITE_P(Formulas, D3D9FogFactors,
                                                        5.0f},
                                          FogFactorCase{"SquaredExponentialDense", kFogExponentialSquared, 0.0f, 0.0f,
                                                        0.25f, 6.0f}),
-                         [](const testing::TestParamInfo<FogFactorCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<FogFactorCase>& info) { return std::string(info.param.name); });
 
 namespace {
 

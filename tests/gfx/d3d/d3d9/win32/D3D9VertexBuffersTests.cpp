@@ -201,7 +201,7 @@ struct DrawCase {
   std::string draw;  // the DrawIndexedPrimitive call's type, min vertex, vertices, start index (when fixed), count
   int32_t primitives;
 };
-class D3D9Draws : public D3D9VertexBuffers, public testing::WithParamInterface<DrawCase> {};
+class D3D9Draws : public D3D9VertexBuffers, public ::testing::WithParamInterface<DrawCase> {};
 
 TEST_P(D3D9Draws, CountPrimitivesByTopologyAndAddTheStatistics) {
   const DrawCase& c = GetParam();
@@ -230,7 +230,7 @@ TEST_P(D3D9Draws, CountPrimitivesByTopologyAndAddTheStatistics) {
 
 INSTANTIATE_TEST_SUITE_P(
     Topologies, D3D9Draws,
-    testing::Values(DrawCase{"Triangles", kTopologyTriangles, 9, "DrawIndexedPrimitive(4,0,0,8,0,", 3},
+    ::testing::Values(DrawCase{"Triangles", kTopologyTriangles, 9, "DrawIndexedPrimitive(4,0,0,8,0,", 3},
                     DrawCase{"TriangleStrip", kTopologyTriangleStrip, 6, "DrawIndexedPrimitive(5,0,0,8,0,", 4},
                     // Six indices make one whole quad; the rest is ignored.
                     DrawCase{"QuadsThroughTheSharedIndexBuffer", kTopologyQuads, 6, "DrawIndexedPrimitive(4,0,0,8,",
@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DrawCase{"Lines", kTopologyLines, 7, "DrawIndexedPrimitive(2,0,0,8,0,", 3},
                     DrawCase{"LineStrip", kTopologyLineStrip, 5, "DrawIndexedPrimitive(3,0,0,8,0,", 4},
                     DrawCase{"Points", kTopologyPoints, 5, "DrawIndexedPrimitive(1,0,0,8,0,", 5}),
-    [](const testing::TestParamInfo<DrawCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DrawCase>& info) { return std::string(info.param.name); });
 
 TEST_F(D3D9VertexBuffers, TheSharedIndexBufferIsAtLeast32KiBAppendsAndWraps) {
   GpuVertexBuffer* buffer = NewBuffer();
