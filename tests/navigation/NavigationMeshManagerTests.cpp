@@ -24,7 +24,7 @@ using namespace nav_test;
 using archive_test::Put;
 using archive_test::ReadRecord;
 using archive_test::WriteRecord;
-using ::testing::ReportCapture;
+using orrery::testing::ReportCapture;
 
 // --- The area table ---
 

@@ -35,7 +35,7 @@ namespace orrery::procedural_test::generated_objects_tests {
 namespace {
 
 using test::StoredKind;
-using ::testing::ReportCapture;
+using orrery::testing::ReportCapture;
 
 class Objects : public ::testing::Test {
  protected:

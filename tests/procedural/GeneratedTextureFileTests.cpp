@@ -31,9 +31,9 @@
 namespace orrery::procedural_test::generated_texture_file_tests {
 namespace {
 
-using ::testing::ReportCapture;
+using orrery::testing::ReportCapture;
 
-class LoadDevice : public ::testing::RecordingRenderDevice {
+class LoadDevice : public orrery::testing::RecordingRenderDevice {
  public:
   void LoadTexture2DData(int32_t, int32_t, const void* data, int32_t size, int32_t width, int32_t, int32_t format,
                          int32_t, int32_t, int32_t, int32_t, int32_t) override {

@@ -24,14 +24,14 @@
 namespace orrery::procedural_test::generated_texture_upload_tests {
 namespace {
 
-using ::testing::ReportCapture;
+using orrery::testing::ReportCapture;
 
 struct Load {
   int32_t id, width, height, format, mips, flags, skip, usage, colorSpace, bytes;
   std::vector<uint8_t> data;
 };
 
-class UploadDevice : public ::testing::RecordingRenderDevice {
+class UploadDevice : public orrery::testing::RecordingRenderDevice {
  public:
   void LoadTexture2DData(int32_t id, int32_t, const void* data, int32_t size, int32_t width, int32_t height,
                          int32_t format, int32_t mips, int32_t flags, int32_t skip, int32_t usage,

@@ -24,7 +24,7 @@
 namespace orrery::terrain_test::terrain_instance_set_tests {
 namespace {
 
-using ::testing::ReportCapture;
+using orrery::testing::ReportCapture;
 
 // A 16-bit sample's rounding.
 constexpr float kTolerance = 1.0f / kHeightSampleDivisor;

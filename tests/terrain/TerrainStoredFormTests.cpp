@@ -30,7 +30,7 @@ namespace orrery::terrain_test::terrain_stored_form_tests {
 namespace {
 
 using test::StoredKind;
-using ::testing::ReportCapture;
+using orrery::testing::ReportCapture;
 
 // --- References: live objects stand at local ids 10, 11, ... of the file ---
 

@@ -41,7 +41,7 @@ namespace orrery::terrain_test::wind_tests {
 namespace {
 
 using test::StoredKind;
-using ::testing::ReportCapture;
+using orrery::testing::ReportCapture;
 
 constexpr double kPi = 3.14159265358979323846;
 

@@ -25,7 +25,7 @@ using namespace nav_test;
 using archive_test::Put;
 using archive_test::ReadRecord;
 using archive_test::WriteRecord;
-using ::testing::ReportCapture;
+using orrery::testing::ReportCapture;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();

@@ -13,12 +13,12 @@
 namespace orrery::net::net_peer_tests {
 namespace {
 
-using ::testing::Collector;
-using ::testing::kLoopback;
-using ::testing::LoopbackAt;
-using ::testing::Settle;
-using ::testing::StartLoopback;
-using ::testing::WaitFor;
+using testing::Collector;
+using testing::kLoopback;
+using testing::LoopbackAt;
+using testing::Settle;
+using testing::StartLoopback;
+using testing::WaitFor;
 
 constexpr uint32_t kConnectBoundMs = 5000;
 
