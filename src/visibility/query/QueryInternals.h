@@ -36,6 +36,7 @@ struct VisibilityQuery {
   uint32_t visibleSetEntryBytes;
   // Per query.
   uint64_t workDone;
+  uint64_t workBudget;
   uint64_t decodedRows;
   CellEntryObserver cellObserver;
   void* cellObserverUser;
@@ -89,7 +90,7 @@ inline void AppendIndex(VisibleIndexList* list, int32_t index) {
 // Counts work against the budget; false once it is spent.
 inline bool SpendWork(VisibilityQuery* q, uint64_t units) {
   q->workDone += units;
-  return q->workDone <= kQueryWorkBudget;
+  return q->workDone <= q->workBudget;
 }
 
 // Object i's stored bounds as two vectors with w = 1 (the stored fourth

@@ -89,6 +89,7 @@ VisibilityQuery* ConstructVisibilityQuery(void* block, const BakedVisibilityData
   q->visibleSetCacheEntries = 4 * q->visibleSetEntryBytes + 8 < 0x4000
                                   ? 4
                                   : static_cast<int32_t>(16376 / q->visibleSetEntryBytes);
+  q->workBudget = kQueryWorkBudget;
   BuildLeafPaths(q);
   q->arenaBase = q->arenaCursor;
   return q;
@@ -103,6 +104,7 @@ void SetCellEntryObserver(VisibilityQuery* q, CellEntryObserver observer, void* 
   q->cellObserver = observer;
   q->cellObserverUser = user;
 }
+void SetQueryWorkBudget(VisibilityQuery* q, uint64_t budget) { q->workBudget = budget; }
 int32_t GetQueryStatus(const VisibilityQuery* q) { return q->status; }
 uint64_t GetDecodedRowCount(const VisibilityQuery* q) { return q->decodedRows; }
 int32_t VisibleSetCacheEntries(const VisibilityQuery* q) { return q->visibleSetCacheEntries; }

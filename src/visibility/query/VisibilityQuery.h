@@ -83,6 +83,9 @@ void SetQueryGateBits(VisibilityQuery* query, const uint32_t* gateBits);
 // The result block (kQueryResultBlockBytes) the next queries fill, or null.
 void AttachQueryResult(VisibilityQuery* query, void* resultBlock);
 void SetCellEntryObserver(VisibilityQuery* query, CellEntryObserver observer, void* user);
+// The work one query may do (kQueryWorkBudget after construction); tests
+// lower it to reach the fallback.
+void SetQueryWorkBudget(VisibilityQuery* query, uint64_t budget);
 
 // Runs the stages `flags` chooses for `camera`; `staticList` (may be null)
 // receives the indices of the visible static objects.

@@ -153,6 +153,21 @@ TEST(PortalWalkEdges, AFullCellQueueFallsBackToTheFrustum) {
     for (int p = 0; p < kTilePixels; ++p) ASSERT_EQ(r->depth.depths.tiles[t][p], 0xFFFF);
 }
 
+TEST(PortalWalkEdges, PastTheWorkBudgetTheQueryFallsBackToTheFrustum) {
+  auto level = MakeLevel("open_grid");
+  const auto cam = LookFrom(0.5, 0.5, 0.5, 16, 0.5, 16, 100.0);
+  std::vector<int32_t> frustumItems(level->items.size());
+  VisibleIndexList frustum{frustumItems.data(), level->list.capacity, 0};
+  ASSERT_EQ(RunVisibilityQuery(level->query, 0, &frustum, cam.query), kQuerySucceeded);
+  SetQueryWorkBudget(level->query, 50);
+  for (uint32_t flags : {kTraversePortals, kSampleRays, kUsePrecomputedSets | kSampleRays}) {
+    EXPECT_EQ(level->Run(flags, cam.query), kWorkBudgetExceeded) << flags;
+    EXPECT_EQ(level->Listed(), std::vector<int32_t>(frustumItems.begin(), frustumItems.begin() + frustum.count));
+  }
+  SetQueryWorkBudget(level->query, kQueryWorkBudget);
+  EXPECT_EQ(level->Run(kSampleRays, cam.query), kQuerySucceeded);
+}
+
 TEST(GridForm, EachStepOfTheMovingBoxTest) {
   auto level = MakeLevel("compressed_grid");
   // Camera in cell 1 looking down +x; the grid covers the tile in 16 x 1 x

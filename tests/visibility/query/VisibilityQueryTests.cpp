@@ -15,6 +15,7 @@
 #include "core/memory/MemoryManager.h"
 #include "visibility/query/PackedTables.h"
 #include "visibility/query/QueryFixtures.h"
+#include "visibility/query/HandBuiltContainer.h"
 #include "visibility/query/RowDecoding.h"
 #include "visibility/query/ScreenKernels.h"
 
@@ -200,6 +201,33 @@ TEST(PointLocation, LeafPathWordsFollowTheDescent) {
   const uint32_t* single = GetLeafPaths(one->query, &count);
   ASSERT_EQ(count, 1);
   EXPECT_EQ(single[0], 1u << 31);
+}
+
+TEST(PointLocation, SlotsReachTheirTilesThroughTheRemapTable) {
+  // The hand-built level: a top tree of three leaves over x (slot 0 the
+  // upper half, slots 1 and 2 the quarters of the lower half) and two tiles;
+  // the remap table sends slots 0 and 2 to tile 1 and slot 1 to tile 0.
+  Level level;
+  ASSERT_TRUE(level.BuildFromBytes(visibility_test::MakeTwoTileContainer().bytes));
+  const float upper[3] = {15, 5, 5}, lowest[3] = {2, 5, 5}, lower[3] = {7, 5, 5};
+  EXPECT_EQ(LocateLeafOrdinal(level.query, upper), 0);
+  EXPECT_EQ(LocateLeafOrdinal(level.query, lowest), 1);
+  EXPECT_EQ(LocateLeafOrdinal(level.query, lower), 2);
+  const uint8_t* base = ContainerBytes(level.data);
+  const uint32_t table = LoadU32At(base, 12);
+  EXPECT_EQ(GetTileRecord(level.query, 0), base + LoadU32At(base, table + 4));
+  EXPECT_EQ(GetTileRecord(level.query, 1), base + LoadU32At(base, table + 0));
+  EXPECT_EQ(GetTileRecord(level.query, 2), base + LoadU32At(base, table + 4));
+  EXPECT_EQ(GetTileRecord(level.query, -1), nullptr);
+  EXPECT_EQ(GetTileRecord(level.query, 3), nullptr);
+  // Leaf paths: 1 << (31 - depth), and bit 32 - depth + j for each level j
+  // taken through a first child.
+  int32_t count = 0;
+  const uint32_t* paths = GetLeafPaths(level.query, &count);
+  ASSERT_EQ(count, 3);
+  EXPECT_EQ(paths[0], 1u << 30);
+  EXPECT_EQ(paths[1], (1u << 29) | (1u << 30) | (1u << 31));
+  EXPECT_EQ(paths[2], (1u << 29) | (1u << 30));
 }
 
 // --- Precomputed stage ---
