@@ -168,6 +168,33 @@ TEST(PortalWalkEdges, PastTheWorkBudgetTheQueryFallsBackToTheFrustum) {
   EXPECT_EQ(level->Run(kSampleRays, cam.query), kQuerySucceeded);
 }
 
+TEST(RaySamplingEdges, AFullRayStackDropsTheRaysFurtherPortals) {
+  // A room with 400 open doorways (gates) into closets along z: each ray
+  // pushes the first 256 doorways and drops the rest.
+  nlohmann::json d;
+  constexpr int kClosets = 400;
+  nlohmann::json cells = nlohmann::json::array(), portals = nlohmann::json::array(), gates = nlohmann::json::array();
+  cells.push_back({{"min", {0, 0, 0}}, {"max", {1, 1, kClosets}}});
+  for (int k = 0; k < kClosets; ++k) {
+    cells.push_back({{"min", {1, 0, k}}, {"max", {2, 1, k + 1}}});
+    portals.push_back({{"from", 0}, {"to", k + 1}, {"axis", 0}, {"plane", 1}, {"min", {0, k}}, {"max", {1, k + 1}}, {"gate", k}});
+    gates.push_back({{"userIndex", k}});
+  }
+  d["tiles"] = {{{"min", {0, 0, 0}}, {"max", {2, 1, kClosets}}, {"cells", cells}, {"portals", portals}}};
+  // Object 0 in closet 100 (doorway 101 in stored order), object 1 in
+  // closet 300.
+  d["objects"] = {{{"min", {1.3, 0.3, 100.3}}, {"max", {1.7, 0.7, 100.7}}},
+                  {{"min", {1.3, 0.3, 300.3}}, {"max", {1.7, 0.7, 300.7}}}};
+  d["gates"] = gates;
+  d["maxPortals"] = 1;
+  auto level = LevelOf(d);
+  SetQueryGateBits(level->query, level->gateBits.data());
+  const double eye[3] = {0.5, 0.5, 0.5}, target[3] = {1.5, 0.5, 400};
+  const auto cam = testlevels::MakeCamera(eye, target, 20.0, 1.5, 0.05, 1000.0);
+  ASSERT_EQ(level->Run(kSampleRays, cam.query), kQuerySucceeded);
+  EXPECT_EQ(AsSet(level->Listed()), (std::set<int32_t>{0}));
+}
+
 TEST(GridForm, EachStepOfTheMovingBoxTest) {
   auto level = MakeLevel("compressed_grid");
   // Camera in cell 1 looking down +x; the grid covers the tile in 16 x 1 x
