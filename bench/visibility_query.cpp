@@ -12,7 +12,10 @@
 // - the SSE build against the scalar build in the same run: the whole query
 //   with bits 0 and 1 at most 0.7x; IsBoxVisible of 2,000 moving boxes in the
 //   depth form at most 0.7x, with the plain plane test of the same boxes
-//   reported beside it.
+//   reported beside it;
+// - the tests' scene oracle (one double-precision ray per pixel of a 96 x 64
+//   view through the described cells, each ray tested against every
+//   object) on two of the frames, for scale (ms_per_frame).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -28,6 +31,7 @@
 #include "content/VisibilityDataGenerator.h"
 #include "visibility/query/GeneratedLevels.h"
 #include "visibility/query/QueryTestCameras.h"
+#include "visibility/query/SceneOracle.h"
 #include "visibility/query/ScreenKernels.h"
 #include "visibility/query/VisibilityQuery.h"
 
@@ -48,6 +52,7 @@ struct alignas(16) BoxRecord {
 };
 
 struct BenchLevel {
+  nlohmann::json description;
   std::vector<uint8_t> bytes;
   BakedVisibilityData* data = nullptr;
   std::vector<uint8_t> queryBlock = std::vector<uint8_t>(kVisibilityQueryBytes);
@@ -63,6 +68,7 @@ struct BenchLevel {
 BenchLevel* MakeLevel(bool maze) {
   auto* level = new BenchLevel;
   const nlohmann::json d = testlevels::RoomGrid(maze, kObjects, maze ? 5u : 6u);
+  level->description = d;
   std::string error;
   if (!content::GenerateVisibilityContainer(d, false, &level->bytes, &error)) {
     std::fprintf(stderr, "level: %s\n", error.c_str());
@@ -198,7 +204,38 @@ bench::PeerFigures gFrustum[2], gScalarQuery[2];
     state.counters["x_scalar"] =                                                                        \
         gScalarQuery[maze].RatioOf(TimeQuery(state, Level(maze), kUsePrecomputedSets | kTraversePortals)); \
   }                                                                                                     \
-  BENCHMARK(BM_##Name##_QuerySseBuild)->Unit(benchmark::kMicrosecond);
+  BENCHMARK(BM_##Name##_QuerySseBuild)->Unit(benchmark::kMicrosecond);                                   \
+  void BM_##Name##_Oracle(benchmark::State& state) { TimeOracle(state, Level(maze)); }                   \
+  BENCHMARK(BM_##Name##_Oracle)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+double TimeOracle(benchmark::State& state, BenchLevel& level) {
+  const oracle::Scene scene = oracle::SceneOf(level.description);
+  double seconds = 0;
+  int64_t seen = 0;
+  // Two frames: the oracle tests every object per ray.
+  constexpr int kOracleFrames = 2;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int f = 0; f < kOracleFrames; ++f) {
+      const testcams::TestCamera& cam = level.views[f * (kFrames / kOracleFrames)];
+      testcams::Matrix inverse;
+      testcams::Invert(cam.worldToClip, &inverse);
+      const double eye[3] = {cam.position[0], cam.position[1], cam.position[2]};
+      const int first = oracle::CellOfPoint(scene, eye);
+      for (int py = 0; py < 64; ++py)
+        for (int px = 0; px < 96; ++px) {
+          double d[3];
+          oracle::DirectionThrough(inverse, eye, (px + 0.5) / 48.0 - 1, (py + 0.5) / 32.0 - 1, d);
+          seen += oracle::Cast(scene, eye, d, first, scene.objects, 0.02, 0.1).firstObject >= 0;
+        }
+    }
+    seconds += Seconds(start);
+  }
+  state.counters["hits_per_frame"] = double(seen) / double(state.iterations() * kOracleFrames);
+  state.counters["ms_per_frame"] = 1000.0 * seconds / double(state.iterations() * kOracleFrames);
+  state.counters["load_average"] = LoadAverage();
+  return PerRun(state, seconds);
+}
 
 ORRERY_LEVEL_BENCHES(OpenGrid, false)
 ORRERY_LEVEL_BENCHES(Maze, true)
