@@ -14,6 +14,7 @@
 
 #include "core/memory/MemoryManager.h"
 #include "visibility/query/PackedTables.h"
+#include "visibility/query/QueryInternals.h"
 #include "visibility/query/QueryFixtures.h"
 #include "visibility/query/HandBuiltContainer.h"
 #include "visibility/query/RowDecoding.h"
@@ -371,6 +372,54 @@ INSTANTIATE_TEST_SUITE_P(Variants, PrecomputedStatus,
                                            StatusCase{"LeafWithoutRow", "two_rooms_door", kCellWithoutRow},
                                            StatusCase{"StreamCutShort", "compressed_rows", kVisibleSetUnavailable}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every compressed row equals the plain row the same description gives
+// without compression (so neither the delta groups nor the mask stream
+// change a bit).
+class CompressedQueryRows : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CompressedQueryRows, EqualThePlainRowsOfTheSameDescription) {
+  const nlohmann::json d = testlevels::LoadDescription(GetParam());
+  nlohmann::json plain = d;
+  for (auto& tile : plain["tiles"]) {
+    tile.erase("compressedRows");
+    tile.erase("grid");
+  }
+  Level a, b;
+  std::string error;
+  ASSERT_TRUE(a.Build(d, &error)) << error;
+  ASSERT_TRUE(b.Build(plain, &error)) << error;
+  const auto tiles = TilesOf(d);
+  int compared = 0;
+  for (size_t t = 0; t < tiles.size(); ++t)
+    for (const Box& cell : tiles[t].cells) {
+      const float p[3] = {float((cell.min[0] + cell.max[0]) / 2), float((cell.min[1] + cell.max[1]) / 2),
+                          float((cell.min[2] + cell.max[2]) / 2)};
+      const uint8_t* ta = GetTileRecord(a.query, LocateLeafOrdinal(a.query, p));
+      const uint8_t* tb = GetTileRecord(b.query, LocateLeafOrdinal(b.query, p));
+      if ((ta[36] & 4u) == 0) continue;
+      const int32_t ra = RowOfPoint(a, ta, p), rb = RowOfPoint(b, tb, p);
+      ASSERT_GE(ra, 0);
+      ASSERT_GE(rb, 0);
+      uint8_t useCache = 0;
+      const uintptr_t cursor = GetQueryArena(a.query).cursor;
+      const uint32_t* rowA = GetVisibleSetRow(a.query, ta, uint32_t(ra), nullptr, &useCache);
+      ASSERT_NE(rowA, nullptr);
+      std::vector<uint32_t> decoded(rowA, rowA + (RowWidth(ta) + 31) / 32);
+      ArenaRelease(a.query, reinterpret_cast<void*>(cursor));
+      const uint32_t* rowB = GetVisibleSetRow(b.query, tb, uint32_t(rb), nullptr, &useCache);
+      ASSERT_NE(rowB, nullptr);
+      // The object part (the plain tile has no grid part).
+      const uint32_t words = (uint32_t(GetObjectCount(a.data)) + 31) / 32;
+      for (uint32_t w = 0; w < words; ++w) EXPECT_EQ(decoded[w], rowB[w]) << "row " << ra << " word " << w;
+      ++compared;
+    }
+  EXPECT_GT(compared, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, CompressedQueryRows,
+                         ::testing::Values("compressed_rows", "compressed_grid", "coarse_portals"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST(PrecomputedCache, DecodesARowOnceWhileTheCameraStaysAndForgetsItAfterAWalk) {
   auto level = MakeLevel("compressed_rows");
