@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <set>
 #include <vector>
 
 #include "visibility/query/PackedTables.h"
+#include "visibility/query/QueryInternals.h"
 #include "visibility/query/QueryFixtures.h"
 #include "visibility/query/ScreenKernels.h"
 
@@ -26,6 +28,46 @@ std::unique_ptr<Level> LevelOf(const nlohmann::json& d) {
   std::string error;
   EXPECT_TRUE(level->Build(d, &error)) << error;
   return level;
+}
+
+// The rectangle operations against a plain 128 x 128 array of counters.
+TEST(CoverageRectangles, AgreeWithAPlainCounterArray) {
+  for (bool scalar : {false, true}) {
+    if (!scalar && !SseBuildAvailable()) continue;
+    ForceScalarBuild(scalar);
+    alignas(16) CoverageBuffer coverage;
+    std::memset(&coverage, 1, sizeof(coverage));
+    std::vector<int> model(128 * 128, 1);
+    std::mt19937 rng(5);
+    for (int step = 0; step < 3000; ++step) {
+      ScreenRect r;
+      r.x0 = int(rng() % 140) - 6;
+      r.y0 = int(rng() % 140) - 6;
+      r.x1 = r.x0 + int(rng() % 40) - 3;
+      r.y1 = r.y0 + int(rng() % 40) - 3;
+      bool anyOpen = false;
+      for (int y = std::max(r.y0, 0); y <= std::min(r.y1, 127); ++y)
+        for (int x = std::max(r.x0, 0); x <= std::min(r.x1, 127); ++x) anyOpen = anyOpen || model[y * 128 + x] != 0;
+      const int op = int(rng() % 3);
+      if (op == 0) {
+        ASSERT_EQ(IsRectOpen(coverage, r), anyOpen) << step;
+      } else if (op == 1) {
+        ASSERT_EQ(OpenRect(&coverage, r), anyOpen) << step;
+        for (int y = std::max(r.y0, 0); y <= std::min(r.y1, 127); ++y)
+          for (int x = std::max(r.x0, 0); x <= std::min(r.x1, 127); ++x)
+            if (model[y * 128 + x] != 0) model[y * 128 + x] = std::min(model[y * 128 + x] + 1, 255);
+      } else {
+        CloseRect(&coverage, r);
+        for (int y = std::max(r.y0, 0); y <= std::min(r.y1, 127); ++y)
+          for (int x = std::max(r.x0, 0); x <= std::min(r.x1, 127); ++x)
+            if (model[y * 128 + x] != 0 && model[y * 128 + x] != 255) --model[y * 128 + x];
+      }
+    }
+    for (int y = 0; y < 128; ++y)
+      for (int x = 0; x < 128; ++x)
+        ASSERT_EQ(coverage.tiles[PixelTile(x, y)][PixelInTile(x, y)], model[y * 128 + x]) << x << " " << y;
+  }
+  ForceScalarBuild(false);
 }
 
 TEST(PointLocationEdges, ATreeDeeperThanFortyIsCutOffThere) {

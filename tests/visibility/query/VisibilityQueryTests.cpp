@@ -476,7 +476,7 @@ TEST_P(QueryFlags, FormsStatusesAndLists) {
   ASSERT_EQ(level->Run(flags, cam.query), kQuerySucceeded);
   EXPECT_EQ(GetQueryArena(level->query).cursor, cursor);
   const VisibilityQueryResult* r = ResultOf(*level);
-  const bool precomputedOnly = flags == 1u || flags == 5u ? flags == 1u : false;
+  const bool precomputedOnly = flags == kUsePrecomputedSets;
   EXPECT_EQ(r->gridForm, precomputedOnly ? 1 : 0);
   EXPECT_EQ(r->depthForm, precomputedOnly ? 0 : 1);
   const std::set<int32_t> listed = AsSet(level->Listed());
