@@ -89,7 +89,7 @@ VisibilityQuery* ConstructVisibilityQuery(void* block, const BakedVisibilityData
   q->visibleSetCacheEntries = 4 * q->visibleSetEntryBytes + 8 < 0x4000
                                   ? 4
                                   : static_cast<int32_t>(16376 / q->visibleSetEntryBytes);
-  q->workBudget = kQueryWorkBudget;
+  q->workBudget = std::max(kQueryWorkFloor, kQueryWorkPerDataByte * ContainerSize(data));
   BuildLeafPaths(q);
   q->arenaBase = q->arenaCursor;
   return q;

@@ -41,7 +41,7 @@ enum VisibilityQueryStatus : int32_t {
   // dropped together with what only it shows.
   kCellQueueFull = 8,
   // Our own: the query entered more cells, objects and portals than
-  // kQueryWorkBudget allows.
+  // work budget allows (see kQueryWorkPerDataByte).
   kWorkBudgetExceeded = 9,
   // Our own: the walk could not hand its queue over to the coarse cells
   // (the data has no coarse cells for a queued tile).
@@ -49,10 +49,13 @@ enum VisibilityQueryStatus : int32_t {
 };
 
 // The cells, objects and portals one query may touch before it gives up and
-// falls back to the frustum test. A real level's walk touches a few
-// thousand and its 4,096 rays a few million; hostile data could make every
-// ray visit every cell.
-inline constexpr uint64_t kQueryWorkBudget = uint64_t{1} << 25;
+// falls back to the frustum test: kQueryWorkPerDataByte for each byte of the
+// data, and at least kQueryWorkFloor. A real level's walk touches a few
+// thousand and its 4,096 rays some units per byte of the data (the
+// benchmark's open grid of 10,000 objects about 0.7); hostile data could make
+// every ray visit every cell.
+inline constexpr uint64_t kQueryWorkPerDataByte = 64;
+inline constexpr uint64_t kQueryWorkFloor = uint64_t{1} << 22;
 
 // The caller's list of visible static objects. A list without items or with
 // capacity 0 counts as absent. The query never appends an index twice, so a
@@ -83,8 +86,8 @@ void SetQueryGateBits(VisibilityQuery* query, const uint32_t* gateBits);
 // The result block (kQueryResultBlockBytes) the next queries fill, or null.
 void AttachQueryResult(VisibilityQuery* query, void* resultBlock);
 void SetCellEntryObserver(VisibilityQuery* query, CellEntryObserver observer, void* user);
-// The work one query may do (kQueryWorkBudget after construction); tests
-// lower it to reach the fallback.
+// The work one query may do (set at construction from the data's size);
+// tests lower it to reach the fallback.
 void SetQueryWorkBudget(VisibilityQuery* query, uint64_t budget);
 
 // Runs the stages `flags` chooses for `camera`; `staticList` (may be null)

@@ -206,7 +206,7 @@ TEST(PortalWalkEdges, PastTheWorkBudgetTheQueryFallsBackToTheFrustum) {
     EXPECT_EQ(level->Run(flags, cam.query), kWorkBudgetExceeded) << flags;
     EXPECT_EQ(level->Listed(), std::vector<int32_t>(frustumItems.begin(), frustumItems.begin() + frustum.count));
   }
-  SetQueryWorkBudget(level->query, kQueryWorkBudget);
+  SetQueryWorkBudget(level->query, kQueryWorkFloor);
   EXPECT_EQ(level->Run(kSampleRays, cam.query), kQuerySucceeded);
 }
 
