@@ -736,19 +736,21 @@ TEST(QueryResources, NoHeapAllocationDuringAQueryOrABoxTest) {
 #if defined(__SSE2__)
 TEST(QueryResources, MasksFloatingPointTrapsAndGivesTheControlWordBack) {
   auto level = MakeLevel("two_rooms_door");
-  // The camera looks along z from z = 0: world-to-clip W = -z, so the
-  // corners of boxes on z = 0 have W = 0.
-  Camera cam;
-  cam.test = testcams::OriginCamera();
-  InitQueryCamera(&cam.query);
-  SetQueryCameraMatrix(&cam.query, cam.test.matrix, cam.test.position);
+  // The camera stands on the level's wall z = 0 looking down +z: clip W =
+  // z exactly, so the corners of every cell and object box on z = 0 have
+  // W = 0 while their other corners lie in front, and projecting them
+  // divides by zero.
+  const auto cam = LookFrom(4, 2, 0, 4, 2, 8, 90.0);
   const uint32_t before = _mm_getcsr();
   _mm_setcsr(before & ~(_MM_MASK_INVALID | _MM_MASK_DIV_ZERO));
   const uint32_t unmasked = _mm_getcsr();
   for (uint32_t flags = 0; flags < 8; ++flags) level->Run(flags, cam.query);
   const uint32_t after = _mm_getcsr();
   _mm_setcsr(before);
-  EXPECT_EQ(after & 0x1F80u, unmasked & 0x1F80u);
+  // The masks, the rounding and flush modes as they were (the six sticky
+  // status bits may have been raised by masked operations).
+  EXPECT_EQ(after & ~0x3Fu, unmasked & ~0x3Fu);
+  EXPECT_NE(unmasked & _MM_MASK_INVALID, _MM_MASK_INVALID);
 }
 #endif
 
