@@ -149,6 +149,16 @@ TEST(PortalWalkEdges, APortalSeenEdgeOnIsKeptWhateverItsFacing) {
   EXPECT_EQ(count1(Entered(*level, kTraversePortals, inFront.query)), 0);
 }
 
+TEST(PortalWalkEdges, BitsOneAndTwoTogetherRunOnlyTheWalk) {
+  auto level = MakeLevel("compressed_rows");
+  const auto cam = LookFrom(3.0, 1.0, 1.0, 10, 1.0, 1.0, 60.0);
+  const auto walk = Entered(*level, kTraversePortals, cam.query);
+  const auto both = Entered(*level, kTraversePortals | kSampleRays, cam.query);
+  const auto rays = Entered(*level, kSampleRays, cam.query);
+  EXPECT_EQ(both, walk);
+  EXPECT_GT(rays.size(), 4096u);  // every ray enters the camera's cell
+}
+
 TEST(PortalWalkEdges, ObjectsOutsideEveryCellAreListedOnceInStoredOrder) {
   auto level = MakeLevel("compressed_rows");
   // Object 8 lies beyond the corridor (x 30..31).
