@@ -234,10 +234,17 @@ int32_t LocateCameraCell(VisibilityQuery* q, const float camera[3], int32_t* slo
   const int32_t s = LocateLeafOrdinal(q, camera);
   const uint8_t* tile = GetTileRecord(q, s);
   if (tile == nullptr) return kCameraOutsideData;
+  // A tile without fine cells answers before its leaves are asked for a
+  // cell: an expanded container's leaves name none, and it has nothing to
+  // walk.
+  const int32_t cells = static_cast<int32_t>(LoadU32(tile + 40) & 0xFFFFu);
+  if (RelativeTable(tile, 56) == nullptr || cells == 0) {
+    for (int k = 0; k < 3; ++k)
+      if (!(camera[k] >= LoadF32(tile + 4 * k) && camera[k] <= LoadF32(tile + 16 + 4 * k))) return kCameraOutsideData;
+    return kNothingToDo;
+  }
   const int32_t c = LeafToCell(tile, LocateLeaf(q, tile, camera), camera);
   if (c < 0) return kCameraOutsideData;
-  const int32_t cells = static_cast<int32_t>(LoadU32(tile + 40) & 0xFFFFu);
-  if (RelativeTable(tile, 56) == nullptr || cells == 0) return kNothingToDo;
   const int32_t first = FirstCellOfSlot(q, false, s);
   if (c >= cells || first < 0 || int64_t{first} + c >= q->fineCellCount) return kCameraOutsideData;
   *slot = s;

@@ -16,6 +16,7 @@
 #include "visibility/query/PackedTables.h"
 #include "visibility/query/QueryInternals.h"
 #include "visibility/query/QueryFixtures.h"
+#include "content/PackedVisibilityDescription.h"
 #include "visibility/query/HandBuiltContainer.h"
 #include "visibility/query/RowDecoding.h"
 #include "visibility/query/ScreenKernels.h"
@@ -577,20 +578,19 @@ TEST(QueryCameraPlacement, OutsideEveryTileOrNotFinite) {
 }
 
 TEST(QueryStages, AnExpandedContainerHasNoCellsToWalk) {
-  auto packed = testlevels::LoadDescription("packed_square");
-  // The expanded container of a packed description: one tile, no cells.
-  Level level;
-  std::vector<uint8_t> bytes;
+  // Packed data expands into one tile with rows but no cells or portals.
+  std::vector<uint8_t> packed;
   std::string error;
-  ASSERT_TRUE(content::GenerateVisibilityContainer(testlevels::LoadDescription("one_room"), false, &bytes, &error));
-  (void)packed;
-  ASSERT_TRUE(level.BuildFromBytes(bytes));
-  // Remove the tile's cell records: what an expansion gives.
-  const uint8_t* tile = GetTileRecord(level.query, 0);
-  std::memset(const_cast<uint8_t*>(tile) + 56, 0, 4);
-  const auto cam = LookFrom(4, 2, 4, 12, 2, 4);
+  ASSERT_TRUE(content::GeneratePackedVisibilityStream(testlevels::LoadDescription("packed_square"), &packed, &error))
+      << error;
+  Level level;
+  ASSERT_TRUE(level.BuildFromBytes(packed));
+  const auto cam = LookFrom(0.5, 0.5, 0.5, 3, 0.5, 0.2);
   EXPECT_EQ(level.Run(kTraversePortals, cam.query), kNothingToDo);
   EXPECT_EQ(level.Run(kSampleRays, cam.query), kNothingToDo);
+  EXPECT_EQ(level.Listed(), FrustumList(level, cam.query));
+  // Its rows still serve the precomputed stage.
+  EXPECT_EQ(level.Run(kUsePrecomputedSets, cam.query), kQuerySucceeded);
 }
 
 // --- The walk ---
