@@ -5,6 +5,11 @@
 // triangles, explicit split values, fine-cell bounds, cells and portal
 // boxes, and the top section's coarse cells with their portals and lists.
 //
+// Every accepted block then gets a query, run with flags 0 to 7 from a
+// camera inside the level, one outside it and one whose matrix is not
+// finite, with all gates open and then half of them shut, and a few boxes
+// are tested against each result.
+//
 // The first byte picks the form: bit 0 set hands the rest over with every
 // 32-bit word swapped, so that one corpus reaches both byte orders.
 #include <cstddef>
@@ -15,6 +20,7 @@
 #include "visibility/query/BakedDataSections.h"
 #include "visibility/query/BakedVisibilityData.h"
 #include "visibility/query/PackedTables.h"
+#include "visibility/query/VisibilityQuery.h"
 
 using namespace orrery;
 
@@ -149,6 +155,77 @@ void Walk(const BakedVisibilityData* data) {
   gSink = sum;
 }
 
+// A perspective camera at `eye` looking along +x (row-major matrix turned
+// into the column-major form the query camera takes).
+visquery::QueryCamera CameraAt(const float eye[3], bool finite) {
+  const float n = 0.05f, f = 500.0f;
+  // Looking down +x: view z = -(x - ex), view x = (z - ez), view y = y - ey.
+  float rows[16] = {0};
+  rows[0 * 4 + 2] = 1.0f;
+  rows[0 * 4 + 3] = -eye[2];
+  rows[1 * 4 + 1] = 1.0f;
+  rows[1 * 4 + 3] = -eye[1];
+  const float a = (f + n) / (n - f), b = 2 * f * n / (n - f);
+  // clip z = a * viewZ + b, clip w = -viewZ, viewZ = -(x - ex).
+  rows[2 * 4 + 0] = -a;
+  rows[2 * 4 + 3] = a * eye[0] + b;
+  rows[3 * 4 + 0] = 1.0f;
+  rows[3 * 4 + 3] = -eye[0];
+  if (!finite) rows[5] = __builtin_nanf("");
+  float columns[16];
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) columns[4 * c + r] = rows[4 * r + c];
+  visquery::QueryCamera camera;
+  visquery::InitQueryCamera(&camera);
+  visquery::SetQueryCameraMatrix(&camera, columns, eye);
+  return camera;
+}
+
+alignas(16) uint8_t gQueryBlock[visquery::kVisibilityQueryBytes];
+alignas(16) uint8_t gResultBlock[visquery::kQueryResultBlockBytes];
+
+void Query(const BakedVisibilityData* data) {
+  visquery::VisibilityQuery* q = visquery::ConstructVisibilityQuery(gQueryBlock, data);
+  if (q == nullptr) __builtin_trap();
+  visquery::InitQueryResult(gResultBlock);
+  visquery::AttachQueryResult(q, gResultBlock);
+  const int32_t objects = GetObjectCount(data);
+  std::vector<int32_t> items(static_cast<size_t>(objects > 0 ? objects : 1));
+  std::vector<uint32_t> gates(GetGateBitBytes(data) / 4 + 1, 0xFFFFFFFFu);
+  const uint8_t* top = GetTopSection(data);
+  float lo[3], hi[3];
+  std::memcpy(lo, top, 12);
+  std::memcpy(hi, top + 16, 12);
+  const float inside[3] = {lo[0] * 0.7f + hi[0] * 0.3f, lo[1] * 0.5f + hi[1] * 0.5f, lo[2] * 0.4f + hi[2] * 0.6f};
+  const float outside[3] = {lo[0] - (hi[0] - lo[0]) - 1.0f, inside[1], inside[2]};
+  const visquery::QueryCamera cameras[3] = {CameraAt(inside, true), CameraAt(outside, true), CameraAt(inside, false)};
+  const visquery::QueryArenaState arena = visquery::GetQueryArena(q);
+  uint32_t sum = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    visquery::SetQueryGateBits(q, gates.data());
+    for (const visquery::QueryCamera& camera : cameras)
+      for (uint32_t flags = 0; flags < 8; ++flags) {
+        visquery::VisibleIndexList list{items.data(), static_cast<int32_t>(items.size()), 0};
+        const int32_t status = visquery::RunVisibilityQuery(q, flags, objects > 0 ? &list : nullptr, camera);
+        // The arena is left as it was found, and no index comes twice.
+        if (visquery::GetQueryArena(q).cursor != arena.cursor) __builtin_trap();
+        std::vector<uint8_t> seen(items.size(), 0);
+        for (int32_t i = 0; i < list.count; ++i) {
+          if (items[i] < 0 || items[i] >= objects || seen[items[i]]++) __builtin_trap();
+        }
+        sum += static_cast<uint32_t>(status);
+        for (int b = 0; b < 4; ++b) {
+          const float t = 0.25f * b;
+          const float boxLo[3] = {lo[0] + (hi[0] - lo[0]) * t, lo[1], lo[2] + (hi[2] - lo[2]) * (1 - t)};
+          const float boxHi[3] = {boxLo[0] + 1.0f, boxLo[1] + 1.0f, boxLo[2] + 1.0f};
+          sum += visquery::IsBoxVisible(gResultBlock, boxLo, boxHi);
+        }
+      }
+    for (size_t g = 0; g < gates.size(); ++g) gates[g] = 0x5A5A5A5Au;
+  }
+  gSink = sum;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -165,6 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (bytes != before) __builtin_trap();  // the input is never changed
   if (block != nullptr) {
     Walk(block);
+    Query(block);
     DestroyBakedVisibilityData(block, nullptr);
   } else if (reason == nullptr) {
     __builtin_trap();  // a refusal always says why

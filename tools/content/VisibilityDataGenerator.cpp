@@ -309,6 +309,12 @@ std::vector<uint32_t> CompressRows(const Tile& tile, const std::vector<uint32_t>
   return table;
 }
 
+// The facing bit of a portal leaving `from`: the walk keeps a portal with
+// bit 1 while the camera lies below its plane (the portal on the cell's
+// upper face leads up the axis) and one with bit 0 while the camera lies
+// above it.
+uint32_t FacingBit(const Box& from, const Portal& p) { return from.max[p.axis] == p.plane ? 1u : 0u; }
+
 }  // namespace
 
 bool GenerateVisibilityContainer(const json& description, bool otherByteOrder, std::vector<uint8_t>* out,
@@ -673,7 +679,7 @@ bool GenerateVisibilityContainer(const json& description, bool otherByteOrder, s
             const Tile& target = tiles[p.toTile];
             const int32_t targetCoarse = target.coarse[p.toCell];
             if (targetCoarse < 0 || (p.toTile == t && targetCoarse == static_cast<int32_t>(k))) continue;
-            const uint32_t facing = tile.cells[c].max[p.axis] == p.plane ? 0u : 1u;
+            const uint32_t facing = FacingBit(tile.cells[c], p);
             uint32_t w0 = target.slot | (uint32_t{p.external} << 26) | (facing << 29) | (p.axis << 30);
             if (p.external) w0 |= (target.generation & 0xFu) << 22;
             if (p.gate >= 0) w0 |= 1u << 27;
@@ -775,7 +781,7 @@ bool GenerateVisibilityContainer(const json& description, bool otherByteOrder, s
       const uint32_t firstPortal = static_cast<uint32_t>(portals.size() / 4);
       for (const Portal& p : tile.portalsOf[c]) {
         const Tile& target = tiles[p.toTile];
-        const uint32_t facing = tile.cells[c].max[p.axis] == p.plane ? 0u : 1u;
+        const uint32_t facing = FacingBit(tile.cells[c], p);
         uint32_t w0 = (p.external ? target.slot : tile.slot) | (uint32_t{p.external} << 26) | (facing << 29) | (p.axis << 30);
         if (p.external) w0 |= (target.generation & 0xFu) << 22;
         if (p.gate >= 0) w0 |= 1u << 27;

@@ -99,8 +99,8 @@ HandBuiltContainer MakeTwoTileContainer() {
   // Coarse cell 0 (tile 0's three cells) lists their objects 0 to 3; coarse
   // cell 1 none.
   top["coarseCells"] = t.Chunk(80, {Cell(0, 1), Cell(0, 4), 0, Cell(1, 1), Cell(4, 0), 0});
-  top["coarsePortals"] = t.Chunk(84, {Portal(0, 1, true, false, 0, 0), (0u << 16) | 32768u, 0x1000F000u, 0x1000F000u,
-                                      Portal(1, 2, true, false, 1, 0), (0u << 16) | 32768u, 0x1000F000u, 0x1000F000u});
+  top["coarsePortals"] = t.Chunk(84, {Portal(0, 1, true, false, 1, 0), (0u << 16) | 32768u, 0x1000F000u, 0x1000F000u,
+                                      Portal(1, 2, true, false, 0, 0), (0u << 16) | 32768u, 0x1000F000u, 0x1000F000u});
   top["coarseObjects"] = t.Chunk(88, {0, 1, 2, 3});
   t.Put(32, static_cast<uint32_t>(t.data.size()));
 
@@ -121,9 +121,9 @@ HandBuiltContainer MakeTwoTileContainer() {
   tile0["splitLeaves"] = a.Chunk(48, {0, 1, 1});
   tile0["triangles"] = a.Chunk(52, {F(0), F(5), F(0), F(5), F(5), F(0), F(0), F(5), F(10)});
   tile0["cells"] = a.Chunk(56, {Cell(0, 1), Cell(0, 2), 0, Cell(1, 1), Cell(2, 1), 0, Cell(2, 2), Cell(3, 1), 0});
-  tile0["portals"] = a.Chunk(60, {Portal(1, 0, false, false, 0, 1), (1u << 16) | 32768u, 0x80000000u, 0x80000000u,
-                                  Portal(1, 0, false, false, 1, 1), (0u << 16) | 32768u, 0x80000000u, 0x80000000u,
-                                  Portal(0, 1, true, false, 0, 0), (1u << 16) | 65535u, 0xFFFF0000u, 0xFFFF0000u,
+  tile0["portals"] = a.Chunk(60, {Portal(1, 0, false, false, 1, 1), (1u << 16) | 32768u, 0x80000000u, 0x80000000u,
+                                  Portal(1, 0, false, false, 0, 1), (0u << 16) | 32768u, 0x80000000u, 0x80000000u,
+                                  Portal(0, 1, true, false, 1, 0), (1u << 16) | 65535u, 0xFFFF0000u, 0xFFFF0000u,
                                   Portal(1, 0, false, true, 0, 2), (0u << 16) | 100u, 1u, 0});
   tile0["objectLists"] = a.Chunk(64, {0, 1, 2, 3});
   // Width: 5 object bits, then on the next word 2 coarse-cell bits.
@@ -151,8 +151,8 @@ HandBuiltContainer MakeTwoTileContainer() {
   // Leaf cells packed in 3-bit fields: cell 0 (0), cell 1 (2).
   tile1["words"] = b.Chunk(44, {0, 0u | (2u << 3)});
   tile1["cells"] = b.Chunk(56, {Cell(0, 1), Cell(0, 1), 0, Cell(1, 1), Cell(1, 1), 0});
-  tile1["portals"] = b.Chunk(60, {Portal(0, 0, false, false, 0, 0), (1u << 16) | 32768u, 0xFFFF0000u, 0xFFFF0000u,
-                                  Portal(1, 2, true, false, 1, 0), (2u << 16) | 0u, 0xFFFF0000u, 0xFFFF0000u});
+  tile1["portals"] = b.Chunk(60, {Portal(0, 0, false, false, 1, 0), (1u << 16) | 32768u, 0xFFFF0000u, 0xFFFF0000u,
+                                  Portal(1, 2, true, false, 0, 0), (2u << 16) | 0u, 0xFFFF0000u, 0xFFFF0000u});
   tile1["objectLists"] = b.Chunk(64, {2, 3});
   b.Put(68, 2u | (36u << 16));
   tile1["rowsAndWidth"] = 68;
