@@ -19,7 +19,7 @@
 #include "visibility/query/QueryFixtures.h"
 #include "visibility/query/SceneOracle.h"
 
-namespace orrery::visquery {
+namespace orrery::visquery::visibility_oracle_tests {
 namespace {
 
 using testlevels::Box;
@@ -287,4 +287,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace orrery::visquery
+}  // namespace orrery::visquery::visibility_oracle_tests

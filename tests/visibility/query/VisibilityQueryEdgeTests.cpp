@@ -14,7 +14,7 @@
 #include "visibility/query/QueryFixtures.h"
 #include "visibility/query/ScreenKernels.h"
 
-namespace orrery::visquery {
+namespace orrery::visquery::visibility_query_edge_tests {
 namespace {
 
 using testlevels::Level;
@@ -315,4 +315,4 @@ TEST(RaySamplingEdges, AnObjectBetweenTwoSampleRaysIsCaughtByAWidenedTest) {
 }
 
 }  // namespace
-}  // namespace orrery::visquery
+}  // namespace orrery::visquery::visibility_query_edge_tests

@@ -21,7 +21,7 @@
 #include "visibility/query/RowDecoding.h"
 #include "visibility/query/ScreenKernels.h"
 
-namespace orrery::visquery {
+namespace orrery::visquery::visibility_query_tests {
 namespace {
 
 using testlevels::Box;
@@ -796,4 +796,4 @@ TEST(QueryBuilds, SseAndScalarGiveTheSameBits) {
 }
 
 }  // namespace
-}  // namespace orrery::visquery
+}  // namespace orrery::visquery::visibility_query_tests
