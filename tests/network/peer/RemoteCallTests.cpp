@@ -17,6 +17,7 @@
 #include "network/library/PeerTestSupport.h"
 #include "network/peer/NetworkPeerManager.h"
 #include "network/peer/PeerMessages.h"
+#include "network/peer/RawPlayerSupport.h"
 #include "network/peer/SessionTestSupport.h"
 
 namespace orrery::remote_call_tests {
@@ -29,12 +30,17 @@ using net::testing::ClearLogLines;
 using net::testing::Collector;
 using net::testing::kLoopback;
 using net::testing::LogLinesWith;
+using net::testing::JoinRawPlayer;
+using net::testing::PumpRawPlayers;
+using net::testing::RawPlayer;
+using net::testing::RawPlayerCall;
+using net::testing::ServerAt;
+using net::testing::SettleRawPlayer;
 using net::testing::StartLoopback;
 
 constexpr uint32_t kBoundMs = 5000;
 constexpr const char* kTestCall = "TestRelayedCall";
 
-NetAddress ServerAt(NetworkPeerManager& manager) { return NetAddress{kLoopback, static_cast<uint16_t>(manager.OwnPort())}; }
 
 // What a raw client received, in order: "129" for the acceptance, the call
 // name and its first argument byte for a named call, other ids as numbers.
@@ -55,10 +61,6 @@ std::vector<std::string> Received(const Collector& seen) {
   return out;
 }
 
-struct RawPlayer {
-  NetPeer peer;
-  Collector seen{peer};
-};
 
 class RemoteCallTest : public ::testing::Test {
  protected:
@@ -84,24 +86,16 @@ class RemoteCallTest : public ::testing::Test {
     listener.Destroy();
     SetLogLineHook(nullptr);
   }
-  bool Pump(const std::vector<RawPlayer*>& raws, const std::function<bool()>& done) {
+  std::vector<NetworkPeerManager*> Managers() const {
     std::vector<NetworkPeerManager*> managers = clients;
     managers.push_back(server);
-    return PumpUntil(managers, [&] {
-      for (RawPlayer* raw : raws) raw->seen.Poll();
-      return done();
-    }, kBoundMs);
+    return managers;
+  }
+  bool Pump(const std::vector<RawPlayer*>& raws, const std::function<bool()>& done) {
+    return PumpRawPlayers(Managers(), raws, done);
   }
   // A raw client that has said hello and been accepted.
-  bool Join(RawPlayer& raw) {
-    const int32_t before = server->PlayerCount();
-    if (!StartLoopback(raw.peer, 2, 0)) return false;
-    if (!raw.peer.Connect("127.0.0.1", static_cast<uint16_t>(server->OwnPort()), nullptr, 0)) return false;
-    if (!Pump({&raw}, [&] { return raw.seen.Has(net::kNoticeConnectionAccepted); })) return false;
-    const uint8_t hello[] = {131, 0, 0, 0, 1};
-    if (!raw.peer.Send(hello, sizeof hello, 1, net::kReliableOrdered, 0, ServerAt(*server), false)) return false;
-    return Pump({&raw}, [&] { return raw.seen.Has(129) && server->PlayerCount() == before + 1; });
-  }
+  bool Join(RawPlayer& raw) { return JoinRawPlayer(*server, Managers(), raw); }
   bool Call(RawPlayer& raw, uint8_t mode, uint8_t group = 0) {
     NetBitStream arguments;
     arguments.WriteBits(mode, 8);
@@ -110,12 +104,7 @@ class RemoteCallTest : public ::testing::Test {
   }
   // Sends a marker after what was sent before and waits for the server to
   // have handled everything up to it.
-  bool Settle(RawPlayer& raw) {
-    const uint8_t marker[] = {250};
-    const size_t before = LogLinesWith("id 250");
-    if (!raw.peer.Send(marker, 1, 1, net::kReliableOrdered, 0, ServerAt(*server), false)) return false;
-    return Pump({&raw}, [&] { return LogLinesWith("id 250") == before + 1; });
-  }
+  bool Settle(RawPlayer& raw) { return SettleRawPlayer(*server, Managers(), raw); }
 
   NetworkPeerManager* server = nullptr;
   std::vector<NetworkPeerManager*> clients;

@@ -25,6 +25,7 @@
 #include "network/library/PeerTestSupport.h"
 #include "network/peer/NetworkPeerManager.h"
 #include "network/peer/PeerMessages.h"
+#include "network/peer/RawPlayerSupport.h"
 #include "network/peer/SessionTestSupport.h"
 #include "network/sync/NetworkSyncComponent.h"
 
@@ -38,11 +39,16 @@ using net::testing::ClearLogLines;
 using net::testing::Collector;
 using net::testing::kLoopback;
 using net::testing::LogLinesWith;
+using net::testing::JoinRawPlayer;
+using net::testing::PumpRawPlayers;
+using net::testing::RawPlayer;
+using net::testing::RawPlayerCall;
+using net::testing::ServerAt;
+using net::testing::SettleRawPlayer;
 using net::testing::StartLoopback;
 
 constexpr uint32_t kBoundMs = 5000;
 
-NetAddress ServerAt(NetworkPeerManager& manager) { return NetAddress{kLoopback, static_cast<uint16_t>(manager.OwnPort())}; }
 
 struct Synced {
   EntityObject* entity = nullptr;
@@ -104,10 +110,6 @@ std::vector<std::vector<uint8_t>> StatesOf(const Collector& seen) {
   return states;
 }
 
-struct RawPlayer {
-  NetPeer peer;
-  Collector seen{peer};
-};
 
 class SyncTest : public ::testing::Test {
  protected:
@@ -150,28 +152,12 @@ class SyncTest : public ::testing::Test {
     s = Synced{};
   }
   bool Pump(const std::vector<RawPlayer*>& raws, const std::function<bool()>& done) {
-    return PumpUntil({server}, [&] {
-      for (RawPlayer* raw : raws) raw->seen.Poll();
-      return done();
-    }, kBoundMs);
+    return PumpRawPlayers({server}, raws, done);
   }
-  bool Join(RawPlayer& raw) {
-    const int32_t before = server->PlayerCount();
-    if (!StartLoopback(raw.peer, 2, 0)) return false;
-    if (!raw.peer.Connect("127.0.0.1", static_cast<uint16_t>(server->OwnPort()), nullptr, 0)) return false;
-    if (!Pump({&raw}, [&] { return raw.seen.Has(net::kNoticeConnectionAccepted); })) return false;
-    const uint8_t hello[] = {131, 0, 0, 0, 1};
-    if (!raw.peer.Send(hello, sizeof hello, 1, net::kReliableOrdered, 0, ServerAt(*server), false)) return false;
-    return Pump({&raw}, [&] { return raw.seen.Has(129) && server->PlayerCount() == before + 1; });
-  }
+  bool Join(RawPlayer& raw) { return JoinRawPlayer(*server, {server}, raw); }
   // A marker from the raw player; true once the server has handled all the
   // player sent before it.
-  bool Settle(RawPlayer& raw) {
-    const uint8_t marker[] = {250};
-    const size_t before = LogLinesWith("id 250");
-    if (!raw.peer.Send(marker, 1, 1, net::kReliableOrdered, 0, ServerAt(*server), false)) return false;
-    return Pump({&raw}, [&] { return LogLinesWith("id 250") == before + 1; });
-  }
+  bool Settle(RawPlayer& raw) { return SettleRawPlayer(*server, {server}, raw); }
   // A state message of the raw player for the id: the whole state in delta
   // form (every value marked changed) or a change (id 127) of the given
   // values.

@@ -25,6 +25,7 @@
 #include "network/library/PeerTestSupport.h"
 #include "network/peer/NetworkPeerManager.h"
 #include "network/peer/PeerMessages.h"
+#include "network/peer/RawPlayerSupport.h"
 #include "network/peer/SessionTestSupport.h"
 #include "network/sync/NetworkCallRegistry.h"
 #include "network/sync/NetworkSyncComponent.h"
@@ -40,12 +41,17 @@ using net::testing::ClearLogLines;
 using net::testing::Collector;
 using net::testing::kLoopback;
 using net::testing::LogLinesWith;
+using net::testing::JoinRawPlayer;
+using net::testing::PumpRawPlayers;
+using net::testing::RawPlayer;
+using net::testing::RawPlayerCall;
+using net::testing::ServerAt;
+using net::testing::SettleRawPlayer;
 using net::testing::StartLoopback;
 
 constexpr uint32_t kBoundMs = 5000;
 constexpr const char* kHit = "Hit";
 
-NetAddress ServerAt(NetworkPeerManager& manager) { return NetAddress{kLoopback, static_cast<uint16_t>(manager.OwnPort())}; }
 
 // What the recording dispatch heard: the name, the message details and
 // the one integer argument of the test's method.
@@ -73,10 +79,6 @@ int32_t RecordingDispatch(EntityObject*, const std::string& name, NetBitStream& 
   return 1;
 }
 
-struct RawPlayer {
-  NetPeer peer;
-  Collector seen{peer};
-};
 
 // The calls of that name a raw client received: their argument bits.
 std::vector<NetBitStream> CallsOf(const Collector& seen, const char* name) {
@@ -136,31 +138,18 @@ class ReceiveCallTest : public ::testing::Test {
     SetNetworkCallDispatchHook(nullptr);
     SetLogLineHook(nullptr);
   }
-  bool Pump(const std::vector<RawPlayer*>& raws, const std::function<bool()>& done) {
+  std::vector<NetworkPeerManager*> Managers() const {
     std::vector<NetworkPeerManager*> managers = clients;
     managers.push_back(server);
-    return PumpUntil(managers, [&] {
-      for (RawPlayer* raw : raws) raw->seen.Poll();
-      return done();
-    }, kBoundMs);
+    return managers;
   }
-  bool Join(RawPlayer& raw) {
-    const int32_t before = server->PlayerCount();
-    if (!StartLoopback(raw.peer, 2, 0)) return false;
-    if (!raw.peer.Connect("127.0.0.1", static_cast<uint16_t>(server->OwnPort()), nullptr, 0)) return false;
-    if (!Pump({&raw}, [&] { return raw.seen.Has(net::kNoticeConnectionAccepted); })) return false;
-    const uint8_t hello[] = {131, 0, 0, 0, 1};
-    if (!raw.peer.Send(hello, sizeof hello, 1, net::kReliableOrdered, 0, ServerAt(*server), false)) return false;
-    return Pump({&raw}, [&] { return raw.seen.Has(129) && server->PlayerCount() == before + 1; });
+  bool Pump(const std::vector<RawPlayer*>& raws, const std::function<bool()>& done) {
+    return PumpRawPlayers(Managers(), raws, done);
   }
-  bool Settle(RawPlayer& raw) {
-    const uint8_t marker[] = {250};
-    const size_t before = LogLinesWith("id 250");
-    if (!raw.peer.Send(marker, 1, 1, net::kReliableOrdered, 0, ServerAt(*server), false)) return false;
-    return Pump({&raw}, [&] { return LogLinesWith("id 250") == before + 1; });
-  }
+  bool Join(RawPlayer& raw) { return JoinRawPlayer(*server, Managers(), raw); }
+  bool Settle(RawPlayer& raw) { return SettleRawPlayer(*server, Managers(), raw); }
   bool RawCall(RawPlayer& raw, const char* name, const NetBitStream& arguments) {
-    return raw.peer.Call(name, arguments, 1, net::kReliableOrdered, 0, ServerAt(*server), false, true);
+    return RawPlayerCall(*server, raw, name, arguments);
   }
 
   NetworkPeerManager* server = nullptr;
