@@ -105,6 +105,12 @@ TEST_F(TesterTest, TheReachBackGivesTwoWhileTheRequestIsStillPending) {
   EXPECT_EQ(manager->TestConnection(false), -1);
   ASSERT_TRUE(PumpUntilResult(server));
   EXPECT_EQ(manager->GetLastTestResult(), 2);
+  // The manager may see the reach-back arrive before the test server's peer
+  // hands it the acceptance of its own connection: that notice comes, once.
+  ASSERT_TRUE(PumpUntil({manager}, [&] {
+    server.Poll();
+    return server.reachBacksAccepted != 0;
+  }, 5000));
   EXPECT_EQ(server.reachBacksAccepted, 1);
   EXPECT_EQ(manager->Tester()->Status(), 2);
   EXPECT_EQ(manager->Tester()->Mode(), 0);
