@@ -256,13 +256,6 @@ bool NamedFieldReader::PairsStoredAlike(NodePairs& pending) {
   return true;
 }
 
-bool NamedFieldReader::NodeStoredAlike(const FieldLayoutNode& stored, const FieldLayoutNode& expected) {
-  NodePairs pending;
-  pending.reserve(64);
-  pending.emplace_back(&stored, &expected);
-  return PairsStoredAlike(pending);
-}
-
 bool NamedFieldReader::StoredAlike(const FieldLayoutNode& stored, const FieldLayoutNode& expected, size_t first) {
   NodePairs pending;
   pending.reserve(64);
@@ -340,11 +333,18 @@ bool NamedFieldReader::FindTailStoredAs(const std::shared_ptr<const FieldLayoutN
       break;
     }
   }
+  // One pair list for every child compared: PairsStoredAlike leaves it
+  // empty when the pair is alike.
   size_t length = 0;
   if (lastStored < childCount) {
-    while (length < wanted && length <= lastStored &&
-           NodeStoredAlike(node.Child(lastStored - length), expected.Child(wanted - 1 - length)))
+    NodePairs pending;
+    pending.reserve(64);
+    while (length < wanted && length <= lastStored) {
+      pending.clear();
+      pending.emplace_back(&node.Child(lastStored - length), &expected.Child(wanted - 1 - length));
+      if (!PairsStoredAlike(pending)) break;
       ++length;
+    }
   }
   if (budgetExhausted_) return false;
   if (layoutMatch_ != nullptr) {

@@ -316,8 +316,6 @@ class NamedFieldReader final {
   // Pairs of (stored, expected) nodes, compared with everything below them.
   using NodePairs = std::vector<std::pair<const FieldLayoutNode*, const FieldLayoutNode*>>;
   bool PairsStoredAlike(NodePairs& pending);
-  // Whether one stored node and everything below it is stored as `expected`.
-  bool NodeStoredAlike(const FieldLayoutNode& stored, const FieldLayoutNode& expected);
   // The search BeginField makes among the current node's children for
   // `name`: the child found (the child count when none) and the child and
   // position the stepping to it starts from.
