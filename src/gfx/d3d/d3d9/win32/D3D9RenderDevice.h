@@ -71,6 +71,9 @@ struct D3D9RenderStateCache {
   int32_t scissorEnabled;
   int32_t wireframe;
   int32_t stencilReference;
+  // The thirteen stencil states as last sent, in the order SetStencilState
+  // sends them (-1: unset).
+  int64_t stencilValues[13];
   const D3D9BlendRecord* blend;
   float blendReference;
   const D3D9DepthRecord* depth;
@@ -372,6 +375,15 @@ class D3D9RenderDevice final : public RenderDevice {
   // The index buffer of 16,380 quads made on the first quad draw; null
   // after a failure (remembered).
   void* QuadIndexBuffer();
+  // Stream sources, the vertex declaration and the indices given to
+  // Direct3D, each only when it differs from what Direct3D holds (Direct3D
+  // keeps a reference to what is bound, so an address seen here cannot
+  // come back as another buffer while it is bound).
+  void BindStream(int32_t stream, void* buffer, uint32_t stride);
+  void BindDeclaration(void* declaration);
+  void BindIndices(void* indices);
+  // Forgets what is bound (after a reset, or buffers released for one).
+  void ForgetBindings();
   // The draw statistics of one draw.
   void CountDraw(int32_t primitives, int32_t vertices);
   // Says once that a draw through the shared index buffer was cut.
@@ -421,6 +433,10 @@ class D3D9RenderDevice final : public RenderDevice {
   void ReleaseSharedBuffers();
 
   std::map<std::array<uint8_t, 24>, void*> declarations_;
+  void* boundStreams_[4] = {nullptr, nullptr, nullptr, nullptr};
+  uint32_t boundStrides_[4] = {0, 0, 0, 0};
+  void* boundDeclaration_ = nullptr;
+  void* boundIndices_ = nullptr;
   void* whiteStream_ = nullptr;
   uint32_t whiteStreamVertices_ = 0;
   void* quadIndexBuffer_ = nullptr;

@@ -456,3 +456,43 @@ TEST_F(D3D9VertexBuffers, ChunksBeyondWhatTheDynamicGeometryTakesAreRefusedAndTh
   ASSERT_TRUE(dynamic->GetChunk(1u << kChannelPosition, 4, 6, kDynamicIndexedTriangles, &vertices, &indices));
   dynamic->ReleaseChunk(4, 6);
 }
+
+TEST_F(D3D9VertexBuffers, DrawsOfOneBufferBindItsStreamsDeclarationAndIndicesOnceUntilTheCacheIsForgotten) {
+  GpuVertexBuffer* buffer = NewBuffer();
+  const TestMesh mesh = MakeMesh(4, false);
+  buffer->UpdateVertexData(mesh.data);
+  buffer->UpdateIndexData(IndexBufferData{kTriangleIndices, 6, 1u << kTopologyTriangles});
+  const RasterStateDesc none{0, 0, 0}, back{2, 0, 0};
+  const RasterStateHandle rasters[2] = {device_->CreateRasterState(&none), device_->CreateRasterState(&back)};
+  NewCalls({});
+  const std::vector<std::string> bindings = {"SetStreamSource", "SetVertexDeclaration", "SetIndices"};
+  device_->BeginFrame();
+  for (int32_t i = 0; i < 8; ++i) {
+    device_->SetRasterState(rasters[i & 1]);
+    buffer->DrawIndexed(PositionsOnly(), 0, 6, kTopologyTriangles, 0, 4);
+  }
+  const std::vector<std::string> all(gDevice.calls.begin() + static_cast<std::ptrdiff_t>(mark_), gDevice.calls.end());
+  EXPECT_EQ(CountContaining(all, "DrawIndexedPrimitive"), 8u);
+  EXPECT_EQ(NewCalls(bindings), (std::vector<std::string>{"SetStreamSource(0,vb,0,12)", "SetVertexDeclaration",
+                                                          "SetIndices"}));
+  // What Direct3D holds is the buffer's.
+  EXPECT_EQ(ReadDeclaration(Handle()).size(), 1u);
+  // A forgotten cache (as after a reset) binds everything again once.
+  device_->ForgetCachedState();
+  NewCalls({});
+  buffer->DrawIndexed(PositionsOnly(), 0, 6, kTopologyTriangles, 0, 4);
+  buffer->DrawIndexed(PositionsOnly(), 0, 6, kTopologyTriangles, 0, 4);
+  EXPECT_EQ(NewCalls(bindings), (std::vector<std::string>{"SetStreamSource(0,vb,0,12)", "SetVertexDeclaration",
+                                                          "SetIndices"}));
+  // Another buffer is bound when it draws, and the first again after it.
+  GpuVertexBuffer* other = NewBuffer();
+  other->UpdateVertexData(mesh.data);
+  other->UpdateIndexData(IndexBufferData{kTriangleIndices, 6, 1u << kTopologyTriangles});
+  NewCalls({});
+  other->DrawIndexed(PositionsOnly(), 0, 6, kTopologyTriangles, 0, 4);
+  buffer->DrawIndexed(PositionsOnly(), 0, 6, kTopologyTriangles, 0, 4);
+  EXPECT_EQ(NewCalls({"SetStreamSource", "SetIndices"}),
+            (std::vector<std::string>{"SetStreamSource(0,vb,0,12)", "SetIndices", "SetStreamSource(0,vb,0,12)",
+                                      "SetIndices"}));
+  device_->EndFrame();
+}
