@@ -103,6 +103,7 @@ void D3D9RenderDevice::SetResolvedGpuPrograms(GpuProgram* const programs[kProgra
           device->SetTextureStageState(stage, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
         }
         vertexShaderSetBefore_ = true;
+        ResetGeneratedPathCache();
       }
       currentVertexShader_ = shader;
     }

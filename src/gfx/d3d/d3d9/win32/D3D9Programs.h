@@ -47,6 +47,11 @@ class D3D9Program final : public GpuProgram {
   std::string name_;
 };
 
+// Assembles a vertex-shader text and creates the shader (an
+// IDirect3DVertexShader9); null when it does not assemble (reported) or
+// Direct3D refuses it (logged).
+void* CreateD3D9VertexShaderFromText(const std::string& text);
+
 // Makes the device program for a program text of the Direct3D 9 tags (the
 // d3d9 slot of the program factories); null when there is no device.
 GpuProgram* CreateD3D9Program(int32_t kind, const LabeledString& text);

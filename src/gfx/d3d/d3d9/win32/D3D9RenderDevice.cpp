@@ -170,6 +170,7 @@ D3D9RenderDevice::~D3D9RenderDevice() {
   NotifyPluginDeviceEvent(gDevice.device, kRendererD3D9, kPluginDeviceShutdown);
   ReleaseFrameQueries();
   ReleaseSharedBuffers();
+  ReleaseGeneratedShaders();
   if (gDevice.deviceWindow != nullptr && gDevice.device != nullptr) {
     ReleaseBackBuffer();
     ReleaseInto<IDirect3DDevice9>(gDevice.device);

@@ -129,6 +129,18 @@ struct D3D9FixedFunctionState {
   float fogStart = 0.0f, fogEnd = 0.0f, fogDensity = 0.0f;
   uint32_t fogColor = 0;
   bool fogValuesValid = false;
+  // D3DRS_FOGTABLEMODE as sent (-1: unknown): the generated vertex shaders
+  // fog by their own factor (table mode none), programs and the
+  // fixed-function path by Direct3D's table fog.
+  int32_t fogTableSent = -1;
+  // What the generated-vertex-shader path gave Direct3D last (-1: nothing
+  // yet): the specular switch, the units whose stages it set, each unit's
+  // transform flags, and the integer loop registers of the light groups.
+  int32_t generatedSpecular = -1;
+  int32_t generatedUnits = -1;
+  uint32_t generatedStageFlags[8] = {};
+  int32_t generatedLoops[12] = {};
+  bool generatedLoopsValid = false;
 };
 
 // The most indices one draw takes through the shared dynamic index buffer,
@@ -347,9 +359,14 @@ class D3D9RenderDevice final : public RenderDevice {
   const uint32_t* CullTable() const { return cullTable_; }
   const D3D9FixedFunctionState& FixedFunction() const { return fixed_; }
   // Test seam: whether draws may take the generated-vertex-shader path
-  // where the capability record offers it (they never do yet: that path is
-  // the programs' work).
+  // where the capability record offers it (on by default); off, every
+  // draw takes Direct3D's own fixed-function pipeline.
   void SetShaderVertexPathAllowed(bool allowed) { shaderVertexPathAllowed_ = allowed; }
+  // Whether draws take the generated-vertex-shader path.
+  bool UsesGeneratedVertexPath() const;
+  // The generated vertex shaders made so far, by key (null: the key's
+  // shader could not be made, and is not tried again).
+  const std::map<uint64_t, void*>& GeneratedVertexShaders() const { return generatedShaders_; }
   // The key bits the bound vertex layout decides (coordinate sources of the
   // units that read vertex sets, vertex colour); the buffers call it when
   // they bind.
@@ -425,6 +442,14 @@ class D3D9RenderDevice final : public RenderDevice {
   void ResetFixedFunctionState(bool keepStored);
   void ApplyDeviceProjection();
   void ApplyFixedFunctionPath(bool recordedPrimitives);
+  // The generated-vertex-shader path (D3D9GeneratedVertexPath.cpp).
+  void ApplyGeneratedVertexPath();
+  void* GeneratedVertexShaderForKey(uint64_t key);
+  void WriteGeneratedConstants(uint64_t key);
+  void ResetGeneratedPathCache();
+  void ReleaseGeneratedShaders();
+  // D3DRS_FOGTABLEMODE when it differs from what was sent.
+  void ApplyFogTableMode(uint32_t mode);
   void UpdateSoftwareVertexProcessing();
   bool VertexProgramBound() const { return vertexProgramBound_; }
 
@@ -469,7 +494,8 @@ class D3D9RenderDevice final : public RenderDevice {
   bool vertexShaderSetBefore_ = false;
 
   D3D9FixedFunctionState fixed_;
-  bool shaderVertexPathAllowed_ = false;
+  bool shaderVertexPathAllowed_ = true;
+  std::map<uint64_t, void*> generatedShaders_;
   // Whether a vertex or pixel program is set (the programs' binding sets
   // them).
   bool vertexProgramBound_ = false;

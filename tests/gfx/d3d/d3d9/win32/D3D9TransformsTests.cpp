@@ -60,11 +60,14 @@ void View(double angle, double tx, double ty, double tz, float out[16]) {
   for (int i = 0; i < 16; ++i) out[i] = static_cast<float>(m[i]);
 }
 
+// These tests read what Direct3D's own fixed-function pipeline is given:
+// the generated-vertex-shader path is switched off.
 class D3D9Transforms : public D3D9Device {
  protected:
   void SetUp() override {
     D3D9Device::SetUp();
     ASSERT_NE(Create(), nullptr);
+    device_->SetShaderVertexPathAllowed(false);
   }
 };
 

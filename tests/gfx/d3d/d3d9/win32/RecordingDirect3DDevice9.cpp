@@ -264,6 +264,16 @@ class RecordingDirect3DDevice9 final : public IDirect3DDevice9 {
     return wrapped_->CreateIndexBuffer(length, usage, format, pool, buffer, shared);
   }
 
+  HRESULT STDMETHODCALLTYPE CreateVertexShader(const DWORD* code, IDirect3DVertexShader9** shader) override {
+    Note("CreateVertexShader");
+    HRESULT result;
+    if (TakeScripted(script_->createVertexShaderResults, &result)) {
+      if (shader != nullptr) *shader = nullptr;
+      return result;
+    }
+    return wrapped_->CreateVertexShader(code, shader);
+  }
+
 #include "gfx/d3d/d3d9/win32/RecordingDirect3DDevice9Methods.inc"
 
  private:

@@ -24,6 +24,8 @@ struct Direct3DDevice9Script {
   // Buffer creations that fail with the result instead of reaching Wine.
   std::deque<int32_t> createVertexBufferResults;
   std::deque<int32_t> createIndexBufferResults;
+  // Vertex-shader creations that fail with the result.
+  std::deque<int32_t> createVertexShaderResults;
   // Every GetData of an event query answers S_FALSE.
   bool queriesNeverFinish = false;
   // Every call, by name; a few with their arguments: "Clear(flags,colour)",
