@@ -67,4 +67,10 @@ inline constexpr const char* kResetFailedFormat = "Direct3D 9: the device could 
 inline constexpr const char* kReferenceDeviceFailedText =
     "Direct3D 9: the device of the reference rasteriser could not be created";
 
+// The parameter names of texture matrices 6 and 7, which the built-in
+// binding table (six texture matrices) has no entries for: a vertex
+// program that names them as parameters gets the matrices there.
+inline constexpr const char* kExtraTextureMatrixNames[2] = {"orr_MatrixTexture6", "orr_MatrixTexture7"};
+inline constexpr int32_t kExtraTextureMatrixFirstUnit = 6;
+
 }  // namespace orrery::d3d9

@@ -33,6 +33,9 @@ class D3D9Program final : public GpuProgram {
   // The first constant register of the fog constants of a pixel variant.
   int32_t FogConstantRegister() const { return fogConstant_; }
   bool HasFogVariant(int32_t fogMode) const;
+  // The registers of texture matrices 6 and 7 where the program's
+  // parameters name them (-1: not named).
+  int32_t extraTextureMatrixRegisters[2] = {-1, -1};
   // The program's first line (its version), naming it in reports.
   const std::string& Name() const { return name_; }
 
