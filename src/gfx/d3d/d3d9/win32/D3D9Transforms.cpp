@@ -68,6 +68,10 @@ constexpr int32_t kSourceObjectLinear = 3;
 // The count flags of each transform kind.
 constexpr DWORD kTransformCountFlags[4] = {D3DTTFF_DISABLE, D3DTTFF_COUNT2, D3DTTFF_COUNT3, D3DTTFF_COUNT4};
 
+// The pixel constant register of the colour in generated fixed-function
+// pixel shaders.
+constexpr int32_t kCombinerColourRegister = 4;
+
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 // Starting vectors of a light slot (each with w 1).
 constexpr float kInitialLightPosition[4] = {0, 0, 1, 1};
@@ -224,6 +228,8 @@ void D3D9RenderDevice::SetColor(const float color[4]) {
   // (the texture factor); programs have their own constants.
   if (pixelProgramBound_) return;
   SetState(D3DRS_TEXTUREFACTOR, PackColour(color));
+  // The generated fixed-function pixel shaders read it from c4.
+  if (GetGraphicsCapabilities().hasPixelShader11 != 0) pixelShadow_.Write(kCombinerColourRegister, color, 1);
 }
 
 void D3D9RenderDevice::SetAmbientLight(const float color[4]) {
