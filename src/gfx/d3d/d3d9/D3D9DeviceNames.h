@@ -44,8 +44,13 @@ inline constexpr const char* kPendingGroupNames[] = {
     "textures",
     "render targets and read-back",
     "texture combiners",
-    "recorded primitives",
 };
+// A recorded coordinate for a unit beyond the eight ("%d" the unit).
+inline constexpr const char* kRecordedUnitRefusedFormat =
+    "Direct3D 9: a recorded texture coordinate for unit %d is beyond the eight units; it is ignored";
+// The most vertices recorded before what is recorded is drawn (at the next
+// primitive boundary above it).
+inline constexpr int32_t kRecordedBatchThreshold = 8187;
 // A light index beyond the eight light slots ("%d" the index).
 inline constexpr const char* kLightIndexRefusedFormat =
     "Direct3D 9: light %d is beyond the eight lights the device has; it is ignored";

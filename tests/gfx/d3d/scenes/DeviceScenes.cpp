@@ -348,6 +348,66 @@ void DrawSpotConeScene(RenderDevice& device) {
   device.EndFrame();
 }
 
+// Recorded primitives over the four quarters of the target: a triangle
+// list and a strip with a colour per vertex, a quad list, and lit
+// triangles with their normals (a directional light).
+void DrawRecordedPrimitivesScene(RenderDevice& device) {
+  BeginSceneFrame(device);
+  device.SetViewMatrix(kIdentity);
+  SetProjectionForDevice(device, kIdentity);
+  device.SetWorldMatrix(kIdentity);
+  auto vertex = [&](float x, float y, float r, float g, float b) {
+    device.SetRecordedColor(r, g, b, 1.0f);
+    device.AddRecordedVertex(x, y, 0.5f);
+  };
+  device.BeginRecordedPrimitives(kTopologyTriangles);
+  vertex(-0.95f, 0.05f, 1, 0, 0);
+  vertex(-0.05f, 0.05f, 0, 1, 0);
+  vertex(-0.5f, 0.95f, 0, 0, 1);
+  device.EndRecordedPrimitives();
+  device.BeginRecordedPrimitives(kTopologyTriangleStrip);
+  vertex(0.05f, 0.05f, 1, 1, 0);
+  vertex(0.95f, 0.05f, 0, 1, 1);
+  vertex(0.05f, 0.95f, 1, 0, 1);
+  vertex(0.95f, 0.95f, 1, 1, 1);
+  device.EndRecordedPrimitives();
+  device.BeginRecordedPrimitives(kTopologyQuads);
+  vertex(-0.9f, -0.9f, 0.2f, 0.8f, 0.4f);
+  vertex(-0.1f, -0.9f, 0.8f, 0.2f, 0.4f);
+  vertex(-0.1f, -0.1f, 0.4f, 0.4f, 0.9f);
+  vertex(-0.9f, -0.1f, 0.9f, 0.9f, 0.1f);
+  device.EndRecordedPrimitives();
+  FixedLightDesc directional{};
+  directional.position[0] = -0.5f;
+  directional.position[1] = -0.3f;
+  directional.position[2] = -0.812f;
+  directional.spotDirection[0] = 1.0f;
+  directional.color[0] = 0.8f;
+  directional.color[1] = 0.7f;
+  directional.color[2] = 0.6f;
+  directional.color[3] = 1.0f;
+  directional.spotAngle = -1.0f;
+  directional.lightType = 1;
+  device.SetLight(0, &directional);
+  device.TurnOffLightsFrom(1);
+  const float ambient[4] = {0.1f, 0.1f, 0.1f, 1.0f};
+  device.SetAmbientLight(ambient);
+  const float white[4] = {1, 1, 1, 1}, black[4] = {0, 0, 0, 1};
+  device.SetMaterial(white, white, black, black, 0.0f);
+  device.SetLightingState(true, false, kColorMaterialOff);
+  device.BeginRecordedPrimitives(kTopologyTriangles);
+  const float normals[3][3] = {{0, 0, 1}, {0.6f, 0, 0.8f}, {0, 0.6f, 0.8f}};
+  const float corners[3][2] = {{0.1f, -0.9f}, {0.9f, -0.9f}, {0.5f, -0.1f}};
+  for (int32_t i = 0; i < 3; ++i) {
+    device.SetRecordedNormal(normals[i][0], normals[i][1], normals[i][2]);
+    device.AddRecordedVertex(corners[i][0], corners[i][1], 0.5f);
+  }
+  device.EndRecordedPrimitives();
+  device.TurnOffLightsFrom(0);
+  device.SetLightingState(false, false, kColorMaterialOff);
+  device.EndFrame();
+}
+
 // A white floor rising away from the camera over the whole target, under
 // one of the three fog formulas.
 void DrawFogScene(RenderDevice& device, int32_t mode) {
@@ -387,7 +447,7 @@ const std::vector<DeviceScene>& DeviceScenes() {
   // The drawn scenes cover the whole target: no edge pixels, where the
   // devices' rasterisers may differ, are left out; the tolerance covers
   // their interpolation and rounding.
-  static const std::vector<DeviceScene> scenes = {{"clear", &DrawClearScene, 0, 0},
+  static const std::vector<DeviceScene> scenes = {{"clear", &DrawClearScene, 0, 0, true, false},
                                                   {"vertexColours", &DrawVertexColourScene, 3, 0},
                                                   {"lit", &DrawLitScene, 4, 0},
                                                   {"linearFog", &DrawLinearFogScene, 4, 0},
@@ -397,7 +457,8 @@ const std::vector<DeviceScene>& DeviceScenes() {
                                                   {"colourMaterialAmbientDiffuse",
                                                    &DrawColourMaterialAmbientDiffuseScene, 4, 0},
                                                   {"colourMaterialEmission", &DrawColourMaterialEmissionScene, 4, 0},
-                                                  {"spotCone", &DrawSpotConeScene, 4, 0, false}};
+                                                  {"spotCone", &DrawSpotConeScene, 4, 0, false},
+                                                  {"recordedPrimitives", &DrawRecordedPrimitivesScene, 4, 0, true, false}};
   return scenes;
 }
 

@@ -28,6 +28,10 @@ struct DeviceScene {
   // Whether the desktop OpenGL device draws the scene the same (else only
   // the Direct3D 9 device's two vertex paths are compared).
   bool comparedWithOpenGL = true;
+  // Whether the scene draws meshes (which a device with a shader vertex
+  // path draws through generated vertex shaders); clears and recorded
+  // primitives do not.
+  bool drawsMeshes = true;
 };
 
 // "clear": the whole target cleared to one colour (no edges to leave out;
@@ -39,8 +43,10 @@ struct DeviceScene {
 // (inside its inner cone) and a point light with a separate specular
 // colour; "colourMaterialAmbientDiffuse", "colourMaterialEmission": lit
 // vertex colours as the material's ambient and diffuse or emissive colour;
-// "spotCone": a spot light's cones on a wall (Direct3D 9 only). The
-// fixed-function vertex stage draws them all.
+// "spotCone": a spot light's cones on a wall (Direct3D 9 only);
+// "recordedPrimitives": recorded triangles, a strip and quads with vertex
+// colours and lit recorded triangles. The fixed-function vertex stage
+// draws them all.
 const std::vector<DeviceScene>& DeviceScenes();
 const DeviceScene* FindDeviceScene(const std::string& name);
 

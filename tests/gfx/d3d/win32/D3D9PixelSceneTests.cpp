@@ -149,7 +149,7 @@ TEST_P(D3D9PixelScenes, LookAsOnTheDesktopOpenGLDeviceByBothVertexPaths) {
     const BackBufferPixels pixels = ReadD3D9BackBuffer(device_->GetApiDeviceHandle());
     ASSERT_TRUE(pixels.read);
     pictures[path] = FromBackBuffer(pixels);
-    if (path == 0 && std::string(scene.name) != "clear") {
+    if (path == 0 && scene.drawsMeshes) {
       // The scene drew through a generated shader of its state.
       size_t made = 0;
       for (const auto& entry : d3d9->GeneratedVertexShaders()) made += entry.second != nullptr ? 1 : 0;

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "gfx/d3d/d3d9/D3D9AdapterAnswers.h"
 #include "gfx/d3d/d3d9/D3D9ConstantShadow.h"
@@ -143,6 +144,17 @@ struct D3D9FixedFunctionState {
   bool generatedLoopsValid = false;
 };
 
+// A recorded vertex (124 bytes): position, normal, colour (D3DCOLOR),
+// three coordinates for each of eight units.
+struct D3D9RecordedVertex {
+  float position[3];
+  float normal[3];
+  uint32_t colour;
+  float texCoords[8][3];
+};
+static_assert(sizeof(D3D9RecordedVertex) == 124, "the recorded vertex layout");
+inline constexpr int32_t kD3D9QuadTableQuads = 8192;
+
 // The most indices one draw takes through the shared dynamic index buffer,
 // and the smallest size the buffer is made with.
 inline constexpr int32_t kD3D9SharedIndexLimit = 64000;
@@ -158,7 +170,6 @@ enum class D3D9PendingGroup : uint32_t {
   kTextures,            // textures and samplers
   kRenderTargets,       // target surfaces and read-back
   kTextureCombiners,    // fixed-function pixel programs
-  kRecordedPrimitives,  // recorded primitives and state capture
   kCount
 };
 
@@ -332,7 +343,7 @@ class D3D9RenderDevice final : public RenderDevice {
                                      const CombinerExtraValue*) override;
   bool IsCombinerStageSupported(int32_t) override;
 
-  // --- Recorded primitives and state capture (not available yet) ---
+  // --- Recorded primitives (D3D9RecordedPrimitives.cpp) and state capture ---
   void AddRecordedVertex(float, float, float) override;
   void SetRecordedNormal(float, float, float) override;
   void SetRecordedColor(float, float, float, float) override;
@@ -352,6 +363,9 @@ class D3D9RenderDevice final : public RenderDevice {
   int32_t GetScreenHeight() const { return screenHeight_; }
   // Frame queries outstanding in the present throttle.
   size_t OutstandingFrameQueries() const { return throttle_.Outstanding(); }
+  // The vertices recorded since the last draw of them.
+  size_t RecordedVertexCount() const { return recorded_.size(); }
+  const D3D9RecordedVertex& CurrentRecordedVertex() const { return currentVertex_; }
   // The groups that have reported (bit = 1 << group).
   uint32_t ReportedPendingGroups() const { return reportedGroups_; }
   // The state setters' cache and the cull table (entries off, front, back).
@@ -472,6 +486,17 @@ class D3D9RenderDevice final : public RenderDevice {
   uint32_t sharedIndexLocked_ = 0;  // bytes of the open room
   bool reportedCutDraw_ = false;
   class D3D9DynamicGeometry* dynamic_ = nullptr;
+
+  // Recorded primitives (D3D9RecordedPrimitives.cpp).
+  void ResetRecordedPrimitives();
+  std::vector<D3D9RecordedVertex> recorded_;
+  D3D9RecordedVertex currentVertex_{};
+  int32_t recordedMode_ = kTopologyTriangles;
+  void* recordedDeclaration_ = nullptr;
+  // The quad index table: 8,192 quads of six indices (a+1, a+2, a, a+2,
+  // a+3, a for a = 4 x quad), for quad lists drawn from memory.
+  std::vector<uint16_t> quadIndexTable_;
+  bool reportedRecordedUnit_ = false;
 
   // Programs (D3D9ProgramBinding.cpp).
   void FlushConstants();

@@ -323,6 +323,7 @@ void D3D9RenderDevice::ReleaseSharedBuffers() {
   quadIndexFailed_ = false;
   for (auto& entry : declarations_) ReleaseInto<IDirect3DVertexDeclaration9>(entry.second);
   declarations_.clear();
+  ReleaseInto<IDirect3DVertexDeclaration9>(recordedDeclaration_);
 }
 
 // --- Mesh buffers ---

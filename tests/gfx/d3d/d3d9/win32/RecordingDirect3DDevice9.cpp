@@ -322,6 +322,26 @@ class RecordingDirect3DDevice9 final : public IDirect3DDevice9 {
       *buffer = new RecordingIndexBuffer(*buffer, script_, "IB");
     return result;
   }
+  HRESULT STDMETHODCALLTYPE DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* data,
+                                            UINT stride) override {
+    char text[64];
+    std::snprintf(text, sizeof(text), "DrawPrimitiveUP(%d,%u,%u)", static_cast<int>(type), count, stride);
+    Note(text);
+    return wrapped_->DrawPrimitiveUP(type, count, data, stride);
+  }
+  HRESULT STDMETHODCALLTYPE DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertices, UINT count,
+                                                   const void* indices, D3DFORMAT format, const void* data,
+                                                   UINT stride) override {
+    char text[96];
+    std::snprintf(text, sizeof(text), "DrawIndexedPrimitiveUP(%d,%u,%u,%u,%d,%u)", static_cast<int>(type), minIndex,
+                  vertices, count, static_cast<int>(format), stride);
+    Note(text);
+    script_->lastUserIndices.clear();
+    if (indices != nullptr && format == D3DFMT_INDEX16)
+      script_->lastUserIndices.assign(static_cast<const uint16_t*>(indices),
+                                      static_cast<const uint16_t*>(indices) + 3 * count);
+    return wrapped_->DrawIndexedPrimitiveUP(type, minIndex, vertices, count, indices, format, data, stride);
+  }
   HRESULT STDMETHODCALLTYPE SetIndices(IDirect3DIndexBuffer9* buffer) override {
     Note("SetIndices");
     if (script_->recordBufferLocks && buffer != nullptr) buffer = static_cast<RecordingIndexBuffer*>(buffer)->Wrapped();
