@@ -105,27 +105,29 @@ void* D3D9RenderDevice::GeneratedVertexShaderForKey(uint64_t key) {
 void D3D9RenderDevice::ApplyGeneratedVertexPath() {
   IDirect3DDevice9* device = Device();
   D3D9FixedFunctionState& f = fixed_;
-  // A vertex program draws with its own shader; its stages were set when it
-  // was bound.
-  if (VertexProgramBound()) return;
+  // A vertex program draws with its own shader and constants; the pixel
+  // stages below are set for it too.
+  const bool program = VertexProgramBound();
   uint64_t key = f.key;
-  if (KeyBit(key, kKeyLightingBit)) {
-    uint32_t types = 0;
-    for (int32_t i = 0; i < f.lightsInUse; ++i) {
-      const int32_t group = LightGroup(f.lights[i].lightType);
-      types |= group == 0 ? kGenDirectionalBit : group == 1 ? kGenPointBit : kGenSpotBit;
+  if (!program) {
+    if (KeyBit(key, kKeyLightingBit)) {
+      uint32_t types = 0;
+      for (int32_t i = 0; i < f.lightsInUse; ++i) {
+        const int32_t group = LightGroup(f.lights[i].lightType);
+        types |= group == 0 ? kGenDirectionalBit : group == 1 ? kGenPointBit : kGenSpotBit;
+      }
+      key = WithLightTypes(key, types);
+    } else {
+      key = WithLightTypes(key, 0);
     }
-    key = WithLightTypes(key, types);
-  } else {
-    key = WithLightTypes(key, 0);
+    f.key = key;
+    void* shader = GeneratedVertexShaderForKey(key);
+    if (shader != currentVertexShader_) {
+      device->SetVertexShader(static_cast<IDirect3DVertexShader9*>(shader));
+      currentVertexShader_ = shader;
+    }
+    WriteGeneratedConstants(key);
   }
-  f.key = key;
-  void* shader = GeneratedVertexShaderForKey(key);
-  if (shader != currentVertexShader_) {
-    device->SetVertexShader(static_cast<IDirect3DVertexShader9*>(shader));
-    currentVertexShader_ = shader;
-  }
-  WriteGeneratedConstants(key);
   // The pixel stages add the specular colour the shader writes.
   const int32_t specular = KeyBit(key, kKeySeparateSpecularBit) ? 1 : 0;
   if (specular != f.generatedSpecular) {
@@ -137,7 +139,8 @@ void D3D9RenderDevice::ApplyGeneratedVertexPath() {
   const int32_t units = UnitsInUse(key);
   const bool first = f.generatedUnits < 0;
   for (int32_t unit = 0; unit < 8; ++unit) {
-    const uint32_t flags = unit < units && TexKind(key, unit) == kTexKindProjective
+    // A program's coordinates are its own: never divided here.
+    const uint32_t flags = !program && unit < units && TexKind(key, unit) == kTexKindProjective
                                ? (D3DTTFF_COUNT4 | D3DTTFF_PROJECTED)
                                : D3DTTFF_DISABLE;
     if (first) device->SetTextureStageState(static_cast<DWORD>(unit), D3DTSS_TEXCOORDINDEX, static_cast<DWORD>(unit));
@@ -147,7 +150,7 @@ void D3D9RenderDevice::ApplyGeneratedVertexPath() {
   }
   f.generatedUnits = units;
   // The shader fogs: Direct3D takes its factor (no table fog).
-  if (f.fogMode > 0) ApplyFogTableMode(D3DFOG_NONE);
+  if (!program && f.fogMode > 0) ApplyFogTableMode(D3DFOG_NONE);
 }
 
 void D3D9RenderDevice::WriteGeneratedConstants(uint64_t key) {
