@@ -171,6 +171,19 @@ void PrepareScene(RenderDevice& device) {
   device.SetLightingState(true, false, kColorMaterialOff);
 }
 
+// The hand-written loops draw on the device's vertex processing as the
+// device's own loop does (the vertex shader it makes for the scene's
+// state and its constants, or its fixed-function state): one untimed draw
+// through the device sets it up, whatever the benchmark before left.
+void PrepareScenePeer(Bed& bed, bool lit) {
+  RenderDevice& device = *bed.device;
+  PrepareScene(device);
+  device.SetLightingState(lit, false, kColorMaterialOff);
+  device.BeginFrame();
+  bed.buffer->DrawIndexed(bed.layout, 0, static_cast<int32_t>(bed.mesh.indices.size()), kTopologyTriangles, 0, 24);
+  device.EndFrame();
+}
+
 template <typename Work>
 double Milliseconds(Work&& work) {
   const auto start = std::chrono::steady_clock::now();
@@ -189,6 +202,7 @@ void Report(benchmark::State& state, const std::string& name, double ms, bool pe
 
 void BM_DrawsByHand(benchmark::State& state) {
   Bed& bed = *gBed;
+  PrepareScenePeer(bed, true);
   double total = 0;
   for (auto _ : state) {
     total += Milliseconds([&] {
@@ -222,6 +236,7 @@ void BM_DrawsThroughTheDevice(benchmark::State& state) {
 
 void BM_StateChangesByHand(benchmark::State& state) {
   Bed& bed = *gBed;
+  PrepareScenePeer(bed, true);
   double total = 0;
   for (auto _ : state) {
     total += Milliseconds([&] { PeerStateChanges(bed.device->GetApiDeviceHandle(), bed.peer, kStateChanges); });
@@ -253,6 +268,7 @@ void BM_StateChangesThroughTheDevice(benchmark::State& state) {
 
 void BM_ChunksByHand(benchmark::State& state) {
   Bed& bed = *gBed;
+  PrepareScenePeer(bed, false);
   double total = 0;
   for (auto _ : state) {
     total += Milliseconds([&] { PeerChunks(bed.device->GetApiDeviceHandle(), bed.peer, kChunks, kChunkVertices); });

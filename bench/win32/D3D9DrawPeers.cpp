@@ -118,7 +118,10 @@ void PeerStateChanges(void* device, PeerBuffers& buffers, int32_t count) {
     }
     d->SetRenderState(D3DRS_ZFUNC, (c & 2) != 0 ? D3DCMP_LESSEQUAL : D3DCMP_ALWAYS);
     d->SetRenderState(D3DRS_ZWRITEENABLE, (c & 2) != 0 ? TRUE : FALSE);
+    // The states the device's two stencil records differ in: enabled, and
+    // the front pass operation (replace when on, keep when off).
     d->SetRenderState(D3DRS_STENCILENABLE, c == 3 ? TRUE : FALSE);
+    d->SetRenderState(D3DRS_STENCILPASS, c == 3 ? D3DSTENCILOP_REPLACE : D3DSTENCILOP_KEEP);
     d->SetRenderState(D3DRS_CULLMODE, c == 0 ? D3DCULL_NONE : D3DCULL_CW);
     d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, static_cast<UINT>(buffers.vertexCount), 0,
                             static_cast<UINT>(buffers.indexCount / 3));

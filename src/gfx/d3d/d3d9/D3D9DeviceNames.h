@@ -44,8 +44,13 @@ inline constexpr const char* kPendingGroupNames[] = {
     "textures",
     "render targets and read-back",
     "texture combiners",
-    "recorded primitives",
 };
+// A recorded coordinate for a unit beyond the eight ("%d" the unit).
+inline constexpr const char* kRecordedUnitRefusedFormat =
+    "Direct3D 9: a recorded texture coordinate for unit %d is beyond the eight units; it is ignored";
+// The most vertices recorded before what is recorded is drawn (at the next
+// primitive boundary above it).
+inline constexpr int32_t kRecordedBatchThreshold = 8187;
 // A light index beyond the eight light slots ("%d" the index).
 inline constexpr const char* kLightIndexRefusedFormat =
     "Direct3D 9: light %d is beyond the eight lights the device has; it is ignored";
@@ -66,5 +71,11 @@ inline constexpr const char* kResetFailedFormat = "Direct3D 9: the device could 
 // The start-up error when the reference rasteriser's device cannot be made.
 inline constexpr const char* kReferenceDeviceFailedText =
     "Direct3D 9: the device of the reference rasteriser could not be created";
+
+// The parameter names of texture matrices 6 and 7, which the built-in
+// binding table (six texture matrices) has no entries for: a vertex
+// program that names them as parameters gets the matrices there.
+inline constexpr const char* kExtraTextureMatrixNames[2] = {"orr_MatrixTexture6", "orr_MatrixTexture7"};
+inline constexpr int32_t kExtraTextureMatrixFirstUnit = 6;
 
 }  // namespace orrery::d3d9

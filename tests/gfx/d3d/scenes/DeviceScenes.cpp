@@ -207,6 +207,207 @@ void DrawLitScene(RenderDevice& device) {
   device.EndFrame();
 }
 
+// A wall facing the camera lit per vertex by a spot light from behind the
+// camera (the wall inside its inner cone) and a point light with
+// attenuation, with a specular material added as a separate colour.
+void DrawSpotAndSpecularScene(RenderDevice& device) {
+  BeginSceneFrame(device);
+  float projection[16];
+  Perspective(1.0f, 1.5f, 0.5f, 50.0f, projection);
+  SetProjectionForDevice(device, projection);
+  device.SetViewMatrix(kIdentity);
+  const float ambient[4] = {0.05f, 0.05f, 0.1f, 1.0f};
+  device.SetAmbientLight(ambient);
+  FixedLightDesc spot{};
+  spot.position[0] = 0.5f;
+  spot.position[1] = 0.2f;
+  spot.position[2] = 5.0f;
+  spot.position[3] = 1.0f;
+  spot.spotDirection[2] = -1.0f;
+  spot.color[0] = 0.5f;
+  spot.color[1] = 0.7f;
+  spot.color[2] = 0.4f;
+  spot.color[3] = 1.0f;
+  spot.attenuation = 0.01f;
+  spot.spotAngle = 120.0f;
+  spot.lightType = 0;
+  FixedLightDesc point{};
+  point.position[0] = -1.0f;
+  point.position[1] = -0.5f;
+  point.position[2] = -2.5f;
+  point.position[3] = 1.0f;
+  point.spotDirection[0] = 1.0f;
+  point.color[0] = 0.9f;
+  point.color[1] = 0.6f;
+  point.color[2] = 0.6f;
+  point.color[3] = 1.0f;
+  point.attenuation = 0.2f;
+  point.spotAngle = -1.0f;
+  point.lightType = 2;
+  device.SetLight(0, &spot);
+  device.SetLight(1, &point);
+  device.TurnOffLightsFrom(2);
+  const float materialAmbient[4] = {1, 1, 1, 1}, diffuse[4] = {0.6f, 0.6f, 0.6f, 1},
+              specular[4] = {0.8f, 0.8f, 0.8f, 1}, black[4] = {0, 0, 0, 1};
+  device.SetMaterial(materialAmbient, diffuse, specular, black, 0.15f);
+  device.SetLightingState(true, true, kColorMaterialOff);
+  device.SetWorldMatrix(kIdentity);
+  std::vector<SceneVertex> vertices;
+  std::vector<uint16_t> indices;
+  const float a[3] = {-4, -3, -4}, b[3] = {4, -3, -4}, c[3] = {-4, 3, -4}, d[3] = {4, 3, -4}, normal[3] = {0, 0, 1};
+  Grid(a, b, c, d, 24, normal, vertices, indices);
+  DrawMesh(device, vertices, indices, false);
+  device.TurnOffLightsFrom(0);
+  device.SetLightingState(false, false, kColorMaterialOff);
+  device.EndFrame();
+}
+
+// A wall whose vertex colours run over it, lit by a directional light,
+// with the colour material taking the vertex colour for the ambient and
+// diffuse (mode 2) or the emissive (mode 1) colour.
+void DrawColourMaterialScene(RenderDevice& device, int32_t mode) {
+  BeginSceneFrame(device);
+  float projection[16];
+  Perspective(1.0f, 1.5f, 0.5f, 50.0f, projection);
+  SetProjectionForDevice(device, projection);
+  device.SetViewMatrix(kIdentity);
+  const float ambient[4] = {0.2f, 0.2f, 0.2f, 1.0f};
+  device.SetAmbientLight(ambient);
+  FixedLightDesc directional{};
+  directional.position[0] = -0.4f;
+  directional.position[1] = -0.3f;
+  directional.position[2] = -0.866f;
+  directional.spotDirection[0] = 1.0f;
+  directional.color[0] = 0.7f;
+  directional.color[1] = 0.7f;
+  directional.color[2] = 0.6f;
+  directional.color[3] = 1.0f;
+  directional.spotAngle = -1.0f;
+  directional.lightType = 1;
+  device.SetLight(0, &directional);
+  device.TurnOffLightsFrom(1);
+  const float materialAmbient[4] = {0.3f, 0.3f, 0.3f, 1}, diffuse[4] = {0.5f, 0.4f, 0.3f, 1}, black[4] = {0, 0, 0, 1},
+              emissive[4] = {0.1f, 0.0f, 0.2f, 1};
+  device.SetLightingState(true, false, mode);
+  device.SetMaterial(materialAmbient, diffuse, black, emissive, 0.0f);
+  device.SetWorldMatrix(kIdentity);
+  std::vector<SceneVertex> vertices;
+  std::vector<uint16_t> indices;
+  const float a[3] = {-4, -3, -4}, b[3] = {4, -3, -4}, c[3] = {-4, 3, -4}, d[3] = {4, 3, -4}, normal[3] = {0, 0, 1};
+  Grid(a, b, c, d, 8, normal, vertices, indices);
+  for (SceneVertex& vertex : vertices) {
+    vertex.colour[0] = static_cast<uint8_t>(127.5f + 15.9f * vertex.position[0]);
+    vertex.colour[1] = static_cast<uint8_t>(127.5f + 21.2f * vertex.position[1]);
+    vertex.colour[2] = static_cast<uint8_t>(200.0f - 10.0f * vertex.position[0]);
+  }
+  DrawMesh(device, vertices, indices, true);
+  device.TurnOffLightsFrom(0);
+  device.SetLightingState(false, false, kColorMaterialOff);
+  device.EndFrame();
+}
+void DrawColourMaterialAmbientDiffuseScene(RenderDevice& device) {
+  DrawColourMaterialScene(device, kColorMaterialAmbientDiffuse);
+}
+void DrawColourMaterialEmissionScene(RenderDevice& device) { DrawColourMaterialScene(device, kColorMaterialEmission); }
+
+// A spot light whose cones fall on the wall: the desktop device's spot
+// light falls off by another curve, so the Direct3D 9 device's two vertex
+// paths are compared with each other only.
+void DrawSpotConeScene(RenderDevice& device) {
+  BeginSceneFrame(device);
+  float projection[16];
+  Perspective(1.0f, 1.5f, 0.5f, 50.0f, projection);
+  SetProjectionForDevice(device, projection);
+  device.SetViewMatrix(kIdentity);
+  FixedLightDesc spot{};
+  spot.position[0] = 0.3f;
+  spot.position[1] = -0.2f;
+  spot.position[2] = 0.0f;
+  spot.position[3] = 1.0f;
+  const float length = std::sqrt(0.1f * 0.1f + 0.05f * 0.05f + 1.0f);
+  spot.spotDirection[0] = 0.1f / length;
+  spot.spotDirection[1] = 0.05f / length;
+  spot.spotDirection[2] = -1.0f / length;
+  spot.color[0] = spot.color[1] = spot.color[2] = spot.color[3] = 1.0f;
+  spot.attenuation = 0.0f;
+  spot.spotAngle = 50.0f;
+  spot.lightType = 0;
+  device.SetLight(0, &spot);
+  device.TurnOffLightsFrom(1);
+  const float materialAmbient[4] = {1, 1, 1, 1}, diffuse[4] = {0.9f, 0.8f, 0.7f, 1}, black[4] = {0, 0, 0, 1};
+  device.SetMaterial(materialAmbient, diffuse, black, black, 0.0f);
+  device.SetLightingState(true, false, kColorMaterialOff);
+  device.SetWorldMatrix(kIdentity);
+  std::vector<SceneVertex> vertices;
+  std::vector<uint16_t> indices;
+  const float a[3] = {-4, -3, -4}, b[3] = {4, -3, -4}, c[3] = {-4, 3, -4}, d[3] = {4, 3, -4}, normal[3] = {0, 0, 1};
+  Grid(a, b, c, d, 32, normal, vertices, indices);
+  DrawMesh(device, vertices, indices, false);
+  device.TurnOffLightsFrom(0);
+  device.SetLightingState(false, false, kColorMaterialOff);
+  device.EndFrame();
+}
+
+// Recorded primitives over the four quarters of the target: a triangle
+// list and a strip with a colour per vertex, a quad list, and lit
+// triangles with their normals (a directional light).
+void DrawRecordedPrimitivesScene(RenderDevice& device) {
+  BeginSceneFrame(device);
+  device.SetViewMatrix(kIdentity);
+  SetProjectionForDevice(device, kIdentity);
+  device.SetWorldMatrix(kIdentity);
+  auto vertex = [&](float x, float y, float r, float g, float b) {
+    device.SetRecordedColor(r, g, b, 1.0f);
+    device.AddRecordedVertex(x, y, 0.5f);
+  };
+  device.BeginRecordedPrimitives(kTopologyTriangles);
+  vertex(-0.95f, 0.05f, 1, 0, 0);
+  vertex(-0.05f, 0.05f, 0, 1, 0);
+  vertex(-0.5f, 0.95f, 0, 0, 1);
+  device.EndRecordedPrimitives();
+  device.BeginRecordedPrimitives(kTopologyTriangleStrip);
+  vertex(0.05f, 0.05f, 1, 1, 0);
+  vertex(0.95f, 0.05f, 0, 1, 1);
+  vertex(0.05f, 0.95f, 1, 0, 1);
+  vertex(0.95f, 0.95f, 1, 1, 1);
+  device.EndRecordedPrimitives();
+  device.BeginRecordedPrimitives(kTopologyQuads);
+  vertex(-0.9f, -0.9f, 0.2f, 0.8f, 0.4f);
+  vertex(-0.1f, -0.9f, 0.8f, 0.2f, 0.4f);
+  vertex(-0.1f, -0.1f, 0.4f, 0.4f, 0.9f);
+  vertex(-0.9f, -0.1f, 0.9f, 0.9f, 0.1f);
+  device.EndRecordedPrimitives();
+  FixedLightDesc directional{};
+  directional.position[0] = -0.5f;
+  directional.position[1] = -0.3f;
+  directional.position[2] = -0.812f;
+  directional.spotDirection[0] = 1.0f;
+  directional.color[0] = 0.8f;
+  directional.color[1] = 0.7f;
+  directional.color[2] = 0.6f;
+  directional.color[3] = 1.0f;
+  directional.spotAngle = -1.0f;
+  directional.lightType = 1;
+  device.SetLight(0, &directional);
+  device.TurnOffLightsFrom(1);
+  const float ambient[4] = {0.1f, 0.1f, 0.1f, 1.0f};
+  device.SetAmbientLight(ambient);
+  const float white[4] = {1, 1, 1, 1}, black[4] = {0, 0, 0, 1};
+  device.SetMaterial(white, white, black, black, 0.0f);
+  device.SetLightingState(true, false, kColorMaterialOff);
+  device.BeginRecordedPrimitives(kTopologyTriangles);
+  const float normals[3][3] = {{0, 0, 1}, {0.6f, 0, 0.8f}, {0, 0.6f, 0.8f}};
+  const float corners[3][2] = {{0.1f, -0.9f}, {0.9f, -0.9f}, {0.5f, -0.1f}};
+  for (int32_t i = 0; i < 3; ++i) {
+    device.SetRecordedNormal(normals[i][0], normals[i][1], normals[i][2]);
+    device.AddRecordedVertex(corners[i][0], corners[i][1], 0.5f);
+  }
+  device.EndRecordedPrimitives();
+  device.TurnOffLightsFrom(0);
+  device.SetLightingState(false, false, kColorMaterialOff);
+  device.EndFrame();
+}
+
 // A white floor rising away from the camera over the whole target, under
 // one of the three fog formulas.
 void DrawFogScene(RenderDevice& device, int32_t mode) {
@@ -224,7 +425,9 @@ void DrawFogScene(RenderDevice& device, int32_t mode) {
               d[3] = {300, 88.5f, -150}, normal[3] = {0, 1, 0};
   std::vector<SceneVertex> vertices;
   std::vector<uint16_t> indices;
-  Grid(a, b, c, d, 1, normal, vertices, indices);
+  // Fine enough that a fog factor made per vertex (the generated vertex
+  // shaders') and one made per pixel agree within the tolerance.
+  Grid(a, b, c, d, 32, normal, vertices, indices);
   DrawMesh(device, vertices, indices, false);
   device.TurnOffFog();
   device.EndFrame();
@@ -244,12 +447,18 @@ const std::vector<DeviceScene>& DeviceScenes() {
   // The drawn scenes cover the whole target: no edge pixels, where the
   // devices' rasterisers may differ, are left out; the tolerance covers
   // their interpolation and rounding.
-  static const std::vector<DeviceScene> scenes = {{"clear", &DrawClearScene, 0, 0},
+  static const std::vector<DeviceScene> scenes = {{"clear", &DrawClearScene, 0, 0, true, false},
                                                   {"vertexColours", &DrawVertexColourScene, 3, 0},
                                                   {"lit", &DrawLitScene, 4, 0},
                                                   {"linearFog", &DrawLinearFogScene, 4, 0},
                                                   {"exponentialFog", &DrawExponentialFogScene, 4, 0},
-                                                  {"squaredExponentialFog", &DrawSquaredExponentialFogScene, 4, 0}};
+                                                  {"squaredExponentialFog", &DrawSquaredExponentialFogScene, 4, 0},
+                                                  {"spotAndSpecular", &DrawSpotAndSpecularScene, 4, 0},
+                                                  {"colourMaterialAmbientDiffuse",
+                                                   &DrawColourMaterialAmbientDiffuseScene, 4, 0},
+                                                  {"colourMaterialEmission", &DrawColourMaterialEmissionScene, 4, 0},
+                                                  {"spotCone", &DrawSpotConeScene, 4, 0, false},
+                                                  {"recordedPrimitives", &DrawRecordedPrimitivesScene, 4, 0, true, false}};
   return scenes;
 }
 

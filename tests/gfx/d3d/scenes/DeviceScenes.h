@@ -25,6 +25,13 @@ struct DeviceScene {
   // pictures, and how many pixels along each edge are left out (with why).
   int32_t tolerance;
   int32_t edgePixelsLeftOut;
+  // Whether the desktop OpenGL device draws the scene the same (else only
+  // the Direct3D 9 device's two vertex paths are compared).
+  bool comparedWithOpenGL = true;
+  // Whether the scene draws meshes (which a device with a shader vertex
+  // path draws through generated vertex shaders); clears and recorded
+  // primitives do not.
+  bool drawsMeshes = true;
 };
 
 // "clear": the whole target cleared to one colour (no edges to leave out;
@@ -32,7 +39,14 @@ struct DeviceScene {
 // mesh of four vertex colours; "lit": a wall lit per vertex by a
 // directional and a point light with attenuation and the ambient light;
 // "linearFog", "exponentialFog", "squaredExponentialFog": a white floor
-// under each fog formula. The fixed-function vertex stage draws them all.
+// under each fog formula; "spotAndSpecular": a wall lit by a spot light
+// (inside its inner cone) and a point light with a separate specular
+// colour; "colourMaterialAmbientDiffuse", "colourMaterialEmission": lit
+// vertex colours as the material's ambient and diffuse or emissive colour;
+// "spotCone": a spot light's cones on a wall (Direct3D 9 only);
+// "recordedPrimitives": recorded triangles, a strip and quads with vertex
+// colours and lit recorded triangles. The fixed-function vertex stage
+// draws them all.
 const std::vector<DeviceScene>& DeviceScenes();
 const DeviceScene* FindDeviceScene(const std::string& name);
 

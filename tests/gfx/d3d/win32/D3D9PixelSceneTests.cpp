@@ -108,37 +108,63 @@ class D3D9PixelScenes : public ::testing::TestWithParam<DeviceScene> {
 
 }  // namespace
 
-TEST_P(D3D9PixelScenes, LookAsOnTheDesktopOpenGLDevice) {
-  const DeviceScene& scene = GetParam();
-  picturePath_ = folder_ + "/" + scene.name + ".scene";
-  ASSERT_TRUE(PaintOnOpenGL(scene.name, picturePath_)) << "the OpenGL program did not draw " << scene.name;
-  ScenePicture onOpenGL;
-  ASSERT_TRUE(ReadScenePicture(picturePath_, onOpenGL));
-  device_ = CreateRenderDevice(kRendererD3D9, false);
-  ASSERT_NE(device_, nullptr);
-  scene.draw(*device_);
-  const BackBufferPixels pixels = ReadD3D9BackBuffer(device_->GetApiDeviceHandle());
-  ASSERT_TRUE(pixels.read);
-  const ScenePicture onDirect3D = FromBackBuffer(pixels);
-  // The largest difference and where, to say how far off a failure is.
-  int32_t largest = 0, largestAt = -1;
-  for (size_t i = 0; i < onDirect3D.rgba.size() && i < onOpenGL.rgba.size(); ++i) {
-    const int32_t difference = std::abs(int32_t{onDirect3D.rgba[i]} - int32_t{onOpenGL.rgba[i]});
+// The largest channel difference of two pictures and where, to say how far
+// off a failure is.
+std::string Difference(const ScenePicture& a, const char* aName, const ScenePicture& b, const char* bName) {
+  int32_t largest = 0, largestAt = 0;
+  for (size_t i = 0; i < a.rgba.size() && i < b.rgba.size(); ++i) {
+    const int32_t difference = std::abs(int32_t{a.rgba[i]} - int32_t{b.rgba[i]});
     if (difference > largest) {
       largest = difference;
       largestAt = static_cast<int32_t>(i / 4);
     }
   }
-  EXPECT_EQ(CountDifferingPixels(onDirect3D, onOpenGL, scene.tolerance, scene.edgePixelsLeftOut), 0)
-      << "tolerance " << scene.tolerance << ", edge pixels left out " << scene.edgePixelsLeftOut
-      << ", largest difference " << largest << " at pixel (" << (largestAt % onDirect3D.width) << ", "
-      << (largestAt / onDirect3D.width) << "): Direct3D "
-      << int32_t{onDirect3D.rgba[static_cast<size_t>(largestAt) * 4]} << " "
-      << int32_t{onDirect3D.rgba[static_cast<size_t>(largestAt) * 4 + 1]} << " "
-      << int32_t{onDirect3D.rgba[static_cast<size_t>(largestAt) * 4 + 2]} << ", OpenGL "
-      << int32_t{onOpenGL.rgba[static_cast<size_t>(largestAt) * 4]} << " "
-      << int32_t{onOpenGL.rgba[static_cast<size_t>(largestAt) * 4 + 1]} << " "
-      << int32_t{onOpenGL.rgba[static_cast<size_t>(largestAt) * 4 + 2]};
+  if (a.rgba.empty() || b.rgba.empty()) return "an empty picture";
+  const size_t at = static_cast<size_t>(largestAt) * 4;
+  return "largest difference " + std::to_string(largest) + " at pixel (" + std::to_string(largestAt % a.width) + ", " +
+         std::to_string(largestAt / a.width) + "): " + aName + " " + std::to_string(a.rgba[at]) + " " +
+         std::to_string(a.rgba[at + 1]) + " " + std::to_string(a.rgba[at + 2]) + ", " + bName + " " +
+         std::to_string(b.rgba[at]) + " " + std::to_string(b.rgba[at + 1]) + " " + std::to_string(b.rgba[at + 2]);
+}
+
+TEST_P(D3D9PixelScenes, LookAsOnTheDesktopOpenGLDeviceByBothVertexPaths) {
+  const DeviceScene& scene = GetParam();
+  ScenePicture onOpenGL;
+  if (scene.comparedWithOpenGL) {
+    picturePath_ = folder_ + "/" + scene.name + ".scene";
+    ASSERT_TRUE(PaintOnOpenGL(scene.name, picturePath_)) << "the OpenGL program did not draw " << scene.name;
+    ASSERT_TRUE(ReadScenePicture(picturePath_, onOpenGL));
+  }
+  device_ = CreateRenderDevice(kRendererD3D9, false);
+  ASSERT_NE(device_, nullptr);
+  auto* d3d9 = static_cast<D3D9RenderDevice*>(device_);
+  ASSERT_TRUE(d3d9->UsesGeneratedVertexPath()) << "Wine's adapter offers the shader vertex path";
+  // First through the generated vertex shaders, then (the test seam) through
+  // Direct3D's own fixed-function pipeline.
+  ScenePicture pictures[2];
+  const char* const names[2] = {"generated shaders", "fixed function"};
+  for (int32_t path = 0; path < 2; ++path) {
+    d3d9->SetShaderVertexPathAllowed(path == 0);
+    scene.draw(*device_);
+    const BackBufferPixels pixels = ReadD3D9BackBuffer(device_->GetApiDeviceHandle());
+    ASSERT_TRUE(pixels.read);
+    pictures[path] = FromBackBuffer(pixels);
+    if (path == 0 && scene.drawsMeshes) {
+      // The scene drew through a generated shader of its state.
+      size_t made = 0;
+      for (const auto& entry : d3d9->GeneratedVertexShaders()) made += entry.second != nullptr ? 1 : 0;
+      EXPECT_GT(made, 0u) << "no generated vertex shader was made";
+      EXPECT_EQ(made, d3d9->GeneratedVertexShaders().size()) << "a generated vertex shader failed";
+    }
+    if (scene.comparedWithOpenGL) {
+      EXPECT_EQ(CountDifferingPixels(pictures[path], onOpenGL, scene.tolerance, scene.edgePixelsLeftOut), 0)
+          << names[path] << ": tolerance " << scene.tolerance << ", edge pixels left out " << scene.edgePixelsLeftOut
+          << ", " << Difference(pictures[path], "Direct3D", onOpenGL, "OpenGL");
+    }
+  }
+  EXPECT_EQ(CountDifferingPixels(pictures[0], pictures[1], scene.tolerance, scene.edgePixelsLeftOut), 0)
+      << "the two vertex paths: tolerance " << scene.tolerance << ", "
+      << Difference(pictures[0], names[0], pictures[1], names[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, D3D9PixelScenes, ::testing::ValuesIn(DeviceScenes()),

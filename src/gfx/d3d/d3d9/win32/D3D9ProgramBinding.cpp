@@ -13,6 +13,7 @@
 #include "gfx/d3d/d3d9/D3D9ProgramText.h"
 #include "gfx/d3d/d3d9/win32/D3D9Programs.h"
 #include "gfx/d3d/d3d9/win32/D3D9RenderDevice.h"
+#include "render/device/DeviceShaderServices.h"
 #include "render/device/GpuProgramParamLayout.h"
 #include "render/device/ResolvedValueWalk.h"
 
@@ -103,6 +104,7 @@ void D3D9RenderDevice::SetResolvedGpuPrograms(GpuProgram* const programs[kProgra
           device->SetTextureStageState(stage, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
         }
         vertexShaderSetBefore_ = true;
+        ResetGeneratedPathCache();
       }
       currentVertexShader_ = shader;
     }
@@ -166,6 +168,15 @@ void D3D9RenderDevice::PrepareGpuProgramLayout(GpuProgram* program, int32_t vari
     if (const GpuProgramParamLayout* base = d3d9Program->GetParamLayout(0)) *layout = *base;
   }
   layout->BuildLookup();
+  // Texture matrices 6 and 7 have no built-in entries: found by their names
+  // among the parameters.
+  for (int32_t i = 0; i < 2; ++i) {
+    d3d9Program->extraTextureMatrixRegisters[i] = -1;
+    if (GetDeviceShaderServices().makePropertyId == nullptr) continue;
+    const int32_t id = GetDeviceShaderServices().makePropertyId(d3d9::kExtraTextureMatrixNames[i]);
+    for (const GpuValueParam& param : layout->GetValueParams())
+      if (param.id == id && param.rows == 4) d3d9Program->extraTextureMatrixRegisters[i] = param.registerIndex;
+  }
   // A parameter table is content: registers beyond the 256 of the shadow
   // would be written past it. Such a program is refused, with one report.
   auto fits = [](int32_t reg, int32_t count) {
@@ -238,9 +249,17 @@ void D3D9RenderDevice::WriteProgramBuiltins() {
       WriteColumns(shadow, entries[kParamWorldViewAsStored].registerIndex, worldView.m);
     if (entries[kParamInverseWorldView].registerIndex >= 0)
       WriteColumns(shadow, entries[kParamInverseWorldView].registerIndex, inverseWorldView.m);
-    // The texture matrices go to vertex programs only.
-    if (stage == kStageVertex)
+    // The texture matrices go to vertex programs only: 0-5 by the table,
+    // 6 and 7 by their parameter names.
+    if (stage == kStageVertex) {
       for (int32_t unit = 0; unit < kParamTextureCount; ++unit) write(kParamTexture0 + unit, fixed_.textureMatrices[unit]);
+      const D3D9Program* program = boundPrograms_[kStageVertex];
+      for (int32_t i = 0; program != nullptr && i < 2; ++i) {
+        const int32_t reg = program->extraTextureMatrixRegisters[i];
+        if (reg >= 0 && reg <= D3D9ConstantShadow::kRegisterCount - 4)
+          WriteMatrix(shadow, reg, fixed_.textureMatrices[d3d9::kExtraTextureMatrixFirstUnit + i]);
+      }
+    }
     const BuiltinParamBinding& vector = entries[kBuiltinVectorParamSlot];
     if (vector.registerIndex >= 0) shadow.Write(vector.registerIndex, GetBuiltinValues().inverseUniformScale, 1);
   }

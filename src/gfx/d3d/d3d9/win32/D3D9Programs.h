@@ -33,6 +33,9 @@ class D3D9Program final : public GpuProgram {
   // The first constant register of the fog constants of a pixel variant.
   int32_t FogConstantRegister() const { return fogConstant_; }
   bool HasFogVariant(int32_t fogMode) const;
+  // The registers of texture matrices 6 and 7 where the program's
+  // parameters name them (-1: not named).
+  int32_t extraTextureMatrixRegisters[2] = {-1, -1};
   // The program's first line (its version), naming it in reports.
   const std::string& Name() const { return name_; }
 
@@ -46,6 +49,11 @@ class D3D9Program final : public GpuProgram {
   int32_t fogConstant_ = -1;
   std::string name_;
 };
+
+// Assembles a vertex-shader text and creates the shader (an
+// IDirect3DVertexShader9); null when it does not assemble (reported) or
+// Direct3D refuses it (logged).
+void* CreateD3D9VertexShaderFromText(const std::string& text);
 
 // Makes the device program for a program text of the Direct3D 9 tags (the
 // d3d9 slot of the program factories); null when there is no device.

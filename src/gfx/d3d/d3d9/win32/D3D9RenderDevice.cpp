@@ -162,6 +162,18 @@ D3D9RenderDevice::D3D9RenderDevice() : RenderDevice(kRendererD3D9) {
   inScene_ = false;
   ResetRenderStates();
   ResetFixedFunctionState(false);
+  ResetRecordedPrimitives();
+  quadIndexTable_.resize(static_cast<size_t>(kD3D9QuadTableQuads) * 6);
+  for (int32_t quad = 0; quad < kD3D9QuadTableQuads; ++quad) {
+    const uint16_t a = static_cast<uint16_t>(4 * quad);
+    uint16_t* out = quadIndexTable_.data() + 6 * quad;
+    out[0] = static_cast<uint16_t>(a + 1);
+    out[1] = static_cast<uint16_t>(a + 2);
+    out[2] = a;
+    out[3] = static_cast<uint16_t>(a + 2);
+    out[4] = static_cast<uint16_t>(a + 3);
+    out[5] = a;
+  }
   RenderDevice::SetMaxQueuedFrames(1);
   gLiveDevice = this;
 }
@@ -170,6 +182,7 @@ D3D9RenderDevice::~D3D9RenderDevice() {
   NotifyPluginDeviceEvent(gDevice.device, kRendererD3D9, kPluginDeviceShutdown);
   ReleaseFrameQueries();
   ReleaseSharedBuffers();
+  ReleaseGeneratedShaders();
   if (gDevice.deviceWindow != nullptr && gDevice.device != nullptr) {
     ReleaseBackBuffer();
     ReleaseInto<IDirect3DDevice9>(gDevice.device);
@@ -199,6 +212,7 @@ void D3D9RenderDevice::ForgetCachedState() {
   ResetRenderStates();
   // The fixed-function state is sent in full by the next draw.
   ResetFixedFunctionState(true);
+  ResetRecordedPrimitives();
   vertexProgramBound_ = pixelProgramBound_ = false;
   vertexShadow_.MarkAllUnset();
   pixelShadow_.MarkAllUnset();
@@ -355,29 +369,9 @@ bool D3D9RenderDevice::IsCombinerStageSupported(int32_t) {
   return false;
 }
 
-void D3D9RenderDevice::AddRecordedVertex(float, float, float) { ReportPending(D3D9PendingGroup::kRecordedPrimitives); }
-void D3D9RenderDevice::SetRecordedNormal(float, float, float) { ReportPending(D3D9PendingGroup::kRecordedPrimitives); }
-void D3D9RenderDevice::SetRecordedColor(float, float, float, float) {
-  ReportPending(D3D9PendingGroup::kRecordedPrimitives);
-}
-void D3D9RenderDevice::SetRecordedTexCoordAllUnits(float, float, float) {
-  ReportPending(D3D9PendingGroup::kRecordedPrimitives);
-}
-void D3D9RenderDevice::SetRecordedTexCoord(int32_t, float, float, float) {
-  ReportPending(D3D9PendingGroup::kRecordedPrimitives);
-}
-void D3D9RenderDevice::BeginRecordedPrimitives(PrimitiveTopology) {
-  ReportPending(D3D9PendingGroup::kRecordedPrimitives);
-}
-void D3D9RenderDevice::EndRecordedPrimitives() { ReportPending(D3D9PendingGroup::kRecordedPrimitives); }
-bool D3D9RenderDevice::BeginStateCapture(int32_t) {
-  ReportPending(D3D9PendingGroup::kRecordedPrimitives);
-  return false;
-}
-bool D3D9RenderDevice::EndStateCapture(StateCaptureRecord*) {
-  ReportPending(D3D9PendingGroup::kRecordedPrimitives);
-  return false;
-}
+// This device captures no state (its capability record says so).
+bool D3D9RenderDevice::BeginStateCapture(int32_t) { return false; }
+bool D3D9RenderDevice::EndStateCapture(StateCaptureRecord*) { return false; }
 
 void D3D9RenderDevice::DestroyComputeProgram(ComputeProgramHandle* program) {
   if (program != nullptr) *program = nullptr;

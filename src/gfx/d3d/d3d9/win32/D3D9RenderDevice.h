@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "gfx/d3d/d3d9/D3D9AdapterAnswers.h"
 #include "gfx/d3d/d3d9/D3D9ConstantShadow.h"
@@ -71,6 +72,9 @@ struct D3D9RenderStateCache {
   int32_t scissorEnabled;
   int32_t wireframe;
   int32_t stencilReference;
+  // The thirteen stencil states as last sent, in the order SetStencilState
+  // sends them (-1: unset).
+  int64_t stencilValues[13];
   const D3D9BlendRecord* blend;
   float blendReference;
   const D3D9DepthRecord* depth;
@@ -126,7 +130,30 @@ struct D3D9FixedFunctionState {
   float fogStart = 0.0f, fogEnd = 0.0f, fogDensity = 0.0f;
   uint32_t fogColor = 0;
   bool fogValuesValid = false;
+  // D3DRS_FOGTABLEMODE as sent (-1: unknown): the generated vertex shaders
+  // fog by their own factor (table mode none), programs and the
+  // fixed-function path by Direct3D's table fog.
+  int32_t fogTableSent = -1;
+  // What the generated-vertex-shader path gave Direct3D last (-1: nothing
+  // yet): the specular switch, the units whose stages it set, each unit's
+  // transform flags, and the integer loop registers of the light groups.
+  int32_t generatedSpecular = -1;
+  int32_t generatedUnits = -1;
+  uint32_t generatedStageFlags[8] = {};
+  int32_t generatedLoops[12] = {};
+  bool generatedLoopsValid = false;
 };
+
+// A recorded vertex (124 bytes): position, normal, colour (D3DCOLOR),
+// three coordinates for each of eight units.
+struct D3D9RecordedVertex {
+  float position[3];
+  float normal[3];
+  uint32_t colour;
+  float texCoords[8][3];
+};
+static_assert(sizeof(D3D9RecordedVertex) == 124, "the recorded vertex layout");
+inline constexpr int32_t kD3D9QuadTableQuads = 8192;
 
 // The most indices one draw takes through the shared dynamic index buffer,
 // and the smallest size the buffer is made with.
@@ -143,7 +170,6 @@ enum class D3D9PendingGroup : uint32_t {
   kTextures,            // textures and samplers
   kRenderTargets,       // target surfaces and read-back
   kTextureCombiners,    // fixed-function pixel programs
-  kRecordedPrimitives,  // recorded primitives and state capture
   kCount
 };
 
@@ -317,7 +343,7 @@ class D3D9RenderDevice final : public RenderDevice {
                                      const CombinerExtraValue*) override;
   bool IsCombinerStageSupported(int32_t) override;
 
-  // --- Recorded primitives and state capture (not available yet) ---
+  // --- Recorded primitives (D3D9RecordedPrimitives.cpp) and state capture ---
   void AddRecordedVertex(float, float, float) override;
   void SetRecordedNormal(float, float, float) override;
   void SetRecordedColor(float, float, float, float) override;
@@ -337,6 +363,9 @@ class D3D9RenderDevice final : public RenderDevice {
   int32_t GetScreenHeight() const { return screenHeight_; }
   // Frame queries outstanding in the present throttle.
   size_t OutstandingFrameQueries() const { return throttle_.Outstanding(); }
+  // The vertices recorded since the last draw of them.
+  size_t RecordedVertexCount() const { return recorded_.size(); }
+  const D3D9RecordedVertex& CurrentRecordedVertex() const { return currentVertex_; }
   // The groups that have reported (bit = 1 << group).
   uint32_t ReportedPendingGroups() const { return reportedGroups_; }
   // The state setters' cache and the cull table (entries off, front, back).
@@ -344,9 +373,14 @@ class D3D9RenderDevice final : public RenderDevice {
   const uint32_t* CullTable() const { return cullTable_; }
   const D3D9FixedFunctionState& FixedFunction() const { return fixed_; }
   // Test seam: whether draws may take the generated-vertex-shader path
-  // where the capability record offers it (they never do yet: that path is
-  // the programs' work).
+  // where the capability record offers it (on by default); off, every
+  // draw takes Direct3D's own fixed-function pipeline.
   void SetShaderVertexPathAllowed(bool allowed) { shaderVertexPathAllowed_ = allowed; }
+  // Whether draws take the generated-vertex-shader path.
+  bool UsesGeneratedVertexPath() const;
+  // The generated vertex shaders made so far, by key (null: the key's
+  // shader could not be made, and is not tried again).
+  const std::map<uint64_t, void*>& GeneratedVertexShaders() const { return generatedShaders_; }
   // The key bits the bound vertex layout decides (coordinate sources of the
   // units that read vertex sets, vertex colour); the buffers call it when
   // they bind.
@@ -372,6 +406,15 @@ class D3D9RenderDevice final : public RenderDevice {
   // The index buffer of 16,380 quads made on the first quad draw; null
   // after a failure (remembered).
   void* QuadIndexBuffer();
+  // Stream sources, the vertex declaration and the indices given to
+  // Direct3D, each only when it differs from what Direct3D holds (Direct3D
+  // keeps a reference to what is bound, so an address seen here cannot
+  // come back as another buffer while it is bound).
+  void BindStream(int32_t stream, void* buffer, uint32_t stride);
+  void BindDeclaration(void* declaration);
+  void BindIndices(void* indices);
+  // Forgets what is bound (after a reset, or buffers released for one).
+  void ForgetBindings();
   // The draw statistics of one draw.
   void CountDraw(int32_t primitives, int32_t vertices);
   // Says once that a draw through the shared index buffer was cut.
@@ -413,6 +456,14 @@ class D3D9RenderDevice final : public RenderDevice {
   void ResetFixedFunctionState(bool keepStored);
   void ApplyDeviceProjection();
   void ApplyFixedFunctionPath(bool recordedPrimitives);
+  // The generated-vertex-shader path (D3D9GeneratedVertexPath.cpp).
+  void ApplyGeneratedVertexPath();
+  void* GeneratedVertexShaderForKey(uint64_t key);
+  void WriteGeneratedConstants(uint64_t key);
+  void ResetGeneratedPathCache();
+  void ReleaseGeneratedShaders();
+  // D3DRS_FOGTABLEMODE when it differs from what was sent.
+  void ApplyFogTableMode(uint32_t mode);
   void UpdateSoftwareVertexProcessing();
   bool VertexProgramBound() const { return vertexProgramBound_; }
 
@@ -421,6 +472,10 @@ class D3D9RenderDevice final : public RenderDevice {
   void ReleaseSharedBuffers();
 
   std::map<std::array<uint8_t, 24>, void*> declarations_;
+  void* boundStreams_[4] = {nullptr, nullptr, nullptr, nullptr};
+  uint32_t boundStrides_[4] = {0, 0, 0, 0};
+  void* boundDeclaration_ = nullptr;
+  void* boundIndices_ = nullptr;
   void* whiteStream_ = nullptr;
   uint32_t whiteStreamVertices_ = 0;
   void* quadIndexBuffer_ = nullptr;
@@ -431,6 +486,17 @@ class D3D9RenderDevice final : public RenderDevice {
   uint32_t sharedIndexLocked_ = 0;  // bytes of the open room
   bool reportedCutDraw_ = false;
   class D3D9DynamicGeometry* dynamic_ = nullptr;
+
+  // Recorded primitives (D3D9RecordedPrimitives.cpp).
+  void ResetRecordedPrimitives();
+  std::vector<D3D9RecordedVertex> recorded_;
+  D3D9RecordedVertex currentVertex_{};
+  int32_t recordedMode_ = kTopologyTriangles;
+  void* recordedDeclaration_ = nullptr;
+  // The quad index table: 8,192 quads of six indices (a+1, a+2, a, a+2,
+  // a+3, a for a = 4 x quad), for quad lists drawn from memory.
+  std::vector<uint16_t> quadIndexTable_;
+  bool reportedRecordedUnit_ = false;
 
   // Programs (D3D9ProgramBinding.cpp).
   void FlushConstants();
@@ -453,7 +519,8 @@ class D3D9RenderDevice final : public RenderDevice {
   bool vertexShaderSetBefore_ = false;
 
   D3D9FixedFunctionState fixed_;
-  bool shaderVertexPathAllowed_ = false;
+  bool shaderVertexPathAllowed_ = true;
+  std::map<uint64_t, void*> generatedShaders_;
   // Whether a vertex or pixel program is set (the programs' binding sets
   // them).
   bool vertexProgramBound_ = false;

@@ -98,6 +98,7 @@ void ResetD3D9RenderStateCache(D3D9RenderStateCache& cache) {
   cache.scissorEnabled = -1;
   cache.wireframe = -1;
   cache.stencilReference = -1;
+  for (int64_t& value : cache.stencilValues) value = -1;
   cache.blend = nullptr;
   cache.blendReference = kUnsetFloat;
   cache.depth = nullptr;
@@ -118,6 +119,7 @@ bool D3D9RenderDevice::HasDepthBuffer() const {
 
 void D3D9RenderDevice::ResetRenderStates() {
   ResetD3D9RenderStateCache(states_);
+  ForgetBindings();
   lineFillMode_ = false;
 }
 
@@ -288,19 +290,21 @@ void D3D9RenderDevice::SetStencilState(StencilStateHandle handle, int32_t refere
   if (record == nullptr) return;
   const StencilStateDesc& desc = record->desc;
   const uint32_t* v = record->converted;
-  SetState(D3DRS_STENCILENABLE, desc.enabled != 0 ? 1 : 0);
-  SetState(D3DRS_TWOSIDEDSTENCILMODE, 1);
-  SetState(D3DRS_STENCILMASK, desc.readMask);
-  SetState(D3DRS_STENCILWRITEMASK, desc.writeMask);
-  SetState(D3DRS_STENCILFUNC, v[0]);
-  SetState(D3DRS_STENCILFAIL, v[1]);
-  SetState(D3DRS_STENCILZFAIL, v[2]);
-  SetState(D3DRS_STENCILPASS, v[3]);
-  SetState(D3DRS_CCW_STENCILFUNC, v[4]);
-  SetState(D3DRS_CCW_STENCILFAIL, v[5]);
-  SetState(D3DRS_CCW_STENCILZFAIL, v[6]);
-  SetState(D3DRS_CCW_STENCILPASS, v[7]);
-  SetState(D3DRS_STENCILREF, static_cast<DWORD>(reference));
+  // Handles cycling over a few combinations mostly differ in one or two
+  // of the thirteen states: each is sent only when it differs from what
+  // Direct3D holds, in this order.
+  static constexpr D3DRENDERSTATETYPE kStates[13] = {
+      D3DRS_STENCILENABLE,     D3DRS_TWOSIDEDSTENCILMODE, D3DRS_STENCILMASK,    D3DRS_STENCILWRITEMASK,
+      D3DRS_STENCILFUNC,       D3DRS_STENCILFAIL,         D3DRS_STENCILZFAIL,   D3DRS_STENCILPASS,
+      D3DRS_CCW_STENCILFUNC,   D3DRS_CCW_STENCILFAIL,     D3DRS_CCW_STENCILZFAIL, D3DRS_CCW_STENCILPASS,
+      D3DRS_STENCILREF};
+  const uint32_t values[13] = {desc.enabled != 0 ? 1u : 0u, 1u, desc.readMask, desc.writeMask, v[0], v[1], v[2], v[3],
+                               v[4], v[5], v[6], v[7], static_cast<uint32_t>(reference)};
+  for (int32_t i = 0; i < 13; ++i) {
+    if (states_.stencilValues[i] == static_cast<int64_t>(values[i])) continue;
+    SetState(kStates[i], values[i]);
+    states_.stencilValues[i] = values[i];
+  }
   states_.stencilReference = reference;
 }
 

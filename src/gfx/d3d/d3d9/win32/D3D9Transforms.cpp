@@ -68,6 +68,10 @@ constexpr int32_t kSourceObjectLinear = 3;
 // The count flags of each transform kind.
 constexpr DWORD kTransformCountFlags[4] = {D3DTTFF_DISABLE, D3DTTFF_COUNT2, D3DTTFF_COUNT3, D3DTTFF_COUNT4};
 
+// The pixel constant register of the colour in generated fixed-function
+// pixel shaders.
+constexpr int32_t kCombinerColourRegister = 4;
+
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 // Starting vectors of a light slot (each with w 1).
 constexpr float kInitialLightPosition[4] = {0, 0, 1, 1};
@@ -154,6 +158,8 @@ void D3D9RenderDevice::ResetFixedFunctionState(bool keepStored) {
   f.fogMode = -1;
   f.fogEnabled = -1;
   f.fogValuesValid = false;
+  f.fogTableSent = -1;
+  ResetGeneratedPathCache();
 }
 
 void D3D9RenderDevice::SetWorldMatrix(const float world[16]) { StoreWorldMatrix(world); }
@@ -222,6 +228,8 @@ void D3D9RenderDevice::SetColor(const float color[4]) {
   // (the texture factor); programs have their own constants.
   if (pixelProgramBound_) return;
   SetState(D3DRS_TEXTUREFACTOR, PackColour(color));
+  // The generated fixed-function pixel shaders read it from c4.
+  if (GetGraphicsCapabilities().hasPixelShader11 != 0) pixelShadow_.Write(kCombinerColourRegister, color, 1);
 }
 
 void D3D9RenderDevice::SetAmbientLight(const float color[4]) {
@@ -301,7 +309,7 @@ void D3D9RenderDevice::ConfigureFog(const FogDesc* fog) {
     // Mode 0 is no fog: with fog enabled and no table mode Direct3D would
     // fog by the vertices' own fog values, which vertex programs need not
     // write (they would draw fully fogged).
-    if (mode != kFogNone) SetState(D3DRS_FOGTABLEMODE, kFogModes[mode]);
+    if (mode != kFogNone) ApplyFogTableMode(kFogModes[mode]);
     f.fogMode = mode;
     ApplyFogSwitch();
   }
@@ -335,7 +343,7 @@ void D3D9RenderDevice::SetTexCoordTransform(int32_t unit, int32_t dimension, int
   // flipped (the fixed view matrix): generated coordinates of eye linear,
   // reflection and normal maps get it flipped back.
   bool isIdentity = identity;
-  if ((texGenMode == 3 || texGenMode == 4 || texGenMode == 5) && caps.hasShaderVertexPath == 0) {
+  if ((texGenMode == 3 || texGenMode == 4 || texGenMode == 5) && !UsesGeneratedVertexPath()) {
     stored[2] = -stored[2];
     stored[6] = -stored[6];
     stored[10] = -stored[10];
@@ -393,16 +401,21 @@ void D3D9RenderDevice::UpdateSoftwareVertexProcessing() {
 
 void D3D9RenderDevice::PrepareDraw(bool recordedPrimitives) {
   if (Device() == nullptr || lost_) return;
-  const bool generated =
-      GetGraphicsCapabilities().hasShaderVertexPath != 0 && !recordedPrimitives && shaderVertexPathAllowed_;
+  const bool generated = UsesGeneratedVertexPath() && !recordedPrimitives;
   if (generated != fixed_.lastPathGenerated) {
+    // Each path sends everything it sets once after the other has drawn.
     fixed_.lastPathGenerated = generated;
-    ResetFixedFunctionState(true);
+    fixed_.fullResend = true;
+    ResetGeneratedPathCache();
   }
   GetWorldViewMatrix(fixed_.worldView);
-  // The generated-vertex-shader path is the programs' work; until it
-  // exists every draw takes Direct3D's own fixed-function pipeline.
-  ApplyFixedFunctionPath(recordedPrimitives);
+  if (generated) {
+    ApplyGeneratedVertexPath();
+  } else {
+    ApplyFixedFunctionPath(recordedPrimitives);
+  }
+  // Programs and the fixed-function path fog by Direct3D's table fog.
+  if ((!generated || VertexProgramBound()) && fixed_.fogMode > 0) ApplyFogTableMode(kFogModes[fixed_.fogMode]);
   UpdateSoftwareVertexProcessing();
   WriteProgramBuiltins();
   WritePropertyOverrides();

@@ -189,7 +189,7 @@ bool D3D9RenderDevice::BindWhiteColourStream(int32_t stream, uint32_t vertexCoun
     whiteStream_ = buffer;
     whiteStreamVertices_ = needed;
   }
-  Device()->SetStreamSource(static_cast<UINT>(stream), AsVertexBuffer(whiteStream_), 0, 4);
+  BindStream(stream, whiteStream_, 4);
   return true;
 }
 
@@ -227,7 +227,7 @@ uint16_t* D3D9RenderDevice::LockSharedIndices(int32_t count, int32_t* room, uint
 void D3D9RenderDevice::UnlockSharedIndices(int32_t) {
   if (sharedIndexBuffer_ == nullptr || sharedIndexLocked_ == 0) return;
   AsIndexBuffer(sharedIndexBuffer_)->Unlock();
-  Device()->SetIndices(AsIndexBuffer(sharedIndexBuffer_));
+  BindIndices(sharedIndexBuffer_);
   sharedIndexOffset_ += sharedIndexLocked_;
   sharedIndexLocked_ = 0;
 }
@@ -275,7 +275,37 @@ void D3D9RenderDevice::ReportCutDraw(int32_t indexCount) {
       indexCount, kD3D9SharedIndexLimit);
 }
 
+void D3D9RenderDevice::BindStream(int32_t stream, void* buffer, uint32_t stride) {
+  if (stream < 0 || stream >= 4 || Device() == nullptr) return;
+  if (boundStreams_[stream] == buffer && boundStrides_[stream] == stride && buffer != nullptr) return;
+  Device()->SetStreamSource(static_cast<UINT>(stream), AsVertexBuffer(buffer), 0, stride);
+  boundStreams_[stream] = buffer;
+  boundStrides_[stream] = stride;
+}
+
+void D3D9RenderDevice::BindDeclaration(void* declaration) {
+  if (Device() == nullptr || (declaration == boundDeclaration_ && declaration != nullptr)) return;
+  Device()->SetVertexDeclaration(static_cast<IDirect3DVertexDeclaration9*>(declaration));
+  boundDeclaration_ = declaration;
+}
+
+void D3D9RenderDevice::BindIndices(void* indices) {
+  if (Device() == nullptr || (indices == boundIndices_ && indices != nullptr)) return;
+  Device()->SetIndices(AsIndexBuffer(indices));
+  boundIndices_ = indices;
+}
+
+void D3D9RenderDevice::ForgetBindings() {
+  for (int32_t stream = 0; stream < 4; ++stream) {
+    boundStreams_[stream] = nullptr;
+    boundStrides_[stream] = 0;
+  }
+  boundDeclaration_ = nullptr;
+  boundIndices_ = nullptr;
+}
+
 void D3D9RenderDevice::ReleaseDefaultPoolBuffers() {
+  ForgetBindings();
   if (dynamic_ != nullptr) dynamic_->ReleaseBuffers();
   ReleaseInto<IDirect3DIndexBuffer9>(sharedIndexBuffer_);
   sharedIndexBytes_ = 0;
@@ -293,6 +323,7 @@ void D3D9RenderDevice::ReleaseSharedBuffers() {
   quadIndexFailed_ = false;
   for (auto& entry : declarations_) ReleaseInto<IDirect3DVertexDeclaration9>(entry.second);
   declarations_.clear();
+  ReleaseInto<IDirect3DVertexDeclaration9>(recordedDeclaration_);
 }
 
 // --- Mesh buffers ---
@@ -391,12 +422,10 @@ void D3D9VertexBuffer::UpdateIndexData(const IndexBufferData& data) {
 }
 
 bool D3D9VertexBuffer::Bind(const VertexBatchLayout& layout) {
-  IDirect3DDevice9* device = Device();
   int32_t freeStream = -1;
   for (int32_t stream = 0; stream < kVertexStreamCount; ++stream) {
     if (streamBuffers_[stream] != nullptr)
-      device->SetStreamSource(static_cast<UINT>(stream), AsVertexBuffer(streamBuffers_[stream]), 0,
-                              layout_.streams[stream].stride);
+      device_.BindStream(stream, streamBuffers_[stream], layout_.streams[stream].stride);
     else
       freeStream = stream;
   }
@@ -416,7 +445,7 @@ bool D3D9VertexBuffer::Bind(const VertexBatchLayout& layout) {
     }
   }
   if (declaration == nullptr) return false;
-  device->SetVertexDeclaration(static_cast<IDirect3DVertexDeclaration9*>(declaration));
+  device_.BindDeclaration(declaration);
   device_.UpdateKeyFromLayout(layout_);
   return true;
 }
@@ -468,7 +497,7 @@ void D3D9VertexBuffer::DrawIndexed(const VertexBatchLayout& layout, uint32_t fir
     device_.UnlockSharedIndices(drawnIndices);
     startIndex = start;
   } else {
-    device->SetIndices(AsIndexBuffer(indexBuffer_));
+    device_.BindIndices(indexBuffer_);
   }
   const int32_t primitives =
       topology == kTopologyQuads ? drawnIndices / 3 : PrimitiveCount(topology, drawnIndices);
@@ -695,8 +724,8 @@ void D3D9DynamicGeometry::DrawChunk(const VertexBatchLayout&) {
   if (device == nullptr || device_.IsLost() || vertexCount_ == 0 || vertexBuffer_ == nullptr ||
       declaration_ == nullptr)
     return;
-  device->SetStreamSource(0, AsVertexBuffer(vertexBuffer_), 0, static_cast<UINT>(stride_));
-  device->SetVertexDeclaration(static_cast<IDirect3DVertexDeclaration9*>(declaration_));
+  device_.BindStream(0, vertexBuffer_, static_cast<uint32_t>(stride_));
+  device_.BindDeclaration(declaration_);
   VertexChannelLayout layout{};
   for (int32_t channel = 0; channel < kVertexChannelCount; ++channel)
     if ((channelMask_ & (1u << channel)) != 0)
@@ -715,7 +744,7 @@ void D3D9DynamicGeometry::DrawChunk(const VertexBatchLayout&) {
     case kDynamicIndexedTriangleStrip:
       primitives = indexCount_ - 2;
       if (primitives > 0 && indexBuffer_ != nullptr) {
-        device->SetIndices(AsIndexBuffer(indexBuffer_));
+        device_.BindIndices(indexBuffer_);
         result = device->DrawIndexedPrimitive(D3DPT_TRIANGLESTRIP, baseVertex_, 0, vertices,
                                               static_cast<UINT>(startIndex_), static_cast<UINT>(primitives));
       }
@@ -726,7 +755,7 @@ void D3D9DynamicGeometry::DrawChunk(const VertexBatchLayout&) {
       primitives = std::min(primitives, kD3D9QuadIndexBufferQuads * 2);
       void* quads = device_.QuadIndexBuffer();
       if (quads == nullptr || primitives <= 0) return;
-      device->SetIndices(AsIndexBuffer(quads));
+      device_.BindIndices(quads);
       result = device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, baseVertex_, 0, vertices, 0,
                                             static_cast<UINT>(primitives));
       break;
@@ -734,7 +763,7 @@ void D3D9DynamicGeometry::DrawChunk(const VertexBatchLayout&) {
     default:
       primitives = indexCount_ / 3;
       if (primitives > 0 && indexBuffer_ != nullptr) {
-        device->SetIndices(AsIndexBuffer(indexBuffer_));
+        device_.BindIndices(indexBuffer_);
         result = device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, baseVertex_, 0, vertices,
                                               static_cast<UINT>(startIndex_), static_cast<UINT>(primitives));
       }

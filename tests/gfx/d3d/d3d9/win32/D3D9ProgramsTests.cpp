@@ -415,3 +415,41 @@ TEST_F(D3D9Programs, TheBuiltInMatricesLandAtTheRegistersOfTheProgramsTable) {
   delete vertex;
   delete pixel;
 }
+
+TEST_F(D3D9Programs, TextureMatricesSixAndSevenLandAtTheRegistersTheirParametersName) {
+  GpuProgram* vertex = Make(kGpuProgramVertex, kVertexModel3);
+  GpuProgram* pixel = Make(kGpuProgramFragment, kPixelModel3);
+  // The built-in table has entries for texture matrices 0 to 5; 6 and 7
+  // are named as parameters, at c40 and c50 (and texture matrix 5 by its
+  // entry at c60).
+  GpuProgramParamLayout* layout = vertex->GetParamLayout(0);
+  layout->AddMatrixParam("orr_MatrixTexture6", 40, 4, 4, -1);
+  layout->AddMatrixParam("orr_MatrixTexture7", 50, 4, 4, -1);
+  pixel->GetParamLayout(0)->AddMatrixParam("orr_MatrixTexture7", 20, 4, 4, -1);
+  Bindings(vertex, {{14, 60}});
+  device_->PrepareGpuProgramLayout(vertex, 0);
+  device_->PrepareGpuProgramLayout(pixel, 0);
+  float matrices[8][16];
+  for (int unit = 5; unit < 8; ++unit) {
+    // Three-component transforms (a volume texture) keep their elements.
+    for (int i = 0; i < 16; ++i) matrices[unit][i] = static_cast<float>(unit * 100 + i) / 64.0f;
+    device_->SetTexCoordTransform(unit, 3, 0, false, matrices[unit]);
+  }
+  Bind(vertex, pixel);
+  device_->PrepareDraw(false);
+  auto expectRows = [&](uint32_t first, const float* m, const char* what) {
+    float read[16];
+    ASSERT_TRUE(ReadVertexShaderConstants(Handle(), first, 4, read));
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) EXPECT_EQ(read[r * 4 + c], m[c * 4 + r]) << what << " " << r << c;
+  };
+  expectRows(60, matrices[5], "texture matrix 5");
+  expectRows(40, matrices[6], "texture matrix 6");
+  expectRows(50, matrices[7], "texture matrix 7");
+  // Not to pixel programs.
+  float pixelRead[16];
+  ASSERT_TRUE(ReadPixelShaderConstants(Handle(), 20, 4, pixelRead));
+  for (float value : pixelRead) EXPECT_EQ(value, 0.0f);
+  delete vertex;
+  delete pixel;
+}

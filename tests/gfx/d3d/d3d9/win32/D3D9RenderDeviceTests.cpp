@@ -388,7 +388,6 @@ TEST_F(D3D9Device, EachGroupOfOperationsNotAvailableYetReportsOnceAndDoesNothing
     TextureCombinerHandle combiners = reinterpret_cast<TextureCombinerHandle>(1);
     EXPECT_EQ(device_->CreateTextureCombiners(&combiners, 0, nullptr, nullptr, false, false), nullptr);
     EXPECT_EQ(combiners, nullptr);
-    device_->AddRecordedVertex(0, 0, 0);
   }
   ASSERT_EQ(gReports.size(), static_cast<size_t>(D3D9PendingGroup::kCount));
   for (const char* name : kPendingGroupNames) {

@@ -338,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
                               kFormatD24S8, ""}),
     [](const ::testing::TestParamInfo<ClearCase>& info) { return std::string(info.param.name); });
 
-TEST_F(D3D9RenderStates, StencilSendsAllThirteenStatesInOrderWhenTheRecordOrReferenceChanges) {
+TEST_F(D3D9RenderStates, StencilSendsEachOfItsThirteenStatesInOrderOnlyWhenItChanges) {
   const StencilStateDesc desc{1, 0xF0, 0x0F, 0, {kCompareEqual, kStencilKeep, kStencilIncrementWrap, kStencilReplace},
                               {kCompareNotEqual, kStencilInvert, kStencilDecrementSaturate, kStencilZero}};
   const StencilStateHandle handle = device_->CreateStencilState(&desc);
@@ -349,15 +349,35 @@ TEST_F(D3D9RenderStates, StencilSendsAllThirteenStatesInOrderWhenTheRecordOrRefe
       RenderState(kRsCcwStencilFail, 6), RenderState(kRsCcwStencilZFail, 5),    RenderState(kRsCcwStencilPass, 2),
       RenderState(kRsStencilRef, 3)};
   device_->SetStencilState(handle, 3);
-  const std::vector<std::string> calls = NewCalls();
+  std::vector<std::string> calls = NewCalls();
   EXPECT_EQ(calls, expected);
   ExpectLiveStates(calls);
   device_->SetStencilState(handle, 3);
   EXPECT_TRUE(NewCalls().empty());
   device_->SetStencilState(handle, 4);
-  std::vector<std::string> again = expected;
-  again.back() = RenderState(kRsStencilRef, 4);
-  EXPECT_EQ(NewCalls(), again);
+  EXPECT_EQ(NewCalls(), (std::vector<std::string>{RenderState(kRsStencilRef, 4)}));
+  // A second record that differs in the front pass and the back compare
+  // sends those two only, and the live device holds the whole record.
+  StencilStateDesc other = desc;
+  other.front.passOperation = kStencilZero;
+  other.back.compareFunction = kCompareLess;
+  device_->SetStencilState(device_->CreateStencilState(&other), 4);
+  calls = NewCalls();
+  EXPECT_EQ(calls, (std::vector<std::string>{RenderState(kRsStencilPass, 2), RenderState(kRsCcwStencilFunc, 2)}));
+  const std::vector<std::pair<uint32_t, uint32_t>> live = {
+      {kRsStencilEnable, 1},  {kRsTwoSidedStencilMode, 1}, {kRsStencilMask, 0xF0}, {kRsStencilWriteMask, 0x0F},
+      {kRsStencilFunc, 3},    {kRsStencilFail, 1},         {kRsStencilZFail, 7},   {kRsStencilPass, 2},
+      {kRsCcwStencilFunc, 2}, {kRsCcwStencilFail, 6},      {kRsCcwStencilZFail, 5}, {kRsCcwStencilPass, 2},
+      {kRsStencilRef, 4}};
+  for (const auto& [state, value] : live) EXPECT_EQ(ReadRenderState(Handle(), state), value) << state;
+  // Back to the first record: the two states change back.
+  device_->SetStencilState(handle, 4);
+  EXPECT_EQ(NewCalls(), (std::vector<std::string>{RenderState(kRsStencilPass, 3), RenderState(kRsCcwStencilFunc, 6)}));
+  // After the cache is forgotten all thirteen reach Direct3D again.
+  device_->ForgetCachedState();
+  NewCalls();
+  device_->SetStencilState(handle, 3);
+  EXPECT_EQ(NewCalls(), expected);
 }
 
 TEST_F(D3D9RenderStates, DepthCompareAndWriteAreSentOnlyWhenTheyChange) {

@@ -60,11 +60,14 @@ void View(double angle, double tx, double ty, double tz, float out[16]) {
   for (int i = 0; i < 16; ++i) out[i] = static_cast<float>(m[i]);
 }
 
+// These tests read what Direct3D's own fixed-function pipeline is given:
+// the generated-vertex-shader path is switched off.
 class D3D9Transforms : public D3D9Device {
  protected:
   void SetUp() override {
     D3D9Device::SetUp();
     ASSERT_NE(Create(), nullptr);
+    device_->SetShaderVertexPathAllowed(false);
   }
 };
 
@@ -287,10 +290,26 @@ TEST_F(D3D9Transforms, FogStatesAreSentWhenTheyChange) {
   EXPECT_EQ(device_->GetFogMode(), 0);
 }
 
-TEST_F(D3D9Transforms, TheColourIsTheTextureFactorWhileNoPixelProgramIsSet) {
+TEST_F(D3D9Transforms, TheColourIsTheTextureFactorAndPixelRegister4WhileNoPixelProgramIsSet) {
   const float colour[4] = {1.0f, 0.0f, 0.5f, 0.25f};
   device_->SetColor(colour);
   EXPECT_EQ(ReadRenderState(Handle(), kRsTextureFactor), 0x40FF0080u);
+  // Wine's adapter has pixel shader 1.1: register c4 too, at the next draw.
+  ASSERT_NE(GetGraphicsCapabilities().hasPixelShader11, 0);
+  device_->PrepareDraw(false);
+  float c4[4];
+  ASSERT_TRUE(ReadPixelShaderConstants(Handle(), 4, 1, c4));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(c4[i], colour[i]) << i;
+  // Without pixel shader 1.1 the register is left alone.
+  const uint8_t saved = GetGraphicsCapabilities().hasPixelShader11;
+  GetGraphicsCapabilities().hasPixelShader11 = 0;
+  const float other[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+  device_->SetColor(other);
+  device_->PrepareDraw(false);
+  GetGraphicsCapabilities().hasPixelShader11 = saved;
+  EXPECT_EQ(ReadRenderState(Handle(), kRsTextureFactor), 0xFF4080BFu);
+  ASSERT_TRUE(ReadPixelShaderConstants(Handle(), 4, 1, c4));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(c4[i], colour[i]) << i;
 }
 
 namespace {

@@ -456,3 +456,107 @@ TEST_F(D3D9VertexBuffers, ChunksBeyondWhatTheDynamicGeometryTakesAreRefusedAndTh
   ASSERT_TRUE(dynamic->GetChunk(1u << kChannelPosition, 4, 6, kDynamicIndexedTriangles, &vertices, &indices));
   dynamic->ReleaseChunk(4, 6);
 }
+
+TEST_F(D3D9VertexBuffers, DrawsOfOneBufferBindItsStreamsDeclarationAndIndicesOnceUntilTheCacheIsForgotten) {
+  GpuVertexBuffer* buffer = NewBuffer();
+  const TestMesh mesh = MakeMesh(4, false);
+  buffer->UpdateVertexData(mesh.data);
+  buffer->UpdateIndexData(IndexBufferData{kTriangleIndices, 6, 1u << kTopologyTriangles});
+  const RasterStateDesc none{0, 0, 0}, back{2, 0, 0};
+  const RasterStateHandle rasters[2] = {device_->CreateRasterState(&none), device_->CreateRasterState(&back)};
+  NewCalls({});
+  const std::vector<std::string> bindings = {"SetStreamSource", "SetVertexDeclaration", "SetIndices"};
+  device_->BeginFrame();
+  for (int32_t i = 0; i < 8; ++i) {
+    device_->SetRasterState(rasters[i & 1]);
+    buffer->DrawIndexed(PositionsOnly(), 0, 6, kTopologyTriangles, 0, 4);
+  }
+  const std::vector<std::string> all(gDevice.calls.begin() + static_cast<std::ptrdiff_t>(mark_), gDevice.calls.end());
+  EXPECT_EQ(CountContaining(all, "DrawIndexedPrimitive"), 8u);
+  EXPECT_EQ(NewCalls(bindings), (std::vector<std::string>{"SetStreamSource(0,vb,0,12)", "SetVertexDeclaration",
+                                                          "SetIndices"}));
+  // What Direct3D holds is the buffer's.
+  EXPECT_EQ(ReadDeclaration(Handle()).size(), 1u);
+  // A forgotten cache (as after a reset) binds everything again once.
+  device_->ForgetCachedState();
+  NewCalls({});
+  buffer->DrawIndexed(PositionsOnly(), 0, 6, kTopologyTriangles, 0, 4);
+  buffer->DrawIndexed(PositionsOnly(), 0, 6, kTopologyTriangles, 0, 4);
+  EXPECT_EQ(NewCalls(bindings), (std::vector<std::string>{"SetStreamSource(0,vb,0,12)", "SetVertexDeclaration",
+                                                          "SetIndices"}));
+  // Another buffer is bound when it draws, and the first again after it.
+  GpuVertexBuffer* other = NewBuffer();
+  other->UpdateVertexData(mesh.data);
+  other->UpdateIndexData(IndexBufferData{kTriangleIndices, 6, 1u << kTopologyTriangles});
+  NewCalls({});
+  other->DrawIndexed(PositionsOnly(), 0, 6, kTopologyTriangles, 0, 4);
+  buffer->DrawIndexed(PositionsOnly(), 0, 6, kTopologyTriangles, 0, 4);
+  EXPECT_EQ(NewCalls({"SetStreamSource", "SetIndices"}),
+            (std::vector<std::string>{"SetStreamSource(0,vb,0,12)", "SetIndices", "SetStreamSource(0,vb,0,12)",
+                                      "SetIndices"}));
+  device_->EndFrame();
+}
+
+namespace {
+
+// The buffers wrapped, their locks recorded.
+class D3D9BufferLocks : public D3D9Device {
+ protected:
+  void SetUp() override {
+    D3D9Device::SetUp();
+    gDevice.recordBufferLocks = true;
+    ASSERT_NE(Create(), nullptr);
+  }
+  // The locks recorded with the flags, in order.
+  std::vector<std::string> Locks(const std::string& prefix, uint32_t flags) const {
+    std::vector<std::string> locks;
+    const std::string tail = "," + std::to_string(flags) + ")";
+    for (const std::string& call : gDevice.calls)
+      if (call.rfind(prefix + ".Lock(", 0) == 0 && call.size() > tail.size() &&
+          call.compare(call.size() - tail.size(), tail.size(), tail) == 0)
+        locks.push_back(call);
+    return locks;
+  }
+};
+constexpr uint32_t kLockNoOverwrite = 0x1000;
+constexpr uint32_t kLockDiscard = 0x2000;
+
+}  // namespace
+
+TEST_F(D3D9BufferLocks, SharedIndicesAndDynamicChunksAppendWithoutOverwritingAndWrapWithADiscard) {
+  GpuVertexBuffer* buffer = device_->CreateVertexBuffer();
+  const TestMesh mesh = MakeMesh(4, false);
+  buffer->UpdateVertexData(mesh.data);
+  buffer->UpdateIndexData(IndexBufferData{kQuadIndices, 4, 1u << kTopologyQuads});
+  device_->BeginFrame();
+  // 2,731 quads of 12 bytes through the 32,768-byte shared buffer: 2,730
+  // appended, the last one after a discard at 0.
+  for (int32_t i = 0; i < 2731; ++i) buffer->DrawIndexed(PositionsOnly(), 0, 4, kTopologyQuads, 0, 4);
+  const std::vector<std::string> appended = Locks("IB", kLockNoOverwrite);
+  ASSERT_EQ(appended.size(), 2730u);
+  EXPECT_EQ(appended.front(), "IB.Lock(0,12,4096)");
+  EXPECT_EQ(appended[1], "IB.Lock(12,12,4096)");
+  EXPECT_EQ(appended.back(), "IB.Lock(32748,12,4096)");
+  EXPECT_EQ(Locks("IB", kLockDiscard), (std::vector<std::string>{"IB.Lock(0,12,8192)"}));
+  // Dynamic chunks of 64 positions (768 bytes) in the 1 MiB buffer: 1,365
+  // fit, the next one discards and starts at 0.
+  DynamicVertexBufferBase* dynamic = device_->GetDynamicVertexBuffer();
+  ASSERT_NE(dynamic, nullptr);
+  for (int32_t i = 0; i < 1367; ++i) {
+    void* vertices = nullptr;
+    uint16_t* indices = nullptr;
+    ASSERT_TRUE(dynamic->GetChunk(1u << kChannelPosition, 64, 0, kDynamicTriangleStrip, &vertices, &indices)) << i;
+    std::memset(vertices, 0, 64 * 12);
+    dynamic->ReleaseChunk(64, 0);
+    dynamic->DrawChunk(PositionsOnly());
+  }
+  const std::vector<std::string> chunks = Locks("VB", kLockNoOverwrite);
+  ASSERT_EQ(chunks.size(), 1366u);
+  EXPECT_EQ(chunks.front(), "VB.Lock(0,768,4096)");
+  EXPECT_EQ(chunks[1364], "VB.Lock(1047552,768,4096)");
+  // After the discard the next chunk appends again from 768.
+  EXPECT_EQ(chunks[1365], "VB.Lock(768,768,4096)");
+  EXPECT_EQ(Locks("VB", kLockDiscard), (std::vector<std::string>{"VB.Lock(0,0,8192)"}));
+  device_->EndFrame();
+  device_->DeleteVertexBuffer(buffer);
+}

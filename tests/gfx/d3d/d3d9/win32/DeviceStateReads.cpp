@@ -120,6 +120,21 @@ bool HasVertexShader(void* device) {
   return true;
 }
 
+const void* ReadVertexShader(void* device) {
+  IDirect3DVertexShader9* shader = nullptr;
+  if (device == nullptr || FAILED(AsDevice(device)->GetVertexShader(&shader)) || shader == nullptr) return nullptr;
+  shader->Release();
+  return shader;
+}
+
+bool ReadVertexShaderIntegers(void* device, uint32_t first, uint32_t count, int32_t* out) {
+  return device != nullptr && SUCCEEDED(AsDevice(device)->GetVertexShaderConstantI(first, out, count));
+}
+
+void ReleaseDirect3DObject(void* object) {
+  if (object != nullptr) static_cast<IUnknown*>(object)->Release();
+}
+
 bool HasPixelShader(void* device) {
   IDirect3DPixelShader9* shader = nullptr;
   if (device == nullptr || FAILED(AsDevice(device)->GetPixelShader(&shader)) || shader == nullptr) return false;

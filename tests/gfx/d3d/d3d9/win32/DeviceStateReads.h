@@ -34,6 +34,12 @@ bool ReadPixelShaderConstants(void* device, uint32_t first, uint32_t count, floa
 // Whether a vertex or pixel shader is set.
 bool HasVertexShader(void* device);
 bool HasPixelShader(void* device);
+// The vertex shader set (null for none), as the address the device holds.
+const void* ReadVertexShader(void* device);
+// The integer vertex-shader registers from `first` (four each).
+bool ReadVertexShaderIntegers(void* device, uint32_t first, uint32_t count, int32_t* out);
+// Releases a Direct3D object the test was given.
+void ReleaseDirect3DObject(void* object);
 bool ReadSoftwareVertexProcessing(void* device);
 
 // The elements of the current vertex declaration, one line each:

@@ -19,6 +19,57 @@ bool TakeScripted(std::deque<int32_t>& queue, HRESULT* result) {
   return true;
 }
 
+// A vertex or index buffer between the device and Wine's, recording its
+// locks ("VB.Lock(offset,size,flags)", "IB.Lock(...)"); the device wrapper
+// hands Wine the wrapped buffer wherever a buffer is passed on.
+template <typename Interface, typename Description>
+class RecordingBuffer final : public Interface {
+ public:
+  RecordingBuffer(Interface* wrapped, Direct3DDevice9Script* script, const char* prefix)
+      : wrapped_(wrapped), script_(script), prefix_(prefix) {}
+  Interface* Wrapped() const { return wrapped_; }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    return wrapped_->QueryInterface(riid, object);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) {
+      wrapped_->Release();
+      delete this;
+    }
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** device) override { return wrapped_->GetDevice(device); }
+  HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, const void* data, DWORD size, DWORD flags) override {
+    return wrapped_->SetPrivateData(guid, data, size, flags);
+  }
+  HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, void* data, DWORD* size) override {
+    return wrapped_->GetPrivateData(guid, data, size);
+  }
+  HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID guid) override { return wrapped_->FreePrivateData(guid); }
+  DWORD STDMETHODCALLTYPE SetPriority(DWORD priority) override { return wrapped_->SetPriority(priority); }
+  DWORD STDMETHODCALLTYPE GetPriority() override { return wrapped_->GetPriority(); }
+  void STDMETHODCALLTYPE PreLoad() override { wrapped_->PreLoad(); }
+  D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return wrapped_->GetType(); }
+  HRESULT STDMETHODCALLTYPE Lock(UINT offset, UINT size, void** data, DWORD flags) override {
+    char text[80];
+    std::snprintf(text, sizeof(text), "%s.Lock(%u,%u,%lu)", prefix_, offset, size, static_cast<unsigned long>(flags));
+    script_->calls.push_back(text);
+    return wrapped_->Lock(offset, size, data, flags);
+  }
+  HRESULT STDMETHODCALLTYPE Unlock() override { return wrapped_->Unlock(); }
+  HRESULT STDMETHODCALLTYPE GetDesc(Description* description) override { return wrapped_->GetDesc(description); }
+
+ private:
+  Interface* wrapped_;
+  Direct3DDevice9Script* script_;
+  const char* prefix_;
+  ULONG references_ = 1;
+};
+using RecordingVertexBuffer = RecordingBuffer<IDirect3DVertexBuffer9, D3DVERTEXBUFFER_DESC>;
+using RecordingIndexBuffer = RecordingBuffer<IDirect3DIndexBuffer9, D3DINDEXBUFFER_DESC>;
+
 class RecordingQuery final : public IDirect3DQuery9 {
  public:
   RecordingQuery(IDirect3DQuery9* wrapped, Direct3DDevice9Script* script) : wrapped_(wrapped), script_(script) {
@@ -235,6 +286,8 @@ class RecordingDirect3DDevice9 final : public IDirect3DDevice9 {
     std::snprintf(text, sizeof(text), "SetStreamSource(%u,%s,%u,%u)", stream, buffer != nullptr ? "vb" : "null",
                   offset, stride);
     Note(text);
+    if (script_->recordBufferLocks && buffer != nullptr)
+      buffer = static_cast<RecordingVertexBuffer*>(buffer)->Wrapped();
     return wrapped_->SetStreamSource(stream, buffer, offset, stride);
   }
   HRESULT STDMETHODCALLTYPE CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
@@ -248,7 +301,10 @@ class RecordingDirect3DDevice9 final : public IDirect3DDevice9 {
       if (buffer != nullptr) *buffer = nullptr;
       return result;
     }
-    return wrapped_->CreateVertexBuffer(length, usage, fvf, pool, buffer, shared);
+    result = wrapped_->CreateVertexBuffer(length, usage, fvf, pool, buffer, shared);
+    if (SUCCEEDED(result) && script_->recordBufferLocks && buffer != nullptr && *buffer != nullptr)
+      *buffer = new RecordingVertexBuffer(*buffer, script_, "VB");
+    return result;
   }
   HRESULT STDMETHODCALLTYPE CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                                               IDirect3DIndexBuffer9** buffer, HANDLE* shared) override {
@@ -261,7 +317,45 @@ class RecordingDirect3DDevice9 final : public IDirect3DDevice9 {
       if (buffer != nullptr) *buffer = nullptr;
       return result;
     }
-    return wrapped_->CreateIndexBuffer(length, usage, format, pool, buffer, shared);
+    result = wrapped_->CreateIndexBuffer(length, usage, format, pool, buffer, shared);
+    if (SUCCEEDED(result) && script_->recordBufferLocks && buffer != nullptr && *buffer != nullptr)
+      *buffer = new RecordingIndexBuffer(*buffer, script_, "IB");
+    return result;
+  }
+  HRESULT STDMETHODCALLTYPE DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* data,
+                                            UINT stride) override {
+    char text[64];
+    std::snprintf(text, sizeof(text), "DrawPrimitiveUP(%d,%u,%u)", static_cast<int>(type), count, stride);
+    Note(text);
+    return wrapped_->DrawPrimitiveUP(type, count, data, stride);
+  }
+  HRESULT STDMETHODCALLTYPE DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT vertices, UINT count,
+                                                   const void* indices, D3DFORMAT format, const void* data,
+                                                   UINT stride) override {
+    char text[96];
+    std::snprintf(text, sizeof(text), "DrawIndexedPrimitiveUP(%d,%u,%u,%u,%d,%u)", static_cast<int>(type), minIndex,
+                  vertices, count, static_cast<int>(format), stride);
+    Note(text);
+    script_->lastUserIndices.clear();
+    if (indices != nullptr && format == D3DFMT_INDEX16)
+      script_->lastUserIndices.assign(static_cast<const uint16_t*>(indices),
+                                      static_cast<const uint16_t*>(indices) + 3 * count);
+    return wrapped_->DrawIndexedPrimitiveUP(type, minIndex, vertices, count, indices, format, data, stride);
+  }
+  HRESULT STDMETHODCALLTYPE SetIndices(IDirect3DIndexBuffer9* buffer) override {
+    Note("SetIndices");
+    if (script_->recordBufferLocks && buffer != nullptr) buffer = static_cast<RecordingIndexBuffer*>(buffer)->Wrapped();
+    return wrapped_->SetIndices(buffer);
+  }
+
+  HRESULT STDMETHODCALLTYPE CreateVertexShader(const DWORD* code, IDirect3DVertexShader9** shader) override {
+    Note("CreateVertexShader");
+    HRESULT result;
+    if (TakeScripted(script_->createVertexShaderResults, &result)) {
+      if (shader != nullptr) *shader = nullptr;
+      return result;
+    }
+    return wrapped_->CreateVertexShader(code, shader);
   }
 
 #include "gfx/d3d/d3d9/win32/RecordingDirect3DDevice9Methods.inc"

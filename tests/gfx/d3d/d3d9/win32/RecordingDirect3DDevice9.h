@@ -24,6 +24,14 @@ struct Direct3DDevice9Script {
   // Buffer creations that fail with the result instead of reaching Wine.
   std::deque<int32_t> createVertexBufferResults;
   std::deque<int32_t> createIndexBufferResults;
+  // Set before the device is made: vertex and index buffers are wrapped
+  // and their locks recorded ("VB.Lock(offset,size,flags)", "IB.Lock(...)").
+  bool recordBufferLocks = false;
+  // The 16-bit indices of the last DrawIndexedPrimitiveUP (three per
+  // primitive).
+  std::vector<uint16_t> lastUserIndices;
+  // Vertex-shader creations that fail with the result.
+  std::deque<int32_t> createVertexShaderResults;
   // Every GetData of an event query answers S_FALSE.
   bool queriesNeverFinish = false;
   // Every call, by name; a few with their arguments: "Clear(flags,colour)",
