@@ -205,6 +205,42 @@ TEST_F(NavScene, AnAgentWalksRoundTheAreaItsMaskLeavesOut) {
   EXPECT_NEAR(agent->FeetPoint().z, 3.5f, 0.3f);
 }
 
+
+struct CornerCase {
+  const char* name;
+  Vector3 goal;
+};
+
+class NavSceneCorner : public NavScene, public ::testing::WithParamInterface<CornerCase> {};
+
+// Leaving the cell beside the left-out area, the agent's way runs through
+// the corner it shares with that area's first cell: its straight step from
+// there grazes the corner and must not count as meeting the wall.
+TEST_P(NavSceneCorner, AnAgentPassesTheCornerOfAnAreaItsMaskLeavesOut) {
+  LevelDescription level;
+  const int32_t id = OneAgentLevel(level, Vector3(0.5f, 0.0f, 4.5f), {{"areaMask", 1}, {"radius", 0.3}});
+  Load(level);
+  NavAgentComponent* agent = AgentAt(id);
+  ASSERT_NE(agent->GetCrowdAgentIndex(), -1);
+  const Vector3 goal = GetParam().goal;
+  ASSERT_TRUE(agent->SetDestination(goal));
+  for (int frame = 0; frame < 800; ++frame) {
+    manager_->Step(0.05f);
+    const Vector3 p = agent->FeetPoint();
+    ASSERT_TRUE(OnMesh(p)) << "at frame " << frame;
+    ASSERT_FALSE(p.x > 2.05f && p.x < 9.95f && p.z > 4.05f && p.z < 4.95f) << "in the left-out area at frame " << frame;
+  }
+  EXPECT_NEAR(agent->FeetPoint().x, goal.x, 0.3f);
+  EXPECT_NEAR(agent->FeetPoint().z, goal.z, 0.3f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mask, NavSceneCorner,
+                         ::testing::Values(CornerCase{"BeyondTheWall", Vector3(8.5f, 0.0f, 3.5f)},
+                                           CornerCase{"FarCorner", Vector3(11.5f, 0.0f, 0.5f)},
+                                           CornerCase{"PastTheLeftOutArea", Vector3(11.5f, 0.0f, 4.5f)},
+                                           CornerCase{"BeforeTheWall", Vector3(4.5f, 0.0f, 2.5f)}),
+                         [](const ::testing::TestParamInfo<CornerCase>& info) { return std::string(info.param.name); });
+
 struct LinkCase {
   const char* name;
   bool crossLinks;
