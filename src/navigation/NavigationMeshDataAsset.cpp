@@ -86,7 +86,7 @@ void NavigationMeshDataAsset::RebuildRuntime() {
   DestroyNavigationMesh(mesh_);
   query_ = nullptr;
   mesh_ = nullptr;
-  if (meshData_.empty()) return;
+  if (meshData_.empty() || dataInFileOrder_) return;
 
   const char* problem = nullptr;
   mesh_ = CreateNavigationMesh();

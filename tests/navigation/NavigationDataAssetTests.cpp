@@ -162,6 +162,17 @@ TEST_F(NavDataAsset, ASwappedImageThatCannotBeConvertedIsReportedOnceAndKeptAsRe
   ASSERT_EQ(reports.Count(), 1u);
   EXPECT_NE(reports.Reports()[0].text.find("Cut"), std::string::npos);
   EXPECT_EQ(asset->GetMeshData(), image);
+  // The kept bytes are still in the file's order: no mesh is made of them,
+  // and that report stays the only one.
+  asset->RebuildRuntime();
+  EXPECT_EQ(asset->GetNavigationMesh(), nullptr);
+  EXPECT_EQ(asset->GetNavigationQuery(), nullptr);
+  EXPECT_EQ(reports.Count(), 1u);
+  // Data given afterwards is this machine's again.
+  asset->SetMeshData(BuildSetImage(FloorDescription()));
+  asset->RebuildRuntime();
+  EXPECT_NE(asset->GetNavigationMesh(), nullptr);
+  EXPECT_EQ(reports.Count(), 1u);
 }
 
 class RecordingRemap final : public ReferenceRemapFunctor {
