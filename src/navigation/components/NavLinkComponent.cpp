@@ -20,7 +20,6 @@ using namespace nav;
 
 ORRERY_IMPLEMENT_TRANSFER(NavLinkComponent)
 
-template <class TransferFunction>
 void NavLinkComponent::RepairStored() {
   if (std::isfinite(costOverride_)) return;
   costOverride_ = kNoCostOverride;

@@ -78,7 +78,7 @@ class NavLinkComponent : public ComponentBase {
   // derived from it), else null.
   static NavLinkComponent* FromInstanceId(InstanceId id);
 
-  template <class TransferFunction>
+  // A stored cost override that is not finite becomes none (reported).
   void RepairStored();
 
  private:
@@ -106,7 +106,7 @@ void NavLinkComponent::Transfer(TransferFunction& transfer) {
   transfer.Align();
   transfer.Transfer(flag_, kNavLinkFlagField);
   transfer.Transfer(activated_, kNavLinkActivatedField);
-  if constexpr (TransferFunction::kIsReading) RepairStored<TransferFunction>();
+  if constexpr (TransferFunction::kIsReading) RepairStored();
 }
 
 }  // namespace orrery
