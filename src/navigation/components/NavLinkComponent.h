@@ -73,6 +73,10 @@ class NavLinkComponent : public ComponentBase {
   bool GetFlag() const { return flag_ != 0; }
   InstanceId GetStartPointId() const { return startPoint_.instanceId; }
   InstanceId GetEndPointId() const { return endPoint_.instanceId; }
+  void SetEndPoints(InstanceId start, InstanceId end) {
+    startPoint_.instanceId = start;
+    endPoint_.instanceId = end;
+  }
 
   // The object of that id when it is a link component (class 191 or one
   // derived from it), else null.

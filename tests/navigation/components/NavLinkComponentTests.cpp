@@ -10,6 +10,7 @@
 // is not a number and of an end point of another class.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -25,6 +26,7 @@
 #include "navigation/runtime/NavTileFormat.h"
 #include "navigation/runtime/NavigationMesh.h"
 #include "core/archive/FileReferenceHooks.h"
+#include "core/archive/ReferenceRemapper.h"
 #include "core/objects/ObjectLookups.h"
 #include "physics/PhysicsLevelSupport.h"
 
@@ -261,6 +263,30 @@ TEST(NavLinkStored, ACostThatIsNotANumberBecomesNoOverrideWithOneReport) {
   EXPECT_EQ(reports.Count(), 1u);
   EXPECT_EQ(read->GetCostOverride(), NavLinkComponent::kNoCostOverride);
   DestroyObjectAndFree(read);
+  DestroyObjectAndFree(link);
+}
+
+class RecordingRemap final : public ReferenceRemapFunctor {
+ public:
+  InstanceId Remap(InstanceId id, uint32_t) override {
+    seen.push_back(id);
+    return id + 2;
+  }
+  std::vector<InstanceId> seen;
+};
+
+TEST(NavLinkStored, TheRemapperVisitsBothEndPoints) {
+  EnsureNavObjectModel();
+  auto* link = ProduceObjectOfClass<NavLinkComponent>();
+  link->SetEndPoints(1234, 5678);
+  RecordingRemap remap;
+  ReferenceRemapper remapper(0, true);
+  remapper.SetFunctor(&remap);
+  link->Transfer(remapper);
+  EXPECT_NE(std::find(remap.seen.begin(), remap.seen.end(), 1234), remap.seen.end());
+  EXPECT_NE(std::find(remap.seen.begin(), remap.seen.end(), 5678), remap.seen.end());
+  EXPECT_EQ(link->GetStartPointId(), 1236);
+  EXPECT_EQ(link->GetEndPointId(), 5680);
   DestroyObjectAndFree(link);
 }
 
