@@ -161,6 +161,23 @@ TEST_F(NavLinks, ItIsOccupiedWhileAnAgentHoldsItAndNotWithoutAMesh) {
   EXPECT_FALSE(link->IsOccupied());
 }
 
+// With the link switched off the far strip is out of reach: the walker's
+// path is partial and it waits at the end of its strip. Switching the link
+// on through its component changes the mesh, the partial path is stale and
+// the walker plans again, across the link.
+TEST_F(NavLinks, SwitchingTheLinkOnLetsAWalkerWithAPartialPathReplanAcrossIt) {
+  NavLinkComponent* link = Link(LinkRef(), false, NavLinkComponent::kNoCostOverride);
+  NavAgentComponent* agent = Agent(Vector3(0.5f, 0.0f, 0.5f));
+  ASSERT_TRUE(agent->SetDestination(Vector3(8.5f, 0.0f, 0.5f)));
+  Run(150);
+  EXPECT_EQ(agent->GetPathStatus(), 1);
+  EXPECT_LE(agent->FeetPoint().x, 3.0f + 1e-3f) << "it waits at the end of its strip";
+  link->SetActivated(true);
+  Run(300);
+  EXPECT_NEAR(agent->FeetPoint().x, 8.5f, 0.3f);
+  EXPECT_EQ(agent->GetPathStatus(), 0);
+}
+
 TEST_F(NavLinks, FromInstanceIdGivesOnlyLinkComponents) {
   NavLinkComponent* link = Link(LinkRef(), true, NavLinkComponent::kNoCostOverride);
   NavAgentComponent* agent = Agent(Vector3(0.5f, 0.0f, 0.5f));
