@@ -773,6 +773,54 @@ inline std::vector<uint8_t> NavWalkerLevel(Json agentFields) {
   return BuildObjects(objects, Json::array({StoredLayoutOf("NavAgentComponent", 195)}));
 }
 
+// The floor level with one more entity at (2.5, 0, 2.5) holding a component
+// of the given class and stored fields (its class's layout declared, so the
+// values are written as given).
+inline std::vector<uint8_t> NavLevelWithComponent(int32_t classId, const char* className, Json fields) {
+  Json objects = Json::array();
+  objects.push_back(Json{{"localId", 100}, {"class", "LevelVisibilityManager"}});
+  objects.push_back(Json{{"localId", 101}, {"class", "LevelRenderEnvironment"}});
+  objects.push_back(Json{{"localId", 102}, {"class", "LightmapSetManager"}});
+  const Json tile{{"buildValue0", 2},
+                  {"buildValue1", 0.5},
+                  {"cellRects", Json::array({Json{{"columns", 4}, {"rows", 4}, {"flags", 1}}})},
+                  {"offMeshLinks", Json::array({Json{{"start", {0.5, 0, 0.5}}, {"end", {3.5, 0, 3.5}}}})}};
+  objects.push_back(Json{{"localId", 4000},
+                         {"class", "NavigationMeshDataAsset"},
+                         {"fields", {{"name", "Floor"}}},
+                         {"walkable", {{"tileWidth", 8}, {"tileDepth", 8}, {"maxTiles", 4}, {"maxPolys", 64},
+                                       {"tiles", Json::array({tile})}}}});
+  objects.push_back(Json{{"localId", 4001}, {"class", "LevelNavigationMeshSettings"},
+                         {"fields", {{"navigationData", Reference(4000)}}}});
+  objects.push_back(Entity(4020, "Holder", {{4, 4021}, {classId, 4022}}));
+  Json transform = Transform(4021, 4020, 0, {});
+  transform["fields"]["position"] = {{"x", 2.5}, {"y", 0.0}, {"z", 2.5}};
+  objects.push_back(transform);
+  fields["owner"] = Reference(4020);
+  objects.push_back(Json{{"localId", 4022}, {"class", className}, {"typeId", classId}, {"fields", fields}});
+  return BuildObjects(objects, Json::array({StoredLayoutOf(className, classId)}));
+}
+
+// L2. An obstacle whose radius and height are not numbers.
+inline std::vector<uint8_t> NavObstacleSizesNotNumbers() {
+  return NavLevelWithComponent(208, "NavObstacleComponent", {{"enabled", 1}, {"radius", "nan"}, {"height", "inf"}});
+}
+
+// L3. A link component whose cost override is not a number.
+inline std::vector<uint8_t> NavLinkCostNotANumber() {
+  return NavLevelWithComponent(191, "NavLinkComponent",
+                               {{"areaValue", 0}, {"startPoint", nullptr}, {"endPoint", nullptr},
+                                {"linkPolygon", 0}, {"costOverride", "nan"}, {"flag", 1}, {"activated", 1}});
+}
+
+// L4. A link component whose polygon names no link: nothing changes and
+// nothing is reported.
+inline std::vector<uint8_t> NavLinkOfNoLink() {
+  return NavLevelWithComponent(191, "NavLinkComponent",
+                               {{"areaValue", 0}, {"startPoint", nullptr}, {"endPoint", nullptr},
+                                {"linkPolygon", 0x7FFFFFF0u}, {"costOverride", 2.0}, {"flag", 1}, {"activated", 0}});
+}
+
 // L1. An agent whose radius, height and speed are not numbers.
 inline std::vector<uint8_t> NavAgentFieldsNotNumbers() {
   return NavWalkerLevel({{"radius", "nan"}, {"height", "nan"}, {"speed", "nan"}});
@@ -789,6 +837,11 @@ inline const std::vector<LevelCase>& LevelCases() {
        {"stored an unusable radius: the default is used", "stored an unusable height: the default is used",
         "stored an unusable speed: the default is used"},
        "cannot be placed on the navigation mesh"},
+      {"NavObstacleSizesNotNumbers", &NavObstacleSizesNotNumbers,
+       {"stored an unusable radius: the least size is used", "stored an unusable height: the least size is used"},
+       ""},
+      {"NavLinkCostNotANumber", &NavLinkCostNotANumber, {"stored an unusable cost override"}, ""},
+      {"NavLinkOfNoLink", &NavLinkOfNoLink, {}, "off-mesh link component"},
   };
   return cases;
 }
