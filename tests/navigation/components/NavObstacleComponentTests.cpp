@@ -118,6 +118,21 @@ TEST_F(NavObstacles, LeavesItsSlotWhenDisabledAndJoinsOnlyWhilePlaying) {
   SetRuntimePlaying(true);
 }
 
+TEST_F(NavObstacles, AFullObstacleTableLeavesItOutWithoutAReport) {
+  nav::CrowdSimulation* crowd = manager_->GetCrowd();
+  while (crowd->AddObstacle() != -1) {
+  }
+  ASSERT_EQ(crowd->GetObstacleCount(), nav::kMaxCrowdObstacles);
+  ReportCapture reports;
+  NavObstacleComponent* obstacle = Obstacle(Vector3(2.0f, 0.0f, 3.0f));
+  EXPECT_EQ(obstacle->GetObstacleIndex(), -1);
+  EXPECT_EQ(reports.Count(), 0u);
+  // It stays known: a slot freed and a new crowd later, it joins.
+  manager_->AttachNavMesh(nullptr, nullptr);
+  settings_->AfterLoad(2);
+  EXPECT_NE(obstacle->GetObstacleIndex(), -1);
+}
+
 // Two obstacles lose their slots when the level's data is detached, join
 // the next crowd when it comes back, and each then drives only its own.
 TEST_F(NavObstacles, AClearedCrowdTakesTheSlotsAndTheNextAttachGivesEachItsOwnAgain) {
