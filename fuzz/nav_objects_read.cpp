@@ -1,17 +1,20 @@
-// Feeds arbitrary bytes to the readers of the four stored navigation
+// Feeds arbitrary bytes to the readers of the six stored navigation
 // classes. The first byte picks the archive kind (0 the native binary
 // reader, 1 the byte-swapped reader, 2 and 3 the named reader with the
 // class's own layout), the second the class: 0 the navigation data asset,
-// 1 the level settings, 2 the area table, 3 the agent component. The rest
-// is the object's stored bytes.
+// 1 the level settings, 2 the area table, 3 the agent component, 4 the
+// off-mesh link component, 5 the obstacle component. The rest is the
+// object's stored bytes.
 //
 // A standing level runs beside: a small floor's data asset, the area table
 // and the level settings in their manager slots, the crowd attached and an
 // entity that carries the agent. Each input's object then takes part as
 // the loader would let it: an asset runs its after-load steps and has its
 // mesh attached, the settings attach what they name, the table's costs are
-// pushed to the agents, and an agent joins, is sent somewhere and walks a
-// few frames. The standing level is attached again before each input.
+// pushed to the agents, an agent joins, is sent somewhere and walks a few
+// frames, a link component applies itself to the standing link, is switched
+// and sees the mesh attached again, and an obstacle joins beside a walking
+// agent. The standing level is attached again before each input.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,6 +31,8 @@
 #include "navigation/NavigationMeshDataAsset.h"
 #include "navigation/NavigationMeshManager.h"
 #include "navigation/components/NavAgentComponent.h"
+#include "navigation/components/NavLinkComponent.h"
+#include "navigation/components/NavObstacleComponent.h"
 #include "objectstore/ObjectDestruction.h"
 #include "objectstore/SceneComponents.h"
 #include "objectstore/SceneEntities.h"
@@ -42,7 +47,7 @@ constexpr uint32_t kAgentFlags = kFlags | kArchiveSkipHierarchy;
 constexpr size_t kMaxInput = 1u << 20;
 
 struct Standing {
-  FieldLayoutNode* layouts[4] = {};
+  FieldLayoutNode* layouts[6] = {};
   NavigationMeshDataAsset* asset = nullptr;
   NavAreaTableManager* table = nullptr;
   LevelNavigationMeshSettings* settings = nullptr;
@@ -60,6 +65,8 @@ void Start() {
   level.layouts[1] = fuzz::BuildStoredLayout<LevelNavigationMeshSettings>(kFlags);
   level.layouts[2] = fuzz::BuildStoredLayout<NavAreaTableManager>(kFlags);
   level.layouts[3] = fuzz::BuildStoredLayout<NavAgentComponent>(kAgentFlags);
+  level.layouts[4] = fuzz::BuildStoredLayout<NavLinkComponent>(kAgentFlags);
+  level.layouts[5] = fuzz::BuildStoredLayout<NavObstacleComponent>(kAgentFlags);
   SetRuntimePlaying(true);
   content::NavBuildDescription d;
   d.tileWidth = 8.0f;
@@ -136,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NavigationMeshManager* manager = GetNavigationMeshManager();
   if (manager == nullptr) return 0;
   manager->AttachNavMesh(level.asset->GetNavigationMesh(), &level.asset->GetHeightSources());
-  const int which = data[1] % 4;
+  const int which = data[1] % 6;
   switch (which) {
     case 0:
       fuzz::ReadExerciseAndWrite<NavigationMeshDataAsset>(
@@ -182,6 +189,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             SetManagerByIndex(kManagerSlotNavAreas, level.table);
           });
       if (agent != nullptr) DestroyObjectNow(agent);
+      break;
+    }
+    case 4: {
+      // A link component of its own (not on the entity): read, applied to
+      // the standing link, switched, the mesh attached again.
+      fuzz::ReadExerciseAndWrite<NavLinkComponent>(
+          data, size, kMaxInput, *level.layouts[4], 1, kAgentFlags, [&](NavLinkComponent& link) {
+            link.AfterLoad(2);
+            link.SetActivated(!link.GetActivated());
+            link.SetCostOverride(link.GetCostOverride() + 1.0f);
+            link.IsOccupied();
+            NavLinkComponent::FromInstanceId(link.GetInstanceId());
+            manager->AttachNavMesh(level.asset->GetNavigationMesh(), &level.asset->GetHeightSources());
+            NavAgentComponent* agent = StandingAgent();
+            if (agent != nullptr) {
+              ExerciseAgent(*agent);
+              agent->ActivateCurrentOffMeshLink(false);
+              DestroyObjectNow(agent);
+            }
+          });
+      break;
+    }
+    case 5: {
+      auto* obstacle = static_cast<NavObstacleComponent*>(
+          AddComponentOfClass(*level.entity, NavObstacleComponent::kClassId, nullptr, nullptr));
+      if (obstacle == nullptr) break;
+      obstacle->SetEnabled(false);
+      fuzz::ReadStoredBytesEveryWay(*obstacle, data, size, kMaxInput, *level.layouts[5], 1, kAgentFlags);
+      obstacle->AfterLoad(2);
+      obstacle->SetEnabled(true);
+      obstacle->SetVelocity(Vector3(0.5f, 0.0f, 0.5f));
+      NavAgentComponent* agent = StandingAgent();
+      if (agent != nullptr) {
+        ExerciseAgent(*agent);
+        DestroyObjectNow(agent);
+      }
+      // The crowd cleared and built again: the obstacle joins again.
+      manager->AttachNavMesh(nullptr, nullptr);
+      manager->AttachNavMesh(level.asset->GetNavigationMesh(), &level.asset->GetHeightSources());
+      ArchiveByteArray written(kLabelTempScratch);
+      WriteObjectToMemory(*obstacle, written, kAgentFlags);
+      DestroyObjectNow(obstacle);
       break;
     }
     default: {

@@ -2,7 +2,8 @@
 // content tool's builder (the code behind `orrery-content build`): a data
 // asset from walkable geometry (two tiles, a hole, a second layer, an
 // off-mesh link, a dearer area, height sources), the level settings naming
-// it, the area table and two agent components, in both byte orders; each
+// it, the area table, two agent components, two link components and two
+// obstacle components, in both byte orders; each
 // seed is one object's stored bytes after the two bytes that pick the
 // reader and the class.
 //
@@ -27,10 +28,17 @@ const char* const kDescription = R"({"objects": [
  {"localId": 2, "class": "LevelNavigationMeshSettings", "fields": {"navigationData": {"localId": 1}}},
  {"localId": 3, "class": "NavAreaTableManager", "fields": {"area0": {"name": "Mud", "cost": 3}}},
  {"localId": 4, "class": "NavAgentComponent", "fields": {"radius": 0.25, "priority": 20, "areaMask": 5, "footOffset": 1}},
- {"localId": 5, "class": "NavAgentComponent", "fields": {"avoidance": 0, "crossLinks": 0}}
+ {"localId": 5, "class": "NavAgentComponent", "fields": {"avoidance": 0, "crossLinks": 0}},
+ {"localId": 6, "class": "NavLinkComponent", "fields": {"linkPolygon": 1048612, "activated": 0, "costOverride": 4}},
+ {"localId": 7, "class": "NavLinkComponent", "fields": {"areaValue": 2, "flag": 0}},
+ {"localId": 8, "class": "NavObstacleComponent", "fields": {"radius": 0.4, "height": 1.5}},
+ {"localId": 9, "class": "NavObstacleComponent"}
 ]})";
 
-uint8_t ClassOf(int32_t localId) { return localId == 1 ? 0 : localId == 2 ? 1 : localId == 3 ? 2 : 3; }
+uint8_t ClassOf(int32_t localId) {
+  if (localId <= 3) return static_cast<uint8_t>(localId - 1);
+  return localId <= 5 ? 3 : localId <= 7 ? 4 : 5;
+}
 
 }  // namespace
 
@@ -39,7 +47,7 @@ int main(int argc, char** argv) {
   if (folder.empty()) return 2;
   bool ok = true;
   for (bool bigEndian : {false, true}) {
-    for (int32_t localId : {1, 2, 3, 4, 5}) {
+    for (int32_t localId : {1, 2, 3, 4, 5, 6, 7, 8, 9}) {
       const uint8_t selector = ClassOf(localId);
       ok &= fuzz::WriteStoredObjectSeeds(
           folder, kDescription, bigEndian, {localId}, {0, 2},

@@ -113,6 +113,10 @@ inline constexpr float kVisibilityOvershoot = 0.01f;
 inline constexpr float kVisibilityAcceptT = 0.99f;
 // A crowd step that would cross a wall stops this far short of it.
 inline constexpr float kWallStopDistance = 1e-3f;
+// A crowd step whose ray meets a wall but gets through when moved this far
+// to either side (xz, across the step) only grazes the wall's end: a step
+// through a corner shared with a polygon the filter refuses is walked.
+inline constexpr float kWallGrazeTolerance = 1e-4f;
 // Room of the corridor's own searches: visited polygons of a move, of a ray,
 // and the iterations and result of a topology search.
 inline constexpr int kCorridorMoveVisited = 16;

@@ -86,7 +86,7 @@ void NavigationMeshDataAsset::RebuildRuntime() {
   DestroyNavigationMesh(mesh_);
   query_ = nullptr;
   mesh_ = nullptr;
-  if (meshData_.empty()) return;
+  if (meshData_.empty() || dataInFileOrder_) return;
 
   const char* problem = nullptr;
   mesh_ = CreateNavigationMesh();
@@ -228,7 +228,7 @@ bool NavigationMeshDataAsset::Raycast(const Vector3& start, const Vector3& end, 
   NavPolyRef ref = 0;
   Vector3 nearest = Vector3::Zero();
   const NavStatus found = query_->FindNearestPoly(Vec(start), Vec(queryExtents_), &filter, &ref, &nearest.x);
-  if (found != Success || ref == 0) return false;
+  if (!StatusIsPlainSuccess(found) || ref == 0) return false;
   float t = 0.0f;
   Vector3 normal = Vector3::Zero();
   uint32_t flags = 0;
@@ -266,13 +266,13 @@ bool NavigationMeshDataAsset::FindClosestEdge(const Vector3& position, NavHit& h
   NavPolyRef ref = 0;
   Vector3 nearest = Vector3::Zero();
   const NavStatus found = query_->FindNearestPoly(Vec(position), Vec(queryExtents_), &filter, &ref, &nearest.x);
-  if (found != Success || ref == 0) return false;
+  if (!StatusIsPlainSuccess(found) || ref == 0) return false;
   hit.distance = kInfinity;
   uint32_t flags = 0;
   const NavStatus status = query_->FindClosestEdge(ref, Vec(nearest), &filter, &hit.position.x, &hit.normal.x, &flags);
   hit.mask = static_cast<int32_t>(flags);
   hit.distance = Distance(hit.position, position);
-  hit.hit = status == Success ? 1 : 0;
+  hit.hit = StatusIsPlainSuccess(status) ? 1 : 0;
   return hit.hit != 0;
 }
 
@@ -282,7 +282,7 @@ int32_t NavigationMeshDataAsset::GetPathCorners(const NavPath& path, Vector3* co
   int found = 0;
   const NavStatus status = query_->FindStraightPath(Vec(path.start), Vec(path.end), path.polygons, count,
                                                     &corners[0].x, nullptr, nullptr, &found, maxCorners);
-  return status == Success ? found : 0;
+  return StatusIsPlainSuccess(status) ? found : 0;
 }
 
 const char* NavigationMeshDataRefTypeName() {

@@ -87,7 +87,9 @@ class NavigationMeshDataAsset : public NamedAssetBase {
 
   // Drops the mesh and query (the manager detaches the mesh first) and
   // builds them again from the set image; an image the mesh refuses is
-  // reported once, naming the asset and what was wrong, and leaves none.
+  // reported once, naming the asset and what was wrong, and leaves none,
+  // as does an image kept in the file's byte order (its failed conversion
+  // was the one report).
   void RebuildRuntime();
 
   const std::vector<uint8_t>& GetMeshData() const { return meshData_; }
@@ -95,6 +97,7 @@ class NavigationMeshDataAsset : public NamedAssetBase {
   void SetMeshData(std::vector<uint8_t> data) {
     meshData_ = std::move(data);
     runtimeCurrent_ = false;
+    dataInFileOrder_ = false;
   }
   const std::vector<NavHeightSource>& GetHeightSources() const { return heightSources_; }
   std::vector<NavHeightSource>& MutableHeightSources() { return heightSources_; }
@@ -132,6 +135,9 @@ class NavigationMeshDataAsset : public NamedAssetBase {
   nav::NavigationQuery* query_ = nullptr;
   // The runtime was built from the data as it is now.
   bool runtimeCurrent_ = false;
+  // The stored image could not be converted to this machine's byte order
+  // and is kept as read: that was reported, and no mesh is made of it.
+  bool dataInFileOrder_ = false;
 };
 
 // The image in the other byte order in `out`; false when it cannot be
@@ -157,14 +163,21 @@ void NavigationMeshDataAsset::TransferMeshData(TransferFunction& transfer) {
     transfer.Transfer(meshData_, kNavSetImageField);
   } else {
     transfer.Transfer(meshData_, kNavSetImageField);
-    if constexpr (TransferFunction::kIsReading) runtimeCurrent_ = false;
+    if constexpr (TransferFunction::kIsReading) {
+      runtimeCurrent_ = false;
+      dataInFileOrder_ = false;
+    }
     if constexpr (TransferFunction::kIsSwapped) {
-      if (!meshData_.empty() && !ConvertSetImageInPlace(meshData_))
+      if (!meshData_.empty() && !ConvertSetImageInPlace(meshData_)) {
         ReportSwapFailure();
+        dataInFileOrder_ = true;
+      }
     } else if constexpr (TransferFunction::kIsNamedReading) {
       // A dump of a byte-swapped file shows the image as stored.
-      if (ImageIsForeign(meshData_) && !ConvertSetImageInPlace(meshData_))
+      if (ImageIsForeign(meshData_) && !ConvertSetImageInPlace(meshData_)) {
         ReportSwapFailure();
+        dataInFileOrder_ = true;
+      }
     }
   }
 }

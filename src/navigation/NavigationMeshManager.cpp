@@ -7,6 +7,10 @@
 #include "navigation/NavigationConstants.h"
 #include "navigation/NavigationMeshDataAsset.h"
 #include "navigation/components/NavAgentComponent.h"
+#include "navigation/components/NavLinkComponent.h"
+#include "navigation/components/NavObstacleComponent.h"
+
+#include <algorithm>
 
 namespace orrery {
 
@@ -50,6 +54,8 @@ NavigationMeshManager::NavigationMeshManager() = default;
 
 NavigationMeshManager::~NavigationMeshManager() {
   DetachAllAgents();
+  for (NavObstacleComponent* obstacle : obstacles_) obstacle->ForgetManager();
+  for (NavLinkComponent* link : links_) link->ForgetManager();
   delete debugInfo_;
   delete crowd_;
   delete heightProvider_;
@@ -79,19 +85,44 @@ void NavigationMeshManager::DetachAllAgents() {
   }
 }
 
+void NavigationMeshManager::ForgetObstacleSlots() {
+  for (NavObstacleComponent* obstacle : obstacles_) obstacle->ForgetCrowdSlot();
+}
+
+void NavigationMeshManager::ClearCrowd() {
+  if (crowd_ == nullptr) return;
+  DetachAllAgents();
+  ForgetObstacleSlots();
+  crowd_->Clear();
+}
+
 void NavigationMeshManager::DetachNavMesh(const NavigationMesh* mesh) {
   if (crowd_ == nullptr || mesh == nullptr || GetCrowdNavMesh() != mesh) return;
-  DetachAllAgents();
-  crowd_->Clear();
+  ClearCrowd();
+}
+
+void NavigationMeshManager::AddObstacleComponent(NavObstacleComponent* obstacle) {
+  if (obstacle == nullptr || std::find(obstacles_.begin(), obstacles_.end(), obstacle) != obstacles_.end()) return;
+  obstacles_.push_back(obstacle);
+}
+
+void NavigationMeshManager::RemoveObstacleComponent(NavObstacleComponent* obstacle) {
+  obstacles_.erase(std::remove(obstacles_.begin(), obstacles_.end(), obstacle), obstacles_.end());
+}
+
+void NavigationMeshManager::AddLinkComponent(NavLinkComponent* link) {
+  if (link == nullptr || std::find(links_.begin(), links_.end(), link) != links_.end()) return;
+  links_.push_back(link);
+}
+
+void NavigationMeshManager::RemoveLinkComponent(NavLinkComponent* link) {
+  links_.erase(std::remove(links_.begin(), links_.end(), link), links_.end());
 }
 
 void NavigationMeshManager::AttachNavMesh(NavigationMesh* mesh, const std::vector<NavHeightSource>* heightSources) {
   DetachNavMesh(mesh);
   if (mesh == nullptr) {
-    if (crowd_ != nullptr) {
-      DetachAllAgents();
-      crowd_->Clear();
-    }
+    ClearCrowd();
     return;
   }
   const NavMeshTile* tile0 = mesh->GetTile(0);
@@ -100,8 +131,10 @@ void NavigationMeshManager::AttachNavMesh(NavigationMesh* mesh, const std::vecto
   if (crowd_ == nullptr) {
     crowd_ = new CrowdSimulation();
   } else {
-    // Agents of a crowd on another mesh leave before it is built again.
+    // Agents and obstacles of a crowd on another mesh leave before it is
+    // built again.
     DetachAllAgents();
+    ForgetObstacleSlots();
   }
   if (!crowd_->Init(kManagerInitialAgents, header.buildValue1 * kMaxAgentRadiusFactor, mesh,
                     kManagerIterationsPerUpdate)) {
@@ -130,6 +163,10 @@ void NavigationMeshManager::AttachNavMesh(NavigationMesh* mesh, const std::vecto
       if (poly.GetType() == kPolyTypeOffMeshLink) poly.LinkState() = kLinkStateActivated;
     }
   }
+  // What the level's link components store goes back onto their links:
+  // a component that finished loading before this attach applied it to a
+  // mesh the reset above has just wiped.
+  for (NavLinkComponent* link : links_) link->ApplyToMesh(mesh);
   ObstacleAvoidanceParams params = *crowd_->GetAvoidanceParams(0);
   for (int preset = 1; preset < kAgentAvoidancePresets; ++preset) {
     params.ringDirections = kPresets[preset - 1].directions;
@@ -137,6 +174,8 @@ void NavigationMeshManager::AttachNavMesh(NavigationMesh* mesh, const std::vecto
     params.refinePasses = kPresets[preset - 1].passes;
     crowd_->SetAvoidanceParams(preset, params);
   }
+  // Obstacles that lost their slots with the former crowd join this one.
+  for (size_t i = 0; i < obstacles_.size(); ++i) obstacles_[i]->JoinCrowd();
 }
 
 void NavigationMeshManager::SetAreaCostForAllAgents(int index, float cost) {

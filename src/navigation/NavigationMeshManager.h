@@ -6,8 +6,10 @@
 // to every agent.
 //
 // Every clear or re-initialisation of the crowd is preceded by detaching
-// every agent component, so that no component keeps an index into a crowd
-// that no longer holds it. Main thread only.
+// every agent component and telling every obstacle component, so that no
+// component keeps an index into a crowd that no longer holds it; obstacles
+// join the next crowd again, and every attach applies the link components'
+// stored states after resetting the mesh's links. Main thread only.
 #pragma once
 
 #include <vector>
@@ -19,6 +21,8 @@ namespace orrery {
 
 struct NavHeightSource;
 class NavMeshHeightProvider;
+class NavObstacleComponent;
+class NavLinkComponent;
 
 class NavigationMeshManager final : public FrameUpdateHook {
  public:
@@ -46,6 +50,16 @@ class NavigationMeshManager final : public FrameUpdateHook {
   void DetachNavMesh(const nav::NavigationMesh* mesh);
   void SetAreaCostForAllAgents(int index, float cost);
 
+  // Obstacle components the manager tells when the crowd is cleared (they
+  // lose their slots) and lets join again when a mesh is attached.
+  void AddObstacleComponent(NavObstacleComponent* obstacle);
+  void RemoveObstacleComponent(NavObstacleComponent* obstacle);
+  // Link components whose stored state every attach of a mesh applies
+  // again after it reset the mesh's links (whatever order the level's
+  // objects finished loading in).
+  void AddLinkComponent(NavLinkComponent* link);
+  void RemoveLinkComponent(NavLinkComponent* link);
+
  private:
   class TimingProbe final : public nav::CrowdProfiler {
    public:
@@ -53,6 +67,13 @@ class NavigationMeshManager final : public FrameUpdateHook {
     void End(int) override {}
   };
   void DetachAllAgents();
+  // Every agent leaves, every obstacle forgets its slot, the crowd is
+  // emptied.
+  void ClearCrowd();
+  void ForgetObstacleSlots();
+
+  std::vector<NavObstacleComponent*> obstacles_;
+  std::vector<NavLinkComponent*> links_;
 
   nav::CrowdSimulation* crowd_ = nullptr;
   nav::CrowdDebugInfo* debugInfo_ = nullptr;

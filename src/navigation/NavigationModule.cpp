@@ -1,26 +1,17 @@
 #include "navigation/NavigationModule.h"
 
-#include "core/objects/BehaviourBase.h"
 #include "core/objects/ClassInitTable.h"
-#include "core/objects/ComponentBase.h"
-#include "core/objects/PlaceholderClass.h"
 #include "navigation/LevelNavigationMeshSettings.h"
 #include "navigation/NavAreaTableManager.h"
 #include "navigation/NavigationMeshDataAsset.h"
 #include "navigation/components/NavAgentComponent.h"
+#include "navigation/components/NavLinkComponent.h"
+#include "navigation/components/NavObstacleComponent.h"
 
 namespace orrery {
 
 namespace {
 
-// The link and obstacle components come with their own runtime later;
-// until then their classes stand in as placeholders.
-void RegisterNavLinkComponent() {
-  RegisterPlaceholderClass(MakePlaceholderInfo<191, ComponentBase, false>(2, "NavLinkComponent"));
-}
-void RegisterNavObstacleComponent() {
-  RegisterPlaceholderClass(MakePlaceholderInfo<208, BehaviourBase, false>(8, "NavObstacleComponent"));
-}
 void NoHook() {}
 
 // SEAM (navigation script bindings): the module's binding tables and
@@ -37,8 +28,9 @@ void RegisterNavigationClasses(ClassInitTable& table) {
             &NoHook);
   table.Add(LevelNavigationMeshSettings::kClassId, &LevelNavigationMeshSettings::RegisterClass,
             &LevelNavigationMeshSettings::InitClass, nullptr, &LevelNavigationMeshSettings::CleanupClass);
-  table.Add(191, &RegisterNavLinkComponent, nullptr, nullptr, nullptr);
-  table.Add(208, &RegisterNavObstacleComponent, &NoHook, nullptr, &NoHook);
+  table.Add(NavLinkComponent::kClassId, &NavLinkComponent::RegisterClass, nullptr, nullptr, nullptr);
+  table.Add(NavObstacleComponent::kClassId, &NavObstacleComponent::RegisterClass, &NavObstacleComponent::InitClass,
+            nullptr, &NoHook);
 }
 
 void RegisterNavigationModule() { RegisterFeatureModule(&RegisterNavigationClasses, &RegisterNavigationBindings); }

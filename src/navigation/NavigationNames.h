@@ -54,6 +54,16 @@ inline constexpr const char* kNavAgentFootOffsetField = "footOffset";
 inline constexpr const char* kNavAgentAreaMaskField = "areaMask";
 inline constexpr const char* kNavAgentAvoidanceField = "avoidance";
 
+// The link component's stored fields (the obstacle component stores its
+// radius and height under the agent's two names).
+inline constexpr const char* kNavLinkAreaField = "areaValue";
+inline constexpr const char* kNavLinkStartField = "startPoint";
+inline constexpr const char* kNavLinkEndField = "endPoint";
+inline constexpr const char* kNavLinkPolygonField = "linkPolygon";
+inline constexpr const char* kNavLinkCostField = "costOverride";
+inline constexpr const char* kNavLinkFlagField = "flag";
+inline constexpr const char* kNavLinkActivatedField = "activated";
+
 // Reports.
 inline constexpr const char* kNavMeshCreateFailedText = "The navigation mesh of '%s' cannot be created: %s";
 inline constexpr const char* kNavMeshSwapFailedText =
@@ -67,6 +77,10 @@ inline constexpr const char* kNavAreaCostRefusedText =
     "%s: the cost %g of area %d is refused (costs are finite and at least 1)";
 inline constexpr const char* kNavAgentFieldRepairedText =
     "The navigation agent (instance %d) stored an unusable %s: the default is used";
+inline constexpr const char* kNavObstacleFieldRepairedText =
+    "The navigation obstacle (instance %d) stored an unusable %s: the least size is used";
+inline constexpr const char* kNavLinkCostRepairedText =
+    "The off-mesh link component (instance %d) stored an unusable cost override: the link keeps its area's cost";
 inline constexpr const char* kNavAgentAvoidanceRepairedText =
     "The navigation agent (instance %d) names avoidance preset %d, which does not exist: %d is used";
 

@@ -18,6 +18,7 @@
 #include "navigation/NavigationMeshDataAsset.h"
 #include "navigation/NavigationMeshManager.h"
 #include "navigation/components/NavAgentComponent.h"
+#include "physics/PhysicsClassEntries.h"
 
 namespace orrery::nav_test {
 
@@ -32,6 +33,9 @@ inline void EnsureNavObjectModel() {
   static bool started = false;
   if (started) return;
   started = true;
+  // The physics classes' own hooks (the simulation layer among them), as
+  // the player installs them, for scenes with rigid bodies.
+  InstallPhysicsClassEntries();
   EnsureContentObjectModel();
   if (!GetMessageHandlerTable().ClassHandlesBit(NavAgentComponent::kClassId, kTransformChangedMessage.id))
     BuildMessageDispatchTable();

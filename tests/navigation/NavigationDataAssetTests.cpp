@@ -162,6 +162,17 @@ TEST_F(NavDataAsset, ASwappedImageThatCannotBeConvertedIsReportedOnceAndKeptAsRe
   ASSERT_EQ(reports.Count(), 1u);
   EXPECT_NE(reports.Reports()[0].text.find("Cut"), std::string::npos);
   EXPECT_EQ(asset->GetMeshData(), image);
+  // The kept bytes are still in the file's order: no mesh is made of them,
+  // and that report stays the only one.
+  asset->RebuildRuntime();
+  EXPECT_EQ(asset->GetNavigationMesh(), nullptr);
+  EXPECT_EQ(asset->GetNavigationQuery(), nullptr);
+  EXPECT_EQ(reports.Count(), 1u);
+  // Data given afterwards is this machine's again.
+  asset->SetMeshData(BuildSetImage(FloorDescription()));
+  asset->RebuildRuntime();
+  EXPECT_NE(asset->GetNavigationMesh(), nullptr);
+  EXPECT_EQ(reports.Count(), 1u);
 }
 
 class RecordingRemap final : public ReferenceRemapFunctor {
@@ -509,6 +520,67 @@ TEST_F(NavDataAsset, TheClosestEdgeIsMeasuredFromTheCallersPoint) {
   EXPECT_NEAR(hit.position.x, 0.0f, 1e-5f);
   EXPECT_NEAR(hit.distance, std::sqrt(0.75f * 0.75f + 0.16f), 1e-4f);
 }
+
+// Raycast, FindClosestEdge and GetPathCorners take a status as success only
+// when it carries no detail bit.
+struct StatusCase {
+  const char* name;
+  nav::NavStatus status;
+  bool plain;
+};
+
+class NavPlainSuccess : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(NavPlainSuccess, CountsOnlySuccessWithoutDetailBits) {
+  EXPECT_EQ(nav::StatusIsPlainSuccess(GetParam().status), GetParam().plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, NavPlainSuccess,
+    ::testing::Values(StatusCase{"Success", nav::Success, true},
+                      StatusCase{"PartialResult", nav::Success | nav::PartialResult, false},
+                      StatusCase{"BufferTooSmall", nav::Success | nav::BufferTooSmall, false},
+                      StatusCase{"OutOfNodes", nav::Success | nav::OutOfNodes, false},
+                      StatusCase{"InvalidParam", nav::Success | nav::InvalidParam, false},
+                      StatusCase{"Failure", nav::Failure, false},
+                      StatusCase{"FailureInvalidParam", nav::Failure | nav::InvalidParam, false},
+                      StatusCase{"InProgress", nav::InProgress, false}),
+    [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+
+struct CornerRoomCase {
+  const char* name;
+  int32_t room;
+  int32_t expected;
+};
+
+class NavPathCornerRoom : public NavDataAsset, public ::testing::WithParamInterface<CornerRoomCase> {};
+
+// Round two holes: the corners are the start, the holes' two corners and
+// the end. A search that fills its room succeeds with its buffer full (even
+// when the end was the last corner to fit), which is no answer.
+TEST_P(NavPathCornerRoom, CornersComeOnlyWhenTheSearchFoundThemAll) {
+  NavBuildDescription d = FloorDescription(3, 3);
+  d.tiles[0].cellRects[0].holes = {{1, 1}, {0, 1}};
+  NavigationMeshDataAsset* asset = Keep(MakeAsset(d));
+  NavPath path;
+  ASSERT_GT(asset->CalculatePath(Vector3(0.5f, 0, 0.5f), Vector3(0.5f, 0, 2.5f), nav::NavQueryFilter(), path), 0);
+  ASSERT_EQ(path.status, 0);
+  Vector3 corners[8];
+  for (Vector3& c : corners) c = Vector3(-7, -7, -7);
+  EXPECT_EQ(asset->GetPathCorners(path, corners, GetParam().room), GetParam().expected);
+  if (GetParam().expected > 0) {
+    EXPECT_EQ(corners[0], Vector3(0.5f, 0, 0.5f));
+    EXPECT_EQ(corners[1], Vector3(2.0f, 0, 1.0f));
+    EXPECT_EQ(corners[2], Vector3(2.0f, 0, 2.0f));
+    EXPECT_EQ(corners[3], Vector3(0.5f, 0, 2.5f));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rooms, NavPathCornerRoom,
+                         ::testing::Values(CornerRoomCase{"RoomToSpare", 8, 4}, CornerRoomCase{"OneToSpare", 5, 4},
+                                           CornerRoomCase{"TheEndFillsTheRoom", 4, 0},
+                                           CornerRoomCase{"OneShort", 3, 0}, CornerRoomCase{"RoomForOne", 1, 0}),
+                         [](const ::testing::TestParamInfo<CornerRoomCase>& info) { return std::string(info.param.name); });
 
 // --- The content tool ---
 

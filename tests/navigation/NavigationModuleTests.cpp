@@ -6,6 +6,8 @@
 #include "navigation/LevelNavigationMeshSettings.h"
 #include "navigation/NavAreaTableManager.h"
 #include "navigation/NavigationModule.h"
+#include "navigation/components/NavLinkComponent.h"
+#include "navigation/components/NavObstacleComponent.h"
 #include "physics/FeatureModules.h"
 
 namespace navigation_module_tests {
@@ -28,7 +30,9 @@ TEST(NavigationModule, FillsTheEntriesOfItsSixClassesWithTheirHooks) {
   EXPECT_NE(table.GetEntry(195).cleanupHook, nullptr);
   EXPECT_EQ(table.GetEntry(196).initHook, &LevelNavigationMeshSettings::InitClass);
   EXPECT_EQ(table.GetEntry(196).cleanupHook, &LevelNavigationMeshSettings::CleanupClass);
-  EXPECT_NE(table.GetEntry(208).initHook, nullptr);
+  EXPECT_EQ(table.GetEntry(191).registration, &NavLinkComponent::RegisterClass);
+  EXPECT_EQ(table.GetEntry(208).registration, &NavObstacleComponent::RegisterClass);
+  EXPECT_EQ(table.GetEntry(208).initHook, &NavObstacleComponent::InitClass);
   EXPECT_NE(table.GetEntry(208).cleanupHook, nullptr);
 }
 

@@ -15,7 +15,11 @@
 #include "NavObjectTestSupport.h"
 #include "core/objects/ObjectLookups.h"
 #include "core/archive/FileReferenceHooks.h"
+#include "navigation/components/NavObstacleComponent.h"
 #include "physics/PhysicsLevelSupport.h"
+#include "physics/PhysicsWorld.h"
+#include "physics/PrimitiveColliders.h"
+#include "physics/RigidBodyComponent.h"
 
 namespace orrery::navigation_scene_tests {
 namespace {
@@ -204,6 +208,98 @@ TEST_F(NavScene, AnAgentWalksRoundTheAreaItsMaskLeavesOut) {
   EXPECT_NEAR(agent->FeetPoint().x, 8.5f, 0.3f);
   EXPECT_NEAR(agent->FeetPoint().z, 3.5f, 0.3f);
 }
+
+
+// A ball with a rigid body and an obstacle component, rolling across the
+// room's floor in the physics world: after every physics step the crowd's
+// obstacle has the body's velocity, and a walker crossing its way keeps
+// clear of it.
+TEST_F(NavScene, AnObstacleOnARigidBodyFollowsItsVelocityAfterEveryStepAndAgentsKeepClear) {
+  ASSERT_NE(GetPhysicsSdk(), nullptr);
+  PhysicsWorld* world = ProduceObjectOfClass<PhysicsWorld>();
+  world->Reset();
+  world->AfterLoad(kAfterLoadDefault);
+  world->gravity = Vector3::Zero();
+  SetManagerByIndex(kManagerSlotPhysics, world);
+  LevelDescription level;
+  const int32_t walker = OneAgentLevel(level, Vector3(4.5f, 0.0f, 0.5f), {{"radius", 0.3}, {"speed", 1.5}});
+  const int32_t ball = level.Entity("ball", Vector3(3.3f, 0.5f, 2.0f));
+  const int32_t body = level.Component(ball, RigidBodyComponent::kClassId, "RigidBodyComponent",
+                                       {{"mass", 1.0}, {"linearDamping", 0.0}, {"angularDamping", 0.05}, {"useGravity", 0}});
+  level.Component(ball, SphereColliderComponent::kClassId, "SphereColliderComponent",
+                  {{"radius", 0.5}, {"center", Vec(Vector3::Zero())}, {"enabled", 1}, {"isTrigger", 0}});
+  const int32_t obstacleId = level.Component(ball, NavObstacleComponent::kClassId, "NavObstacleComponent",
+                                             {{"enabled", 1}, {"radius", 0.5}, {"height", 1.0}});
+  Load(level);
+  auto* rigid = ObjectCast<RigidBodyComponent>(FindLoadedObject(IdOf(body)));
+  auto* obstacle = ObjectCast<NavObstacleComponent>(FindLoadedObject(IdOf(obstacleId)));
+  NavAgentComponent* agent = AgentAt(walker);
+  ASSERT_NE(rigid, nullptr);
+  ASSERT_NE(obstacle, nullptr);
+  ASSERT_NE(obstacle->GetObstacleIndex(), -1);
+  ASSERT_NE(agent->GetCrowdAgentIndex(), -1);
+  rigid->SetVelocity(Vector3(1.0f, 0.0f, 0.0f));
+  ASSERT_TRUE(agent->SetDestination(Vector3(4.5f, 0.0f, 3.5f)));
+  float closest = 100.0f;
+  for (int step = 0; step < 250; ++step) {
+    world->FixedStep();
+    manager_->Step(0.02f);
+    const Vector3 velocity = rigid->GetVelocity();
+    ASSERT_EQ(obstacle->GetVelocity(), velocity) << "step " << step;
+    const nav::CrowdObstacle* slot = manager_->GetCrowd()->GetObstacle(obstacle->GetObstacleIndex());
+    ASSERT_NE(slot, nullptr);
+    ASSERT_EQ(slot->vel[0], velocity.x) << "step " << step;
+    ASSERT_EQ(slot->vel[2], velocity.z) << "step " << step;
+    const Vector3 ballAt = TransformOf(obstacle)->GetWorldPosition();
+    ASSERT_NEAR(slot->pos[0], ballAt.x, 1e-5f) << "step " << step;
+    const Vector3 p = agent->FeetPoint();
+    closest = std::min(closest, std::hypot(p.x - ballAt.x, p.z - ballAt.z));
+  }
+  EXPECT_GT(rigid->GetVelocity().x, 0.5f);
+  EXPECT_GT(closest, 0.5f + 0.3f - 0.1f);
+  EXPECT_NEAR(agent->FeetPoint().z, 3.5f, 0.3f);
+  for (size_t i = objects_.size(); i-- > 0;) {
+    if (objects_[i] != nullptr && FindLoadedObject(ids_[i]) == objects_[i]) DestroyObjectNow(objects_[i], true);
+    objects_[i] = nullptr;
+  }
+  SetManagerByIndex(kManagerSlotPhysics, nullptr);
+  DestroyObjectAndFree(world);
+}
+
+struct CornerCase {
+  const char* name;
+  Vector3 goal;
+};
+
+class NavSceneCorner : public NavScene, public ::testing::WithParamInterface<CornerCase> {};
+
+// Leaving the cell beside the left-out area, the agent's way runs through
+// the corner it shares with that area's first cell: its straight step from
+// there grazes the corner and must not count as meeting the wall.
+TEST_P(NavSceneCorner, AnAgentPassesTheCornerOfAnAreaItsMaskLeavesOut) {
+  LevelDescription level;
+  const int32_t id = OneAgentLevel(level, Vector3(0.5f, 0.0f, 4.5f), {{"areaMask", 1}, {"radius", 0.3}});
+  Load(level);
+  NavAgentComponent* agent = AgentAt(id);
+  ASSERT_NE(agent->GetCrowdAgentIndex(), -1);
+  const Vector3 goal = GetParam().goal;
+  ASSERT_TRUE(agent->SetDestination(goal));
+  for (int frame = 0; frame < 800; ++frame) {
+    manager_->Step(0.05f);
+    const Vector3 p = agent->FeetPoint();
+    ASSERT_TRUE(OnMesh(p)) << "at frame " << frame;
+    ASSERT_FALSE(p.x > 2.05f && p.x < 9.95f && p.z > 4.05f && p.z < 4.95f) << "in the left-out area at frame " << frame;
+  }
+  EXPECT_NEAR(agent->FeetPoint().x, goal.x, 0.3f);
+  EXPECT_NEAR(agent->FeetPoint().z, goal.z, 0.3f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mask, NavSceneCorner,
+                         ::testing::Values(CornerCase{"BeyondTheWall", Vector3(8.5f, 0.0f, 3.5f)},
+                                           CornerCase{"FarCorner", Vector3(11.5f, 0.0f, 0.5f)},
+                                           CornerCase{"PastTheLeftOutArea", Vector3(11.5f, 0.0f, 4.5f)},
+                                           CornerCase{"BeforeTheWall", Vector3(4.5f, 0.0f, 2.5f)}),
+                         [](const ::testing::TestParamInfo<CornerCase>& info) { return std::string(info.param.name); });
 
 struct LinkCase {
   const char* name;

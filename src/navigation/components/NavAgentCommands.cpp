@@ -13,6 +13,7 @@
 #include "navigation/NavigationMeshDataAsset.h"
 #include "navigation/NavigationMeshManager.h"
 #include "navigation/components/NavAgentComponent.h"
+#include "navigation/components/NavLinkComponent.h"
 
 namespace orrery {
 
@@ -319,8 +320,18 @@ void NavAgentComponent::ActivateCurrentOffMeshLink(bool activated) {
   if (agent == nullptr || agent->state != OnOffMeshLink) return;
   const CrowdOffMeshAnim* anim = Crowd()->GetOffMeshAnimation(crowdAgentIndex_);
   if (anim == nullptr) return;
-  // Link components come later: until then the mesh's link is switched
-  // directly, also for a link that carries a user value.
+  // A link a component owns is switched through it, so that its activated
+  // property follows the mesh's; any other directly.
+  const NavigationMesh* mesh = Crowd()->GetQuery() != nullptr ? Crowd()->GetQuery()->GetMesh() : nullptr;
+  uint16_t bits = 0;
+  uint32_t user = 0;
+  if (mesh != nullptr && !StatusFailed(mesh->GetOffMeshLinkState(anim->linkRef, &bits)) &&
+      (bits & kLinkStateUserValueSet) != 0 && !StatusFailed(mesh->GetOffMeshLinkUserValue(anim->linkRef, &user))) {
+    if (NavLinkComponent* link = NavLinkComponent::FromInstanceId(static_cast<InstanceId>(user)); link != nullptr) {
+      link->SetActivated(activated);
+      return;
+    }
+  }
   if (LevelNavigationMeshSettings* settings = GetLevelNavigationSettings(); settings != nullptr)
     settings->SetLinkActivated(anim->linkRef, activated);
 }

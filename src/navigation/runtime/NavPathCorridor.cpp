@@ -37,6 +37,27 @@ float DistanceSqXZ(const float* a, const float* b) {
   return dx * dx + dz * dz;
 }
 
+// True when the straight step from pos to end, moved kWallGrazeTolerance to
+// one side or the other across its direction, meets no wall: the ray that
+// met one only touched the end of a wall at a corner it passes through.
+bool StepOnlyGrazesAWall(const NavigationQuery* query, NavPolyRef startRef, const float* pos, const float* end,
+                         const NavQueryFilter* filter) {
+  const float dx = end[0] - pos[0], dz = end[2] - pos[2];
+  const float length = std::sqrt(dx * dx + dz * dz);
+  if (!(length > 0.0f)) return false;
+  const float ax = -dz / length * kWallGrazeTolerance, az = dx / length * kWallGrazeTolerance;
+  for (int k = 0; k < 2; ++k) {
+    const float side = k == 0 ? 1.0f : -1.0f;
+    const float from[3] = {pos[0] + ax * side, pos[1], pos[2] + az * side};
+    const float to[3] = {end[0] + ax * side, end[1], end[2] + az * side};
+    float t = 0.0f;
+    float normal[3];
+    const NavStatus ray = query->Raycast(startRef, from, to, filter, &t, nullptr, normal, nullptr, nullptr, 0);
+    if (!StatusFailed(ray) && t >= 1.0f) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int MergePathAfterStartMoved(NavPolyRef* path, int count, int maxPath, const NavPolyRef* visited,
@@ -279,7 +300,8 @@ void NavPathCorridor::MovePosition(const float* newPos, NavigationQuery* query, 
     int crossedCount = 0;
     const NavStatus ray =
         query->Raycast(path_[0], pos_, result, filter, &t, nullptr, normal, crossed, &crossedCount, kCorridorRayVisited);
-    if (!StatusFailed(ray) && crossedCount > 0 && t < 1.0f) {
+    if (!StatusFailed(ray) && crossedCount > 0 && t < 1.0f &&
+        !StepOnlyGrazesAWall(query, path_[0], pos_, result, filter)) {
       // Stop just short of the wall, in the last polygon the segment crossed.
       const float dx = result[0] - pos_[0], dz = result[2] - pos_[2];
       const float length = std::sqrt(dx * dx + dz * dz);

@@ -25,5 +25,8 @@ inline constexpr bool StatusFailed(NavStatus status) { return (status & Failure)
 inline constexpr bool StatusSucceeded(NavStatus status) { return (status & Success) != 0; }
 inline constexpr bool StatusInProgress(NavStatus status) { return (status & InProgress) != 0; }
 inline constexpr bool StatusDetail(NavStatus status, NavStatus detail) { return (status & detail) != 0; }
+// Success with no detail bit: a result cut short (a full buffer, a partial
+// answer, a search out of nodes) is not taken as the whole answer.
+inline constexpr bool StatusIsPlainSuccess(NavStatus status) { return status == Success; }
 
 }  // namespace orrery::nav

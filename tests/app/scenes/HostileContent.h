@@ -220,6 +220,8 @@ struct Case {
   // The content is repaired and played (the player reaches its running
   // state), not refused.
   bool plays = false;
+  // A part of a report that must not come (empty: none).
+  const char* absent = "";
 };
 
 // 11. Input axes of which one names a key the key table lacks: that axis is
@@ -419,27 +421,30 @@ inline std::vector<uint8_t> ProgramSetWithACountBeyondItsBytes() {
   return bytes;
 }
 
-// The font asset's stored layout (the class's own, read from a dump of a
-// default font), for fonts whose values are written as given.
-inline Json FontLayout() {
+// A class's stored layout (its own, read from a dump of a default object),
+// for objects whose values are written as given.
+inline Json StoredLayoutOf(const char* className, int32_t typeId) {
   EnsureContentObjectModel();
   std::vector<uint8_t> bytes;
   LabeledString error;
-  const Json description{{"objects", Json::array({Json{{"localId", 1}, {"class", "FontAsset"}}})}};
+  const Json description{{"objects", Json::array({Json{{"localId", 1}, {"class", className}}})}};
   if (!BuildObjectStoreBytes(description, ContentBuildOverrides{}, bytes, error)) {
-    std::fprintf(stderr, "the font layout could not be built: %s\n", error.CStr());
+    std::fprintf(stderr, "the layout of %s could not be built: %s\n", className, error.CStr());
     return Json();
   }
   std::string text;
-  if (!DumpObjectStoreBytes(bytes.data(), bytes.size(), LabeledString("font"), text, error)) {
-    std::fprintf(stderr, "the font layout could not be dumped: %s\n", error.CStr());
+  if (!DumpObjectStoreBytes(bytes.data(), bytes.size(), LabeledString(className), text, error)) {
+    std::fprintf(stderr, "the layout of %s could not be dumped: %s\n", className, error.CStr());
     return Json();
   }
   const Json dump = Json::parse(text);
   for (const Json& layout : dump["fieldLayouts"])
-    if (layout["typeId"] == 128) return layout;
+    if (layout["typeId"] == typeId) return layout;
   return Json();
 }
+
+// The font asset's stored layout, for fonts whose values are written as given.
+inline Json FontLayout() { return StoredLayoutOf("FontAsset", 128); }
 
 inline Json Font(int64_t localId, const std::string& name, Json fields) {
   fields["name"] = name;
@@ -557,7 +562,7 @@ inline std::vector<uint8_t> TerrainWithShortDensities() {
 
 // Navigation: a floor's set image from the content tool's builder, as
 // stored bytes in hex, to spoil.
-inline std::vector<uint8_t> NavFloorImage() {
+inline std::vector<uint8_t> NavFloorImage(bool bigEndian = false) {
   content::NavBuildDescription d;
   d.tileWidth = 8.0f;
   d.tileDepth = 8.0f;
@@ -574,7 +579,7 @@ inline std::vector<uint8_t> NavFloorImage() {
   d.tiles.push_back(tile);
   std::vector<uint8_t> image;
   std::string error;
-  content::BuildNavigationSetImage(d, false, image, error);
+  content::BuildNavigationSetImage(d, bigEndian, image, error);
   return image;
 }
 
@@ -645,6 +650,32 @@ inline std::vector<uint8_t> NavAreaCostsNotNumbers() {
   return NavLevelWith("Costly", NavFloorImage(), Json::object(), table);
 }
 
+// 37. A big-endian file whose set image (stored big-endian, as the content
+// tool writes it there) claims more tiles than it holds: the tool writes a
+// sound image, whose tile count is then spoiled in the file's bytes.
+inline std::vector<uint8_t> NavBigEndianCountsLie() {
+  const std::vector<uint8_t> image = NavFloorImage(true);
+  Json objects = ManagerObjects();
+  objects.push_back(Json{{"localId", 4000},
+                         {"class", "NavigationMeshDataAsset"},
+                         {"fields", {{"name", "Big liar"}, {"setImage", Hex(image)}}}});
+  objects.push_back(Json{{"localId", 4001}, {"class", "LevelNavigationMeshSettings"},
+                         {"fields", {{"navigationData", Reference(4000)}}}});
+  EnsureContentObjectModel();
+  std::vector<uint8_t> bytes;
+  LabeledString error;
+  const Json description{{"byteOrder", "big"}, {"objects", objects}};
+  if (!BuildObjectStoreBytes(description, ContentBuildOverrides{}, bytes, error)) {
+    std::fprintf(stderr, "the hostile fixture was refused: %s\n", error.CStr());
+    return {};
+  }
+  auto at = std::search(bytes.begin(), bytes.end(), image.begin(), image.begin() + 16);
+  if (at == bytes.end()) return {};
+  const uint8_t tiles[4] = {0x40, 0x00, 0x00, 0x00};
+  std::copy(std::begin(tiles), std::end(tiles), at + 8);
+  return bytes;
+}
+
 inline const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
       {"ComponentOfWrongClass", &ComponentOfWrongClass, "where a ComponentBase belongs"},
@@ -691,6 +722,126 @@ inline const std::vector<Case>& Cases() {
        "The navigation mesh of 'Spoiled tile' cannot be created: not a navigation tile image", true},
       {"NavHeightSourceOfWrongClass", &NavHeightSourceOfWrongClass, "heightSources", true},
       {"NavAreaCostsNotNumbers", &NavAreaCostsNotNumbers, "the stored area table: the cost nan of area 0", true},
+      // The conversion's report is the one: the mesh is not then made from
+      // data still in the file's order.
+      {"NavBigEndianCountsLie", &NavBigEndianCountsLie,
+       "The navigation data of 'Big liar' cannot be converted to this machine's byte order", true,
+       "The navigation mesh of 'Big liar' cannot be created"},
+  };
+  return cases;
+}
+
+// Levels (a first level file in place of the sample's) a hostile author
+// could make: the player plays each, giving every report once and none of
+// those a case says must not come.
+struct LevelCase {
+  const char* name;
+  std::vector<uint8_t> (*make)();
+  std::vector<const char*> reports;
+  const char* absent;
+};
+
+// A level of its own: the level managers, a floor of 4 x 4 unit cells from
+// the content tool's walkable member, the level settings naming it and a
+// walker standing on it with an agent of the given fields.
+inline std::vector<uint8_t> NavWalkerLevel(Json agentFields) {
+  Json objects = Json::array();
+  objects.push_back(Json{{"localId", 100}, {"class", "LevelVisibilityManager"}});
+  objects.push_back(Json{{"localId", 101}, {"class", "LevelRenderEnvironment"}});
+  objects.push_back(Json{{"localId", 102}, {"class", "LightmapSetManager"}});
+  const Json tile{{"buildValue0", 2}, {"buildValue1", 0.5},
+                  {"cellRects", Json::array({Json{{"columns", 4}, {"rows", 4}, {"flags", 1}}})}};
+  objects.push_back(Json{{"localId", 4000},
+                         {"class", "NavigationMeshDataAsset"},
+                         {"fields", {{"name", "Floor"}}},
+                         {"walkable", {{"tileWidth", 8}, {"tileDepth", 8}, {"maxTiles", 4}, {"maxPolys", 64},
+                                       {"tiles", Json::array({tile})}}}});
+  objects.push_back(Json{{"localId", 4001}, {"class", "LevelNavigationMeshSettings"},
+                         {"fields", {{"navigationData", Reference(4000)}}}});
+  objects.push_back(Entity(4010, "Walker", {{4, 4011}, {195, 4012}}));
+  Json transform = Transform(4011, 4010, 0, {});
+  transform["fields"]["position"] = {{"x", 1.5}, {"y", 0.0}, {"z", 1.5}};
+  objects.push_back(transform);
+  // Every stored field, since the values are written as given.
+  Json fields{{"owner", Reference(4010)}, {"enabled", 1}, {"radius", 0.5}, {"speed", 3.5}, {"acceleration", 8.0},
+              {"priority", 50}, {"turnSpeed", 120.0}, {"brakeDistance", 0.0}, {"crossLinks", 1}, {"replan", 1},
+              {"height", 2.0}, {"footOffset", 0.0}, {"areaMask", 0xFFFFFFFFu}, {"avoidance", 4}};
+  for (const auto& [name, value] : agentFields.items()) fields[name] = value;
+  objects.push_back(Json{{"localId", 4012}, {"class", "NavAgentComponent"}, {"typeId", 195}, {"fields", fields}});
+  // With the class's layout declared the values are written as given (the
+  // tool's own reading would repair them).
+  return BuildObjects(objects, Json::array({StoredLayoutOf("NavAgentComponent", 195)}));
+}
+
+// The floor level with one more entity at (2.5, 0, 2.5) holding a component
+// of the given class and stored fields (its class's layout declared, so the
+// values are written as given).
+inline std::vector<uint8_t> NavLevelWithComponent(int32_t classId, const char* className, Json fields) {
+  Json objects = Json::array();
+  objects.push_back(Json{{"localId", 100}, {"class", "LevelVisibilityManager"}});
+  objects.push_back(Json{{"localId", 101}, {"class", "LevelRenderEnvironment"}});
+  objects.push_back(Json{{"localId", 102}, {"class", "LightmapSetManager"}});
+  const Json tile{{"buildValue0", 2},
+                  {"buildValue1", 0.5},
+                  {"cellRects", Json::array({Json{{"columns", 4}, {"rows", 4}, {"flags", 1}}})},
+                  {"offMeshLinks", Json::array({Json{{"start", {0.5, 0, 0.5}}, {"end", {3.5, 0, 3.5}}}})}};
+  objects.push_back(Json{{"localId", 4000},
+                         {"class", "NavigationMeshDataAsset"},
+                         {"fields", {{"name", "Floor"}}},
+                         {"walkable", {{"tileWidth", 8}, {"tileDepth", 8}, {"maxTiles", 4}, {"maxPolys", 64},
+                                       {"tiles", Json::array({tile})}}}});
+  objects.push_back(Json{{"localId", 4001}, {"class", "LevelNavigationMeshSettings"},
+                         {"fields", {{"navigationData", Reference(4000)}}}});
+  objects.push_back(Entity(4020, "Holder", {{4, 4021}, {classId, 4022}}));
+  Json transform = Transform(4021, 4020, 0, {});
+  transform["fields"]["position"] = {{"x", 2.5}, {"y", 0.0}, {"z", 2.5}};
+  objects.push_back(transform);
+  fields["owner"] = Reference(4020);
+  objects.push_back(Json{{"localId", 4022}, {"class", className}, {"typeId", classId}, {"fields", fields}});
+  return BuildObjects(objects, Json::array({StoredLayoutOf(className, classId)}));
+}
+
+// L2. An obstacle whose radius and height are not numbers.
+inline std::vector<uint8_t> NavObstacleSizesNotNumbers() {
+  return NavLevelWithComponent(208, "NavObstacleComponent", {{"enabled", 1}, {"radius", "nan"}, {"height", "inf"}});
+}
+
+// L3. A link component whose cost override is not a number.
+inline std::vector<uint8_t> NavLinkCostNotANumber() {
+  return NavLevelWithComponent(191, "NavLinkComponent",
+                               {{"areaValue", 0}, {"startPoint", nullptr}, {"endPoint", nullptr},
+                                {"linkPolygon", 0}, {"costOverride", "nan"}, {"flag", 1}, {"activated", 1}});
+}
+
+// L4. A link component whose polygon names no link: nothing changes and
+// nothing is reported.
+inline std::vector<uint8_t> NavLinkOfNoLink() {
+  return NavLevelWithComponent(191, "NavLinkComponent",
+                               {{"areaValue", 0}, {"startPoint", nullptr}, {"endPoint", nullptr},
+                                {"linkPolygon", 0x7FFFFFF0u}, {"costOverride", 2.0}, {"flag", 1}, {"activated", 0}});
+}
+
+// L1. An agent whose radius, height and speed are not numbers.
+inline std::vector<uint8_t> NavAgentFieldsNotNumbers() {
+  return NavWalkerLevel({{"radius", "nan"}, {"height", "nan"}, {"speed", "nan"}});
+}
+
+inline std::vector<uint8_t> NavAgentOfSoundFields() { return NavWalkerLevel({{"radius", 0.4}}); }
+
+inline const std::vector<LevelCase>& LevelCases() {
+  static const std::vector<LevelCase> cases = {
+      // What the hostile one is measured against: nothing reported.
+      {"NavAgentOfSoundFields", &NavAgentOfSoundFields, {}, "navigation agent"},
+      // The defaults taken, the walker joins the crowd.
+      {"NavAgentFieldsNotNumbers", &NavAgentFieldsNotNumbers,
+       {"stored an unusable radius: the default is used", "stored an unusable height: the default is used",
+        "stored an unusable speed: the default is used"},
+       "cannot be placed on the navigation mesh"},
+      {"NavObstacleSizesNotNumbers", &NavObstacleSizesNotNumbers,
+       {"stored an unusable radius: the least size is used", "stored an unusable height: the least size is used"},
+       ""},
+      {"NavLinkCostNotANumber", &NavLinkCostNotANumber, {"stored an unusable cost override"}, ""},
+      {"NavLinkOfNoLink", &NavLinkOfNoLink, {}, "off-mesh link component"},
   };
   return cases;
 }

@@ -80,10 +80,56 @@ TEST_P(HostileContent, IsReportedOnceAndThePlayerEndsCleanly) {
     ASSERT_NE(first, std::string::npos) << log << output;
     EXPECT_EQ(reports.find(hostileCase.report, first + 1), std::string::npos) << "reported twice:\n" << reports;
   }
+  if (hostileCase.absent[0] != '\0') {
+    EXPECT_FALSE(Contains(log + player.Output(), hostileCase.absent)) << log << player.Output();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileContent, ::testing::ValuesIn(hostile::Cases()),
                          [](const ::testing::TestParamInfo<hostile::Case>& info) { return info.param.name; });
+
+// A hostile first level in place of the sample's: the player plays it and
+// gives each of the case's reports once.
+class HostileLevel : public ::testing::TestWithParam<hostile::LevelCase> {};
+
+TEST_P(HostileLevel, IsPlayedWithEachReportOnce) {
+  const hostile::LevelCase& levelCase = GetParam();
+  const std::vector<uint8_t> bytes = levelCase.make();
+  ASSERT_FALSE(bytes.empty());
+  PlayerCopy copy;
+  PlayerCopy::AddContent(copy.DataFolder());
+  PlayerCopy::AddSampleRuntime(copy.DataFolder());
+  WriteBytes(copy.DataFolder() + "/content0", bytes);
+
+  const std::string logPath = copy.Root() + "/player.log";
+  RunningPlayer player({copy.Program(), "-no-window", "-log-file", logPath}, PlayerEnvironment(copy.Root(), true),
+                       copy.Root());
+  ASSERT_TRUE(player.Started());
+  const bool running = player.WaitForText(logPath, kPlayerRunningLine);
+  EXPECT_TRUE(running) << ReadWholeFile(logPath) << player.Output();
+  if (running) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    player.Signal(SIGTERM);
+  }
+  const int exitCode = player.WaitForExit();
+  const std::string log = ReadWholeFile(logPath);
+  EXPECT_EQ(exitCode, 0) << log << player.Errors();
+  EXPECT_FALSE(Contains(player.Errors(), "Sanitizer")) << player.Errors();
+  EXPECT_GE(FramesPlayed(log), 1) << log;
+  const std::string reports = log + player.Output();
+  for (const char* report : levelCase.reports) {
+    const std::string& text = Contains(log, report) ? log : player.Output();
+    const size_t first = text.find(report);
+    ASSERT_NE(first, std::string::npos) << report << "\n" << reports;
+    EXPECT_EQ(text.find(report, first + 1), std::string::npos) << "reported twice:\n" << text;
+  }
+  if (levelCase.absent[0] != '\0') {
+    EXPECT_FALSE(Contains(reports, levelCase.absent)) << reports;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, HostileLevel, ::testing::ValuesIn(hostile::LevelCases()),
+                         [](const ::testing::TestParamInfo<hostile::LevelCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace orrery::hostile_content_tests

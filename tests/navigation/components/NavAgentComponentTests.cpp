@@ -635,6 +635,75 @@ TEST_F(NavAgents, SamplingThePathWithoutDistanceGivesTheAgentPosition) {
   EXPECT_NEAR(hit.position.x, npos[0] + 2.0f, 1e-3f);
 }
 
+// A strip of 8 x 1 cells whose cells 4 and 5 are area 3 (flags 8): the
+// agent walks from x 1.5 to 7.5 across them.
+class NavAgentsOverAnArea : public NavLevel {
+ protected:
+  NavBuildDescription Description() const override {
+    NavBuildDescription d = FloorDescription(4, 1);
+    NavBuildCellRect dear;
+    dear.minX = 4.0f;
+    dear.columns = 2;
+    dear.rows = 1;
+    dear.area = 3;
+    dear.flags = 8;
+    d.tiles[0].cellRects.push_back(dear);
+    NavBuildCellRect rest;
+    rest.minX = 6.0f;
+    rest.columns = 2;
+    rest.rows = 1;
+    d.tiles[0].cellRects.push_back(rest);
+    return d;
+  }
+};
+
+struct MaskedSampleCase {
+  const char* name;
+  uint32_t mask;
+  float maxDistance;
+  bool found;     // what it returns
+  int32_t hit;
+  float x;        // the sampled point, from the agent's position
+  float distance; // from the agent's position
+  int32_t flags;  // the hit's mask
+};
+
+class NavAgentsMaskedSample : public NavAgentsOverAnArea, public ::testing::WithParamInterface<MaskedSampleCase> {};
+
+TEST_P(NavAgentsMaskedSample, ReportsWhereThePathEntersAnAreaTheMaskLeavesOut) {
+  const MaskedSampleCase& c = GetParam();
+  NavAgentComponent* agent = Agent(Vector3(1.5f, 0.0f, 0.5f));
+  ASSERT_TRUE(agent->SetDestination(Vector3(7.5f, 0.0f, 0.5f)));
+  Run(1);
+  const nav::CrowdAgent* crowdAgent = CrowdAgentOf(agent);
+  ASSERT_GT(crowdAgent->cornerCount, 0);
+  const float x0 = crowdAgent->corridor.GetPos()[0];
+  NavHit hit;
+  EXPECT_EQ(agent->SamplePathPosition(c.mask, c.maxDistance, hit), c.found);
+  EXPECT_EQ(hit.hit, c.hit);
+  EXPECT_NEAR(hit.position.x, c.x < 0.0f ? x0 : c.x, 1e-3f);
+  EXPECT_NEAR(hit.position.z, 0.5f, 1e-3f);
+  EXPECT_NEAR(hit.distance, c.distance < 0.0f ? 4.0f - x0 : c.distance, 1e-3f);
+  EXPECT_EQ(hit.mask, c.flags);
+}
+
+// x or distance -1: at the boundary x 4 (the area's first cell), measured
+// from where the agent stands; -2 for x: the agent's own position.
+INSTANTIATE_TEST_SUITE_P(
+    Masks, NavAgentsMaskedSample,
+    ::testing::Values(
+        // Every area: the point 3 along the straight path, no hit; its mask
+        // is that of the corner's polygon, and the path's end has none
+        // (0xFFFF, as for any reference that names no polygon).
+        MaskedSampleCase{"EveryArea", 0xFFFFFFFFu, 3.0f, false, 0, 4.5f, 3.0f, 0xFFFF},
+        // Area 3 left out: where the path enters it.
+        MaskedSampleCase{"AreaLeftOut", ~8u, 5.0f, true, 1, 4.0f, -1.0f, 8},
+        // Left out, but farther than the limit: the point at the limit.
+        MaskedSampleCase{"LeftOutBeyondTheLimit", ~8u, 2.0f, false, 0, 3.5f, 2.0f, 0xFFFF},
+        // The agent's own area left out: where it stands.
+        MaskedSampleCase{"OwnAreaLeftOut", ~1u, 5.0f, true, 1, -2.0f, 0.0f, 1}),
+    [](const ::testing::TestParamInfo<MaskedSampleCase>& info) { return std::string(info.param.name); });
+
 class NavAgentsToAnIsland : public NavLevel {
  protected:
   NavBuildDescription Description() const override {

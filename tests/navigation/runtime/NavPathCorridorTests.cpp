@@ -440,6 +440,34 @@ TEST(PathCorridor, AMoveKeptInSightStopsAtTheWallItsSegmentMeets) {
   }
 }
 
+TEST(PathCorridor, AMoveKeptInSightThroughTheCornerOfAHoleIsWalked) {
+  // A hole at cell (2, 4); each start lies on the line through its corner
+  // (2, 4) towards (5, 3), just before the corner, so the step's segment
+  // passes the hole's corner without entering it.
+  LoadedMesh m(CellGrid(6, 6, {{2, 4}}));
+  const auto polys = oracle::GroundPolygons(m.description);
+  std::vector<const oracle::Poly*> all;
+  for (const auto& p : polys) all.push_back(&p);
+  const NavQueryFilter f;
+  const float length = std::sqrt(10.0f);
+  const float dx = 3.0f / length, dz = -1.0f / length;
+  int walked = 0;
+  for (const float before : {1e-3f, 9.5e-4f, 7e-4f, 5e-4f, 3e-4f, 2e-3f, 4e-3f}) {
+    SCOPED_TRACE(before);
+    const float start[3] = {2.0f - dx * before, 0, 4.0f - dz * before};
+    const float next[3] = {start[0] + dx * 0.175f, 0, start[2] + dz * 0.175f};
+    NavPathCorridor c;
+    ASSERT_TRUE(c.Init(m.mesh.get(), 16));
+    c.Reset(NearestRef(m, start, f), start);
+    c.MovePosition(next, m.query.get(), &f, true);
+    EXPECT_NEAR(c.GetPos()[0], next[0], 1e-5f);
+    EXPECT_NEAR(c.GetPos()[2], next[2], 1e-5f);
+    EXPECT_TRUE(InsidePoly(polys, c.GetFirstPoly(), c.GetPos()));
+    walked += c.GetPos()[0] > 2.0f ? 1 : 0;
+  }
+  EXPECT_EQ(walked, 7);
+}
+
 TEST(PathCorridor, SetCorridorCutsACountBeyondItsRoom) {
   LoadedMesh m(CellGrid(2, 1));
   NavPathCorridor c;
