@@ -1,0 +1,478 @@
+// The generation job manager with the real linker and the stand-in
+// generator: process options and budgets as tables, link batches on a fake
+// clock, shared engine handles, the queues' edge cases, the 40-job upload
+// limit, and the worker thread with input changes from another thread.
+// Most tests make the manager without its worker and take the worker's
+// turns themselves (JobManager::WorkerTurn), so that every step is seen.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "content/ContentToolStartup.h"
+#include "content/MaterialPackageBuilder.h"
+#include "core/objects/InstanceIdTable.h"
+#include "core/objects/ProduceObject.h"
+#include "core/objects/ReportCapture.h"
+#include "core/objects/RuntimePlayState.h"
+#include "core/time/RealtimeClock.h"
+#include "procedural/GeneratedMaterial.h"
+#include "procedural/GeneratedTexture.h"
+#include "procedural/GeneratorPackageAsset.h"
+#include "procedural/JobManager.h"
+#include "procedural/MaterialLinking.h"
+#include "procedural/generator/GeneratorEngine.h"
+#include "render/device/GraphicsCapabilities.h"
+#include "render/device/RecordingRenderDevice.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+#include "texture/TextureFormat.h"
+
+namespace orrery::procedural_test::job_manager_tests {
+namespace {
+
+using orrery::testing::ReportCapture;
+
+uint32_t Bits(float f) {
+  uint32_t w;
+  std::memcpy(&w, &f, 4);
+  return w;
+}
+
+// A clock the tests move.
+struct FakeClock {
+  double now = 100.0;
+  RealtimeClock clock{[](void* self) { return static_cast<FakeClock*>(self)->now; }, nullptr, nullptr};
+  FakeClock() {
+    clock.context = this;
+    SetRealtimeClock(&clock);
+  }
+  ~FakeClock() { SetRealtimeClock(nullptr); }
+};
+
+// A package: a uniform colour whose colour comes from a program reading
+// float input 200 (output 100), and a constant colour (output 101).
+std::vector<uint8_t> PackageBytes() {
+  content::PackageDataWriter data;
+  data.Words({0});
+  content::ValueGraphDescription graph;
+  content::ValueGraphNodeDescription read;
+  read.op = 2;
+  read.type = 4;
+  read.value[0] = 200;
+  graph.nodes = {read};
+  uint32_t programAt = 0;
+  std::string error;
+  data.ValueGraph(graph, programAt, error);
+  content::PackageDescription description;
+  content::PackageIndexDescription record;
+  record.outputUids = {100, 101};
+  record.inputs = {{0, 200}};
+  content::PackageGraphDescription g;
+  g.nodeRecords = {{content::NodeHeaderWord(13, 2, 2, 2u << 24), programAt},
+                   {content::NodeHeaderWord(13, 2, 2, 1u << 24), Bits(0.1f), Bits(0.2f), Bits(0.3f), Bits(1.0f)}};
+  g.outputs = {{0, 0, 0}, {0, 0, 1}};
+  g.inputDefaults = {Bits(0.5f)};
+  record.graphs = {g};
+  description.records = {record};
+  description.data = data.bytes;
+  std::vector<uint8_t> image;
+  EXPECT_TRUE(content::BuildMaterialPackage(description, image, nullptr, error)) << error;
+  return image;
+}
+
+class CountingDevice : public orrery::testing::RecordingRenderDevice {
+ public:
+  void LoadTexture2DData(int32_t id, int32_t, const void* data, int32_t, int32_t width, int32_t height, int32_t,
+                         int32_t, int32_t, int32_t, int32_t, int32_t) override {
+    ++loads;
+    if (width > 1 && data != nullptr) lastFirstByte[id] = static_cast<const uint8_t*>(data)[1];
+    lastWidth = width;
+    (void)height;
+  }
+  int loads = 0;
+  int32_t lastWidth = 0;
+  std::map<int32_t, uint8_t> lastFirstByte;
+};
+
+class JobManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureContentObjectModel();
+    GraphicsCapabilities& caps = GetGraphicsCapabilities();
+    savedCaps_ = caps;
+    caps.maxTextureSize = 4096;
+    caps.textureFormatSupport[kFormatARGB32] = 1;
+    caps.textureFormatSupport[kFormatDXT5] = 1;
+    device = new CountingDevice;
+    SetRenderDevice(device);
+    JobManager::CreateSingletonWithoutWorker();
+    package = Make<GeneratorPackageAsset>();
+    const std::vector<uint8_t> bytes = PackageBytes();
+    for (uint8_t b : bytes) package->MutablePackageData().PushBack(b);
+  }
+  void TearDown() override {
+    for (size_t i = owned_.size(); i-- > 0;) DestroyObjectAndFree(owned_[i]);
+    JobManager::DestroySingleton();
+    SetRenderDevice(nullptr);
+    delete device;
+    GetGraphicsCapabilities() = savedCaps_;
+    SetRuntimePlaying(false);
+  }
+  template <class T>
+  T* Make() {
+    T* object = ProduceObjectOfClass<T>();
+    object->Reset();
+    owned_.push_back(object);
+    return object;
+  }
+  // A material of the package with input "amount" (uid 200, affecting 100)
+  // and one ARGB texture of output `output`.
+  GeneratedMaterial* Material(uint32_t output = 100, int32_t loadBehaviour = 1) {
+    auto* texture = Make<GeneratedTexture>();
+    texture->SetOutputUid(uint64_t{output} << 32 | output);
+    texture->SetFormatChoice(1);
+    texture->RefreshFormat();
+    auto* material = Make<GeneratedMaterial>();
+    material->SetName(("material " + std::to_string(++made_)).c_str());
+    material->PackageRef().instanceId = package->GetInstanceId();
+    material->TextureRefs().push_back(ObjectRef{texture->GetInstanceId()});
+    material->SetLoadBehaviour(loadBehaviour);
+    {
+      PlatformMutexLock hold(GeneratedInputLock());
+      GeneratedMaterialInput amount;
+      amount.name = "amount";
+      amount.uid = 200;
+      amount.kind = 0;
+      amount.value[0] = 0.25f;
+      amount.affectedOutputs = {100};
+      material->Inputs().push_back(amount);
+    }
+    material->ResolveTextures(false);
+    EXPECT_FALSE(material->IsFailed());
+    return material;
+  }
+  // Passes the link timer's threshold (one Collect after the clock moved).
+  void PassTimer() {
+    clock.now += 1.0;
+    JobManager::Collect(false);
+  }
+  FakeClock clock;
+  CountingDevice* device = nullptr;
+  GeneratorPackageAsset* package = nullptr;
+  std::vector<ObjectBase*> owned_;
+  GraphicsCapabilities savedCaps_;
+  int made_ = 0;
+};
+
+// --- Options and budgets ---------------------------------------------------------------
+
+struct OptionsCase {
+  const char* name;
+  int32_t mode, processors;
+  int32_t coresAllowed;
+};
+
+class JobManagerOptions : public ::testing::TestWithParam<OptionsCase> {};
+
+TEST_P(JobManagerOptions, MarkTheCoresTheModeAllowsAndCarryTheBudget) {
+  const OptionsCase& c = GetParam();
+  generator::EngineProcessOptions options;
+  FillProcessOptions(c.mode, c.processors, 0x12345678u, options);
+  for (size_t at = 0; at < sizeof options.bytes; ++at) {
+    if (at >= generator::kOptionsCoreBytesAt && at < generator::kOptionsCoreBytesAt + 32) {
+      const int32_t core = static_cast<int32_t>(at - generator::kOptionsCoreBytesAt);
+      EXPECT_EQ(options.bytes[at], core < c.coresAllowed ? 9 : 1) << "core " << core;
+    } else if (at >= generator::kOptionsBudgetAt && at < generator::kOptionsBudgetAt + 4) {
+      continue;
+    } else {
+      EXPECT_EQ(options.bytes[at], 0) << "byte " << at;
+    }
+  }
+  uint32_t budget = 0;
+  std::memcpy(&budget, options.bytes + generator::kOptionsBudgetAt, 4);
+  EXPECT_EQ(budget, 0x12345678u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, JobManagerOptions,
+                         ::testing::Values(OptionsCase{"HalfOfOneProcessor", 2, 1, 1},
+                                           OptionsCase{"HalfOfSix", 2, 6, 3},
+                                           OptionsCase{"NoProcessorsCountAsOne", 2, 0, 1},
+                                           OptionsCase{"ModeZeroAll", 0, 1, 32},
+                                           OptionsCase{"ModeThreeAll", 3, 64, 32},
+                                           OptionsCase{"ModeOneCoreZero", 1, 16, 1},
+                                           OptionsCase{"OutsideTheModesAsModeOne", 9, 16, 1}),
+                         [](const ::testing::TestParamInfo<OptionsCase>& info) { return info.param.name; });
+
+TEST(JobManagerBudget, LevelsGiveTheirBytesAndOtherLevelsDependOnGenerating) {
+  EXPECT_EQ(CacheBudgetOfLevel(0, true), 0x8000000u);
+  EXPECT_EQ(CacheBudgetOfLevel(1, false), 0x10000000u);
+  EXPECT_EQ(CacheBudgetOfLevel(2, true), 0x20000000u);
+  EXPECT_EQ(CacheBudgetOfLevel(3, true), 0u);
+  EXPECT_EQ(CacheBudgetOfLevel(4, false), 1u);
+  EXPECT_EQ(CacheBudgetOfLevel(4, true), 0x8000000u);
+  EXPECT_EQ(CacheBudgetOfLevel(-1, true), 0x8000000u);
+}
+
+TEST_F(JobManagerTest, ProcessingModesSetTheWorkersPriority) {
+  EXPECT_EQ(JobManager::GetProcessingMode(), 1);
+  EXPECT_EQ(JobManager::WorkerPriority(), kThreadPriorityLowest);
+  for (int32_t mode : {2, 3}) {
+    JobManager::SetProcessingMode(mode);
+    EXPECT_EQ(JobManager::WorkerPriority(), kThreadPriorityNormal) << mode;
+  }
+  for (int32_t mode : {0, 1, 7}) {
+    JobManager::SetProcessingMode(mode);
+    EXPECT_EQ(JobManager::WorkerPriority(), kThreadPriorityLowest) << mode;
+    EXPECT_EQ(JobManager::GetProcessingMode(), mode);
+  }
+}
+
+// --- Linking and generating ------------------------------------------------------------
+
+TEST_F(JobManagerTest, ABatchStartsOnlyOnceTheTimerPassesItsThresholdThenGeneratesAndUploads) {
+  GeneratedMaterial* material = Material();
+  JobManager::RegisterForLinking(material);
+  EXPECT_TRUE(JobManager::IsMaterialBusy(material));
+  // The clock has not moved: no batch, however many turns.
+  JobManager::Collect(false);
+  for (int turn = 0; turn < 5; ++turn) JobManager::WorkerTurn();
+  EXPECT_EQ(material->GetEngineHandleRecord(), nullptr);
+  // Time since the previous Collect, not since the manager was made: a
+  // hundredth of a second at a time never reaches the threshold...
+  for (int frame = 0; frame < 3; ++frame) {
+    clock.now += 0.01;
+    JobManager::Collect(false);
+    JobManager::WorkerTurn();
+  }
+  EXPECT_EQ(material->GetEngineHandleRecord(), nullptr);
+  // ...and a longer frame does.
+  PassTimer();
+  JobManager::WorkerTurn();  // links, requests the first generation, generates it
+  ASSERT_NE(material->GetEngineHandleRecord(), nullptr);
+  EXPECT_EQ(material->GetEngineHandleRecord()->users, 1);
+  EXPECT_EQ(JobManager::PendingLinkCount(), 0u);
+  EXPECT_EQ(JobManager::FinishedCount(), 1u);
+  const int loadsBefore = device->loads;
+  JobManager::Collect(false);
+  EXPECT_EQ(device->loads, loadsBefore + 1);
+  GeneratedTexture* texture = material->Textures()[0];
+  EXPECT_EQ(texture->UploadState(), 4);
+  EXPECT_EQ(texture->Uploaded()[0], 4);
+  // ARGB bytes: the red of the input's 0.25 (the program's value in every lane).
+  EXPECT_EQ(device->lastFirstByte[texture->GetTextureId()], 64);
+  EXPECT_TRUE(JobManager::IsIdle());
+}
+
+TEST_F(JobManagerTest, TwentyFiveMaterialsLinkAsTwentyThenFiveSharingOneHandlePerBatch) {
+  std::vector<GeneratedMaterial*> materials;
+  for (int i = 0; i < 25; ++i) materials.push_back(Material(i % 2 == 0 ? 100 : 101));
+  for (GeneratedMaterial* material : materials) JobManager::RegisterForLinking(material);
+  PassTimer();
+  JobManager::LinkPendingBatch();
+  EXPECT_EQ(JobManager::PendingLinkCount(), 5u);
+  SharedEngineHandle* first = materials[0]->GetEngineHandleRecord();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->users, 20);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(materials[i]->GetEngineHandleRecord(), first) << i;
+  // The renumbered uids of the later materials were followed: each texture
+  // names a composed output of the shared handle, all different.
+  std::set<uint32_t> engineUids;
+  for (int i = 0; i < 20; ++i) engineUids.insert(materials[i]->Textures()[0]->EngineUid());
+  EXPECT_EQ(engineUids.size(), 20u);
+  // The next batch waits for the timer again.
+  JobManager::LinkPendingBatch();
+  EXPECT_EQ(JobManager::PendingLinkCount(), 5u);
+  PassTimer();
+  JobManager::LinkPendingBatch();
+  EXPECT_EQ(JobManager::PendingLinkCount(), 0u);
+  SharedEngineHandle* second = materials[20]->GetEngineHandleRecord();
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second->users, 5);
+  // Every material generates its own picture from the shared handle.
+  JobManager::WaitUntilIdle(nullptr);
+  for (GeneratedMaterial* material : materials) EXPECT_EQ(material->Textures()[0]->UploadState(), 4);
+}
+
+TEST_F(JobManagerTest, AMaterialWhoseInputTheBatchLacksFailsWhileTheOthersKeepTheHandle) {
+  GeneratedMaterial* good = Material();
+  GeneratedMaterial* bad = Material();
+  {
+    PlatformMutexLock hold(GeneratedInputLock());
+    bad->Inputs()[0].uid = 999;
+  }
+  JobManager::RegisterForLinking(good);
+  JobManager::RegisterForLinking(bad);
+  ReportCapture reports;
+  PassTimer();
+  JobManager::LinkPendingBatch();
+  EXPECT_TRUE(bad->IsFailed());
+  EXPECT_EQ(bad->GetEngineHandleRecord(), nullptr);
+  EXPECT_EQ(reports.CountContaining(bad->GetName()), 1u);
+  ASSERT_NE(good->GetEngineHandleRecord(), nullptr);
+  EXPECT_EQ(good->GetEngineHandleRecord()->users, 1);
+  // A failed material is never linked, queued or given changes again.
+  JobManager::RegisterForLinking(bad);
+  JobManager::RequestGeneration(bad);
+  EXPECT_FALSE(JobManager::IsMaterialBusy(bad));
+}
+
+TEST_F(JobManagerTest, AChangeWithoutARequestIsDroppedByCollectAndTwoChangesKeepTheLater) {
+  GeneratedMaterial* material = Material();
+  JobManager::RegisterForLinking(material);
+  PassTimer();
+  JobManager::WorkerTurn();
+  JobManager::Collect(false);
+  ASSERT_TRUE(JobManager::IsIdle());
+  material->SetFloat("amount", 0.75f);
+  EXPECT_EQ(material->GetFloat("amount"), 0.25f);
+  EXPECT_EQ(JobManager::PendingChangesCount(), 1u);
+  EXPECT_FALSE(JobManager::IsMaterialBusy(material));  // only a pending change
+  JobManager::Collect(false);
+  EXPECT_EQ(JobManager::PendingChangesCount(), 0u);
+  JobManager::WaitUntilIdle(nullptr);
+  EXPECT_EQ(material->GetFloat("amount"), 0.25f);
+  // Two changes before the worker starts the job: the later wins.
+  material->SetFloat("amount", 0.5f);
+  material->SetFloat("amount", 1.0f);
+  material->RebuildTextures();
+  EXPECT_EQ(JobManager::QueuedCount(), 1u);
+  EXPECT_TRUE(JobManager::IsMaterialBusy(material));
+  JobManager::WorkerTurn();
+  EXPECT_EQ(material->GetFloat("amount"), 1.0f);
+  JobManager::Collect(false);
+  EXPECT_EQ(device->lastFirstByte[material->Textures()[0]->GetTextureId()], 255);
+}
+
+TEST_F(JobManagerTest, FiftyFinishedJobsUploadAsFortyThenTen) {
+  std::vector<GeneratedMaterial*> materials;
+  for (int i = 0; i < 50; ++i) materials.push_back(Material());
+  for (GeneratedMaterial* material : materials) JobManager::RegisterForLinking(material);
+  for (int batch = 0; batch < 3; ++batch) {
+    PassTimer();
+    JobManager::LinkPendingBatch();
+  }
+  // Collect's own uploads are counted from here: run every job first.
+  while (JobManager::QueuedCount() != 0) JobManager::WorkerTurn();
+  ASSERT_EQ(JobManager::FinishedCount(), 50u);
+  const int before = device->loads;
+  JobManager::Collect(false);
+  EXPECT_EQ(device->loads - before, 40);
+  EXPECT_EQ(JobManager::FinishedCount(), 10u);
+  JobManager::Collect(false);
+  EXPECT_EQ(device->loads - before, 50);
+  EXPECT_TRUE(JobManager::IsIdle());
+}
+
+TEST_F(JobManagerTest, RequestsWithoutAHandleRegisterForLinkingAndMarkTheRequestWhilePlayingWithBehaviourZero) {
+  GeneratedMaterial* material = Material(100, 0);
+  SetRuntimePlaying(true);
+  JobManager::RequestGeneration(material);
+  EXPECT_NE(material->Flags() & kMaterialGenerationRequested, 0u);
+  EXPECT_EQ(JobManager::PendingLinkCount(), 1u);
+  // Behaviour 0 while playing: after linking a generation follows only
+  // because it was asked for.
+  PassTimer();
+  JobManager::LinkPendingBatch();
+  EXPECT_EQ(JobManager::QueuedCount(), 1u);
+  GeneratedMaterial* quiet = Material(100, 0);
+  JobManager::RegisterForLinking(quiet);
+  PassTimer();
+  JobManager::LinkPendingBatch();
+  ASSERT_NE(quiet->GetEngineHandleRecord(), nullptr);
+  EXPECT_EQ(JobManager::QueuedCount(), 1u);
+}
+
+TEST_F(JobManagerTest, RemovingAPackageRemovesItsMaterialsQueuedJobsWithoutRunningThem) {
+  GeneratedMaterial* material = Material();
+  JobManager::RegisterForLinking(material);
+  PassTimer();
+  JobManager::LinkPendingBatch();
+  ASSERT_EQ(JobManager::QueuedCount(), 1u);
+  JobManager::RemovePackage(package);
+  EXPECT_EQ(JobManager::QueuedCount(), 0u);
+  EXPECT_TRUE(JobManager::IsIdle());
+  EXPECT_EQ(material->Textures()[0]->Uploaded()[0], 0);  // never generated
+}
+
+TEST_F(JobManagerTest, UpdateTimeInputIgnoresOneStepSendsBeyondAndSendsAnEarlierTimeAtOnce) {
+  GeneratedMaterial* material = Material();
+  {
+    PlatformMutexLock hold(GeneratedInputLock());
+    GeneratedMaterialInput time;
+    time.name = procedural_names::kTimeInputName;
+    material->Inputs().push_back(time);
+  }
+  material->SetLastTime(1.0f);
+  const float step = static_cast<float>(material->GetUpdateRate()) / procedural_names::kUpdateRateDivisor;
+  material->UpdateTimeInput(1.0f + step);
+  EXPECT_EQ(material->GetFloat(procedural_names::kTimeInputName), 0.0f);
+  material->UpdateTimeInput(1.0f + step * 1.5f);
+  EXPECT_FLOAT_EQ(material->GetFloat(procedural_names::kTimeInputName), 1.0f + step * 1.5f);
+  material->UpdateTimeInput(0.5f);
+  EXPECT_EQ(material->GetFloat(procedural_names::kTimeInputName), 0.5f);
+  material->SetUpdateRate(0);
+  material->UpdateTimeInput(7.0f);
+  EXPECT_EQ(material->GetFloat(procedural_names::kTimeInputName), 0.5f);
+}
+
+// The worker thread itself: a script-side thread changes the input while
+// the worker links and generates and the main thread collects.
+TEST(JobManagerThreads, ChangesFromAnotherThreadWhileTheWorkerGeneratesEndIdle) {
+  EnsureContentObjectModel();
+  CountingDevice device;
+  SetRenderDevice(&device);
+  JobManager::CreateSingleton();
+  auto* package = ProduceObjectOfClass<GeneratorPackageAsset>();
+  package->Reset();
+  for (uint8_t b : PackageBytes()) package->MutablePackageData().PushBack(b);
+  auto* texture = ProduceObjectOfClass<GeneratedTexture>();
+  texture->Reset();
+  texture->SetOutputUid(uint64_t{100} << 32 | 100);
+  auto* material = ProduceObjectOfClass<GeneratedMaterial>();
+  material->Reset();
+  material->PackageRef().instanceId = package->GetInstanceId();
+  material->TextureRefs().push_back(ObjectRef{texture->GetInstanceId()});
+  {
+    PlatformMutexLock hold(GeneratedInputLock());
+    GeneratedMaterialInput amount;
+    amount.name = "amount";
+    amount.uid = 200;
+    amount.affectedOutputs = {100};
+    material->Inputs().push_back(amount);
+  }
+  material->ResolveTextures(false);
+  JobManager::RegisterForLinking(material);
+  std::atomic<bool> done{false};
+  std::thread script([&] {
+    for (int i = 1; i <= 200; ++i) {
+      material->SetFloat("amount", static_cast<float>(i) / 200.0f);
+      (void)material->GetFloat("amount");
+    }
+    done.store(true);
+  });
+  while (!done.load()) {
+    JobManager::Collect(false);
+    material->RebuildTextures();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  script.join();
+  material->RebuildTextures();
+  JobManager::WaitUntilIdle(nullptr);
+  EXPECT_TRUE(JobManager::IsIdle());
+  EXPECT_FALSE(material->IsFailed());
+  DestroyObjectAndFree(material);
+  DestroyObjectAndFree(texture);
+  DestroyObjectAndFree(package);
+  JobManager::DestroySingleton();
+  SetRenderDevice(nullptr);
+  EXPECT_GE(device.loads, 1);
+}
+
+}  // namespace
+}  // namespace orrery::procedural_test::job_manager_tests
