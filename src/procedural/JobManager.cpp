@@ -345,6 +345,17 @@ void JobManager::QueueRelink(GeneratedMaterial* material) {
 void JobManager::RemoveMaterial(GeneratedMaterial* material) {
   JobManager* m = Get();
   if (m == nullptr || material == nullptr) return;
+  // The material is looked at only while the manager knows it: a texture
+  // outliving its material names a material that already left every list.
+  SharedEngineHandle* record = nullptr;
+  {
+    PlatformMutexLock registry(m->registryLock_);
+    PlatformMutexLock pending(m->pendingLinkLock_);
+    const bool known =
+        std::find(m->registered_.begin(), m->registered_.end(), material) != m->registered_.end() ||
+        std::find(m->pendingLink_.begin(), m->pendingLink_.end(), material) != m->pendingLink_.end();
+    if (known) record = material->GetEngineHandleRecord();
+  }
   {
     PlatformMutexLock registry(m->registryLock_);
     EraseAll(m->animated_, material);
@@ -381,9 +392,7 @@ void JobManager::RemoveMaterial(GeneratedMaterial* material) {
       PlatformMutexLock current(m->currentLock_);
       if (m->current_ != nullptr) {
         GeneratedMaterial* other = m->current_->material;
-        busy = other == material ||
-               (other->GetEngineHandleRecord() != nullptr &&
-                other->GetEngineHandleRecord() == material->GetEngineHandleRecord());
+        busy = other == material || (record != nullptr && other->GetEngineHandleRecord() == record);
       }
     }
     if (!busy) break;

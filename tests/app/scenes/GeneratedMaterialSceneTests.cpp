@@ -121,10 +121,9 @@ std::vector<uint8_t> BuildLevel(float leftAmount, float rightAmount) {
       {{"localId", 300},
        {"class", "MeshAsset"},
        {"fields", {{"name", "Panel"}, {"isReadable", false}}},
-       {"geometry",
-        {{"positions", {{-0.6, -0.6, 0.0}, {0.6, -0.6, 0.0}, {0.6, 0.6, 0.0}, {-0.6, 0.6, 0.0}}},
-         {"uv0", {{0.0, 0.0}, {1.0, 0.0}, {1.0, 1.0}, {0.0, 1.0}}},
-         {"subMeshes", {{{"topology", "triangles"}, {"indices", {0, 1, 2, 0, 2, 3}}}}}}}});
+       {"geometry", Json::parse(R"({"positions": [[-0.6, -0.6, 0.0], [0.6, -0.6, 0.0], [0.6, 0.6, 0.0], [-0.6, 0.6, 0.0]],
+                                    "uv0": [[0.0, 0.0], [1.0, 0.0], [1.0, 1.0], [0.0, 1.0]],
+                                    "subMeshes": [{"topology": "triangles", "indices": [0, 1, 2, 0, 2, 3]}]})")}});
   objects.push_back({{"localId", 400}, {"class", "EntityObject"},
                      {"fields", {{"name", "Camera"}, {"activeSelf", 1},
                                  {"components", {{{"classId", 4}, {"component", Ref(401)}},
