@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <map>
@@ -55,7 +56,8 @@ struct FakeClock {
 };
 
 // A package: a uniform colour whose colour comes from a program reading
-// float input 200 (output 100), and a constant colour (output 101).
+// float input 200 (output 100), and a constant colour (output 101); float
+// input 201 is read by nothing.
 std::vector<uint8_t> PackageBytes() {
   content::PackageDataWriter data;
   data.Words({0});
@@ -71,12 +73,12 @@ std::vector<uint8_t> PackageBytes() {
   content::PackageDescription description;
   content::PackageIndexDescription record;
   record.outputUids = {100, 101};
-  record.inputs = {{0, 200}};
+  record.inputs = {{0, 200}, {0, 201}};
   content::PackageGraphDescription g;
   g.nodeRecords = {{content::NodeHeaderWord(13, 2, 2, 2u << 24), programAt},
                    {content::NodeHeaderWord(13, 2, 2, 1u << 24), Bits(0.1f), Bits(0.2f), Bits(0.3f), Bits(1.0f)}};
   g.outputs = {{0, 0, 0}, {0, 0, 1}};
-  g.inputDefaults = {Bits(0.5f)};
+  g.inputDefaults = {Bits(0.5f), Bits(0.0f)};
   record.graphs = {g};
   description.records = {record};
   description.data = data.bytes;
@@ -400,6 +402,53 @@ TEST_F(JobManagerTest, RemovingAPackageRemovesItsMaterialsQueuedJobsWithoutRunni
   EXPECT_EQ(material->Textures()[0]->Uploaded()[0], 0);  // never generated
 }
 
+// A material whose reserved input is pinned: applying a change of it lets
+// the handle go and queues a re-link that the worker's next turn runs
+// alone, ahead of the timer; the material is busy until then and its
+// changes apply at once.
+TEST_F(JobManagerTest, SettingAPinnedReservedInputRelinksTheMaterialAloneOnTheWorkersNextTurn) {
+  GeneratedMaterial* pinned = Material();
+  GeneratedMaterial* other = Material();
+  {
+    PlatformMutexLock hold(GeneratedInputLock());
+    GeneratedMaterialInput seed;
+    seed.name = procedural_names::kReservedInputSeed;
+    seed.uid = 201;
+    pinned->Inputs().push_back(seed);
+  }
+  pinned->SetFlagBits(kMaterialPinnedReservedInputs);
+  JobManager::RegisterForLinking(pinned);
+  JobManager::RegisterForLinking(other);
+  PassTimer();
+  JobManager::LinkPendingBatch();
+  SharedEngineHandle* batch = pinned->GetEngineHandleRecord();
+  ASSERT_NE(batch, nullptr);
+  EXPECT_EQ(batch->users, 2);
+  while (JobManager::QueuedCount() != 0) JobManager::WorkerTurn();
+  JobManager::Collect(false);
+
+  // The change travels with the material's job; the worker applies it.
+  pinned->SetFloat(procedural_names::kReservedInputSeed, 3.0f);
+  EXPECT_NE(pinned->Flags() & kMaterialPinnedReservedInputs, 0u);
+  pinned->RebuildTextures();
+  JobManager::WorkerTurn();
+  EXPECT_EQ(pinned->Flags() & kMaterialPinnedReservedInputs, 0u);
+  EXPECT_EQ(pinned->GetEngineHandleRecord(), nullptr);
+  EXPECT_EQ(other->GetEngineHandleRecord()->users, 1);
+  EXPECT_TRUE(JobManager::IsMaterialBusy(pinned));
+  pinned->SetFloat("amount", 0.5f);  // no handle: applied at once
+  EXPECT_EQ(pinned->GetFloat("amount"), 0.5f);
+  // No Collect has moved the timer: the re-link does not wait for it.
+  JobManager::WorkerTurn();
+  SharedEngineHandle* alone = pinned->GetEngineHandleRecord();
+  ASSERT_NE(alone, nullptr);
+  EXPECT_EQ(alone->users, 1);
+  EXPECT_NE(alone, other->GetEngineHandleRecord());
+  JobManager::WaitUntilIdle(nullptr);
+  EXPECT_FALSE(pinned->IsFailed());
+  EXPECT_EQ(pinned->Textures()[0]->UploadState(), 4);
+}
+
 TEST_F(JobManagerTest, UpdateTimeInputIgnoresOneStepSendsBeyondAndSendsAnEarlierTimeAtOnce) {
   GeneratedMaterial* material = Material();
   {
@@ -472,6 +521,84 @@ TEST(JobManagerThreads, ChangesFromAnotherThreadWhileTheWorkerGeneratesEndIdle) 
   JobManager::DestroySingleton();
   SetRenderDevice(nullptr);
   EXPECT_GE(device.loads, 1);
+}
+
+// The re-link against a running batch, with the worker thread: a script
+// thread sets a pinned reserved input while twenty materials wait for their
+// batch and the material has a queued change. Everything settles within
+// ten seconds (a deadlock would not), the material re-linked alone.
+TEST(JobManagerThreads, APinnedInputSetWhileABatchLinksRelinksWithoutDeadlock) {
+  EnsureContentObjectModel();
+  CountingDevice device;
+  SetRenderDevice(&device);
+  JobManager::CreateSingleton();
+  auto* package = ProduceObjectOfClass<GeneratorPackageAsset>();
+  package->Reset();
+  for (uint8_t b : PackageBytes()) package->MutablePackageData().PushBack(b);
+  std::vector<ObjectBase*> objects{package};
+  auto material = [&](bool pinned) {
+    auto* texture = ProduceObjectOfClass<GeneratedTexture>();
+    texture->Reset();
+    texture->SetOutputUid(uint64_t{100} << 32 | 100);
+    auto* m = ProduceObjectOfClass<GeneratedMaterial>();
+    m->Reset();
+    m->PackageRef().instanceId = package->GetInstanceId();
+    m->TextureRefs().push_back(ObjectRef{texture->GetInstanceId()});
+    {
+      PlatformMutexLock hold(GeneratedInputLock());
+      GeneratedMaterialInput amount;
+      amount.name = "amount";
+      amount.uid = 200;
+      amount.affectedOutputs = {100};
+      m->Inputs().push_back(amount);
+      GeneratedMaterialInput seed;
+      seed.name = procedural_names::kReservedInputSeed;
+      seed.uid = 201;
+      m->Inputs().push_back(seed);
+    }
+    if (pinned) m->SetFlagBits(kMaterialPinnedReservedInputs);
+    m->ResolveTextures(false);
+    objects.push_back(texture);
+    objects.push_back(m);
+    return m;
+  };
+  GeneratedMaterial* pinned = material(true);
+  JobManager::RegisterForLinking(pinned);
+  const auto start = std::chrono::steady_clock::now();
+  while (pinned->GetEngineHandleRecord() == nullptr &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+    JobManager::Collect(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_NE(pinned->GetEngineHandleRecord(), nullptr);
+  std::vector<GeneratedMaterial*> batch;
+  for (int i = 0; i < 20; ++i) batch.push_back(material(false));
+  for (GeneratedMaterial* m : batch) JobManager::RegisterForLinking(m);
+  pinned->SetFloat("amount", 0.75f);
+  pinned->RebuildTextures();
+  // The timer passes, so the worker links the batch while the script
+  // thread sets the pinned input and asks for a rebuild (as a script does,
+  // with no Collect between the two).
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  JobManager::Collect(false);
+  std::thread script([&] {
+    pinned->SetFloat(procedural_names::kReservedInputSeed, 5.0f);
+    pinned->RebuildTextures();
+  });
+  script.join();
+  while (!JobManager::IsIdle() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+    JobManager::Collect(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  JobManager::WaitUntilIdle(nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(pinned->Flags() & kMaterialPinnedReservedInputs, 0u);
+  ASSERT_NE(pinned->GetEngineHandleRecord(), nullptr);
+  EXPECT_EQ(pinned->GetEngineHandleRecord()->users, 1);
+  EXPECT_FALSE(pinned->IsFailed());
+  for (size_t i = objects.size(); i-- > 0;) DestroyObjectAndFree(objects[i]);
+  JobManager::DestroySingleton();
+  SetRenderDevice(nullptr);
 }
 
 }  // namespace
