@@ -110,7 +110,7 @@ std::vector<uint8_t> StandInColour(float amount) {
 
 // The level: an orthographic camera (half height 1, the 192 x 128 window:
 // half width 1.5) over two quads 1.2 across, centred at x = -0.75 and 0.75.
-std::vector<uint8_t> BuildLevel(float leftAmount, float rightAmount) {
+std::vector<uint8_t> BuildLevel(float leftAmount, float rightAmount, bool withHostile = false) {
   Json objects = Json::array();
   objects.push_back({{"localId", 100}, {"class", "LevelVisibilityManager"}});
   objects.push_back({{"localId", 101}, {"class", "LevelRenderEnvironment"}});
@@ -180,6 +180,34 @@ std::vector<uint8_t> BuildLevel(float leftAmount, float rightAmount) {
            {"formatChoice", panel.formatChoice},
            {"sampling", {{"filterMode", 0}, {"anisoLevel", 1}, {"mipMapBias", 0.0}, {"wrapMode", 1}}}}}});
   }
+  if (withHostile) {
+    // A package the linker refuses, and a material whose input names a uid
+    // its package lacks: each marked failed with one report naming it.
+    objects.push_back({{"localId", 210}, {"class", "GeneratorPackageAsset"},
+                       {"fields", {{"name", "Broken package"}, {"packageData", "00010203"}}}});
+    struct Hostile {
+      int32_t id;
+      const char* name;
+      int32_t package;
+      uint32_t uid;
+    };
+    for (const Hostile& h : {Hostile{3000, "Refused package material", 210, 200},
+                             Hostile{4000, "Missing input material", 200, 777}}) {
+      objects.push_back(
+          {{"localId", h.id},
+           {"class", "GeneratedMaterial"},
+           {"fields",
+            {{"name", h.name},
+             {"shader", {{"file", "globalmanagers.assets"}, {"localId", 1101}}},
+             {"packageRef", Ref(h.package)},
+             {"textureRefs", {Ref(h.id + 1)}},
+             {"inputs", Json::array({{{"name", "amount"}, {"kind", 0}, {"uid", h.uid}, {"inputFlags", 8},
+                                      {"affectedOutputs", {100}}}})}}}});
+      objects.push_back({{"localId", h.id + 1}, {"class", "GeneratedTexture"},
+                         {"fields", {{"name", "Hostile picture"}, {"materialRef", Ref(h.id)},
+                                     {"outputUid", uint64_t{100} << 32 | 100}}}});
+    }
+  }
   // The input value each material starts with: set in the filled records.
   Json description = {{"externalFiles", {{{"path", "assets0"}}, {{"path", "globalmanagers.assets"}}}},
                       {"objects", objects}};
@@ -191,7 +219,7 @@ std::vector<uint8_t> BuildLevel(float leftAmount, float rightAmount) {
   Json filled = description;
   ContentJson& list = filled["objects"];
   for (ContentJson& object : list) {
-    if (object.value("class", std::string()) != "GeneratedMaterial") continue;
+    if (object.value("class", std::string()) != "GeneratedMaterial" || !object.contains("inputsFromPackage")) continue;
     const float amount = object["fields"]["name"] == "ARGB panel" ? leftAmount : rightAmount;
     object.erase("inputsFromPackage");
     ContentJson inputs;
@@ -247,6 +275,29 @@ TEST(GeneratedMaterialScene, TheFirstFrameShowsTheGeneratedPicturesOfBothTexture
   EXPECT_TRUE(test::NearColour(picture.At(0.5f, 0.5f), black, kTolerance, "between the panels"));
   EXPECT_TRUE(test::NearColour(picture.At(0.25f, 0.05f), black, kTolerance, "above the left panel"));
   EXPECT_EQ(log.find("generated material"), std::string::npos) << log;
+}
+
+// Hostile content beside good: a material whose package the linker refuses
+// and one whose input names a uid its package lacks are each reported once,
+// by name, and the level plays on with the other materials generated.
+TEST(GeneratedMaterialScene, FailingMaterialsAreReportedOnceAndTheOthersStillGenerate) {
+  const std::vector<uint8_t> leftColour = StandInColour(1.0f), rightColour = StandInColour(0.25f);
+  ASSERT_EQ(leftColour.size(), 4u);
+  ASSERT_EQ(rightColour.size(), 4u);
+  Picture picture;
+  std::string log;
+  ASSERT_TRUE(CaptureFirstFrame(BuildLevel(1.0f, 0.25f, true), picture, log)) << log;
+  auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("generated material Refused package material:"), 1u) << log;
+  EXPECT_EQ(count("generated material Missing input material:"), 1u) << log;
+  const std::vector<float> leftWant{leftColour[0] / 255.0f, leftColour[1] / 255.0f, leftColour[2] / 255.0f};
+  const std::vector<float> rightWant{rightColour[0] / 255.0f, rightColour[1] / 255.0f, rightColour[2] / 255.0f};
+  EXPECT_TRUE(test::NearColour(picture.At(0.25f, 0.5f), leftWant.data(), kTolerance, "ARGB panel"));
+  EXPECT_TRUE(test::NearColour(picture.At(0.75f, 0.5f), rightWant.data(), kTolerance, "DXT5 panel"));
 }
 
 }  // namespace
