@@ -24,7 +24,11 @@ using namespace procedural_names;
 
 ORRERY_IMPLEMENT_TRANSFER(GeneratedMaterial)
 
-void GeneratedMaterial::RegisterClass() { RegisterConcreteClass<GeneratedMaterial>(); }
+void GeneratedMaterial::RegisterClass() {
+  RegisterConcreteClass<GeneratedMaterial>();
+  MaterialAsset::SetGeneratedMaterialCopyHook(
+      [](MaterialAsset* source) -> MaterialAsset* { return static_cast<GeneratedMaterial*>(source)->CreateRuntimeCopy(); });
+}
 
 PlatformMutex& GeneratedInputLock() {
   static PlatformMutex lock;
@@ -313,9 +317,12 @@ void GeneratedMaterial::ResolveTextures(bool anyThread) {
     SetFlagBits(kMaterialFailed);
     return;
   }
-  package_ = static_cast<GeneratorPackageAsset*>(
+  // A second resolution (the main thread's after the loader's) writes only
+  // what changed: the worker may be linking the material meanwhile.
+  auto* package = static_cast<GeneratorPackageAsset*>(
       ResolveChecked(*this, packageRef_.instanceId, GeneratorPackageAsset::kClassId, kPackageRefField, anyThread));
-  if (package_ == nullptr) packageRef_.instanceId = 0;
+  if (package_ != package) package_ = package;
+  if (package_ == nullptr && packageRef_.instanceId != 0) packageRef_.instanceId = 0;
   if (package_ == nullptr && loadBehaviour_ != 3) {
     SetFlagBits(kMaterialFailed);
     return;
@@ -328,12 +335,12 @@ void GeneratedMaterial::ResolveTextures(bool anyThread) {
       if (slot >= imageSlots_.size()) imageSlots_.emplace_back();
       ObjectBase* texture =
           ResolveChecked(*this, input.textureRef.instanceId, ImageTexture::kClassId, kInputTextureField, anyThread);
-      if (texture == nullptr) input.textureRef.instanceId = 0;
-      imageSlots_[slot].boundTexture = static_cast<TextureBase*>(texture);
+      if (texture == nullptr && input.textureRef.instanceId != 0) input.textureRef.instanceId = 0;
+      if (imageSlots_[slot].boundTexture != texture) imageSlots_[slot].boundTexture = static_cast<TextureBase*>(texture);
       ++slot;
     }
   }
-  textures_.resize(textureRefs_.size(), nullptr);
+  if (textures_.size() != textureRefs_.size()) textures_.resize(textureRefs_.size(), nullptr);
   for (size_t i = 0; i < textureRefs_.size(); ++i) {
     ObjectBase* object =
         ResolveChecked(*this, textureRefs_[i].instanceId, GeneratedTexture::kClassId, kTextureRefsField, anyThread);
@@ -343,7 +350,7 @@ void GeneratedMaterial::ResolveTextures(bool anyThread) {
       return;
     }
     auto* texture = static_cast<GeneratedTexture*>(object);
-    textures_[i] = texture;
+    if (textures_[i] != texture) textures_[i] = texture;
     if (texture->Material() == nullptr) texture->SetMaterial(this);
   }
 }

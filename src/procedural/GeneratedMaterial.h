@@ -183,6 +183,11 @@ class GeneratedMaterial : public MaterialAsset {
   void RebuildTextures();
   bool RebuildTexturesNow();
   void MakeTextureCopies();
+  // A run-time copy of this material (the material part is the caller's):
+  // package, sizes, texture references and inputs; the flags without the
+  // pinned reserved inputs, with NeedsTextureCopies and RuntimeCopy; the
+  // default update rate.
+  GeneratedMaterial* CreateRuntimeCopy();
   void UpdateTimeInput(float time);
   float LastTime() const { return lastTime_; }
   void SetLastTime(float time) { lastTime_ = time; }

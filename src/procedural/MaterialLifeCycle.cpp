@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/objects/InstanceIdTable.h"
+#include "core/objects/ProduceObject.h"
 #include "core/objects/ObjectLookups.h"
 #include "core/objects/RuntimePlayState.h"
 #include "procedural/GeneratedMaterial.h"
@@ -16,6 +17,13 @@ namespace orrery {
 using namespace procedural_names;
 
 namespace {
+
+// The object of an id: a live one, or loaded on a miss.
+ObjectBase* Resolve(InstanceId id) {
+  if (id == 0) return nullptr;
+  ObjectBase* object = ResolveHandle(id);
+  return object != nullptr ? object : LoadObjectByInstanceId(id);
+}
 
 // Holds a processing mode for its lifetime.
 class ScopedProcessingMode {
@@ -47,6 +55,26 @@ void GeneratedMaterial::AfterLoad(int32_t mode) {
   JobManager::RegisterMaterial(this);
 }
 
+GeneratedMaterial* GeneratedMaterial::CreateRuntimeCopy() {
+  auto* copy = ProduceObjectOfClass<GeneratedMaterial>(0, kLabelStoredObjects);
+  if (copy == nullptr) return nullptr;
+  copy->Reset();
+  copy->AfterLoad(4);
+  copy->packageRef_ = packageRef_;
+  copy->outputWidth_ = outputWidth_;
+  copy->outputHeight_ = outputHeight_;
+  copy->textureRefs_ = textureRefs_;
+  {
+    PlatformMutexLock hold(GeneratedInputLock());
+    copy->inputs_ = inputs_;
+  }
+  copy->SetFlags((Flags() & ~uint32_t{kMaterialPinnedReservedInputs}) | kMaterialNeedsTextureCopies |
+                 kMaterialRuntimeCopy);
+  copy->loadBehaviour_ = loadBehaviour_;
+  copy->ResolveTextures(false);
+  return copy;
+}
+
 void GeneratedMaterial::RebuildTextures() {
   if ((Flags() & kMaterialNeedsTextureCopies) != 0) {
     MakeTextureCopies();
@@ -65,7 +93,7 @@ void GeneratedMaterial::MakeTextureCopies() {
   ClearFlagBits(kMaterialNeedsTextureCopies);
   if (IsRuntimePlaying() && loadBehaviour_ == 3) return;
   for (ObjectRef& reference : textureRefs_) {
-    ObjectBase* object = reference.instanceId != 0 ? LoadObjectByInstanceId(reference.instanceId) : nullptr;
+    ObjectBase* object = Resolve(reference.instanceId);
     auto* texture = object != nullptr && IsKindOf(object, GeneratedTexture::kClassId)
                         ? static_cast<GeneratedTexture*>(object)
                         : nullptr;
@@ -98,7 +126,7 @@ void RegenerateAllGeneratedMaterials() {
   if (ids.empty()) return;
   JobManager::WaitUntilIdle(nullptr);
   for (InstanceId id : ids) {
-    ObjectBase* object = LoadObjectByInstanceId(id);
+    ObjectBase* object = Resolve(id);
     if (object == nullptr || !IsKindOf(object, GeneratedMaterial::kClassId)) continue;
     auto* material = static_cast<GeneratedMaterial*>(object);
     for (GeneratedTexture* texture : material->Textures()) {

@@ -29,6 +29,7 @@
 #include "procedural/MaterialLinking.h"
 #include "procedural/generator/GeneratorEngine.h"
 #include "render/device/GraphicsCapabilities.h"
+#include "shader/assets/MaterialAsset.h"
 #include "render/device/RecordingRenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "texture/TextureFormat.h"
@@ -447,6 +448,52 @@ TEST_F(JobManagerTest, SettingAPinnedReservedInputRelinksTheMaterialAloneOnTheWo
   JobManager::WaitUntilIdle(nullptr);
   EXPECT_FALSE(pinned->IsFailed());
   EXPECT_EQ(pinned->Textures()[0]->UploadState(), 4);
+}
+
+// A renderer's own copy of a generated material: without the pinned flag,
+// with its textures still to be copied and the default update rate; its
+// first rebuild gives it textures of its own and links it, after which its
+// pictures change without changing the source's.
+TEST_F(JobManagerTest, ARuntimeCopyGetsTexturesOfItsOwnAtItsFirstRebuildAndGeneratesApart) {
+  GeneratedMaterial* source = Material();
+  source->SetFlagBits(kMaterialPinnedReservedInputs);
+  source->SetUpdateRate(7);
+  JobManager::RegisterForLinking(source);
+  PassTimer();
+  JobManager::WaitUntilIdle(nullptr);
+  GeneratedTexture* sourceTexture = source->Textures()[0];
+  ASSERT_EQ(sourceTexture->UploadState(), 4);
+  const uint8_t sourceRed = device->lastFirstByte[sourceTexture->GetTextureId()];
+
+  // Any object stands for the renderer that owns the copy.
+  ObjectBase* renderer = Make<GeneratorPackageAsset>();
+  MaterialAsset* made = MaterialAsset::CreateInstanceCopy(source, renderer, true);
+  ASSERT_NE(made, nullptr);
+  owned_.push_back(made);
+  ASSERT_EQ(made->GetClassId(), GeneratedMaterial::kClassId);
+  auto* copy = static_cast<GeneratedMaterial*>(made);
+  EXPECT_EQ(copy->Flags() & kMaterialPinnedReservedInputs, 0u);
+  EXPECT_NE(copy->Flags() & kMaterialNeedsTextureCopies, 0u);
+  EXPECT_NE(copy->Flags() & kMaterialRuntimeCopy, 0u);
+  EXPECT_EQ(copy->GetUpdateRate(), 42);
+  EXPECT_EQ(copy->GetFloat("amount"), 0.25f);
+
+  copy->SetFloat("amount", 1.0f);
+  copy->RebuildTextures();
+  EXPECT_EQ(copy->Flags() & kMaterialNeedsTextureCopies, 0u);
+  ASSERT_EQ(copy->Textures().size(), 1u);
+  GeneratedTexture* own = copy->Textures()[0];
+  ASSERT_NE(own, nullptr);
+  owned_.push_back(own);
+  EXPECT_NE(own, sourceTexture);
+  EXPECT_EQ(own->OriginalUid(), sourceTexture->OriginalUid());
+  EXPECT_TRUE(JobManager::IsMaterialBusy(copy));  // waiting for its link
+  PassTimer();
+  JobManager::WaitUntilIdle(nullptr);
+  ASSERT_NE(copy->GetEngineHandleRecord(), nullptr);
+  EXPECT_EQ(own->UploadState(), 4);
+  EXPECT_EQ(device->lastFirstByte[own->GetTextureId()], 255);
+  EXPECT_EQ(device->lastFirstByte[sourceTexture->GetTextureId()], sourceRed);
 }
 
 TEST_F(JobManagerTest, UpdateTimeInputIgnoresOneStepSendsBeyondAndSendsAnEarlierTimeAtOnce) {
