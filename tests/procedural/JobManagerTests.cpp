@@ -496,6 +496,35 @@ TEST_F(JobManagerTest, ARuntimeCopyGetsTexturesOfItsOwnAtItsFirstRebuildAndGener
   EXPECT_EQ(device->lastFirstByte[sourceTexture->GetTextureId()], sourceRed);
 }
 
+// Two textures of one material, one of an output the input affects: a
+// change of the input regenerates and uploads that texture alone.
+TEST_F(JobManagerTest, AChangedInputRegeneratesOnlyTheTexturesItAffects) {
+  GeneratedMaterial* material = Material(100);
+  auto* constant = Make<GeneratedTexture>();
+  constant->SetOutputUid(uint64_t{101} << 32 | 101);
+  constant->SetFormatChoice(1);
+  constant->RefreshFormat();
+  material->TextureRefs().push_back(ObjectRef{constant->GetInstanceId()});
+  material->ResolveTextures(false);
+  ASSERT_EQ(material->Textures().size(), 2u);
+  JobManager::RegisterForLinking(material);
+  PassTimer();
+  JobManager::WaitUntilIdle(nullptr);
+  GeneratedTexture* affected = material->Textures()[0];
+  ASSERT_EQ(affected->UploadState(), 4);
+  ASSERT_EQ(constant->UploadState(), 4);
+  EXPECT_EQ(device->lastFirstByte[affected->GetTextureId()], 64);
+  EXPECT_EQ(device->lastFirstByte[constant->GetTextureId()], 26);  // 0.1 x 255
+  device->lastFirstByte.clear();
+  const int before = device->loads;
+  material->SetFloat("amount", 0.5f);
+  material->RebuildTextures();
+  JobManager::WaitUntilIdle(nullptr);
+  EXPECT_EQ(device->loads, before + 1);
+  EXPECT_EQ(device->lastFirstByte[affected->GetTextureId()], 128);
+  EXPECT_EQ(device->lastFirstByte.count(constant->GetTextureId()), 0u);
+}
+
 TEST_F(JobManagerTest, UpdateTimeInputIgnoresOneStepSendsBeyondAndSendsAnEarlierTimeAtOnce) {
   GeneratedMaterial* material = Material();
   {
