@@ -148,11 +148,15 @@ Stage* GetStage() {
   return made;
 }
 
-// Fills `finished` with one job per material (outside the timed part).
+// Fills `finished` with one job per material (outside the timed part): a
+// changed input, so that each regenerates an image of the size it has on
+// the device (an upload without a resize, as in the player).
 void FinishAll(Stage& s) {
+  static float amount = 0.25f;
+  amount = amount > 0.5f ? 0.25f : amount + 0.125f;
   for (GeneratedMaterial* material : s.materials) {
-    material->Textures()[0]->ForgetUpload();
-    JobManager::RequestGeneration(material);
+    material->SetFloat("amount", amount);
+    material->RebuildTextures();
   }
   while (JobManager::QueuedCount() != 0) JobManager::WorkerTurn();
 }
