@@ -525,6 +525,35 @@ TEST_F(JobManagerTest, AChangedInputRegeneratesOnlyTheTexturesItAffects) {
   EXPECT_EQ(device->lastFirstByte.count(constant->GetTextureId()), 0u);
 }
 
+// An animated material fed a new time at every Collect while the worker
+// does not keep up: its changes merge into its one queued job.
+TEST_F(JobManagerTest, AnAnimatedMaterialSlowerThanItsUpdateRateNeverHasMoreThanOneJob) {
+  GeneratedMaterial* material = Material();
+  {
+    PlatformMutexLock hold(GeneratedInputLock());
+    GeneratedMaterialInput time;
+    time.name = procedural_names::kTimeInputName;
+    time.uid = 200;
+    time.affectedOutputs = {100};
+    material->Inputs().push_back(time);
+  }
+  material->SetFlagBits(kMaterialAnimated);
+  JobManager::RegisterMaterial(material);
+  JobManager::RegisterForLinking(material);
+  PassTimer();
+  JobManager::LinkPendingBatch();
+  ASSERT_NE(material->GetEngineHandleRecord(), nullptr);
+  for (int frame = 0; frame < 10; ++frame) {
+    clock.now += 0.1;  // beyond the update rate's step every time
+    JobManager::Collect(false);
+    EXPECT_EQ(JobManager::QueuedCount(), 1u) << frame;
+    EXPECT_EQ(JobManager::PendingChangesCount(), 0u) << frame;
+  }
+  JobManager::WorkerTurn();
+  EXPECT_FLOAT_EQ(material->GetFloat(procedural_names::kTimeInputName), static_cast<float>(clock.now));
+  EXPECT_EQ(JobManager::FinishedCount(), 1u);
+}
+
 TEST_F(JobManagerTest, UpdateTimeInputIgnoresOneStepSendsBeyondAndSendsAnEarlierTimeAtOnce) {
   GeneratedMaterial* material = Material();
   {
