@@ -32,6 +32,7 @@
 #include "shader/assets/MaterialAsset.h"
 #include "render/device/RecordingRenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
+#include "texture/ImageTexture.h"
 #include "texture/TextureFormat.h"
 
 namespace orrery::procedural_test::job_manager_tests {
@@ -552,6 +553,107 @@ TEST_F(JobManagerTest, AnAnimatedMaterialSlowerThanItsUpdateRateNeverHasMoreThan
   JobManager::WorkerTurn();
   EXPECT_FLOAT_EQ(material->GetFloat(procedural_names::kTimeInputName), static_cast<float>(clock.now));
   EXPECT_EQ(JobManager::FinishedCount(), 1u);
+}
+
+// The generator's requests for an image input, answered from the texture
+// bound to it: the size and format asked, the picture flipped (first row
+// last), the 16-bit copy of each byte times 257; white without a texture,
+// red after a failed read; other codes refused.
+class ImageInputs : public JobManagerTest {
+ protected:
+  void SetUp() override {
+    JobManagerTest::SetUp();
+    material = Material();
+    PlatformMutexLock hold(GeneratedInputLock());
+    GeneratedMaterialInput picture;
+    picture.name = "picture";
+    picture.kind = kKindImage;
+    picture.widget = kWidgetImage;
+    picture.engineIndex = 3;
+    material->Inputs().push_back(picture);
+    material->ImageSlots().resize(1);
+  }
+  // A 4 x 2 texture whose rows are red (top, stored second) and blue.
+  ImageTexture* Texture() {
+    auto* texture = Make<ImageTexture>();
+    EXPECT_TRUE(texture->InitTexture(4, 2, kFormatRGBA32, 0, 1));
+    std::vector<ColorRGBA32> pixels(8);
+    for (int x = 0; x < 4; ++x) {
+      pixels[x] = ColorRGBA32(0, 0, 255, 255);      // row 0
+      pixels[4 + x] = ColorRGBA32(255, 0, 0, 255);  // row 1
+    }
+    texture->SetPixels32(0, pixels.data(), 8);
+    return texture;
+  }
+  generator::EngineImageDesc Ask(uint32_t width, uint32_t height, uint8_t code) {
+    generator::EngineImageDesc request{};
+    request.requestedWidth = width;
+    request.requestedHeight = height;
+    request.requestedCode = code;
+    material->ProvideImageInput(3, request);
+    return request;
+  }
+  GeneratedMaterial* material = nullptr;
+};
+
+TEST_F(ImageInputs, ARgb16RequestGivesTheFlippedPictureAndItsSixteenBitCopy) {
+  material->ImageSlots()[0].boundTexture = Texture();
+  const generator::EngineImageDesc answer = Ask(64, 32, generator::kPixelRgb16);
+  const ImageInputSlot& slot = material->ImageSlots()[0];
+  EXPECT_EQ(answer.width, 64);
+  EXPECT_EQ(answer.height, 32);
+  EXPECT_EQ(answer.code, generator::kPixelRgb16);
+  EXPECT_EQ(slot.image.width, 64);
+  EXPECT_EQ(slot.image.height, 32);
+  EXPECT_EQ(slot.image.format, kFormatRGB24);
+  ASSERT_NE(slot.wideBuffer, nullptr);
+  EXPECT_EQ(answer.pixels, slot.wideBuffer);
+  // Row 0 of the image is the texture's last row (red), row 31 its first (blue).
+  EXPECT_EQ(slot.image.pixels[0], 255);
+  EXPECT_EQ(slot.image.pixels[2], 0);
+  const uint8_t* last = slot.image.pixels + static_cast<size_t>(31) * slot.image.rowBytes;
+  EXPECT_EQ(last[0], 0);
+  EXPECT_EQ(last[2], 255);
+  // 64 x 32 x 3 values of 16 bits: 12,288 bytes, each byte times 257.
+  for (size_t i = 0; i < size_t{64} * 32 * 3; ++i) {
+    const size_t row = i / (64 * 3), at = i % (64 * 3);
+    ASSERT_EQ(slot.wideBuffer[i], slot.image.pixels[row * slot.image.rowBytes + at] * 257u) << i;
+  }
+  // The same request again keeps the image and the buffer.
+  const uint16_t* buffer = slot.wideBuffer;
+  const uint8_t* pixels = slot.image.pixels;
+  Ask(64, 32, generator::kPixelRgb16);
+  EXPECT_EQ(slot.wideBuffer, buffer);
+  EXPECT_EQ(slot.image.pixels, pixels);
+}
+
+TEST_F(ImageInputs, WithoutATextureWhiteAfterAFailedReadRedAndOtherCodesRefused) {
+  generator::EngineImageDesc answer = Ask(2, 2, generator::kPixelRgba8);
+  const ImageInputSlot& slot = material->ImageSlots()[0];
+  EXPECT_EQ(answer.pixels, slot.image.pixels);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(slot.image.pixels[i], 255) << i;
+  // A texture that keeps no pixels: red, and two reports.
+  auto* empty = Make<ImageTexture>();
+  material->ImageSlots()[0].boundTexture = empty;
+  {
+    ReportCapture reports;
+    Ask(2, 2, generator::kPixelRgba8);
+    EXPECT_EQ(reports.Count(), 2u);
+  }
+  EXPECT_EQ(slot.image.pixels[0], 255);
+  EXPECT_EQ(slot.image.pixels[1], 0);
+  EXPECT_EQ(slot.image.pixels[2], 0);
+  EXPECT_EQ(slot.image.pixels[3], 255);
+  // Code 5 is no image code: refused, the slot unchanged.
+  const uint8_t* before = slot.image.pixels;
+  {
+    ReportCapture reports;
+    answer = Ask(8, 8, 5);
+    EXPECT_EQ(reports.Count(), 1u);
+  }
+  EXPECT_EQ(answer.pixels, nullptr);
+  EXPECT_EQ(slot.image.pixels, before);
+  EXPECT_EQ(slot.image.width, 2);
 }
 
 TEST_F(JobManagerTest, UpdateTimeInputIgnoresOneStepSendsBeyondAndSendsAnEarlierTimeAtOnce) {
