@@ -28,6 +28,7 @@
 #include "procedural/JobManager.h"
 #include "procedural/MaterialLinking.h"
 #include "procedural/generator/GeneratorEngine.h"
+#include "procedural/generator/StandInGenerator.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "shader/assets/MaterialAsset.h"
 #include "render/device/RecordingRenderDevice.h"
@@ -553,6 +554,51 @@ TEST_F(JobManagerTest, AnAnimatedMaterialSlowerThanItsUpdateRateNeverHasMoreThan
   JobManager::WorkerTurn();
   EXPECT_FLOAT_EQ(material->GetFloat(procedural_names::kTimeInputName), static_cast<float>(clock.now));
   EXPECT_EQ(JobManager::FinishedCount(), 1u);
+}
+
+// The pass's edge cases on a linked, generated material: nothing changed
+// runs nothing; a change whose outputs the material lacks runs nothing;
+// KeepCached sends the caching hint at every pass (none with bit 0x1) and
+// alone never makes the generator run.
+TEST_F(JobManagerTest, APassWithNothingToComputeRunsNothingAndCachingHintsFollowTheFlags) {
+  GeneratedMaterial* material = Material();
+  JobManager::RegisterForLinking(material);
+  PassTimer();
+  JobManager::WaitUntilIdle(nullptr);
+  generator::GeneratorHandle* handle = material->GetEngineHandle();
+  ASSERT_NE(handle, nullptr);
+  int32_t index = -1;
+  {
+    PlatformMutexLock hold(GeneratedInputLock());
+    index = material->Inputs()[0].engineIndex;
+  }
+  ASSERT_GE(index, 0);
+  EXPECT_FALSE(material->Generate());
+  EXPECT_EQ(generator::StandInNodesComputed(handle), 0u);
+  // A changed input affecting no output of the material.
+  {
+    PlatformMutexLock hold(GeneratedInputLock());
+    material->Inputs()[0].affectedOutputs = {555};
+  }
+  GeneratedInputValue value;
+  value.value[0] = 0.9f;
+  material->SetInputValue("amount", value);
+  EXPECT_FALSE(material->Generate());
+  // KeepCached: a hint at every pass, and still nothing runs.
+  material->SetInputCached("amount", true);
+  const uint32_t hints = generator::StandInCachingHints(handle, static_cast<uint32_t>(index));
+  EXPECT_FALSE(material->Generate());
+  EXPECT_FALSE(material->Generate());
+  EXPECT_EQ(generator::StandInCachingHints(handle, static_cast<uint32_t>(index)), hints + 2);
+  {
+    PlatformMutexLock hold(GeneratedInputLock());
+    material->Inputs()[0].inputFlags |= kInputNoCachingHint;
+  }
+  EXPECT_FALSE(material->Generate());
+  EXPECT_EQ(generator::StandInCachingHints(handle, static_cast<uint32_t>(index)), hints + 2);
+  // A never-uploaded texture is queued by the first call: it runs.
+  material->Textures()[0]->ForgetUpload();
+  EXPECT_TRUE(material->Generate());
 }
 
 // The generator's requests for an image input, answered from the texture
