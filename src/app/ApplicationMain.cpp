@@ -30,6 +30,7 @@
 #include "app/wiring/PhysicsServices.h"
 #include "app/PauseState.h"
 #include "app/wiring/PlayerClassEntries.h"
+#include "procedural/ProceduralClassEntries.h"
 #include "app/PlayerVersion.h"
 #include "app/settings/QualityLevelManager.h"
 #include "app/settings/RegistrySettings.h"
@@ -129,6 +130,7 @@ static int32_t CurrentParticleCollisionBudget() {
 }
 
 void InstallStartupServices() {
+  EnableGenerationJobManager();
   InstallPlayerClassEntrySources();
   InstallFontServices();
   InstallNetworkServices();

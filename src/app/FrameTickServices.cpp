@@ -1,6 +1,7 @@
 #include "app/FrameTickServices.h"
 
 #include "animation/playback/ClipPlayerRegistry.h"
+#include "procedural/JobManager.h"
 #include "animation/driver/PoseDriverRegistry.h"
 
 #include "app/levels/BackgroundLoader.h"
@@ -313,6 +314,7 @@ FrameTickServices MakeDefaultFrameTickServices() {
   services.gui.runRepaintPass = &RunGuiRepaintPass;
   services.textures.updatePlayingVideoTextures = &UpdateAllStreamingTextures;
   services.visibility.endFramePass = &ClearSceneTransientNodes;
+  services.procedural.collectFinishedJobs = &JobManager::Collect;
 
   services.script.invokeFrameMethod = &InvokeScriptFrame;
   services.physics.beginFixedSteps = &PhysicsBeginFixedSteps;

@@ -225,9 +225,9 @@ struct FrameTickServices {
 
   // --- Procedural materials -------------------------------------------------
 
-  // SEAM (procedural material manager).
+  // The generation job manager's Collect (without purging the queue).
   struct ProceduralMaterials {
-    void (*collectFinishedJobs)(bool wait) = nullptr;
+    void (*collectFinishedJobs)(bool purgeQueue) = nullptr;
   } procedural;
 
   // --- Networking -----------------------------------------------------------

@@ -24,7 +24,11 @@ using namespace procedural_names;
 
 ORRERY_IMPLEMENT_TRANSFER(GeneratedMaterial)
 
-void GeneratedMaterial::RegisterClass() { RegisterConcreteClass<GeneratedMaterial>(); }
+void GeneratedMaterial::RegisterClass() {
+  RegisterConcreteClass<GeneratedMaterial>();
+  MaterialAsset::SetGeneratedMaterialCopyHook(
+      [](MaterialAsset* source) -> MaterialAsset* { return static_cast<GeneratedMaterial*>(source)->CreateRuntimeCopy(); });
+}
 
 PlatformMutex& GeneratedInputLock() {
   static PlatformMutex lock;
@@ -67,7 +71,24 @@ SharedEngineHandle* CreateSharedEngineHandle(const uint8_t* linked, uint32_t siz
   return record;
 }
 
-GeneratedMaterial::~GeneratedMaterial() { ReleaseEngineHandle(); }
+void DestroySharedEngineHandle(SharedEngineHandle* record) {
+  if (record == nullptr) return;
+  if (record->handle != nullptr) Generator().handleRelease(record->handle);
+  LabeledFree(record->linkedData, kLabelGeneratorEngine);
+  record->~SharedEngineHandle();
+  LabeledFree(record, kLabelGeneratorEngine);
+}
+
+GeneratedMaterial::~GeneratedMaterial() {
+  // The manager forgets the material first (waiting while the worker
+  // generates a material sharing its handle).
+  JobManager::RemoveMaterial(this);
+  ReleaseEngineHandle();
+  for (ImageInputSlot& slot : imageSlots_) {
+    if (slot.wideBuffer != nullptr) LabeledFree(slot.wideBuffer, kLabelGeneratorEngine);
+    slot.wideBuffer = nullptr;
+  }
+}
 
 GeneratedMaterialInput* GeneratedMaterial::FindInput(std::string_view name) {
   for (GeneratedMaterialInput& input : inputs_) {
@@ -183,17 +204,21 @@ void GeneratedMaterial::ClearInputCaching() {
   JobManager::RequestGenerationAndTrim(this);
 }
 
-int32_t GeneratedMaterial::GetCacheLevel() { return engineHandle_ != nullptr ? engineHandle_->workingLevel : 4; }
+int32_t GeneratedMaterial::GetCacheLevel() {
+  SharedEngineHandle* record = GetEngineHandleRecord();
+  return record != nullptr ? record->workingLevel : 4;
+}
 
 void GeneratedMaterial::SetCacheLevel(int32_t level) {
-  if (engineHandle_ == nullptr) return;
-  engineHandle_->idleLevel = level;
+  SharedEngineHandle* record = GetEngineHandleRecord();
+  if (record == nullptr) return;
+  record->idleLevel = level;
   switch (level) {
-    case 0: engineHandle_->workingLevel = 1; break;
-    case 1: engineHandle_->workingLevel = 2; break;
+    case 0: record->workingLevel = 1; break;
+    case 1: record->workingLevel = 2; break;
     case 2:
-    case 3: engineHandle_->workingLevel = 3; break;
-    default: engineHandle_->workingLevel = 0; break;
+    case 3: record->workingLevel = 3; break;
+    default: record->workingLevel = 0; break;
   }
 }
 
@@ -243,26 +268,25 @@ void GeneratedMaterial::SetInputValue(std::string_view name, const GeneratedInpu
     for (uint32_t k = 0; k < components; ++k) input->value[k] = floats[k];
   }
   input->inputFlags |= kInputValueChanged;
-  if ((flags_ & kMaterialPinnedReservedInputs) != 0 &&
+  if ((Flags() & kMaterialPinnedReservedInputs) != 0 &&
       (input->name.View() == kReservedInputSeed || input->name.View() == kReservedInputSize)) {
-    // SEAM: the re-link of this material alone is the linking code's
-    // (LinkGeneratedMaterials); here the pin is dropped and the handle let go.
-    flags_ &= ~uint32_t{kMaterialPinnedReservedInputs};
+    // Re-linked alone by the worker at the start of its next turn (a link
+    // here, with the input lock held, could deadlock against a batch that
+    // holds the batch lock and waits for the input lock). Until then the
+    // material has no handle: its changes apply at once.
+    ClearFlagBits(kMaterialPinnedReservedInputs);
     ReleaseEngineHandle();
+    JobManager::QueueRelink(this);
   }
 }
 
 void GeneratedMaterial::ReleaseEngineHandle() {
-  if (SharedEngineHandle* record = engineHandle_) {
+  if (SharedEngineHandle* record = engineHandle_.exchange(nullptr)) {
     if (record->users <= 1) {
-      if (record->handle != nullptr) Generator().handleRelease(record->handle);
-      LabeledFree(record->linkedData, kLabelGeneratorEngine);
-      record->~SharedEngineHandle();
-      LabeledFree(record, kLabelGeneratorEngine);
+      DestroySharedEngineHandle(record);
     } else {
       --record->users;
     }
-    engineHandle_ = nullptr;
   }
   PlatformMutexLock hold(GeneratedInputLock());
   for (GeneratedMaterialInput& input : inputs_) input.inputFlags |= kInputResend;
@@ -290,14 +314,17 @@ ObjectBase* ResolveChecked(const GeneratedMaterial& owner, InstanceId id, int32_
 
 void GeneratedMaterial::ResolveTextures(bool anyThread) {
   if (textureRefs_.empty()) {
-    flags_ |= kMaterialFailed;
+    SetFlagBits(kMaterialFailed);
     return;
   }
-  package_ = static_cast<GeneratorPackageAsset*>(
+  // A second resolution (the main thread's after the loader's) writes only
+  // what changed: the worker may be linking the material meanwhile.
+  auto* package = static_cast<GeneratorPackageAsset*>(
       ResolveChecked(*this, packageRef_.instanceId, GeneratorPackageAsset::kClassId, kPackageRefField, anyThread));
-  if (package_ == nullptr) packageRef_.instanceId = 0;
+  if (package_ != package) package_ = package;
+  if (package_ == nullptr && packageRef_.instanceId != 0) packageRef_.instanceId = 0;
   if (package_ == nullptr && loadBehaviour_ != 3) {
-    flags_ |= kMaterialFailed;
+    SetFlagBits(kMaterialFailed);
     return;
   }
   {
@@ -308,22 +335,22 @@ void GeneratedMaterial::ResolveTextures(bool anyThread) {
       if (slot >= imageSlots_.size()) imageSlots_.emplace_back();
       ObjectBase* texture =
           ResolveChecked(*this, input.textureRef.instanceId, ImageTexture::kClassId, kInputTextureField, anyThread);
-      if (texture == nullptr) input.textureRef.instanceId = 0;
-      imageSlots_[slot].boundTexture = static_cast<TextureBase*>(texture);
+      if (texture == nullptr && input.textureRef.instanceId != 0) input.textureRef.instanceId = 0;
+      if (imageSlots_[slot].boundTexture != texture) imageSlots_[slot].boundTexture = static_cast<TextureBase*>(texture);
       ++slot;
     }
   }
-  textures_.resize(textureRefs_.size(), nullptr);
+  if (textures_.size() != textureRefs_.size()) textures_.resize(textureRefs_.size(), nullptr);
   for (size_t i = 0; i < textureRefs_.size(); ++i) {
     ObjectBase* object =
         ResolveChecked(*this, textureRefs_[i].instanceId, GeneratedTexture::kClassId, kTextureRefsField, anyThread);
     if (object == nullptr) {
       textureRefs_[i].instanceId = 0;
-      flags_ |= kMaterialFailed;
+      SetFlagBits(kMaterialFailed);
       return;
     }
     auto* texture = static_cast<GeneratedTexture*>(object);
-    textures_[i] = texture;
+    if (textures_[i] != texture) textures_[i] = texture;
     if (texture->Material() == nullptr) texture->SetMaterial(this);
   }
 }

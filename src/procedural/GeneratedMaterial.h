@@ -9,7 +9,9 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -18,14 +20,11 @@
 #include "core/text/LabeledString.h"
 #include "core/threads/PlatformMutex.h"
 #include "procedural/ProceduralNames.h"
+#include "procedural/generator/GeneratorEngine.h"
 #include "shader/assets/MaterialAsset.h"
+#include "texture/ImageBuffer.h"
 
 namespace orrery {
-
-namespace generator {
-struct GeneratorHandle;
-struct EngineImageDesc;
-}  // namespace generator
 
 class GeneratedTexture;
 class GeneratorPackageAsset;
@@ -119,10 +118,17 @@ struct SharedEngineHandle {
 // generator makes of it (null when it refuses). Null on failure, nothing
 // kept. For the linking code and tests.
 SharedEngineHandle* CreateSharedEngineHandle(const uint8_t* linked, uint32_t size, void* engineContext);
+// Releases the engine handle and frees the linked copy and the record.
+void DestroySharedEngineHandle(SharedEngineHandle* record);
 
-// One image input's slot.
+// One image input's slot: the texture bound to it, the 8-bit image handed
+// to the generator, the description exchanged with it and, for the 16-bit
+// formats, the 16-bit copy (engine memory).
 struct ImageInputSlot {
   TextureBase* boundTexture = nullptr;
+  ImageBuffer image;
+  generator::EngineImageDesc desc{};
+  uint16_t* wideBuffer = nullptr;
 };
 
 // The lock of every material's inputs.
@@ -168,13 +174,41 @@ class GeneratedMaterial : public MaterialAsset {
   void SetUpdateRate(int32_t rate) { updateRate_ = rate; }
   bool IsProcessing();
 
+  // Life cycle.
+  void AfterLoad(int32_t mode) override;
+  // The loader's hook: resolution with the any-thread lookup, then
+  // registration for linking unless the load behaviour is 2 or 3.
+  void AfterLoadOnLoaderThread() override { PrepareAfterRead(); }
+  void PrepareAfterRead();
+  void RebuildTextures();
+  bool RebuildTexturesNow();
+  void MakeTextureCopies();
+  // A run-time copy of this material (the material part is the caller's):
+  // package, sizes, texture references and inputs; the flags without the
+  // pinned reserved inputs, with NeedsTextureCopies and RuntimeCopy; the
+  // default update rate.
+  GeneratedMaterial* CreateRuntimeCopy();
+  void UpdateTimeInput(float time);
+  float LastTime() const { return lastTime_; }
+  void SetLastTime(float time) { lastTime_ = time; }
+
+  // The generation pass (the worker): true when the generator ran.
+  bool Generate();
+  void SendInputs(bool& changed, int32_t phase, std::set<uint32_t>& outputs);
+  void QueueOutputs(bool& changed, bool first, std::set<uint32_t>& outputs);
+  // The generator's request for an image input (engine index `index`).
+  void ProvideImageInput(uint32_t index, generator::EngineImageDesc& request);
+
   // Internal operations.
   void SetInputValue(std::string_view name, const GeneratedInputValue& value);
   void ClampInputValue(const GeneratedMaterialInput& input, float value[4]) const;
   void ReleaseEngineHandle();
-  generator::GeneratorHandle* GetEngineHandle() const { return engineHandle_ ? engineHandle_->handle : nullptr; }
-  SharedEngineHandle* GetEngineHandleRecord() const { return engineHandle_; }
-  void SetEngineHandleRecord(SharedEngineHandle* record) { engineHandle_ = record; }
+  generator::GeneratorHandle* GetEngineHandle() const {
+    SharedEngineHandle* record = engineHandle_.load(std::memory_order_acquire);
+    return record != nullptr ? record->handle : nullptr;
+  }
+  SharedEngineHandle* GetEngineHandleRecord() const { return engineHandle_.load(std::memory_order_acquire); }
+  void SetEngineHandleRecord(SharedEngineHandle* record) { engineHandle_.store(record, std::memory_order_release); }
 
   // Resolves the package, the image inputs' textures (into their slots) and
   // the generated textures, each with the class it must have; a reference
@@ -198,9 +232,13 @@ class GeneratedMaterial : public MaterialAsset {
     outputHeight_ = height;
   }
   std::vector<ObjectRef>& TextureRefs() { return textureRefs_; }
-  uint32_t Flags() const { return flags_; }
-  void SetFlags(uint32_t flags) { flags_ = flags; }
-  bool IsFailed() const { return (flags_ & kMaterialFailed) != 0; }
+  // The flags are read and changed by the worker and the main thread: every
+  // access outside the stored transfer is atomic.
+  uint32_t Flags() const { return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(flags_)).load(); }
+  void SetFlags(uint32_t flags) { std::atomic_ref<uint32_t>(flags_).store(flags); }
+  void SetFlagBits(uint32_t bits) { std::atomic_ref<uint32_t>(flags_).fetch_or(bits); }
+  void ClearFlagBits(uint32_t bits) { std::atomic_ref<uint32_t>(flags_).fetch_and(~bits); }
+  bool IsFailed() const { return (Flags() & kMaterialFailed) != 0; }
   int32_t LoadBehaviour() const { return loadBehaviour_; }
   void SetLoadBehaviour(int32_t behaviour) { loadBehaviour_ = behaviour; }
   ObjectRef& PackageRef() { return packageRef_; }
@@ -215,7 +253,7 @@ class GeneratedMaterial : public MaterialAsset {
 
   ObjectRef packageRef_;
   GeneratorPackageAsset* package_ = nullptr;
-  SharedEngineHandle* engineHandle_ = nullptr;
+  std::atomic<SharedEngineHandle*> engineHandle_{nullptr};
   int32_t outputWidth_ = 9;
   int32_t outputHeight_ = 9;
   std::vector<ObjectRef> textureRefs_;

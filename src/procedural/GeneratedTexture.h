@@ -84,6 +84,9 @@ class GeneratedTexture : public TextureBase {
   void SetOutputUid(uint64_t uid) { outputUid_ = uid; }
   uint32_t EngineUid() const { return static_cast<uint32_t>(outputUid_); }
   uint32_t OriginalUid() const { return static_cast<uint32_t>(outputUid_ >> 32); }
+  void SetEngineUid(uint32_t uid) { outputUid_ = (outputUid_ & 0xFFFFFFFF00000000ull) | uid; }
+  uint32_t SourceUid() const { return sourceUid_; }
+  void SetSourceUid(uint32_t uid) { sourceUid_ = uid; }
   int32_t Usage() const { return usage_; }
   void SetUsage(int32_t usage) { usage_ = usage; }
   int32_t AlphaSourceUsage() const { return alphaSourceUsage_; }

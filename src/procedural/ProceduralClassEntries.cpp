@@ -5,15 +5,29 @@
 #include "procedural/GeneratedMaterial.h"
 #include "procedural/GeneratedTexture.h"
 #include "procedural/GeneratorPackageAsset.h"
+#include "procedural/JobManager.h"
 
 namespace orrery {
+
+namespace {
+
+// Only the player makes the job manager (and its worker): the content tool
+// and the tests that register the same classes link and generate nothing
+// unless a test makes a manager itself.
+bool withJobManager = false;
+
+}  // namespace
+
+void EnableGenerationJobManager() { withJobManager = true; }
 
 bool GetProceduralClassEntry(int32_t classId, ClassInitEntry& entry) {
   switch (classId) {
     case GeneratorPackageAsset::kClassId:
-      // SEAM: the job manager's singleton is made and destroyed by this
-      // class's init and clean-up hooks once the manager exists.
-      entry = ClassInitEntry{&GeneratorPackageAsset::RegisterClass, nullptr, nullptr, nullptr};
+      // The job manager's singleton lives from this class's init hook to its
+      // clean-up hook.
+      entry = ClassInitEntry{&GeneratorPackageAsset::RegisterClass,
+                             withJobManager ? &JobManager::CreateSingleton : nullptr, nullptr,
+                             withJobManager ? &JobManager::DestroySingleton : nullptr};
       return true;
     case GeneratedMaterial::kClassId:
       entry = ClassInitEntry{&GeneratedMaterial::RegisterClass, nullptr, nullptr, nullptr};

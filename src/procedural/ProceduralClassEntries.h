@@ -11,5 +11,8 @@ struct ClassInitEntry;
 bool GetProceduralClassEntry(int32_t classId, ClassInitEntry& entry);
 // Adds GetProceduralClassEntry to the class list's sources.
 void InstallProceduralClassEntries();
+// Gives class 184 the hooks that make and destroy the generation job manager
+// (the player calls it before the classes are registered).
+void EnableGenerationJobManager();
 
 }  // namespace orrery

@@ -3,6 +3,7 @@
 // the input defaults, labels and report texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/memory/AllocationLabel.h"
@@ -59,6 +60,40 @@ inline constexpr const char* kChoiceTextField = "text";
 // The stored type names of the input record and of a choice.
 inline constexpr const char* kInputTypeName = "GeneratedInput";
 inline constexpr const char* kChoiceTypeName = "GeneratedInputChoice";
+
+// The job manager: the one wait of all its loops (the worker's turn, the
+// waits for idleness and for a material), the link timer's threshold, the
+// worker thread's name, the jobs uploaded per Collect and the materials per
+// link batch. A material's updateRate is in thousandths of a second.
+inline constexpr double kPollingIntervalSeconds = 0.005;
+inline constexpr double kLinkTimerThresholdSeconds = 0.05;
+inline constexpr const char* kWorkerThreadName = "Material generation";
+inline constexpr size_t kMaxUploadsPerCollect = 40;
+inline constexpr size_t kMaxMaterialsPerBatch = 20;
+inline constexpr float kUpdateRateDivisor = 1000.0f;
+
+// Reports of linking and generating (each names the material).
+inline constexpr const char* kReportLinkerSetUp = "generated materials: the package linker could not be set up";
+inline constexpr const char* kReportPackageRefused = "generated material %s: its package was refused by the linker";
+inline constexpr const char* kReportUidsUnknown = "generated material %s: its package does not link alone to give its input uids";
+inline constexpr const char* kReportOutputsRefused = "generated material %s: the linker refused its texture outputs";
+inline constexpr const char* kReportSelectAllFailed = "generated materials: the linker refused to drop the package outputs";
+inline constexpr const char* kReportSelectFailed = "generated material %s: the linker refused to keep one of its outputs";
+inline constexpr const char* kReportLinkFailed = "generated material %s: the link of its batch failed";
+inline constexpr const char* kReportHandleRefused = "generated material %s: the generator refused its linked batch";
+inline constexpr const char* kReportInputMissing = "generated material %s: input '%s' (uid %u) is not in its linked batch";
+inline constexpr const char* kReportOptionsRefused = "generated material %s: the generator refused its process options";
+inline constexpr const char* kReportRunFailed = "generated material %s: a generator run failed (status %d)";
+inline constexpr const char* kReportInputRefused = "generated material %s: the generator refused input '%s'";
+inline constexpr const char* kReportNoImageSlot = "generated material %s: image input '%s' has no image slot";
+inline constexpr const char* kReportUnsupportedKind = "generated material %s: input '%s' has kind %d, which cannot be sent";
+inline constexpr const char* kReportQueueFailed = "generated material %s: the generator refused its outputs";
+inline constexpr const char* kReportGrabFailed = "generated material %s: an output could not be taken from the generator";
+inline constexpr const char* kReportImageRequestUnknown = "generated material %s: the generator asked for an image input it does not have";
+inline constexpr const char* kReportImageCode = "generated material %s: the generator asked for an image in pixel format %u";
+inline constexpr const char* kReportImageReadFailed = "generated material %s: the texture bound to an image input could not be read";
+inline constexpr const char* kReportTextureNotReadable = "texture '%s' keeps its pixels but they could not be read for a generated material";
+inline constexpr const char* kReportTextureNoPixels = "texture '%s' keeps no pixels a generated material can read";
 
 // Reports.
 inline constexpr const char* kReportWidgetWithoutImage =

@@ -515,6 +515,37 @@ bool ImageTexture::GetPixels32(int32_t mipLevel, ColorRGBA32* out) const {
   return to.BlitFrom(from, kConvertCopy) != 0;
 }
 
+bool ImageTexture::ReadPixelsInto(ImageReference& image) const {
+  if (pixels_ == nullptr || !isReadable_ || image.pixels == nullptr || width_ <= 0 || height_ <= 0) return false;
+  uint32_t bytes = 0;
+  switch (image.format) {
+    case kFormatRGBA32: bytes = 4; break;
+    case kFormatRGB24: bytes = 3; break;
+    case kFormatAlpha8: bytes = 1; break;
+    default: return false;
+  }
+  std::vector<ColorRGBA32> level(static_cast<size_t>(width_) * static_cast<size_t>(height_));
+  if (!GetPixels32(0, level.data())) return false;
+  for (int32_t y = 0; y < image.height; ++y) {
+    const int32_t sy = static_cast<int32_t>(static_cast<int64_t>(y) * height_ / image.height);
+    uint8_t* row = image.pixels + static_cast<size_t>(y) * static_cast<size_t>(image.rowBytes);
+    for (int32_t x = 0; x < image.width; ++x) {
+      const int32_t sx = static_cast<int32_t>(static_cast<int64_t>(x) * width_ / image.width);
+      const ColorRGBA32& c = level[static_cast<size_t>(sy) * static_cast<size_t>(width_) + static_cast<size_t>(sx)];
+      uint8_t* out = row + static_cast<size_t>(x) * bytes;
+      if (bytes == 1) {
+        out[0] = c.a;
+      } else {
+        out[0] = c.r;
+        out[1] = c.g;
+        out[2] = c.b;
+        if (bytes == 4) out[3] = c.a;
+      }
+    }
+  }
+  return true;
+}
+
 void ImageTexture::SetPixels32(int32_t mipLevel, const ColorRGBA32* pixels, int64_t pixelCount) {
   ImageReference level;
   if (pixels == nullptr || !GetImageReference(level, 0, mipLevel)) return;

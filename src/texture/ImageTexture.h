@@ -89,6 +89,8 @@ class ImageTexture : public TextureBase {
                  int64_t colorCount, int32_t mipLevel, int32_t image);
   // The level as RGBA32 (decoding DXT); `out` holds the level's pixels.
   bool GetPixels32(int32_t mipLevel, ColorRGBA32* out) const;
+  bool ReadPixelsInto(ImageReference& image) const override;
+  bool KeepsProcessorPixels() const override { return pixels_ != nullptr; }
   void SetPixels32(int32_t mipLevel, const ColorRGBA32* pixels, int64_t pixelCount);
   bool EncodeToPNG(std::vector<uint8_t>& out) const;
   void ReadPixels(int32_t image, int32_t x, int32_t y, int32_t width, int32_t height, int32_t destinationX,

@@ -13,6 +13,8 @@
 
 namespace orrery {
 
+struct ImageReference;
+
 class TextureBase : public NamedAssetBase, public BindableTexture {
   ORRERY_DECLARE_OBJECT_CLASS(TextureBase, NamedAssetBase, 27)
  public:
@@ -34,6 +36,16 @@ class TextureBase : public NamedAssetBase, public BindableTexture {
   virtual void ApplySettings();
   // Sends the texture's data to the device again.
   virtual void Reupload() = 0;
+  // Copies the texture's processor-side pixels (its first level) into
+  // `image`, in the image's size (nearest sample) and format (RGBA32, RGB24
+  // or alpha 8). False for textures without readable pixels and for other
+  // image formats.
+  virtual bool ReadPixelsInto(ImageReference& image) const {
+    (void)image;
+    return false;
+  }
+  // Whether the texture keeps processor-side pixels at all.
+  virtual bool KeepsProcessorPixels() const { return false; }
 
   // --- Sampler settings (each re-applies only when the value changed) ---
   void SetFilterMode(int32_t mode);

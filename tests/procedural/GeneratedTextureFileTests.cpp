@@ -217,9 +217,12 @@ class WrongClassReferences : public MaterialFiles, public ::testing::WithParamIn
 TEST_P(WrongClassReferences, CountAsMissingAndAreReportedWithTheFileTheObjectAndTheField) {
   const WrongClassCase& c = GetParam();
   WriteDescribed("materials.assets", kMaterials);
+  // The loader's hook resolves the references as the material is read and
+  // reports the wrong one then; the main thread's resolution after loading
+  // and a later one find it missing and report nothing more.
+  ReportCapture reports;
   GeneratedMaterial* material = LoadMaterial(c.localId);
   ASSERT_NE(material, nullptr);
-  ReportCapture reports;
   material->ResolveTextures(false);
   EXPECT_EQ(reports.Count(), 1u);
   EXPECT_EQ(reports.CountContaining("materials.assets"), 1u);

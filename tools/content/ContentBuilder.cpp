@@ -1,5 +1,6 @@
 #include "ContentBuilder.h"
 #include "content/ContentPackageDescription.h"
+#include "content/ContentPackageInputs.h"
 #include "procedural/GeneratorPackageAsset.h"
 
 #include <algorithm>
@@ -64,7 +65,7 @@ const std::set<std::string> kDescriptionKeys = {"format", "byteOrder", "layouts"
 const std::set<std::string> kObjectKeys = {"localId", "class", "classId", "typeId", "skip", "fields",
                                            "picture", "start", "size", "readBy", "error", "bytes",
                                            "geometry", "primitive", "generated", "textFile", "fontFile", "audioFile", "audioSynth",
-                                           "movieFile", "package", "packageFile",
+                                           "movieFile", "package", "packageFile", "inputsFromPackage",
                                            "scriptFields", "walkable"};
 
 std::string Where(const char* list, size_t index) { return std::string(list) + "[" + std::to_string(index) + "]"; }
@@ -1085,6 +1086,9 @@ bool ContentBuild::Run(const ContentJson& description, const ContentBuildOverrid
     // The synchronised objects' scene ids are given here (the player gives
     // none while it runs).
     ContentJson described = *objects;
+    // Materials that take their input records from their package's
+    // description get them before anything is built.
+    if (LabeledString inputsError; !content::FillInputsFromPackages(described, inputsError)) return Fail(inputsError);
     std::vector<std::string> notes;
     AssignSceneIds(described, notes);
     for (const std::string& note : notes) std::fprintf(stderr, "%s\n", note.c_str());

@@ -2,6 +2,7 @@
 
 #include "script/ScriptThreads.h"
 #include "core/log/Log.h"
+#include "procedural/JobManager.h"
 #include "core/threads/MemoryFence.h"
 #include "core/threads/ThreadIds.h"
 #include "objectstore/ObjectStoreManager.h"
@@ -116,8 +117,14 @@ void BackgroundLoader::IntegrateAwaitingOperation(bool abandonIfNotAllowed) {
 }
 
 void BackgroundLoader::Pump(bool waitForMaterials) {
-  // Procedural-material jobs are collected here once that subsystem exists.
-  (void)waitForMaterials;
+  // The generated materials' finished jobs: collected while the manager
+  // has work (a load on the loader thread may be waiting for them), and with
+  // the queue purged while the loader stops.
+  if (waitForMaterials) {
+    JobManager::Collect(true);
+  } else if (!JobManager::IsIdle()) {
+    JobManager::Collect(false);
+  }
   StartThreadIfNeeded();
   if (ObjectStoreManager* store = GetObjectStoreManager()) store->IntegratePendingWithBudget(GetIntegrationBudget());
   IntegrateAwaitingOperation(stopping_);

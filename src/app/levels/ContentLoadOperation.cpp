@@ -1,5 +1,6 @@
 #include "app/levels/ContentLoadOperation.h"
 
+#include "procedural/JobManager.h"
 #include "app/levels/BackgroundLoader.h"
 #include "app/levels/LevelLoading.h"
 #include "app/levels/PreloadListAsset.h"
@@ -106,6 +107,9 @@ void ContentLoadOperation::Run() {
       store->MovePendingToQueue(loadedObjects);
     }
     store->Unlock();
+    // The loaded generated materials' first pictures: the load waits for
+    // their jobs (the main thread's pump collects them meanwhile).
+    JobManager::WaitUntilIdle(&progress);
     SetProgress(kContentLoadRunProgress);
   } else {
     store->WaitForPendingIntegration();

@@ -19,7 +19,7 @@
 #include "objectstore/ObjectWorldHooks.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/PrimitiveColliders.h"
-#include "procedural/GeneratedTextures.h"
+#include "procedural/JobManager.h"
 #include "core/archive/ArchivePathHook.h"
 #include "render/RenderClassEntries.h"
 #include "render/RendererBase.h"
@@ -118,7 +118,7 @@ void InstallObjectWorldServices() {
   // PNG files (screen captures, textures' exports) go through the safe
   // writer: a temporary file renamed over the target.
   SetImageFileWriter(&WriteWholeFile);
-  SetGeneratedTextureReuploadHook(&ReuploadGeneratedTextures);
+  SetGeneratedTextureReuploadHook(&RegenerateAllGeneratedMaterials);
   static const PrimitiveHooks kPrimitiveHooks{&SetPrimitiveMesh, &SetPrimitiveMaterial, &SetPrimitiveCapsuleHeight};
   SetPrimitiveHooks(&kPrimitiveHooks);
 }

@@ -262,6 +262,7 @@ struct InputView {
   const uint16_t* pixels = nullptr;
   uint32_t width = 1, height = 1;
   bool colour = false;
+  bool wide = false;
   bool sameSize = false;
   const float* unit = nullptr;
   uint32_t readerWidth = 1, readerHeight = 1;
@@ -287,6 +288,7 @@ InputView ViewOf(const GeneratorHandle* handle, const StreamNode& reader, uint32
   view.width = node.width;
   view.height = node.height;
   view.colour = node.colour;
+  view.wide = node.wide;
   view.sameSize = node.width == reader.width && node.height == reader.height;
   view.unit = UnitTable(node.wide);
   view.readerWidth = reader.width;
@@ -318,6 +320,73 @@ void FillImage(const StreamNode& node, uint16_t* image, F f) {
 
 float Clamp01(float v) { return !(v > 0.0f) ? 0.0f : v > 1.0f ? 1.0f : v; }
 
+// Whether every stored value q of both depths, read as q / max and
+// quantised again, gives q back. The copying fast paths below rely on it
+// (checked once, so that they give the bytes the per-value path gives).
+bool ValuesRoundTrip() {
+  static const bool exact = [] {
+    for (uint32_t q = 0; q < 256; ++q) {
+      if (Quantise(UnitTable(false)[q], false) != q) return false;
+    }
+    for (uint32_t q = 0; q < 65536; ++q) {
+      if (Quantise(UnitTable(true)[q], true) != q) return false;
+    }
+    return true;
+  }();
+  return exact;
+}
+
+// Fills a node image with already quantised values g(x, y, c).
+template <class G>
+void FillQuantised(const StreamNode& node, uint16_t* image, G g) {
+  const uint32_t channels = node.colour ? 4 : 1;
+  for (uint32_t y = 0; y < node.height; ++y) {
+    uint16_t* out = image + size_t{y} * node.width * channels;
+    for (uint32_t x = 0; x < node.width; ++x) {
+      for (uint32_t c = 0; c < channels; ++c) *out++ = g(x, y, c);
+    }
+  }
+}
+
+// An input read value by value in the reader's own pixel order: same size,
+// and colour or greyscale as the reader is.
+bool ReadsInPlace(const InputView& view, const StreamNode& reader) {
+  return view.sameSize && view.colour == reader.colour;
+}
+
+// The stored value an input gives for channel c at (x, y), as its depth
+// holds it (a greyscale image's alpha is its largest value).
+uint16_t RawRead(const InputView& view, uint32_t x, uint32_t y, uint32_t c) {
+  const size_t at = view.At(x, y);
+  if (!view.colour) return (c & 3) == 3 ? static_cast<uint16_t>(view.wide ? 65535 : 255) : view.pixels[at];
+  return view.pixels[at * 4 + (c & 3)];
+}
+
+// One blend loop over inputs read in place: the same formula and order of
+// operations as the per-value path.
+template <uint32_t kMode, uint32_t kChannels>
+void BlendInPlace(const StreamNode& node, uint16_t* image, const InputView& first, const InputView& second,
+                  const InputView* opacityView, float constant) {
+  const size_t pixels = size_t{node.width} * node.height;
+  const uint16_t* a = first.pixels;
+  const uint16_t* b = second.pixels;
+  const float* ua = first.unit;
+  const float* ub = second.unit;
+  const bool wide = node.wide;
+  for (size_t p = 0; p < pixels; ++p) {
+    float opacity = constant;
+    if (opacityView != nullptr) {
+      const uint16_t raw = opacityView->colour ? opacityView->pixels[p * 4] : opacityView->pixels[p];
+      opacity = Clamp01(opacityView->unit[raw]);
+    }
+    for (uint32_t c = 0; c < kChannels; ++c) {
+      const size_t i = p * kChannels + c;
+      const float va = ua[a[i]], vb = ub[b[i]];
+      image[i] = Quantise(vb + (BlendFormula(kMode, va, vb) - vb) * opacity, wide);
+    }
+  }
+}
+
 void RunKernel(GeneratorHandle* handle, uint32_t index, const NodeValues& values, uint16_t* image) {
   const LinkedStream& stream = handle->stream;
   const StreamNode& node = stream.nodes[index];
@@ -345,11 +414,46 @@ void RunKernel(GeneratorHandle* handle, uint32_t index, const NodeValues& values
       for (uint32_t c = 0; c < 4; ++c) {
         colour[c] = node.params[0].mode == 0 ? kDefaultColour[node.colour ? c : 0] : lane(0, c);
       }
-      FillImage(node, image, [&](uint32_t, uint32_t, uint32_t c) { return colour[c]; });
+      // Every pixel holds the same quantised colour.
+      uint16_t quantised[4];
+      for (uint32_t c = 0; c < 4; ++c) quantised[c] = Quantise(colour[c], node.wide);
+      const size_t pixels = size_t{w} * h;
+      if (channels == 4) {
+        for (size_t p = 0; p < pixels; ++p) std::memcpy(image + p * 4, quantised, sizeof quantised);
+      } else {
+        std::fill(image, image + pixels, quantised[0]);
+      }
       return;
     }
     case NodeKernel::kMerge: {
       const InputView first = ViewOf(handle, node, 0), second = ViewOf(handle, node, 1);
+      if (first.sameSize && second.sameSize && first.wide == node.wide && second.wide == node.wide &&
+          ValuesRoundTrip()) {
+        // Same size and depth: the picked values are copied as stored.
+        const uint16_t top = node.wide ? 65535 : 255;
+        const size_t pixels = size_t{w} * h;
+        const uint16_t* from[4];
+        size_t stride[4];
+        bool constant[4];
+        for (uint32_t c = 0; c < channels; ++c) {
+          const uint8_t pick = node.channels[c];
+          const InputView& source = (pick & 4) ? second : first;
+          constant[c] = !source.colour && (pick & 3) == 3;
+          from[c] = source.pixels + (source.colour ? (pick & 3) : 0);
+          stride[c] = source.colour ? 4 : 1;
+        }
+        for (uint32_t c = 0; c < channels; ++c) {
+          uint16_t* out = image + c;
+          if (constant[c]) {
+            for (size_t p = 0; p < pixels; ++p) out[p * channels] = top;
+          } else {
+            const uint16_t* in = from[c];
+            const size_t step = stride[c];
+            for (size_t p = 0; p < pixels; ++p) out[p * channels] = in[p * step];
+          }
+        }
+        return;
+      }
       FillImage(node, image, [&](uint32_t x, uint32_t y, uint32_t c) {
         const uint8_t pick = node.channels[c];
         return (pick & 4) ? second.Read(x, y, pick & 3) : first.Read(x, y, pick & 3);
@@ -366,13 +470,36 @@ void RunKernel(GeneratorHandle* handle, uint32_t index, const NodeValues& values
         a[c] = node.params[3].mode == 0 ? 0.0f : lane(3, c);
         b[c] = node.params[4].mode == 0 ? 1.0f : lane(4, c);
       }
-      FillImage(node, image, [&](uint32_t x, uint32_t y, uint32_t c) {
-        const float value = in.Read(x, y, c);
+      auto levels = [&](float value, uint32_t c) {
         float t = hi[c] == lo[c] ? (value >= lo[c] ? 1.0f : 0.0f) : (value - lo[c]) / (hi[c] - lo[c]);
         t = Clamp01(t);
         if (exponent[c] > 0.0f && exponent[c] != 1.0f) t = std::pow(t, exponent[c]);
         return a[c] + (b[c] - a[c]) * t;
-      });
+      };
+      if (!in.wide) {
+        // An 8-bit input has 256 values per channel: each channel's answer
+        // for every value is computed once and looked up.
+        uint16_t table[4][257];
+        for (uint32_t c = 0; c < channels; ++c) {
+          for (uint32_t q = 0; q < 256; ++q) table[c][q] = Quantise(levels(in.unit[q], c), node.wide);
+          table[c][256] = Quantise(levels(1.0f, c), node.wide);  // a greyscale input's alpha
+        }
+        if (ReadsInPlace(in, node)) {
+          const size_t count = size_t{w} * h * channels;
+          if (channels == 4) {
+            for (size_t i = 0; i < count; ++i) image[i] = table[i & 3][in.pixels[i]];
+          } else {
+            for (size_t i = 0; i < count; ++i) image[i] = table[0][in.pixels[i]];
+          }
+        } else {
+          FillQuantised(node, image, [&](uint32_t x, uint32_t y, uint32_t c) {
+            const uint16_t raw = RawRead(in, x, y, c);
+            return table[c][!in.colour && (c & 3) == 3 ? 256 : raw];
+          });
+        }
+        return;
+      }
+      FillImage(node, image, [&](uint32_t x, uint32_t y, uint32_t c) { return levels(in.Read(x, y, c), c); });
       return;
     }
     case NodeKernel::kBlend: {
@@ -381,8 +508,16 @@ void RunKernel(GeneratorHandle* handle, uint32_t index, const NodeValues& values
       const bool perPixel = opacityParam.mode == 4;
       const InputView opacityView = perPixel ? ViewOf(handle, node, opacityParam.dependency) : InputView{};
       const float constant = Clamp01(opacityParam.mode == 0 ? 1.0f : values.lanes[0][0]);
+      const bool inPlace = ReadsInPlace(first, node) && ReadsInPlace(second, node) &&
+                           (!perPixel || opacityView.sameSize);
       // One loop per mode, so that the formula is not chosen per value.
       auto blend = [&](auto mode) {
+        if (inPlace) {
+          const InputView* opacity = perPixel ? &opacityView : nullptr;
+          channels == 4 ? BlendInPlace<decltype(mode)::value, 4>(node, image, first, second, opacity, constant)
+                        : BlendInPlace<decltype(mode)::value, 1>(node, image, first, second, opacity, constant);
+          return;
+        }
         FillImage(node, image, [&](uint32_t x, uint32_t y, uint32_t c) {
           const float opacity = perPixel ? Clamp01(opacityView.Read(x, y, 0)) : constant;
           const float a = first.Read(x, y, c), b = second.Read(x, y, c);
@@ -403,6 +538,10 @@ void RunKernel(GeneratorHandle* handle, uint32_t index, const NodeValues& values
     }
     case NodeKernel::kPass: {
       const InputView in = ViewOf(handle, node, 0);
+      if (ReadsInPlace(in, node) && in.wide == node.wide && ValuesRoundTrip()) {
+        std::memcpy(image, in.pixels, size_t{w} * h * channels * sizeof(uint16_t));
+        return;
+      }
       FillImage(node, image, [&](uint32_t x, uint32_t y, uint32_t c) { return in.Read(x, y, c); });
       return;
     }

@@ -166,6 +166,21 @@ bool MeasureValueProgram(const uint8_t* program, size_t available, size_t& size)
   return false;
 }
 
+bool ValueProgramSlots(const uint8_t* program, size_t size, std::vector<uint32_t>& loads,
+                       std::vector<uint32_t>& stores) {
+  size_t pc = 0;
+  while (pc < size) {
+    const uint8_t opcode = program[pc];
+    const OpcodeShape shape = ShapeOf(opcode);
+    if (!shape.known) return false;
+    const uint32_t operandBytes = OperandBytes(shape.operand);
+    if (size - pc - 1 < operandBytes) return false;
+    if (shape.operand == kSlot) (opcode == 6 ? stores : loads).push_back(Read16(program + pc + 1));
+    pc += 1 + operandBytes;
+  }
+  return true;
+}
+
 bool RunValueProgram(const uint8_t* program, size_t size, std::vector<uint32_t>& space, uint32_t& seed,
                      std::vector<uint32_t>& results, std::string& reason) {
   results.clear();

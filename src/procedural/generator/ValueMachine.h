@@ -34,6 +34,12 @@ bool RunValueProgram(const uint8_t* program, size_t size, std::vector<uint32_t>&
 // inside a larger stream carries no length of its own).
 bool MeasureValueProgram(const uint8_t* program, size_t available, size_t& size);
 
+// The slots a program's loads read and its stores write, in program order
+// (what tools ask to see which inputs a program reads). False for an
+// unknown opcode or an operand past the end.
+bool ValueProgramSlots(const uint8_t* program, size_t size, std::vector<uint32_t>& loads,
+                       std::vector<uint32_t>& stores);
+
 // Runs a program that CheckValueProgram accepted for a space of at least the
 // slots it names. `results` must have room for kMaxValueStackDepth words
 // (reserved by the caller), so that a run takes no memory of its own.

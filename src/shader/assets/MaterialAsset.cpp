@@ -541,6 +541,16 @@ void MaterialAsset::CopyPropertiesFrom(MaterialAsset& other) {
   }
 }
 
+namespace {
+
+// Class 185, the generated material (a higher layer's class).
+constexpr int32_t kGeneratedMaterialClassId = 185;
+MaterialAsset::RuntimeCopyHook generatedCopyHook = nullptr;
+
+}  // namespace
+
+void MaterialAsset::SetGeneratedMaterialCopyHook(RuntimeCopyHook hook) { generatedCopyHook = hook; }
+
 MaterialAsset* MaterialAsset::CreateInstanceCopy(MaterialAsset* source, ObjectBase* renderer, bool allowOutsidePlay) {
   if (source == nullptr) source = GetBuiltinResources().FindOfClass<MaterialAsset>(names::kDefaultMaterialName);
   if (source == nullptr) return nullptr;
@@ -548,9 +558,14 @@ MaterialAsset* MaterialAsset::CreateInstanceCopy(MaterialAsset* source, ObjectBa
   if (source->instanceOwner_ == owner) return source;
   if (!allowOutsidePlay && !IsRuntimePlaying())
     ReportError(names::kOutsidePlayCopyMessage, 0, __FILE__, __LINE__, kReportError, owner);
-  // Generated materials copy themselves through their own class; until
-  // that subsystem exists every source is copied as a plain material.
-  MaterialAsset* copy = CreateMaterial(kAfterLoadCreatedAtRuntime, kRuntimeObjectLabel);
+  // Generated materials copy themselves through their own class (their
+  // inputs, package and textures); the material part follows as for any.
+  MaterialAsset* copy = nullptr;
+  if (generatedCopyHook != nullptr && source->GetClassId() == kGeneratedMaterialClassId) {
+    copy = generatedCopyHook(source);
+  } else {
+    copy = CreateMaterial(kAfterLoadCreatedAtRuntime, kRuntimeObjectLabel);
+  }
   if (copy == nullptr) return nullptr;
   const std::string name = std::string(source->GetName()) + names::kInstanceCopySuffix;
   copy->SetName(name);

@@ -63,6 +63,11 @@ class MaterialAsset : public NamedAssetBase {
   // A copy of `source` (null = the built-in default material) owned by the
   // renderer; the source itself when it already is that renderer's copy.
   static MaterialAsset* CreateInstanceCopy(MaterialAsset* source, ObjectBase* renderer, bool allowOutsidePlay);
+  // The copy of a material of class 185 (generated materials): the
+  // procedural subsystem installs its own copy at start-up; null makes a
+  // plain material of every source.
+  using RuntimeCopyHook = MaterialAsset* (*)(MaterialAsset* source);
+  static void SetGeneratedMaterialCopyHook(RuntimeCopyHook hook);
   static MaterialAsset* GetSharedPlaceholder();
   static MaterialAsset* CreateFromShaderText(const char* text, uint32_t objectFlags);
   void CopyPropertiesFrom(MaterialAsset& other);

@@ -1,7 +1,0 @@
-#include "procedural/GeneratedTextures.h"
-
-namespace orrery {
-
-void ReuploadGeneratedTextures() {}
-
-}  // namespace orrery
