@@ -14,6 +14,10 @@ inline constexpr size_t kMaxStreamTextBytes = 4096;
 // ENet's limits, set on every host the layer creates.
 // The largest message the layer hands to ENet or accepts from it.
 inline constexpr size_t kMaxPacketBytes = 4 * 1024 * 1024;
+// Packets handed back by the program that a peer keeps for reuse, and the
+// largest buffer such a packet may keep (bigger ones are freed).
+inline constexpr size_t kSparePackets = 1024;
+inline constexpr size_t kSparePacketBytes = 2048;
 // The most data waiting to be assembled per connection (fragments of
 // messages not yet whole).
 inline constexpr size_t kMaxWaitingDataBytes = 8 * 1024 * 1024;
