@@ -44,7 +44,7 @@ if [ "$mode" = tsan ]; then
   # worker and the name server and relay stand-ins on theirs; the session's
   # managers, stand-ins and tester run over such peers, and so do the
   # synchronised objects, remote calls and network instantiation).
-  ctest_args+=(-R '(Thread|Mutex|Semaphore|Lock|Job|Ring|Concurren|Race|Loader|Async|ScriptFilter|NetPeer|NetNamedCall\.|NetPlugin\.|ConnectedPair\.|HostileHandshake\.|HostileSealedHandshake\.|Echo\.|EchoTargets\.|/Resolution\.|Diagnostics\.|PeerManager|PeerDispatch|NatTest\.|NatFailures|RelayTest\.|TesterTest\.|TesterReplies|EchoQueue\.|SessionProcess\.|SyncTest\.|SyncGroups|SyncBadStates|RemoteCallTest\.|BufferedCallRemoval|InstantiationTest\.|HostileInstantiations|ReceiveCallTest\.|RefusedCalls)')
+  ctest_args+=(-R '(Thread|Mutex|Semaphore|Lock|Job|Ring|Concurren|Race|Loader|Async|ScriptFilter|NetPeer|NetNamedCall\.|NetPlugin\.|ConnectedPair\.|HostileHandshake\.|HostileSealedHandshake\.|Echo\.|EchoTargets\.|/Resolution\.|Diagnostics\.|PeerManager|PeerDispatch|NatTest\.|NatFailures|RelayTest\.|TesterTest\.|TesterReplies|EchoQueue\.|SessionProcess\.|SyncSession\.|SyncTest\.|SyncGroups|SyncBadStates|RemoteCallTest\.|BufferedCallRemoval|InstantiationTest\.|HostileInstantiations|ReceiveCallTest\.|RefusedCalls)')
   # The suppressions name only libraries not built with the sanitizer (the
   # script runtime, Mesa's rasteriser), never our code.
   # Lock-order inversions are reported too (detect_deadlocks is on by
