@@ -142,6 +142,16 @@ inline constexpr uint16_t kDefaultFacilitatorPort = 50005;
 inline constexpr uint16_t kDefaultTesterPort = 10737;
 inline constexpr uint16_t kDefaultProxyPort = 10746;
 inline constexpr uint16_t kDefaultDirectoryPort = 23466;
+// The host directory client: the refresh interval's default (seconds), the
+// least time between two registrations, how long the own peer stays up
+// without a registration or a recent host-list request, the most hosts a
+// list keeps, and the most bytes of a directory's text message that are
+// logged.
+inline constexpr int32_t kDefaultDirectoryRefreshSeconds = 10;
+inline constexpr int64_t kDirectoryRegistrationSpacingSeconds = 2;
+inline constexpr int64_t kDirectoryIdleSeconds = 20;
+inline constexpr size_t kMaxDirectoryHosts = 256;
+inline constexpr size_t kMaxDirectoryTextBytes = 512;
 // Library slots a server holds beyond its incoming limit: its own outgoing
 // connections (facilitator, proxy, host directory) need one each, and the
 // incoming limit alone decides how many players join.

@@ -417,8 +417,8 @@ class NetworkPeerManager : public GlobalManagerBase {
 
 // Manager slot 15, or null.
 NetworkPeerManager* GetNetworkPeerManager();
-// The frame tick's step: the peer manager's update (then, issue 136, the
-// directory client's).
+// The frame tick's step: the peer manager's update, then the host
+// directory client's.
 void UpdateNetworkManagers();
 // The class entry source of the networking subsystem's stored classes.
 void InstallNetworkClassEntries();
