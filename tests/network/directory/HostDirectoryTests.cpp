@@ -439,5 +439,63 @@ TEST_F(HostDirectory, TheQuitHookForgetsEverything) {
   EXPECT_FALSE(services->OwnPeer().IsActive());
 }
 
+struct HandlerRow {
+  const char* name;
+  uint8_t id;
+  bool server;
+  const char* event;  // null: none
+  const char* log;
+  bool clearsHostList;
+};
+
+class HostDirectoryHandler : public HostDirectory, public ::testing::WithParamInterface<HandlerRow> {};
+
+// Every row of the packet handler, with a packet as the layer hands it over
+// from the directory.
+TEST_P(HostDirectoryHandler, HandlesTheRow) {
+  const HandlerRow& row = GetParam();
+  if (row.server) {
+    ASSERT_EQ(peers->InitializeServer(4, 0, false), 0);
+  }
+  services->RequestHostList("orrery-test");
+  ASSERT_TRUE(services->IsHostListPending());
+  net::NetPacket packet;
+  packet.sender = directory.Address();
+  packet.data = {row.id};
+  services->HandlePacket(packet);
+  for (const char* event : {"DirectoryConnectFailed:", "DirectoryDisconnected:", "DirectoryEvent:"}) {
+    const std::string heard = std::string(event) + std::to_string(row.id);
+    EXPECT_EQ(Heard(heard), row.event != nullptr && heard == row.event ? 1u : 0u) << heard;
+  }
+  EXPECT_GE(LogLinesWith(row.log), 1u) << row.log;
+  EXPECT_EQ(services->IsHostListPending(), !row.clearsHostList);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HostDirectoryHandler,
+    ::testing::Values(
+        HandlerRow{"Failed15", 15, false, "DirectoryConnectFailed:15", net::kDirectoryConnectReport, false},
+        HandlerRow{"AlreadyConnected16", 16, false, "DirectoryConnectFailed:16", "already connected", true},
+        HandlerRow{"Closed19", 19, false, "DirectoryDisconnected:19", "closed the connection", true},
+        HandlerRow{"LostOnAClient20", 20, false, "DirectoryDisconnected:20", net::kDirectoryLostReport, true},
+        HandlerRow{"LostOnAServer20", 20, true, nullptr, "registering again", false},
+        HandlerRow{"Banned22", 22, false, "DirectoryConnectFailed:22", net::kDirectoryBannedReport, false},
+        HandlerRow{"NoSuchTable79", 79, false, nullptr, net::kDirectoryNoTableReport, false},
+        HandlerRow{"UpdateRefused80", 80, false, nullptr, net::kDirectoryUpdateRefusedReport, false},
+        HandlerRow{"AnythingElse", 99, false, nullptr, "is not one the host directory client takes", false}),
+    [](const ::testing::TestParamInfo<HandlerRow>& info) { return std::string(info.param.name); });
+
+// A directory that does not answer gives the layer's 15 after its attempts,
+// and the registration waits no more.
+TEST_F(HostDirectory, ConnectFailuresGiveTheirCodes) {
+  ASSERT_EQ(peers->InitializeServer(4, 0, false), 0);
+  services->SetDirectoryPort(1);  // nothing listens there
+  services->RegisterHost("orrery-test", "Harbour", "");
+  EXPECT_TRUE(services->IsRegistrationPending());
+  ASSERT_TRUE(PumpUntil({peers}, [&] { return Heard("DirectoryConnectFailed:15") == 1; }, 15000));
+  EXPECT_FALSE(services->IsRegistrationPending());
+  EXPECT_FALSE(services->IsRegistered());
+}
+
 }  // namespace
 }  // namespace orrery::host_directory_tests
