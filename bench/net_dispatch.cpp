@@ -259,6 +259,14 @@ void ResetTransforms(Session& s) {
 // dispatches what waits; only the updates are timed.
 constexpr int kPacketsPerFrame = kComponents;
 
+// One frame update, timed; a function of its own so that a profile can be
+// limited to it (valgrind --toggle-collect='*TimedUpdate*').
+__attribute__((noinline)) double TimedUpdate(Session& s) {
+  const auto start = std::chrono::steady_clock::now();
+  s.server->Update();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 double RunOurs(Session& s) {
   double seconds = 0.0;
   for (size_t first = 0; first < s.recorded.size(); first += kPacketsPerFrame) {
@@ -267,9 +275,7 @@ double RunOurs(Session& s) {
       const NetPacket& p = s.recorded[i];
       s.server->Peer().PostPluginNotice(p.data.data(), p.data.size(), p.sender, p.senderId);
     }
-    const auto start = std::chrono::steady_clock::now();
-    s.server->Update();
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds += TimedUpdate(s);
   }
   return seconds;
 }
@@ -277,7 +283,7 @@ double RunOurs(Session& s) {
 // The flat loop: the id byte (after the timestamp when there is one), the
 // component by its view id's number, the same read; the named call's frame
 // and the same handler.
-double RunFlat(Session& s) {
+__attribute__((noinline)) double RunFlat(Session& s) {
   const auto start = std::chrono::steady_clock::now();
   for (const NetPacket& p : s.recorded) {
     const uint8_t* data = p.data.data();
