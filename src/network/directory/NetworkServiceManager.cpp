@@ -390,23 +390,28 @@ void NetworkServiceManager::HandlePacket(const NetPacket& packet) {
                 static_cast<unsigned>(id), from.c_str());
       return;
     }
-    if (id == kMsgDirectoryRowId) {
-      if (packet.data.size() != 5) {
-        LogPrintf("Network: a registration answer of the host directory does not decode\n");
-        return;
-      }
-      rowId_ = static_cast<int32_t>(ReadU32(packet.data.data() + 1) & 0x7FFFFFFFu);
-      LogPrintf("Network: the host directory registered this server (row %d)\n", rowId_);
-      net::PostNetworkEvent(kNetMsgDirectoryEvent, kDirectoryEventRegistered);
-    } else if (id == kMsgDirectoryRedirect) {
-      OnRedirect(packet);
-    } else {
-      OnDirectoryText(packet);
-    }
+    HandleDirectoryMessage(packet);
     return;
   }
   LogPrintf("Network: a message of id %u from %s is not one the host directory client takes\n",
             static_cast<unsigned>(id), from.c_str());
+}
+
+void NetworkServiceManager::HandleDirectoryMessage(const NetPacket& packet) {
+  const uint8_t id = packet.data.empty() ? 0 : packet.data[0];
+  if (id == kMsgDirectoryRowId) {
+    if (packet.data.size() != 5) {
+      LogPrintf("Network: a registration answer of the host directory does not decode\n");
+      return;
+    }
+    rowId_ = static_cast<int32_t>(ReadU32(packet.data.data() + 1) & 0x7FFFFFFFu);
+    LogPrintf("Network: the host directory registered this server (row %d)\n", rowId_);
+    net::PostNetworkEvent(kNetMsgDirectoryEvent, kDirectoryEventRegistered);
+  } else if (id == kMsgDirectoryRedirect) {
+    OnRedirect(packet);
+  } else if (id == kMsgDirectoryText) {
+    OnDirectoryText(packet);
+  }
 }
 
 void NetworkServiceManager::OnTableReply(const NetPacket& packet) {

@@ -82,6 +82,9 @@ class NetworkServiceManager : public GlobalManagerBase {
   // Every packet from the directory: this manager's own peer's, and those
   // the peer manager's pump hands over from the server peer.
   void HandlePacket(const net::NetPacket& packet);
+  // The directory's own messages (200, 201, 202) once HandlePacket has
+  // found that they come from the directory.
+  void HandleDirectoryMessage(const net::NetPacket& packet);
   void QuitHook();
   static void InitializeClass();
 
