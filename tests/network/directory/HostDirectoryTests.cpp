@@ -497,5 +497,21 @@ TEST_F(HostDirectory, ConnectFailuresGiveTheirCodes) {
   EXPECT_FALSE(services->IsRegistered());
 }
 
+// The server's peer refuses a second connect to the directory while its
+// first attempt is under way: the registration after a lost connection
+// gives -5 with a report.
+TEST_F(HostDirectory, AServerPeerThatRefusesTheConnectGivesMinusFive) {
+  ASSERT_EQ(peers->InitializeServer(4, 0, false), 0);
+  services->SetDirectoryPort(1);  // nothing listens there: the attempt goes on
+  services->RegisterHost("orrery-test", "Harbour", "");
+  ASSERT_TRUE(services->IsRegistrationPending());
+  net::NetPacket lost;
+  lost.sender = NetAddress{0x7F000001u, 1};
+  lost.data = {20};
+  services->HandlePacket(lost);
+  EXPECT_EQ(Heard("DirectoryConnectFailed:-5"), 1u);
+  EXPECT_EQ(LogLinesWith(net::kDirectoryServerConnectReport), 1u);
+}
+
 }  // namespace
 }  // namespace orrery::host_directory_tests
