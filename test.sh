@@ -42,8 +42,9 @@ if [ "$mode" = tsan ]; then
   # names say so (script filters run on the mixer's thread; the network
   # peers service their sockets on threads of their own, the echo runs on a
   # worker and the name server and relay stand-ins on theirs; the session's
-  # managers, stand-ins and tester run over such peers).
-  ctest_args+=(-R '(Thread|Mutex|Semaphore|Lock|Job|Ring|Concurren|Race|Loader|Async|ScriptFilter|NetPeer|NetNamedCall\.|NetPlugin\.|ConnectedPair\.|HostileHandshake\.|HostileSealedHandshake\.|Echo\.|EchoTargets\.|/Resolution\.|Diagnostics\.|PeerManager|PeerDispatch|NatTest\.|NatFailures|RelayTest\.|TesterTest\.|TesterReplies|EchoQueue\.|SessionProcess\.)')
+  # managers, stand-ins and tester run over such peers, and so do the
+  # synchronised objects, remote calls and network instantiation).
+  ctest_args+=(-R '(Thread|Mutex|Semaphore|Lock|Job|Ring|Concurren|Race|Loader|Async|ScriptFilter|NetPeer|NetNamedCall\.|NetPlugin\.|ConnectedPair\.|HostileHandshake\.|HostileSealedHandshake\.|Echo\.|EchoTargets\.|/Resolution\.|Diagnostics\.|PeerManager|PeerDispatch|NatTest\.|NatFailures|RelayTest\.|TesterTest\.|TesterReplies|EchoQueue\.|SessionProcess\.|SyncSession\.|SyncTest\.|SyncGroups|SyncBadStates|RemoteCallTest\.|BufferedCallRemoval|InstantiationTest\.|HostileInstantiations|ReceiveCallTest\.|RefusedCalls)')
   # The suppressions name only libraries not built with the sanitizer (the
   # script runtime, Mesa's rasteriser), never our code.
   # Lock-order inversions are reported too (detect_deadlocks is on by

@@ -227,7 +227,10 @@ class RoundCollector : public benchmark::BenchmarkReporter {
       if (run.run_type != Run::RT_Iteration) continue;
       ++iterationRuns;
       Series& series = SeriesNamed(run.benchmark_name());
-      if (series.statistics.empty() && run.statistics != nullptr) series.statistics = *run.statistics;
+      // A run that skipped with an error is given no statistics (the field
+      // is left unset, not null).
+      if (series.statistics.empty() && !run.error_occurred && run.statistics != nullptr)
+        series.statistics = *run.statistics;
       Row row{run, {}};
       row.run.memory_result = nullptr;
       ClaimLateCounters(session.late, row);

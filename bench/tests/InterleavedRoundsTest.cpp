@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,32 @@ TEST(InterleavedRounds, RatioBeforeThePeersFirstRoundIsNotTakenForAZeroCounter) 
   ASSERT_NE(ours, nullptr);
   EXPECT_EQ(ours->counters.at("x_peer").value, 2.0);
   EXPECT_EQ(ours->counters.at("misses").value, 0.0);
+}
+
+// A benchmark that skips with an error (its set-up failed) is reported as
+// such; its run carries no statistics to copy. The rounds run in a process
+// of their own: the benchmark library shuts down once per process.
+int RunSkippingRounds() {
+  benchmark::RegisterBenchmark("Skipping/Fails", [](benchmark::State& state) {
+    state.SkipWithError("no session");
+    for (auto _ : state) {
+    }
+  })->Iterations(1);
+  char program[] = "interleaving";
+  char filter[] = "--benchmark_filter=^Skipping/";
+  char repetitions[] = "--benchmark_repetitions=2";
+  char* argv[] = {program, filter, repetitions, nullptr};
+  KeepingReporter reporter;
+  std::vector<std::string> order;
+  const int status = RunInterleaved(3, argv, kDefaultRounds, &reporter, &order);
+  bool errorSeen = false;
+  for (const auto& run : reporter.reported) errorSeen |= run.error_occurred && run.error_message == "no session";
+  return status == 0 && errorSeen ? 0 : 1;
+}
+
+TEST(InterleavedRounds, ASkippedBenchmarkIsReportedWithItsError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(RunSkippingRounds()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -14,6 +14,10 @@ inline constexpr size_t kMaxStreamTextBytes = 4096;
 // ENet's limits, set on every host the layer creates.
 // The largest message the layer hands to ENet or accepts from it.
 inline constexpr size_t kMaxPacketBytes = 4 * 1024 * 1024;
+// Packets handed back by the program that a peer keeps for reuse, and the
+// largest buffer such a packet may keep (bigger ones are freed).
+inline constexpr size_t kSparePackets = 1024;
+inline constexpr size_t kSparePacketBytes = 2048;
 // The most data waiting to be assembled per connection (fragments of
 // messages not yet whole).
 inline constexpr size_t kMaxWaitingDataBytes = 8 * 1024 * 1024;
@@ -138,6 +142,16 @@ inline constexpr uint16_t kDefaultFacilitatorPort = 50005;
 inline constexpr uint16_t kDefaultTesterPort = 10737;
 inline constexpr uint16_t kDefaultProxyPort = 10746;
 inline constexpr uint16_t kDefaultDirectoryPort = 23466;
+// The host directory client: the refresh interval's default (seconds), the
+// least time between two registrations, how long the own peer stays up
+// without a registration or a recent host-list request, the most hosts a
+// list keeps, and the most bytes of a directory's text message that are
+// logged.
+inline constexpr int32_t kDefaultDirectoryRefreshSeconds = 10;
+inline constexpr int64_t kDirectoryRegistrationSpacingSeconds = 2;
+inline constexpr int64_t kDirectoryIdleSeconds = 20;
+inline constexpr size_t kMaxDirectoryHosts = 256;
+inline constexpr size_t kMaxDirectoryTextBytes = 512;
 // Library slots a server holds beyond its incoming limit: its own outgoing
 // connections (facilitator, proxy, host directory) need one each, and the
 // incoming limit alone decides how many players join.

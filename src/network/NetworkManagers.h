@@ -6,7 +6,6 @@ namespace orrery {
 
 // The quit hooks of both network managers, the peer manager's first: the
 // shell calls it in the quit sequence once no handler refused the quit.
-// SEAM (host directory client, issue 136): manager 16's quit hook follows.
 void DisconnectNetworkManagers();
 
 }  // namespace orrery

@@ -36,6 +36,38 @@ inline constexpr const char* kCallDestroy = "SessionDestroy";
 inline constexpr const char* kCallViewIdRequest = "SessionViewIdRequest";
 inline constexpr const char* kCallViewIdReply = "SessionViewIdReply";
 
+// The host directory client: script-visible message names, the table's
+// name, the registration row's column names (the first is fixed by the
+// directory) and the reports.
+inline constexpr const char* kMsgNameDirectoryConnectFailed = "DirectoryConnectFailed";
+inline constexpr const char* kMsgNameDirectoryDisconnected = "DirectoryDisconnected";
+inline constexpr const char* kMsgNameDirectoryEvent = "DirectoryEvent";
+inline constexpr const char* kDirectoryColumnNames[8] = {"NAT",          "game name", "players", "player limit",
+                                                         "has password", "addresses", "port",    "comment"};
+inline constexpr const char* kDirectoryUnresolvedReport = "Network: the host directory's host is not set or does not resolve";
+inline constexpr const char* kDirectoryOwnPeerReport = "Network: the host directory client's own peer could not start";
+inline constexpr const char* kDirectoryConnectReport = "Network: the host directory could not be connected to";
+inline constexpr const char* kDirectoryTooManyConnectionsReport =
+    "Network: the host directory could not be connected to: the peer has no free connection";
+inline constexpr const char* kDirectoryServerConnectReport =
+    "Network: the game server's peer could not connect to the host directory";
+inline constexpr const char* kDirectoryNoGameTypeReport = "Network: a host registration needs a game type";
+inline constexpr const char* kDirectoryNoGameNameReport = "Network: a host registration needs a game name";
+inline constexpr const char* kDirectoryNotServerReport = "Network: only a running server can register with the host directory";
+inline constexpr const char* kDirectoryNoAddressesReport = "Network: no local address could be found for the host registration";
+inline constexpr const char* kDirectoryQueryNoGameTypeReport = "Network: a host list request needs a game type";
+inline constexpr const char* kDirectoryFailedReport = "Network: the host directory refused the connection";
+inline constexpr const char* kDirectoryBannedReport = "Network: this system is banned by the host directory";
+inline constexpr const char* kDirectoryLostReport = "Network: the connection to the host directory was lost";
+inline constexpr const char* kDirectoryNoTableReport = "Network: the host directory has no such table";
+inline constexpr const char* kDirectoryUpdateRefusedReport = "Network: the host directory refused the registration";
+inline constexpr const char* kDirectoryBadRowReport = "Network: a host list row lacks a game name, an address, a port or an id; it is skipped";
+inline constexpr const char* kDirectoryBadAddressesReport =
+    "Network: a host list row's addresses are not whole 16-byte slots; the host is kept without addresses";
+inline constexpr const char* kDirectoryLongListReport = "Network: the host list is longer than is kept; the rest is dropped";
+inline constexpr const char* kDirectoryBadRedirectReport =
+    "Network: a host directory redirect names an address that is not a unicast IPv4 address with a port; ignored";
+
 // The unique-id text of a player id that is not in the table.
 inline constexpr const char* kUnknownPlayerUniqueIdText = "?";
 

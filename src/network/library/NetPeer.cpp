@@ -173,6 +173,41 @@ struct NetPeer::State {
     PlatformMutexLock lock(receivedMutex);
     received.push_back(packet);
   }
+  // Packets the program gave back, kept (under the received lock) for the
+  // next ones that arrive: a busy session would otherwise allocate and free
+  // two blocks for every packet. Large buffers are not kept.
+  std::vector<NetPacket*> spare;
+  NetPacket* NewPacket() {
+    {
+      PlatformMutexLock lock(receivedMutex);
+      if (!spare.empty()) {
+        NetPacket* packet = spare.back();
+        spare.pop_back();
+        return packet;
+      }
+    }
+    return new NetPacket;
+  }
+  void Recycle(NetPacket* packet) {
+    if (packet->data.capacity() <= kSparePacketBytes) {
+      packet->sender = NetAddress{};
+      packet->senderId = NetUniqueId{};
+      packet->data.clear();
+      packet->bitLength = 0;
+      packet->unconnected = false;
+      PlatformMutexLock lock(receivedMutex);
+      if (spare.size() < kSparePackets) {
+        spare.push_back(packet);
+        return;
+      }
+    }
+    delete packet;
+  }
+  ~State() {
+    for (NetPacket* packet : spare) delete packet;
+  }
+  // Whether any plug-in is attached: Receive reads the list only then.
+  std::atomic<size_t> pluginCount{0};
   std::map<std::pair<std::string, uint32_t>, uint32_t> refusals;  // (kind, sender ip) -> count
   std::deque<PendingPing> pendingPings;
   // Probe datagrams still taken (under the state lock).
@@ -240,7 +275,7 @@ int NetPeer::State::Intercept(ENetHost* enetHost) {
     // allows: anyone can send datagrams to the socket.
     if (probeBudget <= 0) return 1;
     --probeBudget;
-    auto* packet = new NetPacket;
+    NetPacket* packet = NewPacket();
     packet->sender = from;
     packet->data.push_back(kProbePacketId);
     for (int i = 7; i >= 0; --i) packet->data.push_back(static_cast<uint8_t>(token >> (8 * i)));
@@ -300,7 +335,7 @@ int32_t NetPeer::State::IncomingCount() const {
 }
 
 void NetPeer::State::Notice(uint8_t id, const NetAddress& address, NetUniqueId uniqueId) {
-  NetPacket* packet = new NetPacket;
+  NetPacket* packet = NewPacket();
   packet->sender = address;
   packet->senderId = uniqueId;
   packet->data.push_back(id);
@@ -658,7 +693,7 @@ void NetPeer::State::HandleProgramData(Connection& connection, const uint8_t* da
     LogRefusal("a packet posing as a notice of the layer", connection.address);
     return;
   }
-  NetPacket* packet = new NetPacket;
+  NetPacket* packet = NewPacket();
   packet->sender = connection.address;
   packet->senderId = connection.otherId;
   packet->data.assign(data, data + size);
@@ -1042,6 +1077,7 @@ void NetPeer::AttachPlugin(NetPlugin* plugin) {
     auto& plugins = state_->plugins;
     if (std::find(plugins.begin(), plugins.end(), plugin) != plugins.end()) return;
     plugins.push_back(plugin);
+    state_->pluginCount.store(plugins.size(), std::memory_order_release);
   }
   plugin->OnAttach(*this);
 }
@@ -1053,13 +1089,14 @@ void NetPeer::DetachPlugin(NetPlugin* plugin) {
     auto found = std::find(plugins.begin(), plugins.end(), plugin);
     if (found == plugins.end()) return;
     plugins.erase(found);
+    state_->pluginCount.store(plugins.size(), std::memory_order_release);
   }
   plugin->OnDetach(*this);
 }
 
 void NetPeer::PostPluginNotice(const uint8_t* data, size_t size, const NetAddress& sender, NetUniqueId senderId) {
   if (data == nullptr || size == 0 || size > kMaxPacketBytes) return;
-  auto* packet = new NetPacket;
+  NetPacket* packet = state_->NewPacket();
   packet->sender = sender;
   packet->senderId = senderId;
   packet->data.assign(data, data + size);
@@ -1069,7 +1106,7 @@ void NetPeer::PostPluginNotice(const uint8_t* data, size_t size, const NetAddres
 
 NetPacket* NetPeer::Receive() {
   std::vector<NetPlugin*> plugins;
-  {
+  if (state_->pluginCount.load(std::memory_order_acquire) != 0) {
     PlatformMutexLock lock(state_->pluginsMutex);
     plugins = state_->plugins;
   }
@@ -1107,11 +1144,13 @@ NetPacket* NetPeer::Receive() {
       }
     }
     if (!taken) return packet;
-    delete packet;
+    state_->Recycle(packet);
   }
 }
 
-void NetPeer::ReleasePacket(NetPacket* packet) { delete packet; }
+void NetPeer::ReleasePacket(NetPacket* packet) {
+  if (packet != nullptr) state_->Recycle(packet);
+}
 
 void NetPeer::SetIncomingPassword(const void* password, size_t length) {
   PlatformMutexLock lock(state_->mutex);

@@ -1,4 +1,5 @@
 #include "network/peer/NetworkPeerManager.h"
+#include "network/directory/NetworkServiceManager.h"
 
 #include <chrono>
 #include <cstdarg>
@@ -715,6 +716,7 @@ NetworkPeerManager* GetNetworkPeerManager() {
 
 void UpdateNetworkManagers() {
   if (NetworkPeerManager* peers = GetNetworkPeerManager()) peers->Update();
+  if (NetworkServiceManager* services = GetNetworkServiceManager()) services->Update();
 }
 
 void NetworkPeerManager::RegisterClass() { RegisterConcreteClass<NetworkPeerManager>(); }
@@ -723,6 +725,11 @@ namespace {
 
 bool GetNetworkClassEntry(int32_t classId, ClassInitEntry& entry) {
   if (NetworkSyncComponent::GetClassEntry(classId, entry)) return true;
+  if (classId == NetworkServiceManager::kClassId) {
+    entry = ClassInitEntry{&NetworkServiceManager::RegisterClass, &NetworkServiceManager::InitializeClass, nullptr,
+                           nullptr};
+    return true;
+  }
   if (classId != NetworkPeerManager::kClassId) return false;
   entry = ClassInitEntry{&NetworkPeerManager::RegisterClass, nullptr, nullptr, nullptr};
   return true;

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -392,6 +393,16 @@ class NetworkPeerManager : public GlobalManagerBase {
   IntrusiveList syncStateList_;
   IntrusiveList syncCallOnlyList_;
   IntrusiveList syncAllList_;
+  // The lookup by view id of the state and call-only lists' components, as
+  // of the sync index epoch it was made at.
+  struct NetworkIdHash {
+    size_t operator()(const NetworkId& id) const {
+      return std::hash<uint64_t>()((uint64_t{id.prefix} << 33) ^ (uint64_t{id.number} << 1) ^
+                                   static_cast<uint64_t>(id.isSceneId != 0));
+    }
+  };
+  std::unordered_map<NetworkId, NetworkSyncComponent*, NetworkIdHash> syncIndex_;
+  uint64_t syncIndexEpoch_ = ~uint64_t{0};
   // A client through the proxy: the server the proxy relays to.
   net::NetAddress relayedServerAddress_;
 
@@ -406,8 +417,8 @@ class NetworkPeerManager : public GlobalManagerBase {
 
 // Manager slot 15, or null.
 NetworkPeerManager* GetNetworkPeerManager();
-// The frame tick's step: the peer manager's update (then, issue 136, the
-// directory client's).
+// The frame tick's step: the peer manager's update, then the host
+// directory client's.
 void UpdateNetworkManagers();
 // The class entry source of the networking subsystem's stored classes.
 void InstallNetworkClassEntries();

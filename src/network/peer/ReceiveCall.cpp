@@ -56,7 +56,7 @@ void NetworkPeerManager::ReceiveCall(const uint8_t* data, size_t bitCount, const
     Refuse("a remote call that does not decode", sender);
     return;
   }
-  LogDetail("Network: call %s (mode %u) from %s\n", name.c_str(), mode, sender.ToText().c_str());
+  if (logLevel_ >= 2) LogDetail("Network: call %s (mode %u) from %s\n", name.c_str(), mode, sender.ToText().c_str());
   bool relay = false;
   uint32_t target = 0;
   if ((mode & net::kCallReceiversMask) == net::kCallToPlayer) {

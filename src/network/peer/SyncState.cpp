@@ -31,13 +31,22 @@ void NetworkPeerManager::ForEachSync(IntrusiveList& list, void (*visit)(NetworkS
 }
 
 NetworkSyncComponent* NetworkPeerManager::FindSyncComponent(const NetworkId& id) {
-  for (IntrusiveList* list : {&syncStateList_, &syncCallOnlyList_}) {
-    for (IntrusiveListNode* node = list->Front(); node != nullptr && node != &list->Head(); node = node->next) {
-      NetworkSyncComponent& component = OwnerOf(*node);
-      if (component.GetViewId() == id) return &component;
+  // Every state update and call looks its object up: the lookup is a table
+  // of the lists' components by id, made again in one walk whenever a
+  // component joined or left them or changed its id since (the first of the
+  // state list, then of the call-only list, wins, as a walk would find it).
+  if (syncIndexEpoch_ != SyncIndexEpoch()) {
+    syncIndex_.clear();
+    for (IntrusiveList* list : {&syncStateList_, &syncCallOnlyList_}) {
+      for (IntrusiveListNode* node = list->Front(); node != nullptr && node != &list->Head(); node = node->next) {
+        NetworkSyncComponent& component = OwnerOf(*node);
+        syncIndex_.emplace(component.GetViewId(), &component);
+      }
     }
+    syncIndexEpoch_ = SyncIndexEpoch();
   }
-  return nullptr;
+  auto found = syncIndex_.find(id);
+  return found != syncIndex_.end() ? found->second : nullptr;
 }
 
 bool NetworkPeerManager::HasOtherSyncComponentWithId(const NetworkSyncComponent* component, const NetworkId& id) {
@@ -173,7 +182,7 @@ void NetworkPeerManager::OnStateUpdate(const net::NetPacket& packet, const uint8
   info.timestamp = static_cast<double>(timeMs) / 1000.0;
   info.sender = record != nullptr ? record->playerId : -1;
   info.viewId = networkId;
-  if (component->ReadState(stream, info, static_cast<uint8_t>(id)))
+  if (component->ReadState(stream, info, static_cast<uint8_t>(id)) && logLevel_ >= 2)
     LogDetail("Network: the state of %s was received\n", networkId.ToText().c_str());
 }
 

@@ -34,6 +34,11 @@ constexpr int32_t kScriptBehaviourClassId = 114;
 
 NetworkScriptStateHook gScriptStateHook = nullptr;
 
+// Counts every change of which components the lists hold and of their ids;
+// the manager's lookup by id is rebuilt when it has moved on.
+uint64_t gSyncIndexEpoch = 0;
+void NoteSyncIndexChange() { ++gSyncIndexEpoch; }
+
 bool Finite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 bool Usable(const Quaternion& q) {
   if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z) || !std::isfinite(q.w)) return false;
@@ -44,6 +49,8 @@ bool Usable(const Quaternion& q) {
 }  // namespace
 
 void SetNetworkScriptStateHook(NetworkScriptStateHook hook) { gScriptStateHook = hook; }
+
+uint64_t SyncIndexEpoch() { return gSyncIndexEpoch; }
 
 NetworkSyncComponent::NetworkSyncComponent(AllocationLabel label, ObjectCreationMode mode)
     : BehaviourBase(label, mode) {
@@ -57,6 +64,7 @@ NetworkSyncComponent::~NetworkSyncComponent() {
   // dispatch or disconnect never meets this component.
   stateListNode_.Unlink();
   allListNode_.Unlink();
+  NoteSyncIndexChange();
 }
 
 void NetworkSyncComponent::AttachToManager() {
@@ -67,9 +75,13 @@ void NetworkSyncComponent::AttachToManager() {
   } else {
     manager->SyncCallOnlyList().PushBack(stateListNode_);
   }
+  NoteSyncIndexChange();
 }
 
-void NetworkSyncComponent::DetachFromManager() { stateListNode_.Unlink(); }
+void NetworkSyncComponent::DetachFromManager() {
+  stateListNode_.Unlink();
+  NoteSyncIndexChange();
+}
 
 void NetworkSyncComponent::AfterLoad(int32_t mode) {
   BehaviourBase::AfterLoad(mode);
@@ -89,6 +101,7 @@ void NetworkSyncComponent::AfterLoad(int32_t mode) {
     viewId_ = NetworkId{};
   }
   if (IsActivationBlocked()) viewId_ = MakeAllocatedId(0);
+  NoteSyncIndexChange();
 }
 
 void NetworkSyncComponent::AfterReset() {
@@ -112,12 +125,14 @@ void NetworkSyncComponent::EnsureSceneId() {
   } else {
     viewId_ = manager->CheckSceneViewId(this, viewId_);
   }
+  NoteSyncIndexChange();
 }
 
 void NetworkSyncComponent::SetViewId(const NetworkId& id) {
   NetworkPeerManager* manager = GetNetworkPeerManager();
   if (manager != nullptr) {
-    manager->LogDetailText(("Network: view id " + viewId_.ToText() + " becomes " + id.ToText() + "\n").c_str());
+    if (manager->GetLogLevel() >= 2)
+      manager->LogDetailText(("Network: view id " + viewId_.ToText() + " becomes " + id.ToText() + "\n").c_str());
     const int32_t owner = manager->GetViewIdAllocator().OwnerOf(id);
     if (owner == manager->OwnPlayerId()) {
       ownerAddress_ = manager->Peer().IsActive() ? manager->Peer().OwnAddress() : NetAddress{0, 0};
@@ -133,6 +148,7 @@ void NetworkSyncComponent::SetViewId(const NetworkId& id) {
     inScope_.clear();
   }
   viewId_ = id;
+  NoteSyncIndexChange();
 }
 
 void NetworkSyncComponent::SetGroup(int32_t group) {
@@ -423,6 +439,7 @@ void NetworkSyncComponent::Transfer(TransferFunction& transfer) {
   transfer.Transfer(observed_, net::kStoredObservedField);
   transfer.Transfer(viewId_.number, net::kStoredViewIdNumberField, kViewIdMetaFlags);
   transfer.Transfer(viewId_.isSceneId, net::kStoredViewIdSceneField, kViewIdMetaFlags);
+  NoteSyncIndexChange();
 }
 
 ORRERY_IMPLEMENT_TRANSFER(NetworkSyncComponent)

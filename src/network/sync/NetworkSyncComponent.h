@@ -146,6 +146,11 @@ class NetworkSyncComponent : public BehaviourBase {
   uint8_t initialStateReceived_ = 0;
 };
 
+// Moves on whenever a component joins or leaves the manager's lists or its
+// view id changes (main thread only): the manager's lookup by view id is
+// valid while it has not moved.
+uint64_t SyncIndexEpoch();
+
 // The float thresholds of replicated state: positions and vectors,
 // rotations, clip blend and time.
 inline constexpr float kSyncVectorThreshold = 0.001f;

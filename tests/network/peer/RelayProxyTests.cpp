@@ -8,12 +8,18 @@
 #include <vector>
 
 #include "core/log/Log.h"
+#include "core/objects/EntityObject.h"
+#include "core/objects/ManagerTable.h"
+#include "core/objects/ProduceObject.h"
+#include "core/transform/TransformComponent.h"
 #include "network/NetworkNames.h"
+#include "network/StateSyncStream.h"
 #include "network/library/PeerTestSupport.h"
 #include "network/peer/NetworkPeerManager.h"
 #include "network/peer/PeerMessages.h"
 #include "network/peer/SessionTestSupport.h"
 #include "network/standins/StandInProxy.h"
+#include "network/sync/NetworkSyncComponent.h"
 
 namespace orrery::relay_proxy_tests {
 namespace {
@@ -89,6 +95,68 @@ TEST_F(RelayTest, AServerWithAPasswordRefusesAClientThroughTheProxy) {
   ASSERT_TRUE(Pump([&] { return LogLinesWith(net::kRelayedPasswordReport) == 1; }));
   EXPECT_EQ(server->PlayerCount(), 0);
   EXPECT_FALSE(client->IsClient());
+}
+
+// A client behind the proxy sends its own object's state in the one form
+// the proxy relays to the server (133: the server's address, then the
+// message), and the server's copy of the object takes it.
+TEST_F(RelayTest, AClientBehindTheProxySendsItsStateThroughIt) {
+  ASSERT_EQ(server->InitializeServer(4, 0, false), 0);
+  ASSERT_TRUE(Pump([&] { return Heard("SessionServerStarted:-2"); }));
+  ASSERT_EQ(client->Connect("127.0.0.1", server->OwnPort(), 0, ""), 0);
+  ASSERT_TRUE(Pump([&] { return client->IsClient() && server->PlayerCount() == 1; }));
+  server->SetSendRate(1e-6f);
+  client->SetSendRate(1e-6f);
+  struct Object {
+    EntityObject* entity = nullptr;
+    TransformComponent* transform = nullptr;
+    NetworkSyncComponent* sync = nullptr;
+  };
+  // Each manager's objects join its own lists: the one in the manager slot.
+  const auto make = [](NetworkPeerManager* manager, const NetworkId& id) {
+    SetManagerByIndex(kManagerSlotNetworkPeers, manager);
+    Object o;
+    o.entity = ProduceObjectOfClass<EntityObject>();
+    o.transform = ProduceObjectOfClass<TransformComponent>();
+    o.transform->Reset();
+    o.entity->AttachComponent(o.transform);
+    o.entity->Activate();
+    o.sync = ProduceObjectOfClass<NetworkSyncComponent>();
+    o.sync->Reset();
+    o.entity->AttachComponent(o.sync);
+    o.sync->AfterReset();
+    o.sync->SetViewId(id);
+    return o;
+  };
+  SetManagerByIndex(kManagerSlotNetworkPeers, client);
+  const NetworkId id = client->AllocateViewId();
+  ASSERT_FALSE(id.IsEmpty());
+  Object own = make(client, id);
+  Object copy = make(server, id);
+  own.transform->SetLocalPosition(Vector3(4, 5, 6));
+
+  SetManagerByIndex(kManagerSlotNetworkPeers, client);
+  net::NetBitStream written;
+  std::vector<uint8_t> state;
+  own.sync->WriteState(written, &state, nullptr, 0, net::kMsgStateUpdateDelta);
+  ASSERT_GT(written.ByteCount(), 8u);
+  EXPECT_EQ(written.Data()[0], net::kMsgRelayToServer);
+  net::NetBitStream header(written.Data(), written.ByteCount(), false);
+  uint32_t word = 0;
+  header.ReadBits(word, 8);
+  net::NetAddress final;
+  ASSERT_TRUE(net::ReadMessageAddress(header, final));
+  EXPECT_EQ(final.port, server->OwnPort());
+
+  own.sync->SendState(client->GetServerAddress(), false);
+  EXPECT_TRUE(Pump([&] { return copy.transform->GetLocalPosition() == Vector3(4, 5, 6); }));
+  EXPECT_TRUE(copy.sync->HasReceivedInitialState());
+  SetManagerByIndex(kManagerSlotNetworkPeers, nullptr);
+  for (Object* o : {&own, &copy}) {
+    DestroyObjectAndFree(o->sync);
+    DestroyObjectAndFree(o->transform);
+    DestroyObjectAndFree(o->entity);
+  }
 }
 
 }  // namespace

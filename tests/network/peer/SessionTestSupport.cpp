@@ -9,6 +9,7 @@
 #include "core/objects/ProduceObject.h"
 #include "core/threads/ThreadIds.h"
 #include "network/diagnostics/NetDiagnostics.h"
+#include "network/directory/NetworkServiceManager.h"
 #include "network/peer/NetworkPeerManager.h"
 
 namespace orrery {
@@ -26,7 +27,8 @@ int32_t RecordEvent(ObjectBase* receiver, int32_t message, MessageArgument* argu
   for (const MessageIdentifier* known : {&kTestNetworkEvent, &kTestNetworkEventBare, &kNetMsgServerInitialized,
                                          &kNetMsgPlayerConnected, &kNetMsgConnectedToServer,
                                          &kNetMsgPlayerDisconnected, &kNetMsgDisconnectedFromServer,
-                                         &kNetMsgFailedToConnect}) {
+                                         &kNetMsgFailedToConnect, &kNetMsgDirectoryConnectFailed,
+                                         &kNetMsgDirectoryDisconnected, &kNetMsgDirectoryEvent}) {
     if (known->id == message) text = known->name;
   }
   if (argument == nullptr || argument->kind == kMessageArgumentNone) {
@@ -42,7 +44,8 @@ int32_t RecordEvent(ObjectBase* receiver, int32_t message, MessageArgument* argu
 void RegisterHandlers() {
   for (MessageIdentifier* message : {&kTestNetworkEvent, &kNetMsgServerInitialized, &kNetMsgPlayerConnected,
                                      &kNetMsgPlayerDisconnected, &kNetMsgDisconnectedFromServer,
-                                     &kNetMsgFailedToConnect}) {
+                                     &kNetMsgFailedToConnect, &kNetMsgDirectoryConnectFailed,
+                                     &kNetMsgDirectoryDisconnected, &kNetMsgDirectoryEvent}) {
     RegisterMessageHandler(NetEventRecorder::kClassId, *message, &RecordEvent, net::kNetworkEventArgumentKind);
   }
   for (MessageIdentifier* message : {&kTestNetworkEventBare, &kNetMsgConnectedToServer})

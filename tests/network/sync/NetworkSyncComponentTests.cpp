@@ -239,6 +239,32 @@ TEST_F(SyncTest, TheListsFollowTheSyncModeAndADestroyedComponentLeavesThem) {
   EXPECT_EQ(server->SyncAllList().Count(), 2u);
 }
 
+// The lookup by id follows every change since it was last asked: a new id,
+// an id handed to another component, a component enabled again, one
+// destroyed right after a lookup found it.
+TEST_F(SyncTest, TheLookupByIdFollowsIdsAndListsAsTheyChange) {
+  Synced& a = Make(NetworkSyncComponent::kSyncDelta);
+  Synced& b = Make(NetworkSyncComponent::kSyncOff);
+  const NetworkId first = a.sync->GetViewId();
+  ASSERT_EQ(server->FindSyncComponent(first), a.sync);
+  a.sync->SetViewId(MakeSceneId(40));
+  EXPECT_EQ(server->FindSyncComponent(first), nullptr);
+  EXPECT_EQ(server->FindSyncComponent(MakeSceneId(40)), a.sync);
+  b.sync->SetViewId(first);
+  EXPECT_EQ(server->FindSyncComponent(first), b.sync);
+  b.sync->SetEnabled(false);
+  EXPECT_EQ(server->FindSyncComponent(first), nullptr);
+  b.sync->SetEnabled(true);
+  EXPECT_EQ(server->FindSyncComponent(first), b.sync);
+  Synced& c = Make(NetworkSyncComponent::kSyncWhole);
+  EXPECT_EQ(server->FindSyncComponent(c.sync->GetViewId()), c.sync);
+  const NetworkId third = c.sync->GetViewId();
+  DestroyObjectAndFree(c.sync);
+  c.sync = nullptr;
+  EXPECT_EQ(server->FindSyncComponent(third), nullptr);
+  EXPECT_EQ(server->FindSyncComponent(MakeSceneId(40)), a.sync);
+}
+
 // While playing, stored scene ids are never replaced: one that repeats
 // another's, or is 0, is reported and takes no part in the session; a level
 // read on demand gets the session's prefix.

@@ -341,7 +341,8 @@ public class DestroysSelfThenThrows : ScriptBehaviourComponent {
   }
 }
 
-// Records every session message it hears, with its argument.
+// Records every session and host directory message it hears, with its
+// argument.
 public class SessionListener : ScriptBehaviourComponent {
   void SessionServerStarted(int code) { Recorder.Add("SessionServerStarted " + code); }
   void SessionPlayerJoined(int player) { Recorder.Add("SessionPlayerJoined " + player); }
@@ -349,6 +350,9 @@ public class SessionListener : ScriptBehaviourComponent {
   void SessionPlayerLeft(int player) { Recorder.Add("SessionPlayerLeft " + player); }
   void SessionLeftServer(int code) { Recorder.Add("SessionLeftServer " + code); }
   void SessionConnectFailed(int code) { Recorder.Add("SessionConnectFailed " + code); }
+  void DirectoryConnectFailed(int code) { Recorder.Add("DirectoryConnectFailed " + code); }
+  void DirectoryDisconnected(int code) { Recorder.Add("DirectoryDisconnected " + code); }
+  void DirectoryEvent(int code) { Recorder.Add("DirectoryEvent " + code); }
 }
 
 }  // namespace ScriptTests

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "network/diagnostics/NetDiagnostics.h"
+#include "network/directory/NetworkServiceManager.h"
 #include "network/peer/NetworkPeerManager.h"
 #include "script/ScriptBehaviourComponent.h"
 #include "script/runtime/ScriptTestWorld.h"
@@ -31,6 +32,20 @@ TEST(ScriptSessionMessages, ABehaviourOnAnActiveEntityHearsEachWithItsArgument) 
             "SessionLeftServer 20|SessionConnectFailed -5");
   ScriptTestWorld::Destroy(active);
   ScriptTestWorld::Destroy(inactive);
+}
+
+TEST(ScriptSessionMessages, ABehaviourHearsTheHostDirectorysMessagesWithTheirCodes) {
+  ScriptTestWorld::Ensure();
+  EntityObject* active = ScriptTestWorld::MakeEntity("Listening", true);
+  ScriptTestWorld::AddBehaviour(active, "SessionListener");
+  ScriptTestWorld::Take();
+  net::PostNetworkEvent(kNetMsgDirectoryConnectFailed, -3);
+  net::PostNetworkEvent(kNetMsgDirectoryDisconnected, 19);
+  for (int32_t code = 0; code <= 4; ++code) net::PostNetworkEvent(kNetMsgDirectoryEvent, code);
+  EXPECT_EQ(ScriptTestWorld::Take(),
+            "DirectoryConnectFailed -3|DirectoryDisconnected 19|DirectoryEvent 0|DirectoryEvent 1|DirectoryEvent 2|"
+            "DirectoryEvent 3|DirectoryEvent 4");
+  ScriptTestWorld::Destroy(active);
 }
 
 }  // namespace
