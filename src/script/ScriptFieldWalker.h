@@ -79,7 +79,7 @@ class ScriptFieldWalker {
   // once, then kept (ScriptStoredFieldLists.h).
   std::shared_ptr<const StoredScriptClassLevels> ClassLevels(ScriptClass* scriptClass);
 
-  void WalkLevel(ScriptObject* object, ScriptClass* levelClass, int32_t depth);
+  void WalkLevel(ScriptObject* object, ScriptClass* levelClass, const StoredScriptFieldList& fields, int32_t depth);
 
   // The stored fields of a class level: asked of the runtime once, then
   // kept (ScriptStoredFieldLists.h).
@@ -258,6 +258,7 @@ std::shared_ptr<const StoredScriptClassLevels> ScriptFieldWalker<A>::ClassLevels
     chain[count++] = k;
   }
   made->levels.assign(std::make_reverse_iterator(chain + count), std::make_reverse_iterator(chain));
+  for (ScriptClass* level : made->levels) made->fields.push_back(LevelFields(level));
   KeepStoredScriptClassLevels(scriptClass, made);
   return made;
 }
@@ -269,13 +270,14 @@ void ScriptFieldWalker<A>::WalkObject(ScriptObject* object, ScriptClass* scriptC
 
 template <class A>
 void ScriptFieldWalker<A>::WalkLevels(ScriptObject* object, const StoredScriptClassLevels& levels, int32_t depth) {
-  for (ScriptClass* level : levels.levels) WalkLevel(object, level, depth);
+  for (size_t i = 0; i < levels.levels.size() && i < levels.fields.size(); ++i)
+    WalkLevel(object, levels.levels[i], *levels.fields[i], depth);
 }
 
 template <class A>
-void ScriptFieldWalker<A>::WalkLevel(ScriptObject* object, ScriptClass* levelClass, int32_t depth) {
-  const std::shared_ptr<const StoredScriptFieldList> fields = LevelFields(levelClass);
-  for (const StoredScriptField& stored : *fields) {
+void ScriptFieldWalker<A>::WalkLevel(ScriptObject* object, ScriptClass* levelClass, const StoredScriptFieldList& fields,
+                                     int32_t depth) {
+  for (const StoredScriptField& stored : fields) {
     if (depth == 0 && splitName_ != nullptr) {
       if (!splitReached_ && std::strcmp(stored.name, splitName_) == 0 && ++splitSeen_ == splitOccurrence_)
         splitReached_ = true;

@@ -53,10 +53,12 @@ void KeepStoredScriptFields(ScriptClass* levelClass, std::shared_ptr<const Store
 // What the walk asks of a class itself, kept in the same way: its name
 // (under which former field names are registered) and the levels whose
 // fields it walks, the most distant storing ancestor first and the class
-// last (the engine's behaviour bases and what lies above them store none).
+// last (the engine's behaviour bases and what lies above them store none),
+// each with its kept list of stored fields.
 struct StoredScriptClassLevels {
   const char* name = nullptr;
   std::vector<ScriptClass*> levels;
+  std::vector<std::shared_ptr<const StoredScriptFieldList>> fields;
 };
 std::shared_ptr<const StoredScriptClassLevels> FindStoredScriptClassLevels(ScriptClass* scriptClass);
 void KeepStoredScriptClassLevels(ScriptClass* scriptClass, std::shared_ptr<const StoredScriptClassLevels> levels);
