@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string_view>
@@ -56,11 +57,12 @@ class ScriptFieldWalker {
 
   void Walk(ScriptObject* object, ScriptClass* scriptClass) {
     if (object == nullptr || scriptClass == nullptr || classes_.manager == nullptr) return;
+    const std::shared_ptr<const StoredScriptClassLevels> levels = ClassLevels(scriptClass);
     if constexpr (A::kIsNamedReading) {
       // Former names of fields are registered under the class's name.
-      a_.SetCurrentExpectedType(Api().ScriptApiClassGetName(scriptClass));
+      a_.SetCurrentExpectedType(levels->name != nullptr ? levels->name : "");
     }
-    WalkObject(object, scriptClass, 0);
+    WalkLevels(object, *levels, 0);
   }
 
  private:
@@ -71,7 +73,13 @@ class ScriptFieldWalker {
 
   void WalkObject(ScriptObject* object, ScriptClass* scriptClass, int32_t depth);
 
-  void WalkLevel(ScriptObject* object, ScriptClass* levelClass, int32_t depth);
+  void WalkLevels(ScriptObject* object, const StoredScriptClassLevels& levels, int32_t depth);
+
+  // A class's name and the levels the walk takes: asked of the runtime
+  // once, then kept (ScriptStoredFieldLists.h).
+  std::shared_ptr<const StoredScriptClassLevels> ClassLevels(ScriptClass* scriptClass);
+
+  void WalkLevel(ScriptObject* object, ScriptClass* levelClass, const StoredScriptFieldList& fields, int32_t depth);
 
   // The stored fields of a class level: asked of the runtime once, then
   // kept (ScriptStoredFieldLists.h).
@@ -236,23 +244,40 @@ class ScriptFieldWalker {
 };
 
 template <class A>
-void ScriptFieldWalker<A>::WalkObject(ScriptObject* object, ScriptClass* scriptClass, int32_t depth) {
+std::shared_ptr<const StoredScriptClassLevels> ScriptFieldWalker<A>::ClassLevels(ScriptClass* scriptClass) {
+  if (std::shared_ptr<const StoredScriptClassLevels> kept = FindStoredScriptClassLevels(scriptClass)) return kept;
+  auto made = std::make_shared<StoredScriptClassLevels>();
+  made->name = Api().ScriptApiClassGetName(scriptClass);
   // Ancestors first, from the most distant one that stores fields; the
   // engine's behaviour bases and what lies above them store none here.
   ScriptClass* chain[64];
-  int32_t levels = 0;
-  for (ScriptClass* k = scriptClass; k != nullptr && levels < 64; k = Api().ScriptApiClassGetParent(k)) {
+  int32_t count = 0;
+  for (ScriptClass* k = scriptClass; k != nullptr && count < 64; k = Api().ScriptApiClassGetParent(k)) {
     if (k == classes_.behaviourBase || k == classes_.standaloneBase) break;
     if (k == Api().ScriptApiGetRootObjectClass()) break;
-    chain[levels++] = k;
+    chain[count++] = k;
   }
-  for (int32_t i = levels - 1; i >= 0; --i) WalkLevel(object, chain[i], depth);
+  made->levels.assign(std::make_reverse_iterator(chain + count), std::make_reverse_iterator(chain));
+  for (ScriptClass* level : made->levels) made->fields.push_back(LevelFields(level));
+  KeepStoredScriptClassLevels(scriptClass, made);
+  return made;
 }
 
 template <class A>
-void ScriptFieldWalker<A>::WalkLevel(ScriptObject* object, ScriptClass* levelClass, int32_t depth) {
-  const std::shared_ptr<const StoredScriptFieldList> fields = LevelFields(levelClass);
-  for (const StoredScriptField& stored : *fields) {
+void ScriptFieldWalker<A>::WalkObject(ScriptObject* object, ScriptClass* scriptClass, int32_t depth) {
+  WalkLevels(object, *ClassLevels(scriptClass), depth);
+}
+
+template <class A>
+void ScriptFieldWalker<A>::WalkLevels(ScriptObject* object, const StoredScriptClassLevels& levels, int32_t depth) {
+  for (size_t i = 0; i < levels.levels.size() && i < levels.fields.size(); ++i)
+    WalkLevel(object, levels.levels[i], *levels.fields[i], depth);
+}
+
+template <class A>
+void ScriptFieldWalker<A>::WalkLevel(ScriptObject* object, ScriptClass* levelClass, const StoredScriptFieldList& fields,
+                                     int32_t depth) {
+  for (const StoredScriptField& stored : fields) {
     if (depth == 0 && splitName_ != nullptr) {
       if (!splitReached_ && std::strcmp(stored.name, splitName_) == 0 && ++splitSeen_ == splitOccurrence_)
         splitReached_ = true;

@@ -17,6 +17,7 @@ struct KeptLists {
   uint32_t reload = 0;
   std::unordered_map<ScriptClass*, std::shared_ptr<const StoredScriptFieldList>> byClass;
   std::unordered_map<ScriptClass*, std::shared_ptr<const FieldLayoutNode>> layoutByClass;
+  std::unordered_map<ScriptClass*, std::shared_ptr<const StoredScriptClassLevels>> levelsByClass;
 
   // Forgets every list when the assemblies were reloaded since they were
   // kept. Called with the mutex held.
@@ -25,6 +26,7 @@ struct KeptLists {
     if (now == reload) return;
     byClass.clear();
     layoutByClass.clear();
+    levelsByClass.clear();
     reload = now;
   }
 };
@@ -50,6 +52,22 @@ void KeepStoredScriptFields(ScriptClass* levelClass, std::shared_ptr<const Store
   PlatformMutexLock lock(kept.mutex);
   kept.ForgetStale();
   kept.byClass.emplace(levelClass, std::move(fields));
+}
+
+std::shared_ptr<const StoredScriptClassLevels> FindStoredScriptClassLevels(ScriptClass* scriptClass) {
+  KeptLists& kept = Kept();
+  PlatformMutexLock lock(kept.mutex);
+  kept.ForgetStale();
+  const auto found = kept.levelsByClass.find(scriptClass);
+  return found != kept.levelsByClass.end() ? found->second : nullptr;
+}
+
+void KeepStoredScriptClassLevels(ScriptClass* scriptClass, std::shared_ptr<const StoredScriptClassLevels> levels) {
+  if (scriptClass == nullptr || levels == nullptr) return;
+  KeptLists& kept = Kept();
+  PlatformMutexLock lock(kept.mutex);
+  kept.ForgetStale();
+  kept.levelsByClass.emplace(scriptClass, std::move(levels));
 }
 
 std::shared_ptr<const FieldLayoutNode> FindStoredScriptLayout(ScriptClass* scriptClass) {

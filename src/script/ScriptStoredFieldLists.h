@@ -50,6 +50,19 @@ std::shared_ptr<const StoredScriptFieldList> FindStoredScriptFields(ScriptClass*
 // Keeps a list made for a class level (the first one kept stays).
 void KeepStoredScriptFields(ScriptClass* levelClass, std::shared_ptr<const StoredScriptFieldList> fields);
 
+// What the walk asks of a class itself, kept in the same way: its name
+// (under which former field names are registered) and the levels whose
+// fields it walks, the most distant storing ancestor first and the class
+// last (the engine's behaviour bases and what lies above them store none),
+// each with its kept list of stored fields.
+struct StoredScriptClassLevels {
+  const char* name = nullptr;
+  std::vector<ScriptClass*> levels;
+  std::vector<std::shared_ptr<const StoredScriptFieldList>> fields;
+};
+std::shared_ptr<const StoredScriptClassLevels> FindStoredScriptClassLevels(ScriptClass* scriptClass);
+void KeepStoredScriptClassLevels(ScriptClass* scriptClass, std::shared_ptr<const StoredScriptClassLevels> levels);
+
 // The stored layout a class's fields have today (a root whose children are
 // the fields, as the layout builder's walk over the whole class makes them),
 // kept in the same way; none when it was not kept since the last reload.

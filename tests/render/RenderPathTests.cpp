@@ -425,6 +425,104 @@ INSTANTIATE_TEST_SUITE_P(Filters, VertexLitSunLayers,
                                            SunLayerCase{"SeesOnlyLayerThree", 1u << 3, {1, 0, 1}}),
                          [](const ::testing::TestParamInfo<SunLayerCase>& info) { return std::string(info.param.name); });
 
+// Under one directional light, objects that follow each other in the list
+// with the same shader and lightmap state share their light set or list
+// and their passes; an object whose shader, lightmap state or layer
+// differs from the one before must still get its own, wherever it sits in
+// the list.
+struct RunBreakCase {
+  const char* name;
+  int32_t renderPath;
+  uint32_t sunLayers;
+  std::vector<std::string> log;
+  std::vector<int32_t> lightCounts;  // per light-list set-up
+};
+
+class RunBreaks : public RenderPaths, public ::testing::WithParamInterface<RunBreakCase> {};
+
+TEST_P(RunBreaks, EveryObjectGetsTheTechniqueAndLightsOfItsOwnState) {
+  const RunBreakCase& c = GetParam();
+  const LevelLightmapServices savedLightmaps = GetLevelLightmapServices();
+  SetLevelLightmapServices(FakeLightmapSets());
+  GetGraphicsCapabilities().shaderLevel = 30;
+  GetGraphicsCapabilities().hasFragmentPrograms = 1;
+  camera_->SetRenderPath(c.renderPath);
+  EntityObject* sunEntity = MakeEntity("Sun", Vector3(), false);
+  auto* sun = Attach<LightComponent>(sunEntity);
+  sun->SetType(kLightDirectional);
+  sun->SetLayerFilter(LayerMask(c.sunLayers));
+  sunEntity->Activate();
+  // "old": vertex-lit techniques only (the forward path falls back to
+  // them), a lightmapped one among them; "new": a forward technique and a
+  // vertex-lit one of two passes.
+  FakeShader old;
+  old.techniqueOfPath = {{kTechniqueVertexLit, 1}, {kTechniqueVertexLitLightmap, 2}};
+  old.passModes = {{1, {kLightModeVertex}}, {2, {kLightModeVertexLightmap}}};
+  FakeShader fresh;
+  fresh.techniqueOfPath = {{kTechniqueForward, 0}, {kTechniqueVertexLit, 3}};
+  fresh.passModes = {{0, {kLightModePixelBase}}, {3, {kLightModeVertex, kLightModeUnlit}}};
+  const InstanceId oldShader = Shader("old", old);
+  const InstanceId freshShader = Shader("new", fresh);
+  // In list order (the order they join the scene), each with a material of
+  // its own, so that each is a batch of its own and logs its pass.
+  const struct {
+    const char* name;
+    InstanceId shader;
+    int32_t lightmap;
+    int32_t layer;
+  } objects[] = {{"a", oldShader, -1, 0},     {"b", oldShader, -1, 0},   {"c", oldShader, 0, 0},
+                 {"d", oldShader, -1, 0},     {"e", oldShader, -1, 3},   {"f", oldShader, -1, 0},
+                 {"g", freshShader, -1, 0},   {"h", freshShader, -1, 0}, {"i", oldShader, -1, 0},
+                 {"j", oldShader, 1, 0},      {"k", oldShader, 1, 0}};
+  float z = 4.0f;
+  for (const auto& o : objects) {
+    TestRenderer* renderer = MakeRenderer(o.name, {0, 0, z}, 0.25f, o.layer);
+    renderer->SetMaterialCount(1);
+    renderer->SetMaterialAt(0, ObjectRef(Material(o.name, 2000, o.shader)));
+    renderer->SetLightmapIndex(o.lightmap);
+    z += 0.5f;
+  }
+  device_.lightCounts.clear();
+  RenderScreenCameras();
+  GetGraphicsCapabilities().shaderLevel = savedCaps_.shaderLevel;
+  GetGraphicsCapabilities().hasFragmentPrograms = savedCaps_.hasFragmentPrograms;
+  SetLevelLightmapServices(savedLightmaps);
+  EXPECT_EQ(Log(), c.log);
+  EXPECT_EQ(device_.lightCounts, c.lightCounts);
+}
+
+const std::vector<std::string> kForwardLog = {
+    "bind 0 (1 1 0 0) matrix", "c/t2p0", "bind 1 (1 1 0 0) matrix", "k/t2p0", "bind 1 (1 1 0 0) matrix", "j/t2p0",
+    "bind 255 (1 1 0 0)", "h/t0p0", "bind 255 (1 1 0 0)", "g/t0p0", "bind 255 (1 1 0 0) matrix", "i/t1p0",
+    "bind 255 (1 1 0 0) matrix", "f/t1p0", "bind 255 (1 1 0 0) matrix", "e/t1p0", "bind 255 (1 1 0 0) matrix",
+    "d/t1p0", "bind 255 (1 1 0 0) matrix", "b/t1p0", "bind 255 (1 1 0 0) matrix", "a/t1p0", "bind -1 (1 1 0 0)",
+    "bind -1 (1 1 0 0)"};
+const std::vector<std::string> kVertexLitLog = {
+    "bind 0 (1 1 0 0) matrix", "c/t2p0*", "bind 1 (1 1 0 0) matrix", "k/t2p0*", "bind 1 (1 1 0 0) matrix", "j/t2p0*",
+    "bind 255 (1 1 0 0) matrix", "i/t1p0*", "bind 255 (1 1 0 0) matrix", "h/t3p0*", "bind 255 (1 1 0 0) matrix",
+    "g/t3p0*", "bind 255 (1 1 0 0) matrix", "f/t1p0*", "bind 255 (1 1 0 0) matrix", "e/t1p0*",
+    "bind 255 (1 1 0 0) matrix", "d/t1p0*", "bind 255 (1 1 0 0) matrix", "b/t1p0*", "bind 255 (1 1 0 0) matrix",
+    "a/t1p0*", "bind 255 (1 1 0 0) matrix", "h/t3p1*", "bind 255 (1 1 0 0) matrix", "g/t3p1*", "bind -1 (1 1 0 0)",
+    "bind -1 (1 1 0 0)"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunBreaks,
+    ::testing::Values(
+        // By lightmap index, then by shader and material (each object has
+        // a material of its own): the
+        // lightmapped objects take the lightmapped technique (2), the
+        // objects of "new" its own techniques, the rest technique 1; on
+        // the vertex-lit path "new" draws its second pass after the list's
+        // first passes. Where the sun leaves out layer three, "e" alone
+        // gets no light.
+        RunBreakCase{"Forward", kRenderPathForward, ~0u, kForwardLog, {1, 1, 1, 1, 1, 1, 1, 1, 1}},
+        RunBreakCase{"ForwardSunLeavesOutLayerThree", kRenderPathForward, ~(1u << 3), kForwardLog,
+                     {1, 1, 1, 1, 1, 0, 1, 1, 1}},
+        RunBreakCase{"VertexLit", kRenderPathVertexLit, ~0u, kVertexLitLog, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+        RunBreakCase{"VertexLitSunLeavesOutLayerThree", kRenderPathVertexLit, ~(1u << 3), kVertexLitLog,
+                     {1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1}}),
+    [](const ::testing::TestParamInfo<RunBreakCase>& info) { return std::string(info.param.name); });
+
 TEST_F(RenderPaths, AReplacementShaderDrawsEachObjectWithTheTechniqueOfItsShadersTagValue) {
   FakeShader opaque;
   opaque.techniqueOfPath = {{kTechniqueForward, 0}};

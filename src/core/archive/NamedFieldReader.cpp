@@ -88,11 +88,7 @@ uint32_t NamedFieldReader::ClampPosition(uint64_t position) {
   return static_cast<uint32_t>(std::min<uint64_t>(position, UINT32_MAX));
 }
 
-bool NamedFieldReader::Spend(uint64_t steps) {
-  if (budget_ >= steps && !budgetExhausted_) [[likely]] {
-    budget_ -= steps;
-    return true;
-  }
+bool NamedFieldReader::SpendPastBudget() {
   if (budgetExhausted_) return false;
   budgetExhausted_ = true;
   ReportBudgetSpent(source_);

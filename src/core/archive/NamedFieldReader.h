@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -54,6 +55,55 @@ struct NamedArrayPosition {
   int32_t cachedElementIndex = 2147483647;
   uint32_t cachedElementPosition = 0;
 };
+
+namespace named_field_detail {
+
+// The reader's stacks of open fields and arrays: a reader is made for every
+// object read by name, and most objects nest only a few fields deep, so the
+// first kInline entries live in the reader itself (making and dropping a
+// reader takes nothing from the heap); deeper ones go to a deque made when
+// first needed. An entry stays where it is while it is on the stack (the
+// reader keeps pointers to the top ones).
+template <class T, size_t kInline>
+class OpenFieldStack {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
+                "entries are copied in and dropped without destructors");
+
+ public:
+  OpenFieldStack() = default;
+  OpenFieldStack(const OpenFieldStack&) = delete;
+  OpenFieldStack& operator=(const OpenFieldStack&) = delete;
+
+  bool empty() const { return size_ == 0; }
+  void clear() {
+    size_ = 0;
+    if (deeper_ != nullptr) deeper_->clear();
+  }
+  void push_back(const T& entry) {
+    if (size_ < kInline) {
+      new (&slots_[size_ * sizeof(T)]) T(entry);
+    } else {
+      if (deeper_ == nullptr) deeper_ = std::make_unique<std::deque<T>>();
+      deeper_->push_back(entry);
+    }
+    ++size_;
+  }
+  void pop_back() {
+    if (size_ == 0) return;
+    --size_;
+    if (size_ >= kInline) deeper_->pop_back();
+  }
+  T& back() { return size_ <= kInline ? *Slot(size_ - 1) : deeper_->back(); }
+
+ private:
+  T* Slot(size_t index) { return std::launder(reinterpret_cast<T*>(&slots_[index * sizeof(T)])); }
+
+  alignas(T) unsigned char slots_[kInline * sizeof(T)];
+  size_t size_ = 0;
+  std::unique_ptr<std::deque<T>> deeper_;
+};
+
+}  // namespace named_field_detail
 
 class NamedFieldReader final {
  public:
@@ -322,8 +372,16 @@ class NamedFieldReader final {
   size_t SearchChild(const char* name, size_t& searchedFrom, uint64_t& position);
   // Step over a stored node at position p (advances p).
   void StepOver(const FieldLayoutNode& node, uint64_t& position);
-  // Counts work; false once the budget is spent (reported once).
-  bool Spend(uint64_t steps);
+  // Counts work; false once the budget is spent (reported once). In line:
+  // the searches pay a step per child compared.
+  bool Spend(uint64_t steps) {
+    if (budget_ >= steps && !budgetExhausted_) [[likely]] {
+      budget_ -= steps;
+      return true;
+    }
+    return SpendPastBudget();
+  }
+  bool SpendPastBudget();
   uint64_t DataEnd() const { return static_cast<uint64_t>(dataStart_) + dataSize_; }
   uint32_t ReadCountAt(uint64_t position);
   static uint32_t ClampPosition(uint64_t position);
@@ -335,8 +393,11 @@ class NamedFieldReader final {
   const FieldLayoutNode* storedRoot_ = nullptr;
   NamedFieldFrame* current_ = nullptr;
   NamedArrayPosition* currentArray_ = nullptr;
-  std::deque<NamedFieldFrame> frames_;
-  std::deque<NamedArrayPosition> arrays_;
+  // Open fields and arrays nest a few deep in almost every object.
+  static constexpr size_t kInlineFrames = 12;
+  static constexpr size_t kInlineArrays = 4;
+  named_field_detail::OpenFieldStack<NamedFieldFrame, kInlineFrames> frames_;
+  named_field_detail::OpenFieldStack<NamedArrayPosition, kInlineArrays> arrays_;
   StoredLayoutMatch* layoutMatch_ = nullptr;
   uint32_t flags_ = 0;
   void* userData_ = nullptr;

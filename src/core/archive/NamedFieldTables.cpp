@@ -4,6 +4,7 @@
 // manager's construction) and only read afterwards, so they have no lock.
 #include <algorithm>
 #include <map>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -16,8 +17,21 @@ namespace {
 
 using NamePair = std::pair<LabeledString, LabeledString>;
 
-std::map<NamePair, std::vector<LabeledString>>& AliasTable() {
-  static std::map<NamePair, std::vector<LabeledString>> table;
+// Orders name pairs by their texts, kept or looked up as views: a lookup
+// (once per field a stored object lacks) makes no copies of the names.
+struct NamePairLess {
+  using is_transparent = void;
+  static std::string_view View(const LabeledString& text) { return text.View(); }
+  static std::string_view View(std::string_view text) { return text; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    const int first = View(a.first).compare(View(b.first));
+    return first != 0 ? first < 0 : View(a.second) < View(b.second);
+  }
+};
+
+std::map<NamePair, std::vector<LabeledString>, NamePairLess>& AliasTable() {
+  static std::map<NamePair, std::vector<LabeledString>, NamePairLess> table;
   return table;
 }
 
@@ -94,7 +108,7 @@ const std::vector<LabeledString>* NamedFieldReader::FindFormerFieldNames(std::st
                                                                          std::string_view currentName) {
   const auto& table = AliasTable();
   if (table.empty()) return nullptr;
-  const auto it = table.find(MakePair(typeName, currentName));
+  const auto it = table.find(std::pair<std::string_view, std::string_view>(typeName, currentName));
   return it != table.end() ? &it->second : nullptr;
 }
 

@@ -364,7 +364,31 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
   uint64_t keptSingleKey = 0;
   uint32_t keptSingleFlags = 0;
   LightComponent* shadowingMain = nullptr;
+  // An entry that took the run's shared light set and its one kept item,
+  // with no shadows to gather, lets the entries after it that keep the
+  // run's shader and lightmap state take the same set and item flags: the
+  // steps below would give them exactly that (same run, same place-free
+  // key, hence the same set and per-pixel state), so they are written in a
+  // short loop of their own.
+  const bool runsCanRepeat = manager != nullptr && keyIsRunBits && !shadowsEnabled;
+  bool repeatRun = false;
   for (uint32_t t = 0; room && t < entryCount; ++t) {
+    if (repeatRun) {
+      repeatRun = false;
+      const ForwardDrawData repeated{0.0f, 0.0f, lastPlaceFreeSet, runTechnique};
+      for (; t < entryCount && itemCount < itemCapacity; ++t) {
+        const RenderQueueEntry& next = entries[t];
+        if (next.shader != runShader) break;
+        const VisibleNodeRecord& nextRecord = *next.node;
+        if (nextRecord.node->HasLightmap() != runLightmapped) break;
+        ForwardDrawData& nextData = drawData[t];
+        nextData = repeated;
+        nextData.inverseScale = nextRecord.inverseScale;
+        nextData.lodFade = nextRecord.lodFade;
+        items[itemCount++] = RenderQueueSortItem{static_cast<int32_t>(t), keptSingleFlags};
+      }
+      if (t >= entryCount) break;
+    }
     const RenderQueueEntry& entry = entries[t];
     const VisibleNodeRecord& record = *entry.node;
     const bool lightmapped = record.node->HasLightmap();
@@ -445,6 +469,7 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
     const uint64_t keptKey = (uint64_t{runNumber} << 1 | (pixelLights ? 1u : 0u)) + 1;
     if (keptSingleKey == keptKey && itemCount < itemCapacity) {
       items[itemCount++] = RenderQueueSortItem{static_cast<int32_t>(t), keptSingleFlags};
+      repeatRun = runsCanRepeat;
       continue;
     }
     if (keptFlags.valid && keptFlags.run == runNumber && keptFlags.pixelLights == pixelLights) {
@@ -486,6 +511,7 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
       if (keptCount == 1) {
         keptSingleKey = keptKey;
         keptSingleFlags = keptFlags.flags[0];
+        repeatRun = runsCanRepeat;
       }
     }
   }

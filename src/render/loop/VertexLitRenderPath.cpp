@@ -226,7 +226,32 @@ void VertexLitRenderQueue(VertexLitPathState& state, CameraRenderQueues& queues,
   uint32_t sharedOffset = 0;
   const RenderQueueEntry* entryData = entries.Data();
   const uint32_t walkedCount = room ? entryCount : 0;
+  // An entry of one pass that took the shared light list lets the entries
+  // after it with the same shader and lightmap index (and layer, where
+  // the lights pick layers) take the same list and item: the steps below
+  // would give them exactly that, so they are written in a short loop of
+  // their own.
+  bool repeatEntry = false;
+  uint32_t repeatFlags = 0;
   for (uint32_t t = 0; t < walkedCount; ++t) {
+    if (repeatEntry) {
+      repeatEntry = false;
+      const VertexLitDrawData repeated{0.0f, 0.0f, sharedOffset, planTechnique};
+      for (; t < walkedCount && itemCount < itemCapacity; ++t) {
+        const RenderQueueEntry& next = entryData[t];
+        if (next.shader != planShader || next.lightmapIndex != lastLightmapIndex) break;
+        const VisibleNodeRecord& nextRecord = *next.node;
+        if (!layerFreeLights && (nextRecord.node == nullptr ? 0 : (nextRecord.node->GetLayer() & 31)) != sharedLayer) {
+          break;
+        }
+        VertexLitDrawData& nextData = drawData[t];
+        nextData = repeated;
+        nextData.inverseScale = nextRecord.inverseScale;
+        nextData.lodFade = nextRecord.lodFade;
+        items[itemCount++] = RenderQueueSortItem{static_cast<int32_t>(t), repeatFlags};
+      }
+      if (t >= walkedCount) break;
+    }
     const RenderQueueEntry& entry = entryData[t];
     const VisibleNodeRecord& record = *entry.node;
     VertexLitDrawData& data = drawData[t];
@@ -275,8 +300,9 @@ void VertexLitRenderQueue(VertexLitPathState& state, CameraRenderQueues& queues,
       itemCapacity = state.sortItems.Capacity();
     }
     if (passCount == 1) {
-      items[itemCount++] = RenderQueueSortItem{
-          static_cast<int32_t>(t), (static_cast<uint32_t>(planPassList[0]) & kItemPassMask) | kVertexLitFirstPassBit};
+      repeatFlags = (static_cast<uint32_t>(planPassList[0]) & kItemPassMask) | kVertexLitFirstPassBit;
+      items[itemCount++] = RenderQueueSortItem{static_cast<int32_t>(t), repeatFlags};
+      repeatEntry = placeFreeLights;
       continue;
     }
     const bool several = passCount >= 2;

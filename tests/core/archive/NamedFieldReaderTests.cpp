@@ -734,6 +734,70 @@ TEST_F(NamedFieldReaderTest, AKeptComparisonServesTheLaterObjectsOfAStoredLayout
   EXPECT_TRUE(find(expected, 1000));
 }
 
+// Records nested `kDepth` deep, each with a number before and after the
+// record it holds.
+template <int kDepth>
+struct Nest {
+  static constexpr const char* kStoredTypeName = "TestNest";
+  int32_t before = 0;
+  Nest<kDepth - 1> inner;
+  int32_t after = 0;
+  template <class TransferFunction>
+  void Transfer(TransferFunction& transfer) {
+    transfer.Transfer(before, "before");
+    transfer.Transfer(inner, "inner");
+    transfer.Transfer(after, "after");
+  }
+  void Fill(int32_t base) {
+    before = base;
+    after = -base;
+    inner.Fill(base + 1);
+  }
+  bool Same(const Nest& other) const { return before == other.before && after == other.after && inner.Same(other.inner); }
+};
+template <>
+struct Nest<0> {
+  static constexpr const char* kStoredTypeName = "TestNest";
+  int32_t before = 0;
+  int32_t after = 0;
+  template <class TransferFunction>
+  void Transfer(TransferFunction& transfer) {
+    transfer.Transfer(before, "before");
+    transfer.Transfer(after, "after");
+  }
+  void Fill(int32_t base) {
+    before = base;
+    after = -base;
+  }
+  bool Same(const Nest& other) const { return before == other.before && after == other.after; }
+};
+
+// Fields and arrays nested deeper than the reader keeps open in itself, and
+// a number after them that is found only when every one was closed again.
+struct DeepObject {
+  Nest<30> nest;
+  std::vector<std::vector<std::vector<std::vector<std::vector<std::vector<int32_t>>>>>> arrays;
+  int32_t last = 0;
+  template <class TransferFunction>
+  void Transfer(TransferFunction& transfer) {
+    transfer.Transfer(nest, "nest");
+    transfer.Transfer(arrays, "arrays");
+    transfer.Transfer(last, "last");
+  }
+};
+
+TEST_F(NamedFieldReaderTest, FieldsAndArraysNestedDeepAreReadAndClosedInTurn) {
+  DeepObject stored;
+  stored.nest.Fill(1);
+  stored.arrays = {{{{{{1, 2}, {3}}}}}, {{{{{4, 5, 6}}}, {{{7}}}}}};
+  stored.last = 77;
+  DeepObject read;
+  ReadByName(stored, read, "Deep");
+  EXPECT_TRUE(read.nest.Same(stored.nest));
+  EXPECT_EQ(read.arrays, stored.arrays);
+  EXPECT_EQ(read.last, 77);
+}
+
 TEST_F(NamedFieldReaderTest, NullLayoutFindsNothing) {
   NamedFieldReader reader;
   reader.Init(nullptr, 0, 0, 0);
