@@ -76,3 +76,16 @@ inline constexpr const char* kBakedReferenceUnboundText =
     "level holds; they are culled by their placeholders and their gates stay open";
 
 }  // namespace orrery
+
+namespace orrery {
+
+// The visibility volume box's stored field names, and the former name of
+// its setting that older files use.
+inline constexpr const char* kVolumeSizeField = "size";
+inline constexpr const char* kVolumeCenterField = "center";
+inline constexpr const char* kVolumeFirstFlagField = "firstFlag";
+inline constexpr const char* kVolumeSecondFlagField = "secondFlag";
+inline constexpr const char* kVolumeSettingField = "setting";
+inline constexpr const char* kFormerVolumeSettingField = "volumeSetting";
+
+}  // namespace orrery

@@ -3,7 +3,7 @@
 // reference lists), refused bytes, and the renderer scene bound to its data:
 // baked slots in the data's order with placeholders, gates closed by their
 // visibility area boxes, and the scene unbound at once when the manager
-// goes.
+// goes. The visibility volume box's stored form.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +22,7 @@
 #include "render/screen/CameraCullResults.h"
 #include "visibility/LevelVisibilityBinding.h"
 #include "visibility/LevelVisibilityManager.h"
+#include "visibility/VisibilityVolumeBox.h"
 #include "visibility/query/QueryFixtures.h"
 
 namespace orrery::visibility_test::level_visibility_manager_tests {
@@ -342,3 +343,80 @@ TEST_F(BoundScene, DestroyingTheManagerUnbindsTheSceneBeforeTheNextCamera) {
 
 }  // namespace
 }  // namespace orrery::visibility_test::level_visibility_manager_tests
+
+namespace orrery::visibility_test::visibility_volume_box_tests {
+namespace {
+
+using render_test::kStoredForms;
+using render_test::LoadStoredObject;
+using render_test::StoredForm;
+
+const char* const kVolumeDescription = R"({"objects": [{"localId": 1, "class": "VisibilityVolumeBox", "fields": {
+  "size": {"x": 4, "y": 2.5, "z": 8}, "center": {"x": -1, "y": 0.5, "z": 3}, "firstFlag": 0, "secondFlag": 1,
+  "setting": 7}}]})";
+
+class StoredVolumeBox : public render_test::RenderTest, public ::testing::WithParamInterface<StoredForm> {
+ protected:
+  void TearDown() override {
+    render_test::FreeStoredObjects();
+    render_test::RenderTest::TearDown();
+  }
+};
+
+TEST_P(StoredVolumeBox, EveryStoredValueComesBack) {
+  auto* box = static_cast<VisibilityVolumeBox*>(LoadStoredObject(kVolumeDescription, GetParam(), 1));
+  ASSERT_NE(box, nullptr);
+  ASSERT_EQ(box->GetClassId(), 192);
+  EXPECT_EQ(box->GetSize(), Vector3(4, 2.5f, 8));
+  EXPECT_EQ(box->GetCenter(), Vector3(-1, 0.5f, 3));
+  EXPECT_FALSE(box->GetFirstFlag());
+  EXPECT_TRUE(box->GetSecondFlag());
+  EXPECT_EQ(box->GetSetting(), 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, StoredVolumeBox, ::testing::ValuesIn(kStoredForms),
+                         [](const ::testing::TestParamInfo<StoredForm>& info) { return info.param.name; });
+
+// A file whose layout still calls the setting by its former name is read by
+// name, the setting found under that name.
+using FormerVolumeBox = StoredVolumeBox;
+
+TEST_P(FormerVolumeBox, TheSettingsFormerNameIsReadByName) {
+  std::vector<uint8_t> bytes;
+  LabeledString error;
+  ASSERT_TRUE(BuildObjectStoreBytesFromText(kVolumeDescription, ContentBuildOverrides{0, 0, 1, true}, bytes, error))
+      << error.CStr();
+  std::string dumped;
+  ASSERT_TRUE(DumpObjectStoreBytes(bytes.data(), bytes.size(), "level.assets", dumped, error)) << error.CStr();
+  const std::string from = std::string("\"") + kVolumeSettingField + "\"";
+  const std::string to = std::string("\"") + kFormerVolumeSettingField + "\"";
+  for (size_t at = dumped.find(from); at != std::string::npos; at = dumped.find(from, at + to.size()))
+    dumped.replace(at, from.size(), to);
+  bool byName = false;
+  auto* box = static_cast<VisibilityVolumeBox*>(LoadStoredObject(dumped, GetParam(), 1, &byName, false));
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(byName);
+  EXPECT_EQ(box->GetSetting(), 7);
+  EXPECT_EQ(box->GetSize(), Vector3(4, 2.5f, 8));
+}
+
+// Only files with layouts can name a field differently.
+INSTANTIATE_TEST_SUITE_P(FormsWithLayouts, FormerVolumeBox, ::testing::Values(kStoredForms[0], kStoredForms[1]),
+                         [](const ::testing::TestParamInfo<StoredForm>& info) { return info.param.name; });
+
+TEST(VolumeBox, TheFactoryZeroesTheVectorsAndResetGivesTheDefaults) {
+  render_test::EnsureRenderTestSetup();
+  VisibilityVolumeBox box(kLabelLoadedObjectQueue, ObjectCreationMode::kDefault);
+  EXPECT_EQ(box.GetSize(), Vector3(0, 0, 0));
+  EXPECT_EQ(box.GetCenter(), Vector3(0, 0, 0));
+  box.SetCenter(Vector3(1, 2, 3));
+  box.Reset();
+  EXPECT_EQ(box.GetSize(), Vector3(1, 1, 1));
+  EXPECT_EQ(box.GetCenter(), Vector3(0, 0, 0));
+  EXPECT_EQ(box.GetSetting(), 0);
+  EXPECT_TRUE(box.GetFirstFlag());
+  EXPECT_TRUE(box.GetSecondFlag());
+}
+
+}  // namespace
+}  // namespace orrery::visibility_test::visibility_volume_box_tests
