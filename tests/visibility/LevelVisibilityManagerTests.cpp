@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -322,6 +323,22 @@ TEST_F(BoundScene, RenderersNotInTheSceneYetJoinAsMovingEntriesLater) {
   EXPECT_EQ(scene.GetEntryCount(), entries);
   EXPECT_EQ(scene.GetEntry(0).node, nullptr);
   EXPECT_EQ(Culled(), (Names{"far chair", "far table", "loose"}));
+}
+
+// A camera put at NaN (as a script may) places no stage: the query lists
+// every baked object, and nothing of the pass is undefined.
+TEST_F(BoundScene, ACameraAtNaNKeepsEveryBakedObject) {
+  LoadManager(RoomsAlongTheView(), {farTable_, farChair_, nearLamp_}, 3);
+  door_->SetOpen(false);
+  EXPECT_EQ(Culled(), (Names{"loose", "near lamp"}));
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  TransformOf(cameraEntity_)->SetLocalPosition(Vector3(nan, 0, 0));
+  GetRendererScene().BeginCamera();
+  camera_->CullSelf();
+  GetRendererScene().EndCamera();
+  EXPECT_EQ(GetLevelVisibilityBinding().GetLastKeptCount(), 3);
+  TransformOf(cameraEntity_)->SetLocalPosition(Vector3(0, 0, 0));
+  EXPECT_EQ(Culled(), (Names{"loose", "near lamp"}));
 }
 
 TEST_F(BoundScene, DestroyingTheManagerUnbindsTheSceneBeforeTheNextCamera) {
