@@ -8,7 +8,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cmath>
+#include <cstdio>
 #include <limits>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +29,8 @@
 #include "visibility/LevelVisibilityManager.h"
 #include "visibility/VisibilityVolumeBox.h"
 #include "visibility/query/QueryFixtures.h"
+#include "visibility/query/SceneOracle.h"
+#include "core/math/RotationConversions.h"
 
 namespace orrery::visibility_test::level_visibility_manager_tests {
 namespace {
@@ -357,6 +363,133 @@ TEST_F(BoundScene, DestroyingTheManagerUnbindsTheSceneBeforeTheNextCamera) {
   EXPECT_EQ(Culled(), (Names{"far chair", "far table", "loose", "near lamp"}));
   EXPECT_EQ(GetRendererScene().GetAreaCount(), -1);
 }
+
+// The query's oracle through the whole scene: on a fixture bound to the
+// scene with a renderer over each described object (and moving renderers),
+// along 30 cameras, every renderer an oracle ray reaches first (a margin
+// inside its box) is in the camera's cull results; the over-report (handed
+// on / seen) is measured and stays below the planes-only cull's.
+struct SceneOracleCase {
+  const char* name;
+  const char* fixture;
+  bool doorShut;
+};
+
+class SceneOracle : public BoundScene, public ::testing::WithParamInterface<SceneOracleCase> {};
+
+TEST_P(SceneOracle, EveryRendererTheOracleSeesIsCulledIn) {
+  const SceneOracleCase& oc = GetParam();
+  const nlohmann::json d = visquery::testlevels::LoadDescription(oc.fixture);
+  visquery::oracle::Scene oracleScene = visquery::oracle::SceneOf(d);
+  // Renderer k is the one user index k names; users default to the object's
+  // place.
+  const auto& objects = d["objects"];
+  int32_t rendererCount = 0;
+  for (size_t i = 0; i < objects.size(); ++i)
+    rendererCount = std::max(rendererCount, objects[i].value("userIndex", static_cast<int32_t>(i)) + 1);
+  std::vector<ObjectBase*> references(static_cast<size_t>(rendererCount), nullptr);
+  std::vector<render_test::TestRenderer*> ofObject;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    const auto& o = objects[i];
+    const Vector3 lo(o["min"][0].get<float>(), o["min"][1].get<float>(), o["min"][2].get<float>());
+    const Vector3 hi(o["max"][0].get<float>(), o["max"][1].get<float>(), o["max"][2].get<float>());
+    // A cube around the object's box.
+    const Vector3 half = (hi - lo) * 0.5f;
+    render_test::TestRenderer* r = MakeRenderer(("object " + std::to_string(i)).c_str(), (lo + hi) * 0.5f,
+                                                std::max({half.x, half.y, half.z}));
+    references[static_cast<size_t>(objects[i].value("userIndex", static_cast<int32_t>(i)))] = r;
+    ofObject.push_back(r);
+  }
+  LoadManager(d, references, 3);
+  // The gate list: gate g's user index minus the renderer count.
+  manager_->MutableGateRefs().clear();
+  if (d.contains("gates") && !d["gates"].empty()) {
+    const int32_t j = d["gates"][0].value("userIndex", 0) - rendererCount;
+    ASSERT_GE(j, 0);
+    manager_->MutableGateRefs().assign(static_cast<size_t>(j) + 1, ObjectRef());
+    manager_->MutableGateRefs()[static_cast<size_t>(j)] = ObjectRef(door_->GetInstanceId());
+    manager_->AfterLoad(0);
+  }
+  if (oc.doorShut) {
+    door_->SetOpen(false);
+    for (size_t g = 0; g < oracleScene.gateOpen.size(); ++g) oracleScene.gateOpen[g] = false;
+  }
+  camera_->SetNearClip(0.05f);
+  camera_->SetFarClip(200.0f);
+  camera_->SetFieldOfView(75.0f);
+  // Each renderer's world bounds hold its object's box.
+  GetRendererScene().BeginCamera();
+  GetRendererScene().EndCamera();
+  for (size_t i = 0; i < ofObject.size(); ++i) {
+    const CenterExtentBox b = GetRendererScene().GetBounds(ofObject[i]->GetSceneIndex());
+    for (int k = 0; k < 3; ++k) {
+      ASSERT_LE(b.center[k] - b.extent[k], objects[i]["min"][k].get<float>() + 1e-4f) << i;
+      ASSERT_GE(b.center[k] + b.extent[k], objects[i]["max"][k].get<float>() - 1e-4f) << i;
+    }
+  }
+  std::mt19937 rng(91);
+  double seenSum = 0, bakedSum = 0, planesSum = 0;
+  int cameras = 0;
+  for (int attempt = 0; attempt < 300 && cameras < 30; ++attempt) {
+    const visquery::oracle::SceneCell& cell = oracleScene.cells[rng() % oracleScene.cells.size()];
+    double eye[3];
+    for (int k = 0; k < 3; ++k) {
+      const double inset = std::min(0.2, (cell.box.max[k] - cell.box.min[k]) / 4);
+      eye[k] = std::uniform_real_distribution<double>(cell.box.min[k] + inset, cell.box.max[k] - inset)(rng);
+    }
+    const int start = visquery::oracle::CellOfPoint(oracleScene, eye);
+    if (start < 0) continue;
+    const double angle = std::uniform_real_distribution<double>(0, 2 * M_PI)(rng);
+    Quaternion rotation;
+    ASSERT_TRUE(LookRotationToQuaternion(Vector3(std::cos(angle), 0.1f, std::sin(angle)), Vector3(0, 1, 0), rotation));
+    TransformOf(cameraEntity_)->SetLocalPositionAndRotation(
+        Vector3(static_cast<float>(eye[0]), static_cast<float>(eye[1]), static_cast<float>(eye[2])), rotation);
+    ++cameras;
+    CullingParameters params;
+    BuildCullingParameters(*camera_, params, true);
+    visquery::testcams::Matrix toClip, inverse;
+    for (int e = 0; e < 16; ++e) toClip[e] = params.worldToClip.m[e];
+    ASSERT_TRUE(visquery::testcams::Invert(toClip, &inverse));
+    const double from[3] = {params.cameraPosition.x, params.cameraPosition.y, params.cameraPosition.z};
+    std::set<int> seen;
+    for (int py = 0; py < 64; ++py)
+      for (int px = 0; px < 96; ++px) {
+        double dir[3];
+        visquery::oracle::DirectionThrough(inverse, from, (px + 0.5) / 96 * 2 - 1, (py + 0.5) / 64 * 2 - 1, dir);
+        const visquery::oracle::OracleRay r =
+            visquery::oracle::Cast(oracleScene, from, dir, start, oracleScene.objects, 0.02, 0.1);
+        if (r.firstObject >= 0) seen.insert(r.firstObject);
+      }
+    const Names baked = Culled();
+    camera_->SetOcclusionCulling(false);
+    const Names planes = Culled();
+    camera_->SetOcclusionCulling(true);
+    for (int object : seen) {
+      const std::string name = "object " + std::to_string(object);
+      EXPECT_NE(std::find(baked.begin(), baked.end(), name), baked.end())
+          << name << " seen but culled, camera " << cameras;
+    }
+    auto objectsIn = [](const Names& names) {
+      return static_cast<double>(std::count_if(names.begin(), names.end(),
+                                               [](const std::string& n) { return n.rfind("object ", 0) == 0; }));
+    };
+    seenSum += static_cast<double>(seen.size());
+    bakedSum += objectsIn(baked);
+    planesSum += objectsIn(planes);
+  }
+  ASSERT_GE(cameras, 20);
+  ASSERT_GT(seenSum, 0);
+  const double bakedRatio = bakedSum / seenSum, planesRatio = planesSum / seenSum;
+  std::printf("[ scene  ] %-16s seen %5.0f  baked cull %.3f  planes only %.3f\n", oc.name, seenSum, bakedRatio,
+              planesRatio);
+  EXPECT_LT(bakedRatio, planesRatio);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SceneOracle,
+                         ::testing::Values(SceneOracleCase{"TwoRoomsDoorOpen", "two_rooms_door", false},
+                                           SceneOracleCase{"TwoRoomsDoorShut", "two_rooms_door", true},
+                                           SceneOracleCase{"Maze", "maze", false}),
+                         [](const ::testing::TestParamInfo<SceneOracleCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace orrery::visibility_test::level_visibility_manager_tests
