@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include "core/log/Log.h"
 #include "core/objects/ObjectLookups.h"
-#include "core/text/FormatString.h"
 #include "render/CullingGeometry.h"
 #include "render/RendererBase.h"
 #include "visibility/LevelVisibilityManager.h"
@@ -103,19 +101,9 @@ void LevelVisibilityBinding::Rebuild() {
       }
     }
   }
-  if (unboundObjects > 0 || unboundGates > 0) {
-    // Renderers not loaded yet are expected (they join later as moving
-    // entries); only references that name nothing the level has are told.
-    int32_t missing = 0;
-    for (int32_t i = 0; i < objects; ++i) {
-      const int32_t k = GetObjectUserIndex(data, i);
-      if (k < 0 || static_cast<uint32_t>(k) >= rendererCount) ++missing;
-    }
-    if (missing > 0 || unboundGates > 0) {
-      ReportErrorString(FormatString(kBakedReferenceUnboundText, manager->GetName(), missing, unboundGates), 0,
-                        __FILE__, __LINE__, kReportWarning, manager->GetInstanceId());
-    }
-  }
+  // The manager reported the references that name nothing when it loaded.
+  (void)unboundObjects;
+  (void)unboundGates;
 }
 
 int32_t LevelVisibilityBinding::GetAreaObjects(const InstanceId** areaObjects) const {

@@ -4,6 +4,9 @@
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassRegistration.h"
 #include "core/objects/ManagerTable.h"
+#include "core/objects/ObjectLookups.h"
+#include "render/RendererBase.h"
+#include "render/camera/VisibilityAreaBox.h"
 #include "core/text/FormatString.h"
 #include "visibility/LevelVisibilityBinding.h"
 
@@ -42,7 +45,33 @@ bool LevelVisibilityManager::SetDataBytes(const uint8_t* bytes, size_t count) {
 
 void LevelVisibilityManager::AfterLoad(int32_t mode) {
   LevelManagerBase::AfterLoad(mode);
+  ReportUnboundReferences();
   GetLevelVisibilityBinding().RequestRebind();
+}
+
+void LevelVisibilityManager::ReportUnboundReferences() const {
+  if (data_ == nullptr) return;
+  // A reference to an object not loaded (yet) is not counted: its renderer
+  // may join the level later.
+  auto ofOtherClass = [](const ObjectRef& reference, int32_t classId) {
+    ObjectBase* object = FindLoadedObject(reference.instanceId);
+    return object != nullptr && !IsObjectOfClass(object, classId);
+  };
+  const auto renderers = static_cast<uint32_t>(rendererRefs_.size());
+  int32_t objects = 0;
+  for (int32_t i = 0; i < GetObjectCount(static_cast<const BakedVisibilityData*>(data_)); ++i) {
+    const auto k = static_cast<uint32_t>(GetObjectUserIndex(data_, i));
+    if (k >= renderers || ofOtherClass(rendererRefs_[k], RendererBase::kClassId)) ++objects;
+  }
+  int32_t gates = 0;
+  for (int32_t g = 0; g < GetGateCount(data_); ++g) {
+    // A user index below the renderer count wraps far above every list.
+    const uint32_t j = static_cast<uint32_t>(GetGateUserIndex(data_, g)) - renderers;
+    if (j >= gateRefs_.size() || ofOtherClass(gateRefs_[j], VisibilityAreaBox::kClassId)) ++gates;
+  }
+  if (objects == 0 && gates == 0) return;
+  ReportErrorString(FormatString(kBakedReferenceUnboundText, GetName(), objects, gates), 0, __FILE__, __LINE__,
+                    kReportWarning, GetInstanceId());
 }
 
 LevelVisibilityManager* GetLevelVisibilityManager() {

@@ -50,6 +50,10 @@ class LevelVisibilityManager final : public LevelManagerBase {
 
  private:
   void DestroyData();
+  // One warning for the data's objects and gates whose references name no
+  // renderer (no area box): a user index past the list, or an object of
+  // another class. They are bound to nothing: placeholders, open gates.
+  void ReportUnboundReferences() const;
 
   BakedVisibilityData* data_ = nullptr;
   int32_t queryFlags_ = kDefaultQueryFlags;
