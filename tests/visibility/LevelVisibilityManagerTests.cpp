@@ -312,6 +312,20 @@ TEST_F(BoundScene, ObjectsWithoutARendererOfTheirOwnGetPlaceholderSlots) {
   }
 }
 
+// A gate whose user index lies below the renderer count names no gate
+// reference (the difference, taken unsigned, is above every list): it is
+// reported once and stays open.
+TEST_F(BoundScene, AGateUserIndexBelowTheRendererCountBindsNothing) {
+  nlohmann::json d = RoomsAlongTheView();
+  d["gates"][0]["userIndex"] = 1;
+  testing::ReportCapture reports;
+  LoadManager(d, {farTable_, farChair_, nearLamp_}, 2);
+  EXPECT_EQ(reports.CountContaining("0 of its objects and 1 of its gates name nothing"), 1u);
+  door_->SetOpen(false);
+  EXPECT_EQ(door_->GetAreaIndex(), -1);
+  EXPECT_EQ(Culled(), (Names{"far chair", "far table", "loose", "near lamp"}));
+}
+
 TEST_F(BoundScene, RenderersNotInTheSceneYetJoinAsMovingEntriesLater) {
   farChair_->GetEntity()->Deactivate(0);
   LoadManager(RoomsAlongTheView(), {farTable_, farChair_, nearLamp_}, 2);
