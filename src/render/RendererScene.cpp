@@ -235,6 +235,71 @@ void RendererScene::SetBakedVisibilityProvider(BakedVisibilityProvider* provider
   }
 }
 
+void RendererScene::ClearBakedPart() {
+  for (SceneEntry& entry : entries_) entry.bakedIndex = -1;
+  for (int32_t i = 0; i < GetEntryCount();) {
+    const SceneEntry& entry = entries_[static_cast<uint32_t>(i)];
+    if (entry.node != nullptr || entry.removalPending != 0) {
+      ++i;
+      continue;
+    }
+    Remove(i);
+    // Unlocked, the last entry moved into i: look at it again.
+    if (lockDepth_ != 0) ++i;
+  }
+}
+
+void RendererScene::SwapEntries(uint32_t a, uint32_t b) {
+  std::swap(entries_[a], entries_[b]);
+  std::swap(worldBounds_[a], worldBounds_[b]);
+  std::swap(visibility_[a], visibility_[b]);
+  for (uint32_t at : {a, b}) {
+    SceneEntry& entry = entries_[at];
+    if (entry.removalPending != 0) pendingRemovals_[static_cast<uint32_t>(entry.pendingSlot)] = static_cast<int32_t>(at);
+    if (entry.node != nullptr) entry.node->SetSceneIndex(static_cast<int32_t>(at));
+  }
+}
+
+bool RendererScene::BindBakedSlots(const int32_t* sceneIndexOfObject, int32_t count) {
+  FlushBoundsUpdates();
+  const int32_t existing = GetEntryCount();
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t f = sceneIndexOfObject[i];
+    if (f >= 0 && f < existing) {
+      SceneEntry& entry = entries_[static_cast<uint32_t>(f)];
+      // One entry per object: a renderer two objects name, or an entry
+      // leaving the scene, leaves the later object a placeholder, so that
+      // slots 0 .. count - 1 always exist.
+      if (entry.node != nullptr && entry.removalPending == 0 && entry.bakedIndex == -1) {
+        entry.bakedIndex = i;
+        continue;
+      }
+    }
+    SceneEntry placeholder;
+    placeholder.bakedIndex = i;
+    const bool pushed =
+        entries_.PushBack(placeholder) && worldBounds_.PushBack(CenterExtentBox()) && visibility_.PushBack(0);
+    if (!pushed) {
+      const uint32_t keep = std::min({entries_.Size(), worldBounds_.Size(), visibility_.Size()});
+      entries_.Resize(keep);
+      worldBounds_.Resize(keep);
+      visibility_.Resize(keep);
+      ClearBakedPart();
+      return false;
+    }
+  }
+  // Cycle sort: each exchange puts one object at its own index.
+  const uint32_t n = entries_.Size();
+  for (uint32_t p = 0; p < n; ++p) {
+    for (;;) {
+      const int32_t b = entries_[p].bakedIndex;
+      if (b < 0 || static_cast<uint32_t>(b) == p) break;
+      SwapEntries(p, static_cast<uint32_t>(b));
+    }
+  }
+  return true;
+}
+
 void RendererScene::FlushBoundsUpdates() {
   const uint32_t count = entries_.Size();
   for (int32_t index : dirtyBounds_) {
@@ -266,9 +331,13 @@ bool IsCulledByLayerDistance(int32_t layer, const CenterExtentBox& box, const Cu
   return false;
 }
 
+// The planes always, and the query's result after them where a query ran:
+// the result answers every box outside the level's bounds (and every box
+// while no data is bound) as visible, which the planes must still cull.
 bool RendererScene::PassesBoxTest(const CenterExtentBox& box, const CullingParameters& params) const {
-  if (params.queryResult != nullptr) return params.queryResult->IsBoxVisible(box.GetMin(), box.GetMax());
-  return CenterExtentBoxIntersectsPlanes(box, params.planes, std::clamp(params.planeCount, 0, kMaxCullingPlanes));
+  if (!CenterExtentBoxIntersectsPlanes(box, params.planes, std::clamp(params.planeCount, 0, kMaxCullingPlanes)))
+    return false;
+  return params.queryResult == nullptr || params.queryResult->IsBoxVisible(box.GetMin(), box.GetMax());
 }
 
 bool RendererScene::PassesFilter(const SceneEntry& entry, const CenterExtentBox& box,

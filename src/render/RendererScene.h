@@ -177,6 +177,17 @@ class RendererScene {
   void SetBakedVisibilityProvider(BakedVisibilityProvider* provider);
   BakedVisibilityProvider* GetBakedVisibilityProvider() const { return baked_; }
   void RequestBakedRebuild() { rebuildRequested_ = 1; }
+  // The provider's side of a rebind (it reports no objects while it calls
+  // these). ClearBakedPart: every entry dynamic again, and the entries
+  // without a node (placeholders, removed baked slots) removed.
+  void ClearBakedPart();
+  // Binds the front of the entries to `count` baked objects: object i takes
+  // entry sceneIndexOfObject[i] (a renderer's entry not taken by an earlier
+  // object) or, where that is -1 or not usable, a placeholder appended for
+  // it (no node, zero bounds); then the entries are sorted so that object i
+  // sits at index i, every moved renderer told its new index. False (and
+  // the part cleared) when the entries cannot grow.
+  bool BindBakedSlots(const int32_t* sceneIndexOfObject, int32_t count);
 
   // Entry access (index below GetEntryCount).
   int32_t GetEntryCount() const { return static_cast<int32_t>(entries_.Size()); }
@@ -224,6 +235,7 @@ class RendererScene {
   // distance.
   bool PassesFilterBeforeDistance(const SceneEntry& entry, const CullingParameters& params) const;
   int32_t BakedSlotCount() const;
+  void SwapEntries(uint32_t a, uint32_t b);
   void LinkListenerLast(CullingListener* listener);
   void UnlinkListener(CullingListener* listener);
   friend class CullingListener;

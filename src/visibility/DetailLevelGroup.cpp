@@ -14,6 +14,8 @@
 #include "core/transform/TransformComponent.h"
 #include "render/RendererScene.h"
 #include "visibility/LevelRenderEnvironment.h"
+#include "visibility/LevelVisibilityManager.h"
+#include "visibility/VisibilityVolumeBox.h"
 #include "visibility/SkyMaterialBehaviour.h"
 #include "visibility/TextureProjector.h"
 #include "visibility/VisibilityNames.h"
@@ -505,6 +507,8 @@ float DetailLevelGroupManager::GetFade(int32_t group, uint32_t lodMask) const {
 
 bool GetVisibilityClassEntry(int32_t classId, ClassInitEntry& entry) {
   if (classId == LevelRenderEnvironment::kClassId) return GetLevelRenderEnvironmentClassEntry(entry);
+  if (classId == LevelVisibilityManager::kClassId) return GetLevelVisibilityManagerClassEntry(entry);
+  if (classId == VisibilityVolumeBox::kClassId) return GetVisibilityVolumeBoxClassEntry(entry);
   if (classId == SkyMaterialBehaviour::kClassId) return GetSkyMaterialBehaviourClassEntry(entry);
   if (classId == TextureProjector::kClassId) return GetTextureProjectorClassEntry(entry);
   if (classId != DetailLevelGroup::kClassId) return false;

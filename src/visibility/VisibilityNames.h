@@ -59,3 +59,33 @@ inline constexpr const char* kPackedDataBadNodeText = "a packed node refers past
 inline constexpr const char* kPackedDataBadWidthText = "a packed field width is too large";
 
 }  // namespace orrery
+
+namespace orrery {
+
+// The level visibility manager's stored field names.
+inline constexpr const char* kVisibilityManagerDataField = "bakedData";
+inline constexpr const char* kVisibilityManagerFlagsField = "queryFlags";
+inline constexpr const char* kVisibilityManagerRenderersField = "renderers";
+inline constexpr const char* kVisibilityManagerGatesField = "gates";
+// Baked bytes the check refused: the manager and the reason.
+inline constexpr const char* kBakedDataRefusedText =
+    "The level's baked visibility data (manager '%s') was refused: %s; the level is culled by planes only";
+// A baked object or gate whose reference cannot be bound.
+inline constexpr const char* kBakedReferenceUnboundText =
+    "The level's baked visibility data (manager '%s'): %d of its objects and %d of its gates name nothing the "
+    "level holds; they are culled by their placeholders and their gates stay open";
+
+}  // namespace orrery
+
+namespace orrery {
+
+// The visibility volume box's stored field names, and the former name of
+// its setting that older files use.
+inline constexpr const char* kVolumeSizeField = "size";
+inline constexpr const char* kVolumeCenterField = "center";
+inline constexpr const char* kVolumeFirstFlagField = "firstFlag";
+inline constexpr const char* kVolumeSecondFlagField = "secondFlag";
+inline constexpr const char* kVolumeSettingField = "setting";
+inline constexpr const char* kFormerVolumeSettingField = "volumeSetting";
+
+}  // namespace orrery

@@ -2,6 +2,8 @@
 #include "content/ContentPackageDescription.h"
 #include "content/ContentPackageInputs.h"
 #include "procedural/GeneratorPackageAsset.h"
+#include "content/VisibilityDataGenerator.h"
+#include "visibility/LevelVisibilityManager.h"
 
 #include <algorithm>
 #include <cctype>
@@ -747,6 +749,25 @@ bool ContentBuild::BuildObject(const ContentJson& item, size_t index) {
       fieldsWithText["packageData"] = BytesToHex(packageBytes.data(), packageBytes.size());
     }
   }
+  // A level visibility manager's baked data may be generated from a
+  // description of the level's cells, portals and objects ("generated"),
+  // in the file's byte order.
+  if (entry.classId == LevelVisibilityManager::kClassId && generated != item.end()) {
+    std::vector<uint8_t> baked;
+    std::string bakedError;
+    if (!content::GenerateVisibilityContainer(nlohmann::json::parse(generated->dump()), settings_.bigEndian, &baked,
+                                              &bakedError)) {
+      return Fail(FormatString("%s.generated: %s", where.c_str(), bakedError.c_str()));
+    }
+    if (fieldsGiven != &fieldsWithText) {
+      fieldsWithText = fieldsGiven->is_object() ? *fieldsGiven : ContentJson::object();
+      fieldsGiven = &fieldsWithText;
+    }
+    if (fieldsWithText.contains(kVisibilityManagerDataField)) {
+      return Fail(Describe(where, "give the baked data once: in \"fields\" or \"generated\""));
+    }
+    fieldsWithText[kVisibilityManagerDataField] = BytesToHex(baked.data(), baked.size());
+  }
   // A movie texture's movie may come from an Ogg file beside the
   // description (its bytes become the stored movie bytes).
   if (auto movieFile = item.find("movieFile"); movieFile != item.end()) {
@@ -822,7 +843,7 @@ bool ContentBuild::BuildObject(const ContentJson& item, size_t index) {
     return Fail(Describe(where, "only a ScriptBehaviourComponent has \"scriptFields\""));
   }
   if (!BuildThroughClass(entry, typeIdGiven, *fieldsGiven, geometryGiven, picture != item.end() ? &*picture : nullptr,
-                         generated != item.end() ? &*generated : nullptr,
+                         generated != item.end() && entry.classId != LevelVisibilityManager::kClassId ? &*generated : nullptr,
                          scriptFields != item.end() ? &*scriptFields : nullptr,
                          item.contains("walkable") ? &item.at("walkable") : nullptr, where)) {
     return false;

@@ -138,7 +138,7 @@ std::atomic<ClassEntrySource> gEntrySources[kMaxClassEntrySources] = {};
   X(184, 130, GeneratorPackageAsset, NamedAssetBase, false)                 \
   X(185, 21, GeneratedMaterial, NamedAssetBase, false)                      \
   X(186, 27, GeneratedTexture, NamedAssetBase, false)                       \
-  X(192, 2, VisibilityGateBox, ComponentBase, false)                        \
+  X(192, 2, VisibilityVolumeBox, ComponentBase, false)                      \
   X(193, 2, WindReceiverComponent, ComponentBase, false)                    \
   X(197, 130, ProbeSet, NamedAssetBase, false)                              \
   X(198, 2, ParticleEffectComponent, ComponentBase, false)                  \

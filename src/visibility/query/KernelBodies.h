@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <limits>
 
@@ -252,6 +253,93 @@ struct KernelBodies {
     }
   }
 
+  // BoxInsideClipPlanes over many stored boxes at once: the planes turned
+  // once per call into groups of four lanes, one plane per lane (the last
+  // plane repeated to fill a group), so that a box costs two loads, its six
+  // coordinates spread over the lanes and the same products and sums as
+  // BoxInsideClipPlanes, lane by lane, hence the same answers (the w lane's
+  // product is the plane's own offset: the box's w is 1 and its extent 0).
+  // Each box is tested whole and its index written before the answer is
+  // known, so that nothing branches on it.
+  static constexpr int32_t kPlaneGroups = (kMaxViewPlanes + 3) / 4;
+  struct PlaneGroups {
+    F sel[kPlaneGroups][3], plane[kPlaneGroups][3], offset[kPlaneGroups];
+    int32_t count;
+  };
+
+  // kGroups > 0: that many groups (the six frustum planes alone are two);
+  // 0: g.count of them.
+  template <int32_t kGroups>
+  ORRERY_LANE int32_t ListWithGroups(const PlaneGroups& g, const uint8_t* records, const uint32_t* rowBits,
+                                     uint32_t limit, uint32_t visits, int32_t* out) {
+    const int32_t groups = kGroups > 0 ? kGroups : g.count;
+    int32_t count = 0;
+    auto test = [&](uint32_t object) {
+      const float* r = reinterpret_cast<const float*>(records + size_t{object} * 32);
+      const F a = L::Load(r);
+      const F e = L::Sub(L::Load(r + 4), a);
+      const F ax = L::template Splat<0>(a), ay = L::template Splat<1>(a), az = L::template Splat<2>(a);
+      const F ex = L::template Splat<0>(e), ey = L::template Splat<1>(e), ez = L::template Splat<2>(e);
+      int pass = 0xF;
+      for (int32_t i = 0; i < groups; ++i) {
+        const F px = L::Mul(L::Add(ax, L::Mul(ex, g.sel[i][0])), g.plane[i][0]);
+        const F py = L::Mul(L::Add(ay, L::Mul(ey, g.sel[i][1])), g.plane[i][1]);
+        const F pz = L::Mul(L::Add(az, L::Mul(ez, g.sel[i][2])), g.plane[i][2]);
+        const F sums = L::Add(L::Add(px, py), L::Add(pz, g.offset[i]));
+        pass &= L::MoveMask(L::CmpGt(sums, Zero()));
+      }
+      out[count] = static_cast<int32_t>(object);
+      count += pass == 0xF ? 1 : 0;
+    };
+    // With room for every object the count of those looked at need not be
+    // kept.
+    const bool roomForAll = visits >= limit;
+    uint32_t visited = 0;
+    if (rowBits == nullptr) {
+      const uint32_t n = roomForAll ? limit : visits;
+      for (uint32_t object = 0; object < n; ++object) test(object);
+      return count;
+    }
+    const uint32_t words = static_cast<uint32_t>((uint64_t{limit} + 31) / 32);
+    for (uint32_t w = 0; w < words; ++w) {
+      uint32_t bits = rowBits[w];
+      if (w == words - 1 && limit % 32 != 0) bits &= (uint32_t{1} << (limit % 32)) - 1;
+      if (roomForAll) {
+        for (; bits != 0; bits &= bits - 1) test(w * 32 + static_cast<uint32_t>(std::countr_zero(bits)));
+        continue;
+      }
+      for (; bits != 0 && visited < visits; bits &= bits - 1, ++visited)
+        test(w * 32 + static_cast<uint32_t>(std::countr_zero(bits)));
+      if (visited == visits) break;
+    }
+    return count;
+  }
+
+  ORRERY_LANE int32_t ListRecordsInsidePlanes(const CullView& v, const uint8_t* records, const uint32_t* rowBits,
+                                              uint32_t limit, uint32_t visits, int32_t* out) {
+    const int32_t n = PlaneCount(v);
+    PlaneGroups g;
+    g.count = (n + 3) / 4;
+    for (int32_t i = 0; i < g.count; ++i) {
+      alignas(16) float s[3][4], p[3][4], w[4];
+      for (int32_t j = 0; j < 4; ++j) {
+        const int32_t plane = std::min(4 * i + j, n - 1);
+        for (int k = 0; k < 3; ++k) {
+          s[k][j] = v.cornerSelectors[plane][k];
+          p[k][j] = v.testPlanes[plane][k];
+        }
+        w[j] = v.testPlanes[plane][3];
+      }
+      for (int k = 0; k < 3; ++k) {
+        g.sel[i][k] = L::Load(s[k]);
+        g.plane[i][k] = L::Load(p[k]);
+      }
+      g.offset[i] = L::Load(w);
+    }
+    if (g.count == 2) return ListWithGroups<2>(g, records, rowBits, limit, visits, out);
+    return ListWithGroups<0>(g, records, rowBits, limit, visits, out);
+  }
+
   ORRERY_LANE bool TileAnyOpen(const uint8_t* tile, const uint8_t* mask) {
     // Not the bits of counter AND mask: with a step of 1 that would see only
     // odd counters, and a pixel two queued paths look through would count as
@@ -305,6 +393,10 @@ struct KernelBodies {
   }                                                                                                          \
   bool BoxRecordInsideClipPlanes(const CullView& view, const float record[8]) {                              \
     return KernelBodies<Lanes>::BoxInsideClipPlanes(view, record, record + 4);                               \
+  }                                                                                                          \
+  int32_t ListRecordsInsidePlanes(const CullView& view, const uint8_t* records, const uint32_t* rowBits,       \
+                                  uint32_t limit, uint32_t visits, int32_t* out) {                           \
+    return KernelBodies<Lanes>::ListRecordsInsidePlanes(view, records, rowBits, limit, visits, out);         \
   }                                                                                                          \
   bool TileAnyOpen(const uint8_t tile[16], const uint8_t mask[16]) {                                         \
     return KernelBodies<Lanes>::TileAnyOpen(tile, mask);                                                     \

@@ -61,6 +61,10 @@ bool BoxInsideClipPlanes(const CullView& view, const float boxMin[4], const floa
 bool BoxRecordInsideClipPlanes(const CullView& view, const float record[8]) {
   ORRERY_DISPATCH(BoxRecordInsideClipPlanes(view, record));
 }
+int32_t ListRecordsInsidePlanes(const CullView& view, const uint8_t* records, const uint32_t* rowBits,
+                                uint32_t limit, uint32_t visits, int32_t* out) {
+  ORRERY_DISPATCH(ListRecordsInsidePlanes(view, records, rowBits, limit, visits, out));
+}
 bool TileAnyOpen(const uint8_t tile[16], const uint8_t mask[16]) { ORRERY_DISPATCH(TileAnyOpen(tile, mask)); }
 void TileSubtract(uint8_t tile[16], const uint8_t mask[16]) { ORRERY_DISPATCH(TileSubtract(tile, mask)); }
 void TileAddOpen(uint8_t accumulator[16], uint8_t tile[16], const uint8_t mask[16]) {

@@ -5,6 +5,7 @@
 // screen is still open. After 200 fine cells the queue is handed over to
 // the level-wide coarse cells.
 #include <algorithm>
+#include <cstring>
 
 #include "visibility/query/BakedDataSections.h"
 #include "visibility/query/GeometryHelpers.h"
@@ -95,13 +96,33 @@ bool ClampRect(ScreenRect* r) {
   return r->x0 <= r->x1 && r->y0 <= r->y1;
 }
 
-// The coverage step at the pixels of tile (tx, ty) inside the rectangle.
-void TileMask(const ScreenRect& r, int32_t tx, int32_t ty, uint8_t mask[16]) {
-  for (int32_t py = 0; py < 4; ++py)
-    for (int32_t px = 0; px < 4; ++px) {
-      const int32_t x = tx * 4 + px, y = ty * 4 + py;
-      mask[py * 4 + px] = x >= r.x0 && x <= r.x1 && y >= r.y0 && y <= r.y1 ? kCoverageStep : 0;
-    }
+// The four pixels of a tile row for each 4-bit pattern (bit k: pixel k).
+struct RowPatterns {
+  uint8_t bytes[16][4];
+};
+constexpr RowPatterns MakeRowPatterns() {
+  RowPatterns p{};
+  for (int bits = 0; bits < 16; ++bits)
+    for (int k = 0; k < 4; ++k) p.bytes[bits][k] = (bits >> k) & 1 ? kCoverageStep : 0;
+  return p;
+}
+inline constexpr RowPatterns kRowPatterns = MakeRowPatterns();
+
+// The pixels of a tile inside a clamped rectangle, as one 4-bit pattern of
+// columns and one of rows: only the tiles at the rectangle's edges are
+// partial.
+inline uint32_t EdgeBits(int32_t t, int32_t first, int32_t last, int32_t from, int32_t to) {
+  const uint32_t low = t == first ? (0xFu << (from & 3)) & 0xFu : 0xFu;
+  const uint32_t high = t == last ? 0xFu >> (3 - (to & 3)) : 0xFu;
+  return low & high;
+}
+
+// The coverage step at the pixels of tile (tx, ty) inside the rectangle
+// (clamped to the screen, the tile one it touches).
+inline void TileMask(const ScreenRect& r, int32_t tx, int32_t ty, uint8_t mask[16]) {
+  const uint8_t* columns = kRowPatterns.bytes[EdgeBits(tx, r.x0 >> 2, r.x1 >> 2, r.x0, r.x1)];
+  const uint32_t rows = EdgeBits(ty, r.y0 >> 2, r.y1 >> 2, r.y0, r.y1);
+  for (int32_t py = 0; py < 4; ++py) std::memcpy(mask + py * 4, (rows >> py) & 1 ? columns : kRowPatterns.bytes[0], 4);
 }
 
 }  // namespace
@@ -126,7 +147,9 @@ bool OpenRect(CoverageBuffer* coverage, ScreenRect r) {
       TileMask(r, tx, ty, mask);
       alignas(16) uint8_t opened[16] = {};
       TileAddOpen(opened, coverage->tiles[ty * kTilesPerRow + tx], mask);
-      for (uint8_t b : opened) any = any || b != 0;
+      uint64_t halves[2];
+      std::memcpy(halves, opened, sizeof(halves));
+      any = any || (halves[0] | halves[1]) != 0;
     }
   return any;
 }

@@ -3,6 +3,7 @@
 // optional mask stream), decoded rows cached at the top of the arena while
 // queries run precomputed-only, and the row applied to the query's outputs.
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 
 #include "visibility/query/QueryInternals.h"
@@ -251,14 +252,39 @@ const uint32_t* GetVisibleSetRow(VisibilityQuery* q, const uint8_t* tile, uint32
 
 namespace {
 
+// With `bounds` (the objects' bound records) and no set bits, the listed
+// objects are only those whose bounds pass the plane test, tested as they
+// are listed: the list is what listing every object of the row and then
+// keeping those that pass would leave, without a second pass over it.
 void ApplyVisibleSetRow(const uint32_t* row, uint32_t rowWords, VisibleIndexList* staticList, uint32_t* setBits,
-                        GridFormBody* grid, uint32_t objectCount, uint32_t coarseCount, uint32_t flags) {
+                        GridFormBody* grid, uint32_t objectCount, uint32_t coarseCount, uint32_t flags,
+                        const CullView& view, const uint8_t* bounds) {
   if (staticList != nullptr || setBits != nullptr) {
-    const uint32_t limit = (flags & 1u) != 0 ? std::min<uint64_t>(objectCount, uint64_t{rowWords} * 32) : objectCount;
-    for (uint32_t b = 0; b < limit; ++b) {
-      if ((flags & 1u) != 0 && !TestBit(row, b)) continue;
-      if (setBits != nullptr && TestAndSetBit(setBits, b)) continue;
-      AppendIndex(staticList, static_cast<int32_t>(b));
+    uint32_t limit = (flags & 1u) != 0 ? std::min<uint64_t>(objectCount, uint64_t{rowWords} * 32) : objectCount;
+    if (bounds != nullptr && setBits == nullptr && staticList->count < staticList->capacity) {
+      staticList->count += ListRecordsInsidePlanes(view, bounds, (flags & 1u) != 0 ? row : nullptr, limit,
+                                                   static_cast<uint32_t>(staticList->capacity - staticList->count),
+                                                   staticList->items + staticList->count);
+      limit = 0;
+    }
+    if (staticList == nullptr) {
+      // Only the set bits: the row's words ORed in, or every bit set.
+      const uint32_t words = BitWords(limit);
+      for (uint32_t w = 0; w < words; ++w) {
+        uint32_t bits = (flags & 1u) != 0 ? row[w] : 0xFFFFFFFFu;
+        if (w == words - 1 && limit % 32 != 0) bits &= (uint32_t{1} << (limit % 32)) - 1;
+        setBits[w] |= bits;
+      }
+      limit = 0;
+    }
+    for (uint32_t w = 0; w < BitWords(limit); ++w) {
+      uint32_t bits = (flags & 1u) != 0 ? row[w] : 0xFFFFFFFFu;
+      if (w == BitWords(limit) - 1 && limit % 32 != 0) bits &= (uint32_t{1} << (limit % 32)) - 1;
+      for (; bits != 0; bits &= bits - 1) {
+        const uint32_t b = w * 32 + static_cast<uint32_t>(std::countr_zero(bits));
+        if (setBits != nullptr && TestAndSetBit(setBits, b)) continue;
+        AppendIndex(staticList, static_cast<int32_t>(b));
+      }
     }
   }
   if (grid == nullptr || grid->nx <= 0) return;
@@ -331,7 +357,8 @@ int32_t RunPrecomputedStage(VisibilityQuery* q, const CullView& view, VisibleInd
     return kVisibleSetUnavailable;
   }
   ApplyVisibleSetRow(row, shape.words, staticList, setBits, grid, static_cast<uint32_t>(q->objectCount),
-                     static_cast<uint32_t>(q->coarseCellCount), tile[36]);
+                     static_cast<uint32_t>(q->coarseCellCount), tile[36], view,
+                     HasObjectBounds(q) ? RelativeTable(q->top, 72) : nullptr);
   q->arenaCursor = before;  // a temporary row goes; a cached one stays above the limit
   return kQuerySucceeded;
 }

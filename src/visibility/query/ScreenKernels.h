@@ -69,6 +69,13 @@ float BoxFarthestClipDepth(const CullView& view, const float boxMin[4], const fl
 bool BoxInsideClipPlanes(const CullView& view, const float boxMin[4], const float boxMax[4]);
 // The same for a record of the two vectors, minimum first.
 bool BoxRecordInsideClipPlanes(const CullView& view, const float record[8]);
+// Writes to `out`, in index order, the objects among 0 .. limit - 1 whose bit
+// is set in `rowBits` (every one when it is null) and whose 32-byte bounds
+// record at `records` (minimum at 0, maximum at 16) passes
+// BoxInsideClipPlanes with w = 1; it looks at no more than `visits` of
+// them, and `out` must hold that many. Returns how many it wrote.
+int32_t ListRecordsInsidePlanes(const CullView& view, const uint8_t* records, const uint32_t* rowBits,
+                                uint32_t limit, uint32_t visits, int32_t* out);
 
 // --- Coverage and depth tiles ---
 // 32 x 32 tiles of 4 x 4 pixels, tile (tx, ty) at index ty * 32 + tx, its
@@ -118,6 +125,8 @@ bool SseBuildSelected();
   float BoxFarthestClipDepth(const CullView& view, const float boxMin[4], const float boxMax[4]);            \
   bool BoxInsideClipPlanes(const CullView& view, const float boxMin[4], const float boxMax[4]);              \
   bool BoxRecordInsideClipPlanes(const CullView& view, const float record[8]);                               \
+  int32_t ListRecordsInsidePlanes(const CullView& view, const uint8_t* records, const uint32_t* rowBits,       \
+                                  uint32_t limit, uint32_t visits, int32_t* out);                            \
   bool TileAnyOpen(const uint8_t tile[16], const uint8_t mask[16]);                                          \
   void TileSubtract(uint8_t tile[16], const uint8_t mask[16]);                                               \
   void TileAddOpen(uint8_t accumulator[16], uint8_t tile[16], const uint8_t mask[16]);                       \

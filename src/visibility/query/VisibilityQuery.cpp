@@ -240,16 +240,9 @@ int32_t RunVisibilityQuery(VisibilityQuery* q, uint32_t flags, VisibleIndexList*
       status = RunPrecomputedStage(q, view, setBits == nullptr ? list : nullptr, setBits,
                                    precomputedOnly && result != nullptr ? &result->grid : nullptr, precomputedOnly);
       q->arenaCursor = before;
+      // With object bounds the stage has kept only what passes the plane
+      // test.
       if (status == kQuerySucceeded && setBits == nullptr && list != nullptr) {
-        if (HasObjectBounds(q)) {
-          int32_t kept = 0;
-          float lo[4], hi[4];
-          for (int32_t i = 0; i < list->count; ++i) {
-            LoadObjectBounds(q, list->items[i], lo, hi);
-            if (BoxInsideClipPlanes(view, lo, hi)) list->items[kept++] = list->items[i];
-          }
-          list->count = kept;
-        }
         listFinal = true;
         passResult = false;
       }

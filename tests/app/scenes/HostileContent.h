@@ -19,6 +19,7 @@
 #include "content/ContentLayoutJson.h"
 #include "content/ContentToolStartup.h"
 #include "content/NavigationTileBuilder.h"
+#include "content/VisibilityDataGenerator.h"
 #include "../../render/StoredRenderLayouts.h"
 
 namespace orrery::hostile {
@@ -676,6 +677,40 @@ inline std::vector<uint8_t> NavBigEndianCountsLie() {
   return bytes;
 }
 
+// The baked visibility data of a room with two objects (user indices 0 and
+// 5) and no gates.
+inline nlohmann::json BakedRoom() {
+  return nlohmann::json::parse(R"json({"tiles": [{"min": [0, 0, 0], "max": [8, 4, 8], "fineCellBounds": true,
+      "cells": [{"min": [0, 0, 0], "max": [8, 4, 8]}], "portals": []}],
+    "objects": [{"min": [1, 0, 1], "max": [2, 1, 2], "userIndex": 0}, {"min": [5, 0, 5], "max": [6, 1, 6], "userIndex": 5}]})json");
+}
+
+// 38. A level visibility manager whose baked bytes are not visibility
+// data: the content tool writes only data it accepts, so a sound
+// container's first word is spoilt in the written bytes.
+inline std::vector<uint8_t> BakedDataRefused() {
+  Json objects = ManagerObjects();
+  objects[17]["generated"] = BakedRoom();
+  std::vector<uint8_t> bytes = BuildObjects(objects);
+  std::vector<uint8_t> container;
+  std::string error;
+  if (!content::GenerateVisibilityContainer(BakedRoom(), false, &container, &error) || container.size() < 16) return {};
+  auto at = std::search(bytes.begin(), bytes.end(), container.begin(), container.begin() + 16);
+  if (at == bytes.end()) return {};
+  *at ^= 0x5A;
+  return bytes;
+}
+
+// 39. A level visibility manager whose first object's reference names the
+// manager itself (not a renderer) and whose second object's user index lies
+// past its two references.
+inline std::vector<uint8_t> BakedReferencesNameNothing() {
+  Json objects = ManagerObjects();
+  objects[17]["generated"] = BakedRoom();
+  objects[17]["fields"] = {{"queryFlags", 3}, {"renderers", Json::array({Reference(100), nullptr})}, {"gates", Json::array()}};
+  return BuildObjects(objects);
+}
+
 inline const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
       {"ComponentOfWrongClass", &ComponentOfWrongClass, "where a ComponentBase belongs"},
@@ -727,6 +762,9 @@ inline const std::vector<Case>& Cases() {
       {"NavBigEndianCountsLie", &NavBigEndianCountsLie,
        "The navigation data of 'Big liar' cannot be converted to this machine's byte order", true,
        "The navigation mesh of 'Big liar' cannot be created"},
+      {"BakedDataRefused", &BakedDataRefused, "The level's baked visibility data (manager '') was refused", true},
+      {"BakedReferencesNameNothing", &BakedReferencesNameNothing,
+       "2 of its objects and 0 of its gates name nothing the level holds", true},
   };
   return cases;
 }

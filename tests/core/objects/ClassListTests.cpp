@@ -61,7 +61,7 @@ const ListedClass kListedClasses[] = {
     {168, "EchoFilterComponent"}, {169, "LowPassFilterComponent"}, {170, "DistortionFilterComponent"},
     {180, "SoundComponentBase"}, {181, "SoundFilterBase"}, {182, "WindSourceBehaviour"},
     {183, "ClothComponentBase"}, {184, "GeneratorPackageAsset"}, {185, "GeneratedMaterial"},
-    {186, "GeneratedTexture"}, {191, "NavLinkComponent"}, {192, "VisibilityGateBox"},
+    {186, "GeneratedTexture"}, {191, "NavLinkComponent"}, {192, "VisibilityVolumeBox"},
     {193, "WindReceiverComponent"}, {194, "NavigationMeshDataAsset"}, {195, "NavAgentComponent"},
     {196, "LevelNavigationMeshSettings"}, {197, "ProbeSet"}, {198, "ParticleEffectComponent"},
     {199, "ParticleRenderComponent"}, {205, "DetailLevelGroup"}, {207, "AnimationSourceBase"},

@@ -57,6 +57,62 @@ TEST_P(BoxInsidePlanes, FivePlanesAreAllTested) {
   }
 }
 
+// The listing kernel against the one-box test it stands for: random planes
+// (0 to 22, some lanes 0 or NaN), random boxes with exact values on planes,
+// infinite and NaN coordinates, random rows, and a cap on how many it looks
+// at.
+TEST_P(BoxInsidePlanes, ListingStoredBoxesAgreesWithTestingEachBox) {
+  using ListFunction = int32_t (*)(const CullView&, const uint8_t*, const uint32_t*, uint32_t, uint32_t, int32_t*);
+  const ListFunction list = GetParam() ? &sse_build::ListRecordsInsidePlanes : &scalar_build::ListRecordsInsidePlanes;
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> u(-10.0f, 10.0f);
+  constexpr uint32_t kBoxes = 300;
+  for (int round = 0; round < 200; ++round) {
+    const int planeCount = round % (kMaxViewPlanes + 1);
+    std::vector<std::array<float, 4>> planes(planeCount);
+    for (auto& plane : planes)
+      for (float& c : plane) {
+        const uint32_t pick = rng() % 16;
+        c = pick == 0 ? 0.0f : pick == 1 ? std::numeric_limits<float>::quiet_NaN() : u(rng);
+      }
+    const CullView view = ViewWithPlanes(planes);
+    // Records as the data stores them: minimum, then maximum, w 0.
+    std::vector<float> records(kBoxes * 8, 0.0f);
+    for (uint32_t b = 0; b < kBoxes; ++b) {
+      float* r = &records[b * 8];
+      for (int k = 0; k < 3; ++k) {
+        r[k] = u(rng);
+        r[4 + k] = r[k] + std::abs(u(rng));
+      }
+      const uint32_t pick = rng() % 20;
+      if (pick == 0) r[4 + rng() % 3] = std::numeric_limits<float>::infinity();
+      if (pick == 1) r[rng() % 3] = -std::numeric_limits<float>::infinity();
+      if (pick == 2) r[rng() % 8 % 3] = std::numeric_limits<float>::quiet_NaN();
+      if (pick == 3 && planeCount > 0) r[4] = r[0] = 0.0f;
+    }
+    std::vector<uint32_t> row((kBoxes + 31) / 32);
+    for (uint32_t& w : row) w = static_cast<uint32_t>(rng());
+    const uint32_t limit = kBoxes - rng() % 40;
+    const uint32_t visits = round % 3 == 0 ? kBoxes : rng() % kBoxes;
+    for (bool withRow : {false, true}) {
+      std::vector<int32_t> expected;
+      uint32_t visited = 0;
+      for (uint32_t b = 0; b < limit && visited < visits; ++b) {
+        if (withRow && ((row[b / 32] >> (b % 32)) & 1u) == 0) continue;
+        ++visited;
+        const float lo[4] = {records[b * 8], records[b * 8 + 1], records[b * 8 + 2], 1.0f};
+        const float hi[4] = {records[b * 8 + 4], records[b * 8 + 5], records[b * 8 + 6], 1.0f};
+        if (Test()(view, lo, hi)) expected.push_back(static_cast<int32_t>(b));
+      }
+      std::vector<int32_t> listed(visits + 1, -7);
+      const int32_t n = list(view, reinterpret_cast<const uint8_t*>(records.data()), withRow ? row.data() : nullptr,
+                             limit, visits, listed.data());
+      listed.resize(static_cast<size_t>(n));
+      ASSERT_EQ(listed, expected) << "round " << round << (withRow ? " with a row" : " without a row");
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, BoxInsidePlanes, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Sse" : "Scalar"; });
 
