@@ -113,6 +113,7 @@ class SceneBed : public ::testing::Test {
 };
 
 class D3D9PixelScenes : public SceneBed, public ::testing::WithParamInterface<DeviceScene> {};
+class D3D9ContentFrame : public SceneBed {};
 
 }  // namespace
 
@@ -292,7 +293,7 @@ void ExpectComputedColours(const ScenePicture& picture, const char* device) {
 // the generated vertex shaders, then through Direct3D's own fixed-function
 // pipeline), against the same frame the OpenGL program draws with the
 // content tool's object model; and both against the colours computed here.
-TEST_F(SceneBed, AFrameOfContentThroughTheRenderLoopLooksAsOnTheDesktopOpenGLDevice) {
+TEST_F(D3D9ContentFrame, ThroughTheRenderLoopLooksAsOnTheDesktopOpenGLDevice) {
   picturePath_ = folder_ + "/contentFrame.scene";
   ASSERT_TRUE(PaintOnOpenGL("contentFrame", picturePath_)) << "the OpenGL program did not draw the frame";
   ScenePicture onOpenGL;
