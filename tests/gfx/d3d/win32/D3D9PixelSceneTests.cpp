@@ -7,16 +7,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <string>
 
+#include "ContentFrame.h"
 #include "DeviceScenes.h"
 #include "gfx/d3d/d3d9/win32/D3D9RenderDevice.h"
 #include "gfx/d3d/d3d9/win32/D3D9Runtime.h"
 #include "gfx/d3d/win32/D3D9LiveBed.h"
 #include "render/device/RenderDeviceFrontEnd.h"
+#include "render/device/RenderDevice.h"
 #include "texture/DisplayManager.h"
 
 extern char** environ;
@@ -73,7 +77,9 @@ ScenePicture FromBackBuffer(const BackBufferPixels& pixels) {
   return picture;
 }
 
-class D3D9PixelScenes : public ::testing::TestWithParam<DeviceScene> {
+// The bed every picture test runs on: a window of the bed's size as the
+// display manager's, and the Direct3D 9 device's creator registered.
+class SceneBed : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* base = std::getenv("TMPDIR");
@@ -105,6 +111,9 @@ class D3D9PixelScenes : public ::testing::TestWithParam<DeviceScene> {
   std::string picturePath_;
   RenderDevice* device_ = nullptr;
 };
+
+class D3D9PixelScenes : public SceneBed, public ::testing::WithParamInterface<DeviceScene> {};
+class D3D9ContentFrame : public SceneBed {};
 
 }  // namespace
 
@@ -173,3 +182,156 @@ INSTANTIATE_TEST_SUITE_P(Scenes, D3D9PixelScenes, ::testing::ValuesIn(DeviceScen
                            if (!name.empty()) name[0] = static_cast<char>(name[0] - 'a' + 'A');
                            return name;
                          });
+
+namespace {
+
+// The lit scenes' tolerance.
+constexpr int32_t kFrameTolerance = 4;
+
+bool SameColour(const ScenePicture& a, int32_t ax, int32_t ay, const ScenePicture& b, int32_t bx, int32_t by) {
+  const uint8_t* p = &a.rgba[(static_cast<size_t>(ay) * static_cast<size_t>(a.width) + static_cast<size_t>(ax)) * 4];
+  const uint8_t* q = &b.rgba[(static_cast<size_t>(by) * static_cast<size_t>(b.width) + static_cast<size_t>(bx)) * 4];
+  for (int c = 0; c < 3; ++c)
+    if (std::abs(int32_t{p[c]} - int32_t{q[c]}) > kFrameTolerance) return false;
+  return true;
+}
+
+struct FrameComparison {
+  int32_t inside = 0;  // pixels whose neighbours all show the same on OpenGL
+  int32_t insideMismatches = 0;
+  int32_t edgeMismatches = 0;
+  std::string first;
+};
+
+// The camera's perspective projection is not moved by half a pixel on
+// Direct3D 9 (only the pixel-exact screen projections are), so Direct3D
+// samples the frame half a pixel off the OpenGL device and a silhouette may
+// move by one pixel: a pixel whose neighbours all show the same on OpenGL
+// must match at its place, any other pixel one of its neighbours on
+// OpenGL (the outermost pixels are left out).
+FrameComparison CompareFrames(const ScenePicture& direct3d, const ScenePicture& opengl) {
+  FrameComparison out;
+  if (direct3d.width != opengl.width || direct3d.height != opengl.height) {
+    out.first = "the sizes differ";
+    ++out.insideMismatches;
+    return out;
+  }
+  for (int32_t y = 1; y + 1 < opengl.height; ++y) {
+    for (int32_t x = 1; x + 1 < opengl.width; ++x) {
+      bool uniform = true, matchesANeighbour = false;
+      for (int32_t dy = -1; dy <= 1; ++dy) {
+        for (int32_t dx = -1; dx <= 1; ++dx) {
+          uniform = uniform && SameColour(opengl, x, y, opengl, x + dx, y + dy);
+          matchesANeighbour = matchesANeighbour || SameColour(direct3d, x, y, opengl, x + dx, y + dy);
+        }
+      }
+      out.inside += uniform ? 1 : 0;
+      if (uniform ? SameColour(direct3d, x, y, opengl, x, y) : matchesANeighbour) continue;
+      ++(uniform ? out.insideMismatches : out.edgeMismatches);
+      if (out.first.empty()) {
+        const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(opengl.width) + static_cast<size_t>(x)) * 4;
+        out.first = "(" + std::to_string(x) + ", " + std::to_string(y) + "): Direct3D " +
+                    std::to_string(direct3d.rgba[at]) + " " + std::to_string(direct3d.rgba[at + 1]) + " " +
+                    std::to_string(direct3d.rgba[at + 2]) + ", OpenGL " + std::to_string(opengl.rgba[at]) + " " +
+                    std::to_string(opengl.rgba[at + 1]) + " " + std::to_string(opengl.rgba[at + 2]);
+      }
+    }
+  }
+  return out;
+}
+
+// Where a point in front of the camera (at the origin, looking along +z)
+// lands: pixel column and row, row 0 at the top.
+void PixelOf(double x, double y, double z, int32_t* column, int32_t* row) {
+  const double tanHalf = std::tan(kContentFrameFieldOfView * M_PI / 360.0);
+  const double aspect = static_cast<double>(kBedWindowWidth) / kBedWindowHeight;
+  *column = static_cast<int32_t>(std::floor((0.5 + 0.5 * x / (z * tanHalf * aspect)) * kBedWindowWidth));
+  *row = static_cast<int32_t>(std::floor((0.5 - 0.5 * y / (z * tanHalf)) * kBedWindowHeight));
+}
+
+// The colours computed from the frame's values, independently of both
+// devices, against a picture: the lit cube's face towards the camera
+// (normal -z) is the ambient light times the material's ambient colour
+// plus the light's colour times the diffuse colour times the cosine
+// between the normal and the direction towards the light (the light's
+// forward axis is +z tilted down by its pitch, so the cosine is
+// cos(pitch)); the program cube shows its tint. Each is checked at the
+// face's centre and its eight neighbours.
+void ExpectComputedColours(const ScenePicture& picture, const char* device) {
+  const double cosine = std::cos(kContentFrameLightPitch * M_PI / 180.0);
+  int32_t expected[2][3];
+  for (int c = 0; c < 3; ++c) {
+    const double lit = kContentFrameAmbient[c] * kContentFrameSurfaceColour[c] +
+                       kContentFrameLightColour[c] * kContentFrameSurfaceColour[c] * cosine;
+    expected[0][c] = static_cast<int32_t>(std::lround(255.0 * std::min(lit, 1.0)));
+    expected[1][c] = static_cast<int32_t>(std::lround(255.0 * kContentFrameTint[c]));
+  }
+  int32_t at[2][2];
+  PixelOf(kLitCubeCentre[0], kLitCubeCentre[1], kLitCubeCentre[2] - 0.5, &at[0][0], &at[0][1]);
+  PixelOf(kProgramCubeCentre[0], kProgramCubeCentre[1], kProgramCubeCentre[2] - 0.5, &at[1][0], &at[1][1]);
+  const char* const names[2] = {"the lit cube's front face", "the program cube"};
+  for (int32_t which = 0; which < 2; ++which) {
+    for (int32_t dy = -1; dy <= 1; ++dy) {
+      for (int32_t dx = -1; dx <= 1; ++dx) {
+        const int32_t x = at[which][0] + dx, y = at[which][1] + dy;
+        ASSERT_TRUE(x >= 0 && y >= 0 && x < picture.width && y < picture.height);
+        const size_t index = (static_cast<size_t>(y) * static_cast<size_t>(picture.width) + static_cast<size_t>(x)) * 4;
+        for (int c = 0; c < 3; ++c) {
+          EXPECT_NEAR(picture.rgba[index + static_cast<size_t>(c)], expected[which][c], kFrameTolerance)
+              << names[which] << " on " << device << " at (" << x << ", " << y << "), channel " << c;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// The frame of content through the render loop (frame/ContentFrame.h): the
+// camera's cull and render with the fixed-function lit pass and the program
+// pass of the shader's Direct3D 9 variant, into the back buffer (through
+// the generated vertex shaders, then through Direct3D's own fixed-function
+// pipeline), against the same frame the OpenGL program draws with the
+// content tool's object model; and both against the colours computed here.
+TEST_F(D3D9ContentFrame, ThroughTheRenderLoopLooksAsOnTheDesktopOpenGLDevice) {
+  picturePath_ = folder_ + "/contentFrame.scene";
+  ASSERT_TRUE(PaintOnOpenGL("contentFrame", picturePath_)) << "the OpenGL program did not draw the frame";
+  ScenePicture onOpenGL;
+  ASSERT_TRUE(ReadScenePicture(picturePath_, onOpenGL));
+  ExpectComputedColours(onOpenGL, "OpenGL");
+  device_ = CreateRenderDevice(kRendererD3D9, false);
+  ASSERT_NE(device_, nullptr);
+  auto* d3d9 = static_cast<D3D9RenderDevice*>(device_);
+  RenderDevice* previous = GetRenderDevice();
+  SetRenderDevice(device_);
+  StartObjectModelBelowTheShell();
+  InstallContentFrameServices();
+  {
+    ContentFrame frame;
+    ASSERT_TRUE(frame.Build(kBedWindowWidth, kBedWindowHeight, false));
+    const char* const names[2] = {"generated shaders", "fixed function"};
+    for (int32_t path = 0; path < 2; ++path) {
+      SCOPED_TRACE(names[path]);
+      d3d9->SetShaderVertexPathAllowed(path == 0);
+      frame.Render();
+      const BackBufferPixels pixels = ReadD3D9BackBuffer(device_->GetApiDeviceHandle());
+      ASSERT_TRUE(pixels.read);
+      const ScenePicture onDirect3D = FromBackBuffer(pixels);
+      const FrameComparison result = CompareFrames(onDirect3D, onOpenGL);
+      EXPECT_EQ(result.insideMismatches, 0) << "of " << result.inside << " pixels inside areas of one colour; first "
+                                            << result.first;
+      EXPECT_EQ(result.edgeMismatches, 0) << "on the silhouettes; first " << result.first;
+      // Most of the picture is compared at its place.
+      EXPECT_GT(result.inside, kBedWindowWidth * kBedWindowHeight * 3 / 4);
+      ExpectComputedColours(onDirect3D, names[path]);
+      if (path == 0) {
+        // The lit pass drew through a generated vertex shader of its state.
+        size_t made = 0;
+        for (const auto& entry : d3d9->GeneratedVertexShaders()) made += entry.second != nullptr ? 1 : 0;
+        EXPECT_GT(made, 0u) << "no generated vertex shader was made";
+        EXPECT_EQ(made, d3d9->GeneratedVertexShaders().size()) << "a generated vertex shader failed";
+      }
+    }
+  }
+  SetRenderDevice(previous);
+}

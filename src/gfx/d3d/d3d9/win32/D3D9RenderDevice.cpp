@@ -346,29 +346,6 @@ void D3D9RenderDevice::CopyFramebufferToTargetSurface(TargetSurfaceHandle, Targe
   ReportPending(D3D9PendingGroup::kRenderTargets);
 }
 
-TextureCombinerHandle D3D9RenderDevice::CreateTextureCombiners(TextureCombinerHandle* outHandle, int32_t,
-                                                               const TextureCombinerStage*,
-                                                               const MaterialPropertySheet*, bool, bool) {
-  ReportPending(D3D9PendingGroup::kTextureCombiners);
-  if (outHandle != nullptr) *outHandle = nullptr;
-  return nullptr;
-}
-void D3D9RenderDevice::DestroyTextureCombiners(TextureCombinerHandle* combiners) {
-  if (combiners != nullptr) *combiners = nullptr;
-  ReportPending(D3D9PendingGroup::kTextureCombiners);
-}
-void D3D9RenderDevice::ApplyTextureCombiners(TextureCombinerHandle, const MaterialPropertySheet*) {
-  ReportPending(D3D9PendingGroup::kTextureCombiners);
-}
-void D3D9RenderDevice::ApplyResolvedTextureCombiners(TextureCombinerHandle, const DeviceTextureRecord*,
-                                                     const CombinerExtraValue*) {
-  ReportPending(D3D9PendingGroup::kTextureCombiners);
-}
-bool D3D9RenderDevice::IsCombinerStageSupported(int32_t) {
-  ReportPending(D3D9PendingGroup::kTextureCombiners);
-  return false;
-}
-
 // This device captures no state (its capability record says so).
 bool D3D9RenderDevice::BeginStateCapture(int32_t) { return false; }
 bool D3D9RenderDevice::EndStateCapture(StateCaptureRecord*) { return false; }

@@ -334,7 +334,7 @@ class D3D9RenderDevice final : public RenderDevice {
   void CopyFramebufferToTargetSurface(TargetSurfaceHandle, TargetSurfaceHandle, int32_t, int32_t, int32_t,
                                       int32_t) override;
 
-  // --- Fixed-function pixel programs (not available yet) ---
+  // --- Fixed-function pixel programs (D3D9PixelPrograms.cpp: the setup without stages) ---
   TextureCombinerHandle CreateTextureCombiners(TextureCombinerHandle* outHandle, int32_t, const TextureCombinerStage*,
                                                const MaterialPropertySheet*, bool, bool) override;
   void DestroyTextureCombiners(TextureCombinerHandle* combiners) override;

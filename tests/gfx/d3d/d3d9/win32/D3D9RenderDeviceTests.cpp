@@ -16,11 +16,13 @@
 #include "gfx/d3d/d3d9/win32/D3D9DeviceFixture.h"
 #include "gfx/d3d/d3d9/win32/D3D9RenderDevice.h"
 #include "gfx/d3d/d3d9/win32/D3D9Runtime.h"
+#include "gfx/d3d/d3d9/win32/DeviceStateReads.h"
 #include "gfx/d3d/d3d9/win32/RecordingDirect3D9.h"
 #include "gfx/d3d/win32/D3D9LiveBed.h"
 #include "render/device/DeviceShaderServices.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RenderDeviceFrontEnd.h"
+#include "render/device/TextureCombinerStage.h"
 #include "texture/DisplayManager.h"
 
 using namespace orrery;
@@ -385,8 +387,11 @@ TEST_F(D3D9Device, EachGroupOfOperationsNotAvailableYetReportsOnceAndDoesNothing
     TargetSurfaceHandle surface = reinterpret_cast<TargetSurfaceHandle>(1);
     EXPECT_EQ(device_->CreateColorTargetSurface(&surface, 1, 4, 4, 1, 0, 2, 0), nullptr);
     EXPECT_EQ(surface, nullptr);
+    // A combiner setup with a stage reads a texture (the setup without
+    // stages is made: D3D9Device.TheCombinerSetupWithoutStagesSelectsThePrimaryColour).
     TextureCombinerHandle combiners = reinterpret_cast<TextureCombinerHandle>(1);
-    EXPECT_EQ(device_->CreateTextureCombiners(&combiners, 0, nullptr, nullptr, false, false), nullptr);
+    const TextureCombinerStage stage{};
+    EXPECT_EQ(device_->CreateTextureCombiners(&combiners, 1, &stage, nullptr, false, false), nullptr);
     EXPECT_EQ(combiners, nullptr);
   }
   ASSERT_EQ(gReports.size(), static_cast<size_t>(D3D9PendingGroup::kCount));
@@ -396,6 +401,36 @@ TEST_F(D3D9Device, EachGroupOfOperationsNotAvailableYetReportsOnceAndDoesNothing
   // Nothing of it reached Direct3D.
   EXPECT_EQ(gDevice.calls.size(), before);
   EXPECT_TRUE(device_->IsDeviceValid());
+  DestroyAndExpectNothingLeft();
+}
+
+// An untextured pass's combiner setup: one stage selecting the vertex
+// colour (lit or given), or the texture factor for a pass that neither
+// lights nor colours its vertices, for colour and alpha; the stage after it
+// disabled. The live device's stage states say so after the apply.
+TEST_F(D3D9Device, TheCombinerSetupWithoutStagesSelectsThePrimaryColour) {
+  ASSERT_NE(Create(), nullptr);
+  gReports.clear();
+  constexpr uint32_t kColorOp = 1, kColorArg1 = 2, kAlphaOp = 4, kAlphaArg1 = 5;
+  constexpr uint32_t kSelectArg1 = 2, kDisable = 1, kDiffuse = 0, kTextureFactor = 3;
+  for (const bool vertexColour : {true, false}) {
+    SCOPED_TRACE(vertexColour ? "vertex colour" : "texture factor");
+    TextureCombinerHandle combiners = nullptr;
+    const TextureCombinerHandle made = device_->CreateTextureCombiners(&combiners, 0, nullptr, nullptr, vertexColour, false);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made, combiners);
+    device_->ApplyTextureCombiners(combiners, nullptr);
+    const uint32_t source = vertexColour ? kDiffuse : kTextureFactor;
+    EXPECT_EQ(ReadTextureStageState(Handle(), 0, kColorOp), kSelectArg1);
+    EXPECT_EQ(ReadTextureStageState(Handle(), 0, kColorArg1), source);
+    EXPECT_EQ(ReadTextureStageState(Handle(), 0, kAlphaOp), kSelectArg1);
+    EXPECT_EQ(ReadTextureStageState(Handle(), 0, kAlphaArg1), source);
+    EXPECT_EQ(ReadTextureStageState(Handle(), 1, kColorOp), kDisable);
+    EXPECT_EQ(ReadTextureStageState(Handle(), 1, kAlphaOp), kDisable);
+    device_->DestroyTextureCombiners(&combiners);
+    EXPECT_EQ(combiners, nullptr);
+  }
+  EXPECT_TRUE(gReports.empty());
   DestroyAndExpectNothingLeft();
 }
 

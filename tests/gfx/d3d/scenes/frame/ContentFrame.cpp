@@ -1,0 +1,296 @@
+#include "ContentFrame.h"
+
+#include <cmath>
+#include <string>
+
+#include "core/archive/NamedFieldReader.h"
+#include "core/math/Quaternion.h"
+#include "core/objects/AttachNew.h"
+#include "core/objects/ClassList.h"
+#include "core/objects/ClassRegistry.h"
+#include "core/objects/EntityObject.h"
+#include "core/objects/InstanceIdTable.h"
+#include "core/objects/MessageHandlerTable.h"
+#include "core/objects/ObjectModelStartup.h"
+#include "core/objects/ProduceObject.h"
+#include "core/threads/ThreadIds.h"
+#include "core/time/ColorSpaceSetting.h"
+#include "core/transform/TransformComponent.h"
+#include "mesh/MeshAsset.h"
+#include "mesh/MeshRendererComponent.h"
+#include "mesh/MeshServices.h"
+#include "render/RenderClassEntries.h"
+#include "render/RendererBase.h"
+#include "render/camera/CameraComponent.h"
+#include "render/camera/CameraRegistry.h"
+#include "render/camera/CameraServices.h"
+#include "render/device/RenderDevice.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+#include "render/lighting/LightComponent.h"
+#include "render/loop/RenderLoopServices.h"
+#include "shader/assets/MaterialAsset.h"
+#include "shader/assets/RenderLoopMaterialServices.h"
+#include "shader/assets/ShaderAsset.h"
+#include "shader/properties/MaterialPropertySheet.h"
+#include "shader/properties/PropertyNameId.h"
+#include "texture/ImageBuffer.h"
+#include "texture/RenderTargetTexture.h"
+#include "texture/TemporaryRenderTargetPool.h"
+#include "texture/TextureClassEntries.h"
+
+namespace orrery::test {
+namespace {
+
+// A lit surface of one colour: the fixed-function pass, lit per vertex.
+constexpr const char* kLitShaderText = R"(shader "Test/Frame lit surface" {
+  params {
+    surface_color "Surface colour" color = (0.8, 0.4, 0.2, 1);
+  }
+  alternative {
+    pass {
+      meta { lightpass = "per_vertex"; }
+      lighting on;
+      material { diffuse surface_color; ambient surface_color; }
+    }
+  }
+})";
+
+// One tint through programs: GLSL for desktop OpenGL, vertex and pixel
+// shader assembly for Direct3D 9 with the transposed model-view-projection
+// at c0-c3 and the tint at pixel register c0.
+#define ORRERY_FRAME_GLSL                                \
+  "!!GLSL\n"                                             \
+  "uniform mat4 orr_MatrixMVP;\n"                        \
+  "uniform vec4 tint;\n"                                 \
+  "#ifdef VERTEX\n"                                      \
+  "void main() { gl_Position = orr_MatrixMVP * gl_Vertex; }\n" \
+  "#endif\n"                                             \
+  "#ifdef FRAGMENT\n"                                    \
+  "void main() { gl_FragColor = tint; }\n"               \
+  "#endif\n"
+constexpr const char* kProgramShaderText =
+    "shader \"Test/Frame program surface\" {\n"
+    "  params {\n"
+    "    tint \"Tint\" color = (0.2, 0.5, 0.9, 1);\n"
+    "  }\n"
+    "  alternative {\n"
+    "    pass {\n"
+    "      program vtx {\n"
+    "        variant \"opengl\" { text `" ORRERY_FRAME_GLSL "`; }\n"
+    "        variant \"direct3d9\" {\n"
+    "          text `vs_2_0\n"
+    "dcl_position v0\n"
+    "m4x4 oPos, v0, c0\n"
+    "`;\n"
+    "          matrix orr_MatrixMVP : 0;\n"
+    "        }\n"
+    "      }\n"
+    "      program frg {\n"
+    "        variant \"opengl\" { text `" ORRERY_FRAME_GLSL "`; }\n"
+    "        variant \"direct3d9\" {\n"
+    "          text `ps_2_0\n"
+    "mov oC0, c0\n"
+    "`;\n"
+    "          vector tint : 0;\n"
+    "        }\n"
+    "      }\n"
+    "    }\n"
+    "  }\n"
+    "}\n";
+#undef ORRERY_FRAME_GLSL
+
+ColorRGBA FrameAmbient() {
+  return ColorRGBA{kContentFrameAmbient[0], kContentFrameAmbient[1], kContentFrameAmbient[2], 1.0f};
+}
+
+// A turn of `yaw` degrees about y after a tilt of `pitch` degrees about x
+// (positive tilts the forward axis, +z, down).
+Quaternion Orientation(float pitchDegrees, float yawDegrees) {
+  const double hp = pitchDegrees * M_PI / 360.0, hy = yawDegrees * M_PI / 360.0;
+  const double x = std::cos(hy) * std::sin(hp), y = std::sin(hy) * std::cos(hp);
+  const double z = -std::sin(hy) * std::sin(hp), w = std::cos(hy) * std::cos(hp);
+  return Quaternion(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), static_cast<float>(w));
+}
+
+// A unit cube around the origin, each face with its own four vertices and
+// normal.
+MeshAsset* MakeCube() {
+  auto* mesh = ProduceObjectOfClass<MeshAsset>();
+  mesh->SetName("Frame cube");
+  std::vector<Vector3> positions, normals;
+  std::vector<uint16_t> indices;
+  for (int axis = 0; axis < 3; ++axis) {
+    for (int side = -1; side <= 1; side += 2) {
+      const uint16_t first = static_cast<uint16_t>(positions.size());
+      for (int corner = 0; corner < 4; ++corner) {
+        float v[3];
+        v[axis] = 0.5f * static_cast<float>(side);
+        v[(axis + 1) % 3] = (corner == 1 || corner == 2) ? 0.5f : -0.5f;
+        v[(axis + 2) % 3] = corner >= 2 ? 0.5f : -0.5f;
+        positions.emplace_back(v[0], v[1], v[2]);
+        float n[3] = {0, 0, 0};
+        n[axis] = static_cast<float>(side);
+        normals.emplace_back(n[0], n[1], n[2]);
+      }
+      // Front faces wind clockwise seen from outside: the corners run
+      // clockwise from outside on the positive side, the other way on the
+      // negative side.
+      static constexpr uint16_t kOrders[2][6] = {{0, 2, 1, 0, 3, 2}, {0, 1, 2, 0, 2, 3}};
+      for (uint16_t i : kOrders[side > 0 ? 1 : 0]) indices.push_back(static_cast<uint16_t>(first + i));
+    }
+  }
+  mesh->SetVertices(positions.data(), static_cast<uint32_t>(positions.size()));
+  mesh->SetNormals(normals.data(), static_cast<uint32_t>(normals.size()));
+  mesh->SetSubMeshCount(1);
+  if (!mesh->SetIndices(indices.data(), static_cast<uint32_t>(indices.size()), 0, kMeshTriangles,
+                        MeshAsset::kIndices16Bit)) {
+    DestroyObjectAndFree(mesh);
+    return nullptr;
+  }
+  return mesh;
+}
+
+}  // namespace
+
+void StartObjectModelBelowTheShell() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  if (GetClassRegistry().GetRegisteredClassCount() == 0) {
+    SetMainThreadId(GetCurrentThreadId());
+    InstallRenderClassEntries();
+    InstallMeshClassEntries();
+    InstallMeshRendererClassEntries();
+    InstallShaderAssetClassEntries();
+    InstallTextureClassEntries();
+    RegisterAllClasses();
+    BuildObjectModelTables();
+    RunClassInitHooks();
+  }
+  if (!HasInstanceIdMap()) CreateInstanceIdMap();
+  NamedFieldReader::RegisterPrimitiveConverters();
+}
+
+void InstallContentFrameServices() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  BuildMessageDispatchTable();
+  TransformComponent::InitializeClass();
+  InitializeShaderPropertyGlobals();
+  InstallRenderLoopMaterialServices();
+  InstallMeshRenderServices();
+  InstallMeshDeviceServices();
+  // The level's ambient colour is the frame's own.
+  RenderLoopServices services = GetRenderLoopServices();
+  services.ambientColor = &FrameAmbient;
+  SetRenderLoopServices(services);
+  SetColorSpaceSetting(0);
+}
+
+EntityObject* ContentFrame::Entity(const char* name, const float position[3], float pitchDegrees, float yawDegrees) {
+  auto* entity = ProduceObjectOfClass<EntityObject>();
+  entity->SetName(name);
+  auto* transform = testing::AttachNew<TransformComponent>(entity);
+  transform->SetLocalPosition(Vector3(position[0], position[1], position[2]));
+  transform->SetLocalRotation(Orientation(pitchDegrees, yawDegrees));
+  entities_.push_back(entity);
+  return entity;
+}
+
+bool ContentFrame::Build(int32_t width, int32_t height, bool intoTargetTexture) {
+  SetRegistryScreenRect(Rect(0, 0, static_cast<float>(width), static_cast<float>(height)));
+  if (intoTargetTexture) {
+    target_ = ProduceObjectOfClass<RenderTargetTexture>(0, kLabelTextureAssets, ObjectCreationMode::kDefault);
+    target_->Reset();
+    target_->SetName("Frame picture");
+    target_->AfterLoad(kAfterLoadCreatedAtRuntime);
+    target_->SetWidth(width);
+    target_->SetHeight(height);
+    owned_.push_back(target_->GetInstanceId());
+  }
+  const float origin[3] = {0.0f, 0.0f, 0.0f};
+  EntityObject* eye = Entity("Eye", origin, 0.0f, 0.0f);
+  camera_ = testing::AttachNew<CameraComponent>(eye);
+  camera_->SetClearMode(kClearToColor);
+  camera_->SetBackgroundColor(
+      ColorRGBA{kContentFrameBackground[0], kContentFrameBackground[1], kContentFrameBackground[2], 1.0f});
+  if (target_ != nullptr) camera_->SetTargetTexture(target_);
+  camera_->SetFieldOfView(kContentFrameFieldOfView);
+  camera_->SetNearClip(0.3f);
+  camera_->SetFarClip(100.0f);
+
+  EntityObject* sun = Entity("Sun", origin, kContentFrameLightPitch, 0.0f);
+  auto* light = testing::AttachNew<LightComponent>(sun);
+  light->SetType(kLightDirectional);
+  light->SetColor(ColorRGBA{kContentFrameLightColour[0], kContentFrameLightColour[1], kContentFrameLightColour[2], 1.0f});
+  light->SetIntensity(1.0f);
+
+  MeshAsset* cube = MakeCube();
+  if (cube == nullptr) return false;
+  owned_.push_back(cube->GetInstanceId());
+  MaterialAsset* lit = MaterialAsset::CreateFromShaderText(kLitShaderText, 0);
+  if (lit != nullptr) materials_.push_back(lit);
+  MaterialAsset* program = MaterialAsset::CreateFromShaderText(kProgramShaderText, 0);
+  if (program != nullptr) materials_.push_back(program);
+  if (lit == nullptr || program == nullptr) return false;
+  const float surface[4] = {kContentFrameSurfaceColour[0], kContentFrameSurfaceColour[1],
+                            kContentFrameSurfaceColour[2], 1.0f};
+  lit->SetColor(PropertyNameId("surface_color").index, surface);
+  const float tint[4] = {kContentFrameTint[0], kContentFrameTint[1], kContentFrameTint[2], 1.0f};
+  program->SetColor(PropertyNameId("tint").index, tint);
+  const struct {
+    const char* name;
+    const float* centre;
+    float yaw;
+    MaterialAsset* material;
+  } cubes[] = {{"Lit cube", kLitCubeCentre, 0.0f, lit}, {"Program cube", kProgramCubeCentre, 30.0f, program}};
+  for (const auto& each : cubes) {
+    EntityObject* entity = Entity(each.name, each.centre, 0.0f, each.yaw);
+    testing::AttachNew<MeshHolderComponent>(entity)->SetMeshObject(cube);
+    auto* renderer = testing::AttachNew<MeshRendererComponent>(entity);
+    renderer->SetMaterialCount(1);
+    renderer->SetMaterialAt(0, ObjectRef(each.material->GetInstanceId()));
+    renderer->SetMesh(cube->GetInstanceId());
+  }
+  for (EntityObject* entity : entities_) entity->Activate();
+  return true;
+}
+
+void ContentFrame::Render() {
+  RenderDevice* device = GetRenderDevice();
+  if (device == nullptr || camera_ == nullptr) return;
+  device->BeginFrame();
+  // The renderers join the scene as a frame's first pass adds them.
+  ProcessPendingSceneRenderers();
+  GetCameraRegistry().SetCurrentCamera(camera_);
+  camera_->CullSelf();
+  camera_->Render(kRenderSetupTarget, nullptr, "");
+  device->EndFrame();
+}
+
+void ContentFrame::Destroy() {
+  GetCameraRegistry().SetCurrentCamera(nullptr);
+  if (target_ != nullptr) RenderTargetTexture::SetActive(nullptr, 0, -1, kActivateKeepViewport);
+  for (EntityObject* entity : entities_) entity->Deactivate(0);
+  for (EntityObject* entity : entities_) {
+    std::vector<ComponentBase*> components;
+    for (int32_t i = 0; i < entity->GetComponentCount(); ++i) components.push_back(entity->GetComponentAt(i));
+    for (ComponentBase* component : components) DestroyObjectAndFree(component);
+    DestroyObjectAndFree(entity);
+  }
+  entities_.clear();
+  for (MaterialAsset* material : materials_) {
+    ShaderAsset* shader = material->GetShader();
+    DestroyObjectAndFree(material);
+    if (shader != nullptr) DestroyObjectAndFree(shader);
+  }
+  materials_.clear();
+  for (int32_t id : owned_) DestroyObjectAndFree(FindObjectByIdLocked(id));
+  owned_.clear();
+  if (TemporaryRenderTargetPool* pool = GetTemporaryRenderTargetPool()) pool->DestroyAll();
+  camera_ = nullptr;
+  target_ = nullptr;
+}
+
+}  // namespace orrery::test

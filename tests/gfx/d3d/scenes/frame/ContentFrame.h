@@ -1,0 +1,77 @@
+// A frame of content for the Direct3D pixel tests, drawn through the render
+// loop (a camera's cull and render, its render path and both passes) so
+// that the same code draws it on every device: a camera looking along +z, a
+// directional light tilted down, and two untextured cubes, one drawn by a
+// fixed-function lit pass and one by a program pass whose shader has an
+// OpenGL and a Direct3D 9 variant. The objects are made through the object
+// model (entities, transforms, components, meshes, materials from shader
+// texts) as the OpenGL render tests make theirs.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace orrery {
+
+class CameraComponent;
+class EntityObject;
+class MaterialAsset;
+class RenderTargetTexture;
+
+namespace test {
+
+// Starts the object model with the classes of the libraries below the
+// shell (render, mesh, shader and texture layers, as the player's class
+// entries install them), for programs that cannot link the shell; a
+// program that links the content tool starts its object model instead.
+void StartObjectModelBelowTheShell();
+// The services the frame's drawing needs once an object model is started:
+// message dispatch, transform class, shader property globals, the render
+// loop's material and mesh services, and the frame's ambient colour.
+void InstallContentFrameServices();
+
+// The frame's values, which the tests compute the expected colours from.
+inline constexpr float kContentFrameAmbient[3] = {0.2f, 0.2f, 0.2f};
+inline constexpr float kContentFrameLightColour[3] = {1.0f, 0.9f, 0.8f};
+// The light's tilt about x, in degrees (its forward axis, +z, turned down).
+inline constexpr float kContentFrameLightPitch = 60.0f;
+inline constexpr float kContentFrameSurfaceColour[3] = {0.8f, 0.4f, 0.2f};
+inline constexpr float kContentFrameTint[3] = {0.2f, 0.5f, 0.9f};
+inline constexpr float kContentFrameBackground[3] = {0.0f, 0.0f, 40.0f / 255.0f};
+inline constexpr float kContentFrameFieldOfView = 60.0f;
+// The cubes' centres (unit cubes; the program cube turned 30 degrees about
+// y) and the camera's place (the origin, looking along +z).
+inline constexpr float kLitCubeCentre[3] = {-1.2f, 0.0f, 5.0f};
+inline constexpr float kProgramCubeCentre[3] = {1.2f, 0.0f, 5.0f};
+
+class ContentFrame {
+ public:
+  ContentFrame() = default;
+  ContentFrame(const ContentFrame&) = delete;
+  ContentFrame& operator=(const ContentFrame&) = delete;
+  ~ContentFrame() { Destroy(); }
+
+  // Makes the scene for a width x height picture; with a target texture
+  // the camera draws into it, else into the device's screen. False when a
+  // piece could not be made. The shaders are compiled for the current
+  // device, which must exist.
+  bool Build(int32_t width, int32_t height, bool intoTargetTexture);
+  // One frame on the current device: BeginFrame, the camera's cull and
+  // render, EndFrame.
+  void Render();
+  RenderTargetTexture* Target() const { return target_; }
+  // Destroys every object made (before the device goes).
+  void Destroy();
+
+ private:
+  EntityObject* Entity(const char* name, const float position[3], float pitchDegrees, float yawDegrees);
+
+  std::vector<EntityObject*> entities_;
+  std::vector<MaterialAsset*> materials_;
+  std::vector<int32_t> owned_;  // instance ids of meshes and textures
+  CameraComponent* camera_ = nullptr;
+  RenderTargetTexture* target_ = nullptr;
+};
+
+}  // namespace test
+}  // namespace orrery
