@@ -1,0 +1,347 @@
+// Textures and samplers of the Direct3D 9 device: the texture set (id to
+// Direct3D texture and its sampler values), 2D uploads planned by the
+// texture library's upload helpers and written level by level into the
+// managed pool, and the binding cache of the 16 pixel and 4 vertex
+// samplers.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/log/Log.h"
+#include "core/text/FormatString.h"
+#include "gfx/d3d/d3d9/D3D9DeviceNames.h"
+#include "gfx/d3d/d3d9/D3D9ErrorText.h"
+#include "gfx/d3d/d3d9/D3D9FixedFunctionKey.h"
+#include "gfx/d3d/d3d9/D3D9TextureFormats.h"
+#include "gfx/d3d/d3d9/win32/D3D9RenderDevice.h"
+#include "render/device/GraphicsCapabilities.h"
+#include "texture/ImageSurface.h"
+#include "texture/TextureFormat.h"
+#include "texture/TextureUploadPlanning.h"
+
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#include <d3d9.h>
+
+namespace orrery {
+
+namespace {
+
+IDirect3DDevice9* Device() { return static_cast<IDirect3DDevice9*>(GetD3D9DeviceState().device); }
+
+constexpr int32_t kPixelSamplers = 16;
+constexpr int32_t kVertexSamplers = 4;
+// A bias no caller gives: the next bias set reaches Direct3D.
+constexpr float kUnsetBias = -1.0e30f;
+
+void Report(const LabeledString& text) { ReportError(text.CStr(), 0, __FILE__, __LINE__, kReportError); }
+
+// The converter's view of a Direct3D layout the device writes.
+PixelFormatDesc DescForD3D9Format(d3d9::Format format) {
+  switch (format) {
+    case d3d9::kFormatA8R8G8B8:
+      return MakeColorPixelFormatDesc(32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u, kPixelFormatFlagInteger);
+    case d3d9::kFormatX8R8G8B8:
+      return MakeColorPixelFormatDesc(32, 0xFF0000, 0xFF00, 0xFF, 0, kPixelFormatFlagInteger);
+    case d3d9::kFormatA4R4G4B4:
+      return MakeColorPixelFormatDesc(16, 0x0F00, 0x00F0, 0x000F, 0xF000, kPixelFormatFlagInteger);
+    case d3d9::kFormatR5G6B5:
+      return MakeColorPixelFormatDesc(16, 0xF800, 0x07E0, 0x001F, 0, kPixelFormatFlagInteger);
+    case d3d9::kFormatA8:
+      return MakeGreyPixelFormatDesc(8, 0, 0xFF, kPixelFormatFlagInteger);
+    case d3d9::kFormatA8L8:
+      return MakeGreyPixelFormatDesc(16, 0xFF, 0xFF00, kPixelFormatFlagInteger);
+    default:
+      return PixelFormatDesc{};
+  }
+}
+
+int32_t ChainLength(int32_t width, int32_t height) {
+  int32_t levels = 1;
+  for (int32_t side = std::max(width, height); side > 1; side /= 2) ++levels;
+  return levels;
+}
+
+// Writes one level into a locked rectangle: the source level is `width` x
+// `height` in `sourceLayout`, the locked level `targetWidth` x
+// `targetHeight`. False when the layouts cannot be converted.
+bool WriteLevel(const D3D9TextureFormatChoice& choice, int32_t sourceLayout, const uint8_t* source, int32_t width,
+                int32_t height, int32_t sourceRowBytes, uint8_t* bits, int32_t pitch, int32_t targetWidth,
+                int32_t targetHeight) {
+  switch (choice.write) {
+    case D3D9LevelWrite::kRowCopy:
+      if (IsDxtTextureFormat(sourceLayout)) {
+        // Rows of 4 x 4 blocks (sizes equal: a compressed level is never
+        // scaled here).
+        const int64_t rowBytes = ComputeCompressedLevelBytes(sourceLayout, width, 4);
+        for (int32_t row = 0; row < (height + 3) / 4; ++row)
+          std::memcpy(bits + static_cast<int64_t>(row) * pitch, source + row * rowBytes, static_cast<size_t>(rowBytes));
+        return true;
+      }
+      [[fallthrough]];
+    case D3D9LevelWrite::kConvert: {
+      ImageSurface from;
+      from.Init(width, height, sourceRowBytes, GetPixelFormatDesc(sourceLayout), const_cast<uint8_t*>(source));
+      ImageSurface to;
+      const PixelFormatDesc desc =
+          choice.write == D3D9LevelWrite::kRowCopy ? GetPixelFormatDesc(sourceLayout) : DescForD3D9Format(choice.format);
+      if (desc.code == 0 || from.desc.code == 0) return false;
+      to.Init(targetWidth, targetHeight, pitch, desc, bits);
+      const bool scaled = targetWidth != width || targetHeight != height;
+      return to.ConvertTo(from, scaled ? kConvertScaleNearest : kConvertCopy) == 1;
+    }
+    default: {
+      // The 16-bit single channel, nearest-sampled to the target size.
+      for (int32_t y = 0; y < targetHeight; ++y) {
+        const int32_t sy = static_cast<int32_t>(static_cast<int64_t>(y) * height / targetHeight);
+        const uint8_t* row = source + static_cast<int64_t>(sy) * sourceRowBytes;
+        uint8_t* out = bits + static_cast<int64_t>(y) * pitch;
+        for (int32_t x = 0; x < targetWidth; ++x) {
+          const int32_t sx = static_cast<int32_t>(static_cast<int64_t>(x) * width / targetWidth);
+          uint16_t sample;
+          std::memcpy(&sample, row + 2 * sx, 2);
+          const uint32_t high = sample >> 8;
+          if (choice.write == D3D9LevelWrite::kL16Copy) {
+            std::memcpy(out + 2 * x, &sample, 2);
+          } else if (choice.write == D3D9LevelWrite::kL8HighByte) {
+            out[x] = static_cast<uint8_t>(high);
+          } else {
+            const uint32_t grey = 0xFF000000u + high * 0x010101u;
+            std::memcpy(out + 4 * x, &grey, 4);
+          }
+        }
+      }
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
+void D3D9RenderDevice::ForgetTextureBindings() {
+  for (int32_t slot = 0; slot < kSamplerSlots; ++slot) {
+    boundTextureIds_[slot] = -1;
+    boundMipBias_[slot] = kUnsetBias;
+  }
+}
+
+void D3D9RenderDevice::UnbindTexture(int32_t textureId) {
+  for (int32_t slot = 0; slot < kSamplerSlots; ++slot) {
+    if (boundTextureIds_[slot] != textureId) continue;
+    boundTextureIds_[slot] = -1;
+    if (lost_ || Device() == nullptr) continue;
+    const DWORD sampler = slot < kPixelSamplers ? static_cast<DWORD>(slot)
+                                                : D3DVERTEXTEXTURESAMPLER0 + static_cast<DWORD>(slot - kPixelSamplers);
+    Device()->SetTexture(sampler, nullptr);
+  }
+}
+
+void D3D9RenderDevice::ReleaseTextures() {
+  for (auto& entry : textures_) {
+    if (entry.second.texture != nullptr) static_cast<IDirect3DBaseTexture9*>(entry.second.texture)->Release();
+  }
+  textures_.clear();
+  ForgetTextureBindings();
+}
+
+void* D3D9RenderDevice::GetApiTextureHandle(int32_t textureId) {
+  auto found = textures_.find(textureId);
+  return found == textures_.end() ? nullptr : found->second.texture;
+}
+
+void D3D9RenderDevice::SetTexture(int32_t shaderStage, int32_t unit, int32_t, int32_t textureId, int32_t,
+                                  float mipBias) {
+  if (unit >= 0 && unit < d3d9::kKeyUnitCount && d3d9::UnitsInUse(fixed_.key) < unit + 1)
+    fixed_.key = d3d9::WithUnitsInUse(fixed_.key, unit + 1);
+  if (shaderStage != 1 && shaderStage != 2) return;
+  const int32_t samplers = shaderStage == 2 ? kPixelSamplers : kVertexSamplers;
+  if (unit < 0 || unit >= samplers) {
+    // The cache has 16 pixel and 4 vertex slots; a unit beyond them would
+    // index past it.
+    if (!reportedSamplerUnit_) Report(FormatString(d3d9::kSamplerUnitRefusedFormat, shaderStage, unit));
+    reportedSamplerUnit_ = true;
+    return;
+  }
+  if (lost_ || Device() == nullptr) return;
+  const int32_t slot = shaderStage == 2 ? unit : kPixelSamplers + unit;
+  const DWORD sampler = shaderStage == 2 ? static_cast<DWORD>(unit) : D3DVERTEXTEXTURESAMPLER0 + static_cast<DWORD>(unit);
+  if (boundTextureIds_[slot] != textureId) {
+    auto found = textures_.find(textureId);
+    if (found != textures_.end()) {
+      const TextureRecord& record = found->second;
+      IDirect3DDevice9* device = Device();
+      device->SetTexture(sampler, static_cast<IDirect3DBaseTexture9*>(record.texture));
+      device->SetSamplerState(sampler, D3DSAMP_ADDRESSU, record.addressMode);
+      device->SetSamplerState(sampler, D3DSAMP_ADDRESSV, record.addressMode);
+      device->SetSamplerState(sampler, D3DSAMP_ADDRESSW, record.addressMode);
+      device->SetSamplerState(sampler, D3DSAMP_MAGFILTER, record.magFilter);
+      device->SetSamplerState(sampler, D3DSAMP_MINFILTER, record.minFilter);
+      device->SetSamplerState(sampler, D3DSAMP_MIPFILTER, record.mipFilter);
+      device->SetSamplerState(sampler, D3DSAMP_MAXANISOTROPY, record.maxAnisotropy);
+      device->SetSamplerState(sampler, D3DSAMP_SRGBTEXTURE, record.srgb);
+      boundTextureIds_[slot] = textureId;
+    }
+  }
+  if (shaderStage == 2 && GetGraphicsCapabilities().hasLodBias && mipBias != boundMipBias_[slot]) {
+    DWORD bits;
+    std::memcpy(&bits, &mipBias, sizeof(bits));
+    Device()->SetSamplerState(sampler, D3DSAMP_MIPMAPLODBIAS, bits);
+    boundMipBias_[slot] = mipBias;
+  }
+}
+
+void D3D9RenderDevice::ApplySamplerSettings(int32_t textureId, int32_t dimension, int32_t filterMode,
+                                            int32_t wrapMode, int32_t anisoLevel, bool hasMipMaps,
+                                            const uint8_t* textureFlag) {
+  auto found = textures_.find(textureId);
+  if (found == textures_.end()) return;
+  const bool magnifies = (GetD3D9DeviceState().adapterCaps.textureFilterCaps & D3DPTFILTERCAPS_MAGFANISOTROPIC) != 0;
+  const D3D9SamplerValues values =
+      ChooseD3D9SamplerValues(dimension, filterMode, wrapMode, anisoLevel, hasMipMaps,
+                              textureFlag != nullptr ? *textureFlag : 0, GetGraphicsCapabilities(), magnifies);
+  TextureRecord& record = found->second;
+  record.addressMode = values.addressMode;
+  record.magFilter = values.magFilter;
+  record.minFilter = values.minFilter;
+  record.mipFilter = values.mipFilter;
+  record.maxAnisotropy = values.maxAnisotropy;
+  record.srgb = values.srgb;
+  // The next bind of the id sends the new values.
+  for (int32_t& bound : boundTextureIds_) {
+    if (bound == textureId) bound = -1;
+  }
+}
+
+void D3D9RenderDevice::FreeTextureId(int32_t) {}
+
+void D3D9RenderDevice::ReleaseTexture(int32_t textureId) {
+  auto found = textures_.find(textureId);
+  if (found == textures_.end()) return;
+  UnbindTexture(textureId);
+  // Slots the device could not clear in Direct3D (no device) still forget
+  // the id, so that a recycled id binds again.
+  for (int32_t& bound : boundTextureIds_) {
+    if (bound == textureId) bound = -1;
+  }
+  if (found->second.texture != nullptr) static_cast<IDirect3DBaseTexture9*>(found->second.texture)->Release();
+  textures_.erase(found);
+}
+
+void D3D9RenderDevice::LoadTexture2DData(int32_t textureId, int32_t dimension, const void* data, int32_t dataSize,
+                                         int32_t width, int32_t height, int32_t format, int32_t mipCount,
+                                         int32_t, int32_t skipMips, int32_t usage, int32_t colorSpace) {
+  if (dimension != 2) {
+    Report(FormatString(d3d9::kTextureDimensionRefusedFormat, textureId, dimension));
+    return;
+  }
+  if (width == 0 || height == 0) return;
+  const GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  // Sides beyond what any level chain can address are refused outright;
+  // sizes beyond the device's maximum are planned down below.
+  if (width < 0 || height < 0 || width > (1 << 24) || height > (1 << 24)) {
+    Report(FormatString(d3d9::kTextureSizeRefusedFormat, textureId, width, height));
+    return;
+  }
+  if (lost_ || Device() == nullptr || data == nullptr) return;
+  UploadPath path = SelectTextureUploadPath(format, usage, colorSpace, caps.hasDxt != 0, caps.maxTextureUnits, false);
+  D3D9TextureFormatChoice choice = ChooseD3D9TextureFormat(format, path.decompress, false, caps);
+  if (choice.format == 0) {
+    Report(FormatString(d3d9::kTextureFormatRefusedFormat, textureId, format));
+    return;
+  }
+  const bool mipmaps = (GetD3D9DeviceState().adapterCaps.textureCaps & D3DPTEXTURECAPS_MIPMAP) != 0;
+  int32_t levels = std::clamp(mipCount, 1, ChainLength(width, height));
+  // Only the levels the data holds whole are read.
+  int32_t present = 0;
+  int64_t needed = 0;
+  for (int32_t level = 0, w = width, h = height; level < levels; ++level) {
+    needed += ComputeImageByteSize64(w, h, format);
+    if (needed > dataSize) break;
+    ++present;
+    w = std::max(1, w / 2);
+    h = std::max(1, h / 2);
+  }
+  if (present < levels) {
+    Report(FormatString(d3d9::kTextureDataShortFormat, textureId, dataSize, present, levels));
+    if (present == 0) return;
+    levels = present;
+  }
+  if (!mipmaps) levels = 1;
+  const int32_t uploadFormat = path.decompress ? 4 : format;
+  const int64_t budget = TextureBudgetKilobytes(caps.videoMemoryMB, 0);
+  const int32_t maxSize = std::max(1, caps.maxTextureSize);
+  UploadMipRange range = SelectUploadMipRange(skipMips, format, uploadFormat, levels, path.isDxt && !path.decompress,
+                                              static_cast<const uint8_t*>(data), width, height, maxSize, budget);
+  if (path.isDxt && !path.decompress && (range.targetWidth != range.width || range.targetHeight != range.height)) {
+    // Blocks cannot be scaled: the level goes up decompressed instead.
+    path.decompress = true;
+    choice = ChooseD3D9TextureFormat(format, true, false, caps);
+    range = SelectUploadMipRange(skipMips, format, 4, levels, false, static_cast<const uint8_t*>(data), width, height,
+                                 maxSize, budget);
+  }
+  const int32_t uploadLevels =
+      std::min(range.lastLevel - range.firstLevel + 1, ChainLength(range.targetWidth, range.targetHeight));
+  auto found = textures_.find(textureId);
+  if (found != textures_.end()) {
+    // A new upload replaces the texture (its size or format may differ);
+    // the sampler values stay.
+    UnbindTexture(textureId);
+    if (found->second.texture != nullptr) static_cast<IDirect3DBaseTexture9*>(found->second.texture)->Release();
+    found->second.texture = nullptr;
+  }
+  IDirect3DTexture9* texture = nullptr;
+  const HRESULT created =
+      Device()->CreateTexture(static_cast<UINT>(range.targetWidth), static_cast<UINT>(range.targetHeight),
+                              static_cast<UINT>(uploadLevels), 0, static_cast<D3DFORMAT>(choice.format),
+                              D3DPOOL_MANAGED, &texture, nullptr);
+  if (FAILED(created) || texture == nullptr) {
+    Report(FormatString(d3d9::kTextureCreateFailedFormat, textureId, range.targetWidth, range.targetHeight,
+                        uploadLevels, static_cast<unsigned>(choice.format), D3D9ErrorText(created)));
+    if (found != textures_.end()) textures_.erase(found);
+    return;
+  }
+  TextureRecord& record = found != textures_.end() ? found->second : textures_[textureId];
+  record.texture = texture;
+  record.dimension = 2;
+  const uint8_t* level = range.data;
+  int32_t w = range.width, h = range.height, tw = range.targetWidth, th = range.targetHeight;
+  std::vector<uint8_t> decoded;
+  for (int32_t index = 0; index < uploadLevels; ++index) {
+    const uint8_t* source = level;
+    int32_t sourceRowBytes = ComputeImageByteSize(w, 1, format);
+    if (path.decompress) {
+      decoded.assign(static_cast<size_t>(std::max(4, w)) * std::max(4, h) * 4, 0);
+      DecompressForUpload(w, h, format, level, decoded.data(), path.usage);
+      source = decoded.data();
+      sourceRowBytes = std::max(4, w) * 4;
+    }
+    D3DLOCKED_RECT locked;
+    const HRESULT lockedResult = texture->LockRect(static_cast<UINT>(index), &locked, nullptr, 0);
+    if (FAILED(lockedResult)) {
+      Report(FormatString(d3d9::kTextureLockFailedFormat, textureId, index, D3D9ErrorText(lockedResult)));
+      break;
+    }
+    WriteLevel(choice, choice.sourceLayout, source, w, h, sourceRowBytes, static_cast<uint8_t*>(locked.pBits),
+               locked.Pitch, tw, th);
+    texture->UnlockRect(static_cast<UINT>(index));
+    AdvanceUploadMip(format, level, w, h, tw, th);
+  }
+}
+
+// --- Not available yet ---
+
+void D3D9RenderDevice::UpdateTexture2DRegion(int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                             int32_t, int32_t, int32_t) {
+  ReportPending(D3D9PendingGroup::kTextures);
+}
+void D3D9RenderDevice::LoadCubeTextureData(int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                           int32_t) {
+  ReportPending(D3D9PendingGroup::kTextures);
+}
+void D3D9RenderDevice::LoadVolumeTextureData(int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                             int32_t, int32_t) {
+  ReportPending(D3D9PendingGroup::kTextures);
+}
+
+}  // namespace orrery
