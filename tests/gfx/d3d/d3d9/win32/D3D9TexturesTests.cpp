@@ -4,12 +4,15 @@
 // device reads back after ApplySamplerSettings, the binding cache as the
 // recording wrapper sees it, and hostile uploads refused or cut with one
 // report naming the texture.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "gfx/d3d/d3d9/D3D9FixedFunctionKey.h"
 #include "gfx/d3d/d3d9/win32/D3D9DeviceFixture.h"
 #include "gfx/d3d/d3d9/win32/DeviceStateReads.h"
 #include "render/device/GraphicsCapabilities.h"
+#include "texture/DxtCodec.h"
 #include "texture/TextureFormat.h"
 
 namespace {
@@ -137,6 +140,43 @@ TEST_F(D3D9Textures, DxtBlocksGoUpAsTheyAreAtEveryLevel) {
       h = std::max(1, h / 2);
     }
   }
+  EXPECT_TRUE(gReports.empty());
+}
+
+// Without block compression in the record, DXT data goes up decompressed
+// to four-byte colour in the fallback format; the texels equal the texture
+// library's own block decoder's within 2 per channel (decoders may round
+// the interpolated colours differently).
+TEST_F(D3D9Textures, DxtWithoutBlockCompressionGoesUpAsFourByteColour) {
+  GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  const uint8_t hadDxt = caps.hasDxt;
+  caps.hasDxt = 0;
+  constexpr int32_t kWidth = 8, kHeight = 8;
+  std::vector<uint8_t> rgba(kWidth * kHeight * 4);
+  for (int32_t i = 0; i < kWidth * kHeight; ++i) {
+    rgba[4 * i + 0] = static_cast<uint8_t>(i * 4);
+    rgba[4 * i + 1] = static_cast<uint8_t>(255 - i * 3);
+    rgba[4 * i + 2] = static_cast<uint8_t>((i % kWidth) * 30);
+    rgba[4 * i + 3] = static_cast<uint8_t>(i * 4);
+  }
+  std::vector<uint8_t> blocks(static_cast<size_t>(ComputeImageByteSize(kWidth, kHeight, 12)));
+  EncodeDXTImage(kWidth, kHeight, rgba.data(), blocks.data(), true, kDxtQualityHigh);
+  std::vector<uint8_t> decoded(rgba.size());
+  ASSERT_TRUE(DecodeDXTImage(12, kWidth, kHeight, blocks.data(), kWidth, kHeight, decoded.data()));
+  device_->LoadTexture2DData(60, 2, blocks.data(), static_cast<int32_t>(blocks.size()), kWidth, kHeight, 12, 1, 0, 0,
+                             0, 0);
+  caps.hasDxt = hadDxt;
+  TextureLevelReading reading;
+  ASSERT_TRUE(ReadTextureLevel(device_->GetApiTextureHandle(60), 0, kWidth * 4, &reading));
+  EXPECT_EQ(reading.format, 21u);  // A8R8G8B8
+  int32_t worst = 0;
+  for (int32_t i = 0; i < kWidth * kHeight; ++i) {
+    const uint8_t* bgra = reading.rows.data() + 4 * i;
+    const uint8_t* expected = decoded.data() + 4 * i;
+    worst = std::max({worst, std::abs(bgra[2] - expected[0]), std::abs(bgra[1] - expected[1]),
+                      std::abs(bgra[0] - expected[2]), std::abs(bgra[3] - expected[3])});
+  }
+  EXPECT_LE(worst, 2);
   EXPECT_TRUE(gReports.empty());
 }
 
