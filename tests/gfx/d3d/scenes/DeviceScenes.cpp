@@ -408,6 +408,45 @@ void DrawRecordedPrimitivesScene(RenderDevice& device) {
   device.EndFrame();
 }
 
+// A non-square texture of eight colours (4 x 2, RGBA bytes) on two quads
+// drawn from recorded vertices: on the left point-sampled and clamped with
+// coordinates beyond 0..1 (the edge texels repeat outwards), on the right
+// filtered bilinearly and repeated twice. Texel boundaries of the point
+// sampled quad fall between pixel centres, so both devices pick the same
+// texel at every pixel.
+void DrawTexturedQuadsScene(RenderDevice& device) {
+  BeginSceneFrame(device);
+  device.SetViewMatrix(kIdentity);
+  SetProjectionForDevice(device, kIdentity);
+  device.SetWorldMatrix(kIdentity);
+  const uint8_t texels[4 * 2 * 4] = {255, 0,   0,   255, 0,   255, 0,   255, 0,   0,   255, 255, 255, 255, 0, 255,
+                                     0,   255, 255, 255, 255, 0,   255, 255, 255, 255, 255, 255, 40,  40,  40, 255};
+  int32_t ids[2] = {0, 0};
+  for (int32_t i = 0; i < 2; ++i) {
+    device.CreateTextureId(&ids[i]);
+    device.LoadTexture2DData(ids[i], 2, texels, sizeof(texels), 4, 2, 4, 1, 0, 0, 0, 0);
+    const uint8_t colourSpace = 0;
+    // Point and clamp, then bilinear and repeat.
+    device.ApplySamplerSettings(ids[i], 2, i == 0 ? 0 : 1, i == 0 ? 1 : 0, 1, false, &colourSpace);
+  }
+  device.SetRecordedColor(1, 1, 1, 1);
+  const auto quad = [&](float x0, float x1, float u0, float u1) {
+    const float corners[6][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}};
+    device.BeginRecordedPrimitives(kTopologyTriangles);
+    for (const auto& corner : corners) {
+      device.SetRecordedTexCoord(0, u0 + (u1 - u0) * corner[0], 1.0f - corner[1], 0.0f);
+      device.AddRecordedVertex(x0 + (x1 - x0) * corner[0], -1.0f + 2.0f * corner[1], 0.5f);
+    }
+    device.EndRecordedPrimitives();
+  };
+  device.SetTexture(2, 0, 0, ids[0], 2, 0.0f);
+  quad(-1.0f, 0.0f, -0.25f, 1.25f);
+  device.SetTexture(2, 0, 0, ids[1], 2, 0.0f);
+  quad(0.0f, 1.0f, 0.0f, 2.0f);
+  device.EndFrame();
+  for (int32_t id : ids) device.ReleaseTexture(id);
+}
+
 // A white floor rising away from the camera over the whole target, under
 // one of the three fog formulas.
 void DrawFogScene(RenderDevice& device, int32_t mode) {
@@ -458,7 +497,8 @@ const std::vector<DeviceScene>& DeviceScenes() {
                                                    &DrawColourMaterialAmbientDiffuseScene, 4, 0},
                                                   {"colourMaterialEmission", &DrawColourMaterialEmissionScene, 4, 0},
                                                   {"spotCone", &DrawSpotConeScene, 4, 0, false},
-                                                  {"recordedPrimitives", &DrawRecordedPrimitivesScene, 4, 0, true, false}};
+                                                  {"recordedPrimitives", &DrawRecordedPrimitivesScene, 4, 0, true, false},
+                                                  {"texturedQuads", &DrawTexturedQuadsScene, 6, 0, true, false}};
   return scenes;
 }
 

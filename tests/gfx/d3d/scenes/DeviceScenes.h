@@ -45,8 +45,9 @@ struct DeviceScene {
 // vertex colours as the material's ambient and diffuse or emissive colour;
 // "spotCone": a spot light's cones on a wall (Direct3D 9 only);
 // "recordedPrimitives": recorded triangles, a strip and quads with vertex
-// colours and lit recorded triangles. The fixed-function vertex stage
-// draws them all.
+// colours and lit recorded triangles; "texturedQuads": a non-square texture
+// point-sampled and clamped, then bilinear and repeated, on recorded quads.
+// The fixed-function vertex stage draws them all.
 const std::vector<DeviceScene>& DeviceScenes();
 const DeviceScene* FindDeviceScene(const std::string& name);
 
