@@ -447,6 +447,42 @@ void DrawTexturedQuadsScene(RenderDevice& device) {
   for (int32_t id : ids) device.ReleaseTexture(id);
 }
 
+// Coordinates generated from the eye-space position (eye linear) on a
+// floor receding from the camera, the texture matrix reading the eye-space
+// depth into t: a device whose eye space has z turned the other way (the
+// fixed-function pipeline of Direct3D 9) must turn it back. A smooth
+// texture, filtered and repeated. The desktop OpenGL device generates no
+// depth for eye-linear coordinates (its r plane is zero), so only the
+// Direct3D 9 paths are compared.
+void DrawEyeLinearDepthScene(RenderDevice& device) {
+  BeginSceneFrame(device);
+  float projection[16];
+  Perspective(1.0f, 1.5f, 0.5f, 400.0f, projection);
+  SetProjectionForDevice(device, projection);
+  device.SetViewMatrix(kIdentity);
+  device.SetWorldMatrix(kIdentity);
+  const uint8_t texels[4 * 2 * 4] = {250, 20,  20,  255, 20,  250, 20,  255, 20,  20,  250, 255, 250, 250, 20,  255,
+                                     20,  250, 250, 255, 250, 20,  250, 255, 200, 200, 200, 255, 60,  60,  60,  255};
+  int32_t id = 0;
+  device.CreateTextureId(&id);
+  device.LoadTexture2DData(id, 2, texels, sizeof(texels), 4, 2, 4, 1, 0, 0, 0, 0);
+  const uint8_t colourSpace = 0;
+  device.ApplySamplerSettings(id, 2, 1, 0, 1, false, &colourSpace);
+  device.SetTexture(2, 0, 0, id, 2, 0.0f);
+  // s = 0.02 x + 0.5, t = 0.05 z (column-major).
+  float matrix[16] = {0.02f, 0, 0, 0, 0, 0, 0, 0, 0, 0.05f, 0, 0, 0.5f, 0, 0, 1};
+  device.SetTexCoordTransform(0, 2, 3, false, matrix);
+  const float a[3] = {-300, -4.0f, -2}, b[3] = {300, -4.0f, -2}, c[3] = {-300, 88.5f, -150},
+              d[3] = {300, 88.5f, -150}, normal[3] = {0, 1, 0};
+  std::vector<SceneVertex> vertices;
+  std::vector<uint16_t> indices;
+  Grid(a, b, c, d, 32, normal, vertices, indices);
+  DrawMesh(device, vertices, indices, false);
+  device.SetTexCoordTransform(0, 2, 0, true, kIdentity);
+  device.EndFrame();
+  device.ReleaseTexture(id);
+}
+
 // A white floor rising away from the camera over the whole target, under
 // one of the three fog formulas.
 void DrawFogScene(RenderDevice& device, int32_t mode) {
@@ -498,7 +534,8 @@ const std::vector<DeviceScene>& DeviceScenes() {
                                                   {"colourMaterialEmission", &DrawColourMaterialEmissionScene, 4, 0},
                                                   {"spotCone", &DrawSpotConeScene, 4, 0, false},
                                                   {"recordedPrimitives", &DrawRecordedPrimitivesScene, 4, 0, true, false},
-                                                  {"texturedQuads", &DrawTexturedQuadsScene, 6, 0, true, false}};
+                                                  {"texturedQuads", &DrawTexturedQuadsScene, 6, 0, true, false},
+                                                  {"eyeLinearDepth", &DrawEyeLinearDepthScene, 6, 0, false}};
   return scenes;
 }
 

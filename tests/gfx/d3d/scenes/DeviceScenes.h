@@ -46,7 +46,9 @@ struct DeviceScene {
 // "spotCone": a spot light's cones on a wall (Direct3D 9 only);
 // "recordedPrimitives": recorded triangles, a strip and quads with vertex
 // colours and lit recorded triangles; "texturedQuads": a non-square texture
-// point-sampled and clamped, then bilinear and repeated, on recorded quads.
+// point-sampled and clamped, then bilinear and repeated, on recorded quads;
+// "eyeLinearDepth": eye-linear coordinates whose texture matrix reads the
+// eye-space depth, on a floor (Direct3D 9 only).
 // The fixed-function vertex stage draws them all.
 const std::vector<DeviceScene>& DeviceScenes();
 const DeviceScene* FindDeviceScene(const std::string& name);
