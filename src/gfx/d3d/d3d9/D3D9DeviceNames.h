@@ -41,7 +41,6 @@ inline constexpr uint32_t kSmallestModeHeight = 384;
 // ("%s" is the group's name, one of the names below in group order).
 inline constexpr const char* kPendingGroupFormat = "Direct3D 9: %s are not available on this device yet";
 inline constexpr const char* kPendingGroupNames[] = {
-    "cube and volume textures and region updates",
     "render targets and read-back",
     "texture combiners",
 };
@@ -56,6 +55,12 @@ inline constexpr const char* kTextureDataShortFormat =
 inline constexpr const char* kTextureCreateFailedFormat =
     "Direct3D 9: texture %d (%d x %d, %d levels, format %u) could not be created: %s";
 inline constexpr const char* kTextureLockFailedFormat = "Direct3D 9: texture %d level %d could not be locked: %s";
+inline constexpr const char* kCubeFaceLockFailedFormat =
+    "Direct3D 9: texture %d face %d level %d could not be locked: %s";
+// A region update outside its level, or with too little data or another
+// format ("%d" the id, the level, x, y, width, height).
+inline constexpr const char* kTextureRegionRefusedFormat =
+    "Direct3D 9: texture %d: the region update of level %d at %d, %d (%d x %d) is refused";
 // A sampler unit beyond the stage's samplers ("%d" the stage, the unit).
 inline constexpr const char* kSamplerUnitRefusedFormat =
     "Direct3D 9: stage %d has no sampler %d; the texture is not bound";

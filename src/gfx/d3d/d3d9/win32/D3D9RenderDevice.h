@@ -167,7 +167,6 @@ inline constexpr uint32_t kD3D9WhiteStreamVertices = 65536;
 // The groups of operations that later work gives this device; each reports
 // once (bit = 1 << group).
 enum class D3D9PendingGroup : uint32_t {
-  kTextures,            // cube and volume textures, region updates
   kRenderTargets,       // target surfaces and read-back
   kTextureCombiners,    // fixed-function pixel programs
   kCount
@@ -303,8 +302,7 @@ class D3D9RenderDevice final : public RenderDevice {
                               void* const valueBlocks[kProgramStageCount]) override;
   void PrepareGpuProgramLayout(GpuProgram*, int32_t) override;
 
-  // --- Textures and samplers (D3D9Textures.cpp; cube, volume and region
-  // uploads not available yet) ---
+  // --- Textures and samplers (D3D9Textures.cpp) ---
   void SetTexture(int32_t, int32_t, int32_t, int32_t, int32_t, float) override;
   void ApplySamplerSettings(int32_t, int32_t, int32_t, int32_t, int32_t, bool, const uint8_t*) override;
   void FreeTextureId(int32_t) override;

@@ -117,6 +117,40 @@ bool WriteLevel(const D3D9TextureFormatChoice& choice, int32_t sourceLayout, con
   }
 }
 
+// Writes one stored level (or volume slice) of `format`, decompressed first
+// when the path says so.
+bool WriteStoredLevel(const D3D9TextureFormatChoice& choice, const UploadPath& path, int32_t format,
+                      const uint8_t* level, int32_t width, int32_t height, uint8_t* bits, int32_t pitch,
+                      int32_t targetWidth, int32_t targetHeight, std::vector<uint8_t>& decoded) {
+  if (!path.decompress)
+    return WriteLevel(choice, format, level, width, height, ComputeImageByteSize(width, 1, format), bits, pitch,
+                      targetWidth, targetHeight);
+  decoded.assign(static_cast<size_t>(std::max(4, width)) * std::max(4, height) * 4, 0);
+  if (!DecompressForUpload(width, height, format, level, decoded.data(), path.usage)) return false;
+  return WriteLevel(choice, 4, decoded.data(), width, height, std::max(4, width) * 4, bits, pitch, targetWidth,
+                    targetHeight);
+}
+
+// The whole levels of a chain of `levels` that `bytes` hold, each level
+// `depth` slices of ComputeImageByteSize.
+int32_t LevelsPresent(int64_t bytes, int32_t width, int32_t height, int32_t depth, int32_t format, int32_t levels) {
+  int32_t present = 0;
+  int64_t needed = 0;
+  for (int32_t level = 0; level < levels; ++level) {
+    needed += ComputeImageByteSize64(width, height, format) * depth;
+    if (needed > bytes) break;
+    ++present;
+    width = std::max(1, width / 2);
+    height = std::max(1, height / 2);
+    depth = std::max(1, depth / 2);
+  }
+  return present;
+}
+
+int32_t ChainLength3(int32_t width, int32_t height, int32_t depth) {
+  return ChainLength(std::max(width, depth), std::max(height, depth));
+}
+
 }  // namespace
 
 void D3D9RenderDevice::ForgetTextureBindings() {
@@ -308,40 +342,174 @@ void D3D9RenderDevice::LoadTexture2DData(int32_t textureId, int32_t dimension, c
   int32_t w = range.width, h = range.height, tw = range.targetWidth, th = range.targetHeight;
   std::vector<uint8_t> decoded;
   for (int32_t index = 0; index < uploadLevels; ++index) {
-    const uint8_t* source = level;
-    int32_t sourceRowBytes = ComputeImageByteSize(w, 1, format);
-    if (path.decompress) {
-      decoded.assign(static_cast<size_t>(std::max(4, w)) * std::max(4, h) * 4, 0);
-      DecompressForUpload(w, h, format, level, decoded.data(), path.usage);
-      source = decoded.data();
-      sourceRowBytes = std::max(4, w) * 4;
-    }
     D3DLOCKED_RECT locked;
     const HRESULT lockedResult = texture->LockRect(static_cast<UINT>(index), &locked, nullptr, 0);
     if (FAILED(lockedResult)) {
       Report(FormatString(d3d9::kTextureLockFailedFormat, textureId, index, D3D9ErrorText(lockedResult)));
       break;
     }
-    WriteLevel(choice, choice.sourceLayout, source, w, h, sourceRowBytes, static_cast<uint8_t*>(locked.pBits),
-               locked.Pitch, tw, th);
+    WriteStoredLevel(choice, path, format, level, w, h, static_cast<uint8_t*>(locked.pBits), locked.Pitch, tw, th,
+                     decoded);
     texture->UnlockRect(static_cast<UINT>(index));
     AdvanceUploadMip(format, level, w, h, tw, th);
   }
 }
 
-// --- Not available yet ---
+void D3D9RenderDevice::UpdateTexture2DRegion(int32_t textureId, const void* data, int32_t dataSize, int32_t mip,
+                                             int32_t x, int32_t y, int32_t width, int32_t height, int32_t format,
+                                             int32_t) {
+  if (lost_ || Device() == nullptr || data == nullptr) return;
+  if (mip > 0 && (GetD3D9DeviceState().adapterCaps.textureCaps & D3DPTEXTURECAPS_MIPMAP) == 0) return;
+  auto found = textures_.find(textureId);
+  if (found == textures_.end() || found->second.dimension != 2) return;
+  auto* texture = static_cast<IDirect3DTexture9*>(static_cast<IDirect3DBaseTexture9*>(found->second.texture));
+  D3DSURFACE_DESC desc;
+  const D3D9TextureFormatChoice choice = ChooseD3D9TextureFormat(format, false, false, GetGraphicsCapabilities());
+  // The rectangle must lie in the level and the data hold it: the copy
+  // reads the caller's data before Direct3D sees the rectangle.
+  const bool inLevel = mip >= 0 && static_cast<DWORD>(mip) < texture->GetLevelCount() &&
+                       SUCCEEDED(texture->GetLevelDesc(static_cast<UINT>(mip), &desc)) && x >= 0 && y >= 0 &&
+                       width > 0 && height > 0 && width <= static_cast<int32_t>(desc.Width) - x &&
+                       height <= static_cast<int32_t>(desc.Height) - y;
+  const bool blocksAligned = !IsDxtTextureFormat(format) || ((x | y) % 4 == 0 && (width % 4 == 0 || x + width == static_cast<int32_t>(desc.Width)) &&
+                                                             (height % 4 == 0 || y + height == static_cast<int32_t>(desc.Height)));
+  if (!inLevel || !blocksAligned || choice.format == 0 || choice.format != static_cast<d3d9::Format>(desc.Format) ||
+      dataSize < ComputeImageByteSize64(width, height, format)) {
+    Report(FormatString(d3d9::kTextureRegionRefusedFormat, textureId, mip, x, y, width, height));
+    return;
+  }
+  RECT rect{x, y, x + width, y + height};
+  D3DLOCKED_RECT locked;
+  const HRESULT result = texture->LockRect(static_cast<UINT>(mip), &locked, &rect, 0);
+  if (FAILED(result)) {
+    Report(FormatString(d3d9::kTextureLockFailedFormat, textureId, mip, D3D9ErrorText(result)));
+    return;
+  }
+  WriteLevel(choice, format, static_cast<const uint8_t*>(data), width, height, ComputeImageByteSize(width, 1, format),
+             static_cast<uint8_t*>(locked.pBits), locked.Pitch, width, height);
+  texture->UnlockRect(static_cast<UINT>(mip));
+}
 
-void D3D9RenderDevice::UpdateTexture2DRegion(int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                             int32_t, int32_t, int32_t) {
-  ReportPending(D3D9PendingGroup::kTextures);
+void D3D9RenderDevice::LoadCubeTextureData(int32_t textureId, const void* data, int32_t totalSize, int32_t faceSize,
+                                           int32_t edge, int32_t format, int32_t mipCount, int32_t, int32_t colorSpace) {
+  const GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  if (lost_ || Device() == nullptr || data == nullptr || caps.hasCubeMaps == 0) return;
+  if (edge <= 0 || edge > std::max(1, caps.maxCubeMapSize)) {
+    Report(FormatString(d3d9::kTextureSizeRefusedFormat, textureId, edge, edge));
+    return;
+  }
+  const UploadPath path = SelectTextureUploadPath(format, 0, colorSpace, caps.hasDxt != 0, caps.maxTextureUnits, false);
+  const D3D9TextureFormatChoice choice = ChooseD3D9TextureFormat(format, path.decompress, false, caps);
+  if (choice.format == 0) {
+    Report(FormatString(d3d9::kTextureFormatRefusedFormat, textureId, format));
+    return;
+  }
+  int32_t levels = std::clamp(mipCount, 1, ChainLength(edge, edge));
+  if ((GetD3D9DeviceState().adapterCaps.textureCaps & D3DPTEXTURECAPS_MIPCUBEMAP) == 0) levels = 1;
+  // Six faces of faceSize bytes each, every face holding its levels.
+  const int64_t faceBytes = totalSize >= 0 && faceSize >= 0 ? std::min<int64_t>(faceSize, totalSize / 6) : 0;
+  const int32_t present = LevelsPresent(faceBytes, edge, edge, 1, format, levels);
+  if (present < levels) {
+    Report(FormatString(d3d9::kTextureDataShortFormat, textureId, totalSize, present, levels));
+    if (present == 0) return;
+    levels = present;
+  }
+  ReleaseTexture(textureId);
+  IDirect3DCubeTexture9* texture = nullptr;
+  const HRESULT created = Device()->CreateCubeTexture(static_cast<UINT>(edge), static_cast<UINT>(levels), 0,
+                                                      static_cast<D3DFORMAT>(choice.format), D3DPOOL_MANAGED, &texture,
+                                                      nullptr);
+  if (FAILED(created) || texture == nullptr) {
+    Report(FormatString(d3d9::kTextureCreateFailedFormat, textureId, edge, edge, levels,
+                        static_cast<unsigned>(choice.format), D3D9ErrorText(created)));
+    return;
+  }
+  TextureRecord& record = textures_[textureId];
+  record.texture = texture;
+  record.dimension = 4;
+  std::vector<uint8_t> decoded;
+  for (int32_t face = 0; face < 6; ++face) {
+    const uint8_t* level = static_cast<const uint8_t*>(data) + static_cast<int64_t>(face) * faceSize;
+    int32_t w = edge, h = edge, tw = edge, th = edge;
+    for (int32_t index = 0; index < levels; ++index) {
+      D3DLOCKED_RECT locked;
+      const HRESULT result =
+          texture->LockRect(static_cast<D3DCUBEMAP_FACES>(face), static_cast<UINT>(index), &locked, nullptr, 0);
+      if (FAILED(result)) {
+        Report(FormatString(d3d9::kCubeFaceLockFailedFormat, textureId, face, index, D3D9ErrorText(result)));
+        return;
+      }
+      WriteStoredLevel(choice, path, format, level, w, h, static_cast<uint8_t*>(locked.pBits), locked.Pitch, tw, th,
+                       decoded);
+      texture->UnlockRect(static_cast<D3DCUBEMAP_FACES>(face), static_cast<UINT>(index));
+      AdvanceUploadMip(format, level, w, h, tw, th);
+    }
+  }
 }
-void D3D9RenderDevice::LoadCubeTextureData(int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                           int32_t) {
-  ReportPending(D3D9PendingGroup::kTextures);
-}
-void D3D9RenderDevice::LoadVolumeTextureData(int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                             int32_t, int32_t) {
-  ReportPending(D3D9PendingGroup::kTextures);
+
+void D3D9RenderDevice::LoadVolumeTextureData(int32_t textureId, const void* data, int32_t dataSize, int32_t width,
+                                             int32_t height, int32_t depth, int32_t format, int32_t mipCount,
+                                             int32_t) {
+  const GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  if (lost_ || Device() == nullptr || data == nullptr || caps.has3DTextures == 0) return;
+  constexpr int32_t kLargestVolumeSide = 2048;
+  if (width <= 0 || height <= 0 || depth <= 0 || width > kLargestVolumeSide || height > kLargestVolumeSide ||
+      depth > kLargestVolumeSide) {
+    Report(FormatString(d3d9::kTextureSizeRefusedFormat, textureId, width, height));
+    return;
+  }
+  const UploadPath path = SelectTextureUploadPath(format, 0, 0, caps.hasDxt != 0, caps.maxTextureUnits, false);
+  // Volumes take no blocks here: compressed slices go up decompressed.
+  UploadPath slicePath = path;
+  if (path.isDxt) slicePath.decompress = true;
+  const D3D9TextureFormatChoice choice = ChooseD3D9TextureFormat(format, slicePath.decompress, true, caps);
+  if (choice.format == 0) {
+    Report(FormatString(d3d9::kTextureFormatRefusedFormat, textureId, format));
+    return;
+  }
+  int32_t levels = std::clamp(mipCount, 1, ChainLength3(width, height, depth));
+  if ((GetD3D9DeviceState().adapterCaps.textureCaps & D3DPTEXTURECAPS_MIPVOLUMEMAP) == 0) levels = 1;
+  const int32_t present = LevelsPresent(std::max(0, dataSize), width, height, depth, format, levels);
+  if (present < levels) {
+    Report(FormatString(d3d9::kTextureDataShortFormat, textureId, dataSize, present, levels));
+    if (present == 0) return;
+    levels = present;
+  }
+  ReleaseTexture(textureId);
+  IDirect3DVolumeTexture9* texture = nullptr;
+  const HRESULT created = Device()->CreateVolumeTexture(
+      static_cast<UINT>(width), static_cast<UINT>(height), static_cast<UINT>(depth), static_cast<UINT>(levels), 0,
+      static_cast<D3DFORMAT>(choice.format), D3DPOOL_MANAGED, &texture, nullptr);
+  if (FAILED(created) || texture == nullptr) {
+    Report(FormatString(d3d9::kTextureCreateFailedFormat, textureId, width, height, levels,
+                        static_cast<unsigned>(choice.format), D3D9ErrorText(created)));
+    return;
+  }
+  TextureRecord& record = textures_[textureId];
+  record.texture = texture;
+  record.dimension = 3;
+  const uint8_t* level = static_cast<const uint8_t*>(data);
+  int32_t w = width, h = height, d = depth;
+  std::vector<uint8_t> decoded;
+  for (int32_t index = 0; index < levels; ++index) {
+    D3DLOCKED_BOX box;
+    const HRESULT result = texture->LockBox(static_cast<UINT>(index), &box, nullptr, 0);
+    if (FAILED(result)) {
+      Report(FormatString(d3d9::kTextureLockFailedFormat, textureId, index, D3D9ErrorText(result)));
+      return;
+    }
+    const int64_t sliceBytes = ComputeImageByteSize64(w, h, format);
+    for (int32_t slice = 0; slice < d; ++slice) {
+      WriteStoredLevel(choice, slicePath, format, level + slice * sliceBytes, w, h,
+                       static_cast<uint8_t*>(box.pBits) + static_cast<int64_t>(slice) * box.SlicePitch, box.RowPitch,
+                       w, h, decoded);
+    }
+    texture->UnlockBox(static_cast<UINT>(index));
+    level += sliceBytes * d;
+    w = std::max(1, w / 2);
+    h = std::max(1, h / 2);
+    d = std::max(1, d / 2);
+  }
 }
 
 }  // namespace orrery

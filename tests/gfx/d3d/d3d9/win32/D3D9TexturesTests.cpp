@@ -404,4 +404,175 @@ TEST_F(D3D9Textures, TexturesAreReleasedWithTheDevice) {
   DestroyAndExpectNothingLeft();
 }
 
+// --- Cube and volume textures, region updates ---
+
+TEST_F(D3D9Textures, EveryFaceAndLevelOfACubeHoldsItsSourceConverted) {
+  ASSERT_TRUE(GetGraphicsCapabilities().hasCubeMaps);
+  constexpr int32_t kEdge = 4, kLevels = 3;
+  const std::vector<uint8_t> face = NumberedChain(kEdge, kEdge, 5, kLevels);
+  std::vector<uint8_t> data;
+  for (int32_t f = 0; f < 6; ++f)
+    for (uint8_t byte : face) data.push_back(static_cast<uint8_t>(byte + 19 * f));
+  device_->LoadCubeTextureData(70, data.data(), static_cast<int32_t>(data.size()), static_cast<int32_t>(face.size()),
+                               kEdge, 5, kLevels, 0, 0);
+  EXPECT_TRUE(gReports.empty());
+  for (int32_t f = 0; f < 6; ++f) {
+    const uint8_t* level = data.data() + f * face.size();
+    for (int32_t index = 0, e = kEdge; index < kLevels; ++index, e /= 2) {
+      TextureLevelReading reading;
+      ASSERT_TRUE(ReadCubeFaceLevel(device_->GetApiTextureHandle(70), static_cast<uint32_t>(f),
+                                    static_cast<uint32_t>(index), static_cast<uint32_t>(e * 4), &reading));
+      EXPECT_EQ(reading.levels, static_cast<uint32_t>(kLevels));
+      int32_t wrong = 0;
+      for (int32_t texel = 0; texel < e * e; ++texel) {
+        uint8_t expected[4];
+        FromArgb(level + 4 * texel, expected);
+        wrong += std::memcmp(expected, reading.rows.data() + 4 * texel, 4) != 0;
+      }
+      EXPECT_EQ(wrong, 0) << "face " << f << " level " << index;
+      level += e * e * 4;
+    }
+  }
+}
+
+TEST_F(D3D9Textures, ACubeWhoseFacesAreShortOrTooLargeIsCutOrRefusedWithOneReport) {
+  const std::vector<uint8_t> data(6 * 64, 7);
+  // Faces of 64 bytes hold the 4 x 4 level (64 bytes) and nothing more.
+  device_->LoadCubeTextureData(71, data.data(), static_cast<int32_t>(data.size()), 64, 4, 5, 3, 0, 0);
+  ASSERT_EQ(gReports.size(), 1u);
+  EXPECT_NE(gReports[0].find("texture 71"), std::string::npos);
+  TextureLevelReading reading;
+  ASSERT_TRUE(ReadCubeFaceLevel(device_->GetApiTextureHandle(71), 5, 0, 16, &reading));
+  EXPECT_EQ(reading.levels, 1u);
+  gReports.clear();
+  // A total that does not hold six faces of the size given.
+  device_->LoadCubeTextureData(72, data.data(), 5 * 64, 64, 4, 5, 1, 0, 0);
+  EXPECT_EQ(gReports.size(), 1u);
+  EXPECT_EQ(device_->GetApiTextureHandle(72), nullptr);
+  gReports.clear();
+  device_->LoadCubeTextureData(73, data.data(), static_cast<int32_t>(data.size()), 64, 1 << 20, 5, 1, 0, 0);
+  EXPECT_EQ(gReports.size(), 1u);
+  EXPECT_EQ(device_->GetApiTextureHandle(73), nullptr);
+}
+
+struct VolumeCase {
+  const char* name;
+  int32_t format;
+  uint32_t d3dFormat;
+  int32_t sourceBytes, d3dBytes;
+  void (*expect)(const uint8_t* source, uint8_t* out);
+};
+class D3D9VolumeTextures : public D3D9Textures, public ::testing::WithParamInterface<VolumeCase> {};
+
+// The 16-bit single channel becomes opaque grey where L16 exists (Wine's
+// adapter has it): 0xFF000000 + high byte x 0x010101.
+void GreyOfHighByte(const uint8_t* s, uint8_t* o) { o[0] = o[1] = o[2] = s[1], o[3] = 0xFF; }
+
+TEST_P(D3D9VolumeTextures, EverySliceOfEveryLevelHoldsItsSourceConverted) {
+  ASSERT_TRUE(GetGraphicsCapabilities().has3DTextures);
+  const VolumeCase& c = GetParam();
+  constexpr int32_t kWidth = 4, kHeight = 2, kDepth = 4, kLevels = 3;
+  int64_t bytes = 0;
+  for (int32_t i = 0, w = kWidth, h = kHeight, d = kDepth; i < kLevels; ++i, w = std::max(1, w / 2),
+               h = std::max(1, h / 2), d = std::max(1, d / 2))
+    bytes += static_cast<int64_t>(w) * h * d * c.sourceBytes;
+  std::vector<uint8_t> data(static_cast<size_t>(bytes));
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 53 + 5);
+  device_->LoadVolumeTextureData(80, data.data(), static_cast<int32_t>(data.size()), kWidth, kHeight, kDepth,
+                                 c.format, kLevels, 0);
+  EXPECT_TRUE(gReports.empty());
+  const uint8_t* level = data.data();
+  for (int32_t index = 0, w = kWidth, h = kHeight, d = kDepth; index < kLevels; ++index) {
+    TextureLevelReading reading;
+    ASSERT_TRUE(ReadVolumeLevel(device_->GetApiTextureHandle(80), static_cast<uint32_t>(index),
+                                static_cast<uint32_t>(w * c.d3dBytes), &reading));
+    EXPECT_EQ(reading.format, c.d3dFormat);
+    EXPECT_EQ(reading.levels, static_cast<uint32_t>(kLevels));
+    int32_t wrong = 0;
+    for (int32_t texel = 0; texel < w * h * d; ++texel) {
+      uint8_t expected[4];
+      c.expect(level + texel * c.sourceBytes, expected);
+      wrong += std::memcmp(expected, reading.rows.data() + texel * c.d3dBytes, static_cast<size_t>(c.d3dBytes)) != 0;
+    }
+    EXPECT_EQ(wrong, 0) << "level " << index;
+    level += w * h * d * c.sourceBytes;
+    w = std::max(1, w / 2);
+    h = std::max(1, h / 2);
+    d = std::max(1, d / 2);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, D3D9VolumeTextures,
+                         ::testing::Values(VolumeCase{"Argb32", 5, 21, 4, 4, &FromArgb},
+                                           VolumeCase{"Single16AsGrey", 9, 21, 2, 4, &GreyOfHighByte}),
+                         [](const ::testing::TestParamInfo<VolumeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(D3D9Textures, ARegionUpdateChangesExactlyItsRectangle) {
+  const std::vector<uint8_t> data = NumberedChain(8, 4, 5, 2);
+  device_->LoadTexture2DData(90, 2, data.data(), static_cast<int32_t>(data.size()), 8, 4, 5, 2, 0, 0, 0, 0);
+  std::vector<uint8_t> patch(3 * 2 * 4);
+  for (size_t i = 0; i < patch.size(); ++i) patch[i] = static_cast<uint8_t>(200 + i);
+  device_->UpdateTexture2DRegion(90, patch.data(), static_cast<int32_t>(patch.size()), 0, 4, 1, 3, 2, 5, 0);
+  EXPECT_TRUE(gReports.empty());
+  TextureLevelReading reading;
+  ASSERT_TRUE(ReadTextureLevel(device_->GetApiTextureHandle(90), 0, 8 * 4, &reading));
+  for (int32_t y = 0; y < 4; ++y) {
+    for (int32_t x = 0; x < 8; ++x) {
+      const bool inside = x >= 4 && x < 7 && y >= 1 && y < 3;
+      const uint8_t* source = inside ? patch.data() + ((y - 1) * 3 + (x - 4)) * 4 : data.data() + (y * 8 + x) * 4;
+      uint8_t expected[4];
+      FromArgb(source, expected);
+      EXPECT_EQ(std::memcmp(expected, reading.rows.data() + (y * 8 + x) * 4, 4), 0) << x << "," << y;
+    }
+  }
+}
+
+struct RegionCase {
+  const char* name;
+  int32_t mip, x, y, width, height, format, dataSize;
+};
+class D3D9RegionsRefused : public D3D9Textures, public ::testing::WithParamInterface<RegionCase> {};
+
+TEST_P(D3D9RegionsRefused, ChangeNothingAndReportOnce) {
+  const RegionCase& c = GetParam();
+  const std::vector<uint8_t> data = NumberedChain(8, 4, 5, 2);
+  device_->LoadTexture2DData(91, 2, data.data(), static_cast<int32_t>(data.size()), 8, 4, 5, 2, 0, 0, 0, 0);
+  TextureLevelReading before;
+  ASSERT_TRUE(ReadTextureLevel(device_->GetApiTextureHandle(91), 0, 8 * 4, &before));
+  const std::vector<uint8_t> patch(1024, 0xEE);
+  device_->UpdateTexture2DRegion(91, patch.data(), c.dataSize, c.mip, c.x, c.y, c.width, c.height, c.format, 0);
+  ASSERT_EQ(gReports.size(), 1u);
+  EXPECT_NE(gReports[0].find("texture 91"), std::string::npos);
+  TextureLevelReading after;
+  ASSERT_TRUE(ReadTextureLevel(device_->GetApiTextureHandle(91), 0, 8 * 4, &after));
+  EXPECT_EQ(before.rows, after.rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Regions, D3D9RegionsRefused,
+    ::testing::Values(RegionCase{"BeyondTheRight", 0, 6, 0, 3, 1, 5, 1024}, RegionCase{"BeyondTheBottom", 0, 0, 3, 1, 2, 5, 1024},
+                      RegionCase{"NegativeX", 0, -1, 0, 2, 2, 5, 1024}, RegionCase{"NoLevel", 5, 0, 0, 1, 1, 5, 1024},
+                      RegionCase{"BeyondTheSecondLevel", 1, 0, 0, 8, 4, 5, 1024},
+                      RegionCase{"DataShorterThanTheRectangle", 0, 0, 0, 4, 4, 5, 63},
+                      RegionCase{"AnotherFormat", 0, 0, 0, 2, 2, 7, 1024}),
+    [](const ::testing::TestParamInfo<RegionCase>& info) { return std::string(info.param.name); });
+
+// Managed textures survive a reset: after loss handling the texture is
+// there with its texels and binds again.
+TEST_F(D3D9Textures, TexturesKeepTheirTexelsAcrossLossHandling) {
+  const std::vector<uint8_t> data = NumberedChain(4, 4, 5, 1);
+  device_->LoadTexture2DData(95, 2, data.data(), static_cast<int32_t>(data.size()), 4, 4, 5, 1, 0, 0, 0, 0);
+  device_->SetTexture(2, 0, 0, 95, 2, 0.0f);
+  ASSERT_TRUE(device_->HandleDeviceLoss());
+  EXPECT_EQ(device_->BoundTextureId(0), -1);
+  Mark();
+  device_->SetTexture(2, 0, 0, 95, 2, 0.0f);
+  EXPECT_EQ(NewCalls({"SetTexture"}), (std::vector<std::string>{"SetTexture(0,texture)"}));
+  TextureLevelReading reading;
+  ASSERT_TRUE(ReadTextureLevel(device_->GetApiTextureHandle(95), 0, 16, &reading));
+  uint8_t expected[4];
+  FromArgb(data.data() + 4 * 5, expected);
+  EXPECT_EQ(std::memcmp(expected, reading.rows.data() + 4 * 5, 4), 0);
+}
+
 }  // namespace

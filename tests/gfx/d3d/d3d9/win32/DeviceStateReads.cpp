@@ -169,6 +169,50 @@ bool ReadTextureLevel(void* texture, uint32_t level, uint32_t rowBytes, TextureL
   return true;
 }
 
+bool ReadCubeFaceLevel(void* texture, uint32_t face, uint32_t level, uint32_t rowBytes, TextureLevelReading* out) {
+  if (texture == nullptr) return false;
+  auto* cube = static_cast<IDirect3DCubeTexture9*>(static_cast<IDirect3DBaseTexture9*>(texture));
+  if (cube->GetType() != D3DRTYPE_CUBETEXTURE) return false;
+  D3DSURFACE_DESC desc;
+  if (FAILED(cube->GetLevelDesc(level, &desc))) return false;
+  out->width = desc.Width;
+  out->height = desc.Height;
+  out->format = static_cast<uint32_t>(desc.Format);
+  out->levels = cube->GetLevelCount();
+  D3DLOCKED_RECT locked;
+  const auto which = static_cast<D3DCUBEMAP_FACES>(face);
+  if (FAILED(cube->LockRect(which, level, &locked, nullptr, D3DLOCK_READONLY))) return false;
+  out->rows.resize(static_cast<size_t>(desc.Height) * rowBytes);
+  for (uint32_t row = 0; row < desc.Height; ++row)
+    std::memcpy(out->rows.data() + static_cast<size_t>(row) * rowBytes,
+                static_cast<const uint8_t*>(locked.pBits) + static_cast<size_t>(row) * locked.Pitch, rowBytes);
+  cube->UnlockRect(which, level);
+  return true;
+}
+
+bool ReadVolumeLevel(void* texture, uint32_t level, uint32_t rowBytes, TextureLevelReading* out) {
+  if (texture == nullptr) return false;
+  auto* volume = static_cast<IDirect3DVolumeTexture9*>(static_cast<IDirect3DBaseTexture9*>(texture));
+  if (volume->GetType() != D3DRTYPE_VOLUMETEXTURE) return false;
+  D3DVOLUME_DESC desc;
+  if (FAILED(volume->GetLevelDesc(level, &desc))) return false;
+  out->width = desc.Width;
+  out->height = desc.Height * desc.Depth;
+  out->format = static_cast<uint32_t>(desc.Format);
+  out->levels = volume->GetLevelCount();
+  D3DLOCKED_BOX box;
+  if (FAILED(volume->LockBox(level, &box, nullptr, D3DLOCK_READONLY))) return false;
+  out->rows.resize(static_cast<size_t>(desc.Height) * desc.Depth * rowBytes);
+  for (uint32_t slice = 0; slice < desc.Depth; ++slice)
+    for (uint32_t row = 0; row < desc.Height; ++row)
+      std::memcpy(out->rows.data() + (static_cast<size_t>(slice) * desc.Height + row) * rowBytes,
+                  static_cast<const uint8_t*>(box.pBits) + static_cast<size_t>(slice) * box.SlicePitch +
+                      static_cast<size_t>(row) * box.RowPitch,
+                  rowBytes);
+  volume->UnlockBox(level);
+  return true;
+}
+
 void ReleaseDirect3DObject(void* object) {
   if (object != nullptr) static_cast<IUnknown*>(object)->Release();
 }

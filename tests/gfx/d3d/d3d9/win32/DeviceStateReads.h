@@ -51,6 +51,10 @@ struct TextureLevelReading {
   std::vector<uint8_t> rows;
 };
 bool ReadTextureLevel(void* texture, uint32_t level, uint32_t rowBytes, TextureLevelReading* out);
+// The same of a cube texture's face, and of a volume texture's level (its
+// slices one after another; `height` counts the rows of all slices).
+bool ReadCubeFaceLevel(void* texture, uint32_t face, uint32_t level, uint32_t rowBytes, TextureLevelReading* out);
+bool ReadVolumeLevel(void* texture, uint32_t level, uint32_t rowBytes, TextureLevelReading* out);
 // Releases a Direct3D object the test was given.
 void ReleaseDirect3DObject(void* object);
 bool ReadSoftwareVertexProcessing(void* device);
