@@ -483,6 +483,47 @@ void DrawEyeLinearDepthScene(RenderDevice& device) {
   device.ReleaseTexture(id);
 }
 
+// A 16 x 8 texture whose five levels are each one colour, filtered
+// trilinearly on quads of 32 x 16, 8 x 4, 4 x 2 and 2 x 1 pixels: the
+// level of each quad's footprint (0 magnified, then 1, 2, 3) is the colour
+// it shows.
+void DrawMipLevelsScene(RenderDevice& device) {
+  BeginSceneFrame(device);
+  device.SetViewMatrix(kIdentity);
+  SetProjectionForDevice(device, kIdentity);
+  device.SetWorldMatrix(kIdentity);
+  const uint8_t colours[5][4] = {{230, 30, 30, 255}, {30, 230, 30, 255}, {30, 30, 230, 255}, {230, 230, 30, 255},
+                                 {250, 250, 250, 255}};
+  std::vector<uint8_t> chain;
+  for (int32_t level = 0, w = 16, h = 8; level < 5; ++level, w = w > 1 ? w / 2 : 1, h = h > 1 ? h / 2 : 1)
+    for (int32_t texel = 0; texel < w * h; ++texel) chain.insert(chain.end(), colours[level], colours[level] + 4);
+  int32_t id = 0;
+  device.CreateTextureId(&id);
+  device.LoadTexture2DData(id, 2, chain.data(), static_cast<int32_t>(chain.size()), 16, 8, 4, 5, 0, 0, 0, 0);
+  const uint8_t colourSpace = 0;
+  device.ApplySamplerSettings(id, 2, 2, 1, 1, true, &colourSpace);
+  device.SetTexture(2, 0, 0, id, 2, 0.0f);
+  device.SetRecordedColor(1, 1, 1, 1);
+  const float width = static_cast<float>(device.GetTargetWidth() > 0 ? device.GetTargetWidth() : 96);
+  const float height = static_cast<float>(device.GetTargetHeight() > 0 ? device.GetTargetHeight() : 64);
+  const auto quad = [&](float left, float top, float w, float h) {
+    const float corners[6][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}};
+    device.BeginRecordedPrimitives(kTopologyTriangles);
+    for (const auto& corner : corners) {
+      device.SetRecordedTexCoord(0, corner[0], corner[1], 0.0f);
+      const float px = left + w * corner[0], py = top + h * corner[1];
+      device.AddRecordedVertex(2.0f * px / width - 1.0f, 1.0f - 2.0f * py / height, 0.5f);
+    }
+    device.EndRecordedPrimitives();
+  };
+  quad(0, 0, 32, 16);
+  quad(40, 0, 8, 4);
+  quad(56, 0, 4, 2);
+  quad(64, 0, 2, 1);
+  device.EndFrame();
+  device.ReleaseTexture(id);
+}
+
 // A white floor rising away from the camera over the whole target, under
 // one of the three fog formulas.
 void DrawFogScene(RenderDevice& device, int32_t mode) {
@@ -535,7 +576,8 @@ const std::vector<DeviceScene>& DeviceScenes() {
                                                   {"spotCone", &DrawSpotConeScene, 4, 0, false},
                                                   {"recordedPrimitives", &DrawRecordedPrimitivesScene, 4, 0, true, false},
                                                   {"texturedQuads", &DrawTexturedQuadsScene, 6, 0, true, false},
-                                                  {"eyeLinearDepth", &DrawEyeLinearDepthScene, 6, 0, false}};
+                                                  {"eyeLinearDepth", &DrawEyeLinearDepthScene, 6, 0, false},
+                                                  {"mipLevels", &DrawMipLevelsScene, 6, 0, true, false}};
   return scenes;
 }
 

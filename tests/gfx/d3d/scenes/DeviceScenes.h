@@ -48,7 +48,9 @@ struct DeviceScene {
 // colours and lit recorded triangles; "texturedQuads": a non-square texture
 // point-sampled and clamped, then bilinear and repeated, on recorded quads;
 // "eyeLinearDepth": eye-linear coordinates whose texture matrix reads the
-// eye-space depth, on a floor (Direct3D 9 only).
+// eye-space depth, on a floor (Direct3D 9 only); "mipLevels": a texture of
+// one colour per level filtered trilinearly on quads whose footprints pick
+// levels 0 to 3.
 // The fixed-function vertex stage draws them all.
 const std::vector<DeviceScene>& DeviceScenes();
 const DeviceScene* FindDeviceScene(const std::string& name);
