@@ -524,6 +524,73 @@ void DrawMipLevelsScene(RenderDevice& device) {
   device.ReleaseTexture(id);
 }
 
+// A cube map of one colour per face, looked up by given direction
+// coordinates: six small quads each facing one axis, and a wide band
+// whose directions sweep from -x through +z to +x (faces chosen per pixel).
+// Then a 2 x 2 x 2 volume texture of eight colours, point-sampled at two
+// depths by given coordinates.
+void DrawCubeAndVolumeScene(RenderDevice& device) {
+  BeginSceneFrame(device);
+  device.SetViewMatrix(kIdentity);
+  SetProjectionForDevice(device, kIdentity);
+  device.SetWorldMatrix(kIdentity);
+  device.SetRecordedColor(1, 1, 1, 1);
+  const uint8_t faceColours[6][4] = {{230, 30, 30, 255},  {30, 230, 30, 255},  {30, 30, 230, 255},
+                                     {230, 230, 30, 255}, {30, 230, 230, 255}, {230, 30, 230, 255}};
+  constexpr int32_t kEdge = 4;
+  std::vector<uint8_t> faces;
+  for (const auto& colour : faceColours)
+    for (int32_t texel = 0; texel < kEdge * kEdge; ++texel) faces.insert(faces.end(), colour, colour + 4);
+  const uint8_t colourSpace = 0;
+  int32_t cube = 0;
+  device.CreateTextureId(&cube);
+  device.LoadCubeTextureData(cube, faces.data(), static_cast<int32_t>(faces.size()), kEdge * kEdge * 4, kEdge, 4, 1, 0,
+                             0);
+  device.ApplySamplerSettings(cube, 4, 0, 1, 1, false, &colourSpace);
+  device.SetTexture(2, 0, 0, cube, 4, 0.0f);
+  const auto quad = [&](float x0, float y0, float x1, float y1, const float (*directions)[3]) {
+    const float corners[6][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}};
+    const int32_t cornerIndex[6] = {0, 1, 2, 0, 2, 3};
+    device.BeginRecordedPrimitives(kTopologyTriangles);
+    for (int32_t i = 0; i < 6; ++i) {
+      const float* d = directions[cornerIndex[i]];
+      device.SetRecordedTexCoord(0, d[0], d[1], d[2]);
+      device.AddRecordedVertex(x0 + (x1 - x0) * corners[i][0], y0 + (y1 - y0) * corners[i][1], 0.5f);
+    }
+    device.EndRecordedPrimitives();
+  };
+  const float axes[6][3] = {{1, 0.1f, 0.2f}, {-1, 0.2f, 0.1f}, {0.1f, 1, 0.2f},
+                            {0.2f, -1, 0.1f}, {0.1f, 0.2f, 1}, {0.2f, 0.1f, -1}};
+  for (int32_t face = 0; face < 6; ++face) {
+    const float same[4][3] = {{axes[face][0], axes[face][1], axes[face][2]},
+                              {axes[face][0], axes[face][1], axes[face][2]},
+                              {axes[face][0], axes[face][1], axes[face][2]},
+                              {axes[face][0], axes[face][1], axes[face][2]}};
+    const float x0 = -1.0f + static_cast<float>(face) / 3.0f;
+    quad(x0 + 0.02f, 0.55f, x0 + 0.3f, 0.95f, same);
+  }
+  const float sweep[4][3] = {{-1, 0.3f, 0.35f}, {1, 0.3f, 0.35f}, {1, 0.3f, 0.35f}, {-1, 0.3f, 0.35f}};
+  quad(-1.0f, 0.05f, 1.0f, 0.5f, sweep);
+  if (GetGraphicsCapabilities().has3DTextures != 0) {
+    const uint8_t volume[8][4] = {{250, 0, 0, 255}, {0, 250, 0, 255},   {0, 0, 250, 255},     {250, 250, 0, 255},
+                                  {0, 250, 250, 255}, {250, 0, 250, 255}, {250, 250, 250, 255}, {60, 60, 60, 255}};
+    int32_t id = 0;
+    device.CreateTextureId(&id);
+    device.LoadVolumeTextureData(id, volume, sizeof(volume), 2, 2, 2, 4, 1, 0);
+    device.ApplySamplerSettings(id, 3, 0, 1, 1, false, &colourSpace);
+    device.SetTexture(2, 0, 0, id, 3, 0.0f);
+    for (int32_t slice = 0; slice < 2; ++slice) {
+      const float r = slice == 0 ? 0.25f : 0.75f;
+      const float coordinates[4][3] = {{0.1f, 0.9f, r}, {0.9f, 0.9f, r}, {0.9f, 0.1f, r}, {0.1f, 0.1f, r}};
+      const float x0 = slice == 0 ? -0.95f : 0.05f;
+      quad(x0, -0.95f, x0 + 0.9f, -0.05f, coordinates);
+    }
+    device.ReleaseTexture(id);
+  }
+  device.EndFrame();
+  device.ReleaseTexture(cube);
+}
+
 // A white floor rising away from the camera over the whole target, under
 // one of the three fog formulas.
 void DrawFogScene(RenderDevice& device, int32_t mode) {
@@ -577,7 +644,8 @@ const std::vector<DeviceScene>& DeviceScenes() {
                                                   {"recordedPrimitives", &DrawRecordedPrimitivesScene, 4, 0, true, false},
                                                   {"texturedQuads", &DrawTexturedQuadsScene, 6, 0, true, false},
                                                   {"eyeLinearDepth", &DrawEyeLinearDepthScene, 6, 0, false},
-                                                  {"mipLevels", &DrawMipLevelsScene, 6, 0, true, false}};
+                                                  {"mipLevels", &DrawMipLevelsScene, 6, 0, true, false},
+                                                  {"cubeAndVolume", &DrawCubeAndVolumeScene, 6, 0, true, false}};
   return scenes;
 }
 

@@ -50,7 +50,8 @@ struct DeviceScene {
 // "eyeLinearDepth": eye-linear coordinates whose texture matrix reads the
 // eye-space depth, on a floor (Direct3D 9 only); "mipLevels": a texture of
 // one colour per level filtered trilinearly on quads whose footprints pick
-// levels 0 to 3.
+// levels 0 to 3; "cubeAndVolume": a cube map of one colour per face and a
+// volume texture looked up by given coordinates.
 // The fixed-function vertex stage draws them all.
 const std::vector<DeviceScene>& DeviceScenes();
 const DeviceScene* FindDeviceScene(const std::string& name);
