@@ -64,6 +64,16 @@ inline constexpr const char* kTextureRegionRefusedFormat =
 // A sampler unit beyond the stage's samplers ("%d" the stage, the unit).
 inline constexpr const char* kSamplerUnitRefusedFormat =
     "Direct3D 9: stage %d has no sampler %d; the texture is not bound";
+// A read-back whose rectangle leaves the bound target or whose destination
+// offset and size leave the image ("%d" x, y, width, height, then the
+// target's width and height).
+inline constexpr const char* kReadbackRectangleRefusedFormat =
+    "Direct3D 9: read-back of %d, %d (%d x %d) from a target of %d x %d is refused";
+inline constexpr const char* kReadbackDestinationRefusedFormat =
+    "Direct3D 9: read-back into an image of %d x %d at %d, %d (%d x %d) is refused";
+// A bound target of a format read-back does not convert ("%u" the format).
+inline constexpr const char* kReadbackFormatRefusedFormat =
+    "Direct3D 9: read-back from a target of format %u is not available";
 // A recorded coordinate for a unit beyond the eight ("%d" the unit).
 inline constexpr const char* kRecordedUnitRefusedFormat =
     "Direct3D 9: a recorded texture coordinate for unit %d is beyond the eight units; it is ignored";

@@ -312,14 +312,6 @@ TargetSurfaceHandle D3D9RenderDevice::GetBoundDepthTargetSurface(TargetSurfaceHa
   if (outHandle != nullptr) *outHandle = nullptr;
   return nullptr;
 }
-bool D3D9RenderDevice::CopyPixelsToImage(int32_t, int32_t, int32_t, int32_t, ImageReference*) {
-  ReportPending(D3D9PendingGroup::kRenderTargets);
-  return false;
-}
-bool D3D9RenderDevice::CopyPixelsToTextureImage(int32_t, int32_t, int32_t, int32_t, void*, int32_t, int32_t) {
-  ReportPending(D3D9PendingGroup::kRenderTargets);
-  return false;
-}
 void D3D9RenderDevice::CopyFramebufferToTargetSurface(TargetSurfaceHandle, TargetSurfaceHandle, int32_t, int32_t,
                                                       int32_t, int32_t) {
   ReportPending(D3D9PendingGroup::kRenderTargets);
