@@ -88,8 +88,20 @@ bool WriteLevel(const D3D9TextureFormatChoice& choice, int32_t sourceLayout, con
           choice.write == D3D9LevelWrite::kRowCopy ? GetPixelFormatDesc(sourceLayout) : DescForD3D9Format(choice.format);
       if (desc.code == 0 || from.desc.code == 0) return false;
       to.Init(targetWidth, targetHeight, pitch, desc, bits);
-      const bool scaled = targetWidth != width || targetHeight != height;
-      return to.ConvertTo(from, scaled ? kConvertScaleNearest : kConvertCopy) == 1;
+      std::vector<uint8_t> scaled;
+      if (targetWidth != width || targetHeight != height) {
+        // Scaled as the other devices scale a level planned down: the
+        // shared nearest-sample scaler, then converted at the target size.
+        const int32_t bytes = from.desc.BytesPerPixel();
+        std::vector<uint8_t> packed(static_cast<size_t>(width) * height * bytes);
+        for (int32_t row = 0; row < height; ++row)
+          std::memcpy(packed.data() + static_cast<size_t>(row) * width * bytes, source + static_cast<int64_t>(row) * sourceRowBytes,
+                      static_cast<size_t>(width) * bytes);
+        scaled.resize(static_cast<size_t>(targetWidth) * targetHeight * bytes);
+        ScaleImageNearest(packed.data(), width, height, bytes, scaled.data(), targetWidth, targetHeight);
+        from.Init(targetWidth, targetHeight, targetWidth * bytes, from.desc, scaled.data());
+      }
+      return to.ConvertTo(from, kConvertCopy) == 1;
     }
     default: {
       // The 16-bit single channel, nearest-sampled to the target size.

@@ -238,6 +238,32 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"HugeHeight", 2, 4, 1 << 30, 5, 1}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
+// A texture beyond the device's largest side is planned down by the shared
+// upload helpers (a log line says so) and sampled nearest into the size
+// that fits.
+TEST_F(D3D9Textures, ATextureBeyondTheLargestSideIsScaledDownToFitWithALogLine) {
+  GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  const int32_t largest = caps.maxTextureSize;
+  caps.maxTextureSize = 4;
+  const std::vector<uint8_t> data = NumberedChain(16, 8, 5, 1);
+  gLogLines.clear();
+  device_->LoadTexture2DData(6, 2, data.data(), static_cast<int32_t>(data.size()), 16, 8, 5, 1, 0, 0, 0, 0);
+  caps.maxTextureSize = largest;
+  EXPECT_GE(CountContaining(gLogLines, "Texture of 16x8"), 1u);
+  TextureLevelReading reading;
+  ASSERT_TRUE(ReadTextureLevel(device_->GetApiTextureHandle(6), 0, 4 * 4, &reading));
+  ASSERT_EQ(reading.width, 4u);
+  ASSERT_EQ(reading.height, 2u);
+  for (int32_t y = 0; y < 2; ++y) {
+    for (int32_t x = 0; x < 4; ++x) {
+      uint8_t expected[4];
+      FromArgb(data.data() + ((y * 4) * 16 + x * 4) * 4, expected);  // nearest: every fourth texel and row
+      EXPECT_EQ(std::memcmp(expected, reading.rows.data() + (y * 4 + x) * 4, 4), 0) << x << "," << y;
+    }
+  }
+  EXPECT_TRUE(gReports.empty());
+}
+
 TEST_F(D3D9Textures, AMipCountBeyondTheChainUploadsTheChain) {
   const std::vector<uint8_t> data = NumberedChain(4, 2, 5, 3);
   device_->LoadTexture2DData(5, 2, data.data(), static_cast<int32_t>(data.size()), 4, 2, 5, 12, 0, 0, 0, 0);
