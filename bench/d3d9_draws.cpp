@@ -3,7 +3,8 @@
 // draws of a small lit mesh with a changing world matrix and two
 // alternating blend and depth states; 10,000 state changes (blend, depth,
 // stencil and raster over four combinations, each applied by the next
-// draw); 1,000 dynamic chunks of 64 vertices. A Winelib program, run
+// draw); 1,000 dynamic chunks of 64 vertices; 10,000 binds of 16 textures
+// cycled over 4 pixel samplers with their sampler states. A Winelib program, run
 // through the build folder's Wine runner:
 //   build/winelib/run-under-wine.sh build/bench/d3d9_draws.exe.so
 // The absolute figures are Wine's and llvmpipe's, not comparable with the
@@ -36,6 +37,7 @@ namespace {
 
 constexpr int32_t kWidth = 96, kHeight = 64;
 constexpr int32_t kDraws = 2000, kStateChanges = 10000, kChunks = 1000, kChunkVertices = 64;
+constexpr int32_t kTextureBinds = 10000, kBenchTextures = 16, kBenchSamplers = 4;
 
 void* gWindow = nullptr;
 
@@ -84,6 +86,8 @@ struct Bed {
   RasterStateHandle rasters[2] = {};
   VertexBatchLayout layout;
   Mesh mesh;
+  int32_t textureIds[kBenchTextures] = {};
+  void* textures[kBenchTextures] = {};
 };
 Bed* gBed = nullptr;
 
@@ -143,6 +147,18 @@ bool MakeBed() {
   const RasterStateDesc none{0, 0, 0}, back{2, 0, 0};
   bed.rasters[0] = device.CreateRasterState(&none);
   bed.rasters[1] = device.CreateRasterState(&back);
+  // Sixteen 8 x 8 textures, bilinear and repeated.
+  std::vector<uint8_t> texels(8 * 8 * 4);
+  const uint8_t linear = 0;
+  for (int32_t t = 0; t < kBenchTextures; ++t) {
+    for (size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<uint8_t>(i * 7 + t * 31);
+    device.CreateTextureId(&bed.textureIds[t]);
+    device.LoadTexture2DData(bed.textureIds[t], 2, texels.data(), static_cast<int32_t>(texels.size()), 8, 8, 5, 1, 0,
+                             0, 0, 0);
+    device.ApplySamplerSettings(bed.textureIds[t], 2, 1, 0, 1, false, &linear);
+    bed.textures[t] = device.GetApiTextureHandle(bed.textureIds[t]);
+    if (bed.textures[t] == nullptr) return false;
+  }
   return true;
 }
 
@@ -306,12 +322,45 @@ void BM_ChunksThroughTheDevice(benchmark::State& state) {
   Report(state, "chunks", total / static_cast<double>(state.iterations()), false);
 }
 
+// The states ApplySamplerSettings gives a bilinear, repeated texture:
+// wrap on the three axes, linear filters, a point mip filter, no
+// anisotropy, no sRGB.
+constexpr uint32_t kBilinearRepeatStates[8] = {1, 1, 1, 2, 2, 1, 1, 0};
+
+void BM_TextureBindsByHand(benchmark::State& state) {
+  Bed& bed = *gBed;
+  PrepareScene(*bed.device);
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      PeerTextureBinds(bed.device->GetApiDeviceHandle(), bed.textures, kBenchTextures, kBenchSamplers, kTextureBinds,
+                       kBilinearRepeatStates);
+    });
+  }
+  Report(state, "texture binds", total / static_cast<double>(state.iterations()), true);
+}
+void BM_TextureBindsThroughTheDevice(benchmark::State& state) {
+  Bed& bed = *gBed;
+  RenderDevice& device = *bed.device;
+  PrepareScene(device);
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      for (int32_t i = 0; i < kTextureBinds; ++i)
+        device.SetTexture(2, i % kBenchSamplers, i % kBenchSamplers, bed.textureIds[i % kBenchTextures], 2, 0.0f);
+    });
+  }
+  Report(state, "texture binds", total / static_cast<double>(state.iterations()), false);
+}
+
 BENCHMARK(BM_DrawsByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_DrawsThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_StateChangesByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_StateChangesThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_ChunksByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_ChunksThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_TextureBindsByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_TextureBindsThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 }  // namespace
 
@@ -324,6 +373,7 @@ int main(int argc, char** argv) {
   }
   const int result = RunInterleaved(argc, argv);
   ReleasePeerBuffers(gBed->peer);
+  for (int32_t id : gBed->textureIds) gBed->device->ReleaseTexture(id);
   gBed->device->DeleteVertexBuffer(gBed->buffer);
   gBed->device->Destroy(true);
   DestroyDisplayManager();

@@ -159,4 +159,17 @@ void PeerChunks(void* device, PeerBuffers& buffers, int32_t count, int32_t verti
   d->EndScene();
 }
 
+void PeerTextureBinds(void* device, void* const* textures, int32_t textureCount, int32_t samplers, int32_t binds,
+                      const uint32_t states[8]) {
+  IDirect3DDevice9* d = AsDevice(device);
+  static constexpr D3DSAMPLERSTATETYPE kTypes[8] = {D3DSAMP_ADDRESSU,  D3DSAMP_ADDRESSV,  D3DSAMP_ADDRESSW,
+                                                    D3DSAMP_MAGFILTER, D3DSAMP_MINFILTER, D3DSAMP_MIPFILTER,
+                                                    D3DSAMP_MAXANISOTROPY, D3DSAMP_SRGBTEXTURE};
+  for (int32_t i = 0; i < binds; ++i) {
+    const DWORD sampler = static_cast<DWORD>(i % samplers);
+    d->SetTexture(sampler, static_cast<IDirect3DBaseTexture9*>(textures[i % textureCount]));
+    for (int32_t s = 0; s < 8; ++s) d->SetSamplerState(sampler, kTypes[s], states[s]);
+  }
+}
+
 }  // namespace orrery::bench

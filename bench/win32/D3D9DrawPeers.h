@@ -37,5 +37,9 @@ void PeerStateChanges(void* device, PeerBuffers& buffers, int32_t count);
 // `count` chunks of `vertices` positions appended to the dynamic buffer
 // (no-overwrite locks, a discard when it wraps) and drawn as a strip.
 void PeerChunks(void* device, PeerBuffers& buffers, int32_t count, int32_t vertices);
+// `binds` texture binds by hand: bind i puts texture i % textureCount on
+// sampler i % samplers with its eight sampler states (the values given).
+void PeerTextureBinds(void* device, void* const* textures, int32_t textureCount, int32_t samplers, int32_t binds,
+                      const uint32_t states[8]);
 
 }  // namespace orrery::bench

@@ -35,6 +35,12 @@ inline constexpr const char* kFieldSliceCount = "sliceCount";
 inline constexpr const char* kFieldMipMapped = "mipMapped";
 inline constexpr const char* kFieldWritesSrgb = "writesSrgb";
 
+// --- Upload planning ---
+// A texture planned down for the size limit or the memory budget (its
+// size, its kilobytes, 0, the kilobytes allowed).
+inline constexpr const char* kTextureUploadDownscaledFormat =
+    "Texture of %dx%d (%d KB) reduced: %d KB used, %d KB allowed";
+
 // --- Baked light ---
 // The keyword of a bound lightmap set whose level does not keep directional
 // lightmaps (the built-in keywords name the other three: a set bound, no set,

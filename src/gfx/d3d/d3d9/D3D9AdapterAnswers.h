@@ -29,6 +29,7 @@ struct D3D9AdapterCaps {
   uint32_t srcBlendCaps = 0;
   uint32_t destBlendCaps = 0;
   uint32_t textureCaps = 0;
+  uint32_t textureFilterCaps = 0;
   uint32_t textureAddressCaps = 0;
   uint32_t maxTextureWidth = 0;
   uint32_t maxTextureHeight = 0;

@@ -41,10 +41,39 @@ inline constexpr uint32_t kSmallestModeHeight = 384;
 // ("%s" is the group's name, one of the names below in group order).
 inline constexpr const char* kPendingGroupFormat = "Direct3D 9: %s are not available on this device yet";
 inline constexpr const char* kPendingGroupNames[] = {
-    "textures",
     "render targets and read-back",
     "texture combiners",
 };
+// Texture uploads refused or cut ("%d" the texture id first).
+inline constexpr const char* kTextureDimensionRefusedFormat =
+    "Direct3D 9: texture %d: 2D data of dimension %d is refused";
+inline constexpr const char* kTextureFormatRefusedFormat =
+    "Direct3D 9: texture %d: format %d has no Direct3D 9 format here; it is not uploaded";
+inline constexpr const char* kTextureSizeRefusedFormat = "Direct3D 9: texture %d: a size of %d x %d is refused";
+inline constexpr const char* kTextureDataShortFormat =
+    "Direct3D 9: texture %d: %d bytes of data hold %d of the %d levels claimed; the rest is not uploaded";
+inline constexpr const char* kTextureCreateFailedFormat =
+    "Direct3D 9: texture %d (%d x %d, %d levels, format %u) could not be created: %s";
+inline constexpr const char* kTextureLockFailedFormat = "Direct3D 9: texture %d level %d could not be locked: %s";
+inline constexpr const char* kCubeFaceLockFailedFormat =
+    "Direct3D 9: texture %d face %d level %d could not be locked: %s";
+// A region update outside its level, or with too little data or another
+// format ("%d" the id, the level, x, y, width, height).
+inline constexpr const char* kTextureRegionRefusedFormat =
+    "Direct3D 9: texture %d: the region update of level %d at %d, %d (%d x %d) is refused";
+// A sampler unit beyond the stage's samplers ("%d" the stage, the unit).
+inline constexpr const char* kSamplerUnitRefusedFormat =
+    "Direct3D 9: stage %d has no sampler %d; the texture is not bound";
+// A read-back whose rectangle leaves the bound target or whose destination
+// offset and size leave the image ("%d" x, y, width, height, then the
+// target's width and height).
+inline constexpr const char* kReadbackRectangleRefusedFormat =
+    "Direct3D 9: read-back of %d, %d (%d x %d) from a target of %d x %d is refused";
+inline constexpr const char* kReadbackDestinationRefusedFormat =
+    "Direct3D 9: read-back into an image of %d x %d at %d, %d (%d x %d) is refused";
+// A bound target of a format read-back does not convert ("%u" the format).
+inline constexpr const char* kReadbackFormatRefusedFormat =
+    "Direct3D 9: read-back from a target of format %u is not available";
 // A recorded coordinate for a unit beyond the eight ("%d" the unit).
 inline constexpr const char* kRecordedUnitRefusedFormat =
     "Direct3D 9: a recorded texture coordinate for unit %d is beyond the eight units; it is ignored";

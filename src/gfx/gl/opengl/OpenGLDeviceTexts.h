@@ -58,7 +58,6 @@ inline constexpr const char* kWorkaroundLogFormat = "OpenGL driver workaround %d
 
 // --- Textures and targets ---
 inline constexpr const char* kNot2DUpload = "The OpenGL device uploads only 2D textures through this path";
-inline constexpr const char* kUploadDownscaled = "Texture of %dx%d (%d KB) reduced: %d KB used, %d KB allowed";
 inline constexpr const char* kDestroyBoundSurface = "A render target was destroyed while bound; the back buffer is bound";
 inline constexpr const char* kReadbackNoBlit = "Reading pixels back needs framebuffer blitting on this device";
 inline constexpr const char* kTextureDataTooShort =

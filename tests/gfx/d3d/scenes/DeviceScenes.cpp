@@ -408,6 +408,189 @@ void DrawRecordedPrimitivesScene(RenderDevice& device) {
   device.EndFrame();
 }
 
+// A non-square texture of eight colours (4 x 2, RGBA bytes) on two quads
+// drawn from recorded vertices: on the left point-sampled and clamped with
+// coordinates beyond 0..1 (the edge texels repeat outwards), on the right
+// filtered bilinearly and repeated twice. Texel boundaries of the point
+// sampled quad fall between pixel centres, so both devices pick the same
+// texel at every pixel.
+void DrawTexturedQuadsScene(RenderDevice& device) {
+  BeginSceneFrame(device);
+  device.SetViewMatrix(kIdentity);
+  SetProjectionForDevice(device, kIdentity);
+  device.SetWorldMatrix(kIdentity);
+  const uint8_t texels[4 * 2 * 4] = {255, 0,   0,   255, 0,   255, 0,   255, 0,   0,   255, 255, 255, 255, 0, 255,
+                                     0,   255, 255, 255, 255, 0,   255, 255, 255, 255, 255, 255, 40,  40,  40, 255};
+  int32_t ids[2] = {0, 0};
+  for (int32_t i = 0; i < 2; ++i) {
+    device.CreateTextureId(&ids[i]);
+    device.LoadTexture2DData(ids[i], 2, texels, sizeof(texels), 4, 2, 4, 1, 0, 0, 0, 0);
+    const uint8_t colourSpace = 0;
+    // Point and clamp, then bilinear and repeat.
+    device.ApplySamplerSettings(ids[i], 2, i == 0 ? 0 : 1, i == 0 ? 1 : 0, 1, false, &colourSpace);
+  }
+  device.SetRecordedColor(1, 1, 1, 1);
+  const auto quad = [&](float x0, float x1, float u0, float u1) {
+    const float corners[6][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}};
+    device.BeginRecordedPrimitives(kTopologyTriangles);
+    for (const auto& corner : corners) {
+      device.SetRecordedTexCoord(0, u0 + (u1 - u0) * corner[0], 1.0f - corner[1], 0.0f);
+      device.AddRecordedVertex(x0 + (x1 - x0) * corner[0], -1.0f + 2.0f * corner[1], 0.5f);
+    }
+    device.EndRecordedPrimitives();
+  };
+  device.SetTexture(2, 0, 0, ids[0], 2, 0.0f);
+  quad(-1.0f, 0.0f, -0.25f, 1.25f);
+  device.SetTexture(2, 0, 0, ids[1], 2, 0.0f);
+  quad(0.0f, 1.0f, 0.0f, 2.0f);
+  device.EndFrame();
+  for (int32_t id : ids) device.ReleaseTexture(id);
+}
+
+// Coordinates generated from the eye-space position (eye linear) on a
+// floor receding from the camera, the texture matrix reading the eye-space
+// depth into t: a device whose eye space has z turned the other way (the
+// fixed-function pipeline of Direct3D 9) must turn it back. A smooth
+// texture, filtered and repeated. The desktop OpenGL device generates no
+// depth for eye-linear coordinates (its r plane is zero), so only the
+// Direct3D 9 paths are compared.
+void DrawEyeLinearDepthScene(RenderDevice& device) {
+  BeginSceneFrame(device);
+  float projection[16];
+  Perspective(1.0f, 1.5f, 0.5f, 400.0f, projection);
+  SetProjectionForDevice(device, projection);
+  device.SetViewMatrix(kIdentity);
+  device.SetWorldMatrix(kIdentity);
+  const uint8_t texels[4 * 2 * 4] = {250, 20,  20,  255, 20,  250, 20,  255, 20,  20,  250, 255, 250, 250, 20,  255,
+                                     20,  250, 250, 255, 250, 20,  250, 255, 200, 200, 200, 255, 60,  60,  60,  255};
+  int32_t id = 0;
+  device.CreateTextureId(&id);
+  device.LoadTexture2DData(id, 2, texels, sizeof(texels), 4, 2, 4, 1, 0, 0, 0, 0);
+  const uint8_t colourSpace = 0;
+  device.ApplySamplerSettings(id, 2, 1, 0, 1, false, &colourSpace);
+  device.SetTexture(2, 0, 0, id, 2, 0.0f);
+  // s = 0.02 x + 0.5, t = 0.05 z (column-major).
+  float matrix[16] = {0.02f, 0, 0, 0, 0, 0, 0, 0, 0, 0.05f, 0, 0, 0.5f, 0, 0, 1};
+  device.SetTexCoordTransform(0, 2, 3, false, matrix);
+  const float a[3] = {-300, -4.0f, -2}, b[3] = {300, -4.0f, -2}, c[3] = {-300, 88.5f, -150},
+              d[3] = {300, 88.5f, -150}, normal[3] = {0, 1, 0};
+  std::vector<SceneVertex> vertices;
+  std::vector<uint16_t> indices;
+  Grid(a, b, c, d, 32, normal, vertices, indices);
+  DrawMesh(device, vertices, indices, false);
+  device.SetTexCoordTransform(0, 2, 0, true, kIdentity);
+  device.EndFrame();
+  device.ReleaseTexture(id);
+}
+
+// A 16 x 8 texture whose five levels are each one colour, filtered
+// trilinearly on quads of 32 x 16, 8 x 4, 4 x 2 and 2 x 1 pixels: the
+// level of each quad's footprint (0 magnified, then 1, 2, 3) is the colour
+// it shows.
+void DrawMipLevelsScene(RenderDevice& device) {
+  BeginSceneFrame(device);
+  device.SetViewMatrix(kIdentity);
+  SetProjectionForDevice(device, kIdentity);
+  device.SetWorldMatrix(kIdentity);
+  const uint8_t colours[5][4] = {{230, 30, 30, 255}, {30, 230, 30, 255}, {30, 30, 230, 255}, {230, 230, 30, 255},
+                                 {250, 250, 250, 255}};
+  std::vector<uint8_t> chain;
+  for (int32_t level = 0, w = 16, h = 8; level < 5; ++level, w = w > 1 ? w / 2 : 1, h = h > 1 ? h / 2 : 1)
+    for (int32_t texel = 0; texel < w * h; ++texel) chain.insert(chain.end(), colours[level], colours[level] + 4);
+  int32_t id = 0;
+  device.CreateTextureId(&id);
+  device.LoadTexture2DData(id, 2, chain.data(), static_cast<int32_t>(chain.size()), 16, 8, 4, 5, 0, 0, 0, 0);
+  const uint8_t colourSpace = 0;
+  device.ApplySamplerSettings(id, 2, 2, 1, 1, true, &colourSpace);
+  device.SetTexture(2, 0, 0, id, 2, 0.0f);
+  device.SetRecordedColor(1, 1, 1, 1);
+  const float width = static_cast<float>(device.GetTargetWidth() > 0 ? device.GetTargetWidth() : 96);
+  const float height = static_cast<float>(device.GetTargetHeight() > 0 ? device.GetTargetHeight() : 64);
+  const auto quad = [&](float left, float top, float w, float h) {
+    const float corners[6][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}};
+    device.BeginRecordedPrimitives(kTopologyTriangles);
+    for (const auto& corner : corners) {
+      device.SetRecordedTexCoord(0, corner[0], corner[1], 0.0f);
+      const float px = left + w * corner[0], py = top + h * corner[1];
+      device.AddRecordedVertex(2.0f * px / width - 1.0f, 1.0f - 2.0f * py / height, 0.5f);
+    }
+    device.EndRecordedPrimitives();
+  };
+  quad(0, 0, 32, 16);
+  quad(40, 0, 8, 4);
+  quad(56, 0, 4, 2);
+  quad(64, 0, 2, 1);
+  device.EndFrame();
+  device.ReleaseTexture(id);
+}
+
+// A cube map of one colour per face, looked up by given direction
+// coordinates: six small quads each facing one axis, and a wide band
+// whose directions sweep from -x through +z to +x (faces chosen per pixel).
+// Then a 2 x 2 x 2 volume texture of eight colours, point-sampled at two
+// depths by given coordinates.
+void DrawCubeAndVolumeScene(RenderDevice& device) {
+  BeginSceneFrame(device);
+  device.SetViewMatrix(kIdentity);
+  SetProjectionForDevice(device, kIdentity);
+  device.SetWorldMatrix(kIdentity);
+  device.SetRecordedColor(1, 1, 1, 1);
+  const uint8_t faceColours[6][4] = {{230, 30, 30, 255},  {30, 230, 30, 255},  {30, 30, 230, 255},
+                                     {230, 230, 30, 255}, {30, 230, 230, 255}, {230, 30, 230, 255}};
+  constexpr int32_t kEdge = 4;
+  std::vector<uint8_t> faces;
+  for (const auto& colour : faceColours)
+    for (int32_t texel = 0; texel < kEdge * kEdge; ++texel) faces.insert(faces.end(), colour, colour + 4);
+  const uint8_t colourSpace = 0;
+  int32_t cube = 0;
+  device.CreateTextureId(&cube);
+  device.LoadCubeTextureData(cube, faces.data(), static_cast<int32_t>(faces.size()), kEdge * kEdge * 4, kEdge, 4, 1, 0,
+                             0);
+  device.ApplySamplerSettings(cube, 4, 0, 1, 1, false, &colourSpace);
+  device.SetTexture(2, 0, 0, cube, 4, 0.0f);
+  const auto quad = [&](float x0, float y0, float x1, float y1, const float (*directions)[3]) {
+    const float corners[6][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}};
+    const int32_t cornerIndex[6] = {0, 1, 2, 0, 2, 3};
+    device.BeginRecordedPrimitives(kTopologyTriangles);
+    for (int32_t i = 0; i < 6; ++i) {
+      const float* d = directions[cornerIndex[i]];
+      device.SetRecordedTexCoord(0, d[0], d[1], d[2]);
+      device.AddRecordedVertex(x0 + (x1 - x0) * corners[i][0], y0 + (y1 - y0) * corners[i][1], 0.5f);
+    }
+    device.EndRecordedPrimitives();
+  };
+  const float axes[6][3] = {{1, 0.1f, 0.2f}, {-1, 0.2f, 0.1f}, {0.1f, 1, 0.2f},
+                            {0.2f, -1, 0.1f}, {0.1f, 0.2f, 1}, {0.2f, 0.1f, -1}};
+  for (int32_t face = 0; face < 6; ++face) {
+    const float same[4][3] = {{axes[face][0], axes[face][1], axes[face][2]},
+                              {axes[face][0], axes[face][1], axes[face][2]},
+                              {axes[face][0], axes[face][1], axes[face][2]},
+                              {axes[face][0], axes[face][1], axes[face][2]}};
+    const float x0 = -1.0f + static_cast<float>(face) / 3.0f;
+    quad(x0 + 0.02f, 0.55f, x0 + 0.3f, 0.95f, same);
+  }
+  const float sweep[4][3] = {{-1, 0.3f, 0.35f}, {1, 0.3f, 0.35f}, {1, 0.3f, 0.35f}, {-1, 0.3f, 0.35f}};
+  quad(-1.0f, 0.05f, 1.0f, 0.5f, sweep);
+  if (GetGraphicsCapabilities().has3DTextures != 0) {
+    const uint8_t volume[8][4] = {{250, 0, 0, 255}, {0, 250, 0, 255},   {0, 0, 250, 255},     {250, 250, 0, 255},
+                                  {0, 250, 250, 255}, {250, 0, 250, 255}, {250, 250, 250, 255}, {60, 60, 60, 255}};
+    int32_t id = 0;
+    device.CreateTextureId(&id);
+    device.LoadVolumeTextureData(id, volume, sizeof(volume), 2, 2, 2, 4, 1, 0);
+    device.ApplySamplerSettings(id, 3, 0, 1, 1, false, &colourSpace);
+    device.SetTexture(2, 0, 0, id, 3, 0.0f);
+    for (int32_t slice = 0; slice < 2; ++slice) {
+      const float r = slice == 0 ? 0.25f : 0.75f;
+      const float coordinates[4][3] = {{0.1f, 0.9f, r}, {0.9f, 0.9f, r}, {0.9f, 0.1f, r}, {0.1f, 0.1f, r}};
+      const float x0 = slice == 0 ? -0.95f : 0.05f;
+      quad(x0, -0.95f, x0 + 0.9f, -0.05f, coordinates);
+    }
+    device.ReleaseTexture(id);
+  }
+  device.EndFrame();
+  device.ReleaseTexture(cube);
+}
+
 // A white floor rising away from the camera over the whole target, under
 // one of the three fog formulas.
 void DrawFogScene(RenderDevice& device, int32_t mode) {
@@ -458,7 +641,11 @@ const std::vector<DeviceScene>& DeviceScenes() {
                                                    &DrawColourMaterialAmbientDiffuseScene, 4, 0},
                                                   {"colourMaterialEmission", &DrawColourMaterialEmissionScene, 4, 0},
                                                   {"spotCone", &DrawSpotConeScene, 4, 0, false},
-                                                  {"recordedPrimitives", &DrawRecordedPrimitivesScene, 4, 0, true, false}};
+                                                  {"recordedPrimitives", &DrawRecordedPrimitivesScene, 4, 0, true, false},
+                                                  {"texturedQuads", &DrawTexturedQuadsScene, 6, 0, true, false},
+                                                  {"eyeLinearDepth", &DrawEyeLinearDepthScene, 6, 0, false},
+                                                  {"mipLevels", &DrawMipLevelsScene, 6, 0, true, false},
+                                                  {"cubeAndVolume", &DrawCubeAndVolumeScene, 6, 0, true, false}};
   return scenes;
 }
 

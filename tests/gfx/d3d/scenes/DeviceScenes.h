@@ -45,8 +45,14 @@ struct DeviceScene {
 // vertex colours as the material's ambient and diffuse or emissive colour;
 // "spotCone": a spot light's cones on a wall (Direct3D 9 only);
 // "recordedPrimitives": recorded triangles, a strip and quads with vertex
-// colours and lit recorded triangles. The fixed-function vertex stage
-// draws them all.
+// colours and lit recorded triangles; "texturedQuads": a non-square texture
+// point-sampled and clamped, then bilinear and repeated, on recorded quads;
+// "eyeLinearDepth": eye-linear coordinates whose texture matrix reads the
+// eye-space depth, on a floor (Direct3D 9 only); "mipLevels": a texture of
+// one colour per level filtered trilinearly on quads whose footprints pick
+// levels 0 to 3; "cubeAndVolume": a cube map of one colour per face and a
+// volume texture looked up by given coordinates.
+// The fixed-function vertex stage draws them all.
 const std::vector<DeviceScene>& DeviceScenes();
 const DeviceScene* FindDeviceScene(const std::string& name);
 

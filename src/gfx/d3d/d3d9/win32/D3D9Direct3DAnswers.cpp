@@ -33,6 +33,7 @@ void CopyD3D9AdapterCaps(const void* block, D3D9AdapterCaps* caps) {
   caps->srcBlendCaps = d.SrcBlendCaps;
   caps->destBlendCaps = d.DestBlendCaps;
   caps->textureCaps = d.TextureCaps;
+  caps->textureFilterCaps = d.TextureFilterCaps;
   caps->textureAddressCaps = d.TextureAddressCaps;
   caps->maxTextureWidth = d.MaxTextureWidth;
   caps->maxTextureHeight = d.MaxTextureHeight;

@@ -163,6 +163,7 @@ D3D9RenderDevice::D3D9RenderDevice() : RenderDevice(kRendererD3D9) {
   ResetRenderStates();
   ResetFixedFunctionState(false);
   ResetRecordedPrimitives();
+  ForgetTextureBindings();
   quadIndexTable_.resize(static_cast<size_t>(kD3D9QuadTableQuads) * 6);
   for (int32_t quad = 0; quad < kD3D9QuadTableQuads; ++quad) {
     const uint16_t a = static_cast<uint16_t>(4 * quad);
@@ -183,6 +184,7 @@ D3D9RenderDevice::~D3D9RenderDevice() {
   ReleaseFrameQueries();
   ReleaseSharedBuffers();
   ReleaseGeneratedShaders();
+  ReleaseTextures();
   if (gDevice.deviceWindow != nullptr && gDevice.device != nullptr) {
     ReleaseBackBuffer();
     ReleaseInto<IDirect3DDevice9>(gDevice.device);
@@ -218,6 +220,7 @@ void D3D9RenderDevice::ForgetCachedState() {
   pixelShadow_.MarkAllUnset();
   currentVertexShader_ = currentPixelShader_ = nullptr;
   for (D3D9Program*& bound : boundPrograms_) bound = nullptr;
+  ForgetTextureBindings();
   if (lost_ || Device() == nullptr) return;
   Device()->SetVertexShader(nullptr);
   Device()->SetPixelShader(nullptr);
@@ -276,30 +279,6 @@ void D3D9RenderDevice::FinishRendering() {
 
 // --- Groups not available yet ---
 
-void D3D9RenderDevice::SetTexture(int32_t, int32_t, int32_t, int32_t, int32_t, float) {
-  ReportPending(D3D9PendingGroup::kTextures);
-}
-void D3D9RenderDevice::ApplySamplerSettings(int32_t, int32_t, int32_t, int32_t, int32_t, bool, const uint8_t*) {
-  ReportPending(D3D9PendingGroup::kTextures);
-}
-void D3D9RenderDevice::FreeTextureId(int32_t) { ReportPending(D3D9PendingGroup::kTextures); }
-void D3D9RenderDevice::LoadTexture2DData(int32_t, int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                         int32_t, int32_t, int32_t, int32_t) {
-  ReportPending(D3D9PendingGroup::kTextures);
-}
-void D3D9RenderDevice::UpdateTexture2DRegion(int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                             int32_t, int32_t, int32_t) {
-  ReportPending(D3D9PendingGroup::kTextures);
-}
-void D3D9RenderDevice::LoadCubeTextureData(int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                           int32_t) {
-  ReportPending(D3D9PendingGroup::kTextures);
-}
-void D3D9RenderDevice::LoadVolumeTextureData(int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                             int32_t, int32_t) {
-  ReportPending(D3D9PendingGroup::kTextures);
-}
-void D3D9RenderDevice::ReleaseTexture(int32_t) { ReportPending(D3D9PendingGroup::kTextures); }
 
 TargetSurfaceHandle D3D9RenderDevice::CreateColorTargetSurface(TargetSurfaceHandle* outHandle, int32_t, int32_t,
                                                                int32_t, int32_t, int32_t, int32_t, int32_t) {
@@ -332,14 +311,6 @@ TargetSurfaceHandle D3D9RenderDevice::GetBoundColorTargetSurface(TargetSurfaceHa
 TargetSurfaceHandle D3D9RenderDevice::GetBoundDepthTargetSurface(TargetSurfaceHandle* outHandle) {
   if (outHandle != nullptr) *outHandle = nullptr;
   return nullptr;
-}
-bool D3D9RenderDevice::CopyPixelsToImage(int32_t, int32_t, int32_t, int32_t, ImageReference*) {
-  ReportPending(D3D9PendingGroup::kRenderTargets);
-  return false;
-}
-bool D3D9RenderDevice::CopyPixelsToTextureImage(int32_t, int32_t, int32_t, int32_t, void*, int32_t, int32_t) {
-  ReportPending(D3D9PendingGroup::kRenderTargets);
-  return false;
 }
 void D3D9RenderDevice::CopyFramebufferToTargetSurface(TargetSurfaceHandle, TargetSurfaceHandle, int32_t, int32_t,
                                                       int32_t, int32_t) {

@@ -167,7 +167,6 @@ inline constexpr uint32_t kD3D9WhiteStreamVertices = 65536;
 // The groups of operations that later work gives this device; each reports
 // once (bit = 1 << group).
 enum class D3D9PendingGroup : uint32_t {
-  kTextures,            // textures and samplers
   kRenderTargets,       // target surfaces and read-back
   kTextureCombiners,    // fixed-function pixel programs
   kCount
@@ -303,7 +302,7 @@ class D3D9RenderDevice final : public RenderDevice {
                               void* const valueBlocks[kProgramStageCount]) override;
   void PrepareGpuProgramLayout(GpuProgram*, int32_t) override;
 
-  // --- Textures (not available yet) ---
+  // --- Textures and samplers (D3D9Textures.cpp) ---
   void SetTexture(int32_t, int32_t, int32_t, int32_t, int32_t, float) override;
   void ApplySamplerSettings(int32_t, int32_t, int32_t, int32_t, int32_t, bool, const uint8_t*) override;
   void FreeTextureId(int32_t) override;
@@ -316,7 +315,7 @@ class D3D9RenderDevice final : public RenderDevice {
   void LoadVolumeTextureData(int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
                              int32_t) override;
   void ReleaseTexture(int32_t) override;
-  void* GetApiTextureHandle(int32_t) override { return nullptr; }
+  void* GetApiTextureHandle(int32_t textureId) override;
 
   // --- Render targets and read-back (not available yet; null is the back buffer) ---
   TargetSurfaceHandle CreateColorTargetSurface(TargetSurfaceHandle* outHandle, int32_t, int32_t, int32_t, int32_t,
@@ -436,6 +435,13 @@ class D3D9RenderDevice final : public RenderDevice {
   // back buffer). Binding render targets is the render-target work's; it
   // records its binding here.
   void SetBoundColourTarget(const D3D9TargetSurface* target) { boundColour_ = target; }
+  // The texture set and the binding cache (20 slots: pixel samplers 0-15,
+  // then vertex samplers 0-3; id -1 none).
+  size_t TextureCount() const { return textures_.size(); }
+  int32_t BoundTextureId(int32_t slot) const { return slot >= 0 && slot < kSamplerSlots ? boundTextureIds_[slot] : -1; }
+  // Every sampler holding the id gets no texture and its slot is cleared
+  // (before the texture becomes a render target, and when it goes).
+  void UnbindTexture(int32_t textureId);
   void SetBoundDepthTarget(const D3D9TargetSurface* target, bool bound) {
     boundDepth_ = target;
     depthBound_ = bound;
@@ -466,6 +472,23 @@ class D3D9RenderDevice final : public RenderDevice {
   void ApplyFogTableMode(uint32_t mode);
   void UpdateSoftwareVertexProcessing();
   bool VertexProgramBound() const { return vertexProgramBound_; }
+
+  // Textures (D3D9Textures.cpp).
+  struct TextureRecord {
+    void* texture = nullptr;  // IDirect3DBaseTexture9
+    int32_t dimension = 2;
+    uint32_t addressMode = 3;
+    uint32_t magFilter = 1, minFilter = 1, mipFilter = 0;
+    uint32_t maxAnisotropy = 1;
+    uint32_t srgb = 0;
+  };
+  static constexpr int32_t kSamplerSlots = 20;
+  void ReleaseTextures();
+  void ForgetTextureBindings();
+  std::map<int32_t, TextureRecord> textures_;
+  int32_t boundTextureIds_[kSamplerSlots];
+  float boundMipBias_[kSamplerSlots];
+  bool reportedSamplerUnit_ = false;
 
   // Vertex buffers (D3D9VertexBuffers.cpp).
   void ReleaseDefaultPoolBuffers();

@@ -341,13 +341,12 @@ void D3D9RenderDevice::SetTexCoordTransform(int32_t unit, int32_t dimension, int
   std::memcpy(stored, matrix, 16 * sizeof(float));
   // Without a shader vertex path the fixed-function camera space has z
   // flipped (the fixed view matrix): generated coordinates of eye linear,
-  // reflection and normal maps get it flipped back.
+  // reflection and normal maps get it flipped back. The generated z is the
+  // matrix's third input, its third column (elements 8-11 column-major),
+  // as for object-linear coordinates below.
   bool isIdentity = identity;
   if ((texGenMode == 3 || texGenMode == 4 || texGenMode == 5) && !UsesGeneratedVertexPath()) {
-    stored[2] = -stored[2];
-    stored[6] = -stored[6];
-    stored[10] = -stored[10];
-    stored[14] = -stored[14];
+    for (int32_t row = 0; row < 4; ++row) stored[8 + row] = -stored[8 + row];
     isIdentity = false;
   }
   const bool projectedTextures = caps.alwaysTrueFlag != 0;

@@ -131,6 +131,88 @@ bool ReadVertexShaderIntegers(void* device, uint32_t first, uint32_t count, int3
   return device != nullptr && SUCCEEDED(AsDevice(device)->GetVertexShaderConstantI(first, out, count));
 }
 
+uint32_t ReadSamplerState(void* device, uint32_t sampler, uint32_t type) {
+  DWORD value = 0;
+  if (device == nullptr ||
+      FAILED(AsDevice(device)->GetSamplerState(sampler, static_cast<D3DSAMPLERSTATETYPE>(type), &value)))
+    return 0xFFFFFFFFu;
+  return value;
+}
+
+const void* ReadBoundTexture(void* device, uint32_t sampler) {
+  IDirect3DBaseTexture9* texture = nullptr;
+  if (device == nullptr || FAILED(AsDevice(device)->GetTexture(sampler, &texture)) || texture == nullptr)
+    return nullptr;
+  texture->Release();
+  return texture;
+}
+
+bool ReadTextureLevel(void* texture, uint32_t level, uint32_t rowBytes, TextureLevelReading* out) {
+  if (texture == nullptr) return false;
+  auto* texture2D = static_cast<IDirect3DTexture9*>(static_cast<IDirect3DBaseTexture9*>(texture));
+  if (texture2D->GetType() != D3DRTYPE_TEXTURE) return false;
+  D3DSURFACE_DESC desc;
+  if (FAILED(texture2D->GetLevelDesc(level, &desc))) return false;
+  out->width = desc.Width;
+  out->height = desc.Height;
+  out->format = static_cast<uint32_t>(desc.Format);
+  out->levels = texture2D->GetLevelCount();
+  D3DLOCKED_RECT locked;
+  if (FAILED(texture2D->LockRect(level, &locked, nullptr, D3DLOCK_READONLY))) return false;
+  const bool blocks = desc.Format == D3DFMT_DXT1 || desc.Format == D3DFMT_DXT3 || desc.Format == D3DFMT_DXT5;
+  const uint32_t rows = blocks ? (desc.Height + 3) / 4 : desc.Height;
+  out->rows.resize(static_cast<size_t>(rows) * rowBytes);
+  for (uint32_t row = 0; row < rows; ++row)
+    std::memcpy(out->rows.data() + static_cast<size_t>(row) * rowBytes,
+                static_cast<const uint8_t*>(locked.pBits) + static_cast<size_t>(row) * locked.Pitch, rowBytes);
+  texture2D->UnlockRect(level);
+  return true;
+}
+
+bool ReadCubeFaceLevel(void* texture, uint32_t face, uint32_t level, uint32_t rowBytes, TextureLevelReading* out) {
+  if (texture == nullptr) return false;
+  auto* cube = static_cast<IDirect3DCubeTexture9*>(static_cast<IDirect3DBaseTexture9*>(texture));
+  if (cube->GetType() != D3DRTYPE_CUBETEXTURE) return false;
+  D3DSURFACE_DESC desc;
+  if (FAILED(cube->GetLevelDesc(level, &desc))) return false;
+  out->width = desc.Width;
+  out->height = desc.Height;
+  out->format = static_cast<uint32_t>(desc.Format);
+  out->levels = cube->GetLevelCount();
+  D3DLOCKED_RECT locked;
+  const auto which = static_cast<D3DCUBEMAP_FACES>(face);
+  if (FAILED(cube->LockRect(which, level, &locked, nullptr, D3DLOCK_READONLY))) return false;
+  out->rows.resize(static_cast<size_t>(desc.Height) * rowBytes);
+  for (uint32_t row = 0; row < desc.Height; ++row)
+    std::memcpy(out->rows.data() + static_cast<size_t>(row) * rowBytes,
+                static_cast<const uint8_t*>(locked.pBits) + static_cast<size_t>(row) * locked.Pitch, rowBytes);
+  cube->UnlockRect(which, level);
+  return true;
+}
+
+bool ReadVolumeLevel(void* texture, uint32_t level, uint32_t rowBytes, TextureLevelReading* out) {
+  if (texture == nullptr) return false;
+  auto* volume = static_cast<IDirect3DVolumeTexture9*>(static_cast<IDirect3DBaseTexture9*>(texture));
+  if (volume->GetType() != D3DRTYPE_VOLUMETEXTURE) return false;
+  D3DVOLUME_DESC desc;
+  if (FAILED(volume->GetLevelDesc(level, &desc))) return false;
+  out->width = desc.Width;
+  out->height = desc.Height * desc.Depth;
+  out->format = static_cast<uint32_t>(desc.Format);
+  out->levels = volume->GetLevelCount();
+  D3DLOCKED_BOX box;
+  if (FAILED(volume->LockBox(level, &box, nullptr, D3DLOCK_READONLY))) return false;
+  out->rows.resize(static_cast<size_t>(desc.Height) * desc.Depth * rowBytes);
+  for (uint32_t slice = 0; slice < desc.Depth; ++slice)
+    for (uint32_t row = 0; row < desc.Height; ++row)
+      std::memcpy(out->rows.data() + (static_cast<size_t>(slice) * desc.Height + row) * rowBytes,
+                  static_cast<const uint8_t*>(box.pBits) + static_cast<size_t>(slice) * box.SlicePitch +
+                      static_cast<size_t>(row) * box.RowPitch,
+                  rowBytes);
+  volume->UnlockBox(level);
+  return true;
+}
+
 void ReleaseDirect3DObject(void* object) {
   if (object != nullptr) static_cast<IUnknown*>(object)->Release();
 }

@@ -38,6 +38,23 @@ bool HasPixelShader(void* device);
 const void* ReadVertexShader(void* device);
 // The integer vertex-shader registers from `first` (four each).
 bool ReadVertexShaderIntegers(void* device, uint32_t first, uint32_t count, int32_t* out);
+// A sampler state of the sampler (0xFFFFFFFF when refused).
+uint32_t ReadSamplerState(void* device, uint32_t sampler, uint32_t type);
+// The texture set on the sampler, as the address the device holds (null
+// for none); the reference GetTexture adds is given back.
+const void* ReadBoundTexture(void* device, uint32_t sampler);
+// A level of a 2D texture as Direct3D holds it: its size, format and rows
+// (each row `width` x bytes-per-texel, or the block rows of a compressed
+// level), read through a read-only lock. False when refused.
+struct TextureLevelReading {
+  uint32_t width = 0, height = 0, format = 0, levels = 0;
+  std::vector<uint8_t> rows;
+};
+bool ReadTextureLevel(void* texture, uint32_t level, uint32_t rowBytes, TextureLevelReading* out);
+// The same of a cube texture's face, and of a volume texture's level (its
+// slices one after another; `height` counts the rows of all slices).
+bool ReadCubeFaceLevel(void* texture, uint32_t face, uint32_t level, uint32_t rowBytes, TextureLevelReading* out);
+bool ReadVolumeLevel(void* texture, uint32_t level, uint32_t rowBytes, TextureLevelReading* out);
 // Releases a Direct3D object the test was given.
 void ReleaseDirect3DObject(void* object);
 bool ReadSoftwareVertexProcessing(void* device);

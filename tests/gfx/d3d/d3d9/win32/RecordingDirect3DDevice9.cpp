@@ -358,6 +358,21 @@ class RecordingDirect3DDevice9 final : public IDirect3DDevice9 {
     return wrapped_->CreateVertexShader(code, shader);
   }
 
+  HRESULT STDMETHODCALLTYPE SetTexture(DWORD sampler, IDirect3DBaseTexture9* texture) override {
+    char text[48];
+    std::snprintf(text, sizeof(text), "SetTexture(%lu,%s)", static_cast<unsigned long>(sampler),
+                  texture != nullptr ? "texture" : "null");
+    Note(text);
+    return wrapped_->SetTexture(sampler, texture);
+  }
+  HRESULT STDMETHODCALLTYPE SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) override {
+    char text[64];
+    std::snprintf(text, sizeof(text), "SetSamplerState(%lu,%d,%lu)", static_cast<unsigned long>(sampler),
+                  static_cast<int>(type), static_cast<unsigned long>(value));
+    Note(text);
+    return wrapped_->SetSamplerState(sampler, type, value);
+  }
+
 #include "gfx/d3d/d3d9/win32/RecordingDirect3DDevice9Methods.inc"
 
  private:
