@@ -230,7 +230,7 @@ void TerrainBillboardAtlas::RenderPrototype(CameraComponent& atlasCamera, const 
       if (!IsPassEnabledForQuality(pass, *material)) continue;
       const VertexBatchLayout* layout = material->ApplyPass(pass, 0, true);
       if (layout == nullptr) continue;
-      DrawMeshNow(*mesh, layout->sourceMask, identity, static_cast<int32_t>(i), false);
+      DrawMeshNow(*mesh, *layout, identity, static_cast<int32_t>(i), false);
     }
   }
 }
