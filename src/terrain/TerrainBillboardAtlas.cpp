@@ -193,7 +193,10 @@ bool TerrainBillboardAtlas::UpdateForCamera(CameraComponent& camera) {
   // The camera that was current before, with its own target.
   previous = previousId != 0 ? ResolveId<CameraComponent>(previousId) : nullptr;
   GetCameraRegistry().SetCurrentCamera(previous);
-  if (previous != nullptr) previous->SetupRender(kRenderSetupTarget | kRenderEvenWhenDisabled);
+  if (previous != nullptr)
+    previous->SetupRender(kRenderSetupTarget | kRenderEvenWhenDisabled);
+  else
+    RenderTargetTexture::SetActive(nullptr, 0, -1, 0);  // no camera was drawing: back to the screen
   return true;
 }
 

@@ -269,7 +269,10 @@ void TerrainInstanceRenderer::CollectForCamera(const Vector3& eye, const Plane* 
       pending.push_back(positive ? node->right : node->left);
       continue;
     }
-    if (distanceSq > meshFadeEndSq_) {
+    // A leaf whose trees cannot be split apart may hold more quads than
+    // one mesh's 16-bit indices reach: its trees are resolved one by one
+    // (and their far list split).
+    if (distanceSq > meshFadeEndSq_ && node->instances.size() <= kFarBillboardsPerMesh) {
       node->sortRegion = HorizontalRegionOfPoint(node->bounds, eye);
       if (node->billboardState == 0 && !BuildLeafMesh(*node)) continue;
       node->billboardState = 1;
@@ -288,10 +291,14 @@ void TerrainInstanceRenderer::CollectForCamera(const Vector3& eye, const Plane* 
       const float dx = p.x - eye.x, dz = p.z - eye.z;
       TerrainInstanceRecord copy = instance;
       copy.sortDistance = dx * dx + dz * dz;
-      if (copy.sortDistance < meshFadeEndSq_)
+      if (copy.sortDistance < meshFadeEndSq_) {
         nearInstances_.push_back(copy);
-      else if (copy.sortDistance < billboardDistanceSq_)
+        // In the fade band the card is drawn too, so that the fading mesh
+        // gives way to it rather than to nothing.
+        if (crossFadeLength_ > kInstanceFadeEpsilon && copy.sortDistance > meshDistanceSq_) far.push_back(copy);
+      } else if (copy.sortDistance < billboardDistanceSq_) {
         far.push_back(copy);
+      }
     }
   }
 }
@@ -369,7 +376,11 @@ void TerrainInstanceRenderer::RenderInstances(const InstanceRenderRequest& reque
   if (nearInstances_.size() > maxMeshes) {
     const size_t surplus = nearInstances_.size() - maxMeshes;
     // Without billboards the surplus is not drawn.
-    if (billboards) far.insert(far.end(), nearInstances_.begin(), nearInstances_.begin() + surplus);
+    // (Those in the fade band are on the far list already.)
+    if (billboards)
+      for (size_t i = 0; i < surplus; ++i)
+        if (!(crossFadeLength_ > kInstanceFadeEpsilon && nearInstances_[i].sortDistance > meshDistanceSq_))
+          far.push_back(nearInstances_[i]);
     nearInstances_.erase(nearInstances_.begin(), nearInstances_.begin() + surplus);
   }
   std::sort(far.begin(), far.end(), descending);

@@ -21,15 +21,17 @@
 
 namespace orrery::terrain_test {
 
-// An unlit, two-sided shader that paints `tint` (times the alpha scale)
-// through the bend matrix and the per-draw values the instance renderer
-// hands its tree shaders; `dependency` names the shader listed under the
+// An unlit, two-sided shader that paints `tint`, or under the tree renderer
+// (tree_scale.w 1) its colour through its scales and bend matrix, as the
+// built-in tree shaders do; `dependency` names the shader listed under the
 // atlas-rendering key.
 inline std::string FlatTreeShaderText(const char* name, const char* dependency) {
   std::string text = std::string("shader \"") + name + "\" {\n  params {\n";
   text += "    tint \"Tint\" color = (1, 1, 1, 1);\n";
   text += "    cutoff \"Alpha cut-off\" range(0, 1) = 0.5;\n";
   text += "    alpha_scale \"Alpha scale\" float = 1;\n";
+  text += "    tree_color \"Tree colour\" color = (1, 1, 1, 1);\n";
+  text += "    tree_scale \"Tree scale\" vector = (1, 1, 1, 0);\n";
   text += "  }\n";
   if (dependency != nullptr) text += std::string("  depends_on \"atlas_render\" \"") + dependency + "\";\n";
   text += R"(  alternative {
@@ -40,12 +42,17 @@ inline std::string FlatTreeShaderText(const char* name, const char* dependency) 
           text `!!GLSL
 uniform mat4 orr_MatrixMVP;
 uniform mat4 tree_bend;
+uniform vec4 tree_scale;
 #ifdef VERTEX
-void main() { gl_Position = orr_MatrixMVP * gl_Vertex; }
+void main() {
+  vec4 v = tree_scale.w < 0.5 ? gl_Vertex : tree_bend * vec4(gl_Vertex.xyz * tree_scale.xyz, 1.0);
+  gl_Position = orr_MatrixMVP * v;
+}
 #endif
 #ifdef FRAGMENT
 uniform vec4 tint;
-void main() { gl_FragColor = vec4(tint.rgb, 1.0); }
+uniform vec4 tree_color;
+void main() { gl_FragColor = vec4(tree_scale.w < 0.5 ? tint.rgb : tree_color.rgb, 1.0); }
 #endif
 `;
           inputs { vertex -> position; }
@@ -56,12 +63,17 @@ void main() { gl_FragColor = vec4(tint.rgb, 1.0); }
           text `!!GLSL
 uniform mat4 orr_MatrixMVP;
 uniform mat4 tree_bend;
+uniform vec4 tree_scale;
 #ifdef VERTEX
-void main() { gl_Position = orr_MatrixMVP * gl_Vertex; }
+void main() {
+  vec4 v = tree_scale.w < 0.5 ? gl_Vertex : tree_bend * vec4(gl_Vertex.xyz * tree_scale.xyz, 1.0);
+  gl_Position = orr_MatrixMVP * v;
+}
 #endif
 #ifdef FRAGMENT
 uniform vec4 tint;
-void main() { gl_FragColor = vec4(tint.rgb, 1.0); }
+uniform vec4 tree_color;
+void main() { gl_FragColor = vec4(tree_scale.w < 0.5 ? tint.rgb : tree_color.rgb, 1.0); }
 #endif
 `;
         }
