@@ -200,13 +200,14 @@ void TerrainInstanceRenderer::AddInstanceToTree(const TerrainInstanceRecord& ins
   RebuildTree(kInstanceLeafSize);
 }
 
-void TerrainInstanceRenderer::FillBillboards(MeshAsset& mesh, const TerrainInstanceRecord* instances, size_t count,
-                                             bool withIndices) {
-  const InstanceTreePlacement placement = Placement();
-  const std::vector<TerrainInstancePrototypeRuntime>& records = instanceSet_->prototypeRuntime;
-  const std::vector<Rect>& cells = atlas_->GetCellRects();
+void FillBillboardMesh(MeshAsset& mesh, const TerrainInstanceRecord* instances, size_t count,
+                       const InstanceTreePlacement& placement, const std::vector<Rect>& cells, bool withIndices,
+                       BillboardScratch& scratch) {
+  static const std::vector<TerrainInstancePrototypeRuntime> kNone;
+  const std::vector<TerrainInstancePrototypeRuntime>& records =
+      placement.prototypes != nullptr ? *placement.prototypes : kNone;
   const bool swap = GetGraphicsCapabilities().bgraVertexColors != 0;
-  vertexScratch_.resize(count * 4);
+  scratch.vertices.resize(count * 4);
   MinMaxBox bounds;
   bool first = true;
   size_t written = 0;
@@ -215,7 +216,7 @@ void TerrainInstanceRenderer::FillBillboards(MeshAsset& mesh, const TerrainInsta
     const auto p = static_cast<size_t>(instance.prototypeIndex);
     if (instance.prototypeIndex < 0 || p >= records.size() || p >= cells.size()) continue;
     MinMaxBox box;
-    FillInstanceBillboard(instance, records[p], cells[p], placement, swap, &vertexScratch_[written * 4], box);
+    FillInstanceBillboard(instance, records[p], cells[p], placement, swap, &scratch.vertices[written * 4], box);
     if (first) {
       bounds = box;
       first = false;
@@ -224,15 +225,15 @@ void TerrainInstanceRenderer::FillBillboards(MeshAsset& mesh, const TerrainInsta
     }
     ++written;
   }
-  WriteBillboardVertices(mesh, vertexScratch_.data(), written * 4);
+  WriteBillboardVertices(mesh, scratch.vertices.data(), written * 4);
   if (withIndices) {
-    indexScratch_.clear();
-    indexScratch_.reserve(written * 6);
+    scratch.indices.clear();
+    scratch.indices.reserve(written * 6);
     for (size_t q = 0; q < written; ++q) {
       const auto v = static_cast<uint16_t>(q * 4);
-      for (uint16_t offset : {0, 1, 2, 2, 1, 3}) indexScratch_.push_back(static_cast<uint16_t>(v + offset));
+      for (uint16_t offset : {0, 1, 2, 2, 1, 3}) scratch.indices.push_back(static_cast<uint16_t>(v + offset));
     }
-    mesh.SetIndices(indexScratch_.data(), static_cast<uint32_t>(indexScratch_.size()), 0, kMeshTriangles,
+    mesh.SetIndices(scratch.indices.data(), static_cast<uint32_t>(scratch.indices.size()), 0, kMeshTriangles,
                     MeshAsset::kIndices16Bit | MeshAsset::kIndicesWholeMeshRange);
   }
   mesh.SetLocalBounds(first ? CenterExtentBox() : CenterExtentBoxFromMinMax(bounds));
@@ -246,7 +247,8 @@ bool TerrainInstanceRenderer::BuildLeafMesh(TerrainInstanceTreeNode& leaf) {
     if (mesh == nullptr) return false;
     leaf.billboardMesh = mesh->GetInstanceId();
   }
-  FillBillboards(*mesh, leaf.instances.data(), leaf.instances.size(), false);
+  FillBillboardMesh(*mesh, leaf.instances.data(), leaf.instances.size(), Placement(), atlas_->GetCellRects(), false,
+                    scratch_);
   leaf.lastSortRegion = -1;
   ++counts_.leafMeshesBuilt;
   return true;
@@ -278,7 +280,7 @@ void TerrainInstanceRenderer::CollectForCamera(const Vector3& eye, const Plane* 
       node->billboardState = 1;
       billboardNodes_.push_back(node);
       if (node->sortRegion != node->lastSortRegion) {
-        SortNodeBillboards(*node, node->sortRegion, indexScratch_);
+        SortNodeBillboards(*node, node->sortRegion, scratch_.indices);
         ++counts_.leafSorts;
       }
       continue;
@@ -446,7 +448,7 @@ void TerrainInstanceRenderer::RenderInstances(const InstanceRenderRequest& reque
       if (mesh == nullptr) continue;
       const size_t begin = k * kFarBillboardsPerMesh;
       const size_t count = std::min(kFarBillboardsPerMesh, far.size() - begin);
-      FillBillboards(*mesh, far.data() + begin, count, true);
+      FillBillboardMesh(*mesh, far.data() + begin, count, Placement(), atlas_->GetCellRects(), true, scratch_);
       SubmitBillboardMesh(farMeshes_[k], camera, request.layer);
       ++counts_.farBillboardNodes;
     }

@@ -30,6 +30,12 @@ class LightComponent;
 class MaterialAsset;
 class MeshAsset;
 
+// Buffers kept between fills.
+struct BillboardScratch {
+  std::vector<BillboardVertex> vertices;
+  std::vector<uint16_t> indices;
+};
+
 struct InstanceRenderRequest {
   CameraComponent* camera = nullptr;
   const LightComponent* const* lights = nullptr;
@@ -91,7 +97,6 @@ class TerrainInstanceRenderer {
   InstanceTreePlacement Placement() const;
   // Rebuilds the leaf's billboard quads (no indices).
   bool BuildLeafMesh(TerrainInstanceTreeNode& leaf);
-  void FillBillboards(MeshAsset& mesh, const TerrainInstanceRecord* instances, size_t count, bool withIndices);
   void CollectForCamera(const Vector3& eye, const Plane* planes, std::vector<TerrainInstanceRecord>& far);
   void DrawNearInstance(const TerrainInstanceRecord& instance, CameraComponent& camera, int32_t layer,
                         const Vector3& forward, float tilt, bool shadowPass);
@@ -118,8 +123,7 @@ class TerrainInstanceRenderer {
   bool drawing_ = false;
   bool shaderMissingLogged_ = false;
   InstanceRenderCounts counts_;
-  std::vector<uint16_t> indexScratch_;
-  std::vector<BillboardVertex> vertexScratch_;
+  BillboardScratch scratch_;
 };
 
 // The most quads one far billboard mesh holds: its 16-bit indices reach
@@ -129,5 +133,12 @@ inline constexpr size_t kFarBillboardsPerMesh = 16384;
 // Writes the 32-byte billboard vertices into the mesh (channel mask 29),
 // straight when the mesh keeps them interleaved in the same layout.
 void WriteBillboardVertices(MeshAsset& mesh, const BillboardVertex* vertices, size_t count);
+// The billboards of the instances (four corners each, instances whose
+// prototype has no record or cell left out) written into the mesh, with
+// its bounds; with indices (two triangles a quad, in order) for the far
+// list, without for a leaf (sorted later).
+void FillBillboardMesh(MeshAsset& mesh, const TerrainInstanceRecord* instances, size_t count,
+                       const InstanceTreePlacement& placement, const std::vector<Rect>& cells, bool withIndices,
+                       BillboardScratch& scratch);
 
 }  // namespace orrery
