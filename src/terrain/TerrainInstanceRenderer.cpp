@@ -86,19 +86,27 @@ void FreeLeafMesh(TerrainInstanceTreeNode& node) {
 
 }  // namespace
 
+namespace {
+
+// Whether the mesh keeps the billboard channels interleaved exactly as
+// BillboardVertex lays them out.
+bool HoldsBillboardLayout(const MeshAsset& mesh) {
+  const uint8_t* base = mesh.GetChannelPointer(kChannelPosition);
+  return base != nullptr && mesh.GetChannelStride(kChannelPosition) == sizeof(BillboardVertex) &&
+         mesh.GetChannelPointer(kChannelColor) == base + offsetof(BillboardVertex, color) &&
+         mesh.GetChannelPointer(kChannelTexCoord0) == base + offsetof(BillboardVertex, uv0) &&
+         mesh.GetChannelPointer(kChannelTexCoord1) == base + offsetof(BillboardVertex, uv1) &&
+         mesh.GetChannelStride(kChannelColor) == sizeof(BillboardVertex) &&
+         mesh.GetChannelStride(kChannelTexCoord0) == sizeof(BillboardVertex) &&
+         mesh.GetChannelStride(kChannelTexCoord1) == sizeof(BillboardVertex);
+}
+
+}  // namespace
+
 void WriteBillboardVertices(MeshAsset& mesh, const BillboardVertex* vertices, size_t count) {
   mesh.ResizeVertexCount(static_cast<uint32_t>(count), kBillboardChannelMask);
   if (count == 0) return;
-  const uint8_t* base = mesh.GetChannelPointer(kChannelPosition);
-  const bool interleaved =
-      mesh.GetChannelStride(kChannelPosition) == sizeof(BillboardVertex) &&
-      mesh.GetChannelPointer(kChannelColor) == base + offsetof(BillboardVertex, color) &&
-      mesh.GetChannelPointer(kChannelTexCoord0) == base + offsetof(BillboardVertex, uv0) &&
-      mesh.GetChannelPointer(kChannelTexCoord1) == base + offsetof(BillboardVertex, uv1) &&
-      mesh.GetChannelStride(kChannelColor) == sizeof(BillboardVertex) &&
-      mesh.GetChannelStride(kChannelTexCoord0) == sizeof(BillboardVertex) &&
-      mesh.GetChannelStride(kChannelTexCoord1) == sizeof(BillboardVertex);
-  if (interleaved) {
+  if (HoldsBillboardLayout(mesh)) {
     std::memcpy(mesh.GetVertexBytesForWriting(), vertices, count * sizeof(BillboardVertex));
     return;
   }
@@ -115,6 +123,60 @@ void WriteBillboardVertices(MeshAsset& mesh, const BillboardVertex* vertices, si
   channel(kChannelColor, offsetof(BillboardVertex, color), 4);
   channel(kChannelTexCoord0, offsetof(BillboardVertex, uv0), sizeof(float) * 2);
   channel(kChannelTexCoord1, offsetof(BillboardVertex, uv1), sizeof(float) * 2);
+}
+
+void FillBillboardMesh(MeshAsset& mesh, const TerrainInstanceRecord* instances, size_t count,
+                       const InstanceTreePlacement& placement, const std::vector<Rect>& cells, bool withIndices,
+                       BillboardScratch& scratch) {
+  static const std::vector<TerrainInstancePrototypeRuntime> kNone;
+  const std::vector<TerrainInstancePrototypeRuntime>& records =
+      placement.prototypes != nullptr ? *placement.prototypes : kNone;
+  const bool swap = GetGraphicsCapabilities().bgraVertexColors != 0;
+  // Straight into the mesh when it keeps the vertices' own layout (the
+  // usual case), else through the scratch copy.
+  mesh.ResizeVertexCount(static_cast<uint32_t>(count * 4), kBillboardChannelMask);
+  uint8_t* direct = count > 0 && HoldsBillboardLayout(mesh) ? mesh.GetVertexBytesForWriting() : nullptr;
+  if (direct == nullptr) scratch.vertices.resize(count * 4);
+  MinMaxBox bounds;
+  bool first = true;
+  size_t written = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const TerrainInstanceRecord& instance = instances[i];
+    const auto p = static_cast<size_t>(instance.prototypeIndex);
+    if (instance.prototypeIndex < 0 || p >= records.size() || p >= cells.size()) continue;
+    MinMaxBox box;
+    BillboardVertex corners[4];
+    FillInstanceBillboard(instance, records[p], cells[p], placement, swap, corners, box);
+    if (direct != nullptr)
+      std::memcpy(direct + written * sizeof(corners), corners, sizeof(corners));
+    else
+      std::memcpy(&scratch.vertices[written * 4], corners, sizeof(corners));
+    if (first) {
+      bounds = box;
+      first = false;
+    } else {
+      bounds.Encapsulate(box);
+    }
+    ++written;
+  }
+  if (direct != nullptr) {
+    if (written < count) mesh.ResizeVertexCount(static_cast<uint32_t>(written * 4), kBillboardChannelMask);
+  } else {
+    WriteBillboardVertices(mesh, scratch.vertices.data(), written * 4);
+  }
+  if (withIndices) {
+    scratch.indices.resize(written * 6);
+    uint16_t* out = scratch.indices.data();
+    for (size_t q = 0; q < written; ++q, out += 6) {
+      const auto v = static_cast<uint16_t>(q * 4);
+      out[0] = v, out[1] = static_cast<uint16_t>(v + 1), out[2] = static_cast<uint16_t>(v + 2);
+      out[3] = static_cast<uint16_t>(v + 2), out[4] = static_cast<uint16_t>(v + 1), out[5] = static_cast<uint16_t>(v + 3);
+    }
+    mesh.SetIndices(scratch.indices.data(), static_cast<uint32_t>(scratch.indices.size()), 0, kMeshTriangles,
+                    MeshAsset::kIndices16Bit | MeshAsset::kIndicesWholeMeshRange);
+  }
+  mesh.SetLocalBounds(first ? CenterExtentBox() : CenterExtentBoxFromMinMax(bounds));
+  mesh.MarkChanged(true, withIndices);
 }
 
 TerrainInstanceRenderer::TerrainInstanceRenderer(TerrainInstanceSet* instanceSet, const Vector3& terrainOrigin,
@@ -198,46 +260,6 @@ void TerrainInstanceRenderer::AddInstanceToTree(const TerrainInstanceRecord& ins
   if (!drawing_) return;
   if (tree_ != nullptr && InsertInstance(*tree_, instance, Placement(), kInstanceLeafSize)) return;
   RebuildTree(kInstanceLeafSize);
-}
-
-void FillBillboardMesh(MeshAsset& mesh, const TerrainInstanceRecord* instances, size_t count,
-                       const InstanceTreePlacement& placement, const std::vector<Rect>& cells, bool withIndices,
-                       BillboardScratch& scratch) {
-  static const std::vector<TerrainInstancePrototypeRuntime> kNone;
-  const std::vector<TerrainInstancePrototypeRuntime>& records =
-      placement.prototypes != nullptr ? *placement.prototypes : kNone;
-  const bool swap = GetGraphicsCapabilities().bgraVertexColors != 0;
-  scratch.vertices.resize(count * 4);
-  MinMaxBox bounds;
-  bool first = true;
-  size_t written = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const TerrainInstanceRecord& instance = instances[i];
-    const auto p = static_cast<size_t>(instance.prototypeIndex);
-    if (instance.prototypeIndex < 0 || p >= records.size() || p >= cells.size()) continue;
-    MinMaxBox box;
-    FillInstanceBillboard(instance, records[p], cells[p], placement, swap, &scratch.vertices[written * 4], box);
-    if (first) {
-      bounds = box;
-      first = false;
-    } else {
-      bounds.Encapsulate(box);
-    }
-    ++written;
-  }
-  WriteBillboardVertices(mesh, scratch.vertices.data(), written * 4);
-  if (withIndices) {
-    scratch.indices.clear();
-    scratch.indices.reserve(written * 6);
-    for (size_t q = 0; q < written; ++q) {
-      const auto v = static_cast<uint16_t>(q * 4);
-      for (uint16_t offset : {0, 1, 2, 2, 1, 3}) scratch.indices.push_back(static_cast<uint16_t>(v + offset));
-    }
-    mesh.SetIndices(scratch.indices.data(), static_cast<uint32_t>(scratch.indices.size()), 0, kMeshTriangles,
-                    MeshAsset::kIndices16Bit | MeshAsset::kIndicesWholeMeshRange);
-  }
-  mesh.SetLocalBounds(first ? CenterExtentBox() : CenterExtentBoxFromMinMax(bounds));
-  mesh.MarkChanged(true, withIndices);
 }
 
 bool TerrainInstanceRenderer::BuildLeafMesh(TerrainInstanceTreeNode& leaf) {

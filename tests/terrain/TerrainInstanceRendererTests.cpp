@@ -43,6 +43,7 @@
 #include "render/lighting/LightComponent.h"
 #include "render/loop/RenderLoopServices.h"
 #include "shader/assets/ShaderAsset.h"
+#include "shader/assets/ShaderNameRegistry.h"
 #include "shader/properties/MaterialPropertySheet.h"
 #include "shader/properties/PropertyNameId.h"
 #include "shader/properties/RendererPropertyBlockServices.h"
@@ -313,6 +314,48 @@ TEST_P(InstanceRendererTest, WithoutMaterialsNothingIsMadeOrDrawn) {
   renderer.RenderInstances(Request(100, 500, 10));
   EXPECT_EQ(Nodes().Size(), 0u);
   EXPECT_EQ(GetInstanceIdMapSize(), before);
+}
+
+// Without the billboard shader one message is logged and far trees are
+// simply not drawn: the trees within the mesh distance are meshes.
+TEST_P(InstanceRendererTest, AMissingBillboardShaderIsLoggedOnceAndOnlyMeshesAreDrawn) {
+  shaders_.reset();
+  shaders_ = std::make_unique<TestShaders>();
+  shaders_->Add(FlatTreeShaderText("Test/Flat Atlas", nullptr), "Test/Flat Atlas");
+  treeShader_ = shaders_->Add(FlatTreeShaderText("Test/Flat Tree", "Test/Flat Atlas"), "Test/Flat Tree");
+  ASSERT_EQ(GetShaderNameRegistry()->FindShader(kBillboardShaderName), nullptr);
+  UseTriangles({kGreen});
+  std::vector<TerrainInstanceRecord> trees;
+  for (int32_t i = 0; i < 15; ++i) trees.push_back(Tree(500.0f, 10.0f + 20.0f * i));
+  SetTrees(trees);
+  ReportCapture reports;
+  TerrainInstanceRenderer& renderer = Renderer();
+  for (int frame = 0; frame < 3; ++frame) {
+    renderer.RenderInstances(Request(100, 250, 20));
+    EXPECT_EQ(renderer.GetCounts().meshInstances, 5);
+    EXPECT_EQ(renderer.GetCounts().farBillboards, 0);
+    EXPECT_EQ(renderer.GetCounts().leafBillboardNodes, 0);
+    for (uint32_t i = 0; i < Nodes().Size(); ++i) EXPECT_TRUE(Nodes()[i]->castShadows);
+    ClearNodes();
+  }
+  ASSERT_EQ(reports.Count(), 1u);
+  EXPECT_NE(std::string(reports.Reports()[0].text).find("billboard shader"), std::string::npos);
+}
+
+// A prefab whose mesh is destroyed under its run-time record: its trees
+// are skipped, the others drawn.
+TEST_P(InstanceRendererTest, TreesWhosePrototypeMeshNoLongerResolvesAreSkipped) {
+  UseTriangles({kGreen, kRed});
+  SetTrees({Tree(500, 20, 0), Tree(501, 25, 1), Tree(499, 30, 0)});
+  TerrainInstanceRenderer& renderer = Renderer();
+  auto* mesh = FindLoadedObject(terrain_->GetInstanceSet().prototypeRuntime[1].mesh);
+  ASSERT_NE(mesh, nullptr);
+  owned_.erase(std::find(owned_.begin(), owned_.end(), mesh));
+  DestroyObjectAndFree(mesh);
+  renderer.RenderInstances(Request(100, 250, 0));
+  EXPECT_EQ(renderer.GetCounts().meshNodes, 2);
+  for (uint32_t i = 0; i < Nodes().Size(); ++i)
+    EXPECT_EQ(Nodes()[i]->material, terrain_->GetInstanceSet().prototypeRuntime[0].GetMeshMaterial(0));
 }
 
 // A row of trees straight ahead along z at 10, 30, ..., 290.
