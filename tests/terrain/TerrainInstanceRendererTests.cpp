@@ -18,11 +18,19 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "TerrainShaderSupport.h"
 #include "TerrainTestSupport.h"
 #include "TreeTestSupport.h"
 #include "app/display/OpenGLDeviceServices.h"
+#include "content/ContentBuilder.h"
 #include "content/ContentTextFiles.h"
+#include "core/archive/FileReferenceHooks.h"
+#include "core/archive/ObjectStoreFile.h"
+#include "core/archive/ObjectStoreMemoryBlocks.h"
+#include "core/objects/LoadedObjectQueue.h"
+#include "objectstore/LoadedObjectAwakening.h"
 #include "core/math/RotationConversions.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ReportCapture.h"
@@ -877,6 +885,105 @@ TEST_P(InstanceRendererTest, WindAlongXMovesTheTopOfANearTreeRightAndBack) {
   ASSERT_GT(blownTop, 0.0);
   EXPECT_GT(blownTop, stillTop + 1.0);
   EXPECT_NEAR(calmTop, stillTop, 0.01);
+}
+
+// --- A level made by the content tool ---
+
+InstanceId LevelId(int32_t localId) { return 310000 * 2 + localId * 2; }
+InstanceId ResolveLevel(int32_t fileIndex, int32_t localId) { return fileIndex == 0 ? LevelId(localId) : 0; }
+
+// A level holding a terrain with a tree prototype (a prefab of a triangle
+// mesh and a material of a tree shader whose atlas dependency is listed
+// too) and trees the tool places on the ground, read object by object and
+// awakened as a level load does: its trees are drawn by the renderer as
+// meshes near the camera and as cards far away.
+TEST_P(InstanceRendererTest, ATerrainLevelOfTheContentToolDrawsItsTrees) {
+  using Json = nlohmann::json;
+  const auto ref = [](int32_t id) { return Json{{"localId", id}}; };
+  Json instances = Json::array();
+  for (int32_t i = 0; i < 8; ++i)
+    instances.push_back({{"position", {0.5 + 0.01 * i, (12.0 + 40.0 * i) / 1000.0}}, {"scaleXZ", 1}, {"scaleY", 1},
+                         {"color", {255, 255, 255, 255}}});
+  const Json level = {
+      {"objects",
+       {{{"localId", 1}, {"class", "ShaderAsset"},
+         {"fields", {{"name", "Level/Flat Atlas"}, {"text", FlatTreeShaderText("Level/Flat Atlas", nullptr)}}}},
+        {{"localId", 2}, {"class", "ShaderAsset"},
+         {"fields", {{"name", "Level/Flat Tree"}, {"text", FlatTreeShaderText("Level/Flat Tree", "Level/Flat Atlas")}}}},
+        {{"localId", 3}, {"class", "MaterialAsset"}, {"fields", {{"name", "Tree"}, {"shader", ref(2)}}}},
+        {{"localId", 4}, {"class", "MeshAsset"}, {"fields", {{"name", "Tree"}}},
+         {"geometry",
+          {{"positions", Json::array({{-2.0, 0.0, 0.0}, {2.0, 0.0, 0.0}, {0.0, 8.0, 0.0}})},
+           {"subMeshes", Json::array({{{"topology", "triangles"}, {"indices", Json::array({0u, 1u, 2u})}}})}}}},
+        {{"localId", 5}, {"class", "EntityObject"},
+         {"fields", {{"name", "Tree prefab"}, {"activeSelf", 1},
+                     {"components", {{{"classId", 4}, {"component", ref(9)}},
+                                     {{"classId", 33}, {"component", ref(6)}},
+                                     {{"classId", 23}, {"component", ref(7)}}}}}}},
+        {{"localId", 9}, {"class", "TransformComponent"}, {"fields", {{"owner", ref(5)}}}},
+        {{"localId", 6}, {"class", "MeshHolderComponent"}, {"fields", {{"owner", ref(5)}, {"mesh", ref(4)}}}},
+        {{"localId", 7}, {"class", "MeshRendererComponent"},
+         {"fields", {{"owner", ref(5)}, {"enabled", 1}, {"materials", {ref(3)}}}}},
+        {{"localId", 8}, {"class", "TerrainDataAsset"},
+         {"fields", {{"name", "Forest floor"},
+                     {"detail", {{"instancePrototypes", {{{"prototype", ref(5)}, {"bendFactor", 1.0}}}}}}}},
+         {"generated", {{"kind", "terrain"}, {"resolution", 33}, {"size", {1000, 10, 1000}},
+                        {"instances", instances}}}}}}};
+  std::vector<uint8_t> bytes;
+  LabeledString error;
+  ASSERT_TRUE(BuildObjectStoreBytes(level, ContentBuildOverrides{}, bytes, error)) << error.CStr();
+  ResolveFileReferenceFunction savedResolve;
+  GetFileReferenceFunction savedGet;
+  GetFileReferenceHooks(savedResolve, savedGet);
+  SetFileReferenceHooks(&ResolveLevel, nullptr);
+  ObjectStoreFile file;
+  ASSERT_TRUE(file.OpenFromMemory("level", ObjectStoreMemoryBlocks(bytes), static_cast<uint32_t>(bytes.size()), 0, 0));
+  LoadedObjectQueue queue;
+  std::vector<ObjectBase*> objects;
+  for (int32_t localId = 1; localId <= 9; ++localId) {
+    ObjectBase* object = nullptr;
+    const FieldLayoutNode* layout = nullptr;
+    bool converted = false;
+    ASSERT_TRUE(file.ReadObject(localId, LevelId(localId), true, false, layout, converted, object)) << localId;
+    objects.push_back(object);
+    queue.Add(object);
+  }
+  // The shaders are listed by name, as the level's registry lists them.
+  GetShaderNameRegistry()->SetEntry(objects[0]->GetInstanceId(), "Level/Flat Atlas");
+  GetShaderNameRegistry()->SetEntry(objects[1]->GetInstanceId(), "Level/Flat Tree");
+  RegisterQueuedObjects(queue);
+  AwakeQueuedObjects(queue);
+  queue.Release();
+  SetFileReferenceHooks(savedResolve, savedGet);
+  auto* terrain = static_cast<TerrainDataAsset*>(objects[7]);
+  ASSERT_EQ(terrain->GetClassId(), TerrainDataAsset::kClassId);
+  TerrainInstanceSet& set = terrain->GetInstanceSet();
+  ASSERT_EQ(set.instances.size(), 8u);
+  ASSERT_EQ(set.prototypeRuntime.size(), 1u);
+  ASSERT_NE(set.prototypeRuntime[0].GetAtlasMaterial(0), nullptr);
+  {
+    Place(Vector3(500.0f, 4.0f, 0.0f), 0.0f);
+    TerrainInstanceRenderer renderer(&set, Vector3(0, 0, 0), -1);
+    renderer.RenderInstances(Request(60, 400, 0));
+    EXPECT_EQ(renderer.GetCounts().meshInstances, 2);  // at 12 and 52 ahead
+    EXPECT_EQ(renderer.GetCounts().farBillboards, 6);
+    const Frame frame = Draw();
+    ClearNodes();
+    // The nearest tree in white (unlit), the cards darker beyond.
+    int32_t white = 0;
+    for (int32_t y = 0; y < kHeight; ++y)
+      for (int32_t x = 0; x < kWidth; ++x) white += frame.At(x, y)[0] >= 250 && frame.At(x, y)[2] >= 250 ? 1 : 0;
+    EXPECT_GT(white, 100);
+    EXPECT_GT(frame.CoveredCount(), white);
+    device_->FlushAndWait();
+  }
+  for (auto it = objects.rbegin(); it != objects.rend(); ++it) {
+    if (auto* entity = dynamic_cast<EntityObject*>(*it)) {
+      while (entity->GetComponentCount() > 0) entity->RemoveComponentAt(0);
+    }
+  }
+  for (ObjectBase* object : objects) DestroyObjectAndFree(object);
+  GetShaderNameRegistry()->RebuildNameIndex();
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, InstanceRendererTest, ::testing::Values(Device::kDirect, Device::kQueued),
