@@ -27,4 +27,7 @@ shader "Vegetation/Billboard" {
       }
     }
   }
+  // Without programs the cards cannot be placed (every corner stands at
+  // its tree's foot), so far trees are not drawn and no warning is given.
+  quiet_when_unsupported;
 }

@@ -24,4 +24,7 @@ shader "Vegetation/Leaves Atlas" {
       }
     }
   }
+  // Without programs the atlas stays its background, and the cards that
+  // would show it are not drawn either: no warning is given.
+  quiet_when_unsupported;
 }
