@@ -290,7 +290,7 @@ struct Forest {
     InstanceRenderRequest request;
     request.camera = camera;
     request.meshDistance = 60.0f;
-    request.billboardDistance = whole ? 8000.0f : 1400.0f;
+    request.billboardDistance = whole ? 8000.0f : 1750.0f;
     request.crossFadeLength = 10.0f;
     request.maxMeshInstances = 300;
     return request;
