@@ -172,7 +172,7 @@ void DrawMeshNowForScript(MeshAsset& mesh, const Matrix4x4& matrix, int32_t subM
     ReportDrawingMisuse(kDrawMeshWithoutPassText);
     return;
   }
-  DrawMeshNow(mesh, pass->sourceMask, matrix, subMesh, fullMatrix);
+  DrawMeshNow(mesh, *pass, matrix, subMesh, fullMatrix);
 }
 
 void DrawMeshForScript(MeshAsset* mesh, const Matrix4x4& matrix, MaterialAsset* material, int32_t layer,

@@ -45,6 +45,13 @@ void DrawMeshSubsetWithBuffer(GpuVertexBuffer* buffer, const MeshAsset& mesh, co
 
 void DrawMeshNow(MeshAsset& mesh, uint32_t channelMask, const Matrix4x4& transform, int32_t subMesh,
                  bool fullMatrix) {
+  VertexBatchLayout context;
+  context.sourceMask = channelMask;
+  DrawMeshNow(mesh, context, transform, subMesh, fullMatrix);
+}
+
+void DrawMeshNow(MeshAsset& mesh, const VertexBatchLayout& context, const Matrix4x4& transform, int32_t subMesh,
+                 bool fullMatrix) {
   RenderDevice* device = GetRenderDevice();
   if (device == nullptr) return;
   float savedWorld[16];
@@ -54,8 +61,6 @@ void DrawMeshNow(MeshAsset& mesh, uint32_t channelMask, const Matrix4x4& transfo
   float cameraView[16];
   if (GetCurrentCameraWorldToCamera(cameraView)) device->SetViewMatrix(cameraView);
   device->SetWorldMatrixAndType(transform.m, fullMatrix ? 1 : 0);
-  VertexBatchLayout context;
-  context.sourceMask = channelMask;
   DrawAllOrOne(mesh, context, subMesh);
   // Setting the view resets the world matrix, so the view goes first.
   device->SetViewMatrix(savedView);

@@ -26,7 +26,14 @@ void DrawMeshSubsetWithBuffer(GpuVertexBuffer* buffer, const MeshAsset& mesh, co
                               int32_t subMesh);
 // Draws one sub-mesh (or all of them in order for -1) with a world matrix,
 // in the current camera's view when a camera is current; the device's world
-// and view matrices are restored afterwards.
+// and view matrices are restored afterwards. The context is the applied
+// pass's: its slots carry the vertex inputs of the pass's programs, which a
+// context made from the channel mask alone leaves unbound (a program pass
+// then draws nothing).
+void DrawMeshNow(MeshAsset& mesh, const VertexBatchLayout& context, const Matrix4x4& transform, int32_t subMesh,
+                 bool fullMatrix);
+// The same with a context of the channels alone (the fixed-function
+// inputs).
 void DrawMeshNow(MeshAsset& mesh, uint32_t channelMask, const Matrix4x4& transform, int32_t subMesh,
                  bool fullMatrix);
 void DrawMeshNowTRS(uint32_t channelMask, MeshAsset& mesh, const Vector3& position, const Quaternion& rotation,

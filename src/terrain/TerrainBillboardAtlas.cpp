@@ -193,7 +193,10 @@ bool TerrainBillboardAtlas::UpdateForCamera(CameraComponent& camera) {
   // The camera that was current before, with its own target.
   previous = previousId != 0 ? ResolveId<CameraComponent>(previousId) : nullptr;
   GetCameraRegistry().SetCurrentCamera(previous);
-  if (previous != nullptr) previous->SetupRender(kRenderSetupTarget | kRenderEvenWhenDisabled);
+  if (previous != nullptr)
+    previous->SetupRender(kRenderSetupTarget | kRenderEvenWhenDisabled);
+  else
+    RenderTargetTexture::SetActive(nullptr, 0, -1, 0);  // no camera was drawing: back to the screen
   return true;
 }
 
@@ -230,7 +233,7 @@ void TerrainBillboardAtlas::RenderPrototype(CameraComponent& atlasCamera, const 
       if (!IsPassEnabledForQuality(pass, *material)) continue;
       const VertexBatchLayout* layout = material->ApplyPass(pass, 0, true);
       if (layout == nullptr) continue;
-      DrawMeshNow(*mesh, layout->sourceMask, identity, static_cast<int32_t>(i), false);
+      DrawMeshNow(*mesh, *layout, identity, static_cast<int32_t>(i), false);
     }
   }
 }

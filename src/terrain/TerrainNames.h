@@ -206,6 +206,43 @@ inline constexpr float kBendNoiseOffset = 1.0f;
 inline constexpr float kBendNoiseRange = 2.0f;
 inline constexpr float kBendNoiseScaleB = 0.5f;
 
+// --- Instance renderer ---
+// The built-in shader far trees are drawn with, and its properties: the
+// atlas texture; the atlas camera's right axis (w 0), its up axis (w the
+// tilt), its forward axis (w 0), the viewing camera's position (w the
+// fade) and (billboard distance squared, 0, 0, 0).
+inline constexpr const char* kBillboardShaderName = "Vegetation/Billboard";
+inline constexpr const char* kBillboardAtlasProperty = "billboard_atlas";
+inline constexpr const char* kBillboardRightProperty = "billboard_right";
+inline constexpr const char* kBillboardUpProperty = "billboard_up";
+inline constexpr const char* kBillboardForwardProperty = "billboard_forward";
+inline constexpr const char* kBillboardCameraProperty = "billboard_camera";
+inline constexpr const char* kBillboardRangeProperty = "billboard_range";
+// The per-draw values of a near tree: the bend (kTreeBendProperty), the
+// colour (material colour x instance colour), the material float (back to
+// the material's cut-off), the scale (x, y, x, 1: w 1 tells the shader the
+// values are there), the view vector (camera forward; w the billboard
+// radius x scale x half x tilt), the fade value g and the wind.
+inline constexpr const char* kTreeColorProperty = "tree_color";
+inline constexpr const char* kTreeScaleProperty = "tree_scale";
+inline constexpr const char* kTreeViewProperty = "tree_view";
+inline constexpr const char* kTreeFadeProperty = "tree_fade";
+// The material float of a tree drawn into a shadow map: a cut-off halfway.
+inline constexpr float kTreeShadowMaterialFloat = 0.5f;
+// The four lights the billboard and tree shaders read (global values): the
+// direction towards each light (w 0) and its colour times its intensity.
+inline constexpr int32_t kTreeLightCount = 4;
+inline constexpr const char* kTreeLightDirectionProperties[4] = {"tree_light_direction0", "tree_light_direction1",
+                                                                 "tree_light_direction2", "tree_light_direction3"};
+inline constexpr const char* kTreeLightColorProperties[4] = {"tree_light_color0", "tree_light_color1",
+                                                             "tree_light_color2", "tree_light_color3"};
+// The object flags of the billboard material and the billboard meshes
+// the renderer makes (not saved, not shown).
+inline constexpr uint32_t kBillboardObjectFlags = 13;
+// A lightmapped terrain's trees draw with this lightmap index (the
+// terrain's own lightmap holds no tree).
+inline constexpr int32_t kTreeLightmapIndex = 254;
+
 // --- Wind ---
 // Defaults of a new wind source: the reach of a spherical source (world
 // units) and the gust rate (the pulse's cosines advance by pi x rate a

@@ -6,11 +6,18 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "TerrainShaderSupport.h"
 #include "TerrainTestSupport.h"
+#include "TreeTestSupport.h"
+#include "texture/ImageTexture.h"
+#include "texture/TextureFormat.h"
+#include "shader/assets/ShaderAsset.h"
+#include "shader/properties/PropertyNameId.h"
 #include "app/display/OpenGLDeviceServices.h"
 #include "core/math/RotationConversions.h"
 #include "core/objects/InstanceIdTable.h"
@@ -261,6 +268,117 @@ TEST_P(BillboardAtlasDeviceTest, WithRenderTexturesSwitchedOffTheAtlasIsNotUsabl
   EXPECT_FALSE(atlas_.IsUsable());
   EXPECT_EQ(atlas_.GetCamera(), nullptr);
   EXPECT_EQ(GetInstanceIdMapSize(), before);
+}
+
+
+// Twice the signed area of (a, b, p): which side of a-b the point is on.
+double EdgeSide(double ax, double ay, double bx, double by, double px, double py) {
+  return (bx - ax) * (py - ay) - (by - ay) * (px - ax);
+}
+// The distance from p to the triangle's outline, negative inside.
+double SignedDistanceToTriangle(const double t[3][2], double px, double py) {
+  double inside = 1.0, nearest = 1e30;
+  const double area = EdgeSide(t[0][0], t[0][1], t[1][0], t[1][1], t[2][0], t[2][1]);
+  for (int i = 0; i < 3; ++i) {
+    const double* a = t[i];
+    const double* b = t[(i + 1) % 3];
+    const double side = EdgeSide(a[0], a[1], b[0], b[1], px, py) * (area > 0 ? 1.0 : -1.0);
+    if (side < 0.0) inside = -1.0;
+    const double ex = b[0] - a[0], ey = b[1] - a[1];
+    const double s = std::clamp(((px - a[0]) * ex + (py - a[1]) * ey) / (ex * ex + ey * ey), 0.0, 1.0);
+    nearest = std::min(nearest, std::hypot(px - a[0] - s * ex, py - a[1] - s * ey));
+  }
+  return inside > 0 ? -nearest : nearest;
+}
+
+// Each prototype drawn into its cell from straight ahead: the test places
+// the cell's orthographic view itself (centred at half the height, half
+// the larger of height and radius high, the cell's aspect wide) and finds
+// the flat triangle's colour at every texel whose centre lies inside the
+// triangle by more than a texel and a half, and the background (g, g, g,
+// 0) at every one as far outside it.
+TEST_P(BillboardAtlasDeviceTest, EachCellShowsItsPrototypeWhereTheTestProjectsIt) {
+  TestShaders shaders;
+  shaders.Add(FlatTreeShaderText("Test/Flat Atlas", nullptr), "Test/Flat Atlas");
+  ShaderAsset* tree = shaders.Add(FlatTreeShaderText("Test/Flat Tree", "Test/Flat Atlas"), "Test/Flat Tree");
+  ASSERT_TRUE(tree->IsSupported());
+  struct Shape {
+    double corners[3][2];
+    float reach;
+    float color[4];
+  };
+  const Shape shapes[2] = {{{{-1.0, 0.0}, {1.0, 0.0}, {0.5, 4.0}}, 1.0f, {1.0f, 1.0f, 0.0f, 1.0f}},
+                           {{{-2.0, 0.0}, {2.0, 0.0}, {-1.0, 3.0}}, 2.0f, {0.0f, 1.0f, 1.0f, 1.0f}}};
+  std::vector<MaterialAsset*> materials;
+  std::vector<TerrainInstancePrototype> prototypes;
+  for (const Shape& shape : shapes) {
+    MaterialAsset* material = MaterialAsset::CreateForShader(tree, 0);
+    material->SetColor(MakePropertyNameId("tint"), shape.color);
+    materials.push_back(material);
+    MeshAsset* mesh =
+        MakeTriangleMesh(static_cast<float>(shape.corners[0][0]), static_cast<float>(shape.corners[1][0]),
+                         static_cast<float>(shape.corners[2][0]), static_cast<float>(shape.corners[2][1]), shape.reach);
+    owned_.push_back(mesh);
+    EntityObject* prefab = MakeTreePrefab(mesh, {material});
+    entities_.push_back(prefab);
+    TerrainInstancePrototype prototype;
+    prototype.prototype = ObjectRef(prefab->GetInstanceId());
+    prototypes.push_back(prototype);
+  }
+  TerrainInstanceSet& set = terrain_->GetInstanceSet();
+  set.SetPrototypes(prototypes);
+  ASSERT_EQ(set.prototypeRuntime.size(), 2u);
+  atlas_.Create(&set);
+  ASSERT_TRUE(atlas_.IsUsable());
+  ASSERT_TRUE(atlas_.UpdateForCamera(*camera_));
+  const int32_t width = atlas_.GetWidth();
+  RenderTargetTexture::SetActive(atlas_.GetTexture(), 0, -1, 0);
+  ASSERT_EQ(GetActiveRenderTarget(), atlas_.GetTexture());
+  auto* image = ProduceObjectOfClass<ImageTexture>(0, kLabelTextureAssets);
+  image->Reset();
+  owned_.push_back(image);
+  ASSERT_TRUE(image->InitTexture(width, kAtlasCellHeight, kFormatARGB32, 0, 1));
+  image->ReadPixels(0, 0, 0, width, kAtlasCellHeight, 0, 0, false, false);
+  RenderTargetTexture::SetActive(nullptr, 0, -1, kActivateKeepViewport);
+  const auto byte = [](float v) { return static_cast<int32_t>(std::lround(v * 255.0f)); };
+  for (size_t p = 0; p < 2; ++p) {
+    SCOPED_TRACE("prototype " + std::to_string(p));
+    const Shape& shape = shapes[p];
+    // The prototype's size as the test reckons it from its own triangle.
+    const double height = shape.corners[2][1];
+    const double radius = 2.0 * shape.reach;
+    const double halfHeight = 0.5 * std::max(height, radius);
+    const double halfWidth = std::min(radius / height, 1.0) * halfHeight;
+    const double centreY = 0.5 * height;
+    const Rect& cell = atlas_.GetCellRects()[p];
+    const double left = cell.x * width, cellWidth = cell.width * width;
+    const double texelX = 2.0 * halfWidth / cellWidth, texelY = 2.0 * halfHeight / kAtlasCellHeight;
+    int32_t inside = 0, outside = 0;
+    for (int32_t y = 0; y < kAtlasCellHeight; ++y)
+      for (int32_t x = static_cast<int32_t>(std::ceil(left)); x + 1 <= static_cast<int32_t>(left + cellWidth); ++x) {
+        const double wx = ((x + 0.5 - left) / cellWidth * 2.0 - 1.0) * halfWidth;
+        const double wy = centreY + ((y + 0.5) / kAtlasCellHeight * 2.0 - 1.0) * halfHeight;
+        const double d = SignedDistanceToTriangle(shape.corners, wx, wy);
+        const double margin = 1.5 * std::max(texelX, texelY);
+        const ColorRGBA c = image->GetPixel(0, x, y);
+        if (d < -margin) {
+          ++inside;
+          ASSERT_NEAR(byte(c.r), byte(shape.color[0]), 3) << x << "," << y;
+          ASSERT_NEAR(byte(c.g), byte(shape.color[1]), 3) << x << "," << y;
+          ASSERT_NEAR(byte(c.b), byte(shape.color[2]), 3) << x << "," << y;
+          ASSERT_EQ(byte(c.a), 255) << x << "," << y;
+        } else if (d > margin) {
+          ++outside;
+          ASSERT_NEAR(byte(c.r), byte(kAtlasBackgroundGrey), 3) << x << "," << y;
+          ASSERT_NEAR(byte(c.g), byte(kAtlasBackgroundGrey), 3) << x << "," << y;
+          ASSERT_NEAR(byte(c.b), byte(kAtlasBackgroundGrey), 3) << x << "," << y;
+          ASSERT_EQ(byte(c.a), 0) << x << "," << y;
+        }
+      }
+    EXPECT_GT(inside, 2000);
+    EXPECT_GT(outside, 2000);
+  }
+  for (MaterialAsset* material : materials) DestroyObjectAndFree(material);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, BillboardAtlasDeviceTest, ::testing::Values(Device::kDirect, Device::kQueued),

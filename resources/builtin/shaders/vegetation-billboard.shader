@@ -1,10 +1,33 @@
-// Far vegetation drawn as camera-facing cards: unlit and cut out.
+// Far trees drawn by the tree renderer: camera-facing cards showing each
+// prototype's cell of the billboard atlas, cut out, both sides.
 shader "Vegetation/Billboard" {
-#include "parts/flat-params.inc"
-  group {
-    meta { order = "alphaclip"; }
-    alpha_test greater cutoff;
-    cull off;
-#include "parts/flat.inc" CUTOUT
+  params {
+    billboard_atlas "Atlas" texture 2d = "white";
   }
+  alternative {
+    meta { order = "alphaclip"; }
+    pass {
+      pass_name "billboard";
+      meta { lightpass = "always"; }
+      cull off;
+      program vtx {
+        variant "opengl" {
+          text `!!GLSL
+#include "parts/billboard.glsl"
+`;
+          inputs { vertex -> position; color -> color; texcoord -> texcoord0; texcoord1 -> texcoord1; }
+        }
+      }
+      program frg {
+        variant "opengl" {
+          text `!!GLSL
+#include "parts/billboard.glsl"
+`;
+        }
+      }
+    }
+  }
+  // Without programs the cards cannot be placed (every corner stands at
+  // its tree's foot), so far trees are not drawn and no warning is given.
+  quiet_when_unsupported;
 }

@@ -87,6 +87,8 @@ constexpr BuiltinResourceRow kBuiltinRows[] = {
     {207, "Terrain/Base Map", "ShaderAsset"},
     {209, "Terrain/Layer Base", "ShaderAsset"},
     {210, "Terrain/Layer Pass", "ShaderAsset"},
+    {211, "Vegetation/Leaves Atlas", "ShaderAsset"},
+    {212, "Vegetation/Bark Atlas", "ShaderAsset"},
     {208, "Surface/Per-Vertex Lit Specular", "ShaderAsset"},
     {9000, "Engine/Missing", "ShaderAsset"},
     {9001, "Preview/Normals", "ShaderAsset"},

@@ -5,12 +5,16 @@
 // over the four channels so that filtering between texels stays linear.
 // COLLECT_PASS writes the main light's cascaded shadow term, faded towards
 // the shadow distance, into the screen-size texture that the surfaces then
-// read. CUTOUT drops pixels whose alpha is below the cut-off in both.
+// read. CUTOUT drops pixels whose alpha is below the cut-off in both. TREE
+// bends and scales the vertex as the tree shaders draw it (tree.glsl).
 #options
 uniform mat4 orr_MatrixMVP;
 uniform mat4 orr_ObjectToWorld;
 varying vec3 v_world;
 varying vec2 v_uv;
+#ifdef TREE
+#include "tree.glsl"
+#endif
 #ifdef VERTEX
 #ifdef CUTOUT
 // The texture's scale (times the picture's share of a padded texture) and
@@ -18,11 +22,16 @@ varying vec2 v_uv;
 uniform vec4 albedo_uv;
 #endif
 void main() {
-  v_world = (orr_ObjectToWorld * gl_Vertex).xyz;
+#ifdef TREE
+  vec4 vertex = TreeVertex(gl_Vertex);
+#else
+  vec4 vertex = gl_Vertex;
+#endif
+  v_world = (orr_ObjectToWorld * vertex).xyz;
 #ifdef CUTOUT
   v_uv = gl_MultiTexCoord0.xy * albedo_uv.xy + albedo_uv.zw;
 #endif
-  gl_Position = orr_MatrixMVP * gl_Vertex;
+  gl_Position = orr_MatrixMVP * vertex;
 }
 #endif
 #ifdef FRAGMENT

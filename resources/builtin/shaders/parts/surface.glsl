@@ -13,7 +13,10 @@
 // colour with the surface's depth in front of the camera. LAYER_SPLAT (the
 // terrain's layered ground) takes the surface's colour from four layer
 // textures, each weighted by one channel of the layer-weights texture
-// (read over the whole terrain), in place of the albedo.
+// (read over the whole terrain), in place of the albedo. TREE (the tree
+// shaders) takes the tree renderer's bend, scales and colour (tree.glsl);
+// its cut-out leaves also thin out with the tree's fade and lean with the
+// wind.
 #options
 uniform mat4 orr_MatrixMVP;
 uniform mat4 orr_MatrixMV;
@@ -38,6 +41,9 @@ varying vec4 v_color;
 varying vec4 v_tangent;
 varying float v_fogDepth;
 #include "baked-light.glsl"
+#ifdef TREE
+#include "tree.glsl"
+#endif
 #ifdef VERTEX
 // Each texture's scale (times the picture's share of a padded texture) and
 // offset.
@@ -59,11 +65,18 @@ uniform vec4 layer2_uv;
 uniform vec4 layer3_uv;
 #endif
 void main() {
-  vec4 world = orr_ObjectToWorld * gl_Vertex;
+#ifdef TREE
+  vec4 vertex = TreeVertex(gl_Vertex);
+  vec3 normal = TreeNormal(gl_Normal);
+#else
+  vec4 vertex = gl_Vertex;
+  vec3 normal = gl_Normal;
+#endif
+  vec4 world = orr_ObjectToWorld * vertex;
   v_world = world.xyz;
   // Normals go through the inverse transpose, so scaled objects keep them
   // perpendicular to their surfaces.
-  v_normal = (vec4(gl_Normal, 0.0) * orr_WorldToObject).xyz;
+  v_normal = (vec4(normal, 0.0) * orr_WorldToObject).xyz;
   v_tangent = vec4((orr_ObjectToWorld * vec4(gl_MultiTexCoord2.xyz, 0.0)).xyz, gl_MultiTexCoord2.w);
   vec2 texcoord = gl_MultiTexCoord0.xy;
 #ifdef LAYER_SPLAT
@@ -84,8 +97,8 @@ void main() {
   v_detailUv = texcoord * 4.0 * detail_uv.xy + detail_uv.zw;
 #endif
   v_color = gl_Color;
-  gl_Position = orr_MatrixMVP * gl_Vertex;
-  v_fogDepth = -(orr_MatrixMV * gl_Vertex).z;
+  gl_Position = orr_MatrixMVP * vertex;
+  v_fogDepth = -(orr_MatrixMV * vertex).z;
   PassBakedLightCoordinates();
 }
 #endif
@@ -184,6 +197,11 @@ void main() {
                     texture2D(layer2, v_layerUv23.xy) * weights.b + texture2D(layer3, v_layerUv23.zw) * weights.a)
                        .rgb * tint.rgb,
                    1.0);
+#elif defined(TREE)
+  vec4 base = texture2D(albedo, v_uv) * TreeTint(tint);
+#if defined(CUTOUT)
+  base.a *= TreeFade();
+#endif
 #else
   vec4 base = texture2D(albedo, v_uv) * tint;
 #endif
