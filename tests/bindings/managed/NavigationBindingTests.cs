@@ -65,6 +65,13 @@ public static class NavigationChecks {
     return s.ToString();
   }
 
+  public static string LongPath() {
+    var path = new NavRouteHandle();
+    bool planned = NavSurface.PlanPath(new Vector3(0.5f, 0f, 0.5f), new Vector3(299.5f, 0f, 0.5f), -1, path);
+    Vector3[] corners = path.Corners;
+    return planned + " " + path.Status + " " + (corners.Length >= 2 && corners.Length <= 258) + " " + V(corners[0]);
+  }
+
   public static void MakeWalker(float x, float z) {
     EntityObject entity = new EntityObject("Walker");
     entity.FindTransform().WorldPosition = new Vector3(x, 0f, z);

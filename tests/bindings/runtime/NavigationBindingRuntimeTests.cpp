@@ -52,8 +52,8 @@ class NavigationBindingTest : public ::testing::Test {
     if (asset_ != nullptr) DestroyObjectAndFree(asset_);
     SetRuntimePlaying(false);
   }
-  void LoadFloor() {
-    asset_ = nav_test::MakeAsset(nav_test::FloorDescription());
+  void LoadFloor(const content::NavBuildDescription& description = nav_test::FloorDescription()) {
+    asset_ = nav_test::MakeAsset(description);
     settings_ = ProduceObjectOfClass<LevelNavigationMeshSettings>();
     settings_->SetNavMeshData(asset_);
     SetManagerByIndex(kManagerSlotNavMeshSettings, settings_);
@@ -97,6 +97,15 @@ TEST_F(NavigationBindingTest, QueriesOnTheFloorFindItsEdgesPointsPathsAndAreas) 
   EXPECT_EQ(Call("Queries"),
             "False (6,0,1.5) (0,0,0) 5 False | True 8 True | True (3,0,3) | True 1 | True True | 2 0 | "
             "True 0 (1,0,1) (7,0,7) | 0 0 | 0 -1 -1");
+}
+
+// A corridor of 300 cells in a row: the plan stops at the path's 256
+// polygons (partial), and its corners, gathered on the heap past the
+// stack's room, are at most 258 and run from the start onwards.
+TEST_F(NavigationBindingTest, APathOfTheFullCorridorGivesAtMostTwoMoreCornersThanPolygons) {
+  content::NavBuildDescription corridor = nav_test::FloorDescription(300, 1, 300.0f);
+  LoadFloor(corridor);
+  EXPECT_EQ(Call("LongPath"), "True 1 True (0.5,0,0.5)");
 }
 
 // An agent walks to its destination through the bindings; the crowd's
