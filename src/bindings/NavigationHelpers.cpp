@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <cstring>
-#include <new>
 
 #include "core/log/Log.h"
 #include "core/text/FormatString.h"
@@ -44,7 +43,10 @@ void ReportAreaIndex(const char* member, int32_t index) {
 
 void InstallNavigationBindingHook() { SetNavigationBindingRegistrar(&RegisterNavigationTables); }
 
-NavPath* NewNavRoute() { return new (std::nothrow) NavPath(); }
+// Inside the entry's allocation scope a failed allocation throws to the
+// entry's barrier, and the script sees the out-of-memory exception rather
+// than a path object that holds nothing.
+NavPath* NewNavRoute() { return new NavPath(); }
 
 void DeleteNavRoute(NavPath* path) { delete path; }
 

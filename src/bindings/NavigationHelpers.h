@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bindings/frame/BindingFrame.h"
 #include "core/math/FiniteValues.h"
 #include "core/math/Vector3.h"
 #include "navigation/NavigationMeshDataAsset.h"
@@ -21,6 +22,9 @@ namespace orrery {
 // script runtime registers its bindings.
 void InstallNavigationBindingHook();
 bool RegisterNavigationFeatureBindings();
+// The generated navigation tables, in registration order.
+extern const BindingModule kNavigationFeatureBindingModules[];
+extern const size_t kNavigationFeatureBindingModuleCount;
 
 // A new path: revision 0, status invalid, no polygons, zero ends.
 NavPath* NewNavRoute();

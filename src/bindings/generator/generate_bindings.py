@@ -1247,10 +1247,13 @@ def write_module_list(all_modules):
     # feature module's own binding callback (through the hook the program
     # installs), after the layouts of all of them are checked.
     for feature, members in features.items():
-        lines += ["", f"const BindingModule k{feature}FeatureBindingModules[] = {{"]
+        lines += ["", f"extern const BindingModule k{feature}FeatureBindingModules[];",
+                  f"extern const size_t k{feature}FeatureBindingModuleCount;",
+                  f"const BindingModule k{feature}FeatureBindingModules[] = {{"]
         lines += [f'    {{"{m.name}", &Register{m.name}Bindings, &k{m.name}BindingTable, k{m.name}ValueLayouts, '
                   f'k{m.name}ValueLayoutCount}},' for m in members]
-        lines += ["};", "", f"bool Register{feature}FeatureBindings() {{",
+        lines += ["};", f"const size_t k{feature}FeatureBindingModuleCount = {len(members)};",
+                  "", f"bool Register{feature}FeatureBindings() {{",
                   f"  return RegisterBindingModuleGroup(k{feature}FeatureBindingModules, {len(members)});", "}"]
     lines += ["", "}  // namespace orrery"]
     return "\n".join(lines) + "\n"
