@@ -2,6 +2,8 @@
 // leave to us, each in one place with what it bounds.
 #pragma once
 
+#include <limits>
+
 #include <cstdint>
 
 namespace orrery::nav {
@@ -276,5 +278,13 @@ inline constexpr float kAgentMaxSpeed = 1e4f;
 // above this; the catch-up speed is (speed + offset) x |angle left|.
 inline constexpr float kAgentTurnSpeedThresholdSq = 1e-6f;
 inline constexpr float kAgentTurnCatchUpOffset = 1.0f;
+
+// What scripts' queries answer without navigation data: the position
+// that marks "nowhere" (as an agent's destination before any is set) and
+// the distance that marks "none".
+inline constexpr float kScriptNoPosition = std::numeric_limits<float>::infinity();
+inline constexpr float kScriptNoDistance = std::numeric_limits<float>::infinity();
+// Corners of a path up to this many are gathered on the stack.
+inline constexpr int kScriptStackCorners = 64;
 
 }  // namespace orrery::nav

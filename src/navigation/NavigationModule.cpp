@@ -14,10 +14,14 @@ namespace {
 
 void NoHook() {}
 
-// SEAM (navigation script bindings): the module's binding tables and
-// native methods come with the bindings of agents, obstacles and links; no
-// table is registered until then.
-void RegisterNavigationBindings() {}
+NavigationBindingRegistrar gBindingRegistrar = nullptr;
+
+// The generated tables live in the binding layer above this module: they
+// are reached through the registrar it installs. Without one (a program
+// with no scripts) nothing is registered.
+void RegisterNavigationBindings() {
+  if (gBindingRegistrar != nullptr) gBindingRegistrar();
+}
 
 }  // namespace
 
@@ -32,6 +36,8 @@ void RegisterNavigationClasses(ClassInitTable& table) {
   table.Add(NavObstacleComponent::kClassId, &NavObstacleComponent::RegisterClass, &NavObstacleComponent::InitClass,
             nullptr, &NoHook);
 }
+
+void SetNavigationBindingRegistrar(NavigationBindingRegistrar registrar) { gBindingRegistrar = registrar; }
 
 void RegisterNavigationModule() { RegisterFeatureModule(&RegisterNavigationClasses, &RegisterNavigationBindings); }
 

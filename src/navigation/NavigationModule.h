@@ -4,8 +4,8 @@
 // component (195, whose start-up hook registers its transform handler),
 // the level settings (196, whose start-up and clean-up hooks make and
 // destroy the navigation manager), and the link (191) and obstacle (208)
-// components, which stay placeholders until their runtime exists. Its
-// script-binding registration registers nothing yet.
+// components. Its script-binding registration calls the registrar the
+// binding layer installs (the four navigation tables).
 #pragma once
 
 #include "physics/FeatureModules.h"
@@ -21,5 +21,11 @@ void RegisterNavigationClasses(ClassInitTable& table);
 // module: SetDefaultFeatureModuleRegistrar(&RegisterNavigationModule)
 // (physics/FeatureModules.h).
 void RegisterNavigationModule();
+
+// What the module's binding callback calls: the binding layer's generated
+// registration of the navigation tables, installed at start-up
+// (InstallNavigationBindingHook); none registers nothing.
+using NavigationBindingRegistrar = void (*)();
+void SetNavigationBindingRegistrar(NavigationBindingRegistrar registrar);
 
 }  // namespace orrery

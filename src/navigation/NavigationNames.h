@@ -84,4 +84,7 @@ inline constexpr const char* kNavLinkCostRepairedText =
 inline constexpr const char* kNavAgentAvoidanceRepairedText =
     "The navigation agent (instance %d) names avoidance preset %d, which does not exist: %d is used";
 
+// Scripts' navigation: a path argument that is null.
+inline constexpr const char* kNavRouteNullText = "%s: the path (%s) is null";
+
 }  // namespace orrery

@@ -45,6 +45,26 @@ TEST(NavigationModule, TheModuleRegistersItsClassCallback) {
   EXPECT_EQ(table.CountNonEmptyEntries(), 6u);
 }
 
+int gRegistrarCalls = 0;
+void CountRegistration() { ++gRegistrarCalls; }
+
+// The module's binding callback reaches the binding layer only through the
+// registrar installed at start-up: once per registration of the feature
+// modules' bindings, and nothing without one.
+TEST(NavigationModule, TheBindingCallbackCallsTheInstalledRegistrarOnce) {
+  ClearFeatureModules();
+  RegisterNavigationModule();
+  SetNavigationBindingRegistrar(nullptr);
+  gRegistrarCalls = 0;
+  RegisterFeatureModuleBindings();
+  EXPECT_EQ(gRegistrarCalls, 0);
+  SetNavigationBindingRegistrar(&CountRegistration);
+  RegisterFeatureModuleBindings();
+  EXPECT_EQ(gRegistrarCalls, 1);
+  SetNavigationBindingRegistrar(nullptr);
+  ClearFeatureModules();
+}
+
 TEST(NavigationModule, TheClassesKeepTheirNamesAndParents) {
   nav_test::EnsureNavObjectModel();
   struct Case {

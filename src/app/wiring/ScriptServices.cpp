@@ -15,6 +15,7 @@
 #include "script/ScriptPlatformServices.h"
 #include "script/ScriptRuntimeStartup.h"
 #include "script/ScriptSceneHooks.h"
+#include "bindings/NavigationHelpers.h"
 #include "bindings/ScriptBindings.h"
 #include "bindings/StoredRecordsHelpers.h"
 #include "bindings/SoundHelpers.h"
@@ -50,6 +51,9 @@ void InstallScriptServices() {
   services.keepAcrossLevelLoads = &KeepAcrossLevelLoads;
   SetScriptPlatformServices(services);
   SetScriptBindingRegistrar(&RegisterAllScriptBindings);
+  // The navigation module registers its tables after every core module,
+  // through this hook (it sits below the binding layer).
+  InstallNavigationBindingHook();
   InstallStoredRecordOps();
   InstallScriptBindingHooks();
   InstallScriptSceneHooks();

@@ -32,6 +32,15 @@ size_t CountBindingRows(const BindingRegistrationTable& table) {
   return rows;
 }
 
+bool RegisterBindingModuleGroup(const BindingModule* modules, size_t count) {
+  size_t mismatches = 0;
+  for (size_t index = 0; index < count; ++index)
+    mismatches += CheckBindingValueLayouts(modules[index].valueLayouts, modules[index].valueLayoutCount);
+  if (mismatches != 0) return false;
+  for (size_t index = 0; index < count; ++index) modules[index].Register();
+  return true;
+}
+
 void RegisterAllBindingModules() {
   // A value type whose two sides disagree in size would be read past its
   // end by every entry it crosses: then no entry is registered, and scripts

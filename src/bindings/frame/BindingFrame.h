@@ -58,6 +58,11 @@ struct BindingModule {
 extern const BindingModule kCoreBindingModules[];
 extern const size_t kCoreBindingModuleCount;
 
+// A feature module's tables (declared `feature <Name>`, kept out of the
+// core list): their value layouts are checked, then, when all agree, each
+// table is registered in order. False (nothing registered) on a mismatch.
+bool RegisterBindingModuleGroup(const BindingModule* modules, size_t count);
+
 // Registers each row of the table with the runtime, in row order.
 void RegisterBindingTable(const BindingRegistrationTable& table);
 // Every core module in table order, then the optional modules' bindings.

@@ -280,6 +280,29 @@ class GeneratorTest(unittest.TestCase):
         self.assertIn("&kSharedBindingTable, kSharedValueLayouts, kSharedValueLayoutCount}",
                       outputs[os.path.join("native", "BindingModuleList.cpp")])
 
+    def test_a_features_tables_are_kept_out_of_the_core_list_and_registered_together_in_order(self):
+        shared = self.table("Shared", SHARED)
+        first = self.table("Roads", "module Roads\nfeature Travel\nclass Maps static\nstatic get int Count = 1\n")
+        second = self.table("Signs", "module Signs\nfeature Travel\nclass Boards static\nstatic get int Count = 2\n")
+        outputs = generator.generate([shared, first, second], "native", "script")
+        listing = outputs[os.path.join("native", "BindingModuleList.cpp")]
+        core = listing[listing.index("kCoreBindingModules[]"):listing.index("kCoreBindingModuleCount")]
+        self.assertIn('"Shared"', core)
+        self.assertNotIn('"Roads"', core)
+        self.assertIn("const size_t kCoreBindingModuleCount = 1;", listing)
+        feature = listing[listing.index("kTravelFeatureBindingModules[]"):]
+        self.assertLess(feature.index('{"Roads", &RegisterRoadsBindings'), feature.index('{"Signs", &RegisterSignsBindings'))
+        self.assertIn("bool RegisterTravelFeatureBindings() {\n"
+                      "  return RegisterBindingModuleGroup(kTravelFeatureBindingModules, 2);", listing)
+        # Their rows are listed with every other row, after the core ones.
+        names = outputs[os.path.join("native", "BindingNames.txt")].split()
+        self.assertEqual(names[-2:], ["Orrery.Maps::get_Count", "Orrery.Boards::get_Count"])
+
+    def test_a_feature_line_comes_once_before_the_rows(self):
+        for text in ("feature A\nfeature B\n", "class Tools static\nstatic get int C = 1\nfeature A\n"):
+            with self.assertRaisesRegex(generator.TableError, "comes once, before the rows"):
+                self.generate(text)
+
     def test_handle_classes_keep_their_native_object_and_release_it_once(self):
         script, native = self.generate(
             "class Curve native CurveData handle\n"

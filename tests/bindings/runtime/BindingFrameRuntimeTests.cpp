@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <set>
+#include <vector>
 #include <sstream>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "script/ScriptObjectLayout.h"
 #include "script/ScriptStrings.h"
 #include "bindings/ScriptBindings.h"
+#include "bindings/NavigationHelpers.h"
 #include "bindings/frame/BindingFrame.h"
 #include "script/runtime/ScriptTestWorld.h"
 
@@ -108,10 +110,20 @@ TEST_F(BindingFrameTest, NameHashIsTheStandardCrc32OfTheUtf8Text) {
   EXPECT_EQ(hashOf(NewScriptStringOrEmpty(accented)), NameHashOfCString(accented));
 }
 
+// The core modules, then the navigation feature's (registered by its own
+// module after every core one).
+std::vector<const BindingModule*> EveryBindingModule() {
+  std::vector<const BindingModule*> modules;
+  for (size_t index = 0; index < kCoreBindingModuleCount; ++index) modules.push_back(&kCoreBindingModules[index]);
+  for (size_t index = 0; index < kNavigationFeatureBindingModuleCount; ++index)
+    modules.push_back(&kNavigationFeatureBindingModules[index]);
+  return modules;
+}
+
 std::set<std::string> RegisteredNames() {
   std::set<std::string> names;
-  for (size_t index = 0; index < kCoreBindingModuleCount; ++index) {
-    const BindingRegistrationTable& table = *kCoreBindingModules[index].table;
+  for (const BindingModule* module : EveryBindingModule()) {
+    const BindingRegistrationTable& table = *module->table;
     for (size_t row = 0; table.names[row] != nullptr; ++row) EXPECT_TRUE(names.insert(table.names[row]).second);
   }
   return names;
@@ -138,8 +150,8 @@ TEST_F(BindingFrameTest, EveryInternalCallOfTheEngineLibraryResolvesToARegistere
   ASSERT_NE(lookup, nullptr);
   const ScriptRuntimeApi& api = GetScriptRuntimeApi();
   ScriptImage* engine = GetScriptManager()->GetEngineImage();
-  for (size_t index = 0; index < kCoreBindingModuleCount; ++index) {
-    const BindingRegistrationTable& table = *kCoreBindingModules[index].table;
+  for (const BindingModule* module : EveryBindingModule()) {
+    const BindingRegistrationTable& table = *module->table;
     for (size_t row = 0; table.names[row] != nullptr; ++row) {
       const std::string name = table.names[row];
       const size_t dot = name.rfind('.', name.find("::"));
