@@ -378,6 +378,40 @@ TEST_F(BoundScene, DestroyingTheManagerUnbindsTheSceneBeforeTheNextCamera) {
   EXPECT_EQ(GetRendererScene().GetAreaCount(), -1);
 }
 
+// With 41 gates the open bits take two words: gate 40, the last, is a real
+// gate a box opens and closes (it hides the far room), and gate 41 is past
+// the list, reported and ignored.
+TEST_F(BoundScene, Gate40Of41IsAGateAndGate41IsReported) {
+  nlohmann::json d = RoomsAlongTheView();
+  d["tiles"][0]["portals"][0]["gate"] = 40;
+  d["gates"] = nlohmann::json::array();
+  for (int32_t g = 0; g < 41; ++g) d["gates"].push_back({{"userIndex", 3 + g}});
+  LoadManager(d, {farTable_, farChair_, nearLamp_}, 2);
+  manager_->MutableGateRefs().assign(41, ObjectRef());
+  manager_->MutableGateRefs()[40] = ObjectRef(door_->GetInstanceId());
+  manager_->AfterLoad(0);
+  EXPECT_EQ(Culled(), (Names{"far chair", "far table", "loose", "near lamp"}));
+  ASSERT_EQ(GetRendererScene().GetAreaCount(), 41);
+  EXPECT_EQ(door_->GetAreaIndex(), 40);
+  door_->SetOpen(false);
+  EXPECT_FALSE(GetRendererScene().IsAreaOpen(40));
+  EXPECT_EQ(Culled(), (Names{"loose", "near lamp"}));
+  // Gate 39, sharing the word, closes nothing behind this doorway.
+  testing::ReportCapture reports;
+  GetRendererScene().SetAreaOpen(39, false);
+  EXPECT_EQ(reports.Count(), 0u);
+  door_->SetOpen(true);
+  EXPECT_EQ(Culled(), (Names{"far chair", "far table", "loose", "near lamp"}));
+  GetRendererScene().SetAreaOpen(41, false);
+  EXPECT_EQ(reports.CountContaining("Visibility area 41 does not exist"), 1u);
+  EXPECT_EQ(reports.Count(), 1u);
+  EXPECT_EQ(Culled(), (Names{"far chair", "far table", "loose", "near lamp"}));
+  // Shut again straight through the scene: the last bit of the second word.
+  GetRendererScene().SetAreaOpen(40, false);
+  EXPECT_EQ(Culled(), (Names{"loose", "near lamp"}));
+  EXPECT_EQ(reports.Count(), 1u);
+}
+
 // The query's oracle through the whole scene: on a fixture bound to the
 // scene with a renderer over each described object (and moving renderers),
 // along 30 cameras, every renderer an oracle ray reaches first (a margin
