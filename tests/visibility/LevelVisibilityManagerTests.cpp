@@ -20,6 +20,7 @@
 #include "content/ContentBuilder.h"
 #include "content/ContentDumper.h"
 #include "content/VisibilityDataGenerator.h"
+#include "core/objects/InstanceIdTable.h"
 #include "core/objects/ManagerTable.h"
 #include "core/objects/ReportCapture.h"
 #include "render/RendererScene.h"
@@ -410,6 +411,50 @@ TEST_F(BoundScene, Gate40Of41IsAGateAndGate41IsReported) {
   GetRendererScene().SetAreaOpen(40, false);
   EXPECT_EQ(Culled(), (Names{"loose", "near lamp"}));
   EXPECT_EQ(reports.Count(), 1u);
+}
+
+// The manager is destroyed the way the object model destroys it (still in
+// its slot, the slot cleared by the manager's own clean-up) after one camera
+// of a frame and before the next: the second camera must find the scene
+// unbound and never read the freed data or query (which the address
+// sanitizer would show), the placeholders gone.
+TEST_F(BoundScene, DestroyingTheManagerBetweenTwoCamerasOfAFrameLeavesNothingFreedInUse) {
+  farChair_->GetEntity()->Deactivate(0);  // its slot is a placeholder
+  LoadManager(RoomsAlongTheView(), {farTable_, farChair_, nearLamp_}, 2);
+  CameraComponent* second = Attach<CameraComponent>(MakeEntity("Second Eye"));
+  second->SetFieldOfView(90.0f);
+  second->SetNearClip(1.0f);
+  second->SetFarClip(100.0f);
+  second->UseAutomaticAspect();
+  door_->SetOpen(false);
+  auto cull = [](CameraComponent* camera) {
+    GetRendererScene().BeginCamera();
+    camera->CullSelf();
+    std::vector<std::string> names;
+    for (const VisibleNodeRecord& record : camera->GetCullResults())
+      names.push_back(record.node->GetOwnerComponent()->GetName());
+    GetRendererScene().EndCamera();
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_EQ(cull(camera_), (Names{"loose", "near lamp"}));
+  EXPECT_EQ(GetRendererScene().GetEntry(1).node, nullptr);
+  EXPECT_EQ(cull(second), (Names{"loose", "near lamp"}));
+  LevelVisibilityManager* going = manager_;
+  manager_ = nullptr;
+  DestroyObjectAndFree(going);
+  EXPECT_EQ(GetLevelVisibilityManager(), nullptr);
+  EXPECT_EQ(GetLevelVisibilityBinding().GetObjectCount(), 0);
+  // Unbound at once: no placeholder, no baked index.
+  RendererScene& scene = GetRendererScene();
+  EXPECT_EQ(scene.GetEntryCount(), 3);
+  for (int32_t i = 0; i < scene.GetEntryCount(); ++i) {
+    EXPECT_NE(scene.GetEntry(i).node, nullptr) << i;
+    EXPECT_EQ(scene.GetEntry(i).bakedIndex, -1) << i;
+  }
+  EXPECT_EQ(cull(second), (Names{"far table", "loose", "near lamp"}));
+  EXPECT_EQ(cull(camera_), (Names{"far table", "loose", "near lamp"}));
+  EXPECT_EQ(GetRendererScene().GetAreaCount(), -1);
 }
 
 // The query's oracle through the whole scene: on a fixture bound to the
