@@ -24,7 +24,10 @@
 #include "core/objects/ManagerTable.h"
 #include "core/objects/ReportCapture.h"
 #include "render/RendererScene.h"
+#include "render/camera/BakedCullCountLog.h"
 #include "render/camera/VisibilityAreaBox.h"
+#include "core/text/FormatString.h"
+#include "core/time/RealtimeClock.h"
 #include "render/screen/CameraCullResults.h"
 #include "visibility/LevelVisibilityBinding.h"
 #include "visibility/LevelVisibilityManager.h"
@@ -663,3 +666,74 @@ TEST(VolumeBox, TheFactoryZeroesTheVectorsAndResetGivesTheDefaults) {
 
 }  // namespace
 }  // namespace orrery::visibility_test::visibility_volume_box_tests
+
+namespace orrery::visibility_test::baked_cull_count_log_tests {
+namespace {
+
+using level_visibility_manager_tests::RoomsAlongTheView;
+
+double gNow = 0.0;
+double Now(void*) { return gNow; }
+
+// The count log of the scene tests: per culling camera, the baked objects
+// the query kept and culled and the moving renderers that passed, written
+// only under the switch, at most once a second and only on a change.
+class BakedCullCountLog : public level_visibility_manager_tests::BoundScene {
+ protected:
+  void SetUp() override {
+    BoundScene::SetUp();
+    clock_.elapsedSeconds = &Now;
+    gNow = 100.0;
+    SetRealtimeClock(&clock_);
+    ResetBakedCullCountLog();
+    ::setenv(kBakedCullCountSwitchName, "1", 1);
+  }
+  void TearDown() override {
+    ::unsetenv(kBakedCullCountSwitchName);
+    ResetBakedCullCountLog();
+    SetRealtimeClock(nullptr);
+    BoundScene::TearDown();
+  }
+  std::string Line(int kept, int culled, int moving) {
+    return FormatString(kBakedCullCountLineText, "Eye", kept, culled, moving).CStr();
+  }
+  std::string CullAndNote() {
+    GetRendererScene().BeginCamera();
+    camera_->CullSelf();
+    GetRendererScene().EndCamera();
+    BakedCullCounts counts;
+    if (!GetRendererScene().GetLastBakedCullCounts(&counts)) return "no baked cull";
+    return FormatString(kBakedCullCountLineText, camera_->GetName(), counts.kept, counts.culled, counts.movingPassed)
+        .CStr();
+  }
+  RealtimeClock clock_;
+};
+
+TEST_F(BakedCullCountLog, CountsWhatTheQueryKeptAndCulledAndTheMovingRenderersThatPassed) {
+  LoadManager(RoomsAlongTheView(), {farTable_, farChair_, nearLamp_}, 2);
+  MakeRenderer("far ball", {-2, 0, 22});
+  EXPECT_EQ(CullAndNote(), Line(3, 0, 2));  // the loose renderer and the ball pass
+  door_->SetOpen(false);
+  EXPECT_EQ(CullAndNote(), Line(1, 2, 1));  // the far room and its ball behind the shut door
+  camera_->SetOcclusionCulling(false);
+  EXPECT_EQ(CullAndNote(), "no baked cull");
+}
+
+TEST_F(BakedCullCountLog, WritesAtMostOnceASecondAndOnlyOnAChange) {
+  LoadManager(RoomsAlongTheView(), {farTable_, farChair_, nearLamp_}, 2);
+  BakedCullCounts open{3, 0, 1}, shut{1, 2, 1};
+  EXPECT_EQ(NoteBakedCullCounts(*camera_, open), Line(3, 0, 1));
+  gNow += 2.0;
+  EXPECT_EQ(NoteBakedCullCounts(*camera_, open), "") << "unchanged";
+  EXPECT_EQ(NoteBakedCullCounts(*camera_, shut), Line(1, 2, 1));
+  gNow += 0.5;
+  EXPECT_EQ(NoteBakedCullCounts(*camera_, open), "") << "within the second";
+  gNow += 0.6;
+  EXPECT_EQ(NoteBakedCullCounts(*camera_, open), Line(3, 0, 1));
+  ::unsetenv(kBakedCullCountSwitchName);
+  gNow += 5.0;
+  EXPECT_EQ(NoteBakedCullCounts(*camera_, shut), "") << "without the switch";
+}
+
+}  // namespace
+}  // namespace orrery::visibility_test::baked_cull_count_log_tests
