@@ -1,30 +1,57 @@
 // Writes the seed corpus of world_load into the folder given as the
 // argument: the sample-like sound world and every hostile case of the
 // player's tests as a regression seed (first byte 0: the bytes are the
-// global-managers file). Deep and large cases are written at sizes that keep
+// global-managers file), and a level whose visibility manager holds baked
+// data with a renderer, an area box on its gate and a volume box (first
+// byte 1: the first content file). Deep and large cases are written at sizes that keep
 // the corpus small; the player's tests run them at full size.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "HostileContent.h"
+#include "content/ContentBuilder.h"
 
 using namespace orrery;
 
 namespace {
 
-void WriteSeed(const std::string& folder, const std::string& name, const std::vector<uint8_t>& file) {
+void WriteSeed(const std::string& folder, const std::string& name, const std::vector<uint8_t>& file,
+               uint8_t selector = 0) {
   if (file.empty()) {
     std::fprintf(stderr, "the seed %s could not be made\n", name.c_str());
     return;
   }
   FILE* out = std::fopen((folder + "/" + name).c_str(), "wb");
   if (out == nullptr) return;
-  const uint8_t selector = 0;
   std::fwrite(&selector, 1, 1, out);
   std::fwrite(file.data(), 1, file.size(), out);
   std::fclose(out);
 }
+
+// The visibility seed of render_objects_read, as a level.
+const char* const kBakedLevel = R"J({"objects": [
+  {"localId": 1, "class": "EntityObject", "fields": {"name": "Door", "activeSelf": 1,
+    "components": [{"classId": 4, "component": {"localId": 2}}, {"classId": 23, "component": {"localId": 3}},
+                   {"classId": 41, "component": {"localId": 4}}, {"classId": 192, "component": {"localId": 6}}]}},
+  {"localId": 2, "class": "TransformComponent", "fields": {"owner": {"localId": 1},
+    "position": {"x": 0, "y": 0, "z": 10}}},
+  {"localId": 3, "class": "MeshRendererComponent", "fields": {"owner": {"localId": 1}, "enabled": 1}},
+  {"localId": 4, "class": "VisibilityAreaBox", "fields": {"owner": {"localId": 1}, "open": 0,
+    "center": {"x": 0, "y": 0, "z": 0}, "size": {"x": 4, "y": 4, "z": 0.5}}},
+  {"localId": 5, "class": "LevelVisibilityManager", "generated": {
+    "tiles": [{"min": [-10, -5, -2], "max": [10, 5, 30], "fineCellBounds": true,
+               "cells": [{"min": [-10, -5, -2], "max": [10, 5, 10]}, {"min": [-10, -5, 10], "max": [10, 5, 30]}],
+               "portals": [{"from": 0, "to": 1, "axis": 2, "plane": 10, "min": [-2, -2], "max": [2, 2], "gate": 0}]}],
+    "objects": [{"min": [-1, -1, 9.5], "max": [1, 1, 10.5], "userIndex": 0},
+                {"min": [-0.5, -0.5, 19.5], "max": [0.5, 0.5, 20.5], "userIndex": 1},
+                {"min": [1.5, -0.5, 24.5], "max": [2.5, 0.5, 25.5], "userIndex": 2}],
+    "gates": [{"userIndex": 3}]},
+   "fields": {"queryFlags": 3, "renderers": [{"localId": 3}, {"localId": 4}, null], "gates": [{"localId": 4}]}},
+  {"localId": 6, "class": "VisibilityVolumeBox", "fields": {"owner": {"localId": 1},
+    "size": {"x": 4, "y": 2.5, "z": 8}, "center": {"x": -1, "y": 0.5, "z": 3}, "firstFlag": 0, "secondFlag": 1,
+    "setting": 7}}
+]})J";
 
 }  // namespace
 
@@ -48,5 +75,12 @@ int main(int argumentCount, char** arguments) {
   WriteSeed(folder, "regression_parent_cycle", hostile::ParentCycle());
   WriteSeed(folder, "regression_zero_size_objects", hostile::ZeroSizeObjectsWithLargeLayout(20, 200));
   WriteSeed(folder, "regression_overlapping_ranges", hostile::OverlappingRanges(30, 4096));
+  WriteSeed(folder, "regression_baked_data_refused", hostile::BakedDataRefused());
+  WriteSeed(folder, "regression_baked_references_name_nothing", hostile::BakedReferencesNameNothing());
+  std::vector<uint8_t> level;
+  LabeledString error;
+  if (!BuildObjectStoreBytesFromText(kBakedLevel, ContentBuildOverrides{}, level, error))
+    std::fprintf(stderr, "the baked level was refused: %s\n", error.CStr());
+  WriteSeed(folder, "baked_level", level, 1);
   return 0;
 }

@@ -390,6 +390,7 @@ void RendererScene::CullWith(CullingParameters& params, Visitor visitor) {
   const int32_t nb = BakedSlotCount();
   CandidateList list(static_cast<size_t>(n));
   lastCandidatesFromHeap_ = list.FromHeap();
+  lastCullBaked_ = false;
   if (n == 0) return;
   int32_t* candidates = list.Data();
   if (candidates == nullptr) return;
@@ -399,9 +400,12 @@ void RendererScene::CullWith(CullingParameters& params, Visitor visitor) {
   if (baked_ != nullptr && params.occlusionCullingOn != 0) {
     count = std::clamp(baked_->RunQuery(params, candidates), 0, nb);
     params.queryResult = baked_;
+    const int32_t kept = count;
     for (int32_t i = nb; i < n; ++i) {
       if (PassesBoxTest(worldBounds_[static_cast<uint32_t>(i)], params)) candidates[count++] = i;
     }
+    lastCullBaked_ = true;
+    lastBakedCounts_ = BakedCullCounts{kept, nb - kept, count - kept};
   } else {
     const int32_t planeCount = std::clamp(params.planeCount, 0, kMaxCullingPlanes);
     count = CenterExtentBoxesIntersectingPlanes(worldBounds_.Data(), n, 0, params.planes, planeCount, candidates);

@@ -129,6 +129,17 @@ struct CullRecordSink {
   uint8_t needsRefresh = 0;
 };
 
+// What the last cull through baked visibility did: how many of the level's
+// baked slots the query kept and culled, and how many moving entries passed
+// against its result. A test aid: the scene tests read it through the
+// camera's count log.
+struct BakedCullCounts {
+  int32_t kept = 0;
+  int32_t culled = 0;
+  int32_t movingPassed = 0;
+  bool operator==(const BakedCullCounts&) const = default;
+};
+
 class RendererScene {
  public:
   RendererScene();
@@ -203,6 +214,11 @@ class RendererScene {
 
   // Whether the most recent Cull took its candidate list from the heap.
   bool LastCandidatesFromHeap() const { return lastCandidatesFromHeap_; }
+  // Whether the last cull went through baked visibility, and its counts.
+  bool GetLastBakedCullCounts(BakedCullCounts* counts) const {
+    if (lastCullBaked_ && counts != nullptr) *counts = lastBakedCounts_;
+    return lastCullBaked_;
+  }
 
   // The per-area open bits of the level's baked visibility data
   // (RendererSceneAreas.cpp): loading the data sets the area count with
@@ -252,6 +268,8 @@ class RendererScene {
   int32_t lockDepth_ = 0;
   uint8_t rebuildRequested_ = 0;
   bool lastCandidatesFromHeap_ = false;
+  bool lastCullBaked_ = false;
+  BakedCullCounts lastBakedCounts_;
   uint32_t noticesSent_ = 0;
   std::vector<uint8_t> areaOpen_;
   int32_t areaCount_ = -1;

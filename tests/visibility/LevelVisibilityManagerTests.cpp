@@ -20,10 +20,14 @@
 #include "content/ContentBuilder.h"
 #include "content/ContentDumper.h"
 #include "content/VisibilityDataGenerator.h"
+#include "core/objects/InstanceIdTable.h"
 #include "core/objects/ManagerTable.h"
 #include "core/objects/ReportCapture.h"
 #include "render/RendererScene.h"
+#include "render/camera/BakedCullCountLog.h"
 #include "render/camera/VisibilityAreaBox.h"
+#include "core/text/FormatString.h"
+#include "core/time/RealtimeClock.h"
 #include "render/screen/CameraCullResults.h"
 #include "visibility/LevelVisibilityBinding.h"
 #include "visibility/LevelVisibilityManager.h"
@@ -378,6 +382,84 @@ TEST_F(BoundScene, DestroyingTheManagerUnbindsTheSceneBeforeTheNextCamera) {
   EXPECT_EQ(GetRendererScene().GetAreaCount(), -1);
 }
 
+// With 41 gates the open bits take two words: gate 40, the last, is a real
+// gate a box opens and closes (it hides the far room), and gate 41 is past
+// the list, reported and ignored.
+TEST_F(BoundScene, Gate40Of41IsAGateAndGate41IsReported) {
+  nlohmann::json d = RoomsAlongTheView();
+  d["tiles"][0]["portals"][0]["gate"] = 40;
+  d["gates"] = nlohmann::json::array();
+  for (int32_t g = 0; g < 41; ++g) d["gates"].push_back({{"userIndex", 3 + g}});
+  LoadManager(d, {farTable_, farChair_, nearLamp_}, 2);
+  manager_->MutableGateRefs().assign(41, ObjectRef());
+  manager_->MutableGateRefs()[40] = ObjectRef(door_->GetInstanceId());
+  manager_->AfterLoad(0);
+  EXPECT_EQ(Culled(), (Names{"far chair", "far table", "loose", "near lamp"}));
+  ASSERT_EQ(GetRendererScene().GetAreaCount(), 41);
+  EXPECT_EQ(door_->GetAreaIndex(), 40);
+  door_->SetOpen(false);
+  EXPECT_FALSE(GetRendererScene().IsAreaOpen(40));
+  EXPECT_EQ(Culled(), (Names{"loose", "near lamp"}));
+  // Gate 39, sharing the word, closes nothing behind this doorway.
+  testing::ReportCapture reports;
+  GetRendererScene().SetAreaOpen(39, false);
+  EXPECT_EQ(reports.Count(), 0u);
+  door_->SetOpen(true);
+  EXPECT_EQ(Culled(), (Names{"far chair", "far table", "loose", "near lamp"}));
+  GetRendererScene().SetAreaOpen(41, false);
+  EXPECT_EQ(reports.CountContaining("Visibility area 41 does not exist"), 1u);
+  EXPECT_EQ(reports.Count(), 1u);
+  EXPECT_EQ(Culled(), (Names{"far chair", "far table", "loose", "near lamp"}));
+  // Shut again straight through the scene: the last bit of the second word.
+  GetRendererScene().SetAreaOpen(40, false);
+  EXPECT_EQ(Culled(), (Names{"loose", "near lamp"}));
+  EXPECT_EQ(reports.Count(), 1u);
+}
+
+// The manager is destroyed the way the object model destroys it (still in
+// its slot, the slot cleared by the manager's own clean-up) after one camera
+// of a frame and before the next: the second camera must find the scene
+// unbound and never read the freed data or query (which the address
+// sanitizer would show), the placeholders gone.
+TEST_F(BoundScene, DestroyingTheManagerBetweenTwoCamerasOfAFrameLeavesNothingFreedInUse) {
+  farChair_->GetEntity()->Deactivate(0);  // its slot is a placeholder
+  LoadManager(RoomsAlongTheView(), {farTable_, farChair_, nearLamp_}, 2);
+  CameraComponent* second = Attach<CameraComponent>(MakeEntity("Second Eye"));
+  second->SetFieldOfView(90.0f);
+  second->SetNearClip(1.0f);
+  second->SetFarClip(100.0f);
+  second->UseAutomaticAspect();
+  door_->SetOpen(false);
+  auto cull = [](CameraComponent* camera) {
+    GetRendererScene().BeginCamera();
+    camera->CullSelf();
+    std::vector<std::string> names;
+    for (const VisibleNodeRecord& record : camera->GetCullResults())
+      names.push_back(record.node->GetOwnerComponent()->GetName());
+    GetRendererScene().EndCamera();
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_EQ(cull(camera_), (Names{"loose", "near lamp"}));
+  EXPECT_EQ(GetRendererScene().GetEntry(1).node, nullptr);
+  EXPECT_EQ(cull(second), (Names{"loose", "near lamp"}));
+  LevelVisibilityManager* going = manager_;
+  manager_ = nullptr;
+  DestroyObjectAndFree(going);
+  EXPECT_EQ(GetLevelVisibilityManager(), nullptr);
+  EXPECT_EQ(GetLevelVisibilityBinding().GetObjectCount(), 0);
+  // Unbound at once: no placeholder, no baked index.
+  RendererScene& scene = GetRendererScene();
+  EXPECT_EQ(scene.GetEntryCount(), 3);
+  for (int32_t i = 0; i < scene.GetEntryCount(); ++i) {
+    EXPECT_NE(scene.GetEntry(i).node, nullptr) << i;
+    EXPECT_EQ(scene.GetEntry(i).bakedIndex, -1) << i;
+  }
+  EXPECT_EQ(cull(second), (Names{"far table", "loose", "near lamp"}));
+  EXPECT_EQ(cull(camera_), (Names{"far table", "loose", "near lamp"}));
+  EXPECT_EQ(GetRendererScene().GetAreaCount(), -1);
+}
+
 // The query's oracle through the whole scene: on a fixture bound to the
 // scene with a renderer over each described object (and moving renderers),
 // along 30 cameras, every renderer an oracle ray reaches first (a margin
@@ -584,3 +666,74 @@ TEST(VolumeBox, TheFactoryZeroesTheVectorsAndResetGivesTheDefaults) {
 
 }  // namespace
 }  // namespace orrery::visibility_test::visibility_volume_box_tests
+
+namespace orrery::visibility_test::baked_cull_count_log_tests {
+namespace {
+
+using level_visibility_manager_tests::RoomsAlongTheView;
+
+double gNow = 0.0;
+double Now(void*) { return gNow; }
+
+// The count log of the scene tests: per culling camera, the baked objects
+// the query kept and culled and the moving renderers that passed, written
+// only under the switch, at most once a second and only on a change.
+class BakedCullCountLog : public level_visibility_manager_tests::BoundScene {
+ protected:
+  void SetUp() override {
+    BoundScene::SetUp();
+    clock_.elapsedSeconds = &Now;
+    gNow = 100.0;
+    SetRealtimeClock(&clock_);
+    ResetBakedCullCountLog();
+    ::setenv(kBakedCullCountSwitchName, "1", 1);
+  }
+  void TearDown() override {
+    ::unsetenv(kBakedCullCountSwitchName);
+    ResetBakedCullCountLog();
+    SetRealtimeClock(nullptr);
+    BoundScene::TearDown();
+  }
+  std::string Line(int kept, int culled, int moving) {
+    return FormatString(kBakedCullCountLineText, "Eye", kept, culled, moving).CStr();
+  }
+  std::string CullAndNote() {
+    GetRendererScene().BeginCamera();
+    camera_->CullSelf();
+    GetRendererScene().EndCamera();
+    BakedCullCounts counts;
+    if (!GetRendererScene().GetLastBakedCullCounts(&counts)) return "no baked cull";
+    return FormatString(kBakedCullCountLineText, camera_->GetName(), counts.kept, counts.culled, counts.movingPassed)
+        .CStr();
+  }
+  RealtimeClock clock_;
+};
+
+TEST_F(BakedCullCountLog, CountsWhatTheQueryKeptAndCulledAndTheMovingRenderersThatPassed) {
+  LoadManager(RoomsAlongTheView(), {farTable_, farChair_, nearLamp_}, 2);
+  MakeRenderer("far ball", {-2, 0, 22});
+  EXPECT_EQ(CullAndNote(), Line(3, 0, 2));  // the loose renderer and the ball pass
+  door_->SetOpen(false);
+  EXPECT_EQ(CullAndNote(), Line(1, 2, 1));  // the far room and its ball behind the shut door
+  camera_->SetOcclusionCulling(false);
+  EXPECT_EQ(CullAndNote(), "no baked cull");
+}
+
+TEST_F(BakedCullCountLog, WritesAtMostOnceASecondAndOnlyOnAChange) {
+  LoadManager(RoomsAlongTheView(), {farTable_, farChair_, nearLamp_}, 2);
+  BakedCullCounts open{3, 0, 1}, shut{1, 2, 1};
+  EXPECT_EQ(NoteBakedCullCounts(*camera_, open), Line(3, 0, 1));
+  gNow += 2.0;
+  EXPECT_EQ(NoteBakedCullCounts(*camera_, open), "") << "unchanged";
+  EXPECT_EQ(NoteBakedCullCounts(*camera_, shut), Line(1, 2, 1));
+  gNow += 0.5;
+  EXPECT_EQ(NoteBakedCullCounts(*camera_, open), "") << "within the second";
+  gNow += 0.6;
+  EXPECT_EQ(NoteBakedCullCounts(*camera_, open), Line(3, 0, 1));
+  ::unsetenv(kBakedCullCountSwitchName);
+  gNow += 5.0;
+  EXPECT_EQ(NoteBakedCullCounts(*camera_, shut), "") << "without the switch";
+}
+
+}  // namespace
+}  // namespace orrery::visibility_test::baked_cull_count_log_tests

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -30,6 +31,11 @@
 #include "shader/assets/MaterialAsset.h"
 #include "shader/properties/MaterialPropertySheet.h"
 #include "visibility/TextureProjector.h"
+#include "content/VisibilityDataGenerator.h"
+#include "core/objects/ManagerTable.h"
+#include "render/screen/CameraCullResults.h"
+#include "visibility/LevelVisibilityBinding.h"
+#include "visibility/LevelVisibilityManager.h"
 
 namespace orrery {
 namespace {
@@ -483,6 +489,56 @@ TEST_F(ProjectorPass, AMovedRendererIsRefreshedAndDrawnWhereItNowIs) {
   EXPECT_FLOAT_EQ(front->GetNode().worldMatrix.m[14], 20.0f);
   EXPECT_EQ(front->drawnSubsets.size(), 2u);
   EXPECT_NEAR(device_.GetBuiltinValues().matrices[kBuiltinMatrixProjectorDistance][12], 0.5, 1e-6);
+}
+
+// With the level's baked data bound, the projector still culls by its own
+// frustum: a renderer the camera sees (the baked query keeps it) but that
+// lies outside the projector's frustum receives nothing, one inside it
+// receives the projection.
+TEST_F(ProjectorPass, WithBoundBakedDataCullsByItsOwnFrustum) {
+  TestRenderer* front = Renderer("Front", Vector3(0, 0, 10), {plain_});
+  TestRenderer* aside = Renderer("Aside", Vector3(30, 0, 10), {plain_});
+  const nlohmann::json description = nlohmann::json::parse(R"({
+    "tiles": [{"min": [-60, -20, -60], "max": [60, 20, 60], "cells": [{"min": [-60, -20, -60], "max": [60, 20, 60]}]}],
+    "objects": [{"min": [-0.5, -0.5, 9.5], "max": [0.5, 0.5, 10.5], "userIndex": 0},
+                {"min": [29.5, -0.5, 9.5], "max": [30.5, 0.5, 10.5], "userIndex": 1}]})");
+  std::vector<uint8_t> bytes;
+  std::string error;
+  ASSERT_TRUE(content::GenerateVisibilityContainer(description, false, &bytes, &error)) << error;
+  auto* manager = new LevelVisibilityManager(kLabelLoadedObjectQueue, ObjectCreationMode::kDefault);
+  ASSERT_TRUE(manager->SetDataBytes(bytes.data(), bytes.size()));
+  manager->SetQueryFlags(3);
+  manager->MutableRendererRefs().push_back(ObjectRef(front->GetInstanceId()));
+  manager->MutableRendererRefs().push_back(ObjectRef(aside->GetInstanceId()));
+  SetManagerByIndex(kManagerSlotLevelVisibility, manager);
+  manager->AfterLoad(0);
+  // The camera binds the data and sees both.
+  camera_->SetFieldOfView(60.0f);
+  GetRendererScene().BeginCamera();
+  camera_->CullSelf();
+  std::vector<std::string> seen;
+  for (const VisibleNodeRecord& record : camera_->GetCullResults())
+    seen.push_back(record.node->GetOwnerComponent()->GetName());
+  GetRendererScene().EndCamera();
+  EXPECT_EQ(GetLevelVisibilityBinding().GetObjectCount(), 2);
+  EXPECT_EQ(GetLevelVisibilityBinding().GetLastKeptCount(), 2);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"Aside", "Front"}));
+  EXPECT_EQ(front->GetSceneIndex(), 0);
+  EXPECT_EQ(aside->GetSceneIndex(), 1);
+
+  projector_->RenderProjector();
+  EXPECT_EQ(front->drawnSubsets, std::vector<int32_t>{0});
+  EXPECT_TRUE(aside->drawnSubsets.empty()) << "outside the projector's frustum";
+  // Turned towards the aside renderer, the projector reaches it and not the front one.
+  TransformOf(projector_->GetEntity())->SetLocalPosition(Vector3(30, 0, 0));
+  projector_->RenderProjector();
+  EXPECT_EQ(front->drawnSubsets.size(), 1u);
+  EXPECT_EQ(aside->drawnSubsets, std::vector<int32_t>{0});
+
+  SetManagerByIndex(kManagerSlotLevelVisibility, nullptr);
+  delete manager;
+  GetRendererScene().SetBakedVisibilityProvider(nullptr);
 }
 
 }  // namespace pass_test

@@ -8,6 +8,7 @@
 #include "core/objects/MessageHandlerTable.h"
 #include "render/RenderNames.h"
 #include "render/RendererScene.h"
+#include "render/camera/BakedCullCountLog.h"
 #include "render/camera/CameraComponent.h"
 #include "render/camera/CameraServices.h"
 #include "render/camera/DeviceMatrixHelpers.h"
@@ -72,6 +73,8 @@ void CameraComponent::Cull(CameraComponent& cullingCamera, bool force, bool useO
   if ((entity != nullptr && entity->IsActiveInHierarchy() && IsEnabled()) || force) {
     if (cullContext_ == nullptr) cullContext_ = new CameraCullContext;
     cullContext_->Cull(params, GetRendererScene(), cullResults_, &transientNodes_);
+    BakedCullCounts counts;
+    if (GetRendererScene().GetLastBakedCullCounts(&counts)) NoteBakedCullCounts(*this, counts);
   }
   LowerRenderNestingDepth();
 }
