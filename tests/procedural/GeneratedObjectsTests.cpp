@@ -560,7 +560,12 @@ TEST_F(Inputs, ReleasingTheEngineHandleFreesTheLastUsersRecordAndMarksEveryInput
   ASSERT_NE(record->handle, nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(record->linkedData) % 32, 0u);
   EXPECT_EQ(std::memcmp(record->linkedData, stream.data(), stream.size()), 0);
-  EXPECT_GT(engine->GetAllocatedBytes(), before);
+  // The engine label's heap counts the engine's blocks; a build over the C
+  // runtime's allocator (the sanitizer builds) counts nothing there, and
+  // its leak checker sees a block the release lost instead.
+  if (!kSystemMallocBuild) {
+    EXPECT_GT(engine->GetAllocatedBytes(), before);
+  }
   record->users = 2;
   material->SetEngineHandleRecord(record);
   other->SetEngineHandleRecord(record);

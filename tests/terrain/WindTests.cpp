@@ -53,15 +53,17 @@ double ExpectedPulse(double rate, double amplitude, double px, double pz, double
 
 class WindTest : public TerrainTest {
  protected:
+  // By id: a test may have destroyed an entity it made, and its pointer
+  // then names freed memory.
   void TearDown() override {
-    for (EntityObject* entity : sceneEntities_)
-      if (FindLoadedObject(entity->GetInstanceId()) != nullptr) DestroyObjectNow(entity);
-    sceneEntities_.clear();
+    for (InstanceId id : sceneEntityIds_)
+      if (ObjectBase* entity = FindLoadedObject(id)) DestroyObjectNow(entity);
+    sceneEntityIds_.clear();
     TerrainTest::TearDown();
   }
   EntityObject* Entity(const Vector3& position) {
     EntityObject* entity = CreateNamedEntity("wind");
-    sceneEntities_.push_back(entity);
+    sceneEntityIds_.push_back(entity->GetInstanceId());
     Transform(entity)->SetLocalPosition(position);
     return entity;
   }
@@ -86,7 +88,7 @@ class WindTest : public TerrainTest {
     return ExpectedPulse(source.gustRate, source.gustAmplitude, box.center.x, box.center.z, t);
   }
 
-  std::vector<EntityObject*> sceneEntities_;
+  std::vector<InstanceId> sceneEntityIds_;
 };
 
 // --- The class and its stored form ---

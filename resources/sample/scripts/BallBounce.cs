@@ -33,9 +33,12 @@ public class BallBounce : ScriptBehaviourComponent {
     if (emitter == null) return;
     float scale = speed >= LoudestSpeed ? 1.0f : speed / LoudestSpeed;
     emitter.PlayOneShot(clip, scale);
+    // The frame clock's time and the real time: the clock falls behind the
+    // real one when frames take longer than its longest step, while the
+    // mixer plays the knock at the real time it was asked to.
     EngineLog.Write(string.Format(System.Globalization.CultureInfo.InvariantCulture,
-                                  "BallBounce: {0} knocks at {1:0.000} s, scale {2:0.00}", Entity.ObjectName,
-                                  FrameClock.Now, scale));
+                                  "BallBounce: {0} knocks at {1:0.000} s, scale {2:0.00}, real {3:0.000} s",
+                                  Entity.ObjectName, FrameClock.Now, scale, FrameClock.RealSecondsSinceStart));
   }
 
   void Spark(ContactRecord contact) {

@@ -68,6 +68,13 @@ struct PlayerRun {
   int frames = -1;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSlowBuildExitWaits = 4;
+#else
+constexpr int kSlowBuildExitWaits = 1;
+#endif
+const std::string kStoppedLine = "The player stopped after";
+
 // Runs the player windowless on the level for `milliseconds` after it
 // started, then asks it to stop. With `atLeastFrames`, a screen capture is
 // scheduled for the frame after that, and the run ends by itself there (a
@@ -93,7 +100,13 @@ PlayerRun RunLevel(const std::vector<uint8_t>& bytes, int milliseconds, int atLe
   if (atLeastFrames > 0) {
     // The command-line capture ends the run once its frame came (the null
     // device reads back no picture, which is only said); the peak is then
-    // the whole run's.
+    // the whole run's. A frame of a million particles at the capped
+    // sub-steps takes about a second in the release build and some thirty
+    // times that in the address build (no optimisation, every access
+    // checked), where the frames asked for can take longer than one bound
+    // of the player's exit: that build waits up to four such bounds.
+    for (int wait = 1; wait < kSlowBuildExitWaits && !player.WaitForText(logPath, kStoppedLine); ++wait) {
+    }
     run.exitCode = player.WaitForExit();
     run.peakKilobytes = player.PeakResidentKilobytes();
   } else {

@@ -2,8 +2,9 @@
 // managers and scripts, with SDL's disk audio driver writing the mix (at
 // about the pace of real time) to the test's folder. The falling balls
 // knock when they hit the floor (BallBounce logs each knock with the frame
-// clock's time): the mix holds a knock for every ball, as far apart as the
-// balls' first knocks; between the knocks the quiet ambience goes on.
+// clock's time and the real time): the mix holds a knock for every ball, as
+// far apart in real time as the balls' first knocks; between the knocks the
+// quiet ambience goes on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,8 +44,9 @@ constexpr double kQuietBefore = 0.1;  // seconds below the level before an onset
 constexpr size_t kKnocksChecked = 6;
 
 struct Knock {
-  double seconds;
+  double seconds;  // the frame clock's
   double scale;
+  double realSeconds;
 };
 
 std::vector<Knock> KnocksInLog(const std::string& log) {
@@ -55,7 +57,8 @@ std::vector<Knock> KnocksInLog(const std::string& log) {
     const size_t at = line.find(" knocks at ");
     if (line.find("BallBounce: ") == std::string::npos || at == std::string::npos) continue;
     Knock knock{};
-    if (std::sscanf(line.c_str() + at, " knocks at %lf s, scale %lf", &knock.seconds, &knock.scale) == 2)
+    if (std::sscanf(line.c_str() + at, " knocks at %lf s, scale %lf, real %lf s", &knock.seconds, &knock.scale,
+                    &knock.realSeconds) == 3)
       knocks.push_back(knock);
   }
   return knocks;
@@ -137,9 +140,12 @@ TEST(SampleSound, TheFallingBallsKnockInTheMixWhenTheyHitTheFloor) {
   ASSERT_FALSE(onsets.empty()) << log;
   // Each ball's first knock starts a cluster of onsets (its later, weaker
   // bounces follow within half a second). The clusters come as far apart in
-  // the mix as the balls' first knocks in the frame clock: their median
-  // spacings agree (a median, so that a stall of the busy machine's audio
-  // or frame thread does not decide it).
+  // the mix as the balls' first knocks in real time: their median spacings
+  // agree (a median, so that a stall of the busy machine's audio or frame
+  // thread does not decide it). Real time, not the frame clock's: when a
+  // frame takes longer than the clock's longest step (a slow build on a
+  // busy machine), the clock falls behind, and the knocks, played when the
+  // frame asks, come further apart in the mix than in the clock.
   std::vector<double> clusters;
   for (double onset : onsets)
     if (clusters.empty() || onset - clusters.back() >= 0.5) clusters.push_back(onset);
@@ -151,7 +157,7 @@ TEST(SampleSound, TheFallingBallsKnockInTheMixWhenTheyHitTheFloor) {
     return gaps[gaps.size() / 2];
   };
   std::vector<double> knockTimes;
-  for (const Knock& k : strong) knockTimes.push_back(k.seconds);
+  for (const Knock& k : strong) knockTimes.push_back(k.realSeconds);
   const double knockSpacing = medianSpacing(knockTimes);
   const double mixSpacing = medianSpacing(clusters);
   EXPECT_NEAR(mixSpacing / knockSpacing, 1.0, 0.25)
