@@ -5,6 +5,7 @@
 
 #include "core/log/Log.h"
 #include "core/memory/MemoryManager.h"
+#include "core/objects/InstanceIdTable.h"
 #include "core/objects/RuntimePlayState.h"
 #include "core/text/FormatString.h"
 #include "core/threads/ThreadIds.h"
@@ -138,7 +139,16 @@ JobManager::JobManager(bool startWorker) {
 
 JobManager::~JobManager() {
   if (workerStarted_) worker_.WaitForExit(true);
-  if (engineContext_ != nullptr) Generator().contextRelease(engineContext_);
+  // Engine handles belong to the context: a material that outlives the
+  // manager would otherwise release its handle into a freed context. Every
+  // live material lets its handle go first (registered or not: materials
+  // linked without a load are not in the registry).
+  if (engineContext_ != nullptr) {
+    std::vector<ObjectBase*> materials;
+    FindObjectsOfClass(GeneratedMaterial::kClassId, &materials, false);
+    for (ObjectBase* object : materials) static_cast<GeneratedMaterial*>(object)->ReleaseEngineHandle();
+    Generator().contextRelease(engineContext_);
+  }
   // The job records and their images are freed too.
   for (std::list<GenerationJob*>* list : {&pendingChanges_, &queue_, &finished_}) {
     for (GenerationJob* job : *list) DestroyJob(job, true);

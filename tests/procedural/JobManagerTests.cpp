@@ -975,6 +975,8 @@ TEST(JobManagerThreads, RemovingAPackageWaitsOnlyForARunOfOneOfItsMaterials) {
             static_cast<std::ptrdiff_t>(held.events.size() - 2));
   EXPECT_FALSE(JobManager::IsMaterialBusy(generating));
   EXPECT_FALSE(JobManager::IsMaterialBusy(other));
+  // The manager goes first here, as at a shutdown that leaves materials
+  // alive: their engine handles must not outlive its context.
   JobManager::DestroySingleton();
   for (size_t i = objects.size(); i-- > 0;) DestroyObjectAndFree(objects[i]);
   InstallGeneratorEntryPoints(nullptr);
