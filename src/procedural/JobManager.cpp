@@ -5,6 +5,7 @@
 
 #include "core/log/Log.h"
 #include "core/memory/MemoryManager.h"
+#include "core/objects/InstanceIdTable.h"
 #include "core/objects/RuntimePlayState.h"
 #include "core/text/FormatString.h"
 #include "core/threads/ThreadIds.h"
@@ -138,7 +139,16 @@ JobManager::JobManager(bool startWorker) {
 
 JobManager::~JobManager() {
   if (workerStarted_) worker_.WaitForExit(true);
-  if (engineContext_ != nullptr) Generator().contextRelease(engineContext_);
+  // Engine handles belong to the context: a material that outlives the
+  // manager would otherwise release its handle into a freed context. Every
+  // live material lets its handle go first (registered or not: materials
+  // linked without a load are not in the registry).
+  if (engineContext_ != nullptr) {
+    std::vector<ObjectBase*> materials;
+    FindObjectsOfClass(GeneratedMaterial::kClassId, &materials, false);
+    for (ObjectBase* object : materials) static_cast<GeneratedMaterial*>(object)->ReleaseEngineHandle();
+    Generator().contextRelease(engineContext_);
+  }
   // The job records and their images are freed too.
   for (std::list<GenerationJob*>* list : {&pendingChanges_, &queue_, &finished_}) {
     for (GenerationJob* job : *list) DestroyJob(job, true);
@@ -410,9 +420,13 @@ void JobManager::RemoveMaterial(GeneratedMaterial* material) {
     PlatformMutexLock registry(m->registryLock_);
     EraseAll(m->registered_, material);
   }
-  {
+  // Waits for an option run only when it may be this material's: the
+  // worker holds the options lock through every option run, of any
+  // material, and a removal of another must not wait for it.
+  if (m->lastMaterial_.load() == material) {
     PlatformMutexLock options(m->optionsLock_);
-    if (m->lastMaterial_ == material) m->lastMaterial_ = nullptr;
+    GeneratedMaterial* last = material;
+    m->lastMaterial_.compare_exchange_strong(last, nullptr);
   }
   GeneratedMaterial* expected = material;
   m->trimAfter_.compare_exchange_strong(expected, nullptr);
@@ -475,9 +489,13 @@ void JobManager::RemovePackage(GeneratorPackageAsset* asset) {
     PlatformMutexLock registry(m->registryLock_);
     m->registered_.erase(std::remove_if(m->registered_.begin(), m->registered_.end(), uses), m->registered_.end());
   }
-  {
+  // As in RemoveMaterial: the package's materials can no longer become the
+  // last one (their jobs are gone and none runs), so a last material of
+  // another package needs no wait.
+  if (uses(m->lastMaterial_.load())) {
     PlatformMutexLock options(m->optionsLock_);
-    if (uses(m->lastMaterial_)) m->lastMaterial_ = nullptr;
+    GeneratedMaterial* last = m->lastMaterial_.load();
+    if (uses(last)) m->lastMaterial_.compare_exchange_strong(last, nullptr);
   }
   GeneratedMaterial* trim = m->trimAfter_.load();
   if (uses(trim)) m->trimAfter_.compare_exchange_strong(trim, nullptr);
@@ -720,11 +738,11 @@ void JobManager::PrepareOptions(GeneratedMaterial* material) {
   JobManager* m = Get();
   if (m == nullptr) return;
   PlatformMutexLock options(m->optionsLock_);
-  GeneratedMaterial* last = m->lastMaterial_;
+  GeneratedMaterial* last = m->lastMaterial_.load();
   if (last != nullptr && last != material && last->GetEngineHandleRecord() != material->GetEngineHandleRecord()) {
     ApplyOptions(last, false, false);
   }
-  m->lastMaterial_ = material;
+  m->lastMaterial_.store(material);
   ApplyOptions(material, true, false);
 }
 

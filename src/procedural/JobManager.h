@@ -127,7 +127,11 @@ class JobManager {
   PlatformThread worker_;
   bool workerStarted_ = false;
   GenerationJob* current_ = nullptr;
-  GeneratedMaterial* lastMaterial_ = nullptr;
+  // The material whose options the worker set last. Written by the worker
+  // under optionsLock_, which it holds while it runs that material or the
+  // next (the option runs); read without the lock by the removals, which
+  // take the lock (and so wait for such a run) only when it is theirs.
+  std::atomic<GeneratedMaterial*> lastMaterial_{nullptr};
   std::vector<GeneratedMaterial*> registered_;
   std::vector<GeneratedMaterial*> animated_;
   std::atomic<int32_t> processingMode_{1};

@@ -6,14 +6,18 @@
 // turns themselves (JobManager::WorkerTurn), so that every step is seen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <map>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "content/ContentToolStartup.h"
 #include "content/MaterialPackageBuilder.h"
@@ -24,6 +28,7 @@
 #include "core/time/RealtimeClock.h"
 #include "procedural/GeneratedMaterial.h"
 #include "procedural/GeneratedTexture.h"
+#include "procedural/GeneratorEntryPoints.h"
 #include "procedural/GeneratorPackageAsset.h"
 #include "procedural/JobManager.h"
 #include "procedural/MaterialLinking.h"
@@ -852,6 +857,131 @@ TEST(JobManagerThreads, APinnedInputSetWhileABatchLinksRelinksWithoutDeadlock) {
   for (size_t i = objects.size(); i-- > 0;) DestroyObjectAndFree(objects[i]);
   JobManager::DestroySingleton();
   SetRenderDevice(nullptr);
+}
+
+
+// The generator's run held on a latch through an entry table of our own:
+// removing a package that no running material uses returns while the run
+// is held, and removing the running material's package returns only after
+// the run ended.
+struct HeldRun {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+  std::vector<std::string> events;
+  void Record(const char* event) {
+    std::lock_guard<std::mutex> hold(lock);
+    events.push_back(event);
+    changed.notify_all();
+  }
+};
+HeldRun* gHeldRun = nullptr;
+
+generator::GeneratorStatus HeldHandleRun(generator::GeneratorHandle* handle, uint32_t reserved) {
+  {
+    std::unique_lock<std::mutex> hold(gHeldRun->lock);
+    gHeldRun->entered = true;
+    gHeldRun->changed.notify_all();
+    gHeldRun->changed.wait(hold, [] { return gHeldRun->released; });
+  }
+  const generator::GeneratorStatus status = StandInGeneratorEntryPoints().handleRun(handle, reserved);
+  gHeldRun->Record("run ended");
+  return status;
+}
+
+TEST(JobManagerThreads, RemovingAPackageWaitsOnlyForARunOfOneOfItsMaterials) {
+  EnsureContentObjectModel();
+  HeldRun held;
+  gHeldRun = &held;
+  GeneratorEntryPoints table = StandInGeneratorEntryPoints();
+  table.handleRun = &HeldHandleRun;
+  InstallGeneratorEntryPoints(&table);
+  CountingDevice device;
+  SetRenderDevice(&device);
+  JobManager::CreateSingleton();
+  std::vector<ObjectBase*> objects;
+  auto package = [&] {
+    auto* p = ProduceObjectOfClass<GeneratorPackageAsset>();
+    p->Reset();
+    for (uint8_t b : PackageBytes()) p->MutablePackageData().PushBack(b);
+    objects.push_back(p);
+    return p;
+  };
+  GeneratorPackageAsset* running = package();
+  GeneratorPackageAsset* idle = package();
+  auto material = [&](GeneratorPackageAsset* p) {
+    auto* texture = ProduceObjectOfClass<GeneratedTexture>();
+    texture->Reset();
+    texture->SetOutputUid(uint64_t{100} << 32 | 100);
+    auto* m = ProduceObjectOfClass<GeneratedMaterial>();
+    m->Reset();
+    m->PackageRef().instanceId = p->GetInstanceId();
+    m->TextureRefs().push_back(ObjectRef{texture->GetInstanceId()});
+    {
+      PlatformMutexLock hold(GeneratedInputLock());
+      GeneratedMaterialInput amount;
+      amount.name = "amount";
+      amount.uid = 200;
+      amount.affectedOutputs = {100};
+      m->Inputs().push_back(amount);
+    }
+    m->ResolveTextures(false);
+    objects.push_back(texture);
+    objects.push_back(m);
+    return m;
+  };
+  GeneratedMaterial* generating = material(running);
+  GeneratedMaterial* other = material(idle);
+  JobManager::RegisterForLinking(generating);
+  JobManager::RegisterForLinking(other);
+  // Collects until the worker linked the batch and entered the first run.
+  for (;;) {
+    JobManager::Collect(false);
+    std::unique_lock<std::mutex> hold(held.lock);
+    if (held.changed.wait_for(hold, std::chrono::milliseconds(1), [&] { return held.entered; })) break;
+  }
+  // Not waiting for the held run, this returns at once; ten seconds stand
+  // for "never" (the run stays held until it returned or they passed).
+  std::thread otherRemover([&] {
+    JobManager::RemovePackage(idle);
+    held.Record("other package removed");
+  });
+  {
+    std::unique_lock<std::mutex> hold(held.lock);
+    EXPECT_TRUE(held.changed.wait_for(hold, std::chrono::seconds(10), [&] {
+      return std::find(held.events.begin(), held.events.end(), "other package removed") != held.events.end();
+    })) << "removing a package none of whose materials runs waited for the run";
+  }
+  std::thread remover([&] {
+    JobManager::RemovePackage(running);
+    held.Record("running package removed");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    std::lock_guard<std::mutex> hold(held.lock);
+    held.released = true;
+    held.changed.notify_all();
+  }
+  remover.join();
+  otherRemover.join();
+  JobManager::WaitUntilIdle(nullptr);
+  // The held run (and the material's runs after it) ended before the
+  // removal of its package returned.
+  ASSERT_GE(held.events.size(), 3u);
+  EXPECT_EQ(held.events.front(), "other package removed");
+  EXPECT_EQ(held.events.back(), "running package removed");
+  EXPECT_EQ(std::count(held.events.begin(), held.events.end(), std::string("run ended")),
+            static_cast<std::ptrdiff_t>(held.events.size() - 2));
+  EXPECT_FALSE(JobManager::IsMaterialBusy(generating));
+  EXPECT_FALSE(JobManager::IsMaterialBusy(other));
+  // The manager goes first here, as at a shutdown that leaves materials
+  // alive: their engine handles must not outlive its context.
+  JobManager::DestroySingleton();
+  for (size_t i = objects.size(); i-- > 0;) DestroyObjectAndFree(objects[i]);
+  InstallGeneratorEntryPoints(nullptr);
+  SetRenderDevice(nullptr);
+  gHeldRun = nullptr;
 }
 
 }  // namespace
