@@ -285,6 +285,7 @@ TEST(GraphicsResources, ReloadRunsTexturesThenShadersThenRenderTargets) {
         gReloadSteps.push_back("plugin" + std::to_string(eventId));
         around(false);
       }};
+  gReloadSteps.clear();  // a repeated run starts from nothing recorded
   SetGraphicsResourceHooks(&hooks);
   ReloadGraphicsResources(7);
   EXPECT_EQ(gReloadSteps, (std::vector<std::string>{"textures", "shaders", "targets"}));
@@ -298,6 +299,7 @@ TEST(GraphicsResources, ReloadRunsTexturesThenShadersThenRenderTargets) {
   EXPECT_EQ(device.forgetCount, 2);
   SetRenderDevice(nullptr);
   SetGraphicsResourceHooks(nullptr);
+  gReloadSteps.clear();
 }
 
 }  // namespace
