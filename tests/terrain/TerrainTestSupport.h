@@ -19,6 +19,7 @@
 #include "core/objects/ObjectLookups.h"
 #include "core/objects/ObjectTransfer.h"
 #include "core/objects/ProduceObject.h"
+#include "render/device/GraphicsCapabilities.h"
 #include "terrain/TerrainDataAsset.h"
 
 namespace orrery::terrain_test {
@@ -106,11 +107,15 @@ class TerrainTest : public ::testing::Test {
     EnsureTerrainObjectModel();
     HeardChanges().clear();
     WatchedTerrain() = nullptr;
+    savedCaps_ = GetGraphicsCapabilities();
   }
   void TearDown() override {
     WatchedTerrain() = nullptr;
     for (ObjectBase* object : owned_) DestroyObjectAndFree(object);
     for (EntityObject* entity : entities_) DestroyEntity(entity);
+    // A device made by a test fills the capabilities and leaves them when it
+    // goes: later tests in this process see the ones from before.
+    GetGraphicsCapabilities() = savedCaps_;
   }
   TerrainDataAsset* Terrain(int32_t resolution) {
     TerrainDataAsset* terrain = MakeTerrain(resolution);
@@ -124,6 +129,7 @@ class TerrainTest : public ::testing::Test {
   }
   std::vector<ObjectBase*> owned_;
   std::vector<EntityObject*> entities_;
+  GraphicsCapabilities savedCaps_;
 };
 
 }  // namespace orrery::terrain_test

@@ -51,7 +51,10 @@ RenderDevice* QueueFactory(RendererKind kind, int32_t flags) {
 
 class DeviceSelection : public ::testing::Test {
  protected:
-  DeviceSelection() {
+  DeviceSelection()
+      : savedCaps_(GetGraphicsCapabilities()),
+        savedColorSpace_(GetColorSpaceSetting()),
+        savedThreadingMode_(GetRenderThreadingMode()) {
     gScenario = &scenario;
     environment_ = {HasOption, ModeOptionsAbsent, Settings, Processors, AppendError};
     SetRendererStartupEnvironment(&environment_);
@@ -63,6 +66,12 @@ class DeviceSelection : public ::testing::Test {
     SetQueuedRenderDeviceCreator(nullptr);
     SetRendererStartupEnvironment(nullptr);
     GetRendererOptions() = RendererOptions();
+    // Device creation sets the run's colour space and threading mode, and
+    // tests change the capabilities it reads: later tests in this process
+    // must see none of it.
+    SetColorSpaceSetting(savedColorSpace_);
+    SetRenderThreadingMode(savedThreadingMode_);
+    GetGraphicsCapabilities() = savedCaps_;
     gScenario = nullptr;
   }
   bool Select() {
@@ -71,6 +80,9 @@ class DeviceSelection : public ::testing::Test {
   }
   Scenario scenario;
   RendererStartupEnvironment environment_;
+  const GraphicsCapabilities savedCaps_;
+  const int32_t savedColorSpace_;
+  const int32_t savedThreadingMode_;
 };
 
 TEST_F(DeviceSelection, LaterKindOptionWins) {
@@ -200,7 +212,6 @@ TEST_F(DeviceSelection, ColourSpaceFollowsTheLinearCapability) {
   caps.hasLinearRendering = 1;
   ASSERT_TRUE(Select());
   EXPECT_EQ(GetColorSpaceSetting(), 1);
-  caps.hasLinearRendering = 0;
 }
 
 TEST(DeviceCreation, KindsWithoutACreatorMakeNothingAndTheQueueSeamRunsDirectly) {
@@ -274,6 +285,7 @@ TEST(GraphicsResources, ReloadRunsTexturesThenShadersThenRenderTargets) {
         gReloadSteps.push_back("plugin" + std::to_string(eventId));
         around(false);
       }};
+  gReloadSteps.clear();  // a repeated run starts from nothing recorded
   SetGraphicsResourceHooks(&hooks);
   ReloadGraphicsResources(7);
   EXPECT_EQ(gReloadSteps, (std::vector<std::string>{"textures", "shaders", "targets"}));
@@ -287,6 +299,7 @@ TEST(GraphicsResources, ReloadRunsTexturesThenShadersThenRenderTargets) {
   EXPECT_EQ(device.forgetCount, 2);
   SetRenderDevice(nullptr);
   SetGraphicsResourceHooks(nullptr);
+  gReloadSteps.clear();
 }
 
 }  // namespace

@@ -60,6 +60,21 @@ constexpr const char* kVariantText = R"(shader "Test/Variants" {
   }
 })";
 
+// The keyword table and the share of it that shader texts may fill last
+// for the whole process. A test that uses the share up starts from a table
+// of the built-in names alone and frees the table when it ends, so that the
+// texts of later tests in the same process still get their keywords.
+class KeywordTableOfItsOwn {
+ public:
+  KeywordTableOfItsOwn() {
+    ReleaseShaderKeywordTable();
+    BuiltinKeywordTable();
+  }
+  ~KeywordTableOfItsOwn() { ReleaseShaderKeywordTable(); }
+  KeywordTableOfItsOwn(const KeywordTableOfItsOwn&) = delete;
+  KeywordTableOfItsOwn& operator=(const KeywordTableOfItsOwn&) = delete;
+};
+
 class ShaderTexts : public ::testing::Test {
  protected:
   ShaderTexts() {
@@ -247,6 +262,7 @@ std::string GreedyText(const char* prefix) {
 }
 
 TEST_F(ShaderTexts, OneTextCannotFillTheProcessWideNameTables) {
+  const KeywordTableOfItsOwn keywords;  // the two greedy texts use up the texts' share
   // The shared fallback and the built-in keywords exist first: what is
   // counted below is the greedy text's alone.
   Compile(kVariantText);
@@ -285,8 +301,7 @@ std::string HungryText(int n) {
 }
 
 TEST_F(ShaderTexts, TextsTogetherCannotFillTheKeywordTableAndTheRefusedTextIsNamed) {
-  ReleaseShaderKeywordTable();  // count this run's texts from an empty table
-  BuiltinKeywordTable();
+  const KeywordTableOfItsOwn keywords;  // count this run's texts from an empty table
   const int32_t before = ShaderKeywordCount();
   testing::ReportCapture reports;
   constexpr int kTexts = 4;

@@ -101,9 +101,9 @@ class ShaderWarmUp : public ::testing::Test {
     registry = ProduceObjectOfClass<ShaderNameRegistry>();
     SetManagerByIndex(kManagerSlotShaderNames, registry);
     SetRenderDevice(&device);
-    // What the shaders loaded before this test draw.
+    // What the shaders loaded before this test draw (the default shader, made
+    // on first use, lives for the whole process); their draws are not kept.
     baseline = WarmupAllShaders();
-    baselineDraws = device.buffer.masks.size();
     device.buffer.masks.clear();
     gLines.clear();
   }
@@ -124,18 +124,10 @@ class ShaderWarmUp : public ::testing::Test {
     shaders.push_back(shader);
     return shader;
   }
-  // The masks of this test's own draws (the baseline shaders come first:
-  // older ids).
-  std::vector<ShaderKeywordMask> OwnDraws() const {
-    return std::vector<ShaderKeywordMask>(device.buffer.masks.begin() + static_cast<long>(baselineDraws),
-                                          device.buffer.masks.end());
-  }
-
   WarmUpDevice device;
   ShaderNameRegistry* registry = nullptr;
   std::vector<ShaderAsset*> shaders;
   ShaderWarmUpCounts baseline;
-  size_t baselineDraws = 0;
 };
 
 // The last pass of the sets shader made a pass of another kind (the null
@@ -156,8 +148,11 @@ TEST_F(ShaderWarmUp, DrawsTheLargerSetOfEachNormalPassOnceWithEachVariantsMask) 
   // 3 of the larger second set, 2 of the tie's second set, 2 of the only
   // set, 1 for the pass without programs, 0 for the pass of another kind.
   EXPECT_EQ(counts.variants, baseline.variants + 8);
-  device.buffer.masks.erase(device.buffer.masks.begin(),
-                            device.buffer.masks.begin() + static_cast<long>(device.buffer.masks.size() - 8));
+  // Objects made at run time take ever lower ids and the warm-up walks the
+  // ids in ascending order: this test's shader, the newest, draws before the
+  // ones made earlier in the process.
+  ASSERT_EQ(device.buffer.masks.size(), static_cast<size_t>(counts.variants));
+  device.buffer.masks.resize(8);
   const std::vector<ShaderKeywordMask> expected = {
       0, Bits({"WARM_FB"}), Bits({"WARM_FB", "WARM_FC"}), Bits({"WARM_TF1"}), Bits({"WARM_TF2"}),
       Bits({"WARM_LV1"}), Bits({"WARM_LV2"}),
@@ -202,7 +197,8 @@ TEST_F(ShaderWarmUp, APassOrSetSeenBeforeInTheRunIsNotDrawnAgainButASecondRunDra
   EXPECT_EQ(once.variants, baseline.variants + 8 + 0 + 2);
   const ShaderWarmUpCounts twice = WarmupAllShaders();
   EXPECT_EQ(twice.variants, once.variants);
-  EXPECT_EQ(device.buffer.masks.size(), baselineDraws + 2 * static_cast<size_t>(once.variants - baseline.variants));
+  // Each run draws every variant it counts, the earlier shaders' included.
+  EXPECT_EQ(device.buffer.masks.size(), 2 * static_cast<size_t>(once.variants));
 }
 
 TEST_F(ShaderWarmUp, PutsTheDevicesMatricesBackAndLogsOneLineWithTheCounts) {

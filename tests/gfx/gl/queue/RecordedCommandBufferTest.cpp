@@ -28,9 +28,18 @@ Recording MakeRecording(uint32_t size, int32_t patchesPerKind) {
   return recording;
 }
 
+// The list of the buffers a recording plays, kept across recordings as the
+// recording device keeps its own: each buffer made swaps its reserved list
+// with it. A fresh list per recording would leave every buffer an empty one
+// once a recording of the process (another test's) has held buffers.
+std::vector<RecordedCommandBuffer*>& HeldList() {
+  static std::vector<RecordedCommandBuffer*> held;
+  return held;
+}
+
 // Takes a buffer of the recording and counts the heap blocks that took.
 RecordedCommandBuffer* Take(const Recording& recording, uint64_t* blocks) {
-  std::vector<RecordedCommandBuffer*> held;
+  std::vector<RecordedCommandBuffer*>& held = HeldList();
   const uint64_t before = HeapAllocationsOfThisThread();
   RecordedCommandBuffer* buffer = RecordedCommandBuffer::Make(nullptr, recording.bytes.data(),
                                                               static_cast<uint32_t>(recording.bytes.size()), held,
