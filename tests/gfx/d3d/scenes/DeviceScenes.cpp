@@ -16,6 +16,21 @@ namespace orrery::test {
 
 namespace {
 
+// A fixed-function light of the scenes in one line: its position (w 0 for a
+// direction), spot direction, colour, attenuation and cone (-1 when it is no
+// spot).
+FixedLightDesc SceneLight(int32_t lightType, const float (&position)[4], const float (&spotDirection)[3],
+                          const float (&color)[4], float attenuation, float spotAngle) {
+  FixedLightDesc light{};
+  std::memcpy(light.position, position, sizeof light.position);
+  std::memcpy(light.spotDirection, spotDirection, sizeof spotDirection);
+  std::memcpy(light.color, color, sizeof light.color);
+  light.attenuation = attenuation;
+  light.spotAngle = spotAngle;
+  light.lightType = lightType;
+  return light;
+}
+
 const float kClearSceneColour[4] = {0.2f, 0.4f, 0.8f, 1.0f};
 
 void DrawClearScene(RenderDevice& device) {
@@ -166,31 +181,11 @@ void DrawLitScene(RenderDevice& device) {
   device.SetViewMatrix(kIdentity);
   const float ambient[4] = {0.15f, 0.1f, 0.05f, 1.0f};
   device.SetAmbientLight(ambient);
-  FixedLightDesc directional{};
   const float length = std::sqrt(0.3f * 0.3f + 0.5f * 0.5f + 0.8f * 0.8f);
-  directional.position[0] = 0.3f / length;
-  directional.position[1] = -0.5f / length;
-  directional.position[2] = -0.8f / length;
-  directional.spotDirection[0] = 1.0f;
-  directional.color[0] = 0.6f;
-  directional.color[1] = 0.6f;
-  directional.color[2] = 0.7f;
-  directional.color[3] = 1.0f;
-  directional.spotAngle = -1.0f;
-  directional.lightType = 1;
-  FixedLightDesc point{};
-  point.position[0] = 1.0f;
-  point.position[1] = 0.5f;
-  point.position[2] = -3.0f;
-  point.position[3] = 1.0f;
-  point.spotDirection[0] = 1.0f;
-  point.color[0] = 1.0f;
-  point.color[1] = 0.5f;
-  point.color[2] = 0.2f;
-  point.color[3] = 1.0f;
-  point.attenuation = 0.3f;
-  point.spotAngle = -1.0f;
-  point.lightType = 2;
+  const FixedLightDesc directional = SceneLight(1, {0.3f / length, -0.5f / length, -0.8f / length, 0.0f},
+                                                {1.0f, 0.0f, 0.0f}, {0.6f, 0.6f, 0.7f, 1.0f}, 0.0f, -1.0f);
+  const FixedLightDesc point = SceneLight(2, {1.0f, 0.5f, -3.0f, 1.0f}, {1.0f, 0.0f, 0.0f},
+                                          {1.0f, 0.5f, 0.2f, 1.0f}, 0.3f, -1.0f);
   device.SetLight(0, &directional);
   device.SetLight(1, &point);
   device.TurnOffLightsFrom(2);
@@ -218,32 +213,10 @@ void DrawSpotAndSpecularScene(RenderDevice& device) {
   device.SetViewMatrix(kIdentity);
   const float ambient[4] = {0.05f, 0.05f, 0.1f, 1.0f};
   device.SetAmbientLight(ambient);
-  FixedLightDesc spot{};
-  spot.position[0] = 0.5f;
-  spot.position[1] = 0.2f;
-  spot.position[2] = 5.0f;
-  spot.position[3] = 1.0f;
-  spot.spotDirection[2] = -1.0f;
-  spot.color[0] = 0.5f;
-  spot.color[1] = 0.7f;
-  spot.color[2] = 0.4f;
-  spot.color[3] = 1.0f;
-  spot.attenuation = 0.01f;
-  spot.spotAngle = 120.0f;
-  spot.lightType = 0;
-  FixedLightDesc point{};
-  point.position[0] = -1.0f;
-  point.position[1] = -0.5f;
-  point.position[2] = -2.5f;
-  point.position[3] = 1.0f;
-  point.spotDirection[0] = 1.0f;
-  point.color[0] = 0.9f;
-  point.color[1] = 0.6f;
-  point.color[2] = 0.6f;
-  point.color[3] = 1.0f;
-  point.attenuation = 0.2f;
-  point.spotAngle = -1.0f;
-  point.lightType = 2;
+  const FixedLightDesc spot = SceneLight(0, {0.5f, 0.2f, 5.0f, 1.0f}, {0.0f, 0.0f, -1.0f},
+                                         {0.5f, 0.7f, 0.4f, 1.0f}, 0.01f, 120.0f);
+  const FixedLightDesc point = SceneLight(2, {-1.0f, -0.5f, -2.5f, 1.0f}, {1.0f, 0.0f, 0.0f},
+                                          {0.9f, 0.6f, 0.6f, 1.0f}, 0.2f, -1.0f);
   device.SetLight(0, &spot);
   device.SetLight(1, &point);
   device.TurnOffLightsFrom(2);
@@ -273,17 +246,8 @@ void DrawColourMaterialScene(RenderDevice& device, int32_t mode) {
   device.SetViewMatrix(kIdentity);
   const float ambient[4] = {0.2f, 0.2f, 0.2f, 1.0f};
   device.SetAmbientLight(ambient);
-  FixedLightDesc directional{};
-  directional.position[0] = -0.4f;
-  directional.position[1] = -0.3f;
-  directional.position[2] = -0.866f;
-  directional.spotDirection[0] = 1.0f;
-  directional.color[0] = 0.7f;
-  directional.color[1] = 0.7f;
-  directional.color[2] = 0.6f;
-  directional.color[3] = 1.0f;
-  directional.spotAngle = -1.0f;
-  directional.lightType = 1;
+  const FixedLightDesc directional = SceneLight(1, {-0.4f, -0.3f, -0.866f, 0.0f}, {1.0f, 0.0f, 0.0f},
+                                                {0.7f, 0.7f, 0.6f, 1.0f}, 0.0f, -1.0f);
   device.SetLight(0, &directional);
   device.TurnOffLightsFrom(1);
   const float materialAmbient[4] = {0.3f, 0.3f, 0.3f, 1}, diffuse[4] = {0.5f, 0.4f, 0.3f, 1}, black[4] = {0, 0, 0, 1},
@@ -319,19 +283,9 @@ void DrawSpotConeScene(RenderDevice& device) {
   Perspective(1.0f, 1.5f, 0.5f, 50.0f, projection);
   SetProjectionForDevice(device, projection);
   device.SetViewMatrix(kIdentity);
-  FixedLightDesc spot{};
-  spot.position[0] = 0.3f;
-  spot.position[1] = -0.2f;
-  spot.position[2] = 0.0f;
-  spot.position[3] = 1.0f;
   const float length = std::sqrt(0.1f * 0.1f + 0.05f * 0.05f + 1.0f);
-  spot.spotDirection[0] = 0.1f / length;
-  spot.spotDirection[1] = 0.05f / length;
-  spot.spotDirection[2] = -1.0f / length;
-  spot.color[0] = spot.color[1] = spot.color[2] = spot.color[3] = 1.0f;
-  spot.attenuation = 0.0f;
-  spot.spotAngle = 50.0f;
-  spot.lightType = 0;
+  const FixedLightDesc spot = SceneLight(0, {0.3f, -0.2f, 0.0f, 1.0f}, {0.1f / length, 0.05f / length, -1.0f / length},
+                                         {1.0f, 1.0f, 1.0f, 1.0f}, 0.0f, 50.0f);
   device.SetLight(0, &spot);
   device.TurnOffLightsFrom(1);
   const float materialAmbient[4] = {1, 1, 1, 1}, diffuse[4] = {0.9f, 0.8f, 0.7f, 1}, black[4] = {0, 0, 0, 1};
@@ -377,17 +331,8 @@ void DrawRecordedPrimitivesScene(RenderDevice& device) {
   vertex(-0.1f, -0.1f, 0.4f, 0.4f, 0.9f);
   vertex(-0.9f, -0.1f, 0.9f, 0.9f, 0.1f);
   device.EndRecordedPrimitives();
-  FixedLightDesc directional{};
-  directional.position[0] = -0.5f;
-  directional.position[1] = -0.3f;
-  directional.position[2] = -0.812f;
-  directional.spotDirection[0] = 1.0f;
-  directional.color[0] = 0.8f;
-  directional.color[1] = 0.7f;
-  directional.color[2] = 0.6f;
-  directional.color[3] = 1.0f;
-  directional.spotAngle = -1.0f;
-  directional.lightType = 1;
+  const FixedLightDesc directional = SceneLight(1, {-0.5f, -0.3f, -0.812f, 0.0f}, {1.0f, 0.0f, 0.0f},
+                                                {0.8f, 0.7f, 0.6f, 1.0f}, 0.0f, -1.0f);
   device.SetLight(0, &directional);
   device.TurnOffLightsFrom(1);
   const float ambient[4] = {0.1f, 0.1f, 0.1f, 1.0f};
