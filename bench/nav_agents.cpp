@@ -16,6 +16,7 @@
 
 #include "PeerMedian.h"
 #include "content/ContentToolStartup.h"
+#include "NavBenchFloor.h"
 #include "content/NavigationTileBuilder.h"
 #include "core/objects/EntityObject.h"
 #include "core/objects/ClassRegistry.h"
@@ -65,35 +66,12 @@ Bench& TheBench() {
     if (!GetMessageHandlerTable().ClassHandlesBit(NavAgentComponent::kClassId, kTransformChangedMessage.id))
       BuildMessageDispatchTable();
     SetRuntimePlaying(true);
-    content::NavBuildDescription d;
-    d.tileWidth = kCellsPerTile;
-    d.tileDepth = kCellsPerTile;
-    d.maxTiles = kTiles * kTiles;
-    d.maxPolys = 256;
-    for (int ty = 0; ty < kTiles; ++ty) {
-      for (int tx = 0; tx < kTiles; ++tx) {
-        content::NavBuildTile t;
-        t.x = tx;
-        t.y = ty;
-        t.buildValue0 = 2.0f;
-        t.buildValue1 = 0.5f;
-        content::NavBuildCellRect r;
-        r.minX = static_cast<float>(tx * kCellsPerTile);
-        r.minZ = static_cast<float>(ty * kCellsPerTile);
-        r.columns = kCellsPerTile;
-        r.rows = kCellsPerTile;
-        for (int z = 0; z < kCellsPerTile; ++z)
-          for (int x = 0; x < kCellsPerTile; ++x)
-            if (IsPillar(tx * kCellsPerTile + x, ty * kCellsPerTile + z)) r.holes.push_back({x, z});
-        t.cellRects.push_back(r);
-        t.tileRef = content::MakeNavigationTileRef(d, static_cast<uint32_t>(tx + ty * kTiles + 1),
-                                                   static_cast<uint32_t>(tx + ty * kTiles));
-        d.tiles.push_back(t);
-      }
-    }
-    std::vector<uint8_t> image;
-    std::string error;
-    if (!content::BuildNavigationSetImage(d, false, image, error)) std::abort();
+    bench::NavBenchFloor floor;
+    floor.tiles = kTiles;
+    floor.cellsPerTile = kCellsPerTile;
+    floor.isHole = &IsPillar;
+    floor.buildValues = true;
+    const std::vector<uint8_t> image = bench::BuildNavBenchFloorImage(floor);
     b->asset = ProduceObjectOfClass<NavigationMeshDataAsset>();
     b->asset->SetMeshData(image);
     b->asset->RebuildRuntime();

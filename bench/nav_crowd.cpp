@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "PeerMedian.h"
+#include "NavBenchFloor.h"
 #include "content/NavigationTileBuilder.h"
 #include "navigation/NavigationConstants.h"
 #include "navigation/runtime/CrowdSimulation.h"
@@ -54,36 +55,11 @@ bool IsWall(int x, int z) { return (x == 21 || x == 42) && z % 8 != 4; }
 
 NavigationMesh* TheMesh() {
   static NavigationMesh* mesh = [] {
-    content::NavBuildDescription d;
-    d.tileWidth = kCellsPerTile;
-    d.tileDepth = kCellsPerTile;
-    d.maxTiles = kTiles * kTiles;
-    d.maxPolys = 256;
-    for (int ty = 0; ty < kTiles; ++ty) {
-      for (int tx = 0; tx < kTiles; ++tx) {
-        content::NavBuildTile t;
-        t.x = tx;
-        t.y = ty;
-        content::NavBuildCellRect r;
-        r.minX = static_cast<float>(tx * kCellsPerTile);
-        r.minZ = static_cast<float>(ty * kCellsPerTile);
-        r.columns = kCellsPerTile;
-        r.rows = kCellsPerTile;
-        for (int z = 0; z < kCellsPerTile; ++z) {
-          for (int x = 0; x < kCellsPerTile; ++x) {
-            const int gx = tx * kCellsPerTile + x, gz = ty * kCellsPerTile + z;
-            if (IsPillar(gx, gz) || IsWall(gx, gz)) r.holes.push_back({x, z});
-          }
-        }
-        t.cellRects.push_back(r);
-        t.tileRef = content::MakeNavigationTileRef(d, static_cast<uint32_t>(tx + ty * kTiles + 1),
-                                                   static_cast<uint32_t>(tx + ty * kTiles));
-        d.tiles.push_back(t);
-      }
-    }
-    std::vector<uint8_t> image;
-    std::string error;
-    if (!content::BuildNavigationSetImage(d, false, image, error)) std::abort();
+    bench::NavBenchFloor floor;
+    floor.tiles = kTiles;
+    floor.cellsPerTile = kCellsPerTile;
+    floor.isHole = [](int x, int z) { return IsPillar(x, z) || IsWall(x, z); };
+    const std::vector<uint8_t> image = bench::BuildNavBenchFloorImage(floor);
     NavigationMesh* m = CreateNavigationMesh();
     if (m->InitFromSetImage(image.data(), image.size()) != Success) std::abort();
     return m;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "PeerMedian.h"
+#include "NavBenchFloor.h"
 #include "content/NavigationTileBuilder.h"
 #include "core/math/MathUtilities.h"
 #include "navigation/NavigationConstants.h"
@@ -57,38 +58,12 @@ bool IsPillar(int x, int z) { return x % 6 == 3 && z % 6 == 3; }
 World& TheWorld() {
   static World* world = [] {
     World* w = new World;
-    content::NavBuildDescription d;
-    d.tileWidth = kCellsPerTile;
-    d.tileDepth = kCellsPerTile;
-    d.maxTiles = kTiles * kTiles;
-    d.maxPolys = 256;
-    for (int ty = 0; ty < kTiles; ++ty) {
-      for (int tx = 0; tx < kTiles; ++tx) {
-        content::NavBuildTile t;
-        t.x = tx;
-        t.y = ty;
-        content::NavBuildCellRect r;
-        r.minX = static_cast<float>(tx * kCellsPerTile);
-        r.minZ = static_cast<float>(ty * kCellsPerTile);
-        r.columns = kCellsPerTile;
-        r.rows = kCellsPerTile;
-        for (int z = 0; z < kCellsPerTile; ++z) {
-          for (int x = 0; x < kCellsPerTile; ++x) {
-            if (IsPillar(tx * kCellsPerTile + x, ty * kCellsPerTile + z)) r.holes.push_back({x, z});
-          }
-        }
-        // Two dearer areas: a band through tile (1, 1) and one through (2, 3).
-        if ((tx == 1 && ty == 1) || (tx == 2 && ty == 3)) r.area = static_cast<uint8_t>(tx);
-        t.cellRects.push_back(r);
-        t.tileRef = content::MakeNavigationTileRef(d, static_cast<uint32_t>(tx + ty * kTiles + 1),
-                                                   static_cast<uint32_t>(tx + ty * kTiles));
-        d.tiles.push_back(t);
-        w->polygons += kCellsPerTile * kCellsPerTile - static_cast<int>(r.holes.size());
-      }
-    }
-    std::vector<uint8_t> image;
-    std::string error;
-    if (!content::BuildNavigationSetImage(d, false, image, error)) std::abort();
+    bench::NavBenchFloor floor;
+    floor.tiles = kTiles;
+    floor.cellsPerTile = kCellsPerTile;
+    floor.isHole = &IsPillar;
+    floor.dearerAreas = true;
+    const std::vector<uint8_t> image = bench::BuildNavBenchFloorImage(floor, &w->polygons);
     w->mesh = CreateNavigationMesh();
     if (w->mesh->InitFromSetImage(image.data(), image.size()) != Success) std::abort();
     w->query = CreateNavigationQuery();

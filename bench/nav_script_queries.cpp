@@ -19,6 +19,7 @@
 #include "PeerMedian.h"
 #include "ScriptBenchRuntime.h"
 #include "bindings/frame/BindingFrame.h"
+#include "NavBenchFloor.h"
 #include "content/NavigationTileBuilder.h"
 #include "core/objects/ManagerTable.h"
 #include "core/objects/ProduceObject.h"
@@ -40,38 +41,12 @@ constexpr int kPaths = 1000;
 bool IsPillar(int x, int z) { return x % 6 == 3 && z % 6 == 3; }
 
 std::vector<uint8_t> FloorImage() {
-  content::NavBuildDescription d;
-  d.tileWidth = kCellsPerTile;
-  d.tileDepth = kCellsPerTile;
-  d.maxTiles = kTiles * kTiles;
-  d.maxPolys = 256;
-  for (int ty = 0; ty < kTiles; ++ty) {
-    for (int tx = 0; tx < kTiles; ++tx) {
-      content::NavBuildTile t;
-      t.x = tx;
-      t.y = ty;
-      content::NavBuildCellRect r;
-      r.minX = static_cast<float>(tx * kCellsPerTile);
-      r.minZ = static_cast<float>(ty * kCellsPerTile);
-      r.columns = kCellsPerTile;
-      r.rows = kCellsPerTile;
-      for (int z = 0; z < kCellsPerTile; ++z)
-        for (int x = 0; x < kCellsPerTile; ++x)
-          if (IsPillar(tx * kCellsPerTile + x, ty * kCellsPerTile + z)) r.holes.push_back({x, z});
-      if ((tx == 1 && ty == 1) || (tx == 2 && ty == 3)) r.area = static_cast<uint8_t>(tx);
-      t.cellRects.push_back(r);
-      t.tileRef = content::MakeNavigationTileRef(d, static_cast<uint32_t>(tx + ty * kTiles + 1),
-                                                 static_cast<uint32_t>(tx + ty * kTiles));
-      d.tiles.push_back(t);
-    }
-  }
-  std::vector<uint8_t> image;
-  std::string error;
-  if (!content::BuildNavigationSetImage(d, false, image, error)) {
-    std::fprintf(stderr, "The floor was not built: %s\n", error.c_str());
-    std::exit(1);
-  }
-  return image;
+  bench::NavBenchFloor floor;
+  floor.tiles = kTiles;
+  floor.cellsPerTile = kCellsPerTile;
+  floor.isHole = &IsPillar;
+  floor.dearerAreas = true;
+  return bench::BuildNavBenchFloorImage(floor);
 }
 
 ScriptArray* PinnedPoints(const std::vector<Vector3>& points) {
