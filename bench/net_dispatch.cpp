@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "NetBenchEntities.h"
 #include "PeerMedian.h"
 #include "core/log/Log.h"
 #include "core/objects/EntityObject.h"
@@ -174,17 +175,10 @@ Session& TheSession() {
     s->firstNumber = ids.front().number;
     s->byNumber.assign(ids.back().number - s->firstNumber + 1, nullptr);
     for (const NetworkId& id : ids) {
-      auto* entity = ProduceObjectOfClass<EntityObject>();
-      entity->SetName("synced");
-      auto* transform = ProduceObjectOfClass<TransformComponent>();
-      transform->Reset();
-      entity->AttachComponent(transform);
-      entity->Activate();
-      auto* sync = ProduceObjectOfClass<NetworkSyncComponent>();
-      sync->Reset();
-      sync->SetSyncMode(NetworkSyncComponent::kSyncDelta);
-      entity->AttachComponent(sync);
-      sync->AfterReset();
+      const bench::SyncedTransform made = bench::MakeSyncedTransform();
+      EntityObject* entity = made.entity;
+      TransformComponent* transform = made.transform;
+      NetworkSyncComponent* sync = made.sync;
       sync->SetViewId(id);
       s->entities.push_back(entity);
       s->transforms.push_back(transform);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "NetBenchEntities.h"
 #include "PeerMedian.h"
 #include "core/log/Log.h"
 #include "core/objects/EntityObject.h"
@@ -196,17 +197,10 @@ Session& TheSession() {
       s->playerAddresses[p] = s->server->Players()[static_cast<size_t>(p)].address;
     }
     for (int i = 0; i < kComponents; ++i) {
-      auto* entity = ProduceObjectOfClass<EntityObject>();
-      entity->SetName("synced");
-      auto* transform = ProduceObjectOfClass<TransformComponent>();
-      transform->Reset();
-      entity->AttachComponent(transform);
-      entity->Activate();
-      auto* sync = ProduceObjectOfClass<NetworkSyncComponent>();
-      sync->Reset();
-      sync->SetSyncMode(NetworkSyncComponent::kSyncDelta);
-      entity->AttachComponent(sync);
-      sync->AfterReset();
+      const bench::SyncedTransform made = bench::MakeSyncedTransform();
+      EntityObject* entity = made.entity;
+      TransformComponent* transform = made.transform;
+      NetworkSyncComponent* sync = made.sync;
       const NetworkId id = s->server->AllocateViewId();
       if (id.IsEmpty() || id.isSceneId != 0 || id.number > 0x3FFF) {
         s->error = "no id the flat writer's compact form holds";
