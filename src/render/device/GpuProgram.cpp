@@ -141,6 +141,8 @@ bool IsGpuProgramSupported(const char* text) {
   return IsGpuProgramSupportedFor(text, kind, GetGraphicsCapabilities().d3d11FeatureTier);
 }
 
+void RenderDevice::ReleaseGpuProgram(GpuProgram* program) { delete program; }
+
 GpuProgram* RenderDevice::CreateGpuProgram(ProgramVariant*, const LabeledString& programText,
                                            ShaderCompileErrorList* errors) {
   const RendererKind kind = GetRendererKind();

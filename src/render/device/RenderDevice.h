@@ -322,6 +322,13 @@ class RenderDevice {
   // The number of virtual operations above.
   static constexpr int32_t kOperationCount = 162;
 
+  // Frees a device program that a program variant owned. Not one of the
+  // numbered operations: variants hand their programs here instead of
+  // deleting them, because the queued device's render thread may still hold
+  // draws that bind the program, and only that thread holds the context the
+  // program's objects live in. The base deletes it at once.
+  virtual void ReleaseGpuProgram(GpuProgram* program);
+
   // --- Shared state and helpers of the base (not virtual) ---
 
   // Appends vertices already in the layout of the open vertex merge (the

@@ -26,7 +26,15 @@ GpuProgramParamLayout* ProgramVariant::GetLayout(int32_t mode) {
 }
 
 void ProgramVariant::Release() {
-  delete program_;
+  // Through the device: a queued device frees it on its render thread once
+  // the draws already queued with it have run.
+  if (program_ != nullptr) {
+    if (RenderDevice* device = GetRenderDevice()) {
+      device->ReleaseGpuProgram(program_);
+    } else {
+      delete program_;
+    }
+  }
   program_ = nullptr;
   for (GpuProgramParamLayout*& layout : ownLayouts_) {
     delete layout;

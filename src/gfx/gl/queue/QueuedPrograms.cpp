@@ -250,6 +250,17 @@ void QueuedRenderDevice::PrepareGpuProgramLayout(GpuProgram* program, int32_t va
   CommitAndWait();
 }
 
+void QueuedRenderDevice::ReleaseGpuProgram(GpuProgram* program) {
+  if (program == nullptr) return;
+  if (!queuing_) return real_->ReleaseGpuProgram(program);
+  // Into the ring even while a recording is open: the program goes once,
+  // after every draw already written that binds it, and on the thread that
+  // owns the context its objects live in.
+  RingScope ring(*this);
+  out_.Command(kCmdReleaseGpuProgram);
+  out_.Put(PointerRecord{program});
+}
+
 void QueuedRenderDevice::ReleaseProgramConstantBlock(ProgramConstantBlockHandle block) {
   if (!queuing_) return real_->ReleaseProgramConstantBlock(block);
   out_.Command(kCmdReleaseProgramConstantBlock);

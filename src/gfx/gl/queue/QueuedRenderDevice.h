@@ -147,6 +147,7 @@ class QueuedRenderDevice final : public RenderDevice {
   GpuProgram* CreateGpuProgram(ProgramVariant* owner, const LabeledString& programText,
                                ShaderCompileErrorList* errors) override;
   bool IsCapabilityEnabled(int32_t which) override;
+  void ReleaseGpuProgram(GpuProgram* program) override;
   void ReleaseProgramConstantBlock(ProgramConstantBlockHandle block) override;
   void CreateProgramConstantBlock(ProgramConstantBlockHandle block, int32_t byteSize) override;
   void TurnOffLightsFrom(int32_t firstLight) override;

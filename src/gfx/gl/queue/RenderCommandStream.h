@@ -145,7 +145,8 @@ enum RenderCommandId : uint32_t {
   kCmdFreeTextureId = 10154,
   kCmdRunOnRenderThread = 10155,
   kCmdPluginRenderEvent = 10156,
-  kCmdLastKnown = 10156,
+  kCmdReleaseGpuProgram = 10157,
+  kCmdLastKnown = 10157,
 };
 
 // The threaded ring of the queued device.

@@ -210,6 +210,7 @@ void RenderCommandWorker::Perform(uint32_t id, CommandReaderStack& stack) {
     case kCmdPrepareGpuProgramLayout:
     case kCmdReleaseProgramConstantBlock:
     case kCmdCreateProgramConstantBlock:
+    case kCmdReleaseGpuProgram:
       PerformPrograms(id, in);
       break;
     case kCmdPlayRecording:

@@ -92,6 +92,9 @@ void RenderCommandWorker::PerformPrograms(uint32_t id, CommandReader& in_) {
       doneSemaphore_.Signal();
       break;
     }
+    case kCmdReleaseGpuProgram:
+      real->ReleaseGpuProgram(static_cast<GpuProgram*>(const_cast<void*>(in_.Get<PointerRecord>().pointer)));
+      break;
     case kCmdReleaseProgramConstantBlock:
       real->ReleaseProgramConstantBlock(
           static_cast<ProgramConstantBlockHandle>(const_cast<void*>(in_.Get<PointerRecord>().pointer)));

@@ -24,9 +24,27 @@
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "shader/properties/MaterialPropertySheet.h"
 #include "shader/properties/PropertyNameId.h"
+#include "shader/runtime/ProgramVariant.h"
 
 namespace orrery::queued_device_thread_test {
 namespace {
+
+// Where a device program was freed, and how many draws bound it before.
+struct ProgramTrace {
+  std::thread::id freedOn;
+  bool freed = false;
+  int bindsBeforeFree = 0;
+};
+
+class TracedProgram final : public GpuProgram {
+ public:
+  explicit TracedProgram(ProgramTrace* trace) : trace_(trace) { kind = kGpuProgramVertex; }
+  ~TracedProgram() override {
+    trace_->freedOn = std::this_thread::get_id();
+    trace_->freed = true;
+  }
+  ProgramTrace* trace_;
+};
 
 // The recording device with what these tests count on the render thread.
 class CountingDevice final : public testing::RecordingRenderDevice {
@@ -57,8 +75,14 @@ class CountingDevice final : public testing::RecordingRenderDevice {
     ++presents;
   }
   // The program values of the vertex stage: a vector, then a texture record.
+  GpuProgram* CreateGpuProgram(ProgramVariant*, const LabeledString&, ShaderCompileErrorList*) override {
+    return traceNextProgram != nullptr ? new TracedProgram(traceNextProgram) : nullptr;
+  }
   void SetResolvedGpuPrograms(GpuProgram* const programs[kProgramStageCount],
                               void* const blocks[kProgramStageCount]) override {
+    if (traceNextProgram != nullptr && programs[1] != nullptr && !traceNextProgram->freed) {
+      ++traceNextProgram->bindsBeforeFree;
+    }
     if (programs[1] == nullptr || blocks[1] == nullptr) return;
     const auto* bytes = static_cast<const uint8_t*>(blocks[1]);
     float vector[4];
@@ -127,6 +151,7 @@ class CountingDevice final : public testing::RecordingRenderDevice {
   uint64_t uploadChecksum = 0;
   int presentMilliseconds = 0;
   std::atomic<int> presents{0};
+  ProgramTrace* traceNextProgram = nullptr;
 };
 
 class QueuedDeviceRenderThread : public ::testing::Test {
@@ -161,6 +186,29 @@ TEST_F(QueuedDeviceRenderThread, ARecordIsHandedOutAtOnceAndItsRealHandleArrives
   const auto* record = reinterpret_cast<const StateObjectRecord<BlendStateDesc>*>(first);
   EXPECT_NE(record->realHandle, nullptr);
   EXPECT_EQ(real->blendReference, 0.5f);
+}
+
+// A shader destroyed while draws that bind its program are still queued:
+// the program goes on the render thread, after those draws, not under them
+// on the main thread (where the context's objects cannot be deleted either).
+TEST_F(QueuedDeviceRenderThread, AVariantsProgramIsFreedOnTheRenderThreadAfterTheDrawsQueuedWithIt) {
+  ProgramTrace trace;
+  real->traceNextProgram = &trace;
+  SetRenderDevice(device);
+  auto* variant = new ProgramVariant(LabeledString("program"), nullptr);
+  GpuProgram* program = variant->GetProgram();
+  ASSERT_NE(program, nullptr);
+  device->FlushAndWait();
+  GpuProgram* stages[kProgramStageCount] = {};
+  void* blocks[kProgramStageCount] = {};
+  stages[1] = program;
+  for (int draw = 0; draw < 3; ++draw) device->SetResolvedGpuPrograms(stages, blocks);
+  delete variant;
+  device->FlushAndWait();
+  SetRenderDevice(nullptr);
+  EXPECT_TRUE(trace.freed);
+  EXPECT_EQ(trace.bindsBeforeFree, 3);
+  EXPECT_NE(trace.freedOn, std::this_thread::get_id()) << "freed on the render thread";
 }
 
 TEST_F(QueuedDeviceRenderThread, AFenceReturnsOnlyAfterEverythingWrittenBeforeIt) {
