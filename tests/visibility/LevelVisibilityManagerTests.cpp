@@ -26,6 +26,9 @@
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ManagerTable.h"
 #include "core/objects/ReportCapture.h"
+#include "core/objects/ClassInitTable.h"
+#include "render/RenderClassEntries.h"
+#include "render/RendererBase.h"
 #include "render/RendererScene.h"
 #include "render/camera/BakedCullCountLog.h"
 #include "render/camera/VisibilityAreaBox.h"
@@ -74,6 +77,8 @@ std::string ManagerDescription(const std::string& managerMembers) {
   return R"({"objects": [{"localId": 1, "class": "LevelVisibilityManager", )" + managerMembers +
          R"(}, {"localId": 2, "class": "MaterialAsset"}, {"localId": 3, "class": "MaterialAsset"}]})";
 }
+
+class RenderTestWithoutEntities : public render_test::RenderTest {};
 
 class StoredVisibilityManager : public render_test::RenderTest, public ::testing::WithParamInterface<StoredForm> {
  protected:
@@ -213,6 +218,26 @@ TEST_F(GeneratorFileOfAnotherClass, IsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, GeneratorFile, ::testing::ValuesIn(kRefusedGeneratorFiles),
                          [](const ::testing::TestParamInfo<RefusedGeneratorFile>& info) { return info.param.name; });
+
+// The scene lives from the manager class's start to its clean-up; the
+// renderer class's clean-up (its camera list) leaves the scene alone.
+TEST_F(RenderTestWithoutEntities, TheManagerClassHooksMakeAndDestroyTheRendererScene) {
+  ClassInitEntry manager;
+  ASSERT_TRUE(GetLevelVisibilityManagerClassEntry(manager));
+  ASSERT_NE(manager.initHook, nullptr);
+  ASSERT_NE(manager.cleanupHook, nullptr);
+  manager.cleanupHook();
+  EXPECT_EQ(FindRendererScene(), nullptr);
+  manager.initHook();
+  RendererScene* scene = FindRendererScene();
+  ASSERT_NE(scene, nullptr);
+  EXPECT_EQ(scene->GetEntryCount(), 0);
+  ClassInitEntry renderer;
+  ASSERT_TRUE(GetRenderClassEntry(RendererBase::kClassId, renderer));
+  ASSERT_NE(renderer.cleanupHook, nullptr);
+  renderer.cleanupHook();
+  EXPECT_EQ(FindRendererScene(), scene);
+}
 
 TEST_P(StoredVisibilityManager, WithoutBytesHasNoDataAndSaysNothing) {
   testing::ReportCapture reports;
