@@ -14,7 +14,10 @@
 #include "render/lighting/LevelLightmaps.h"
 #include "render/lighting/LightManager.h"
 #include "texture/LightmapSetManager.h"
+#include "core/objects/ManagerTable.h"
 #include "visibility/DetailLevelGroup.h"
+#include "visibility/LevelVisibilityBinding.h"
+#include "visibility/LevelVisibilityManager.h"
 #include "visibility/LevelRenderEnvironment.h"
 #include "visibility/SkyMaterialBehaviour.h"
 #include "shader/assets/MaterialAsset.h"
@@ -139,6 +142,30 @@ inline void ExerciseProjector(TextureProjector& projector) {
   projector.RenderProjector();  // no current camera: nothing to draw for
 }
 
+// What a level load and the next camera do with a level's visibility
+// manager: in its slot, it binds the (empty) scene to its data at the next
+// camera, which culls once through the baked branch from a fixed place
+// inside the rooms the seeds describe; taking it out of its slot unbinds
+// the scene before the object goes.
+inline void ExerciseVisibilityManager(LevelVisibilityManager& manager) {
+  SetManagerByIndex(kManagerSlotLevelVisibility, &manager);
+  manager.AfterLoad(0);
+  RendererScene& scene = GetRendererScene();
+  scene.BeginCamera();
+  Matrix4x4 projection;
+  projection.SetPerspective(60.0f, 1.0f, 0.3f, 100.0f);
+  CullingParameters params;
+  params.worldToClip = projection;
+  params.cameraPosition = Vector3(0, 0, 0);
+  ExtractFrustumPlanes(projection, params.planes);
+  params.planeCount = kFrustumPlaneCount;
+  params.occlusionCullingOn = 1;
+  scene.CullAll(params, &NoCallback, nullptr, nullptr);
+  scene.EndCamera();
+  SetManagerByIndex(kManagerSlotLevelVisibility, nullptr);
+  GetLevelVisibilityBinding().ForgetManager(&manager);
+}
+
 inline void ExerciseRenderObject(ObjectBase& object) {
   switch (object.GetClassId()) {
     case CameraComponent::kClassId:
@@ -179,6 +206,9 @@ inline void ExerciseRenderObject(ObjectBase& object) {
       break;
     case TextureProjector::kClassId:
       ExerciseProjector(static_cast<TextureProjector&>(object));
+      break;
+    case LevelVisibilityManager::kClassId:
+      ExerciseVisibilityManager(static_cast<LevelVisibilityManager&>(object));
       break;
     default:
       break;

@@ -10,7 +10,9 @@
 // against a camera; a detail-level group computes its levels; a level
 // render environment is in range and applies its fog; a level's lightmap
 // sets are in range, build their cache and take more sets within the limit;
-// a texture projector's matrices are finite and it culls an empty scene.
+// a texture projector's matrices are finite and it culls an empty scene;
+// a level visibility manager binds an empty scene to its data, which one
+// camera culls through.
 //
 // A file refused for its version text is opened again with the option that
 // skips that check, so that files without layouts reach the raw reader too.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BakedRoomsSeed.h"
 #include "HostileContent.h"
 #include "content/ContentBuilder.h"
 
@@ -28,30 +29,6 @@ void WriteSeed(const std::string& folder, const std::string& name, const std::ve
   std::fwrite(file.data(), 1, file.size(), out);
   std::fclose(out);
 }
-
-// The visibility seed of render_objects_read, as a level.
-const char* const kBakedLevel = R"J({"objects": [
-  {"localId": 1, "class": "EntityObject", "fields": {"name": "Door", "activeSelf": 1,
-    "components": [{"classId": 4, "component": {"localId": 2}}, {"classId": 23, "component": {"localId": 3}},
-                   {"classId": 41, "component": {"localId": 4}}, {"classId": 192, "component": {"localId": 6}}]}},
-  {"localId": 2, "class": "TransformComponent", "fields": {"owner": {"localId": 1},
-    "position": {"x": 0, "y": 0, "z": 10}}},
-  {"localId": 3, "class": "MeshRendererComponent", "fields": {"owner": {"localId": 1}, "enabled": 1}},
-  {"localId": 4, "class": "VisibilityAreaBox", "fields": {"owner": {"localId": 1}, "open": 0,
-    "center": {"x": 0, "y": 0, "z": 0}, "size": {"x": 4, "y": 4, "z": 0.5}}},
-  {"localId": 5, "class": "LevelVisibilityManager", "generated": {
-    "tiles": [{"min": [-10, -5, -2], "max": [10, 5, 30], "fineCellBounds": true,
-               "cells": [{"min": [-10, -5, -2], "max": [10, 5, 10]}, {"min": [-10, -5, 10], "max": [10, 5, 30]}],
-               "portals": [{"from": 0, "to": 1, "axis": 2, "plane": 10, "min": [-2, -2], "max": [2, 2], "gate": 0}]}],
-    "objects": [{"min": [-1, -1, 9.5], "max": [1, 1, 10.5], "userIndex": 0},
-                {"min": [-0.5, -0.5, 19.5], "max": [0.5, 0.5, 20.5], "userIndex": 1},
-                {"min": [1.5, -0.5, 24.5], "max": [2.5, 0.5, 25.5], "userIndex": 2}],
-    "gates": [{"userIndex": 3}]},
-   "fields": {"queryFlags": 3, "renderers": [{"localId": 3}, {"localId": 4}, null], "gates": [{"localId": 4}]}},
-  {"localId": 6, "class": "VisibilityVolumeBox", "fields": {"owner": {"localId": 1},
-    "size": {"x": 4, "y": 2.5, "z": 8}, "center": {"x": -1, "y": 0.5, "z": 3}, "firstFlag": 0, "secondFlag": 1,
-    "setting": 7}}
-]})J";
 
 }  // namespace
 
@@ -79,7 +56,7 @@ int main(int argumentCount, char** arguments) {
   WriteSeed(folder, "regression_baked_references_name_nothing", hostile::BakedReferencesNameNothing());
   std::vector<uint8_t> level;
   LabeledString error;
-  if (!BuildObjectStoreBytesFromText(kBakedLevel, ContentBuildOverrides{}, level, error))
+  if (!BuildObjectStoreBytesFromText(fuzz::kBakedRoomsDescription, ContentBuildOverrides{}, level, error))
     std::fprintf(stderr, "the baked level was refused: %s\n", error.CStr());
   WriteSeed(folder, "baked_level", level, 1);
   return 0;

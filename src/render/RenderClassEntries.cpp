@@ -21,10 +21,9 @@ namespace orrery {
 
 namespace {
 
-void CleanupRendererClass() {
-  ClearCameraRegistry();
-  DestroyRendererScene();
-}
+// The renderer scene itself belongs to the level visibility manager's class
+// hooks.
+void CleanupRendererClass() { ClearCameraRegistry(); }
 
 RendererBase* AsRenderer(ObjectBase* object) {
   if (object == nullptr || !IsClassDerivedFrom(object->GetClassId(), RendererBase::kClassId)) return nullptr;

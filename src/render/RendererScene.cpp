@@ -711,6 +711,8 @@ RendererScene& GetRendererScene() {
   return *gScene;
 }
 
+RendererScene* FindRendererScene() { return gScene; }
+
 void DestroyRendererScene() {
   delete gScene;
   gScene = nullptr;

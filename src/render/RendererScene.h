@@ -278,8 +278,12 @@ class RendererScene {
 // Distance cull of one box by the pass's layer cull mode; true = culled.
 bool IsCulledByLayerDistance(int32_t layer, const CenterExtentBox& box, const CullingParameters& params);
 
-// The process-wide scene (created on first use) and its teardown.
+// The process-wide scene (created on first use; the level visibility
+// manager's class makes it when the classes start and destroys it when they
+// are cleaned up) and its teardown.
 RendererScene& GetRendererScene();
+// The scene when one exists, without making one (null after the teardown).
+RendererScene* FindRendererScene();
 void DestroyRendererScene();
 
 void SetDetailLevelHooks(const DetailLevelHooks& hooks);

@@ -6,6 +6,7 @@
 #include "core/objects/ManagerTable.h"
 #include "core/objects/ObjectLookups.h"
 #include "render/RendererBase.h"
+#include "render/RendererScene.h"
 #include "render/camera/VisibilityAreaBox.h"
 #include "core/text/FormatString.h"
 #include "visibility/LevelVisibilityBinding.h"
@@ -79,8 +80,23 @@ LevelVisibilityManager* GetLevelVisibilityManager() {
       GetManagerByIndexOfExactClass(kManagerSlotLevelVisibility, LevelVisibilityManager::kClassId));
 }
 
+namespace {
+
+// The renderer scene lives from the classes' start to their clean-up: it is
+// made before any level can load and goes after every object (the managers
+// among them, which unbind the scene from their data as they go).
+void MakeRendererScene() { GetRendererScene(); }
+
+void DestroyRendererSceneAtCleanup() {
+  if (RendererScene* scene = FindRendererScene()) scene->SetBakedVisibilityProvider(nullptr);
+  DestroyRendererScene();
+}
+
+}  // namespace
+
 bool GetLevelVisibilityManagerClassEntry(ClassInitEntry& entry) {
-  entry = ClassInitEntry{&LevelVisibilityManager::RegisterClass, nullptr, nullptr, nullptr};
+  entry = ClassInitEntry{&LevelVisibilityManager::RegisterClass, &MakeRendererScene, nullptr,
+                         &DestroyRendererSceneAtCleanup};
   return true;
 }
 

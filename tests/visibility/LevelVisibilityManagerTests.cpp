@@ -10,6 +10,9 @@
 #include <cstring>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <set>
@@ -23,6 +26,9 @@
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ManagerTable.h"
 #include "core/objects/ReportCapture.h"
+#include "core/objects/ClassInitTable.h"
+#include "render/RenderClassEntries.h"
+#include "render/RendererBase.h"
 #include "render/RendererScene.h"
 #include "render/camera/BakedCullCountLog.h"
 #include "render/camera/VisibilityAreaBox.h"
@@ -71,6 +77,8 @@ std::string ManagerDescription(const std::string& managerMembers) {
   return R"({"objects": [{"localId": 1, "class": "LevelVisibilityManager", )" + managerMembers +
          R"(}, {"localId": 2, "class": "MaterialAsset"}, {"localId": 3, "class": "MaterialAsset"}]})";
 }
+
+class RenderTestWithoutEntities : public render_test::RenderTest {};
 
 class StoredVisibilityManager : public render_test::RenderTest, public ::testing::WithParamInterface<StoredForm> {
  protected:
@@ -126,6 +134,109 @@ TEST_P(StoredVisibilityManager, DumpsWhatItStoresAndBuildsTheSameFileAgain) {
   std::vector<uint8_t> rebuilt;
   ASSERT_TRUE(BuildObjectStoreBytesFromText(dumped.c_str(), ContentBuildOverrides{}, rebuilt, error)) << error.CStr();
   EXPECT_EQ(rebuilt, bytes);
+}
+
+// A folder of the test's own for description files, removed with it.
+class DescriptionFolder {
+ public:
+  DescriptionFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orrery-visibility-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~DescriptionFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& Path() const { return path_; }
+  void Write(const std::string& name, const std::string& text) const {
+    std::ofstream(path_ + "/" + name, std::ios::binary) << text;
+  }
+
+ private:
+  std::string path_;
+};
+
+// "generatedFile" names the generator's description in a file beside the
+// description: the same stored file as the description given in place.
+TEST_P(StoredVisibilityManager, TheGeneratorsDescriptionMayLieInAFileBesideTheDescription) {
+  const nlohmann::json d = visquery::testlevels::LoadDescription("two_rooms_door");
+  const std::string fields = R"("fields": {"queryFlags": 3, "renderers": [{"localId": 2}], "gates": [{"localId": 3}]})";
+  DescriptionFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  folder.Write("rooms.json", d.dump(2));
+  const ContentBuildOverrides overrides{0, GetParam().bigEndian, GetParam().layouts, true};
+  std::vector<uint8_t> fromFile, inPlace;
+  LabeledString error;
+  ASSERT_TRUE(BuildObjectStoreBytesWithPictures(
+      ContentJson::parse(ManagerDescription(R"("generatedFile": "rooms.json", )" + fields)), overrides, folder.Path(),
+      fromFile, error))
+      << error.CStr();
+  ASSERT_TRUE(BuildObjectStoreBytesFromText(ManagerDescription(R"("generated": )" + d.dump() + ", " + fields).c_str(),
+                                            overrides, inPlace, error))
+      << error.CStr();
+  EXPECT_EQ(fromFile, inPlace);
+}
+
+struct RefusedGeneratorFile {
+  const char* name;
+  const char* members;  // of object 1 (class LevelVisibilityManager unless "class" is given)
+  const char* file;     // rooms.json's text; null: no file
+  const char* reason;   // a part of the builder's error
+};
+
+const RefusedGeneratorFile kRefusedGeneratorFiles[] = {
+    {"MissingFile", R"("generatedFile": "rooms.json")", nullptr, "objects[0].generatedFile: cannot open"},
+    {"NotJson", R"("generatedFile": "rooms.json")", "{\"tiles\": [", "rooms.json is not JSON"},
+    {"NotADescription", R"("generatedFile": "rooms.json")", "{\"tiles\": 3}", "objects[0].generatedFile(rooms.json):"},
+    {"NotAName", R"("generatedFile": 7)", nullptr, "\"generatedFile\" must name a file"},
+    {"GivenTwice", R"("generatedFile": "rooms.json", "generated": {"tiles": []})", "{}", "give the generator's description once"},
+};
+
+class GeneratorFile : public render_test::RenderTest, public ::testing::WithParamInterface<RefusedGeneratorFile> {};
+
+TEST_P(GeneratorFile, IsRefusedWithThePlaceAndTheReason) {
+  DescriptionFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  if (GetParam().file != nullptr) folder.Write("rooms.json", GetParam().file);
+  std::vector<uint8_t> bytes;
+  LabeledString error;
+  EXPECT_FALSE(BuildObjectStoreBytesWithPictures(ContentJson::parse(ManagerDescription(GetParam().members)),
+                                                 ContentBuildOverrides{}, folder.Path(), bytes, error));
+  EXPECT_NE(std::string(error.CStr()).find(GetParam().reason), std::string::npos) << error.CStr();
+}
+
+class GeneratorFileOfAnotherClass : public render_test::RenderTest {};
+
+TEST_F(GeneratorFileOfAnotherClass, IsRefused) {
+  std::vector<uint8_t> bytes;
+  LabeledString error;
+  EXPECT_FALSE(BuildObjectStoreBytesFromText(
+      R"({"objects": [{"localId": 1, "class": "MaterialAsset", "generatedFile": "rooms.json"}]})", ContentBuildOverrides{},
+      bytes, error));
+  EXPECT_NE(std::string(error.CStr()).find("only for a level visibility manager"), std::string::npos) << error.CStr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GeneratorFile, ::testing::ValuesIn(kRefusedGeneratorFiles),
+                         [](const ::testing::TestParamInfo<RefusedGeneratorFile>& info) { return info.param.name; });
+
+// The scene lives from the manager class's start to its clean-up; the
+// renderer class's clean-up (its camera list) leaves the scene alone.
+TEST_F(RenderTestWithoutEntities, TheManagerClassHooksMakeAndDestroyTheRendererScene) {
+  ClassInitEntry manager;
+  ASSERT_TRUE(GetLevelVisibilityManagerClassEntry(manager));
+  ASSERT_NE(manager.initHook, nullptr);
+  ASSERT_NE(manager.cleanupHook, nullptr);
+  manager.cleanupHook();
+  EXPECT_EQ(FindRendererScene(), nullptr);
+  manager.initHook();
+  RendererScene* scene = FindRendererScene();
+  ASSERT_NE(scene, nullptr);
+  EXPECT_EQ(scene->GetEntryCount(), 0);
+  ClassInitEntry renderer;
+  ASSERT_TRUE(GetRenderClassEntry(RendererBase::kClassId, renderer));
+  ASSERT_NE(renderer.cleanupHook, nullptr);
+  renderer.cleanupHook();
+  EXPECT_EQ(FindRendererScene(), scene);
 }
 
 TEST_P(StoredVisibilityManager, WithoutBytesHasNoDataAndSaysNothing) {

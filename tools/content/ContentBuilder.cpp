@@ -66,7 +66,7 @@ const std::set<std::string> kDescriptionKeys = {"format", "byteOrder", "layouts"
                                                 "resourceFile"};
 const std::set<std::string> kObjectKeys = {"localId", "class", "classId", "typeId", "skip", "fields",
                                            "picture", "start", "size", "readBy", "error", "bytes",
-                                           "geometry", "primitive", "generated", "textFile", "fontFile", "audioFile", "audioSynth",
+                                           "geometry", "primitive", "generated", "generatedFile", "textFile", "fontFile", "audioFile", "audioSynth",
                                            "movieFile", "package", "packageFile", "inputsFromPackage",
                                            "scriptFields", "walkable"};
 
@@ -750,14 +750,36 @@ bool ContentBuild::BuildObject(const ContentJson& item, size_t index) {
     }
   }
   // A level visibility manager's baked data may be generated from a
-  // description of the level's cells, portals and objects ("generated"),
-  // in the file's byte order.
-  if (entry.classId == LevelVisibilityManager::kClassId && generated != item.end()) {
+  // description of the level's cells, portals and objects, given in place
+  // ("generated") or as a JSON file beside the description
+  // ("generatedFile"), in the file's byte order.
+  auto generatedFile = item.find("generatedFile");
+  if (generatedFile != item.end() && entry.classId != LevelVisibilityManager::kClassId) {
+    return Fail(Describe(where, "\"generatedFile\" is read only for a level visibility manager"));
+  }
+  if (entry.classId == LevelVisibilityManager::kClassId && (generated != item.end() || generatedFile != item.end())) {
+    nlohmann::json cells;
+    std::string member = "generated";
+    if (generatedFile != item.end()) {
+      if (generated != item.end()) return Fail(Describe(where, "give the generator's description once: \"generated\" or \"generatedFile\""));
+      if (!generatedFile->is_string()) return Fail(Describe(where, "\"generatedFile\" must name a file"));
+      const std::string name = generatedFile->get<std::string>();
+      const std::string path = pictureFolder_.empty() || (!name.empty() && name[0] == '/') ? name : pictureFolder_ + "/" + name;
+      std::vector<uint8_t> text;
+      LabeledString fileError;
+      if (!ReadContentFile(LabeledString(path), text, fileError)) {
+        return Fail(FormatString("%s.generatedFile: %s", where.c_str(), fileError.CStr()));
+      }
+      cells = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+      if (cells.is_discarded()) return Fail(FormatString("%s.generatedFile: %s is not JSON", where.c_str(), path.c_str()));
+      member = "generatedFile(" + name + ")";
+    } else {
+      cells = nlohmann::json::parse(generated->dump());
+    }
     std::vector<uint8_t> baked;
     std::string bakedError;
-    if (!content::GenerateVisibilityContainer(nlohmann::json::parse(generated->dump()), settings_.bigEndian, &baked,
-                                              &bakedError)) {
-      return Fail(FormatString("%s.generated: %s", where.c_str(), bakedError.c_str()));
+    if (!content::GenerateVisibilityContainer(cells, settings_.bigEndian, &baked, &bakedError)) {
+      return Fail(FormatString("%s.%s: %s", where.c_str(), member.c_str(), bakedError.c_str()));
     }
     if (fieldsGiven != &fieldsWithText) {
       fieldsWithText = fieldsGiven->is_object() ? *fieldsGiven : ContentJson::object();
