@@ -17,6 +17,8 @@ public class CourseWalker : ScriptBehaviourComponent {
   // Stored with the behaviour in its level file.
   public Vector3[] targets;
   public BoxColliderComponent floor;
+  // The camera whose picture the user clicks on.
+  public CameraComponent view;
   // How near (across the floor) a target counts as reached.
   public float arrivalDistance = 0.35f;
   // How far from a clicked point the navigation data is searched.
@@ -87,10 +89,9 @@ public class CourseWalker : ScriptBehaviourComponent {
   }
 
   void TakeClick() {
-    CameraComponent camera = CameraComponent.Main;
-    if (camera == null || floor == null) return;
+    if (view == null || floor == null) return;
     Vector3 pointer = UserInput.PointerPosition;
-    Ray ray = camera.ScreenPointToRay(new Vector2(pointer.x, pointer.y));
+    Ray ray = view.ScreenPointToRay(new Vector2(pointer.x, pointer.y));
     RayHit hit;
     if (!PhysicsWorld.Raycast(ray.origin, ray.direction, out hit, RayLength, ~(1 << BallLayer))) return;
     if (hit.collider != floor) return;
