@@ -24,8 +24,8 @@ public class CourseWalker : ScriptBehaviourComponent {
   // How far from a clicked point the navigation data is searched.
   public float clickSearchDistance = 1.0f;
 
-  // The balls lie on a layer of their own; a click on a ball is not a
-  // click on the floor.
+  // The balls lie on a layer of their own, which the click's ray passes
+  // through: the floor under a ball can be clicked.
   const int BallLayer = 8;
   const float RayLength = 200.0f;
 
