@@ -36,6 +36,10 @@ uint32_t gPendingCount = 0;
 // Every renderer that links waits to join the scene: the scene makes room
 // for all that wait now, where they were enabled or activated (a script's
 // request, a level load), so the frame pass that adds them takes nothing.
+// One already in the scene waits only for its pre-render update (a particle
+// renderer whose bounds changed, every frame it runs) and adds no entry: it
+// makes no room, which in a scene filled to its room would grow the scene
+// in a steady frame.
 void LinkPending(PendingSceneLink& link) {
   PendingSceneLink& head = PendingHead();
   link.previous = head.previous;
@@ -43,6 +47,7 @@ void LinkPending(PendingSceneLink& link) {
   head.previous->next = &link;
   head.previous = &link;
   ++gPendingCount;
+  if (link.owner != nullptr && link.owner->GetSceneIndex() != -1) return;
   GetRendererScene().ReserveForAdds(gPendingCount);
 }
 

@@ -152,6 +152,34 @@ TEST_F(NavDataAsset, ABigEndianImageAnswersEveryQueryAsTheLittleEndianOne) {
   EXPECT_EQ(ha.distance, hb.distance);
 }
 
+// A script's surface ray exactly along an edge two cells share, out past
+// the floor's end (4 x 4 unit cells): it hits the floor's edge, as a ray a
+// centimetre beside it does.
+TEST_F(NavDataAsset, ARayAlongASharedCellEdgeHitsTheFloorsEdge) {
+  NavigationMeshDataAsset* asset = Keep(MakeAsset(FloorDescription(4, 4)));
+  const nav::NavQueryFilter filter;
+  struct Ray {
+    Vector3 start, end, across, wall;
+  };
+  const Ray rays[] = {
+      {Vector3(0.5f, 0, 1), Vector3(10, 0, 1), Vector3(0, 0, 1), Vector3(4, 0, 1)},
+      {Vector3(3.5f, 0, 2), Vector3(-6, 0, 2), Vector3(0, 0, 1), Vector3(0, 0, 2)},
+      {Vector3(1, 0, 0.5f), Vector3(1, 0, 10), Vector3(1, 0, 0), Vector3(1, 0, 4)},
+      {Vector3(3, 0, 3.5f), Vector3(3, 0, -6), Vector3(1, 0, 0), Vector3(3, 0, 0)},
+  };
+  for (const Ray& r : rays) {
+    for (float side : {-0.01f, 0.0f, 0.01f}) {
+      const Vector3 shift = r.across * side;
+      NavHit hit;
+      ASSERT_TRUE(asset->Raycast(r.start + shift, r.end + shift, hit, filter))
+          << r.start.x << ", " << r.start.z << " shifted " << side;
+      EXPECT_NEAR(hit.position.x, r.wall.x + shift.x, 1e-4f) << r.start.x << ", " << r.start.z << " shifted " << side;
+      EXPECT_NEAR(hit.position.z, r.wall.z + shift.z, 1e-4f) << r.start.x << ", " << r.start.z << " shifted " << side;
+      EXPECT_EQ(hit.hit, 1);
+    }
+  }
+}
+
 TEST_F(NavDataAsset, ASwappedImageThatCannotBeConvertedIsReportedOnceAndKeptAsRead) {
   std::vector<uint8_t> image = BuildSetImage(FloorDescription(), true);
   image.resize(image.size() - 7);  // cut short: the last tile does not fit

@@ -94,6 +94,34 @@ TEST_F(RenderTest, DisablingAndEnablingInOneFrameLeavesOnePendingEntryAndReenter
   EXPECT_EQ(GetRendererScene().GetEntryCount(), 1);
 }
 
+// A renderer already in the scene that waits for its pre-render update
+// again (a particle renderer whose bounds changed does every frame) adds no
+// entry, so it makes the scene no room for one: in a scene filled to its
+// room, a steady frame would otherwise grow the scene's arrays.
+TEST_F(RenderTest, ARendererInTheSceneWaitingForItsUpdateAgainMakesNoRoomForAnAdd) {
+  RendererScene& scene = GetRendererScene();
+  std::vector<TestRenderer*> renderers;
+  renderers.push_back(MakeRenderer("First", Vector3()));
+  ProcessPendingSceneRenderers();
+  while (static_cast<uint32_t>(scene.GetEntryCount()) < scene.GetEntryRoom()) {
+    renderers.push_back(MakeRenderer("Filler", Vector3()));
+    ProcessPendingSceneRenderers();
+  }
+  const uint32_t room = scene.GetEntryRoom();
+  ASSERT_EQ(static_cast<uint32_t>(scene.GetEntryCount()), room);
+  TestRenderer* first = renderers.front();
+  ASSERT_TRUE(InScene(*first));
+  first->SetPendingSceneAdd(true);
+  EXPECT_EQ(scene.GetEntryRoom(), room);
+  ProcessPendingSceneRenderers();
+  EXPECT_TRUE(InScene(*first));
+  EXPECT_EQ(static_cast<uint32_t>(scene.GetEntryCount()), room);
+  EXPECT_EQ(scene.GetEntryRoom(), room);
+  // A renderer that is not in the scene still makes room for itself.
+  renderers.push_back(MakeRenderer("Newcomer", Vector3()));
+  EXPECT_GT(scene.GetEntryRoom(), room);
+}
+
 TEST_F(RenderTest, ALockedSceneRefusesTheRendererWhichWaitsOnThePendingList) {
   EntityObject* entity = MakeEntity("Thing", Vector3(), false);
   auto* renderer = Attach<TestRenderer>(entity);

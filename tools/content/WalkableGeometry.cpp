@@ -231,12 +231,19 @@ bool IsWalkableGeometryObject(const ObjectBase& object) {
   return object.GetClassId() == NavigationMeshDataAsset::kClassId;
 }
 
+bool ReadWalkableGeometry(const ContentJson& walkable, const std::string& where,
+                          content::NavBuildDescription& description, LabeledString& error) {
+  WalkableReader reader(where, error);
+  description = NavBuildDescription();
+  return reader.Description(walkable, description);
+}
+
 bool BuildWalkableGeometry(ObjectBase& object, const ContentJson& walkable, const std::string& where,
                            LabeledString& error) {
   WalkableReader reader(where, error);
   if (!IsWalkableGeometryObject(object)) return reader.Fail("", "only a navigation data asset has walkable geometry");
   NavBuildDescription description;
-  if (!reader.Description(walkable, description)) return false;
+  if (!ReadWalkableGeometry(walkable, where, description, error)) return false;
   std::vector<uint8_t> image;
   std::string problem;
   if (!content::BuildNavigationSetImage(description, false, image, problem)) {

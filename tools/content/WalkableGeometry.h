@@ -23,12 +23,19 @@
 #include <string>
 
 #include "ContentJson.h"
+#include "NavigationTileBuilder.h"
 #include "core/objects/ObjectBase.h"
 #include "core/text/LabeledString.h"
 
 namespace orrery {
 
 bool IsWalkableGeometryObject(const ObjectBase& object);
+
+// The description the member gives, as the tool reads it before building
+// (tests compare what walks on the built data with it); false with `error`
+// naming the place.
+bool ReadWalkableGeometry(const ContentJson& walkable, const std::string& where,
+                          content::NavBuildDescription& description, LabeledString& error);
 
 // Builds the set image into `object` (a NavigationMeshDataAsset whose
 // described fields are already read); false with `error` naming the place.

@@ -3,7 +3,8 @@
 // sphere with a rigid body and a lively surface that bounces on the floor
 // until it comes to rest. The oldest ball goes when more than the stored
 // number lie about. Each ball carries an emitter and knocks with the
-// stored bounce clip when it hits (BallBounce).
+// stored bounce clip when it hits (BallBounce). Each is a navigation
+// obstacle that the walking figure steers round.
 using System.Collections.Generic;
 using Orrery;
 
@@ -80,6 +81,14 @@ public class BallDropper : ScriptBehaviourComponent {
     RigidBodyComponent body = RigidBodyComponent.AddTo(ball);
     body.Mass = 0.5f;
     body.AngularDrag = 0.2f;
+    // Walking figures steer round the ball, wherever it rolls: the obstacle
+    // follows the body's velocity. Its size is the sphere's own (radius 0.5,
+    // height 1), which the ball's scale makes the ball's.
+    var obstacle = (NavObstacleComponent)ball.AttachComponent("NavObstacleComponent");
+    if (obstacle != null) {
+      obstacle.Radius = 0.5f;
+      obstacle.Height = 1.0f;
+    }
 
     balls.Enqueue(ball);
     ++dropped;

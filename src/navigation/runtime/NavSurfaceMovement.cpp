@@ -290,30 +290,40 @@ NavStatus NavigationQuery::RaycastWithCost(NavPolyRef startRef, const float* sta
     float bestT = 1.0f;
     int bestEdge = -1;
     NavPolyRef bestNeighbour = 0;
-    for (int k = 0; k < nv; ++k) {
-      const int next = (k + 1) % nv;
-      if (!(side[k] > kRayCostSideEpsilon && side[next] <= kRayCostSideEpsilon)) continue;
-      if (!(lengthSq > 0.0f)) continue;
-      const float u = side[k] / (side[k] - side[next]);
-      const float cx = rel[k][0] + (rel[next][0] - rel[k][0]) * u;
-      const float cz = rel[k][1] + (rel[next][1] - rel[k][1]) * u;
-      const float t = (cx * dx + cz * dz) / lengthSq;
-      if (t > bestT || (t == bestT && bestNeighbour != 0)) continue;
-      NavPolyRef neighbour = 0;
-      for (uint32_t l = poly->firstLink; l != kNullLink; l = tile->links[l].next) {
-        if (tile->links[l].edge == k) {
-          neighbour = tile->links[l].ref;
-          break;
+    // A ray that runs along the polygon's boundary (the polygon lying on its
+    // right with vertices on its line) sees no edge pass from left to right
+    // and would end here as if the polygon went on for ever: the vertices
+    // on the line then count as on the left, so the ray leaves through the
+    // edge that begins at the last of them.
+    bool onLine = false;
+    for (int k = 0; k < nv; ++k) onLine = onLine || std::fabs(side[k]) <= kRayCostSideEpsilon;
+    for (int pass = 0; pass < 2 && bestEdge < 0 && (pass == 0 || onLine); ++pass) {
+      for (int k = 0; k < nv; ++k) {
+        const int next = (k + 1) % nv;
+        const bool exit = pass == 0 ? side[k] > kRayCostSideEpsilon && side[next] <= kRayCostSideEpsilon
+                                    : side[k] >= -kRayCostSideEpsilon && side[next] < -kRayCostSideEpsilon;
+        if (!exit || !(lengthSq > 0.0f)) continue;
+        const float u = side[k] / (side[k] - side[next]);
+        const float cx = rel[k][0] + (rel[next][0] - rel[k][0]) * u;
+        const float cz = rel[k][1] + (rel[next][1] - rel[k][1]) * u;
+        const float t = (cx * dx + cz * dz) / lengthSq;
+        if (t > bestT || (t == bestT && bestNeighbour != 0)) continue;
+        NavPolyRef neighbour = 0;
+        for (uint32_t l = poly->firstLink; l != kNullLink; l = tile->links[l].next) {
+          if (tile->links[l].edge == k) {
+            neighbour = tile->links[l].ref;
+            break;
+          }
         }
+        bestT = t;
+        bestEdge = k;
+        bestNeighbour = neighbour;
+        const float* a = &tile->vertices[poly->verts[k] * 3];
+        const float* b = &tile->vertices[poly->verts[next] * 3];
+        outHitNormal[0] = b[2] - a[2];
+        outHitNormal[1] = 0.0f;
+        outHitNormal[2] = -(b[0] - a[0]);
       }
-      bestT = t;
-      bestEdge = k;
-      bestNeighbour = neighbour;
-      const float* a = &tile->vertices[poly->verts[k] * 3];
-      const float* b = &tile->vertices[poly->verts[next] * 3];
-      outHitNormal[0] = b[2] - a[2];
-      outHitNormal[1] = 0.0f;
-      outHitNormal[2] = -(b[0] - a[0]);
     }
     *outCost += filter->GetAreaCost(poly->GetArea()) * (bestT - previousT) * length;
     if (bestEdge < 0 || bestT > kRayCostEndThreshold) {

@@ -8,7 +8,13 @@
 // (colour writes off, a depth test that passes nothing), as a plug-in that
 // draws with its own state would; the player must set its own state again
 // for the next draw.
+//
+// TestPluginPointerEvent puts a pointer move and a left-button change into
+// the window system's event queue of the player's window, as a user's
+// mouse would: the player takes them through its own message loop and
+// input handling in its next frame.
 #include <GL/gl.h>
+#include <SDL2/SDL.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -83,4 +89,33 @@ EXPORTED int32_t TestPluginRenderEventAt(int32_t index, int32_t* id, uint32_t* t
   *id = gRenderEvents[static_cast<size_t>(index)].id;
   *thread = gRenderEvents[static_cast<size_t>(index)].thread;
   return 1;
+}
+
+// Moves the pointer to (x, y) in the window's pixels from its top left and
+// presses (1) or releases (0) the left button there, or only moves (-1).
+// Returns the window's id, 0 when the player has no window.
+EXPORTED uint32_t TestPluginPointerEvent(int32_t x, int32_t y, int32_t button) {
+  SDL_Window* window = nullptr;
+  for (uint32_t id = 1; id < 64 && window == nullptr; ++id) window = SDL_GetWindowFromID(id);
+  if (window == nullptr) return 0;
+  const uint32_t windowId = SDL_GetWindowID(window);
+  // A warp moves the window system's own pointer, which the player reads
+  // back every frame. SDL's offscreen driver gives the window no pointer
+  // focus for it and answers the desktop's pointer position in the
+  // window's coordinates: at the desktop's origin the window's and the
+  // desktop's coordinates agree.
+  SDL_SetWindowPosition(window, 0, 0);
+  SDL_WarpMouseInWindow(window, x, y);
+  if (button >= 0) {
+    SDL_Event press{};
+    press.type = button != 0 ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    press.button.windowID = windowId;
+    press.button.button = SDL_BUTTON_LEFT;
+    press.button.state = button != 0 ? SDL_PRESSED : SDL_RELEASED;
+    press.button.clicks = 1;
+    press.button.x = x;
+    press.button.y = y;
+    SDL_PushEvent(&press);
+  }
+  return windowId;
 }

@@ -169,6 +169,19 @@ Json Level() {
     if (managers || scene) kept.push_back(object);
     if (id >= 7200 && id <= 7243) walker.push_back(object);
   }
+  // The figure as its own objects make it: the sample's standing walker is
+  // a navigation obstacle too (a component outside its range), which this
+  // level, without navigation data, leaves out.
+  for (Json& object : walker) {
+    if (object["class"] != "EntityObject") continue;
+    Json& components = object["fields"]["components"];
+    Json own = Json::array();
+    for (const Json& c : components) {
+      const int id = c["component"]["localId"].get<int>();
+      if (id >= 7200 && id <= 7243) own.push_back(c);
+    }
+    components = own;
+  }
   Json reacher = walker;
   Renumber(reacher, 7200, 7243, 1000);
   for (Json& object : walker) {

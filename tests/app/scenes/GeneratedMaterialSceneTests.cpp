@@ -21,6 +21,7 @@
 
 #include "CapturedPicture.h"
 #include "PlayerProcess.h"
+#include "PlayUntilCaptured.h"
 #include "app/ApplicationMain.h"
 #include "content/ContentBuilder.h"
 #include "content/ContentPackageDescription.h"

@@ -323,8 +323,9 @@ TEST_P(PlayerRun, WindowlessRunPlaysTheSampleAndQuitsCleanlyOnASignal) {
   // floor, the skinned arm with its shoulder and elbow bones, the ball
   // dropper, the walking figure with its 17 bones, the ambience's sound
   // source, the cube's label, the corner note, the movie panel, the sparks
-  // and the smoke; and the key that opens the Rooms level.
-  EXPECT_TRUE(Contains(log, "The first content is loaded: 37 entities")) << log;
+  // and the smoke; the key that opens the Rooms level; the second walking
+  // figure with its 17 bones and the two low blocks.
+  EXPECT_TRUE(Contains(log, "The first content is loaded: 57 entities")) << log;
   EXPECT_GE(CountFrames(log), 2) << log;
   // Nothing was reported as an error on the way (reports carry their source
   // location).

@@ -4,7 +4,10 @@
 #include <climits>
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <random>
+#include <string>
+#include <tuple>
 
 #include "navigation/NavQueryOracles.h"
 #include "navigation/NavigationConstants.h"
@@ -258,6 +261,69 @@ TEST(RaycastWithCost, SumsAreaCostsOverThePiecesAndReportsWhatRefusedIt) {
     }
   }
 }
+
+// A ray that runs exactly along an edge two cells share, out past the
+// floor's end: whichever of the two cells it starts in, it meets the wall
+// where a ray just beside it inside that cell does (the cell beside the
+// line has no vertex on the ray's left, so no edge of it changes side).
+struct EdgeRayCase {
+  const char* name;
+  float start[3];
+  float end[3];
+  // The unit offset across the edge into the start cell's side.
+  float across[3];
+};
+
+void PrintTo(const EdgeRayCase& c, std::ostream* out) { *out << c.name; }
+
+class RaycastAlongASharedEdge : public ::testing::TestWithParam<std::tuple<EdgeRayCase, int>> {};
+
+TEST_P(RaycastAlongASharedEdge, MeetsTheWallARayBesideItMeets) {
+  NavBuildDescription d;
+  d.tileWidth = 4;
+  d.tileDepth = 4;
+  d.maxTiles = 4;
+  d.maxPolys = 64;
+  NavBuildTile tile;
+  tile.cellRects = {Cells(0, 0, 4, 4)};
+  d.tiles = {tile};
+  LoadedMesh m(d);
+  const EdgeRayCase& c = std::get<0>(GetParam());
+  const float side = std::get<1>(GetParam()) == 0 ? -1.0f : 1.0f;
+  NavQueryFilter f;
+  // The start cell: the one on this side of the edge.
+  const float inside[3] = {c.start[0] + side * 0.25f * c.across[0], 0, c.start[2] + side * 0.25f * c.across[2]};
+  const NavPolyRef start = Nearest(m, inside, f);
+  ASSERT_NE(start, 0u);
+  // The sound answer: the same ray moved a centimetre into the start cell.
+  const float nudge = 0.01f * side;
+  const float a[3] = {c.start[0] + nudge * c.across[0], 0, c.start[2] + nudge * c.across[2]};
+  const float b[3] = {c.end[0] + nudge * c.across[0], 0, c.end[2] + nudge * c.across[2]};
+  float tBeside = -1, normalBeside[3], costBeside = -1;
+  uint32_t flags = 99;
+  ASSERT_EQ(m.query->RaycastWithCost(start, a, b, &f, &tBeside, normalBeside, &flags, &costBeside), Success);
+  ASSERT_LT(tBeside, 1.0f) << "the ray beside the edge leaves the floor";
+  float t = -1, normal[3], cost = -1;
+  ASSERT_EQ(m.query->RaycastWithCost(start, c.start, c.end, &f, &t, normal, &flags, &cost), Success);
+  EXPECT_NEAR(t, tBeside, 1e-5);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(normal[k], normalBeside[k], 1e-5) << k;
+  EXPECT_NEAR(cost, costBeside, 1e-4);
+  EXPECT_EQ(flags, 0u);
+}
+
+const EdgeRayCase kEdgeRays[] = {
+    {"EastAlongTheFirstRowEdge", {0.5f, 0, 1}, {10, 0, 1}, {0, 0, 1}},
+    {"WestAlongTheSecondRowEdge", {3.5f, 0, 2}, {-6, 0, 2}, {0, 0, 1}},
+    {"NorthAlongTheFirstColumnEdge", {1, 0, 0.5f}, {1, 0, 10}, {1, 0, 0}},
+    {"SouthAlongTheThirdColumnEdge", {3, 0, 3.5f}, {3, 0, -6}, {1, 0, 0}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cells, RaycastAlongASharedEdge,
+                         ::testing::Combine(::testing::ValuesIn(kEdgeRays), ::testing::Values(0, 1)),
+                         [](const ::testing::TestParamInfo<std::tuple<EdgeRayCase, int>>& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) == 0 ? "FromTheLowerCell" : "FromTheUpperCell");
+                         });
 
 TEST(RaycastWithCost, ARefusedStartReportsItsFlagsWithNoNormal) {
   LoadedMesh m(Ground());
