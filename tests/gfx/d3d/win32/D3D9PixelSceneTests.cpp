@@ -19,6 +19,7 @@
 #include "gfx/d3d/d3d9/win32/D3D9RenderDevice.h"
 #include "gfx/d3d/d3d9/win32/D3D9Runtime.h"
 #include "gfx/d3d/win32/D3D9LiveBed.h"
+#include "render/device/GraphicsCapabilities.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "render/device/RenderDevice.h"
 #include "texture/DisplayManager.h"
@@ -335,3 +336,91 @@ TEST_F(D3D9ContentFrame, ThroughTheRenderLoopLooksAsOnTheDesktopOpenGLDevice) {
   }
   SetRenderDevice(previous);
 }
+
+namespace {
+
+class D3D9CombinerScenes : public SceneBed, public ::testing::WithParamInterface<DeviceScene> {};
+
+// How far a cell's colour may be from the one computed in the scene
+// library, and how many pixels along each cell edge are left out (the
+// quads' edges fall between pixel centres, but a device may round a shared
+// edge either way).
+constexpr int32_t kCellTolerance = 6;
+constexpr int32_t kCellEdgeLeftOut = 1;
+
+// The flat scene's cells against the colours computed from the scene's
+// values; the differing cells by name.
+std::string CellsAgainstComputed(const ScenePicture& picture) {
+  std::string wrong;
+  for (const CombinerCellExpectation& cell : ExpectedCombinerCells(picture.width, picture.height)) {
+    for (int32_t y = cell.y0 + kCellEdgeLeftOut; y < cell.y1 - kCellEdgeLeftOut; ++y) {
+      bool differs = false;
+      int32_t seen[3] = {0, 0, 0};
+      for (int32_t x = cell.x0 + kCellEdgeLeftOut; x < cell.x1 - kCellEdgeLeftOut && !differs; ++x) {
+        const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(picture.width) + static_cast<size_t>(x)) * 4;
+        for (int c = 0; c < 3; ++c) {
+          seen[c] = picture.rgba[at + static_cast<size_t>(c)];
+          differs = differs || std::abs(seen[c] - int32_t{cell.rgb[c]}) > kCellTolerance;
+        }
+      }
+      if (differs) {
+        wrong += std::string(" ") + cell.name + " (" + std::to_string(seen[0]) + " " + std::to_string(seen[1]) + " " +
+                 std::to_string(seen[2]) + ", computed " + std::to_string(cell.rgb[0]) + " " +
+                 std::to_string(cell.rgb[1]) + " " + std::to_string(cell.rgb[2]) + ")";
+        break;
+      }
+    }
+  }
+  return wrong;
+}
+
+}  // namespace
+
+// The combiner scenes through the pixel shaders the device generates, then
+// through Direct3D's texture stages (pixel shader 1.1 scripted off in the
+// capability record while the setups are made), against the desktop OpenGL
+// device's picture, each other, and (the flat scene) the colours computed
+// from the scene's values.
+TEST_P(D3D9CombinerScenes, LookAsOnTheDesktopOpenGLDeviceByShadersAndTextureStages) {
+  const DeviceScene& scene = GetParam();
+  picturePath_ = folder_ + "/" + scene.name + ".scene";
+  ASSERT_TRUE(PaintOnOpenGL(scene.name, picturePath_)) << "the OpenGL program did not draw " << scene.name;
+  ScenePicture onOpenGL;
+  ASSERT_TRUE(ReadScenePicture(picturePath_, onOpenGL));
+  const bool flat = std::string(scene.name) == "combinersFlat";
+  if (flat) {
+    EXPECT_EQ(CellsAgainstComputed(onOpenGL), "") << "OpenGL";
+  }
+  device_ = CreateRenderDevice(kRendererD3D9, false);
+  ASSERT_NE(device_, nullptr);
+  auto* d3d9 = static_cast<D3D9RenderDevice*>(device_);
+  GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  const uint8_t shaders = caps.hasPixelShader11;
+  ScenePicture pictures[2];
+  const char* const names[2] = {"generated shaders", "texture stages"};
+  for (int32_t path = 0; path < 2; ++path) {
+    caps.hasPixelShader11 = path == 0 ? shaders : 0;
+    scene.draw(*device_);
+    caps.hasPixelShader11 = shaders;
+    const BackBufferPixels pixels = ReadD3D9BackBuffer(device_->GetApiDeviceHandle());
+    ASSERT_TRUE(pixels.read);
+    pictures[path] = FromBackBuffer(pixels);
+    if (flat) {
+      EXPECT_EQ(CellsAgainstComputed(pictures[path]), "") << names[path];
+    }
+    EXPECT_EQ(CountDifferingPixels(pictures[path], onOpenGL, scene.tolerance, scene.edgePixelsLeftOut), 0)
+        << names[path] << ": tolerance " << scene.tolerance << ", "
+        << Difference(pictures[path], "Direct3D", onOpenGL, "OpenGL");
+  }
+  // The first pass drew through generated shaders, every one made.
+  EXPECT_GT(d3d9->CombinerShaderCount(1, true), 0u);
+  EXPECT_EQ(CountDifferingPixels(pictures[0], pictures[1], scene.tolerance, scene.edgePixelsLeftOut), 0)
+      << Difference(pictures[0], names[0], pictures[1], names[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, D3D9CombinerScenes, ::testing::ValuesIn(CombinerScenes()),
+                         [](const ::testing::TestParamInfo<DeviceScene>& info) {
+                           std::string name = info.param.name;
+                           if (!name.empty()) name[0] = static_cast<char>(name[0] - 'a' + 'A');
+                           return name;
+                         });
