@@ -17,6 +17,7 @@
 #include "ContentFrame.h"
 #include "DeviceScenes.h"
 #include "gfx/d3d/d3d9/win32/D3D9RenderDevice.h"
+#include "gfx/gl/queue/QueuedRenderDevice.h"
 #include "gfx/d3d/d3d9/win32/D3D9Runtime.h"
 #include "gfx/d3d/win32/D3D9LiveBed.h"
 #include "render/device/GraphicsCapabilities.h"
@@ -78,6 +79,8 @@ ScenePicture FromBackBuffer(const BackBufferPixels& pixels) {
   return picture;
 }
 
+enum class DeviceRoute { kDirect, kQueued, kRenderThread };
+
 // The bed every picture test runs on: a window of the bed's size as the
 // display manager's, and the Direct3D 9 device's creator registered.
 class SceneBed : public ::testing::Test {
@@ -98,7 +101,7 @@ class SceneBed : public ::testing::Test {
     RegisterD3D9RenderDevice();
   }
   void TearDown() override {
-    if (device_ != nullptr) device_->Destroy(true);
+    DestroyDevice();
     SetRenderDeviceCreator(kRendererD3D9, nullptr);
     SetD3D9DisplayModeChange(nullptr);
     DestroyDisplayManager();
@@ -108,12 +111,56 @@ class SceneBed : public ::testing::Test {
     std::remove(picturePath_.c_str());
     rmdir(folder_.c_str());
   }
+  // The device the scenes draw on: Direct3D 9 directly, or behind the
+  // command queue without and with its render thread (a Win32 thread in
+  // this program); the Direct3D 9 device itself comes back.
+  D3D9RenderDevice* MakeDevice(DeviceRoute route) {
+    if (route == DeviceRoute::kDirect) {
+      device_ = CreateRenderDevice(kRendererD3D9, false);
+      return static_cast<D3D9RenderDevice*>(device_);
+    }
+    RegisterQueuedRenderDevice();
+    device_ = CreateQueuedRenderDevice(kRendererD3D9, route == DeviceRoute::kRenderThread ? kCreateRenderThread : 0);
+    SetQueuedRenderDeviceCreator(nullptr);
+    auto* queued = dynamic_cast<QueuedRenderDevice*>(device_);
+    if (queued == nullptr) return nullptr;
+    EXPECT_EQ(queued->IsThreaded(), route == DeviceRoute::kRenderThread);
+    return static_cast<D3D9RenderDevice*>(queued->GetRealDevice());
+  }
+  // Everything queued has been done (the render thread waits for more).
+  void Settle() {
+    if (device_ != nullptr) device_->FlushAndWait();
+  }
+  void DestroyDevice() {
+    if (device_ != nullptr) device_->Destroy(true);
+    device_ = nullptr;
+    SetRenderThreadingMode(0);
+  }
   std::string folder_;
   std::string picturePath_;
   RenderDevice* device_ = nullptr;
 };
 
-class D3D9PixelScenes : public SceneBed, public ::testing::WithParamInterface<DeviceScene> {};
+struct SceneRoute {
+  DeviceScene scene;
+  DeviceRoute route;
+};
+std::string RouteName(DeviceRoute route) {
+  return route == DeviceRoute::kDirect ? "Direct" : route == DeviceRoute::kQueued ? "Queued" : "RenderThread";
+}
+std::vector<SceneRoute> SceneRoutes(const std::vector<DeviceScene>& scenes) {
+  std::vector<SceneRoute> out;
+  for (DeviceRoute route : {DeviceRoute::kDirect, DeviceRoute::kQueued, DeviceRoute::kRenderThread})
+    for (const DeviceScene& scene : scenes) out.push_back({scene, route});
+  return out;
+}
+std::string SceneRouteName(const ::testing::TestParamInfo<SceneRoute>& info) {
+  std::string name = info.param.scene.name;
+  if (!name.empty()) name[0] = static_cast<char>(name[0] - 'a' + 'A');
+  return name + RouteName(info.param.route);
+}
+
+class D3D9PixelScenes : public SceneBed, public ::testing::WithParamInterface<SceneRoute> {};
 class D3D9ContentFrame : public SceneBed {};
 
 }  // namespace
@@ -137,52 +184,64 @@ std::string Difference(const ScenePicture& a, const char* aName, const ScenePict
          std::to_string(b.rgba[at]) + " " + std::to_string(b.rgba[at + 1]) + " " + std::to_string(b.rgba[at + 2]);
 }
 
+// Each scene drawn on the device directly or behind the command queue:
+// through the generated vertex shaders, then (the test seam) through
+// Direct3D's own fixed-function pipeline; both against the OpenGL device's
+// picture and each other. Behind the queue (with and without the render
+// thread) both pictures equal the direct device's, pixel for pixel.
 TEST_P(D3D9PixelScenes, LookAsOnTheDesktopOpenGLDeviceByBothVertexPaths) {
-  const DeviceScene& scene = GetParam();
+  const DeviceScene& scene = GetParam().scene;
+  const DeviceRoute route = GetParam().route;
   ScenePicture onOpenGL;
   if (scene.comparedWithOpenGL) {
     picturePath_ = folder_ + "/" + scene.name + ".scene";
     ASSERT_TRUE(PaintOnOpenGL(scene.name, picturePath_)) << "the OpenGL program did not draw " << scene.name;
     ASSERT_TRUE(ReadScenePicture(picturePath_, onOpenGL));
   }
-  device_ = CreateRenderDevice(kRendererD3D9, false);
-  ASSERT_NE(device_, nullptr);
-  auto* d3d9 = static_cast<D3D9RenderDevice*>(device_);
-  ASSERT_TRUE(d3d9->UsesGeneratedVertexPath()) << "Wine's adapter offers the shader vertex path";
-  // First through the generated vertex shaders, then (the test seam) through
-  // Direct3D's own fixed-function pipeline.
-  ScenePicture pictures[2];
   const char* const names[2] = {"generated shaders", "fixed function"};
-  for (int32_t path = 0; path < 2; ++path) {
-    d3d9->SetShaderVertexPathAllowed(path == 0);
-    scene.draw(*device_);
-    const BackBufferPixels pixels = ReadD3D9BackBuffer(device_->GetApiDeviceHandle());
-    ASSERT_TRUE(pixels.read);
-    pictures[path] = FromBackBuffer(pixels);
-    if (path == 0 && scene.drawsMeshes) {
-      // The scene drew through a generated shader of its state.
-      size_t made = 0;
-      for (const auto& entry : d3d9->GeneratedVertexShaders()) made += entry.second != nullptr ? 1 : 0;
-      EXPECT_GT(made, 0u) << "no generated vertex shader was made";
-      EXPECT_EQ(made, d3d9->GeneratedVertexShaders().size()) << "a generated vertex shader failed";
+  ScenePicture direct[2];
+  for (const DeviceRoute drawn : {DeviceRoute::kDirect, route}) {
+    if (drawn != DeviceRoute::kDirect) DestroyDevice();
+    SCOPED_TRACE(RouteName(drawn));
+    D3D9RenderDevice* d3d9 = MakeDevice(drawn);
+    ASSERT_NE(d3d9, nullptr);
+    ASSERT_TRUE(d3d9->UsesGeneratedVertexPath()) << "Wine's adapter offers the shader vertex path";
+    ScenePicture pictures[2];
+    for (int32_t path = 0; path < 2; ++path) {
+      Settle();
+      d3d9->SetShaderVertexPathAllowed(path == 0);
+      scene.draw(*device_);
+      Settle();
+      const BackBufferPixels pixels = ReadD3D9BackBuffer(device_->GetApiDeviceHandle());
+      ASSERT_TRUE(pixels.read);
+      pictures[path] = FromBackBuffer(pixels);
+      if (path == 0 && scene.drawsMeshes) {
+        // The scene drew through a generated shader of its state.
+        size_t made = 0;
+        for (const auto& entry : d3d9->GeneratedVertexShaders()) made += entry.second != nullptr ? 1 : 0;
+        EXPECT_GT(made, 0u) << "no generated vertex shader was made";
+        EXPECT_EQ(made, d3d9->GeneratedVertexShaders().size()) << "a generated vertex shader failed";
+      }
+      if (drawn == DeviceRoute::kDirect) {
+        direct[path] = pictures[path];
+      } else {
+        EXPECT_EQ(CountDifferingPixels(pictures[path], direct[path], 0, 0), 0)
+            << names[path] << " behind the queue: " << Difference(pictures[path], "queued", direct[path], "direct");
+      }
+      if (scene.comparedWithOpenGL) {
+        EXPECT_EQ(CountDifferingPixels(pictures[path], onOpenGL, scene.tolerance, scene.edgePixelsLeftOut), 0)
+            << names[path] << ": tolerance " << scene.tolerance << ", edge pixels left out "
+            << scene.edgePixelsLeftOut << ", " << Difference(pictures[path], "Direct3D", onOpenGL, "OpenGL");
+      }
     }
-    if (scene.comparedWithOpenGL) {
-      EXPECT_EQ(CountDifferingPixels(pictures[path], onOpenGL, scene.tolerance, scene.edgePixelsLeftOut), 0)
-          << names[path] << ": tolerance " << scene.tolerance << ", edge pixels left out " << scene.edgePixelsLeftOut
-          << ", " << Difference(pictures[path], "Direct3D", onOpenGL, "OpenGL");
-    }
+    EXPECT_EQ(CountDifferingPixels(pictures[0], pictures[1], scene.tolerance, scene.edgePixelsLeftOut), 0)
+        << "the two vertex paths: tolerance " << scene.tolerance << ", "
+        << Difference(pictures[0], names[0], pictures[1], names[1]);
+    if (route == DeviceRoute::kDirect) break;
   }
-  EXPECT_EQ(CountDifferingPixels(pictures[0], pictures[1], scene.tolerance, scene.edgePixelsLeftOut), 0)
-      << "the two vertex paths: tolerance " << scene.tolerance << ", "
-      << Difference(pictures[0], names[0], pictures[1], names[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, D3D9PixelScenes, ::testing::ValuesIn(DeviceScenes()),
-                         [](const ::testing::TestParamInfo<DeviceScene>& info) {
-                           std::string name = info.param.name;
-                           if (!name.empty()) name[0] = static_cast<char>(name[0] - 'a' + 'A');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Scenes, D3D9PixelScenes, ::testing::ValuesIn(SceneRoutes(DeviceScenes())), &SceneRouteName);
 
 namespace {
 
