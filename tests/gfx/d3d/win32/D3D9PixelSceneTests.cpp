@@ -398,7 +398,7 @@ TEST_F(D3D9ContentFrame, ThroughTheRenderLoopLooksAsOnTheDesktopOpenGLDevice) {
 
 namespace {
 
-class D3D9CombinerScenes : public SceneBed, public ::testing::WithParamInterface<DeviceScene> {};
+class D3D9CombinerScenes : public SceneBed, public ::testing::WithParamInterface<SceneRoute> {};
 
 // How far a cell's colour may be from the one computed in the scene
 // library, and how many pixels along each cell edge are left out (the
@@ -441,7 +441,8 @@ std::string CellsAgainstComputed(const ScenePicture& picture) {
 // device's picture, each other, and (the flat scene) the colours computed
 // from the scene's values.
 TEST_P(D3D9CombinerScenes, LookAsOnTheDesktopOpenGLDeviceByShadersAndTextureStages) {
-  const DeviceScene& scene = GetParam();
+  const DeviceScene& scene = GetParam().scene;
+  const DeviceRoute route = GetParam().route;
   picturePath_ = folder_ + "/" + scene.name + ".scene";
   ASSERT_TRUE(PaintOnOpenGL(scene.name, picturePath_)) << "the OpenGL program did not draw " << scene.name;
   ScenePicture onOpenGL;
@@ -450,36 +451,48 @@ TEST_P(D3D9CombinerScenes, LookAsOnTheDesktopOpenGLDeviceByShadersAndTextureStag
   if (flat) {
     EXPECT_EQ(CellsAgainstComputed(onOpenGL), "") << "OpenGL";
   }
-  device_ = CreateRenderDevice(kRendererD3D9, false);
-  ASSERT_NE(device_, nullptr);
-  auto* d3d9 = static_cast<D3D9RenderDevice*>(device_);
   GraphicsCapabilities& caps = GetGraphicsCapabilities();
-  const uint8_t shaders = caps.hasPixelShader11;
-  ScenePicture pictures[2];
   const char* const names[2] = {"generated shaders", "texture stages"};
-  for (int32_t path = 0; path < 2; ++path) {
-    caps.hasPixelShader11 = path == 0 ? shaders : 0;
-    scene.draw(*device_);
-    caps.hasPixelShader11 = shaders;
-    const BackBufferPixels pixels = ReadD3D9BackBuffer(device_->GetApiDeviceHandle());
-    ASSERT_TRUE(pixels.read);
-    pictures[path] = FromBackBuffer(pixels);
-    if (flat) {
-      EXPECT_EQ(CellsAgainstComputed(pictures[path]), "") << names[path];
+  ScenePicture direct[2];
+  for (const DeviceRoute drawn : {DeviceRoute::kDirect, route}) {
+    if (drawn != DeviceRoute::kDirect) DestroyDevice();
+    SCOPED_TRACE(RouteName(drawn));
+    D3D9RenderDevice* d3d9 = MakeDevice(drawn);
+    ASSERT_NE(d3d9, nullptr);
+    // The record is filled when the device is made.
+    const uint8_t shaders = caps.hasPixelShader11;
+    ASSERT_EQ(shaders, 1) << "Wine fact: pixel shader 1.1 and more";
+    ScenePicture pictures[2];
+    for (int32_t path = 0; path < 2; ++path) {
+      // Behind the queue the setups are made on the render thread: the
+      // capability stays scripted until everything queued is done.
+      caps.hasPixelShader11 = path == 0 ? shaders : 0;
+      scene.draw(*device_);
+      Settle();
+      caps.hasPixelShader11 = shaders;
+      const BackBufferPixels pixels = ReadD3D9BackBuffer(device_->GetApiDeviceHandle());
+      ASSERT_TRUE(pixels.read);
+      pictures[path] = FromBackBuffer(pixels);
+      if (flat) {
+        EXPECT_EQ(CellsAgainstComputed(pictures[path]), "") << names[path];
+      }
+      EXPECT_EQ(CountDifferingPixels(pictures[path], onOpenGL, scene.tolerance, scene.edgePixelsLeftOut), 0)
+          << names[path] << ": tolerance " << scene.tolerance << ", "
+          << Difference(pictures[path], "Direct3D", onOpenGL, "OpenGL");
+      if (drawn == DeviceRoute::kDirect) {
+        direct[path] = pictures[path];
+      } else {
+        EXPECT_EQ(CountDifferingPixels(pictures[path], direct[path], 0, 0), 0)
+            << names[path] << " behind the queue: " << Difference(pictures[path], "queued", direct[path], "direct");
+      }
     }
-    EXPECT_EQ(CountDifferingPixels(pictures[path], onOpenGL, scene.tolerance, scene.edgePixelsLeftOut), 0)
-        << names[path] << ": tolerance " << scene.tolerance << ", "
-        << Difference(pictures[path], "Direct3D", onOpenGL, "OpenGL");
+    // The first pass drew through generated shaders.
+    EXPECT_GT(d3d9->CombinerShaderCount(1, true), 0u);
+    EXPECT_EQ(CountDifferingPixels(pictures[0], pictures[1], scene.tolerance, scene.edgePixelsLeftOut), 0)
+        << Difference(pictures[0], names[0], pictures[1], names[1]);
+    if (route == DeviceRoute::kDirect) break;
   }
-  // The first pass drew through generated shaders, every one made.
-  EXPECT_GT(d3d9->CombinerShaderCount(1, true), 0u);
-  EXPECT_EQ(CountDifferingPixels(pictures[0], pictures[1], scene.tolerance, scene.edgePixelsLeftOut), 0)
-      << Difference(pictures[0], names[0], pictures[1], names[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, D3D9CombinerScenes, ::testing::ValuesIn(CombinerScenes()),
-                         [](const ::testing::TestParamInfo<DeviceScene>& info) {
-                           std::string name = info.param.name;
-                           if (!name.empty()) name[0] = static_cast<char>(name[0] - 'a' + 'A');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Scenes, D3D9CombinerScenes, ::testing::ValuesIn(SceneRoutes(CombinerScenes())),
+                         &SceneRouteName);
