@@ -161,7 +161,7 @@ std::string SceneRouteName(const ::testing::TestParamInfo<SceneRoute>& info) {
 }
 
 class D3D9PixelScenes : public SceneBed, public ::testing::WithParamInterface<SceneRoute> {};
-class D3D9ContentFrame : public SceneBed {};
+class D3D9ContentFrame : public SceneBed, public ::testing::WithParamInterface<int32_t> {};
 
 }  // namespace
 
@@ -353,15 +353,15 @@ void ExpectComputedColours(const ScenePicture& picture, const char* device) {
 // the generated vertex shaders, then through Direct3D's own fixed-function
 // pipeline), against the same frame the OpenGL program draws with the
 // content tool's object model; and both against the colours computed here.
-TEST_F(D3D9ContentFrame, ThroughTheRenderLoopLooksAsOnTheDesktopOpenGLDevice) {
+TEST_P(D3D9ContentFrame, ThroughTheRenderLoopLooksAsOnTheDesktopOpenGLDevice) {
+  const DeviceRoute route = static_cast<DeviceRoute>(GetParam());
   picturePath_ = folder_ + "/contentFrame.scene";
   ASSERT_TRUE(PaintOnOpenGL("contentFrame", picturePath_)) << "the OpenGL program did not draw the frame";
   ScenePicture onOpenGL;
   ASSERT_TRUE(ReadScenePicture(picturePath_, onOpenGL));
   ExpectComputedColours(onOpenGL, "OpenGL");
-  device_ = CreateRenderDevice(kRendererD3D9, false);
-  ASSERT_NE(device_, nullptr);
-  auto* d3d9 = static_cast<D3D9RenderDevice*>(device_);
+  D3D9RenderDevice* d3d9 = MakeDevice(route);
+  ASSERT_NE(d3d9, nullptr);
   RenderDevice* previous = GetRenderDevice();
   SetRenderDevice(device_);
   StartObjectModelBelowTheShell();
@@ -372,8 +372,10 @@ TEST_F(D3D9ContentFrame, ThroughTheRenderLoopLooksAsOnTheDesktopOpenGLDevice) {
     const char* const names[2] = {"generated shaders", "fixed function"};
     for (int32_t path = 0; path < 2; ++path) {
       SCOPED_TRACE(names[path]);
+      Settle();
       d3d9->SetShaderVertexPathAllowed(path == 0);
       frame.Render();
+      Settle();
       const BackBufferPixels pixels = ReadD3D9BackBuffer(device_->GetApiDeviceHandle());
       ASSERT_TRUE(pixels.read);
       const ScenePicture onDirect3D = FromBackBuffer(pixels);
@@ -395,6 +397,14 @@ TEST_F(D3D9ContentFrame, ThroughTheRenderLoopLooksAsOnTheDesktopOpenGLDevice) {
   }
   SetRenderDevice(previous);
 }
+
+INSTANTIATE_TEST_SUITE_P(Routes, D3D9ContentFrame,
+                         ::testing::Values(static_cast<int32_t>(DeviceRoute::kDirect),
+                                           static_cast<int32_t>(DeviceRoute::kQueued),
+                                           static_cast<int32_t>(DeviceRoute::kRenderThread)),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                           return RouteName(static_cast<DeviceRoute>(info.param));
+                         });
 
 namespace {
 
