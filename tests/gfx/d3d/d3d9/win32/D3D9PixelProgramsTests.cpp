@@ -341,3 +341,20 @@ TEST_F(D3D9PixelPrograms, TheTextureStagePathSetsEightStatesPerStageAndDisablesT
   device_->DestroyTextureCombiners(&stagesOnly);
   DestroyAndExpectNothingLeft();
 }
+
+// Eight stages fill Direct3D's eight: all eight are set, and there is no
+// ninth to disable (the table has eight entries).
+TEST_F(D3D9PixelPrograms, EightStagesSetAllEightAndDisableNothingBeyond) {
+  ASSERT_NE(Create(), nullptr);
+  const std::vector<TextureCombinerStage> stages(8, Stage(kModulate, kModulate));
+  TextureCombinerHandle handle = nullptr;
+  ASSERT_NE(device_->CreateTextureCombiners(&handle, 8, stages.data(), nullptr, true, false), nullptr);
+  EXPECT_EQ(Program(handle)->stagesUsed, 8);
+  gDevice.calls.clear();
+  device_->ApplyResolvedTextureCombiners(handle, nullptr, nullptr);
+  EXPECT_EQ(CountContaining(gDevice.calls, "SetTextureStageState("), 64u);
+  EXPECT_EQ(CountContaining(gDevice.calls, "SetTextureStageState(8,"), 0u);
+  EXPECT_EQ(ReadTextureStageState(Handle(), 7, kStageColourOp), kTopModulate);
+  device_->DestroyTextureCombiners(&handle);
+  DestroyAndExpectNothingLeft();
+}
