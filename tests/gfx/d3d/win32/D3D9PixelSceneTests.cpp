@@ -315,22 +315,29 @@ void PixelOf(double x, double y, double z, int32_t* column, int32_t* row) {
 // plus the light's colour times the diffuse colour times the cosine
 // between the normal and the direction towards the light (the light's
 // forward axis is +z tilted down by its pitch, so the cosine is
-// cos(pitch)); the program cube shows its tint. Each is checked at the
+// cos(pitch)); the program cube shows its tint; the combined cube its two
+// stages' result (twice the first texture times the constant, then the
+// second texture added, each clamped). Each is checked at the
 // face's centre and its eight neighbours.
 void ExpectComputedColours(const ScenePicture& picture, const char* device) {
   const double cosine = std::cos(kContentFrameLightPitch * M_PI / 180.0);
-  int32_t expected[2][3];
+  int32_t expected[3][3];
   for (int c = 0; c < 3; ++c) {
     const double lit = kContentFrameAmbient[c] * kContentFrameSurfaceColour[c] +
                        kContentFrameLightColour[c] * kContentFrameSurfaceColour[c] * cosine;
     expected[0][c] = static_cast<int32_t>(std::lround(255.0 * std::min(lit, 1.0)));
     expected[1][c] = static_cast<int32_t>(std::lround(255.0 * kContentFrameTint[c]));
+    // The combined cube: 2 x first texture x constant, clamped, plus the
+    // second texture, clamped.
+    const double stage = std::min(1.0, 2.0 * kContentFrameFirstTexel[c] / 255.0 * kContentFrameStageConstant[c]);
+    expected[2][c] = static_cast<int32_t>(std::lround(255.0 * std::min(1.0, stage + kContentFrameSecondTexel[c] / 255.0)));
   }
-  int32_t at[2][2];
+  int32_t at[3][2];
   PixelOf(kLitCubeCentre[0], kLitCubeCentre[1], kLitCubeCentre[2] - 0.5, &at[0][0], &at[0][1]);
   PixelOf(kProgramCubeCentre[0], kProgramCubeCentre[1], kProgramCubeCentre[2] - 0.5, &at[1][0], &at[1][1]);
-  const char* const names[2] = {"the lit cube's front face", "the program cube"};
-  for (int32_t which = 0; which < 2; ++which) {
+  PixelOf(kCombinedCubeCentre[0], kCombinedCubeCentre[1], kCombinedCubeCentre[2] - 0.5, &at[2][0], &at[2][1]);
+  const char* const names[3] = {"the lit cube's front face", "the program cube", "the combined cube"};
+  for (int32_t which = 0; which < 3; ++which) {
     for (int32_t dy = -1; dy <= 1; ++dy) {
       for (int32_t dx = -1; dx <= 1; ++dx) {
         const int32_t x = at[which][0] + dx, y = at[which][1] + dy;
@@ -393,6 +400,9 @@ TEST_P(D3D9ContentFrame, ThroughTheRenderLoopLooksAsOnTheDesktopOpenGLDevice) {
         EXPECT_GT(made, 0u) << "no generated vertex shader was made";
         EXPECT_EQ(made, d3d9->GeneratedVertexShaders().size()) << "a generated vertex shader failed";
       }
+      // The combined cube's two stages drew through a generated pixel
+      // shader (the pass neither lights nor colours its vertices).
+      EXPECT_EQ(d3d9->CombinerShaderCount(2, false), 1u);
     }
   }
   SetRenderDevice(previous);
