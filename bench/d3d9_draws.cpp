@@ -4,7 +4,13 @@
 // alternating blend and depth states; 10,000 state changes (blend, depth,
 // stencil and raster over four combinations, each applied by the next
 // draw); 1,000 dynamic chunks of 64 vertices; 10,000 binds of 16 textures
-// cycled over 4 pixel samplers with their sampler states. A Winelib program, run
+// cycled over 4 pixel samplers with their sampler states; 2,000 textured
+// draws alternating two combiner programs (generated pixel shaders)
+// against SetTexture, SetPixelShader and SetPixelShaderConstantF by hand;
+// 10,000 recorded vertices against one DrawPrimitiveUP of the same
+// vertices by hand; and the draw loop above through the command queue with
+// its render thread against the same loop on the device directly (the
+// "by hand" figure of that pair). A Winelib program, run
 // through the build folder's Wine runner:
 //   build/winelib/run-under-wine.sh build/bench/d3d9_draws.exe.so
 // The absolute figures are Wine's and llvmpipe's, not comparable with the
@@ -22,7 +28,10 @@
 #include "PeerMedian.h"
 #include "core/memory/win32/WinelibProgramScope.h"
 #include "core/threads/ThreadIds.h"
+#include "gfx/d3d/d3d9/win32/D3D9PixelPrograms.h"
 #include "gfx/d3d/d3d9/win32/D3D9RenderDevice.h"
+#include "gfx/gl/queue/QueuedRenderDevice.h"
+#include "render/device/DeviceTextureRecord.h"
 #include "render/device/GpuVertexBuffer.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "render/device/RenderStateCodes.h"
@@ -38,6 +47,7 @@ namespace {
 constexpr int32_t kWidth = 96, kHeight = 64;
 constexpr int32_t kDraws = 2000, kStateChanges = 10000, kChunks = 1000, kChunkVertices = 64;
 constexpr int32_t kTextureBinds = 10000, kBenchTextures = 16, kBenchSamplers = 4;
+constexpr int32_t kCombinerDraws = 2000, kRecordedVertices = 10000;
 
 void* gWindow = nullptr;
 
@@ -88,6 +98,18 @@ struct Bed {
   Mesh mesh;
   int32_t textureIds[kBenchTextures] = {};
   void* textures[kBenchTextures] = {};
+  // Two one-stage combiner programs (the texture times the vertex colour,
+  // the texture plus the constant) with their resolved values.
+  TextureCombinerStage combinerStages[2];
+  TextureCombinerHandle combiners[2] = {};
+  DeviceTextureRecord combinerRecords[2] = {};
+  CombinerExtraValue combinerColours[2] = {};
+  // The same device behind the command queue with its render thread, and
+  // the draw loop's objects made through it.
+  QueuedRenderDevice* queued = nullptr;
+  GpuVertexBuffer* queuedBuffer = nullptr;
+  BlendStateHandle queuedBlends[2] = {};
+  DepthStateHandle queuedDepths[2] = {};
 };
 Bed* gBed = nullptr;
 
@@ -159,6 +181,33 @@ bool MakeBed() {
     bed.textures[t] = device.GetApiTextureHandle(bed.textureIds[t]);
     if (bed.textures[t] == nullptr) return false;
   }
+  bed.combinerStages[0].colorCombiner = bed.combinerStages[0].alphaCombiner =
+      MakeCombinerWord(1, kCombinerTexture, kCombinerModulate, kCombinerPrevious);
+  bed.combinerStages[1].colorCombiner = bed.combinerStages[1].alphaCombiner =
+      MakeCombinerWord(1, kCombinerTexture, kCombinerAdd, kCombinerConstant);
+  for (int32_t i = 0; i < 2; ++i) {
+    device.CreateTextureCombiners(&bed.combiners[i], 1, &bed.combinerStages[i], nullptr, true, false);
+    const auto* program = reinterpret_cast<const D3D9FixedFunctionPixelProgram*>(bed.combiners[i]);
+    if (program == nullptr || program->pixelShader == nullptr) return false;
+    bed.combinerRecords[i].textureId = bed.textureIds[i];
+    bed.combinerRecords[i].flags = 2u | kTextureRecordIdentityBit;
+    for (int32_t k = 0; k < 4; ++k) bed.combinerRecords[i].matrix[k * 5] = 1.0f;
+    for (int32_t c = 0; c < 4; ++c) bed.combinerColours[i].color[c] = 0.25f * static_cast<float>(c + i);
+  }
+  // The queue takes the device over; the other benchmarks call the device
+  // directly while the render thread waits (every queued iteration ends
+  // with everything done), so their calls never meet the render thread's.
+  bed.queued = WrapInQueuedRenderDevice(bed.device, true);
+  if (bed.queued == nullptr) return false;
+  bed.queuedBuffer = bed.queued->CreateVertexBuffer();
+  bed.queuedBuffer->UpdateVertexData(data);
+  bed.queuedBuffer->UpdateIndexData(
+      IndexBufferData{bed.mesh.indices.data(), static_cast<int32_t>(bed.mesh.indices.size()), 1u << kTopologyTriangles});
+  bed.queuedBlends[0] = bed.queued->CreateBlendState(&opaque);
+  bed.queuedBlends[1] = bed.queued->CreateBlendState(&alpha);
+  bed.queuedDepths[0] = bed.queued->CreateDepthState(&write);
+  bed.queuedDepths[1] = bed.queued->CreateDepthState(&test);
+  bed.queued->FlushAndWait();
   return true;
 }
 
@@ -353,6 +402,114 @@ void BM_TextureBindsThroughTheDevice(benchmark::State& state) {
   Report(state, "texture binds", total / static_cast<double>(state.iterations()), false);
 }
 
+void BM_CombinerDrawsByHand(benchmark::State& state) {
+  Bed& bed = *gBed;
+  PrepareScenePeer(bed, false);
+  void* textures[2] = {bed.textures[0], bed.textures[1]};
+  void* shaders[2];
+  float colours[2][4];
+  for (int32_t i = 0; i < 2; ++i) {
+    shaders[i] = reinterpret_cast<const D3D9FixedFunctionPixelProgram*>(bed.combiners[i])->pixelShader;
+    std::memcpy(colours[i], bed.combinerColours[i].color, sizeof(colours[i]));
+  }
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds(
+        [&] { PeerCombinerDraws(bed.device->GetApiDeviceHandle(), bed.peer, kCombinerDraws, textures, shaders, colours); });
+  }
+  Report(state, "combiner draws", total / static_cast<double>(state.iterations()), true);
+}
+void BM_CombinerDrawsThroughTheDevice(benchmark::State& state) {
+  Bed& bed = *gBed;
+  RenderDevice& device = *bed.device;
+  PrepareScene(device);
+  device.SetLightingState(false, false, kColorMaterialOff);
+  const int32_t indices = static_cast<int32_t>(bed.mesh.indices.size());
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      device.BeginFrame();
+      for (int32_t i = 0; i < kCombinerDraws; ++i) {
+        const int32_t which = i & 1;
+        device.ApplyResolvedTextureCombiners(bed.combiners[which], &bed.combinerRecords[which],
+                                             &bed.combinerColours[which]);
+        bed.buffer->DrawIndexed(bed.layout, 0, indices, kTopologyTriangles, 0, 24);
+      }
+      device.EndFrame();
+    });
+  }
+  device.ForgetCachedState();
+  Report(state, "combiner draws", total / static_cast<double>(state.iterations()), false);
+}
+
+void BM_RecordedVerticesByHand(benchmark::State& state) {
+  Bed& bed = *gBed;
+  PrepareScenePeer(bed, false);
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] { PeerRecordedVertices(bed.device->GetApiDeviceHandle(), kRecordedVertices); });
+  }
+  Report(state, "recorded vertices", total / static_cast<double>(state.iterations()), true);
+}
+void BM_RecordedVerticesThroughTheDevice(benchmark::State& state) {
+  Bed& bed = *gBed;
+  RenderDevice& device = *bed.device;
+  PrepareScene(device);
+  device.SetLightingState(false, false, kColorMaterialOff);
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      device.BeginFrame();
+      device.SetRecordedColor(1, 1, 1, 1);
+      device.SetRecordedNormal(0, 0, 1);
+      device.BeginRecordedPrimitives(kTopologyTriangles);
+      for (int32_t i = 0; i < kRecordedVertices; ++i)
+        device.AddRecordedVertex(static_cast<float>(i % 3) * 0.01f, static_cast<float>((i / 3) % 100) * 0.01f, 0.5f);
+      device.EndRecordedPrimitives();
+      device.EndFrame();
+    });
+  }
+  Report(state, "recorded vertices", total / static_cast<double>(state.iterations()), false);
+}
+
+// The draw loop on the device directly (the pair's peer), then the same
+// loop through the queue with its render thread, each iteration ending
+// when the render thread has done everything.
+void DrawLoop(RenderDevice& device, GpuVertexBuffer* buffer, const BlendStateHandle blends[2],
+              const DepthStateHandle depths[2]) {
+  Bed& bed = *gBed;
+  const int32_t worlds = static_cast<int32_t>(bed.worlds.size() / 16);
+  const int32_t indices = static_cast<int32_t>(bed.mesh.indices.size());
+  device.BeginFrame();
+  for (int32_t i = 0; i < kDraws; ++i) {
+    device.SetWorldMatrix(bed.worlds.data() + 16 * (i % worlds));
+    device.SetBlendState(blends[i & 1], 0.0f);
+    device.SetDepthState(depths[i & 1]);
+    buffer->DrawIndexed(bed.layout, 0, indices, kTopologyTriangles, 0, 24);
+  }
+  device.EndFrame();
+}
+void BM_DrawLoopDirect(benchmark::State& state) {
+  Bed& bed = *gBed;
+  PrepareScene(*bed.device);
+  double total = 0;
+  for (auto _ : state) total += Milliseconds([&] { DrawLoop(*bed.device, bed.buffer, bed.blends, bed.depths); });
+  Report(state, "queued draws", total / static_cast<double>(state.iterations()), true);
+}
+void BM_DrawLoopThroughTheQueue(benchmark::State& state) {
+  Bed& bed = *gBed;
+  PrepareScene(*bed.queued);
+  bed.queued->FlushAndWait();
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      DrawLoop(*bed.queued, bed.queuedBuffer, bed.queuedBlends, bed.queuedDepths);
+      bed.queued->FlushAndWait();
+    });
+  }
+  Report(state, "queued draws", total / static_cast<double>(state.iterations()), false);
+}
+
 BENCHMARK(BM_DrawsByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_DrawsThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_StateChangesByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
@@ -361,6 +518,12 @@ BENCHMARK(BM_ChunksByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_ChunksThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_TextureBindsByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_TextureBindsThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_CombinerDrawsByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_CombinerDrawsThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_RecordedVerticesByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_RecordedVerticesThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_DrawLoopDirect)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_DrawLoopThroughTheQueue)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 }  // namespace
 
@@ -373,9 +536,12 @@ int main(int argc, char** argv) {
   }
   const int result = RunInterleaved(argc, argv);
   ReleasePeerBuffers(gBed->peer);
+  for (TextureCombinerHandle& combiners : gBed->combiners) gBed->device->DestroyTextureCombiners(&combiners);
   for (int32_t id : gBed->textureIds) gBed->device->ReleaseTexture(id);
   gBed->device->DeleteVertexBuffer(gBed->buffer);
-  gBed->device->Destroy(true);
+  gBed->queued->DeleteVertexBuffer(gBed->queuedBuffer);
+  // The queued device destroys the device it took over.
+  gBed->queued->Destroy(true);
   DestroyDisplayManager();
   DestroyPeerWindow(gWindow);
   return result;

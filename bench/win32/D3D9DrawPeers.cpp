@@ -1,6 +1,7 @@
 #include "win32/D3D9DrawPeers.h"
 
 #include <cstring>
+#include <vector>
 
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
@@ -170,6 +171,53 @@ void PeerTextureBinds(void* device, void* const* textures, int32_t textureCount,
     d->SetTexture(sampler, static_cast<IDirect3DBaseTexture9*>(textures[i % textureCount]));
     for (int32_t s = 0; s < 8; ++s) d->SetSamplerState(sampler, kTypes[s], states[s]);
   }
+}
+
+void PeerCombinerDraws(void* device, PeerBuffers& buffers, int32_t count, void* const textures[2],
+                       void* const shaders[2], const float colours[2][4]) {
+  IDirect3DDevice9* d = AsDevice(device);
+  d->BeginScene();
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t which = i & 1;
+    d->SetTexture(0, static_cast<IDirect3DBaseTexture9*>(textures[which]));
+    d->SetPixelShader(static_cast<IDirect3DPixelShader9*>(shaders[which]));
+    d->SetPixelShaderConstantF(0, colours[which], 1);
+    d->SetStreamSource(0, static_cast<IDirect3DVertexBuffer9*>(buffers.vertices), 0, 24);
+    d->SetVertexDeclaration(static_cast<IDirect3DVertexDeclaration9*>(buffers.declaration));
+    d->SetIndices(static_cast<IDirect3DIndexBuffer9*>(buffers.indices));
+    d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, static_cast<UINT>(buffers.vertexCount), 0,
+                            static_cast<UINT>(buffers.indexCount / 3));
+  }
+  d->EndScene();
+  d->SetPixelShader(nullptr);
+}
+
+void PeerRecordedVertices(void* device, int32_t vertexCount) {
+  struct Vertex {
+    float position[3];
+    float normal[3];
+    DWORD colour;
+    float coordinates[8][3];
+  };
+  static_assert(sizeof(Vertex) == 124, "the recorded layout");
+  IDirect3DDevice9* d = AsDevice(device);
+  std::vector<Vertex> vertices;
+  vertices.reserve(static_cast<size_t>(vertexCount));
+  for (int32_t i = 0; i < vertexCount; ++i) {
+    Vertex vertex{};
+    vertex.position[0] = static_cast<float>(i % 3) * 0.01f;
+    vertex.position[1] = static_cast<float>((i / 3) % 100) * 0.01f;
+    vertex.position[2] = 0.5f;
+    vertex.normal[2] = 1.0f;
+    vertex.colour = 0xFFFFFFFFu;
+    vertices.push_back(vertex);
+  }
+  DWORD fvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX8;
+  for (int32_t unit = 0; unit < 8; ++unit) fvf |= D3DFVF_TEXCOORDSIZE3(unit);
+  d->BeginScene();
+  d->SetFVF(fvf);
+  d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(vertexCount / 3), vertices.data(), sizeof(Vertex));
+  d->EndScene();
 }
 
 }  // namespace orrery::bench

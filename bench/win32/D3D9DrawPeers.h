@@ -42,4 +42,14 @@ void PeerChunks(void* device, PeerBuffers& buffers, int32_t count, int32_t verti
 void PeerTextureBinds(void* device, void* const* textures, int32_t textureCount, int32_t samplers, int32_t binds,
                       const uint32_t states[8]);
 
+// `count` draws of the mesh alternating two combiner programs by hand: per
+// draw the program's texture on sampler 0, its pixel shader and its
+// constant colour in pixel register 0, the mesh's buffers, the draw.
+void PeerCombinerDraws(void* device, PeerBuffers& buffers, int32_t count, void* const textures[2],
+                       void* const shaders[2], const float colours[2][4]);
+// A triangle list of `vertexCount` vertices of the recorded layout
+// (position, normal, colour, three coordinates for each of eight units,
+// 124 bytes) written one by one into memory, then one DrawPrimitiveUP.
+void PeerRecordedVertices(void* device, int32_t vertexCount);
+
 }  // namespace orrery::bench

@@ -42,7 +42,6 @@ inline constexpr uint32_t kSmallestModeHeight = 384;
 inline constexpr const char* kPendingGroupFormat = "Direct3D 9: %s are not available on this device yet";
 inline constexpr const char* kPendingGroupNames[] = {
     "render targets and read-back",
-    "texture combiners",
 };
 // Texture uploads refused or cut ("%d" the texture id first).
 inline constexpr const char* kTextureDimensionRefusedFormat =
@@ -94,6 +93,25 @@ inline constexpr const char* kProgramAssemblyFailedFormat =
 // registers ("%s" its first line).
 inline constexpr const char* kProgramRegistersRefusedFormat =
     "Direct3D 9: the program \"%s\" names constant registers beyond the 256 there are; it is not used";
+// The generated combiner shaders: the version line, the sampling line of a
+// stage (its number follows), the result modifier that clamps a stage's
+// result for the next, the line that adds the specular colour, and the
+// constant register that holds the primary colour when the pass neither
+// lights nor colours its vertices (SetColor writes it).
+inline constexpr const char* kCombinerShaderVersionLine = "ps_1_1\n";
+inline constexpr const char* kCombinerSamplePrefix = "tex t";
+inline constexpr const char* kCombinerSaturateModifier = "_sat";
+inline constexpr const char* kCombinerSpecularLine = "add r0.rgb, r0, v1";
+inline constexpr const char* kCombinerPrimaryConstant = "c4";
+// A combiner setup this device cannot make ("%d" the stage count, "%s" what
+// was wrong, then the stage and its colour and alpha words).
+inline constexpr const char* kCombinerSetupRefusedFormat =
+    "Direct3D 9: a setup of %d texture stages is refused: %s (stage %d, words 0x%08x, 0x%08x)";
+// A generated combiner shader that did not assemble or was refused ("%s"
+// the reason, then the text).
+inline constexpr const char* kCombinerShaderFailedFormat =
+    "Direct3D 9: the combiner shader could not be made (%s); its stages go to Direct3D's texture stages:\n%s";
+
 // The report of a reset that failed for another reason than device loss
 // ("%s" is the error text).
 inline constexpr const char* kResetFailedFormat = "Direct3D 9: the device could not be reset: %s";

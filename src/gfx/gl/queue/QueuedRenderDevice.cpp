@@ -110,12 +110,17 @@ RenderDevice* CreateQueuedRenderDeviceOfKind(RendererKind kind, int32_t flags) {
     SetRenderThreadingMode(kThreadingDirect);
     return CreateRenderDevice(kind, reference);
   }
+  // The real device is made in the mode it will run in: a device that
+  // decides at its creation how it will be called (Direct3D 9 makes its
+  // device multithread-safe for a render thread only) must see that mode.
+  const bool threaded = (flags & kCreateRenderThread) != 0;
+  SetRenderThreadingMode(threaded ? kThreadingRenderThread : kThreadingQueueOnly);
   RenderDevice* real = CreateRenderDevice(kind, reference);
   if (real == nullptr) {
     SetRenderThreadingMode(kThreadingDirect);
     return nullptr;
   }
-  return WrapInQueuedRenderDevice(real, (flags & kCreateRenderThread) != 0);
+  return WrapInQueuedRenderDevice(real, threaded);
 }
 
 void RegisterQueuedRenderDevice() {

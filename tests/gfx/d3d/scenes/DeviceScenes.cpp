@@ -598,7 +598,15 @@ const DeviceScene* FindDeviceScene(const std::string& name) {
   for (const DeviceScene& scene : DeviceScenes()) {
     if (name == scene.name) return &scene;
   }
+  for (const DeviceScene& scene : CombinerScenes()) {
+    if (name == scene.name) return &scene;
+  }
   return nullptr;
+}
+
+void BeginDeviceSceneFrame(RenderDevice& device) { BeginSceneFrame(device); }
+void SetDeviceSceneProjection(RenderDevice& device, const float projection[16]) {
+  SetProjectionForDevice(device, projection);
 }
 
 bool WriteScenePicture(const std::string& path, const ScenePicture& picture) {

@@ -54,7 +54,31 @@ struct DeviceScene {
 // volume texture looked up by given coordinates.
 // The fixed-function vertex stage draws them all.
 const std::vector<DeviceScene>& DeviceScenes();
+// The texture-combiner scenes (CombinerScenes.cpp): "combinersFlat", a
+// table of combiner setups (one per cell of a 4 x 4 grid) on textures of
+// one colour each, and "combinersGradient", the same setups with a
+// gradient texture on the first stage. Each cell is a recorded quad with a
+// vertex colour; only the colour channels are written.
+const std::vector<DeviceScene>& CombinerScenes();
+// Either list's scene of that name.
 const DeviceScene* FindDeviceScene(const std::string& name);
+
+// A cell of the flat combiner scene and the colour its setup gives there,
+// computed from the scene's values by the combiners' formulas (each stage
+// clamped to 0..1), independently of any device: the rectangle in pixels
+// of a picture of the size given (rows top first, end exclusive).
+struct CombinerCellExpectation {
+  const char* name;
+  int32_t x0, y0, x1, y1;
+  uint8_t rgb[3];
+};
+std::vector<CombinerCellExpectation> ExpectedCombinerCells(int32_t width, int32_t height);
+
+// The frame start every scene makes (viewport, clear, opaque blending,
+// depth test, no fog and no lighting) and the projection moved by half a
+// pixel where the device samples pixels at their corners.
+void BeginDeviceSceneFrame(RenderDevice& device);
+void SetDeviceSceneProjection(RenderDevice& device, const float projection[16]);
 
 // A picture: RGBA bytes, rows top first.
 struct ScenePicture {

@@ -17,8 +17,10 @@
 #include "ContentFrame.h"
 #include "DeviceScenes.h"
 #include "gfx/d3d/d3d9/win32/D3D9RenderDevice.h"
+#include "gfx/gl/queue/QueuedRenderDevice.h"
 #include "gfx/d3d/d3d9/win32/D3D9Runtime.h"
 #include "gfx/d3d/win32/D3D9LiveBed.h"
+#include "render/device/GraphicsCapabilities.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "render/device/RenderDevice.h"
 #include "texture/DisplayManager.h"
@@ -77,6 +79,8 @@ ScenePicture FromBackBuffer(const BackBufferPixels& pixels) {
   return picture;
 }
 
+enum class DeviceRoute { kDirect, kQueued, kRenderThread };
+
 // The bed every picture test runs on: a window of the bed's size as the
 // display manager's, and the Direct3D 9 device's creator registered.
 class SceneBed : public ::testing::Test {
@@ -97,7 +101,7 @@ class SceneBed : public ::testing::Test {
     RegisterD3D9RenderDevice();
   }
   void TearDown() override {
-    if (device_ != nullptr) device_->Destroy(true);
+    DestroyDevice();
     SetRenderDeviceCreator(kRendererD3D9, nullptr);
     SetD3D9DisplayModeChange(nullptr);
     DestroyDisplayManager();
@@ -107,13 +111,57 @@ class SceneBed : public ::testing::Test {
     std::remove(picturePath_.c_str());
     rmdir(folder_.c_str());
   }
+  // The device the scenes draw on: Direct3D 9 directly, or behind the
+  // command queue without and with its render thread (a Win32 thread in
+  // this program); the Direct3D 9 device itself comes back.
+  D3D9RenderDevice* MakeDevice(DeviceRoute route) {
+    if (route == DeviceRoute::kDirect) {
+      device_ = CreateRenderDevice(kRendererD3D9, false);
+      return static_cast<D3D9RenderDevice*>(device_);
+    }
+    RegisterQueuedRenderDevice();
+    device_ = CreateQueuedRenderDevice(kRendererD3D9, route == DeviceRoute::kRenderThread ? kCreateRenderThread : 0);
+    SetQueuedRenderDeviceCreator(nullptr);
+    auto* queued = dynamic_cast<QueuedRenderDevice*>(device_);
+    if (queued == nullptr) return nullptr;
+    EXPECT_EQ(queued->IsThreaded(), route == DeviceRoute::kRenderThread);
+    return static_cast<D3D9RenderDevice*>(queued->GetRealDevice());
+  }
+  // Everything queued has been done (the render thread waits for more).
+  void Settle() {
+    if (device_ != nullptr) device_->FlushAndWait();
+  }
+  void DestroyDevice() {
+    if (device_ != nullptr) device_->Destroy(true);
+    device_ = nullptr;
+    SetRenderThreadingMode(0);
+  }
   std::string folder_;
   std::string picturePath_;
   RenderDevice* device_ = nullptr;
 };
 
-class D3D9PixelScenes : public SceneBed, public ::testing::WithParamInterface<DeviceScene> {};
-class D3D9ContentFrame : public SceneBed {};
+struct SceneRoute {
+  DeviceScene scene;
+  DeviceRoute route;
+};
+std::string RouteName(DeviceRoute route) {
+  return route == DeviceRoute::kDirect ? "Direct" : route == DeviceRoute::kQueued ? "Queued" : "RenderThread";
+}
+std::vector<SceneRoute> SceneRoutes(const std::vector<DeviceScene>& scenes) {
+  std::vector<SceneRoute> out;
+  for (DeviceRoute route : {DeviceRoute::kDirect, DeviceRoute::kQueued, DeviceRoute::kRenderThread})
+    for (const DeviceScene& scene : scenes) out.push_back({scene, route});
+  return out;
+}
+std::string SceneRouteName(const ::testing::TestParamInfo<SceneRoute>& info) {
+  std::string name = info.param.scene.name;
+  if (!name.empty()) name[0] = static_cast<char>(name[0] - 'a' + 'A');
+  return name + RouteName(info.param.route);
+}
+
+class D3D9PixelScenes : public SceneBed, public ::testing::WithParamInterface<SceneRoute> {};
+class D3D9ContentFrame : public SceneBed, public ::testing::WithParamInterface<int32_t> {};
 
 }  // namespace
 
@@ -136,52 +184,64 @@ std::string Difference(const ScenePicture& a, const char* aName, const ScenePict
          std::to_string(b.rgba[at]) + " " + std::to_string(b.rgba[at + 1]) + " " + std::to_string(b.rgba[at + 2]);
 }
 
+// Each scene drawn on the device directly or behind the command queue:
+// through the generated vertex shaders, then (the test seam) through
+// Direct3D's own fixed-function pipeline; both against the OpenGL device's
+// picture and each other. Behind the queue (with and without the render
+// thread) both pictures equal the direct device's, pixel for pixel.
 TEST_P(D3D9PixelScenes, LookAsOnTheDesktopOpenGLDeviceByBothVertexPaths) {
-  const DeviceScene& scene = GetParam();
+  const DeviceScene& scene = GetParam().scene;
+  const DeviceRoute route = GetParam().route;
   ScenePicture onOpenGL;
   if (scene.comparedWithOpenGL) {
     picturePath_ = folder_ + "/" + scene.name + ".scene";
     ASSERT_TRUE(PaintOnOpenGL(scene.name, picturePath_)) << "the OpenGL program did not draw " << scene.name;
     ASSERT_TRUE(ReadScenePicture(picturePath_, onOpenGL));
   }
-  device_ = CreateRenderDevice(kRendererD3D9, false);
-  ASSERT_NE(device_, nullptr);
-  auto* d3d9 = static_cast<D3D9RenderDevice*>(device_);
-  ASSERT_TRUE(d3d9->UsesGeneratedVertexPath()) << "Wine's adapter offers the shader vertex path";
-  // First through the generated vertex shaders, then (the test seam) through
-  // Direct3D's own fixed-function pipeline.
-  ScenePicture pictures[2];
   const char* const names[2] = {"generated shaders", "fixed function"};
-  for (int32_t path = 0; path < 2; ++path) {
-    d3d9->SetShaderVertexPathAllowed(path == 0);
-    scene.draw(*device_);
-    const BackBufferPixels pixels = ReadD3D9BackBuffer(device_->GetApiDeviceHandle());
-    ASSERT_TRUE(pixels.read);
-    pictures[path] = FromBackBuffer(pixels);
-    if (path == 0 && scene.drawsMeshes) {
-      // The scene drew through a generated shader of its state.
-      size_t made = 0;
-      for (const auto& entry : d3d9->GeneratedVertexShaders()) made += entry.second != nullptr ? 1 : 0;
-      EXPECT_GT(made, 0u) << "no generated vertex shader was made";
-      EXPECT_EQ(made, d3d9->GeneratedVertexShaders().size()) << "a generated vertex shader failed";
+  ScenePicture direct[2];
+  for (const DeviceRoute drawn : {DeviceRoute::kDirect, route}) {
+    if (drawn != DeviceRoute::kDirect) DestroyDevice();
+    SCOPED_TRACE(RouteName(drawn));
+    D3D9RenderDevice* d3d9 = MakeDevice(drawn);
+    ASSERT_NE(d3d9, nullptr);
+    ASSERT_TRUE(d3d9->UsesGeneratedVertexPath()) << "Wine's adapter offers the shader vertex path";
+    ScenePicture pictures[2];
+    for (int32_t path = 0; path < 2; ++path) {
+      Settle();
+      d3d9->SetShaderVertexPathAllowed(path == 0);
+      scene.draw(*device_);
+      Settle();
+      const BackBufferPixels pixels = ReadD3D9BackBuffer(device_->GetApiDeviceHandle());
+      ASSERT_TRUE(pixels.read);
+      pictures[path] = FromBackBuffer(pixels);
+      if (path == 0 && scene.drawsMeshes) {
+        // The scene drew through a generated shader of its state.
+        size_t made = 0;
+        for (const auto& entry : d3d9->GeneratedVertexShaders()) made += entry.second != nullptr ? 1 : 0;
+        EXPECT_GT(made, 0u) << "no generated vertex shader was made";
+        EXPECT_EQ(made, d3d9->GeneratedVertexShaders().size()) << "a generated vertex shader failed";
+      }
+      if (drawn == DeviceRoute::kDirect) {
+        direct[path] = pictures[path];
+      } else {
+        EXPECT_EQ(CountDifferingPixels(pictures[path], direct[path], 0, 0), 0)
+            << names[path] << " behind the queue: " << Difference(pictures[path], "queued", direct[path], "direct");
+      }
+      if (scene.comparedWithOpenGL) {
+        EXPECT_EQ(CountDifferingPixels(pictures[path], onOpenGL, scene.tolerance, scene.edgePixelsLeftOut), 0)
+            << names[path] << ": tolerance " << scene.tolerance << ", edge pixels left out "
+            << scene.edgePixelsLeftOut << ", " << Difference(pictures[path], "Direct3D", onOpenGL, "OpenGL");
+      }
     }
-    if (scene.comparedWithOpenGL) {
-      EXPECT_EQ(CountDifferingPixels(pictures[path], onOpenGL, scene.tolerance, scene.edgePixelsLeftOut), 0)
-          << names[path] << ": tolerance " << scene.tolerance << ", edge pixels left out " << scene.edgePixelsLeftOut
-          << ", " << Difference(pictures[path], "Direct3D", onOpenGL, "OpenGL");
-    }
+    EXPECT_EQ(CountDifferingPixels(pictures[0], pictures[1], scene.tolerance, scene.edgePixelsLeftOut), 0)
+        << "the two vertex paths: tolerance " << scene.tolerance << ", "
+        << Difference(pictures[0], names[0], pictures[1], names[1]);
+    if (route == DeviceRoute::kDirect) break;
   }
-  EXPECT_EQ(CountDifferingPixels(pictures[0], pictures[1], scene.tolerance, scene.edgePixelsLeftOut), 0)
-      << "the two vertex paths: tolerance " << scene.tolerance << ", "
-      << Difference(pictures[0], names[0], pictures[1], names[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, D3D9PixelScenes, ::testing::ValuesIn(DeviceScenes()),
-                         [](const ::testing::TestParamInfo<DeviceScene>& info) {
-                           std::string name = info.param.name;
-                           if (!name.empty()) name[0] = static_cast<char>(name[0] - 'a' + 'A');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Scenes, D3D9PixelScenes, ::testing::ValuesIn(SceneRoutes(DeviceScenes())), &SceneRouteName);
 
 namespace {
 
@@ -255,22 +315,29 @@ void PixelOf(double x, double y, double z, int32_t* column, int32_t* row) {
 // plus the light's colour times the diffuse colour times the cosine
 // between the normal and the direction towards the light (the light's
 // forward axis is +z tilted down by its pitch, so the cosine is
-// cos(pitch)); the program cube shows its tint. Each is checked at the
+// cos(pitch)); the program cube shows its tint; the combined cube its two
+// stages' result (twice the first texture times the constant, then the
+// second texture added, each clamped). Each is checked at the
 // face's centre and its eight neighbours.
 void ExpectComputedColours(const ScenePicture& picture, const char* device) {
   const double cosine = std::cos(kContentFrameLightPitch * M_PI / 180.0);
-  int32_t expected[2][3];
+  int32_t expected[3][3];
   for (int c = 0; c < 3; ++c) {
     const double lit = kContentFrameAmbient[c] * kContentFrameSurfaceColour[c] +
                        kContentFrameLightColour[c] * kContentFrameSurfaceColour[c] * cosine;
     expected[0][c] = static_cast<int32_t>(std::lround(255.0 * std::min(lit, 1.0)));
     expected[1][c] = static_cast<int32_t>(std::lround(255.0 * kContentFrameTint[c]));
+    // The combined cube: 2 x first texture x constant, clamped, plus the
+    // second texture, clamped.
+    const double stage = std::min(1.0, 2.0 * kContentFrameFirstTexel[c] / 255.0 * kContentFrameStageConstant[c]);
+    expected[2][c] = static_cast<int32_t>(std::lround(255.0 * std::min(1.0, stage + kContentFrameSecondTexel[c] / 255.0)));
   }
-  int32_t at[2][2];
+  int32_t at[3][2];
   PixelOf(kLitCubeCentre[0], kLitCubeCentre[1], kLitCubeCentre[2] - 0.5, &at[0][0], &at[0][1]);
   PixelOf(kProgramCubeCentre[0], kProgramCubeCentre[1], kProgramCubeCentre[2] - 0.5, &at[1][0], &at[1][1]);
-  const char* const names[2] = {"the lit cube's front face", "the program cube"};
-  for (int32_t which = 0; which < 2; ++which) {
+  PixelOf(kCombinedCubeCentre[0], kCombinedCubeCentre[1], kCombinedCubeCentre[2] - 0.5, &at[2][0], &at[2][1]);
+  const char* const names[3] = {"the lit cube's front face", "the program cube", "the combined cube"};
+  for (int32_t which = 0; which < 3; ++which) {
     for (int32_t dy = -1; dy <= 1; ++dy) {
       for (int32_t dx = -1; dx <= 1; ++dx) {
         const int32_t x = at[which][0] + dx, y = at[which][1] + dy;
@@ -293,15 +360,15 @@ void ExpectComputedColours(const ScenePicture& picture, const char* device) {
 // the generated vertex shaders, then through Direct3D's own fixed-function
 // pipeline), against the same frame the OpenGL program draws with the
 // content tool's object model; and both against the colours computed here.
-TEST_F(D3D9ContentFrame, ThroughTheRenderLoopLooksAsOnTheDesktopOpenGLDevice) {
+TEST_P(D3D9ContentFrame, ThroughTheRenderLoopLooksAsOnTheDesktopOpenGLDevice) {
+  const DeviceRoute route = static_cast<DeviceRoute>(GetParam());
   picturePath_ = folder_ + "/contentFrame.scene";
   ASSERT_TRUE(PaintOnOpenGL("contentFrame", picturePath_)) << "the OpenGL program did not draw the frame";
   ScenePicture onOpenGL;
   ASSERT_TRUE(ReadScenePicture(picturePath_, onOpenGL));
   ExpectComputedColours(onOpenGL, "OpenGL");
-  device_ = CreateRenderDevice(kRendererD3D9, false);
-  ASSERT_NE(device_, nullptr);
-  auto* d3d9 = static_cast<D3D9RenderDevice*>(device_);
+  D3D9RenderDevice* d3d9 = MakeDevice(route);
+  ASSERT_NE(d3d9, nullptr);
   RenderDevice* previous = GetRenderDevice();
   SetRenderDevice(device_);
   StartObjectModelBelowTheShell();
@@ -312,8 +379,10 @@ TEST_F(D3D9ContentFrame, ThroughTheRenderLoopLooksAsOnTheDesktopOpenGLDevice) {
     const char* const names[2] = {"generated shaders", "fixed function"};
     for (int32_t path = 0; path < 2; ++path) {
       SCOPED_TRACE(names[path]);
+      Settle();
       d3d9->SetShaderVertexPathAllowed(path == 0);
       frame.Render();
+      Settle();
       const BackBufferPixels pixels = ReadD3D9BackBuffer(device_->GetApiDeviceHandle());
       ASSERT_TRUE(pixels.read);
       const ScenePicture onDirect3D = FromBackBuffer(pixels);
@@ -331,7 +400,119 @@ TEST_F(D3D9ContentFrame, ThroughTheRenderLoopLooksAsOnTheDesktopOpenGLDevice) {
         EXPECT_GT(made, 0u) << "no generated vertex shader was made";
         EXPECT_EQ(made, d3d9->GeneratedVertexShaders().size()) << "a generated vertex shader failed";
       }
+      // The combined cube's two stages drew through a generated pixel
+      // shader (the pass neither lights nor colours its vertices).
+      EXPECT_EQ(d3d9->CombinerShaderCount(2, false), 1u);
     }
   }
   SetRenderDevice(previous);
 }
+
+INSTANTIATE_TEST_SUITE_P(Routes, D3D9ContentFrame,
+                         ::testing::Values(static_cast<int32_t>(DeviceRoute::kDirect),
+                                           static_cast<int32_t>(DeviceRoute::kQueued),
+                                           static_cast<int32_t>(DeviceRoute::kRenderThread)),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                           return RouteName(static_cast<DeviceRoute>(info.param));
+                         });
+
+namespace {
+
+class D3D9CombinerScenes : public SceneBed, public ::testing::WithParamInterface<SceneRoute> {};
+
+// How far a cell's colour may be from the one computed in the scene
+// library, and how many pixels along each cell edge are left out (the
+// quads' edges fall between pixel centres, but a device may round a shared
+// edge either way).
+constexpr int32_t kCellTolerance = 6;
+constexpr int32_t kCellEdgeLeftOut = 1;
+
+// The flat scene's cells against the colours computed from the scene's
+// values; the differing cells by name.
+std::string CellsAgainstComputed(const ScenePicture& picture) {
+  std::string wrong;
+  for (const CombinerCellExpectation& cell : ExpectedCombinerCells(picture.width, picture.height)) {
+    for (int32_t y = cell.y0 + kCellEdgeLeftOut; y < cell.y1 - kCellEdgeLeftOut; ++y) {
+      bool differs = false;
+      int32_t seen[3] = {0, 0, 0};
+      for (int32_t x = cell.x0 + kCellEdgeLeftOut; x < cell.x1 - kCellEdgeLeftOut && !differs; ++x) {
+        const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(picture.width) + static_cast<size_t>(x)) * 4;
+        for (int c = 0; c < 3; ++c) {
+          seen[c] = picture.rgba[at + static_cast<size_t>(c)];
+          differs = differs || std::abs(seen[c] - int32_t{cell.rgb[c]}) > kCellTolerance;
+        }
+      }
+      if (differs) {
+        wrong += std::string(" ") + cell.name + " (" + std::to_string(seen[0]) + " " + std::to_string(seen[1]) + " " +
+                 std::to_string(seen[2]) + ", computed " + std::to_string(cell.rgb[0]) + " " +
+                 std::to_string(cell.rgb[1]) + " " + std::to_string(cell.rgb[2]) + ")";
+        break;
+      }
+    }
+  }
+  return wrong;
+}
+
+}  // namespace
+
+// The combiner scenes through the pixel shaders the device generates, then
+// through Direct3D's texture stages (pixel shader 1.1 scripted off in the
+// capability record while the setups are made), against the desktop OpenGL
+// device's picture, each other, and (the flat scene) the colours computed
+// from the scene's values.
+TEST_P(D3D9CombinerScenes, LookAsOnTheDesktopOpenGLDeviceByShadersAndTextureStages) {
+  const DeviceScene& scene = GetParam().scene;
+  const DeviceRoute route = GetParam().route;
+  picturePath_ = folder_ + "/" + scene.name + ".scene";
+  ASSERT_TRUE(PaintOnOpenGL(scene.name, picturePath_)) << "the OpenGL program did not draw " << scene.name;
+  ScenePicture onOpenGL;
+  ASSERT_TRUE(ReadScenePicture(picturePath_, onOpenGL));
+  const bool flat = std::string(scene.name) == "combinersFlat";
+  if (flat) {
+    EXPECT_EQ(CellsAgainstComputed(onOpenGL), "") << "OpenGL";
+  }
+  GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  const char* const names[2] = {"generated shaders", "texture stages"};
+  ScenePicture direct[2];
+  for (const DeviceRoute drawn : {DeviceRoute::kDirect, route}) {
+    if (drawn != DeviceRoute::kDirect) DestroyDevice();
+    SCOPED_TRACE(RouteName(drawn));
+    D3D9RenderDevice* d3d9 = MakeDevice(drawn);
+    ASSERT_NE(d3d9, nullptr);
+    // The record is filled when the device is made.
+    const uint8_t shaders = caps.hasPixelShader11;
+    ASSERT_EQ(shaders, 1) << "Wine fact: pixel shader 1.1 and more";
+    ScenePicture pictures[2];
+    for (int32_t path = 0; path < 2; ++path) {
+      // Behind the queue the setups are made on the render thread: the
+      // capability stays scripted until everything queued is done.
+      caps.hasPixelShader11 = path == 0 ? shaders : 0;
+      scene.draw(*device_);
+      Settle();
+      caps.hasPixelShader11 = shaders;
+      const BackBufferPixels pixels = ReadD3D9BackBuffer(device_->GetApiDeviceHandle());
+      ASSERT_TRUE(pixels.read);
+      pictures[path] = FromBackBuffer(pixels);
+      if (flat) {
+        EXPECT_EQ(CellsAgainstComputed(pictures[path]), "") << names[path];
+      }
+      EXPECT_EQ(CountDifferingPixels(pictures[path], onOpenGL, scene.tolerance, scene.edgePixelsLeftOut), 0)
+          << names[path] << ": tolerance " << scene.tolerance << ", "
+          << Difference(pictures[path], "Direct3D", onOpenGL, "OpenGL");
+      if (drawn == DeviceRoute::kDirect) {
+        direct[path] = pictures[path];
+      } else {
+        EXPECT_EQ(CountDifferingPixels(pictures[path], direct[path], 0, 0), 0)
+            << names[path] << " behind the queue: " << Difference(pictures[path], "queued", direct[path], "direct");
+      }
+    }
+    // The first pass drew through generated shaders.
+    EXPECT_GT(d3d9->CombinerShaderCount(1, true), 0u);
+    EXPECT_EQ(CountDifferingPixels(pictures[0], pictures[1], scene.tolerance, scene.edgePixelsLeftOut), 0)
+        << Difference(pictures[0], names[0], pictures[1], names[1]);
+    if (route == DeviceRoute::kDirect) break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, D3D9CombinerScenes, ::testing::ValuesIn(SceneRoutes(CombinerScenes())),
+                         &SceneRouteName);

@@ -123,6 +123,8 @@ void D3D9RenderDevice::SetResolvedGpuPrograms(GpuProgram* const programs[kProgra
   if (pixelShader != currentPixelShader_) {
     device->SetPixelShader(static_cast<IDirect3DPixelShader9*>(pixelShader));
     currentPixelShader_ = pixelShader;
+    // A combiner program's shader is no longer the one set.
+    appliedCombinerSerial_ = 0;
   }
 
   pixelProgramBound_ = pixel != nullptr;

@@ -144,6 +144,20 @@ void* CreateD3D9VertexShaderFromText(const std::string& text) {
   return made;
 }
 
+void* CreateD3D9PixelShaderFromText(const std::string& text) {
+  if (Device() == nullptr) return nullptr;
+  ID3DXBuffer* code = Assemble(text);
+  if (code == nullptr) return nullptr;
+  IDirect3DPixelShader9* made = nullptr;
+  const HRESULT result = Device()->CreatePixelShader(static_cast<const DWORD*>(code->GetBufferPointer()), &made);
+  code->Release();
+  if (FAILED(result) || made == nullptr) {
+    LogPrintf("Direct3D 9: a pixel shader could not be made (%s):\n%s\n", D3D9ErrorText(result), text.c_str());
+    return nullptr;
+  }
+  return made;
+}
+
 bool D3D9Program::Owns(const void* shader) const {
   if (shader == nullptr) return false;
   for (void* own : shaders_)

@@ -54,6 +54,8 @@ class D3D9Program final : public GpuProgram {
 // IDirect3DVertexShader9); null when it does not assemble (reported) or
 // Direct3D refuses it (logged).
 void* CreateD3D9VertexShaderFromText(const std::string& text);
+// The same for a pixel-shader text (an IDirect3DPixelShader9).
+void* CreateD3D9PixelShaderFromText(const std::string& text);
 
 // Makes the device program for a program text of the Direct3D 9 tags (the
 // d3d9 slot of the program factories); null when there is no device.

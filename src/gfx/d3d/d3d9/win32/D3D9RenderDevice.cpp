@@ -184,6 +184,7 @@ D3D9RenderDevice::~D3D9RenderDevice() {
   ReleaseFrameQueries();
   ReleaseSharedBuffers();
   ReleaseGeneratedShaders();
+  ReleaseCombinerShaders();
   ReleaseTextures();
   if (gDevice.deviceWindow != nullptr && gDevice.device != nullptr) {
     ReleaseBackBuffer();
@@ -219,6 +220,7 @@ void D3D9RenderDevice::ForgetCachedState() {
   vertexShadow_.MarkAllUnset();
   pixelShadow_.MarkAllUnset();
   currentVertexShader_ = currentPixelShader_ = nullptr;
+  appliedCombinerSerial_ = 0;
   for (D3D9Program*& bound : boundPrograms_) bound = nullptr;
   ForgetTextureBindings();
   if (lost_ || Device() == nullptr) return;

@@ -168,7 +168,6 @@ inline constexpr uint32_t kD3D9WhiteStreamVertices = 65536;
 // once (bit = 1 << group).
 enum class D3D9PendingGroup : uint32_t {
   kRenderTargets,       // target surfaces and read-back
-  kTextureCombiners,    // fixed-function pixel programs
   kCount
 };
 
@@ -333,7 +332,7 @@ class D3D9RenderDevice final : public RenderDevice {
   void CopyFramebufferToTargetSurface(TargetSurfaceHandle, TargetSurfaceHandle, int32_t, int32_t, int32_t,
                                       int32_t) override;
 
-  // --- Fixed-function pixel programs (D3D9PixelPrograms.cpp: the setup without stages) ---
+  // --- Fixed-function pixel programs (D3D9PixelPrograms.cpp) ---
   TextureCombinerHandle CreateTextureCombiners(TextureCombinerHandle* outHandle, int32_t, const TextureCombinerStage*,
                                                const MaterialPropertySheet*, bool, bool) override;
   void DestroyTextureCombiners(TextureCombinerHandle* combiners) override;
@@ -341,6 +340,11 @@ class D3D9RenderDevice final : public RenderDevice {
   void ApplyResolvedTextureCombiners(TextureCombinerHandle, const DeviceTextureRecord*,
                                      const CombinerExtraValue*) override;
   bool IsCombinerStageSupported(int32_t) override;
+  // The generated combiner shaders made so far for a stage count (1 to 4)
+  // and vertex-colour flag, failed ones included.
+  size_t CombinerShaderCount(int32_t stageCount, bool useVertexColour) const;
+  // The serial of the combiner program whose shader is set (0: none).
+  uint32_t AppliedCombinerSerial() const { return appliedCombinerSerial_; }
 
   // --- Recorded primitives (D3D9RecordedPrimitives.cpp) and state capture ---
   void AddRecordedVertex(float, float, float) override;
@@ -509,6 +513,21 @@ class D3D9RenderDevice final : public RenderDevice {
   uint32_t sharedIndexLocked_ = 0;  // bytes of the open room
   bool reportedCutDraw_ = false;
   class D3D9DynamicGeometry* dynamic_ = nullptr;
+
+  // Fixed-function pixel programs (D3D9PixelPrograms.cpp): the generated
+  // shaders by (stage count 1 to 4, vertex-colour flag), each entry the
+  // stages' words, the specular flag and the shader (null: it could not be
+  // made and is not tried again), kept until destruction.
+  struct CombinerShaderEntry {
+    uint32_t colour[4];
+    uint32_t alpha[4];
+    bool specular;
+    void* shader;  // IDirect3DPixelShader9
+  };
+  void* CombinerShaderFor(int32_t count, const TextureCombinerStage* stages, bool useVertexColour, bool addSpecular);
+  void ReleaseCombinerShaders();
+  std::vector<CombinerShaderEntry> combinerShaders_[8];
+  uint32_t appliedCombinerSerial_ = 0;
 
   // Recorded primitives (D3D9RecordedPrimitives.cpp).
   void ResetRecordedPrimitives();

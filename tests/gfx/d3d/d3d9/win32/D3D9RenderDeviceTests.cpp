@@ -386,12 +386,6 @@ TEST_F(D3D9Device, EachGroupOfOperationsNotAvailableYetReportsOnceAndDoesNothing
     TargetSurfaceHandle surface = reinterpret_cast<TargetSurfaceHandle>(1);
     EXPECT_EQ(device_->CreateColorTargetSurface(&surface, 1, 4, 4, 1, 0, 2, 0), nullptr);
     EXPECT_EQ(surface, nullptr);
-    // A combiner setup with a stage reads a texture (the setup without
-    // stages is made: D3D9Device.TheCombinerSetupWithoutStagesSelectsThePrimaryColour).
-    TextureCombinerHandle combiners = reinterpret_cast<TextureCombinerHandle>(1);
-    const TextureCombinerStage stage{};
-    EXPECT_EQ(device_->CreateTextureCombiners(&combiners, 1, &stage, nullptr, false, false), nullptr);
-    EXPECT_EQ(combiners, nullptr);
   }
   ASSERT_EQ(gReports.size(), static_cast<size_t>(D3D9PendingGroup::kCount));
   for (const char* name : kPendingGroupNames) {

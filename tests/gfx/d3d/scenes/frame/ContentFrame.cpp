@@ -34,6 +34,7 @@
 #include "shader/properties/MaterialPropertySheet.h"
 #include "shader/properties/PropertyNameId.h"
 #include "texture/ImageBuffer.h"
+#include "texture/ImageTexture.h"
 #include "texture/RenderTargetTexture.h"
 #include "texture/TemporaryRenderTargetPool.h"
 #include "texture/TextureClassEntries.h"
@@ -99,6 +100,38 @@ constexpr const char* kProgramShaderText =
     "}\n";
 #undef ORRERY_FRAME_GLSL
 
+// Two texture stages, unlit: the first texture times the constant colour
+// twice, then the second texture added (alpha the first texture's).
+constexpr const char* kCombinedShaderText = R"(shader "Test/Frame combined surface" {
+  params {
+    albedo "Albedo" texture 2d = "white";
+    detail "Detail" texture 2d = "white";
+    shade "Shade" color = (0.5, 0.8, 1, 1);
+  }
+  alternative {
+    pass {
+      stage albedo { combine texture * constant x2, texture; constant_color shade; }
+      stage detail { combine previous add texture, previous; }
+    }
+  }
+})";
+
+// A 2 x 2 texture of one colour, uploaded.
+ImageTexture* MakeTexture(const char* name, const uint8_t (&texel)[4]) {
+  auto* texture = ProduceObjectOfClass<ImageTexture>(0, kLabelTextureAssets, ObjectCreationMode::kDefault);
+  texture->Reset();
+  texture->SetName(name);
+  if (!texture->InitTexture(2, 2, kFormatRGBA32, 0, 1)) {
+    DestroyObjectAndFree(texture);
+    return nullptr;
+  }
+  const ColorRGBA32 pixel(texel[0], texel[1], texel[2], texel[3]);
+  const ColorRGBA32 pixels[4] = {pixel, pixel, pixel, pixel};
+  texture->SetPixels32(0, pixels, 4);
+  texture->Apply(false, false);
+  return texture;
+}
+
 ColorRGBA FrameAmbient() {
   return ColorRGBA{kContentFrameAmbient[0], kContentFrameAmbient[1], kContentFrameAmbient[2], 1.0f};
 }
@@ -141,6 +174,13 @@ MeshAsset* MakeCube() {
   }
   mesh->SetVertices(positions.data(), static_cast<uint32_t>(positions.size()));
   mesh->SetNormals(normals.data(), static_cast<uint32_t>(normals.size()));
+  // Each face's corners span the texture.
+  std::vector<Vector2> uvs;
+  for (size_t i = 0; i < positions.size(); ++i) {
+    const int corner = static_cast<int>(i % 4);
+    uvs.emplace_back((corner == 1 || corner == 2) ? 1.0f : 0.0f, corner >= 2 ? 1.0f : 0.0f);
+  }
+  mesh->SetUV(0, uvs.data(), static_cast<uint32_t>(uvs.size()));
   mesh->SetSubMeshCount(1);
   if (!mesh->SetIndices(indices.data(), static_cast<uint32_t>(indices.size()), 0, kMeshTriangles,
                         MeshAsset::kIndices16Bit)) {
@@ -233,7 +273,19 @@ bool ContentFrame::Build(int32_t width, int32_t height, bool intoTargetTexture) 
   if (lit != nullptr) materials_.push_back(lit);
   MaterialAsset* program = MaterialAsset::CreateFromShaderText(kProgramShaderText, 0);
   if (program != nullptr) materials_.push_back(program);
-  if (lit == nullptr || program == nullptr) return false;
+  MaterialAsset* combined = MaterialAsset::CreateFromShaderText(kCombinedShaderText, 0);
+  if (combined != nullptr) materials_.push_back(combined);
+  if (lit == nullptr || program == nullptr || combined == nullptr) return false;
+  ImageTexture* first = MakeTexture("Frame first texture", kContentFrameFirstTexel);
+  ImageTexture* second = MakeTexture("Frame second texture", kContentFrameSecondTexel);
+  for (ImageTexture* texture : {first, second})
+    if (texture != nullptr) owned_.push_back(texture->GetInstanceId());
+  if (first == nullptr || second == nullptr) return false;
+  combined->SetTexture(PropertyNameId("albedo").index, first);
+  combined->SetTexture(PropertyNameId("detail").index, second);
+  const float shade[4] = {kContentFrameStageConstant[0], kContentFrameStageConstant[1], kContentFrameStageConstant[2],
+                          1.0f};
+  combined->SetColor(PropertyNameId("shade").index, shade);
   const float surface[4] = {kContentFrameSurfaceColour[0], kContentFrameSurfaceColour[1],
                             kContentFrameSurfaceColour[2], 1.0f};
   lit->SetColor(PropertyNameId("surface_color").index, surface);
@@ -244,7 +296,9 @@ bool ContentFrame::Build(int32_t width, int32_t height, bool intoTargetTexture) 
     const float* centre;
     float yaw;
     MaterialAsset* material;
-  } cubes[] = {{"Lit cube", kLitCubeCentre, 0.0f, lit}, {"Program cube", kProgramCubeCentre, 30.0f, program}};
+  } cubes[] = {{"Lit cube", kLitCubeCentre, 0.0f, lit},
+               {"Program cube", kProgramCubeCentre, 30.0f, program},
+               {"Combined cube", kCombinedCubeCentre, 0.0f, combined}};
   for (const auto& each : cubes) {
     EntityObject* entity = Entity(each.name, each.centre, 0.0f, each.yaw);
     testing::AttachNew<MeshHolderComponent>(entity)->SetMeshObject(cube);

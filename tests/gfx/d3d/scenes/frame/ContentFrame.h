@@ -5,7 +5,8 @@
 // fixed-function lit pass and one by a program pass whose shader has an
 // OpenGL and a Direct3D 9 variant. The objects are made through the object
 // model (entities, transforms, components, meshes, materials from shader
-// texts) as the OpenGL render tests make theirs.
+// texts) as the OpenGL render tests make theirs; a third cube above them
+// is drawn by a pass of texture-combiner stages.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,14 @@ inline constexpr float kContentFrameFieldOfView = 60.0f;
 // y) and the camera's place (the origin, looking along +z).
 inline constexpr float kLitCubeCentre[3] = {-1.2f, 0.0f, 5.0f};
 inline constexpr float kProgramCubeCentre[3] = {1.2f, 0.0f, 5.0f};
+// A third cube above them, unlit, drawn by a fixed-function pass of two
+// texture stages: the first texture times the stage's constant colour
+// twice, then the second texture added. Both textures are of one colour
+// (RGBA bytes).
+inline constexpr float kCombinedCubeCentre[3] = {0.0f, 1.3f, 5.0f};
+inline constexpr uint8_t kContentFrameFirstTexel[4] = {100, 50, 20, 255};
+inline constexpr uint8_t kContentFrameSecondTexel[4] = {40, 60, 80, 255};
+inline constexpr float kContentFrameStageConstant[3] = {0.5f, 0.8f, 1.0f};
 
 class ContentFrame {
  public:
