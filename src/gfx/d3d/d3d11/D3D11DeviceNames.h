@@ -80,3 +80,15 @@ inline constexpr const char* kLogHeader = "Direct3D 11 device:";
 inline constexpr const char* kPendingGroupFormat = "Direct3D 11 device: %s are not available on this device yet";
 
 }  // namespace orrery::d3d11
+
+namespace orrery::d3d11 {
+// The names of the groups of operations later work gives the device.
+inline constexpr const char* kPendingGroupNames[] = {
+    "GPU programs and constant buffers",
+    "vertex buffers and draws",
+    "fixed-function lighting, fog, combiners and recorded primitives",
+    "textures and samplers",
+    "render surfaces and read-back",
+    "compute programs and random-write bindings",
+};
+}  // namespace orrery::d3d11
