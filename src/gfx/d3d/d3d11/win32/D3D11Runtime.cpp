@@ -88,7 +88,7 @@ bool InitD3D11Runtime() {
              d3d11::kCreateDeviceSingleThreaded, reinterpret_cast<const D3D_FEATURE_LEVEL*>(gSeams.featureLevels),
              gSeams.featureLevelCount, d3d11::kRuntimeSdkVersion, &device, &obtained, &context);
   if (FAILED(result) || device == nullptr || context == nullptr) {
-    LogPrintf("Direct3D 11: the device could not be created (0x%08lx)\n", static_cast<unsigned long>(result));
+    LogPrintf("Direct3D 11: the device could not be created (0x%08x)\n", static_cast<unsigned>(result));
     if (context != nullptr) context->Release();
     if (device != nullptr) device->Release();
     return Fail();

@@ -215,8 +215,8 @@ bool D3D11RenderDevice::SetUpSwapChain(void* window, int32_t width, int32_t heig
     const HRESULT result =
         factory != nullptr ? factory->CreateSwapChain(static_cast<IUnknown*>(runtime.device), &desc, &created) : E_FAIL;
     if (FAILED(result) || created == nullptr) {
-      LogPrintf("Direct3D 11: no %dx%d swap chain with %d samples could be made for the window (0x%08lx)\n", width,
-                height, sampleCount, static_cast<unsigned long>(result));
+      LogPrintf("Direct3D 11: no %dx%d swap chain with %d samples could be made for the window (0x%08x)\n", width,
+                height, sampleCount, static_cast<unsigned>(result));
       runtime.swapChainSamples = -1;
       return false;
     }
@@ -263,8 +263,8 @@ void D3D11RenderDevice::ResizeSwapChainBuffers(int32_t width, int32_t height) {
   const HRESULT result = swapChain->ResizeBuffers(1, static_cast<UINT>(width), static_cast<UINT>(height),
                                                   SwapChainFormat(linear), d3d11::kSwapChainAllowModeSwitch);
   if (FAILED(result))
-    LogPrintf("Direct3D 11: the swap chain's buffers could not be resized to %dx%d (0x%08lx)\n", width, height,
-              static_cast<unsigned long>(result));
+    LogPrintf("Direct3D 11: the swap chain's buffers could not be resized to %dx%d (0x%08x)\n", width, height,
+              static_cast<unsigned>(result));
   if (!CreateBackBufferViews(width, height, runtime.swapChainSamples, linear))
     LogPrintf("Direct3D 11: the %dx%d back buffer's views could not be made\n", width, height);
 }

@@ -1,0 +1,849 @@
+// The Direct3D 11 device on Wine's runtime: loading and its failures, the
+// feature levels, the capability record against the same questions asked
+// directly, the swap chain on the bed's non-square window, destruction,
+// the dynamic-state reset, the render-state caches and the clears. Calls
+// are seen through the recording wrappers; pixels through a staging copy
+// of our own.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/log/Log.h"
+#include "core/time/ColorSpaceSetting.h"
+#include "gfx/d3d/d3d11/D3D11Capabilities.h"
+#include "gfx/d3d/d3d11/D3D11DeviceNames.h"
+#include "gfx/d3d/d3d11/D3D11DisplayHooks.h"
+#include "gfx/d3d/d3d11/win32/D3D11RenderDevice.h"
+#include "gfx/d3d/d3d11/win32/D3D11Runtime.h"
+#include "gfx/d3d/d3d11/win32/DirectD3D11Queries.h"
+#include "gfx/d3d/d3d11/win32/RecordingD3D11.h"
+#include "gfx/d3d/win32/D3D9LiveBed.h"
+#include "render/device/Direct3D11FeatureLevel.h"
+#include "render/device/GraphicsCapabilities.h"
+#include "render/device/IndexHelpers.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+#include "render/device/RenderStateCodes.h"
+
+namespace orrery::gfx_test::d3d11_device_tests {
+namespace {
+
+using test::D3D11CallsAmong;
+using test::D3D11CallsFrom;
+
+std::vector<std::string> gLines;
+void RecordLine(int, const char* format, va_list arguments) {
+  char line[512];
+  std::vsnprintf(line, sizeof(line), format, arguments);
+  gLines.push_back(line);
+}
+
+// Every test starts from the default seams, with the log recorded, and
+// leaves nothing of Direct3D 11 loaded.
+class D3D11Bed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gLines.clear();
+    SetLogLineHook(&RecordLine);
+    SetD3D11RuntimeSeams(D3D11RuntimeSeams{});
+    GetGraphicsCapabilities().Construct();
+  }
+  void TearDown() override {
+    if (device_ != nullptr) device_->Destroy(true);
+    device_ = nullptr;
+    ShutdownD3D11Runtime();
+    test::RecordD3D11Calls(nullptr);
+    SetD3D11RuntimeSeams(D3D11RuntimeSeams{});
+    SetLogLineHook(nullptr);
+    SetColorSpaceSetting(0);
+    SetD3D11QualityAntiAliasingHook(nullptr);
+    SetDirect3D11FeatureLevel(0);
+    if (window_ != nullptr) test::DestroyBedWindow(window_);
+    window_ = nullptr;
+    GetGraphicsCapabilities().Construct();
+  }
+  // A device over recording wrappers, made through the creator.
+  D3D11RenderDevice* MakeDevice() {
+    test::RecordD3D11Calls(&script_);
+    RenderDevice* made = CreateD3D11RenderDevice(false);
+    device_ = static_cast<D3D11RenderDevice*>(made);
+    return device_;
+  }
+  void* Window() {
+    if (window_ == nullptr) window_ = test::CreateBedWindow();
+    return window_;
+  }
+  bool MakeSwapChain(int32_t width, int32_t height, int32_t samples, bool fullScreen = false, int32_t interval = 1) {
+    int32_t outs[4] = {9, 9, 9, 9};
+    const bool made = device_->SetUpSwapChain(Window(), width, height, 60, fullScreen, interval, samples, outs);
+    outs_[0] = outs[0];
+    outs_[1] = outs[1];
+    outs_[2] = outs[2];
+    outs_[3] = outs[3];
+    return made;
+  }
+  test::D3D11CallScript script_;
+  D3D11RenderDevice* device_ = nullptr;
+  void* window_ = nullptr;
+  int32_t outs_[4] = {};
+};
+
+// --- Wine facts the tests below rely on ---
+
+TEST_F(D3D11Bed, WineFactsHoldOnThisMachine) {
+  const uint32_t all[] = {d3d11::kFeatureLevel11_0, d3d11::kFeatureLevel10_1, d3d11::kFeatureLevel10_0,
+                          d3d11::kFeatureLevel9_3, d3d11::kFeatureLevel9_2, d3d11::kFeatureLevel9_1};
+  EXPECT_EQ(test::CreateDeviceByHand(all, 6), d3d11::kFeatureLevel11_0)
+      << "Wine fact: the hardware device offers feature level 11_0";
+  for (const uint32_t level : all) {
+    EXPECT_EQ(test::CreateDeviceByHand(&level, 1), level) << "Wine fact: a device of level " << std::hex << level;
+  }
+  const test::AdapterFacts adapter = test::AskFirstAdapter();
+  ASSERT_TRUE(adapter.read) << "Wine fact: DXGI describes the first adapter";
+  EXPECT_FALSE(adapter.description.empty());
+  ASSERT_NE(MakeDevice(), nullptr);
+  uint32_t plain = 0, srgb = 0;
+  test::AskMultisampleMasks(GetD3D11RuntimeState().device, &plain, &srgb);
+  EXPECT_EQ(plain, (1u << 1) | (1u << 4)) << "Wine fact: llvmpipe multisamples 1 and 4 samples, not 2 or 8";
+  EXPECT_EQ(srgb, (1u << 1) | (1u << 4)) << "Wine fact: the same for the sRGB format";
+}
+
+// --- Runtime loading ---
+
+struct FailureCase {
+  const char* name;
+  void (*seam)(D3D11RuntimeSeams&);
+  const char* logged;
+};
+class D3D11RuntimeFailures : public D3D11Bed, public ::testing::WithParamInterface<FailureCase> {};
+
+const uint32_t kOnly9_2[] = {d3d11::kFeatureLevel9_2};
+const uint32_t kOnly12_1[] = {0xC100};
+const char* const kWithoutReflect[] = {"D3DCompile", "D3DStripShader", "NoSuchReflection", "D3DDisassemble",
+                                       "D3DGetBlobPart"};
+
+TEST_P(D3D11RuntimeFailures, LogOneLineReleaseEverythingAndCreateNothing) {
+  D3D11RuntimeSeams seams;
+  GetParam().seam(seams);
+  SetD3D11RuntimeSeams(seams);
+  test::RecordD3D11Calls(&script_);
+  EXPECT_EQ(CreateD3D11RenderDevice(false), nullptr);
+  ASSERT_EQ(gLines.size(), 1u);
+  EXPECT_NE(gLines[0].find(GetParam().logged), std::string::npos) << gLines[0];
+  const D3D11RuntimeState& state = GetD3D11RuntimeState();
+  EXPECT_EQ(state.module, nullptr);
+  EXPECT_EQ(state.compilerModule, nullptr);
+  EXPECT_EQ(state.device, nullptr);
+  EXPECT_EQ(state.context, nullptr);
+  EXPECT_EQ(state.factory, nullptr);
+  // What was wrapped was released to the last reference.
+  EXPECT_EQ(script_.deviceReferences, 0);
+  EXPECT_EQ(script_.contextReferences, 0);
+  EXPECT_EQ(script_.factoryReferences, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, D3D11RuntimeFailures,
+    ::testing::Values(
+        FailureCase{"MissingModule", [](D3D11RuntimeSeams& s) { s.moduleName = "no_such_runtime.dll"; },
+                    "no_such_runtime.dll"},
+        FailureCase{"MissingEntryPoint", [](D3D11RuntimeSeams& s) { s.entryPointName = "NoSuchCreator"; },
+                    "NoSuchCreator"},
+        FailureCase{"NoLevelTheAdapterOffers",
+                    [](D3D11RuntimeSeams& s) {
+                      s.featureLevels = kOnly12_1;
+                      s.featureLevelCount = 1;
+                    },
+                    "could not be created"},
+        FailureCase{"Level9WithoutTheCompilerLibrary",
+                    [](D3D11RuntimeSeams& s) {
+                      s.featureLevels = kOnly9_2;
+                      s.featureLevelCount = 1;
+                      s.compilerModuleName = "no_such_compiler.dll";
+                    },
+                    "no_such_compiler.dll"},
+        FailureCase{"Level9WithoutTheRequiredThirdEntry",
+                    [](D3D11RuntimeSeams& s) {
+                      s.featureLevels = kOnly9_2;
+                      s.featureLevelCount = 1;
+                      s.compilerEntryPointNames = kWithoutReflect;
+                    },
+                    "NoSuchReflection"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(D3D11Bed, TheFrontEndGoesOnToTheNextRendererWhenTheRuntimeIsMissing) {
+  D3D11RuntimeSeams seams;
+  seams.moduleName = "no_such_runtime.dll";
+  SetD3D11RuntimeSeams(seams);
+  RegisterD3D11RenderDevice();
+  EXPECT_EQ(CreateRenderDevice(kRendererD3D11, false), nullptr);
+  SetRenderDeviceCreator(kRendererD3D11, nullptr);
+  SetD3D11SwapChainCalls(D3D11SwapChainCalls{});
+}
+
+TEST_F(D3D11Bed, ThroughTheRealEntryTheRegisteredCreatorMakesTheDeviceAndTheDisplayCallsReachIt) {
+  RegisterD3D11RenderDevice();
+  test::RecordD3D11Calls(&script_);
+  device_ = static_cast<D3D11RenderDevice*>(CreateRenderDevice(kRendererD3D11, false));
+  ASSERT_NE(device_, nullptr);
+  EXPECT_EQ(device_->GetRendererKind(), kRendererD3D11);
+  EXPECT_EQ(GetLiveD3D11Device(), device_);
+  // The capability record was filled before the device object existed: the
+  // runtime's answers were asked before any of the device's own calls.
+  EXPECT_EQ(GetGraphicsCapabilities().d3d11FeatureTier, 5);
+  const std::vector<std::string> first = D3D11CallsAmong(script_.calls, {"CreateQuery", "VSSetShader"});
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(first[0], "CreateQuery");
+  EXPECT_EQ(first[2], "VSSetShader(null)");
+  // The display manager's calls, as its services make them.
+  const D3D11SwapChainCalls& calls = GetD3D11SwapChainCalls();
+  ASSERT_NE(calls.setUpSwapChain, nullptr);
+  int32_t outs[4] = {0, 0, 0, 9};
+  EXPECT_TRUE(calls.setUpSwapChain(Window(), 96, 64, 0, false, 1, 1, outs));
+  EXPECT_EQ(outs[0], 4);
+  EXPECT_EQ(outs[3], 0);
+  calls.resizeSwapChainBuffers(72, 40);
+  EXPECT_EQ(test::DescribeSwapChain(GetD3D11RuntimeState().swapChain).width, 72u);
+  device_->Destroy(true);
+  device_ = nullptr;
+  EXPECT_EQ(GetLiveD3D11Device(), nullptr);
+  EXPECT_FALSE(calls.setUpSwapChain(Window(), 96, 64, 0, false, 1, 1, outs));
+  SetRenderDeviceCreator(kRendererD3D11, nullptr);
+  SetD3D11SwapChainCalls(D3D11SwapChainCalls{});
+}
+
+struct LevelCase {
+  const char* name;
+  uint32_t featureLevel;
+  int32_t capabilityLevel;
+  bool compiler;
+};
+class D3D11FeatureLevels : public D3D11Bed, public ::testing::WithParamInterface<LevelCase> {};
+
+TEST_P(D3D11FeatureLevels, GiveTheirCapabilityLevelAndTheCompilerOnlyBelow10_0) {
+  const LevelCase& c = GetParam();
+  D3D11RuntimeSeams seams;
+  seams.featureLevels = &c.featureLevel;
+  seams.featureLevelCount = 1;
+  SetD3D11RuntimeSeams(seams);
+  ASSERT_NE(MakeDevice(), nullptr) << (gLines.empty() ? "" : gLines.back());
+  const D3D11RuntimeState& state = GetD3D11RuntimeState();
+  EXPECT_EQ(state.featureLevel, c.featureLevel);
+  EXPECT_EQ(state.capabilityLevel, c.capabilityLevel);
+  EXPECT_EQ(GetGraphicsCapabilities().d3d11FeatureTier, c.capabilityLevel);
+  EXPECT_EQ(GetDirect3D11FeatureLevel(), c.capabilityLevel);
+  EXPECT_EQ(state.compilerModule != nullptr, c.compiler);
+  EXPECT_EQ(state.compilerEntries[d3d11::kCompilerCompileEntry] != nullptr, c.compiler);
+  EXPECT_EQ(state.compilerEntries[d3d11::kCompilerStripEntry] != nullptr, c.compiler)
+      << "Wine fact: d3dcompiler_47 exports D3DStripShader";
+  EXPECT_EQ(state.compilerEntries[d3d11::kCompilerRequiredEntry] != nullptr, c.compiler);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, D3D11FeatureLevels,
+                         ::testing::Values(LevelCase{"Level11_0", d3d11::kFeatureLevel11_0, 5, false},
+                                           LevelCase{"Level10_1", d3d11::kFeatureLevel10_1, 4, false},
+                                           LevelCase{"Level10_0", d3d11::kFeatureLevel10_0, 3, false},
+                                           LevelCase{"Level9_3", d3d11::kFeatureLevel9_3, 2, true},
+                                           LevelCase{"Level9_2", d3d11::kFeatureLevel9_2, 1, true},
+                                           LevelCase{"Level9_1", d3d11::kFeatureLevel9_1, 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(D3D11Bed, LiveTheDeviceTakes11_0AndFillsTheRecordFromTheSameAnswersAskedDirectly) {
+  ASSERT_NE(MakeDevice(), nullptr);
+  const D3D11RuntimeState& state = GetD3D11RuntimeState();
+  EXPECT_EQ(state.featureLevel, d3d11::kFeatureLevel11_0);
+  EXPECT_EQ(state.capabilityLevel, 5);
+  EXPECT_EQ(state.compilerModule, nullptr);
+  const GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  const test::AdapterFacts adapter = test::AskFirstAdapter();
+  EXPECT_EQ(std::string(caps.rendererName.CStr()), adapter.description);
+  EXPECT_EQ(caps.pciVendorId, static_cast<int32_t>(adapter.vendorId));
+  EXPECT_EQ(std::string(caps.vendorName.CStr()), D3D11VendorName(adapter.vendorId));
+  EXPECT_EQ(caps.videoMemoryMB, static_cast<float>(adapter.dedicatedMemory >> 20));
+  uint32_t plain = 0, srgb = 0;
+  test::AskMultisampleMasks(state.device, &plain, &srgb);
+  // Our masks hold only the candidate counts.
+  uint32_t candidates = 0;
+  for (const int32_t count : d3d11::kSampleCountCandidates) candidates |= 1u << count;
+  EXPECT_EQ(state.sampleMask, plain & candidates);
+  EXPECT_EQ(state.srgbSampleMask, srgb & candidates);
+  EXPECT_EQ(caps.hasTimerQueries, 1) << "Wine fact: both timestamp queries can be made";
+  EXPECT_EQ(caps.maxTextureSize, 16384);
+  EXPECT_EQ(caps.shaderLevel, 30);
+  EXPECT_EQ(std::string(caps.versionDisplayText.CStr()), D3D11ApiVersionText(d3d11::kFeatureLevel11_0));
+  // The five log lines, and the two timer queries asked.
+  ASSERT_EQ(gLines.size(), 5u);
+  EXPECT_NE(gLines[2].find(adapter.description), std::string::npos);
+  EXPECT_EQ(D3D11CallsAmong(script_.calls, {"CreateQuery"}).size(), 2u);
+}
+
+// --- The swap chain on the bed's window ---
+
+TEST_F(D3D11Bed, TheSwapChainIsMadeForTheWindowWithItsViewsAndNames) {
+  ASSERT_NE(MakeDevice(), nullptr);
+  script_.calls.clear();
+  ASSERT_TRUE(MakeSwapChain(test::kBedWindowWidth, test::kBedWindowHeight, 1));
+  EXPECT_EQ(outs_[0], 4);
+  EXPECT_EQ(outs_[1], 4);
+  EXPECT_EQ(outs_[2], 4);
+  EXPECT_EQ(outs_[3], 0);
+  EXPECT_EQ(device_->GetTargetWidth(), 96);
+  EXPECT_EQ(device_->GetTargetHeight(), 64);
+  const D3D11RuntimeState& state = GetD3D11RuntimeState();
+  ASSERT_NE(state.swapChain, nullptr);
+  const test::SwapChainFacts chain = test::DescribeSwapChain(state.swapChain);
+  ASSERT_TRUE(chain.read);
+  EXPECT_EQ(chain.width, 96u);
+  EXPECT_EQ(chain.height, 64u);
+  EXPECT_EQ(chain.format, d3d11::kFormatR8G8B8A8Unorm);
+  EXPECT_EQ(chain.samples, 1u);
+  EXPECT_EQ(chain.bufferCount, 1u);
+  EXPECT_EQ(chain.flags, d3d11::kSwapChainAllowModeSwitch);
+  EXPECT_TRUE(chain.windowed);
+  EXPECT_EQ(chain.window, Window());
+  char create[128];
+  std::snprintf(create, sizeof(create), "CreateSwapChain(96,64,%u,1,%x,1,1,0,2)", d3d11::kFormatR8G8B8A8Unorm,
+                d3d11::kUsageRenderTargetOutput | d3d11::kUsageShaderInput);
+  EXPECT_EQ(D3D11CallsAmong(script_.calls, {"CreateSwapChain", "MakeWindowAssociation"}),
+            (std::vector<std::string>{create, "MakeWindowAssociation(3)"}));
+  // The back buffer: both views, the shader view, the depth surface.
+  const D3D11TargetSurface& colour = device_->BackBufferColour();
+  const D3D11TargetSurface& depth = device_->BackBufferDepth();
+  EXPECT_EQ(test::DescribeRenderTargetView(colour.targetViews[0]).format, d3d11::kFormatR8G8B8A8Unorm);
+  EXPECT_EQ(test::DescribeRenderTargetView(colour.targetViews[1]).format, d3d11::kFormatR8G8B8A8UnormSrgb);
+  EXPECT_EQ(test::DescribeShaderResourceView(colour.shaderView).format, d3d11::kFormatR8G8B8A8Unorm);
+  const test::TextureFacts depthTexture = test::DescribeTexture2D(depth.texture);
+  EXPECT_EQ(depthTexture.format, d3d11::kFormatD24UnormS8Uint);
+  EXPECT_EQ(depthTexture.width, 96u);
+  EXPECT_EQ(depthTexture.samples, 1u);
+  EXPECT_EQ(depth.shaderView, nullptr);
+  EXPECT_EQ(device_->BoundColourView(), colour.targetViews[0]);
+  EXPECT_EQ(device_->BoundDepthView(), depth.depthView);
+  // Every object made has a debug name.
+  for (void* object : {colour.texture, colour.targetViews[0], colour.targetViews[1], colour.shaderView, depth.texture,
+                       depth.depthView})
+    EXPECT_FALSE(test::D3D11DebugNameOf(object).empty());
+  EXPECT_NE(test::D3D11DebugNameOf(colour.texture).find("96x64"), std::string::npos);
+  EXPECT_FALSE(test::DxgiDebugNameOf(state.swapChain).empty());
+}
+
+TEST_F(D3D11Bed, TheLinearColourSpaceMakesAnSrgbSwapChainThatStillOffersThePlainView) {
+  SetColorSpaceSetting(1);
+  ASSERT_NE(MakeDevice(), nullptr);
+  ASSERT_TRUE(MakeSwapChain(96, 64, 1));
+  EXPECT_EQ(test::DescribeSwapChain(GetD3D11RuntimeState().swapChain).format, d3d11::kFormatR8G8B8A8UnormSrgb);
+  const D3D11TargetSurface& colour = device_->BackBufferColour();
+  EXPECT_TRUE(colour.srgbSurface);
+  EXPECT_EQ(test::DescribeRenderTargetView(colour.targetViews[0]).format, d3d11::kFormatR8G8B8A8UnormSrgb);
+  EXPECT_EQ(test::DescribeRenderTargetView(colour.targetViews[1]).format, d3d11::kFormatR8G8B8A8Unorm);
+  // Without sRGB writes the plain view is bound, with them the sRGB one.
+  EXPECT_EQ(device_->BoundColourView(), colour.targetViews[1]);
+  device_->SetFramebufferSrgbConversion(true);
+  const float black[4] = {0, 0, 0, 1};
+  device_->SetViewport(0, 0, 96, 64);
+  device_->Clear(1, black, 1.0f, 0);
+  EXPECT_EQ(device_->BoundColourView(), colour.targetViews[0]);
+}
+
+TEST_F(D3D11Bed, ANewSizeReTargetsTheSameSwapChainAndAnotherCountMakesItAgain) {
+  ASSERT_NE(MakeDevice(), nullptr);
+  ASSERT_TRUE(MakeSwapChain(96, 64, 1));
+  void* first = GetD3D11RuntimeState().swapChain;
+  script_.calls.clear();
+  ASSERT_TRUE(MakeSwapChain(80, 48, 1));
+  EXPECT_EQ(GetD3D11RuntimeState().swapChain, first);
+  EXPECT_EQ(D3D11CallsAmong(script_.calls, {"CreateSwapChain", "ResizeTarget", "SetFullscreenState"}),
+            (std::vector<std::string>{"ResizeTarget(80,48,60)", "SetFullscreenState(0)"}));
+  // Full screen: the target once more with the refresh rate zeroed.
+  script_.calls.clear();
+  ASSERT_TRUE(MakeSwapChain(80, 48, 1, true));
+  EXPECT_EQ(D3D11CallsAmong(script_.calls, {"ResizeTarget", "SetFullscreenState"}),
+            (std::vector<std::string>{"ResizeTarget(80,48,60)", "SetFullscreenState(1)", "ResizeTarget(80,48,0)"}));
+  // Another sample count: out of full screen, released, made again.
+  script_.calls.clear();
+  ASSERT_TRUE(MakeSwapChain(80, 48, 4));
+  const std::vector<std::string> calls =
+      D3D11CallsAmong(script_.calls, {"CreateSwapChain", "SetFullscreenState", "ResizeTarget"});
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "SetFullscreenState(0)");
+  EXPECT_EQ(calls[1].substr(0, 16), "CreateSwapChain(");
+  EXPECT_EQ(script_.liveSwapChains, 1);
+  EXPECT_EQ(test::DescribeSwapChain(GetD3D11RuntimeState().swapChain).samples, 4u);
+  EXPECT_EQ(test::DescribeTexture2D(device_->BackBufferDepth().texture).samples, 4u);
+  EXPECT_EQ(test::DescribeRenderTargetView(device_->BackBufferColour().targetViews[0]).dimension,
+            6u);  // D3D11_RTV_DIMENSION_TEXTURE2DMS
+}
+
+struct SampleCase {
+  const char* name;
+  int32_t requested;
+  bool scripted;
+  uint32_t mask;
+  uint32_t expected;
+};
+class D3D11SwapChainSamples : public D3D11Bed, public ::testing::WithParamInterface<SampleCase> {};
+TEST_P(D3D11SwapChainSamples, AreLoweredToACountTheAdapterOffers) {
+  const SampleCase& c = GetParam();
+  script_.scriptMultisample = c.scripted;
+  script_.multisampleMask = c.mask;
+  SetD3D11QualityAntiAliasingHook([]() { return 8; });
+  ASSERT_NE(MakeDevice(), nullptr);
+  const bool made = MakeSwapChain(96, 64, c.requested);
+  // The count asked of DXGI.
+  const std::vector<std::string> created = D3D11CallsAmong(script_.calls, {"CreateSwapChain"});
+  ASSERT_EQ(created.size(), 1u);
+  char samples[32];
+  std::snprintf(samples, sizeof(samples), ",%u,%x,", c.expected, d3d11::kUsageRenderTargetOutput | d3d11::kUsageShaderInput);
+  EXPECT_NE(created[0].find(samples), std::string::npos) << created[0];
+  if (c.scripted) {
+    // Wine's adapter has no 2-sample swap chains: the scripted answer is
+    // shown by the call alone.
+    EXPECT_FALSE(made);
+    return;
+  }
+  ASSERT_TRUE(made);
+  EXPECT_EQ(test::DescribeSwapChain(GetD3D11RuntimeState().swapChain).samples, c.expected);
+  EXPECT_EQ(GetD3D11RuntimeState().swapChainSamples, static_cast<int32_t>(c.expected));
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, D3D11SwapChainSamples,
+    ::testing::Values(SampleCase{"EightOnWineGivesFour", 8, false, 0, 4},
+                      SampleCase{"ThreeOnWineGivesOne", 3, false, 0, 1},
+                      SampleCase{"ThreeWithTwoScriptedGivesTwo", 3, true, (1u << 2) | (1u << 4), 2},
+                      SampleCase{"MinusOneTakesTheQualityLevelsEight", -1, false, 0, 4},
+                      SampleCase{"ZeroGivesOne", 0, false, 0, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SetUpFailureCase {
+  const char* name;
+  bool swapChain;
+};
+class D3D11SwapChainFailures : public D3D11Bed, public ::testing::WithParamInterface<SetUpFailureCase> {};
+TEST_P(D3D11SwapChainFailures, AreReportedAsAFailedSetUp) {
+  ASSERT_NE(MakeDevice(), nullptr);
+  if (GetParam().swapChain)
+    script_.createSwapChainResults.push_back(static_cast<int32_t>(0x887A0001u));  // DXGI_ERROR_INVALID_CALL
+  else
+    script_.createRenderTargetViewResults.push_back(static_cast<int32_t>(0x80070057u));  // E_INVALIDARG
+  gLines.clear();
+  EXPECT_FALSE(MakeSwapChain(96, 64, 1));
+  EXPECT_EQ(outs_[0], 4);
+  EXPECT_EQ(outs_[3], 0);
+  EXPECT_GE(gLines.size(), 1u);
+  EXPECT_LE(gLines.size(), 2u);
+  EXPECT_EQ(device_->BoundColourView(), nullptr);
+  // Presenting after a failed set-up does nothing harmful.
+  device_->PresentFrame();
+}
+INSTANTIATE_TEST_SUITE_P(Cases, D3D11SwapChainFailures,
+                         ::testing::Values(SetUpFailureCase{"SwapChain", true}, SetUpFailureCase{"BackBufferView", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(D3D11Bed, ResizingTheBuffersMakesTheViewsAgainAtTheNewSize) {
+  ASSERT_NE(MakeDevice(), nullptr);
+  device_->ResizeSwapChainBuffers(50, 40);  // no swap chain: nothing
+  EXPECT_TRUE(D3D11CallsAmong(script_.calls, {"ResizeBuffers"}).empty());
+  ASSERT_TRUE(MakeSwapChain(96, 64, 1));
+  script_.calls.clear();
+  device_->ResizeSwapChainBuffers(50, 40);
+  char resize[64];
+  std::snprintf(resize, sizeof(resize), "ResizeBuffers(1,50,40,%u,2)", d3d11::kFormatR8G8B8A8Unorm);
+  EXPECT_EQ(D3D11CallsAmong(script_.calls, {"ResizeBuffers"}), (std::vector<std::string>{resize}));
+  EXPECT_EQ(test::DescribeTexture2D(device_->BackBufferColour().texture).width, 50u);
+  EXPECT_EQ(test::DescribeTexture2D(device_->BackBufferDepth().texture).height, 40u);
+  EXPECT_EQ(device_->GetTargetWidth(), 50);
+}
+
+TEST_F(D3D11Bed, PresentingUsesTheStoredIntervalAndNothingWithoutASwapChain) {
+  ASSERT_NE(MakeDevice(), nullptr);
+  device_->PresentFrame();
+  EXPECT_TRUE(D3D11CallsAmong(script_.calls, {"Present"}).empty());
+  ASSERT_TRUE(MakeSwapChain(96, 64, 1, false, 2));
+  device_->PresentFrame();
+  EXPECT_EQ(D3D11CallsAmong(script_.calls, {"Present"}), (std::vector<std::string>{"Present(2,0)"}));
+}
+
+// --- Clears: the pixels of the whole back buffer through our own read-back ---
+
+TEST_F(D3D11Bed, AFullViewportClearLeavesItsColourInEveryPixelOfTheNonSquareBackBuffer) {
+  ASSERT_NE(MakeDevice(), nullptr);
+  ASSERT_TRUE(MakeSwapChain(96, 64, 1));
+  device_->SetViewport(0, 0, 96, 64);
+  script_.calls.clear();
+  const float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+  device_->BeginFrame();
+  device_->Clear(1 | 2 | 4, colour, 0.5f, 7);
+  device_->EndFrame();
+  EXPECT_EQ(D3D11CallsAmong(script_.calls, {"ClearRenderTargetView", "ClearDepthStencilView"}),
+            (std::vector<std::string>{"ClearRenderTargetView(0.25,0.5,0.75,1)", "ClearDepthStencilView(3,0.5,7)"}));
+  const D3D11RuntimeState& state = GetD3D11RuntimeState();
+  const test::TexturePixels pixels =
+      test::ReadTexture2D(state.device, state.context, device_->BackBufferColour().texture);
+  ASSERT_TRUE(pixels.read);
+  ASSERT_EQ(pixels.width, 96u);
+  ASSERT_EQ(pixels.height, 64u);
+  // R8G8B8A8: bytes r, g, b, a; 0.25 x 255 = 63.75 rounds to 64.
+  const uint32_t expected = 64u | 128u << 8 | 191u << 16 | 255u << 24;
+  size_t wrong = 0;
+  for (const uint32_t pixel : pixels.pixels) wrong += pixel != expected ? 1 : 0;
+  EXPECT_EQ(wrong, 0u) << std::hex << pixels.pixels[0];
+  device_->PresentFrame();
+}
+
+TEST_F(D3D11Bed, ALinearClearReadThroughThePlainViewIsItsSrgbEncoding) {
+  SetColorSpaceSetting(1);
+  ASSERT_NE(MakeDevice(), nullptr);
+  ASSERT_TRUE(MakeSwapChain(96, 64, 1));
+  device_->SetViewport(0, 0, 96, 64);
+  device_->SetFramebufferSrgbConversion(true);
+  const float colour[4] = {0.2f, 0.5f, 0.8f, 1.0f};
+  device_->Clear(1, colour, 1.0f, 0);
+  const D3D11RuntimeState& state = GetD3D11RuntimeState();
+  const test::TexturePixels pixels =
+      test::ReadTexture2D(state.device, state.context, device_->BackBufferColour().texture);
+  ASSERT_TRUE(pixels.read);
+  auto encode = [](float linear) {
+    const float s = linear <= 0.0031308f ? linear * 12.92f : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
+    return static_cast<int32_t>(std::lround(s * 255.0f));
+  };
+  const uint32_t pixel = pixels.pixels[10 * 96 + 20];
+  EXPECT_NEAR(static_cast<int32_t>(pixel & 0xFF), encode(0.2f), 1);
+  EXPECT_NEAR(static_cast<int32_t>((pixel >> 8) & 0xFF), encode(0.5f), 1);
+  EXPECT_NEAR(static_cast<int32_t>((pixel >> 16) & 0xFF), encode(0.8f), 1);
+}
+
+TEST_F(D3D11Bed, APartialViewportClearMakesNoApiClear) {
+  ASSERT_NE(MakeDevice(), nullptr);
+  ASSERT_TRUE(MakeSwapChain(96, 64, 1));
+  device_->SetViewport(8, 8, 40, 20);
+  script_.calls.clear();
+  const float colour[4] = {1, 0, 0, 1};
+  device_->Clear(1, colour, 1.0f, 0);
+  EXPECT_TRUE(D3D11CallsAmong(script_.calls, {"ClearRenderTargetView", "ClearDepthStencilView"}).empty());
+}
+
+// --- Destruction and the dynamic-state reset ---
+
+std::vector<std::string> gPluginEvents;
+void RecordPluginEvent(void* device, int32_t kind, int32_t event) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%s %d %d", device != nullptr ? "device" : "null", kind, event);
+  gPluginEvents.push_back(text);
+}
+
+TEST_F(D3D11Bed, DestructionTellsThePlugInsFirstAndReleasesEveryObject) {
+  ASSERT_NE(MakeDevice(), nullptr);
+  ASSERT_TRUE(MakeSwapChain(96, 64, 1));
+  const BlendStateDesc blend{kBlendOne, kBlendZero, kBlendOne, kBlendZero, kBlendOpAdd, kBlendOpAdd, 15, 0, 0};
+  device_->SetBlendState(device_->CreateBlendState(&blend), 0.0f);
+  const RasterStateDesc raster{2, 0.0f, 0.0f};
+  device_->SetRasterState(device_->CreateRasterState(&raster));
+  device_->ApplyRasterizerState();
+  device_->ApplyDepthStencilState();
+  gPluginEvents.clear();
+  SetPluginDeviceEventHook(&RecordPluginEvent);
+  void* apiDevice = device_->GetApiDeviceHandle();
+  EXPECT_EQ(apiDevice, GetD3D11RuntimeState().device);
+  script_.calls.clear();
+  device_->Destroy(true);
+  device_ = nullptr;
+  SetPluginDeviceEventHook(nullptr);
+  EXPECT_EQ(gPluginEvents, (std::vector<std::string>{"device 2 1"}));
+  // The swap chain leaves full screen before it goes; the context is
+  // cleared and flushed.
+  const std::vector<std::string> order =
+      D3D11CallsAmong(script_.calls, {"SetFullscreenState", "ClearState", "Flush"});
+  EXPECT_EQ(order, (std::vector<std::string>{"SetFullscreenState(0)", "ClearState", "Flush"}));
+  EXPECT_EQ(script_.swapChainReferences, 0);
+  EXPECT_EQ(script_.contextReferences, 0);
+  EXPECT_EQ(script_.deviceReferences, 0);
+  EXPECT_EQ(script_.factoryReferences, 0);
+  EXPECT_EQ(script_.liveSwapChains, 0);
+  EXPECT_EQ(script_.deviceLeft, 0) << "the device's last release leaves no reference";
+  EXPECT_EQ(GetD3D11RuntimeState().module, nullptr);
+  EXPECT_EQ(GetD3D11RuntimeState().device, nullptr);
+}
+
+TEST_F(D3D11Bed, ForgettingTheStateSetsTheFiveStagesToNullAndForgetsEveryAppliedObject) {
+  ASSERT_NE(MakeDevice(), nullptr);
+  const RasterStateDesc raster{2, 0.0f, 0.0f};
+  device_->SetRasterState(device_->CreateRasterState(&raster));
+  device_->ApplyRasterizerState();
+  device_->ApplyDepthStencilState();
+  ASSERT_NE(device_->AppliedRasterizer(), nullptr);
+  script_.calls.clear();
+  device_->ForgetCachedState();
+  EXPECT_EQ(script_.calls, (std::vector<std::string>{"VSSetShader(null)", "PSSetShader(null)", "GSSetShader(null)",
+                                                     "HSSetShader(null)", "DSSetShader(null)"}));
+  EXPECT_EQ(device_->AppliedRasterizer(), nullptr);
+  EXPECT_EQ(device_->AppliedDepthStencil(), nullptr);
+  EXPECT_EQ(device_->AppliedStencilReference(), kD3D11UnsetStencilReference);
+  EXPECT_TRUE(device_->RasterizerDirty());
+  EXPECT_TRUE(device_->DepthStencilDirty());
+  for (int32_t stage = 0; stage < kD3D11ShaderStages; ++stage)
+    for (int32_t slot = 0; slot < kD3D11StageSlots; ++slot) {
+      EXPECT_EQ(device_->BoundTextureId(stage, slot), -1);
+      EXPECT_EQ(device_->BoundSamplerTextureId(stage, slot), -1);
+    }
+  EXPECT_EQ(device_->TransformDirtyBits(), 7u);
+  // The handles are forgotten too; once set again, the next application
+  // sends everything again (from the objects already built).
+  device_->SetRasterState(device_->CreateRasterState(&raster));
+  script_.calls.clear();
+  device_->ApplyRasterizerState();
+  device_->ApplyDepthStencilState();
+  EXPECT_EQ(D3D11CallsAmong(script_.calls, {"RSSetState", "OMSetDepthStencilState", "CreateRasterizerState"}),
+            (std::vector<std::string>{"RSSetState(object)", "OMSetDepthStencilState(object,0)"}));
+}
+
+// --- Render states ---
+
+TEST_F(D3D11Bed, EqualBlendDescriptionsGiveOneHandleAndOneObjectWhoseFieldsReadBack) {
+  ASSERT_NE(MakeDevice(), nullptr);
+  script_.calls.clear();
+  BlendStateDesc desc{kBlendSourceAlpha, kBlendOneMinusSourceAlpha, kBlendOne, kBlendZero, kBlendOpAdd, kBlendOpMax,
+                      kColorWriteRed | kColorWriteAlpha, kCompareGreater, 1};
+  const BlendStateHandle first = device_->CreateBlendState(&desc);
+  const BlendStateHandle second = device_->CreateBlendState(&desc);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(D3D11CallsAmong(script_.calls, {"CreateBlendState"}).size(), 1u);
+  device_->SetBlendState(first, 0.25f);
+  const test::BoundStates bound = test::ReadBoundStates(GetD3D11RuntimeState().context);
+  const test::BlendFacts facts = test::DescribeBlendState(bound.blend);
+  ASSERT_TRUE(facts.read);
+  EXPECT_TRUE(facts.alphaToCoverage);
+  EXPECT_TRUE(facts.independent);
+  EXPECT_TRUE(facts.enable);
+  EXPECT_EQ(facts.source, d3d11::kBlendSourceAlpha);
+  EXPECT_EQ(facts.destination, d3d11::kBlendInverseSourceAlpha);
+  EXPECT_EQ(facts.sourceAlpha, d3d11::kBlendOne);
+  EXPECT_EQ(facts.destinationAlpha, d3d11::kBlendZero);
+  EXPECT_EQ(facts.opAlpha, d3d11::kBlendOpMax);
+  EXPECT_EQ(facts.writeMask, 9u);  // red 1, alpha 8
+  EXPECT_TRUE(facts.othersZero);
+  EXPECT_FALSE(test::D3D11DebugNameOf(bound.blend).empty());
+  EXPECT_EQ(device_->AlphaTestFunction(), kCompareGreater);
+  for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(device_->AlphaReference()[i], 0.25f);
+}
+
+TEST_F(D3D11Bed, TheBlendStateIsSetOnlyOnAChangeOfHandleButItsAlphaTestAlways) {
+  ASSERT_NE(MakeDevice(), nullptr);
+  const BlendStateDesc opaque{kBlendOne, kBlendZero, kBlendOne, kBlendZero, kBlendOpAdd, kBlendOpAdd, 15, 0, 0};
+  BlendStateDesc tested = opaque;
+  tested.alphaTestCompare = kCompareLess;
+  const BlendStateHandle a = device_->CreateBlendState(&opaque);
+  const BlendStateHandle b = device_->CreateBlendState(&tested);
+  EXPECT_NE(a, b);
+  script_.calls.clear();
+  device_->SetBlendState(a, 0.1f);
+  device_->SetBlendState(a, 0.2f);
+  device_->SetBlendState(b, 0.3f);
+  device_->SetBlendState(b, 0.4f);
+  EXPECT_EQ(D3D11CallsAmong(script_.calls, {"OMSetBlendState"}),
+            (std::vector<std::string>{"OMSetBlendState(object,ffffffff)", "OMSetBlendState(object,ffffffff)"}));
+  EXPECT_EQ(device_->AlphaTestFunction(), kCompareLess);
+  EXPECT_EQ(device_->AlphaReference()[3], 0.4f);
+  const test::BlendFacts facts = test::DescribeBlendState(test::ReadBoundStates(GetD3D11RuntimeState().context).blend);
+  EXPECT_FALSE(facts.enable) << "one/zero with equal alpha factors blends nothing";
+  EXPECT_FALSE(facts.independent);
+}
+
+TEST_F(D3D11Bed, DepthStencilObjectsAreKeyedByTheCurrentDescriptionsAndAppliedOnlyOnAChange) {
+  ASSERT_NE(MakeDevice(), nullptr);
+  DepthStateDesc depth{};
+  depth.depthWrite = 0;
+  depth.compareFunction = kCompareLessEqual;
+  StencilStateDesc stencil{};
+  stencil.enabled = 1;
+  stencil.readMask = 0x0F;
+  stencil.writeMask = 0xF0;
+  stencil.front = StencilFaceDesc{kCompareEqual, kStencilReplace, kStencilKeep, kStencilIncrementWrap};
+  stencil.back = StencilFaceDesc{kCompareNever, kStencilZero, kStencilZero, kStencilZero};
+  const DepthStateHandle d = device_->CreateDepthState(&depth);
+  EXPECT_EQ(d, device_->CreateDepthState(&depth));
+  const StencilStateHandle s = device_->CreateStencilState(&stencil);
+  script_.calls.clear();
+  device_->SetDepthState(d);
+  device_->SetStencilState(s, 5);
+  device_->ApplyDepthStencilState();
+  device_->ApplyDepthStencilState();
+  device_->SetStencilState(s, 6);
+  device_->ApplyDepthStencilState();
+  EXPECT_EQ(D3D11CallsAmong(script_.calls, {"CreateDepthStencilState", "OMSetDepthStencilState"}),
+            (std::vector<std::string>{"CreateDepthStencilState", "OMSetDepthStencilState(object,5)",
+                                      "OMSetDepthStencilState(object,6)"}));
+  EXPECT_EQ(device_->DepthStencilObjectCount(), 1u);
+  const test::BoundStates bound = test::ReadBoundStates(GetD3D11RuntimeState().context);
+  EXPECT_EQ(bound.stencilReference, 6u);
+  const test::DepthStencilFacts facts = test::DescribeDepthStencilState(bound.depthStencil);
+  ASSERT_TRUE(facts.read);
+  EXPECT_TRUE(facts.depthEnable);
+  EXPECT_EQ(facts.writeMask, 0u);
+  EXPECT_EQ(facts.function, d3d11::kComparisonLessEqual);
+  EXPECT_TRUE(facts.stencilEnable);
+  EXPECT_EQ(facts.readMask, 0x0Fu);
+  EXPECT_EQ(facts.stencilWriteMask, 0xF0u);
+  EXPECT_EQ(facts.frontFail, d3d11::kStencilOpReplace);
+  EXPECT_EQ(facts.frontPass, d3d11::kStencilOpIncrement);
+  EXPECT_EQ(facts.frontFunction, d3d11::kComparisonEqual);
+  EXPECT_EQ(facts.backFunction, d3d11::kComparisonNever);
+  // Back to no stencil description: another object.
+  device_->SetStencilState(nullptr, 0);
+  device_->ApplyDepthStencilState();
+  EXPECT_EQ(device_->DepthStencilObjectCount(), 2u);
+}
+
+TEST_F(D3D11Bed, RasterizerObjectsAreBuiltOnFirstUseAndWireframeTwiceReusesTheFirst) {
+  ASSERT_NE(MakeDevice(), nullptr);
+  const RasterStateDesc raster{2, 4.0f, 1.5f};
+  device_->SetRasterState(device_->CreateRasterState(&raster));
+  script_.calls.clear();
+  device_->ApplyRasterizerState();
+  const void* solid = device_->AppliedRasterizer();
+  device_->ApplyRasterizerState();  // nothing changed: no call
+  device_->SetLineFillMode(true);
+  device_->ApplyRasterizerState();
+  const void* wire = device_->AppliedRasterizer();
+  device_->SetLineFillMode(false);
+  device_->ApplyRasterizerState();
+  EXPECT_EQ(device_->AppliedRasterizer(), solid);
+  EXPECT_NE(wire, solid);
+  EXPECT_EQ(device_->RasterizerObjectCount(), 2u);
+  EXPECT_EQ(D3D11CallsAmong(script_.calls, {"CreateRasterizerState", "RSSetState"}),
+            (std::vector<std::string>{"CreateRasterizerState", "RSSetState(object)", "CreateRasterizerState",
+                                      "RSSetState(object)", "RSSetState(object)"}));
+  const test::RasterFacts facts = test::DescribeRasterizerState(const_cast<void*>(solid));
+  ASSERT_TRUE(facts.read);
+  EXPECT_EQ(facts.fill, d3d11::kFillSolid);
+  EXPECT_EQ(facts.cull, d3d11::kCullBack);
+  EXPECT_FALSE(facts.frontCounterClockwise);
+  EXPECT_EQ(facts.depthBias, 4);
+  EXPECT_EQ(facts.slope, 1.5f);
+  EXPECT_TRUE(facts.depthClip);
+  EXPECT_TRUE(facts.multisample);
+  EXPECT_FALSE(facts.scissor);
+  EXPECT_EQ(test::DescribeRasterizerState(const_cast<void*>(wire)).fill, d3d11::kFillWireframe);
+  EXPECT_FALSE(test::D3D11DebugNameOf(const_cast<void*>(solid)).empty());
+}
+
+struct WindingCase {
+  const char* name;
+  int32_t cull;
+  bool flipped, mirrored, reverse;
+  bool counterClockwise;
+};
+class D3D11LiveWinding : public D3D11Bed, public ::testing::WithParamInterface<WindingCase> {};
+TEST_P(D3D11LiveWinding, TheRasterizerObjectWindsAsTheFlagsSay) {
+  const WindingCase& c = GetParam();
+  ASSERT_NE(MakeDevice(), nullptr);
+  const RasterStateDesc raster{c.cull, 0.0f, 0.0f};
+  device_->SetRasterState(device_->CreateRasterState(&raster));
+  device_->SetFlipProjectionY(c.flipped);
+  device_->SetNormalizationMode(0, c.mirrored);
+  device_->SetReverseWinding(c.reverse);
+  device_->ApplyRasterizerState();
+  const test::RasterFacts facts = test::DescribeRasterizerState(const_cast<void*>(device_->AppliedRasterizer()));
+  ASSERT_TRUE(facts.read);
+  EXPECT_EQ(facts.frontCounterClockwise, c.counterClockwise);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, D3D11LiveWinding,
+                         ::testing::Values(WindingCase{"CullOffFlipped", 0, true, false, false, false},
+                                           WindingCase{"BackFlippedAndReversed", 2, true, false, true, false},
+                                           WindingCase{"BackFlipped", 2, true, false, false, true},
+                                           WindingCase{"BackReversed", 2, false, false, true, true},
+                                           WindingCase{"BackMirrored", 2, false, true, false, true},
+                                           WindingCase{"FrontAllThree", 1, true, true, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct CreationFailureCase {
+  const char* name;
+  bool raster;
+};
+class D3D11StateCreationFailures : public D3D11Bed, public ::testing::WithParamInterface<CreationFailureCase> {};
+TEST_P(D3D11StateCreationFailures, LeaveANullObjectThatAppliesTheDefault) {
+  ASSERT_NE(MakeDevice(), nullptr);
+  const int32_t failure = static_cast<int32_t>(0x80070057u);
+  if (GetParam().raster)
+    script_.createRasterizerStateResults.push_back(failure);
+  else
+    script_.createDepthStencilStateResults.push_back(failure);
+  const RasterStateDesc raster{2, 0.0f, 0.0f};
+  device_->SetRasterState(device_->CreateRasterState(&raster));
+  script_.calls.clear();
+  device_->ApplyRasterizerState();
+  device_->ApplyDepthStencilState();
+  const std::vector<std::string> applied = D3D11CallsAmong(script_.calls, {"RSSetState", "OMSetDepthStencilState"});
+  ASSERT_EQ(applied.size(), 2u);
+  EXPECT_EQ(applied[0], GetParam().raster ? "RSSetState(null)" : "RSSetState(object)");
+  EXPECT_EQ(applied[1], GetParam().raster ? "OMSetDepthStencilState(object,0)" : "OMSetDepthStencilState(null,0)");
+  const test::BoundStates bound = test::ReadBoundStates(GetD3D11RuntimeState().context);
+  EXPECT_EQ(GetParam().raster ? bound.rasterizer : bound.depthStencil, nullptr);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, D3D11StateCreationFailures,
+                         ::testing::Values(CreationFailureCase{"Rasterizer", true},
+                                           CreationFailureCase{"DepthStencil", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(D3D11Bed, ViewportAndScissorReachTheContextAndTheScissorFlagRebuildsTheRasterizer) {
+  ASSERT_NE(MakeDevice(), nullptr);
+  const RasterStateDesc raster{0, 0.0f, 0.0f};
+  device_->SetRasterState(device_->CreateRasterState(&raster));
+  device_->ApplyRasterizerState();
+  script_.calls.clear();
+  device_->SetViewport(4, 6, 50, 30);
+  device_->SetScissorRect(10, 12, 20, 8);
+  EXPECT_TRUE(device_->IsScissorEnabled());
+  EXPECT_TRUE(device_->RasterizerDirty());
+  device_->ApplyRasterizerState();
+  EXPECT_EQ(test::DescribeRasterizerState(const_cast<void*>(device_->AppliedRasterizer())).scissor, true);
+  device_->DisableScissor();
+  EXPECT_FALSE(device_->IsScissorEnabled());
+  int32_t viewport[4], scissor[4];
+  device_->GetViewport(viewport);
+  device_->GetScissorRect(scissor);
+  EXPECT_EQ(std::vector<int32_t>(viewport, viewport + 4), (std::vector<int32_t>{4, 6, 50, 30}));
+  EXPECT_EQ(std::vector<int32_t>(scissor, scissor + 4), (std::vector<int32_t>{10, 12, 20, 8}));
+  EXPECT_EQ(D3D11CallsAmong(script_.calls, {"RSSetViewports", "RSSetScissorRects"}),
+            (std::vector<std::string>{"RSSetViewports(4,6,50,30,0,1)", "RSSetScissorRects(10,12,30,20)"}));
+}
+
+TEST_F(D3D11Bed, FlippingTheProjectionNegatesTheConvertedProjectionsSecondRow) {
+  ASSERT_NE(MakeDevice(), nullptr);
+  // An off-centre perspective projection (column-major), with a Y term in
+  // its third column.
+  const float projection[16] = {1.5f, 0, 0, 0, 0, 2.0f, 0, 0, 0.1f, 0.3f, -1.02f, -1, 0, 0.2f, -0.2f, 0};
+  device_->SetProjectionMatrix(projection);
+  device_->SetFlipProjectionY(true);
+  float expected[16];
+  std::memcpy(expected, projection, sizeof(expected));
+  ConvertProjectionForDevice(expected, false, true);
+  for (int32_t i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(device_->DeviceProjection()[i], expected[i]) << "element " << i;
+  EXPECT_TRUE(device_->GetFlipProjectionY());
+  EXPECT_TRUE(device_->RasterizerDirty());
+  // A later projection is converted with the flag.
+  device_->SetProjectionMatrix(projection);
+  for (int32_t i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(device_->DeviceProjection()[i], expected[i]) << "element " << i;
+  device_->SetFlipProjectionY(false);
+  std::memcpy(expected, projection, sizeof(expected));
+  ConvertProjectionForDevice(expected, false, false);
+  for (int32_t i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(device_->DeviceProjection()[i], expected[i]) << "element " << i;
+}
+
+TEST_F(D3D11Bed, EachGroupOfOperationsNotAvailableYetReportsOnce) {
+  ASSERT_NE(MakeDevice(), nullptr);
+  EXPECT_EQ(device_->ReportedPendingGroups(), 0u);
+  device_->SetTexture(2, 0, 0, 1, 2, 0.0f);
+  device_->SetTexture(2, 1, 1, 2, 2, 0.0f);
+  EXPECT_EQ(device_->ReportedPendingGroups(), 1u << static_cast<uint32_t>(D3D11PendingGroup::kTextures));
+  EXPECT_EQ(device_->CreateVertexBuffer(), nullptr);
+  TargetSurfaceHandle surface = nullptr;
+  EXPECT_EQ(device_->CreateColorTargetSurface(&surface, 1, 16, 16, 1, 2, 0, 0), nullptr);
+  EXPECT_EQ(surface, nullptr);
+}
+
+}  // namespace
+}  // namespace orrery::gfx_test::d3d11_device_tests
