@@ -67,4 +67,8 @@ bool GatherD3D11AdapterAnswers(D3D11AdapterAnswers& answers);
 void SetD3D11DebugName(void* deviceChild, const char* name);
 void SetDxgiDebugName(void* dxgiObject, const char* name);
 
+// Whether the sampler tables' filter and address values are Direct3D's
+// (they are computed, so the compiler cannot compare them).
+bool D3D11SamplerValuesMatch();
+
 }  // namespace orrery

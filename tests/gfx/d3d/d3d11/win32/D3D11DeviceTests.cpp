@@ -112,6 +112,8 @@ TEST_F(D3D11Bed, WineFactsHoldOnThisMachine) {
   EXPECT_EQ(srgb, (1u << 1) | (1u << 4)) << "Wine fact: the same for the sRGB format";
 }
 
+TEST(D3D11Values, TheSamplerTablesGiveDirect3DsFilterAndAddressValues) { EXPECT_TRUE(D3D11SamplerValuesMatch()); }
+
 // --- Runtime loading ---
 
 struct FailureCase {
