@@ -92,3 +92,20 @@ inline constexpr const char* kPendingGroupNames[] = {
     "compute programs and random-write bindings",
 };
 }  // namespace orrery::d3d11
+
+namespace orrery::d3d11 {
+// Texture uploads and bindings refused or cut ("%d" the texture id first).
+inline constexpr const char* kTextureDimensionRefusedFormat = "Direct3D 11: texture %d: 2D data of dimension %d is refused";
+inline constexpr const char* kTextureSizeRefusedFormat = "Direct3D 11: texture %d: a size of %d x %d is refused";
+inline constexpr const char* kTextureFormatRefusedFormat = "Direct3D 11: texture %d: format %d is refused";
+inline constexpr const char* kTextureDataShortFormat =
+    "Direct3D 11: texture %d: %d bytes hold %d of its %d levels; the others are left out";
+inline constexpr const char* kTextureCreateFailedFormat =
+    "Direct3D 11: texture %d: no %d x %d texture of %d levels in format %u could be made (0x%08x)";
+inline constexpr const char* kTextureUnitRefusedFormat =
+    "Direct3D 11: texture unit %d (sampler %d) of stage %d is beyond the 16 of a stage";
+// Sides beyond what any level chain addresses.
+inline constexpr int32_t kLargestTextureSide = 1 << 24;
+// A mip bias no caller gives: the texture keeps the bias it has.
+inline constexpr float kNoMipBias = -1.0e30f;
+}  // namespace orrery::d3d11

@@ -49,13 +49,6 @@ D3D11TextureFormatEntry D3D11TextureFormatFor(int32_t format, int32_t capability
   return kTable[format];
 }
 
-int32_t D3D11CompressedSkipLevels(int32_t requested, int32_t width, int32_t height, int32_t mipCount) {
-  int32_t skip = requested < 0 ? 0 : requested > 30 ? 30 : requested;
-  while (skip > 0 && ((width >> skip) < 4 || (height >> skip) < 4)) --skip;
-  const int32_t most = mipCount > 1 ? mipCount - 1 : 0;
-  return skip < most ? skip : most;
-}
-
 D3D11SamplerFields D3D11SamplerFieldsFor(const D3D11SamplerKey& key, int32_t capabilityLevel) {
   D3D11SamplerFields fields;
   const int32_t filter = key.filter < 3 ? key.filter : 2;

@@ -1,7 +1,7 @@
 // The Direct3D 11 device's texture decisions as plain code: the DXGI
-// format (plain and sRGB) each program texture format goes up in, how many
-// top levels of a compressed texture may be skipped, and the sampler
-// object a sampler key asks for. The Winelib texture manager builds on
+// format (plain and sRGB) each program texture format goes up in and the
+// sampler object a sampler key asks for (the levels uploaded are planned
+// by the texture library's shared upload helpers). The Winelib texture manager builds on
 // these.
 #pragma once
 
@@ -34,11 +34,6 @@ struct D3D11TextureFormatEntry {
 // capability level: below level 3 alpha 8 goes up as 32-bit RGBA (the 9_x
 // levels have no A8 texture).
 D3D11TextureFormatEntry D3D11TextureFormatFor(int32_t format, int32_t capabilityLevel);
-
-// The top levels of compressed data to skip: the request lowered one by one
-// while the first kept level would be below 4 x 4, then at most the mip
-// count less one.
-int32_t D3D11CompressedSkipLevels(int32_t requested, int32_t width, int32_t height, int32_t mipCount);
 
 // A sampler key and the D3D11_SAMPLER_DESC fields it gives.
 struct D3D11SamplerKey {

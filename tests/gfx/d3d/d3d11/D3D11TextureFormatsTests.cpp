@@ -1,6 +1,5 @@
 // The Direct3D 11 texture tables: formats with their sRGB column and the
-// alpha entry below level 3, the compressed skip rule, and the sampler
-// fields of a key.
+// alpha entry below level 3, and the sampler fields of a key.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -38,25 +37,6 @@ TEST(D3D11TextureFormats, AlphaEightGoesUpAsRgbaBelowLevelThree) {
     EXPECT_EQ(entry.convertsToRgba, level < 3) << "level " << level;
   }
 }
-
-struct SkipCase {
-  const char* name;
-  int32_t requested, width, height, mips, expected;
-};
-class D3D11CompressedSkip : public ::testing::TestWithParam<SkipCase> {};
-TEST_P(D3D11CompressedSkip, KeepsTheFirstLevelAtFourByFourAtTheLeast) {
-  const SkipCase& c = GetParam();
-  EXPECT_EQ(D3D11CompressedSkipLevels(c.requested, c.width, c.height, c.mips), c.expected);
-}
-INSTANTIATE_TEST_SUITE_P(Cases, D3D11CompressedSkip,
-                         ::testing::Values(SkipCase{"SixtyFourBySixteenAskedThreeSkipsTwo", 3, 64, 16, 7, 2},
-                                           SkipCase{"SquareSkipsWhatIsAsked", 3, 256, 256, 9, 3},
-                                           SkipCase{"NeverAllLevels", 5, 1024, 1024, 3, 2},
-                                           SkipCase{"OneLevelSkipsNothing", 2, 64, 64, 1, 0},
-                                           SkipCase{"FourByFourSkipsNothing", 1, 4, 4, 3, 0},
-                                           SkipCase{"NegativeIsNothing", -3, 64, 64, 7, 0},
-                                           SkipCase{"HugeIsBounded", 1 << 30, 64, 64, 7, 4}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 struct SamplerCase {
   const char* name;

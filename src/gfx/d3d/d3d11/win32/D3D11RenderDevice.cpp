@@ -51,6 +51,7 @@ D3D11RenderDevice::D3D11RenderDevice() : RenderDevice(kRendererD3D11) {
 D3D11RenderDevice::~D3D11RenderDevice() {
   NotifyPluginDeviceEvent(GetD3D11RuntimeState().device, kRendererD3D11, kPluginDeviceShutdown);
   ReleaseStateObjects();
+  ReleaseTextures();
   ReleaseBackBufferViews();
   ShutdownD3D11Runtime();
   if (gLiveDevice == this) gLiveDevice = nullptr;
@@ -86,6 +87,7 @@ void D3D11RenderDevice::ResetDynamicState() {
     for (int32_t slot = 0; slot < kD3D11StageSlots; ++slot) {
       boundTextures_[stage][slot] = -1;
       boundSamplers_[stage][slot] = -1;
+      boundSamplerObjects_[stage][slot] = nullptr;
     }
     boundCounts_[stage] = 0;
   }
@@ -211,28 +213,6 @@ void D3D11RenderDevice::SetResolvedGpuPrograms(GpuProgram* const[kProgramStageCo
 }
 void D3D11RenderDevice::PrepareGpuProgramLayout(GpuProgram*, int32_t) { ReportPending(D3D11PendingGroup::kPrograms); }
 
-void D3D11RenderDevice::SetTexture(int32_t, int32_t, int32_t, int32_t, int32_t, float) {
-  ReportPending(D3D11PendingGroup::kTextures);
-}
-void D3D11RenderDevice::ApplySamplerSettings(int32_t, int32_t, int32_t, int32_t, int32_t, bool, const uint8_t*) {
-  ReportPending(D3D11PendingGroup::kTextures);
-}
-void D3D11RenderDevice::LoadTexture2DData(int32_t, int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                          int32_t, int32_t, int32_t, int32_t) {
-  ReportPending(D3D11PendingGroup::kTextures);
-}
-void D3D11RenderDevice::UpdateTexture2DRegion(int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                              int32_t, int32_t, int32_t) {
-  ReportPending(D3D11PendingGroup::kTextures);
-}
-void D3D11RenderDevice::LoadCubeTextureData(int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                            int32_t) {
-  ReportPending(D3D11PendingGroup::kTextures);
-}
-void D3D11RenderDevice::LoadVolumeTextureData(int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                              int32_t, int32_t) {
-  ReportPending(D3D11PendingGroup::kTextures);
-}
 
 TargetSurfaceHandle D3D11RenderDevice::CreateColorTargetSurface(TargetSurfaceHandle* outHandle, int32_t, int32_t,
                                                                 int32_t, int32_t, int32_t, int32_t, int32_t) {

@@ -18,6 +18,7 @@
 #include <map>
 
 #include "gfx/d3d/d3d11/D3D11StateObjects.h"
+#include "gfx/d3d/d3d11/D3D11TextureFormats.h"
 #include "render/device/RenderDevice.h"
 
 namespace orrery {
@@ -40,6 +41,15 @@ struct D3D11TargetSurface {
 struct D3D11BlendRecord {
   BlendStateDesc desc;
   void* object = nullptr;  // ID3D11BlendState; null when creation failed
+};
+
+// A texture of the texture table: the Direct3D texture, its shader view
+// and the sampler key its settings make.
+struct D3D11TextureRecord {
+  void* texture = nullptr;  // ID3D11Resource
+  void* view = nullptr;     // ID3D11ShaderResourceView
+  int32_t dimension = 2;
+  D3D11SamplerKey sampler;
 };
 
 // The groups of operations later work gives this device; each reports once
@@ -194,20 +204,31 @@ class D3D11RenderDevice final : public RenderDevice {
                               void* const valueBlocks[kProgramStageCount]) override;
   void PrepareGpuProgramLayout(GpuProgram*, int32_t) override;
 
-  // --- Textures and samplers (not available yet) ---
-  void SetTexture(int32_t, int32_t, int32_t, int32_t, int32_t, float) override;
-  void ApplySamplerSettings(int32_t, int32_t, int32_t, int32_t, int32_t, bool, const uint8_t*) override;
+  // --- Textures and samplers (D3D11Textures.cpp: 2D textures; cube, volume and region updates not yet) ---
+  void SetTexture(int32_t stage, int32_t unit, int32_t samplerUnit, int32_t textureId, int32_t dimension,
+                  float mipBias) override;
+  void ApplySamplerSettings(int32_t textureId, int32_t dimension, int32_t filter, int32_t wrap, int32_t anisotropy,
+                            bool hasMipMaps, const uint8_t*) override;
   void FreeTextureId(int32_t) override {}
-  void LoadTexture2DData(int32_t, int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                         int32_t, int32_t) override;
+  void LoadTexture2DData(int32_t textureId, int32_t dimension, const void* data, int32_t dataSize, int32_t width,
+                         int32_t height, int32_t format, int32_t mipCount, int32_t uploadFlags, int32_t skipMips,
+                         int32_t usage, int32_t colorSpace) override;
   void UpdateTexture2DRegion(int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
                              int32_t) override;
   void LoadCubeTextureData(int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
                            int32_t) override;
   void LoadVolumeTextureData(int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
                              int32_t) override;
-  void ReleaseTexture(int32_t) override {}
-  void* GetApiTextureHandle(int32_t) override { return nullptr; }
+  void ReleaseTexture(int32_t textureId) override;
+  void* GetApiTextureHandle(int32_t textureId) override;
+  // Every stage slot holding the id gets no view; its sampler entries are
+  // forgotten.
+  void UnbindTextureEverywhere(int32_t textureId);
+  size_t TextureCount() const { return textures_.size(); }
+  size_t SamplerCount() const { return samplers_.size(); }
+  // The sampler object of a key, made on first use (null when Direct3D
+  // refuses it).
+  void* SamplerForKey(const D3D11SamplerKey& key);
 
   // --- Render surfaces (not available yet beyond the back buffer; null is the back buffer) ---
   TargetSurfaceHandle CreateColorTargetSurface(TargetSurfaceHandle* outHandle, int32_t, int32_t, int32_t, int32_t,
@@ -335,6 +356,13 @@ class D3D11RenderDevice final : public RenderDevice {
   uint32_t transformDirty_ = 7;
   int32_t fogModeSet_ = -1;
   float fogValues_[7];  // colour, start, end, density
+
+  // Textures (D3D11Textures.cpp).
+  void ReleaseTextures();
+  std::map<int32_t, D3D11TextureRecord> textures_;
+  std::map<std::array<uint8_t, 8>, void*> samplers_;
+  void* boundSamplerObjects_[kD3D11ShaderStages][kD3D11StageSlots];
+  bool reportedTextureUnit_ = false;
 
   int32_t boundTextures_[kD3D11ShaderStages][kD3D11StageSlots];
   int32_t boundSamplers_[kD3D11ShaderStages][kD3D11StageSlots];

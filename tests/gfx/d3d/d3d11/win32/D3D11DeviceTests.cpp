@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/log/Log.h"
+#include "core/objects/ReportCapture.h"
 #include "core/time/ColorSpaceSetting.h"
 #include "gfx/d3d/d3d11/D3D11Capabilities.h"
 #include "gfx/d3d/d3d11/D3D11DeviceNames.h"
@@ -28,6 +29,7 @@
 #include "render/device/IndexHelpers.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "render/device/RenderStateCodes.h"
+#include "texture/TextureFormat.h"
 
 namespace orrery::gfx_test::d3d11_device_tests {
 namespace {
@@ -838,13 +840,203 @@ TEST_F(D3D11Bed, FlippingTheProjectionNegatesTheConvertedProjectionsSecondRow) {
 TEST_F(D3D11Bed, EachGroupOfOperationsNotAvailableYetReportsOnce) {
   ASSERT_NE(MakeDevice(), nullptr);
   EXPECT_EQ(device_->ReportedPendingGroups(), 0u);
-  device_->SetTexture(2, 0, 0, 1, 2, 0.0f);
-  device_->SetTexture(2, 1, 1, 2, 2, 0.0f);
+  const uint8_t face[16] = {};
+  device_->LoadCubeTextureData(1, face, 16, 16, 2, kFormatRGBA32, 1, 0, 0);
+  device_->LoadVolumeTextureData(2, face, 16, 2, 2, 1, kFormatRGBA32, 1, 0);
   EXPECT_EQ(device_->ReportedPendingGroups(), 1u << static_cast<uint32_t>(D3D11PendingGroup::kTextures));
   EXPECT_EQ(device_->CreateVertexBuffer(), nullptr);
   TargetSurfaceHandle surface = nullptr;
   EXPECT_EQ(device_->CreateColorTargetSurface(&surface, 1, 16, 16, 1, 2, 0, 0), nullptr);
   EXPECT_EQ(surface, nullptr);
+}
+
+}  // namespace
+}  // namespace orrery::gfx_test::d3d11_device_tests
+
+// --- Textures and samplers ---
+
+namespace orrery::gfx_test::d3d11_device_tests {
+namespace {
+
+std::vector<uint8_t> Pattern(size_t bytes, uint32_t seed) {
+  std::vector<uint8_t> data(bytes);
+  for (size_t i = 0; i < bytes; ++i) data[i] = static_cast<uint8_t>((i * 37 + seed * 11 + (i >> 5)) & 0xFF);
+  return data;
+}
+
+size_t ChainBytes(int32_t width, int32_t height, int32_t format, int32_t levels) {
+  size_t total = 0;
+  for (int32_t i = 0; i < levels; ++i) {
+    total += static_cast<size_t>(ComputeImageByteSize(width, height, format));
+    width = width > 1 ? width / 2 : 1;
+    height = height > 1 ? height / 2 : 1;
+  }
+  return total;
+}
+
+test::TexturePixels ReadTexture(D3D11RenderDevice& device, int32_t id) {
+  const D3D11RuntimeState& state = GetD3D11RuntimeState();
+  return test::ReadTexture2D(state.device, state.context, device.GetApiTextureHandle(id));
+}
+
+struct ConversionCase {
+  const char* name;
+  int32_t format;
+  int32_t bytesPerPixel;
+  // The texel Direct3D should hold (bytes r, g, b, a) for source bytes p.
+  uint32_t (*expected)(const uint8_t* p);
+};
+class D3D11TextureTexels : public D3D11Bed, public ::testing::WithParamInterface<ConversionCase> {};
+TEST_P(D3D11TextureTexels, EqualTheSourceConvertedHere) {
+  const ConversionCase& c = GetParam();
+  ASSERT_NE(MakeDevice(), nullptr);
+  const int32_t width = 6, height = 3;
+  const std::vector<uint8_t> data = Pattern(static_cast<size_t>(width) * height * c.bytesPerPixel, c.format);
+  device_->LoadTexture2DData(7, 2, data.data(), static_cast<int32_t>(data.size()), width, height, c.format, 1, 0, 0, 0,
+                             0);
+  const test::TexturePixels pixels = ReadTexture(*device_, 7);
+  ASSERT_TRUE(pixels.read);
+  ASSERT_EQ(pixels.width, 6u);
+  ASSERT_EQ(pixels.height, 3u);
+  size_t wrong = 0;
+  for (int32_t i = 0; i < width * height; ++i)
+    wrong += pixels.pixels[i] != c.expected(data.data() + i * c.bytesPerPixel) ? 1 : 0;
+  EXPECT_EQ(wrong, 0u) << std::hex << pixels.pixels[0] << " for " << c.expected(data.data());
+}
+uint32_t Rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a) { return r | g << 8 | b << 16 | a << 24; }
+INSTANTIATE_TEST_SUITE_P(
+    Formats, D3D11TextureTexels,
+    ::testing::Values(ConversionCase{"Rgba32AsGiven", kFormatRGBA32, 4,
+                                     [](const uint8_t* p) { return Rgba(p[0], p[1], p[2], p[3]); }},
+                      ConversionCase{"Argb32Reordered", kFormatARGB32, 4,
+                                     [](const uint8_t* p) { return Rgba(p[1], p[2], p[3], p[0]); }},
+                      ConversionCase{"Rgb24Opaque", kFormatRGB24, 3,
+                                     [](const uint8_t* p) { return Rgba(p[0], p[1], p[2], 255); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct PlanCase {
+  const char* name;
+  int32_t format, width, height, mips, skip, maxSize;
+  uint32_t expectedWidth, expectedHeight, expectedMips;
+};
+class D3D11TexturePlans : public D3D11Bed, public ::testing::WithParamInterface<PlanCase> {};
+TEST_P(D3D11TexturePlans, SkipAndDropLevelsAsTheSharedPlanningSays) {
+  const PlanCase& c = GetParam();
+  ASSERT_NE(MakeDevice(), nullptr);
+  if (c.maxSize > 0) GetGraphicsCapabilities().maxTextureSize = c.maxSize;  // a test-only maximum
+  const std::vector<uint8_t> data = Pattern(ChainBytes(c.width, c.height, c.format, c.mips), 3);
+  device_->LoadTexture2DData(9, 2, data.data(), static_cast<int32_t>(data.size()), c.width, c.height, c.format, c.mips,
+                             0, c.skip, 0, 0);
+  const test::TextureFacts facts = test::DescribeTexture2D(device_->GetApiTextureHandle(9));
+  ASSERT_TRUE(facts.read);
+  EXPECT_EQ(facts.width, c.expectedWidth);
+  EXPECT_EQ(facts.height, c.expectedHeight);
+  EXPECT_EQ(facts.mips, c.expectedMips);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, D3D11TexturePlans,
+    ::testing::Values(PlanCase{"Dxt1AskedToSkipThreeSkipsTwo", kFormatDXT1, 64, 16, 7, 3, 0, 16, 4, 5},
+                      PlanCase{"UncompressedSkipsThree", kFormatRGBA32, 64, 16, 7, 3, 0, 8, 2, 4},
+                      PlanCase{"AboveTheMaximumTheTopLevelIsDropped", kFormatRGBA32, 4096, 16, 2, 0, 2048, 2048, 8, 1},
+                      PlanCase{"ASingleLevelAboveTheMaximumIsScaledDown", kFormatRGBA32, 4096, 16, 1, 0, 2048, 2048, 8,
+                               1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(D3D11Bed, ASingleLevelAboveTheMaximumIsScaledNotCropped) {
+  ASSERT_NE(MakeDevice(), nullptr);
+  GetGraphicsCapabilities().maxTextureSize = 8;
+  // 16 x 4: the left half red, the right half blue.
+  std::vector<uint8_t> data(16 * 4 * 4);
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 16; ++x) {
+      uint8_t* p = data.data() + (y * 16 + x) * 4;
+      p[0] = x < 8 ? 255 : 0;
+      p[1] = 0;
+      p[2] = x < 8 ? 0 : 255;
+      p[3] = 255;
+    }
+  gLines.clear();
+  device_->LoadTexture2DData(3, 2, data.data(), static_cast<int32_t>(data.size()), 16, 4, kFormatRGBA32, 1, 0, 0, 0, 0);
+  const test::TexturePixels pixels = ReadTexture(*device_, 3);
+  ASSERT_TRUE(pixels.read);
+  ASSERT_EQ(pixels.width, 8u);
+  ASSERT_EQ(pixels.height, 2u);
+  // A cropped picture would be all red; the scaled one keeps both halves.
+  EXPECT_EQ(pixels.pixels[0], Rgba(255, 0, 0, 255));
+  EXPECT_EQ(pixels.pixels[7], Rgba(0, 0, 255, 255));
+  size_t scaledLines = 0;
+  for (const std::string& line : gLines) scaledLines += line.find("is scaled to 8 x 2") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(scaledLines, 1u);
+}
+
+struct RefusalCase {
+  const char* name;
+  int32_t dimension, width, height, format, mips;
+  int32_t bytes;  // -1: the whole chain
+  bool textureMade;
+};
+class D3D11TextureRefusals : public D3D11Bed, public ::testing::WithParamInterface<RefusalCase> {};
+TEST_P(D3D11TextureRefusals, AreReportedOnceAndCutOrRefused) {
+  const RefusalCase& c = GetParam();
+  ASSERT_NE(MakeDevice(), nullptr);
+  const size_t whole = c.width > 0 && c.height > 0 && c.format >= 1 && c.format <= 13
+                           ? ChainBytes(c.width, c.height, c.format, c.mips)
+                           : 64;
+  const std::vector<uint8_t> data = Pattern(c.bytes >= 0 ? static_cast<size_t>(c.bytes) : whole, 1);
+  orrery::testing::ReportCapture reports;
+  device_->LoadTexture2DData(5, c.dimension, data.data(), static_cast<int32_t>(data.size()), c.width, c.height,
+                             c.format, c.mips, 0, 0, 0, 0);
+  EXPECT_EQ(reports.Count(), 1u);
+  EXPECT_EQ(device_->GetApiTextureHandle(5) != nullptr, c.textureMade);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, D3D11TextureRefusals,
+    ::testing::Values(RefusalCase{"DimensionOtherThanTwo", 3, 8, 8, kFormatRGBA32, 1, -1, false},
+                      RefusalCase{"FormatOutsideTheTable", 2, 8, 8, 99, 1, 256, false},
+                      RefusalCase{"NegativeSize", 2, -8, 8, kFormatRGBA32, 1, 256, false},
+                      RefusalCase{"HugeSize", 2, 1 << 26, 8, kFormatRGBA32, 1, 256, false},
+                      RefusalCase{"ShortDataKeepsItsWholeLevels", 2, 8, 8, kFormatRGBA32, 4, 8 * 8 * 4 + 4 * 4 * 4, true},
+                      RefusalCase{"DataShorterThanTheFirstLevel", 2, 8, 8, kFormatRGBA32, 1, 16, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(D3D11Bed, BindingATextureTwiceSetsItOnceAndSamplersAreMadeOncePerKey) {
+  ASSERT_NE(MakeDevice(), nullptr);
+  const std::vector<uint8_t> data = Pattern(4 * 4 * 4, 2);
+  for (const int32_t id : {11, 12})
+    device_->LoadTexture2DData(id, 2, data.data(), static_cast<int32_t>(data.size()), 4, 4, kFormatRGBA32, 1, 0, 0, 0,
+                               0);
+  device_->ApplySamplerSettings(11, 2, 1, 1, 1, false, nullptr);
+  device_->ApplySamplerSettings(12, 2, 1, 1, 1, false, nullptr);
+  script_.calls.clear();
+  device_->SetTexture(2, 0, 0, 11, 2, d3d11::kNoMipBias);
+  device_->SetTexture(2, 0, 0, 11, 2, d3d11::kNoMipBias);
+  device_->SetTexture(2, 1, 1, 12, 2, d3d11::kNoMipBias);
+  EXPECT_EQ(D3D11CallsAmong(script_.calls, {"PSSetShaderResources", "PSSetSamplers", "CreateSamplerState"}),
+            (std::vector<std::string>{"PSSetShaderResources", "CreateSamplerState", "PSSetSamplers",
+                                      "PSSetShaderResources", "PSSetSamplers"}));
+  EXPECT_EQ(device_->SamplerCount(), 1u);
+  EXPECT_EQ(device_->BoundTextureId(2, 0), 11);
+  EXPECT_EQ(device_->BoundSamplerTextureId(2, 1), 12);
+  // Releasing a bound texture unbinds it from the stage.
+  script_.calls.clear();
+  device_->ReleaseTexture(11);
+  EXPECT_EQ(D3D11CallsAmong(script_.calls, {"PSSetShaderResources"}).size(), 1u);
+  EXPECT_EQ(device_->BoundTextureId(2, 0), -1);
+  EXPECT_EQ(device_->GetApiTextureHandle(11), nullptr);
+  EXPECT_EQ(device_->TextureCount(), 1u);
+}
+
+TEST_F(D3D11Bed, TextureUnitsBeyondSixteenAreRefusedWithOneReport) {
+  ASSERT_NE(MakeDevice(), nullptr);
+  const std::vector<uint8_t> data = Pattern(4 * 4 * 4, 2);
+  device_->LoadTexture2DData(11, 2, data.data(), static_cast<int32_t>(data.size()), 4, 4, kFormatRGBA32, 1, 0, 0, 0, 0);
+  orrery::testing::ReportCapture reports;
+  script_.calls.clear();
+  device_->SetTexture(2, 16, 0, 11, 2, d3d11::kNoMipBias);
+  device_->SetTexture(2, 0, 16, 11, 2, d3d11::kNoMipBias);
+  device_->SetTexture(7, 0, 0, 11, 2, d3d11::kNoMipBias);
+  EXPECT_EQ(reports.Count(), 1u);
+  EXPECT_TRUE(D3D11CallsAmong(script_.calls, {"PSSetShaderResources", "PSSetSamplers"}).empty());
 }
 
 }  // namespace
