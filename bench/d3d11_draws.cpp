@@ -3,7 +3,9 @@
 // changes cycling over four combinations of blend, depth, stencil and
 // raster handles with a viewport and a scissor rectangle, each applied as
 // a draw applies it, against the same state objects made once and set by
-// hand. A Winelib program, run through the build folder's Wine runner:
+// hand; and 10,000 bindings of 16 textures cycled over 8 pixel slots with
+// their samplers, against PSSetShaderResources and PSSetSamplers by hand.
+// A Winelib program, run through the build folder's Wine runner:
 //   build/winelib/run-under-wine.sh build/bench/d3d11_draws.exe.so
 // The absolute figures are Wine's and llvmpipe's, not comparable with the
 // OpenGL device's.
@@ -13,13 +15,16 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "PeerMedian.h"
 #include "core/memory/win32/WinelibProgramScope.h"
 #include "core/threads/ThreadIds.h"
 #include "gfx/d3d/d3d11/win32/D3D11RenderDevice.h"
 #include "gfx/d3d/d3d11/win32/D3D11Runtime.h"
+#include "gfx/d3d/d3d11/D3D11DeviceNames.h"
 #include "render/device/RenderStateCodes.h"
+#include "texture/TextureFormat.h"
 #include "win32/D3D11StatePeers.h"
 #include "win32/D3D9DrawPeers.h"
 
@@ -30,6 +35,7 @@ namespace {
 
 constexpr int32_t kWidth = 96, kHeight = 64;
 constexpr int32_t kStateChanges = 10000;
+constexpr int32_t kTextureBinds = 10000, kBenchTextures = 16, kBenchSlots = 8;
 
 struct Bed {
   D3D11RenderDevice* device = nullptr;
@@ -39,6 +45,9 @@ struct Bed {
   DepthStateHandle depths[2] = {};
   StencilStateHandle stencils[2] = {};
   RasterStateHandle rasters[2] = {};
+  int32_t textureIds[kBenchTextures] = {};
+  void* views[kBenchTextures] = {};
+  void* samplers[kBenchTextures] = {};
 };
 Bed gBed;
 
@@ -76,6 +85,19 @@ bool MakeBed() {
   const RasterStateDesc back{2, 0.0f, 0.0f}, none{0, 0.0f, 0.0f};
   gBed.rasters[0] = device.CreateRasterState(&back);
   gBed.rasters[1] = device.CreateRasterState(&none);
+  // 16 small textures, half of them clamped and bilinear; the peer binds
+  // the same views and the samplers the device made for them.
+  std::vector<uint8_t> texels(8 * 8 * 4, 0x80);
+  for (int32_t i = 0; i < kBenchTextures; ++i) {
+    gBed.textureIds[i] = 100 + i;
+    device.LoadTexture2DData(gBed.textureIds[i], 2, texels.data(), static_cast<int32_t>(texels.size()), 8, 8,
+                             kFormatRGBA32, 1, 0, 0, 0, 0);
+    device.ApplySamplerSettings(gBed.textureIds[i], 2, i & 1, (i >> 1) & 1, 1, false, nullptr);
+    const D3D11TextureRecord* record = gBed.device->TextureRecordOf(gBed.textureIds[i]);
+    if (record == nullptr) return false;
+    gBed.views[i] = record->view;
+    gBed.samplers[i] = gBed.device->SamplerForKey(record->sampler);
+  }
   return MakeD3D11StatePeer(GetD3D11RuntimeState().device, gBed.peer);
 }
 
@@ -126,8 +148,35 @@ void BM_StateChangesThroughTheDevice(benchmark::State& state) {
   Report(state, "states", total / static_cast<double>(state.iterations()), false);
 }
 
+void BM_TextureBindsByHand(benchmark::State& state) {
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      PeerD3D11TextureBinds(GetD3D11RuntimeState().context, gBed.views, gBed.samplers, kBenchTextures, kBenchSlots,
+                            kTextureBinds);
+    });
+  }
+  Report(state, "textures", total / static_cast<double>(state.iterations()), true);
+}
+
+void BM_TextureBindsThroughTheDevice(benchmark::State& state) {
+  D3D11RenderDevice& device = *gBed.device;
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      for (int32_t i = 0; i < kTextureBinds; ++i) {
+        const int32_t slot = i % kBenchSlots;
+        device.SetTexture(2, slot, slot, gBed.textureIds[i % kBenchTextures], 2, d3d11::kNoMipBias);
+      }
+    });
+  }
+  Report(state, "textures", total / static_cast<double>(state.iterations()), false);
+}
+
 BENCHMARK(BM_StateChangesByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_StateChangesThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_TextureBindsByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_TextureBindsThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 }  // namespace
 
@@ -140,6 +189,7 @@ int main(int argc, char** argv) {
   }
   const int result = RunInterleaved(argc, argv);
   ReleaseD3D11StatePeer(gBed.peer);
+  for (const int32_t id : gBed.textureIds) gBed.device->ReleaseTexture(id);
   gBed.device->Destroy(true);
   DestroyPeerWindow(gBed.window);
   return result;

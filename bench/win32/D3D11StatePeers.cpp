@@ -78,4 +78,16 @@ void PeerD3D11StateChanges(void* contextObject, const D3D11StatePeer& peer, int3
   }
 }
 
+void PeerD3D11TextureBinds(void* contextObject, void* const* views, void* const* samplers, int32_t textures,
+                           int32_t slots, int32_t count) {
+  ID3D11DeviceContext* context = static_cast<ID3D11DeviceContext*>(contextObject);
+  for (int32_t i = 0; i < count; ++i) {
+    const UINT slot = static_cast<UINT>(i % slots);
+    ID3D11ShaderResourceView* view = static_cast<ID3D11ShaderResourceView*>(views[i % textures]);
+    ID3D11SamplerState* sampler = static_cast<ID3D11SamplerState*>(samplers[i % textures]);
+    context->PSSetShaderResources(slot, 1, &view);
+    context->PSSetSamplers(slot, 1, &sampler);
+  }
+}
+
 }  // namespace orrery::bench

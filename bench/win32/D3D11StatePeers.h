@@ -18,4 +18,9 @@ void ReleaseD3D11StatePeer(D3D11StatePeer& peer);
 // viewport and scissor rectangle per change, over the four combinations.
 void PeerD3D11StateChanges(void* context, const D3D11StatePeer& peer, int32_t count, int32_t width, int32_t height);
 
+// 16 textures cycled over 8 pixel slots with their samplers, by hand: the
+// views and samplers given, `count` bindings.
+void PeerD3D11TextureBinds(void* context, void* const* views, void* const* samplers, int32_t textures,
+                           int32_t slots, int32_t count);
+
 }  // namespace orrery::bench

@@ -225,6 +225,11 @@ class D3D11RenderDevice final : public RenderDevice {
   // forgotten.
   void UnbindTextureEverywhere(int32_t textureId);
   size_t TextureCount() const { return textures_.size(); }
+  // The record of an id (null without one).
+  const D3D11TextureRecord* TextureRecordOf(int32_t textureId) const {
+    auto found = textures_.find(textureId);
+    return found != textures_.end() ? &found->second : nullptr;
+  }
   size_t SamplerCount() const { return samplers_.size(); }
   // The sampler object of a key, made on first use (null when Direct3D
   // refuses it).
