@@ -104,6 +104,8 @@ inline constexpr const char* kTextureCreateFailedFormat =
     "Direct3D 11: texture %d: no %d x %d texture of %d levels in format %u could be made (0x%08x)";
 inline constexpr const char* kTextureUnitRefusedFormat =
     "Direct3D 11: texture unit %d (sampler %d) of stage %d is beyond the 16 of a stage";
+inline constexpr const char* kTextureRegionRefusedFormat =
+    "Direct3D 11: texture %d: the region %d, %d, %d x %d of level %d lies outside the level or its data";
 // Sides beyond what any level chain addresses.
 inline constexpr int32_t kLargestTextureSide = 1 << 24;
 // A mip bias no caller gives: the texture keeps the bias it has.

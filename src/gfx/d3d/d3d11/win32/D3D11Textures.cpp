@@ -295,9 +295,47 @@ void D3D11RenderDevice::LoadTexture2DData(int32_t textureId, int32_t dimension, 
   }
 }
 
-void D3D11RenderDevice::UpdateTexture2DRegion(int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                              int32_t, int32_t, int32_t) {
-  ReportPending(D3D11PendingGroup::kTextures);
+void D3D11RenderDevice::UpdateTexture2DRegion(int32_t textureId, const void* data, int32_t dataSize, int32_t mip,
+                                              int32_t x, int32_t y, int32_t width, int32_t height, int32_t format,
+                                              int32_t) {
+  auto found = textures_.find(textureId);
+  ID3D11DeviceContext* context = Context();
+  if (found == textures_.end() || found->second.dimension != 2 || context == nullptr || data == nullptr) return;
+  ID3D11Texture2D* texture = static_cast<ID3D11Texture2D*>(static_cast<ID3D11Resource*>(found->second.texture));
+  D3D11_TEXTURE2D_DESC desc;
+  texture->GetDesc(&desc);
+  const D3D11TextureFormatEntry entry = D3D11TextureFormatFor(format, GetD3D11RuntimeState().capabilityLevel);
+  // Direct3D leaves an update outside the level undefined: the box must lie
+  // in the level and the data hold it, in whole blocks for compressed data.
+  const int32_t levelWidth = mip >= 0 && mip < 31 ? std::max(1, static_cast<int32_t>(desc.Width) >> mip) : 0;
+  const int32_t levelHeight = mip >= 0 && mip < 31 ? std::max(1, static_cast<int32_t>(desc.Height) >> mip) : 0;
+  const bool compressed = IsDxtTextureFormat(format);
+  const bool inLevel = mip >= 0 && static_cast<UINT>(mip) < desc.MipLevels && x >= 0 && y >= 0 && width > 0 &&
+                       height > 0 && width <= levelWidth - x && height <= levelHeight - y;
+  const bool blocksAligned = !compressed || ((x | y) % 4 == 0 && (width % 4 == 0 || x + width == levelWidth) &&
+                                             (height % 4 == 0 || y + height == levelHeight));
+  if (!inLevel || !blocksAligned || entry.plain == 0 || dataSize < ComputeImageByteSize64(width, height, format)) {
+    Report(FormatString(d3d11::kTextureRegionRefusedFormat, textureId, x, y, width, height, mip));
+    return;
+  }
+  const D3D11_BOX box = {static_cast<UINT>(x), static_cast<UINT>(y), 0, static_cast<UINT>(x + width),
+                         static_cast<UINT>(y + height), 1};
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  UINT pitch = static_cast<UINT>(ComputeTextureRowBytes(width, format));
+  std::vector<uint8_t> converted;
+  if (entry.convertsToRgba || desc.Format == DXGI_FORMAT_B8G8R8A8_UNORM || desc.Format == DXGI_FORMAT_B8G8R8A8_UNORM_SRGB) {
+    const bool gdi = desc.Format == DXGI_FORMAT_B8G8R8A8_UNORM || desc.Format == DXGI_FORMAT_B8G8R8A8_UNORM_SRGB;
+    converted.assign(static_cast<size_t>(width) * height * 4, 0);
+    if (!WriteConvertedTextureLevel(format, bytes, width, height, static_cast<int32_t>(pitch),
+                                    gdi ? GetPixelFormatDesc(kFormatBGRA32) : RgbaDesc(), converted.data(), width * 4,
+                                    width, height))
+      return;
+    bytes = converted.data();
+    pitch = static_cast<UINT>(width * 4);
+  } else if (compressed) {
+    pitch = static_cast<UINT>(std::max(width, 4) * (format == kFormatDXT1 ? 2 : 4));
+  }
+  context->UpdateSubresource(texture, static_cast<UINT>(mip), &box, bytes, pitch, 0);
 }
 
 void D3D11RenderDevice::LoadCubeTextureData(int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t,

@@ -1041,3 +1041,55 @@ TEST_F(D3D11Bed, TextureUnitsBeyondSixteenAreRefusedWithOneReport) {
 
 }  // namespace
 }  // namespace orrery::gfx_test::d3d11_device_tests
+
+namespace orrery::gfx_test::d3d11_device_tests {
+namespace {
+
+TEST_F(D3D11Bed, ARegionUpdateChangesExactlyItsBox) {
+  ASSERT_NE(MakeDevice(), nullptr);
+  std::vector<uint8_t> base(8 * 6 * 4, 0x10);
+  device_->LoadTexture2DData(21, 2, base.data(), static_cast<int32_t>(base.size()), 8, 6, kFormatRGBA32, 1, 0, 0, 0, 0);
+  // A 3 x 2 box at (4, 1) in ARGB 32 (converted): a = 255, r = 200, g = 100, b = 50.
+  std::vector<uint8_t> region;
+  for (int32_t i = 0; i < 6; ++i) region.insert(region.end(), {255, 200, 100, 50});
+  device_->UpdateTexture2DRegion(21, region.data(), static_cast<int32_t>(region.size()), 0, 4, 1, 3, 2,
+                                 kFormatARGB32, 0);
+  const test::TexturePixels pixels = ReadTexture(*device_, 21);
+  ASSERT_TRUE(pixels.read);
+  for (int32_t y = 0; y < 6; ++y)
+    for (int32_t x = 0; x < 8; ++x) {
+      const bool inside = x >= 4 && x < 7 && y >= 1 && y < 3;
+      EXPECT_EQ(pixels.pixels[y * 8 + x], inside ? Rgba(200, 100, 50, 255) : Rgba(0x10, 0x10, 0x10, 0x10))
+          << "at " << x << ", " << y;
+    }
+}
+
+struct RegionCase {
+  const char* name;
+  int32_t mip, x, y, width, height, bytes;
+};
+class D3D11RegionRefusals : public D3D11Bed, public ::testing::WithParamInterface<RegionCase> {};
+TEST_P(D3D11RegionRefusals, AreRefusedWithOneReportAndChangeNothing) {
+  const RegionCase& c = GetParam();
+  ASSERT_NE(MakeDevice(), nullptr);
+  std::vector<uint8_t> base(8 * 6 * 4, 0x10);
+  device_->LoadTexture2DData(21, 2, base.data(), static_cast<int32_t>(base.size()), 8, 6, kFormatRGBA32, 1, 0, 0, 0, 0);
+  std::vector<uint8_t> region(static_cast<size_t>(c.bytes), 0xEE);
+  orrery::testing::ReportCapture reports;
+  device_->UpdateTexture2DRegion(21, region.data(), c.bytes, c.mip, c.x, c.y, c.width, c.height, kFormatRGBA32, 0);
+  EXPECT_EQ(reports.Count(), 1u);
+  const test::TexturePixels pixels = ReadTexture(*device_, 21);
+  ASSERT_TRUE(pixels.read);
+  for (const uint32_t pixel : pixels.pixels) ASSERT_EQ(pixel, Rgba(0x10, 0x10, 0x10, 0x10));
+}
+INSTANTIATE_TEST_SUITE_P(Cases, D3D11RegionRefusals,
+                         ::testing::Values(RegionCase{"PastTheRightEdge", 0, 6, 0, 4, 2, 64},
+                                           RegionCase{"PastTheBottom", 0, 0, 5, 2, 2, 64},
+                                           RegionCase{"NegativeOrigin", 0, -1, 0, 2, 2, 64},
+                                           RegionCase{"EmptyBox", 0, 0, 0, 0, 2, 64},
+                                           RegionCase{"ALevelTheTextureHasNot", 1, 0, 0, 2, 2, 64},
+                                           RegionCase{"DataShorterThanTheBox", 0, 0, 0, 4, 4, 60}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orrery::gfx_test::d3d11_device_tests
