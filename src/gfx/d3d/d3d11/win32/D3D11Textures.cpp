@@ -338,9 +338,105 @@ void D3D11RenderDevice::UpdateTexture2DRegion(int32_t textureId, const void* dat
   context->UpdateSubresource(texture, static_cast<UINT>(mip), &box, bytes, pitch, 0);
 }
 
-void D3D11RenderDevice::LoadCubeTextureData(int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                            int32_t, int32_t) {
-  ReportPending(D3D11PendingGroup::kTextures);
+void D3D11RenderDevice::LoadCubeTextureData(int32_t textureId, const void* data, int32_t totalSize, int32_t faceSize,
+                                            int32_t edge, int32_t format, int32_t mipCount, int32_t,
+                                            int32_t colorSpace) {
+  UnbindTextureEverywhere(textureId);
+  const GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  ID3D11Device* device = Device();
+  ID3D11DeviceContext* context = Context();
+  if (device == nullptr || context == nullptr || data == nullptr) return;
+  if (edge <= 0 || edge > std::max(1, caps.maxCubeMapSize)) {
+    Report(FormatString(d3d11::kTextureSizeRefusedFormat, textureId, edge, edge));
+    return;
+  }
+  const D3D11TextureFormatEntry entry = D3D11TextureFormatFor(format, GetD3D11RuntimeState().capabilityLevel);
+  if (entry.plain == 0) {
+    Report(FormatString(d3d11::kTextureFormatRefusedFormat, textureId, format));
+    return;
+  }
+  // Six faces of faceSize bytes follow each other; each face holds its
+  // whole levels.
+  int32_t levels = std::clamp(mipCount, 1, ChainLength(edge, edge));
+  const int64_t faces = faceSize > 0 ? std::min<int64_t>(totalSize, int64_t{faceSize} * 6) / faceSize : 0;
+  const int32_t present = faces == 6 ? LevelsPresent(faceSize, edge, edge, format, levels) : 0;
+  if (present < levels) {
+    Report(FormatString(d3d11::kTextureDataShortFormat, textureId, faces == 6 ? faceSize : totalSize, present, levels));
+    if (present == 0) return;
+    levels = present;
+  }
+  const UploadPath path = SelectTextureUploadPath(format, 0, colorSpace, caps.hasDxt != 0, caps.maxTextureUnits, false);
+  const bool compressed = path.isDxt && !path.decompress;
+  const bool srgb = colorSpace == 1 || colorSpace == 2;
+  uint32_t apiFormat = srgb ? entry.srgb : entry.plain;
+  if (path.decompress) apiFormat = srgb ? d3d11::kFormatR8G8B8A8UnormSrgb : d3d11::kFormatR8G8B8A8Unorm;
+  ReleaseTexture(textureId);
+  D3D11_TEXTURE2D_DESC desc = {};
+  desc.Width = desc.Height = static_cast<UINT>(edge);
+  desc.MipLevels = static_cast<UINT>(levels);
+  desc.ArraySize = 6;
+  desc.Format = static_cast<DXGI_FORMAT>(apiFormat);
+  desc.SampleDesc.Count = 1;
+  desc.Usage = D3D11_USAGE_DEFAULT;
+  desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  desc.MiscFlags = D3D11_RESOURCE_MISC_TEXTURECUBE;
+  ID3D11Texture2D* texture = nullptr;
+  const HRESULT created = device->CreateTexture2D(&desc, nullptr, &texture);
+  ID3D11ShaderResourceView* view = nullptr;
+  if (SUCCEEDED(created) && texture != nullptr) {
+    D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc = {};
+    viewDesc.Format = desc.Format;
+    viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURECUBE;
+    viewDesc.TextureCube.MostDetailedMip = 0;
+    viewDesc.TextureCube.MipLevels = static_cast<UINT>(levels);
+    if (FAILED(device->CreateShaderResourceView(texture, &viewDesc, &view))) view = nullptr;
+  }
+  if (FAILED(created) || texture == nullptr || view == nullptr) {
+    Report(FormatString(d3d11::kTextureCreateFailedFormat, textureId, edge, edge, levels, apiFormat,
+                        static_cast<unsigned>(created)));
+    if (texture != nullptr) texture->Release();
+    return;
+  }
+  char name[64];
+  std::snprintf(name, sizeof(name), "cube %d %dx%d", textureId, edge, edge);
+  SetD3D11DebugName(texture, name);
+  SetD3D11DebugName(view, name);
+  D3D11TextureRecord& record = textures_[textureId];
+  record.texture = texture;
+  record.view = view;
+  record.dimension = 4;
+  std::vector<uint8_t> decoded, converted;
+  for (int32_t face = 0; face < 6; ++face) {
+    const uint8_t* level = static_cast<const uint8_t*>(data) + static_cast<int64_t>(face) * faceSize;
+    int32_t side = edge;
+    for (int32_t m = 0; m < levels; ++m) {
+      const uint8_t* bytes = level;
+      UINT pitch = static_cast<UINT>(ComputeTextureRowBytes(side, format));
+      if (compressed) {
+        pitch = static_cast<UINT>(std::max(side, 4) * (format == kFormatDXT1 ? 2 : 4));
+      } else if (path.decompress || entry.convertsToRgba) {
+        int32_t layout = format;
+        int32_t rowBytes = static_cast<int32_t>(pitch);
+        if (path.decompress) {
+          decoded.assign(static_cast<size_t>(std::max(4, side)) * std::max(4, side) * 4, 0);
+          if (!DecompressForUpload(side, side, format, level, decoded.data(), path.usage)) return;
+          bytes = decoded.data();
+          layout = kFormatRGBA32;
+          rowBytes = std::max(4, side) * 4;
+        }
+        converted.assign(static_cast<size_t>(side) * side * 4, 0);
+        if (!WriteConvertedTextureLevel(layout, bytes, side, side, rowBytes, RgbaDesc(), converted.data(), side * 4,
+                                        side, side))
+          return;
+        bytes = converted.data();
+        pitch = static_cast<UINT>(side * 4);
+      }
+      // Face f, level m: subresource f x levels + m.
+      context->UpdateSubresource(texture, static_cast<UINT>(face * levels + m), nullptr, bytes, pitch, 0);
+      level += ComputeImageByteSize64(side, side, format);
+      side = std::max(1, side / 2);
+    }
+  }
 }
 
 void D3D11RenderDevice::LoadVolumeTextureData(int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t,

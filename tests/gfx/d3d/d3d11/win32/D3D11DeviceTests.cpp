@@ -841,7 +841,7 @@ TEST_F(D3D11Bed, EachGroupOfOperationsNotAvailableYetReportsOnce) {
   ASSERT_NE(MakeDevice(), nullptr);
   EXPECT_EQ(device_->ReportedPendingGroups(), 0u);
   const uint8_t face[16] = {};
-  device_->LoadCubeTextureData(1, face, 16, 16, 2, kFormatRGBA32, 1, 0, 0);
+  device_->LoadVolumeTextureData(1, face, 16, 2, 2, 1, kFormatRGBA32, 1, 0);
   device_->LoadVolumeTextureData(2, face, 16, 2, 2, 1, kFormatRGBA32, 1, 0);
   EXPECT_EQ(device_->ReportedPendingGroups(), 1u << static_cast<uint32_t>(D3D11PendingGroup::kTextures));
   EXPECT_EQ(device_->CreateVertexBuffer(), nullptr);
@@ -1090,6 +1090,65 @@ INSTANTIATE_TEST_SUITE_P(Cases, D3D11RegionRefusals,
                                            RegionCase{"ALevelTheTextureHasNot", 1, 0, 0, 2, 2, 64},
                                            RegionCase{"DataShorterThanTheBox", 0, 0, 0, 4, 4, 60}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orrery::gfx_test::d3d11_device_tests
+
+namespace orrery::gfx_test::d3d11_device_tests {
+namespace {
+
+TEST_F(D3D11Bed, EveryFaceAndLevelOfACubeLiesAtItsSubresourceConverted) {
+  ASSERT_NE(MakeDevice(), nullptr);
+  // 4 x 4 faces of 3 levels in ARGB 32 (converted): face f, level m is one
+  // colour a = 255, r = 40 f, g = 60 m, b = 7.
+  const int32_t edge = 4, levels = 3;
+  const int32_t faceSize = static_cast<int32_t>(ChainBytes(edge, edge, kFormatARGB32, levels));
+  std::vector<uint8_t> data;
+  for (int32_t f = 0; f < 6; ++f)
+    for (int32_t m = 0, side = edge; m < levels; ++m, side /= 2)
+      for (int32_t i = 0; i < side * side; ++i)
+        data.insert(data.end(), {255, static_cast<uint8_t>(40 * f), static_cast<uint8_t>(60 * m), 7});
+  ASSERT_EQ(data.size(), static_cast<size_t>(faceSize) * 6);
+  device_->LoadCubeTextureData(31, data.data(), static_cast<int32_t>(data.size()), faceSize, edge, kFormatARGB32,
+                               levels, 0, 0);
+  void* texture = device_->GetApiTextureHandle(31);
+  const test::TextureFacts facts = test::DescribeTexture2D(texture);
+  ASSERT_TRUE(facts.read);
+  EXPECT_EQ(facts.arraySize, 6u);
+  EXPECT_EQ(facts.mips, 3u);
+  const D3D11RuntimeState& state = GetD3D11RuntimeState();
+  for (uint32_t f = 0; f < 6; ++f)
+    for (uint32_t m = 0; m < 3; ++m) {
+      const test::TexturePixels pixels = test::ReadTextureSubresource(state.device, state.context, texture, f * 3 + m);
+      ASSERT_TRUE(pixels.read);
+      EXPECT_EQ(pixels.width, 4u >> m);
+      for (const uint32_t pixel : pixels.pixels) ASSERT_EQ(pixel, Rgba(40 * f, 60 * m, 7, 255)) << f << " " << m;
+    }
+}
+
+TEST_F(D3D11Bed, ACubeWhoseFacesAreShortOrTooLargeIsCutOrRefusedWithOneReport) {
+  ASSERT_NE(MakeDevice(), nullptr);
+  std::vector<uint8_t> data(6 * 4 * 4 * 4, 0x33);
+  {
+    orrery::testing::ReportCapture reports;
+    device_->LoadCubeTextureData(32, data.data(), static_cast<int32_t>(data.size()), 64, 4, kFormatRGBA32, 3, 0, 0);
+    EXPECT_EQ(reports.Count(), 1u);
+    EXPECT_EQ(test::DescribeTexture2D(device_->GetApiTextureHandle(32)).mips, 1u);
+  }
+  {
+    orrery::testing::ReportCapture reports;
+    device_->LoadCubeTextureData(33, data.data(), 100, 64, 4, kFormatRGBA32, 1, 0, 0);
+    EXPECT_EQ(reports.Count(), 1u);
+    EXPECT_EQ(device_->GetApiTextureHandle(33), nullptr);
+  }
+  {
+    orrery::testing::ReportCapture reports;
+    device_->LoadCubeTextureData(34, data.data(), static_cast<int32_t>(data.size()), 64, 1 << 20, kFormatRGBA32, 1, 0,
+                                 0);
+    EXPECT_EQ(reports.Count(), 1u);
+    EXPECT_EQ(device_->GetApiTextureHandle(34), nullptr);
+  }
+}
 
 }  // namespace
 }  // namespace orrery::gfx_test::d3d11_device_tests

@@ -295,6 +295,44 @@ TexturePixels ReadTexture2D(void* deviceObject, void* contextObject, void* textu
   return out;
 }
 
+TexturePixels ReadTextureSubresource(void* deviceObject, void* contextObject, void* textureObject,
+                                     uint32_t subresource) {
+  TexturePixels out;
+  ID3D11Device* device = static_cast<ID3D11Device*>(deviceObject);
+  ID3D11DeviceContext* context = static_cast<ID3D11DeviceContext*>(contextObject);
+  ID3D11Texture2D* texture = static_cast<ID3D11Texture2D*>(textureObject);
+  if (device == nullptr || context == nullptr || texture == nullptr) return out;
+  D3D11_TEXTURE2D_DESC desc;
+  texture->GetDesc(&desc);
+  const UINT level = subresource % desc.MipLevels;
+  D3D11_TEXTURE2D_DESC staging = desc;
+  staging.Width = desc.Width >> level > 0 ? desc.Width >> level : 1;
+  staging.Height = desc.Height >> level > 0 ? desc.Height >> level : 1;
+  staging.MipLevels = 1;
+  staging.ArraySize = 1;
+  staging.Usage = D3D11_USAGE_STAGING;
+  staging.BindFlags = 0;
+  staging.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  staging.MiscFlags = 0;
+  ID3D11Texture2D* copy = nullptr;
+  if (FAILED(device->CreateTexture2D(&staging, nullptr, &copy)) || copy == nullptr) return out;
+  context->CopySubresourceRegion(copy, 0, 0, 0, 0, texture, subresource, nullptr);
+  D3D11_MAPPED_SUBRESOURCE mapped;
+  if (SUCCEEDED(context->Map(copy, 0, D3D11_MAP_READ, 0, &mapped))) {
+    out.read = true;
+    out.width = staging.Width;
+    out.height = staging.Height;
+    out.pixels.resize(static_cast<size_t>(staging.Width) * staging.Height);
+    for (UINT y = 0; y < staging.Height; ++y)
+      std::memcpy(out.pixels.data() + static_cast<size_t>(y) * staging.Width,
+                  static_cast<const uint8_t*>(mapped.pData) + static_cast<size_t>(y) * mapped.RowPitch,
+                  staging.Width * 4);
+    context->Unmap(copy, 0);
+  }
+  copy->Release();
+  return out;
+}
+
 bool IsModuleLoaded(const char* name) { return GetModuleHandleA(name) != nullptr; }
 
 }  // namespace orrery::test

@@ -100,6 +100,9 @@ struct TexturePixels {
   std::vector<uint32_t> pixels;
 };
 TexturePixels ReadTexture2D(void* device, void* context, void* texture);
+// The same of one subresource (array slice x mip count + level) of a
+// single-sampled 2D texture or texture array.
+TexturePixels ReadTextureSubresource(void* device, void* context, void* texture, uint32_t subresource);
 
 // Whether a module of the name is loaded in the process.
 bool IsModuleLoaded(const char* name);
