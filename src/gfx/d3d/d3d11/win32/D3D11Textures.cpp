@@ -439,9 +439,95 @@ void D3D11RenderDevice::LoadCubeTextureData(int32_t textureId, const void* data,
   }
 }
 
-void D3D11RenderDevice::LoadVolumeTextureData(int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                              int32_t, int32_t) {
-  ReportPending(D3D11PendingGroup::kTextures);
+void D3D11RenderDevice::LoadVolumeTextureData(int32_t textureId, const void* data, int32_t dataSize, int32_t width,
+                                              int32_t height, int32_t depth, int32_t format, int32_t mipCount,
+                                              int32_t) {
+  UnbindTextureEverywhere(textureId);
+  ID3D11Device* device = Device();
+  ID3D11DeviceContext* context = Context();
+  if (device == nullptr || context == nullptr || data == nullptr) return;
+  // Volume sides come from content: Direct3D 11 volumes reach 2048 a side.
+  constexpr int32_t kLargestVolumeSide = 2048;
+  if (width <= 0 || height <= 0 || depth <= 0 || width > kLargestVolumeSide || height > kLargestVolumeSide ||
+      depth > kLargestVolumeSide) {
+    Report(FormatString(d3d11::kTextureSizeRefusedFormat, textureId, width, height));
+    return;
+  }
+  const D3D11TextureFormatEntry entry = D3D11TextureFormatFor(format, GetD3D11RuntimeState().capabilityLevel);
+  if (entry.plain == 0 || IsDxtTextureFormat(format)) {
+    Report(FormatString(d3d11::kTextureFormatRefusedFormat, textureId, format));
+    return;
+  }
+  int32_t levels = std::clamp(mipCount, 1, ChainLength(std::max(width, depth), height));
+  int32_t present = 0;
+  {
+    int64_t needed = 0;
+    for (int32_t m = 0, w = width, h = height, d = depth; m < levels; ++m) {
+      needed += ComputeImageByteSize64(w, h, format) * d;
+      if (needed > dataSize) break;
+      ++present;
+      w = std::max(1, w / 2);
+      h = std::max(1, h / 2);
+      d = std::max(1, d / 2);
+    }
+  }
+  if (present < levels) {
+    Report(FormatString(d3d11::kTextureDataShortFormat, textureId, dataSize, present, levels));
+    if (present == 0) return;
+    levels = present;
+  }
+  ReleaseTexture(textureId);
+  // Volumes have no sRGB form.
+  D3D11_TEXTURE3D_DESC desc = {};
+  desc.Width = static_cast<UINT>(width);
+  desc.Height = static_cast<UINT>(height);
+  desc.Depth = static_cast<UINT>(depth);
+  desc.MipLevels = static_cast<UINT>(levels);
+  desc.Format = static_cast<DXGI_FORMAT>(entry.plain);
+  desc.Usage = D3D11_USAGE_DEFAULT;
+  desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  ID3D11Texture3D* texture = nullptr;
+  const HRESULT created = device->CreateTexture3D(&desc, nullptr, &texture);
+  ID3D11ShaderResourceView* view = nullptr;
+  if (SUCCEEDED(created) && texture != nullptr && FAILED(device->CreateShaderResourceView(texture, nullptr, &view)))
+    view = nullptr;
+  if (FAILED(created) || texture == nullptr || view == nullptr) {
+    Report(FormatString(d3d11::kTextureCreateFailedFormat, textureId, width, height, levels, entry.plain,
+                        static_cast<unsigned>(created)));
+    if (texture != nullptr) texture->Release();
+    return;
+  }
+  char name[64];
+  std::snprintf(name, sizeof(name), "volume %d %dx%dx%d", textureId, width, height, depth);
+  SetD3D11DebugName(texture, name);
+  SetD3D11DebugName(view, name);
+  D3D11TextureRecord& record = textures_[textureId];
+  record.texture = texture;
+  record.view = view;
+  record.dimension = 3;
+  const uint8_t* level = static_cast<const uint8_t*>(data);
+  std::vector<uint8_t> converted;
+  for (int32_t m = 0, w = width, h = height, d = depth; m < levels; ++m) {
+    const int64_t sliceBytes = ComputeImageByteSize64(w, h, format);
+    const uint8_t* bytes = level;
+    UINT pitch = static_cast<UINT>(ComputeTextureRowBytes(w, format));
+    if (entry.convertsToRgba) {
+      // Slice by slice into 32-bit RGBA.
+      converted.assign(static_cast<size_t>(w) * h * d * 4, 0);
+      for (int32_t slice = 0; slice < d; ++slice)
+        if (!WriteConvertedTextureLevel(format, level + slice * sliceBytes, w, h, static_cast<int32_t>(pitch),
+                                        RgbaDesc(), converted.data() + static_cast<size_t>(slice) * w * h * 4, w * 4,
+                                        w, h))
+          return;
+      bytes = converted.data();
+      pitch = static_cast<UINT>(w * 4);
+    }
+    context->UpdateSubresource(texture, static_cast<UINT>(m), nullptr, bytes, pitch, pitch * static_cast<UINT>(h));
+    level += sliceBytes * d;
+    w = std::max(1, w / 2);
+    h = std::max(1, h / 2);
+    d = std::max(1, d / 2);
+  }
 }
 
 void D3D11RenderDevice::ReleaseTexture(int32_t textureId) {

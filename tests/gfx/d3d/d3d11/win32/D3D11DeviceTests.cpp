@@ -840,11 +840,12 @@ TEST_F(D3D11Bed, FlippingTheProjectionNegatesTheConvertedProjectionsSecondRow) {
 TEST_F(D3D11Bed, EachGroupOfOperationsNotAvailableYetReportsOnce) {
   ASSERT_NE(MakeDevice(), nullptr);
   EXPECT_EQ(device_->ReportedPendingGroups(), 0u);
-  const uint8_t face[16] = {};
-  device_->LoadVolumeTextureData(1, face, 16, 2, 2, 1, kFormatRGBA32, 1, 0);
-  device_->LoadVolumeTextureData(2, face, 16, 2, 2, 1, kFormatRGBA32, 1, 0);
-  EXPECT_EQ(device_->ReportedPendingGroups(), 1u << static_cast<uint32_t>(D3D11PendingGroup::kTextures));
+  device_->CopyFramebufferToTargetSurface(nullptr, nullptr, 0, 0, 4, 4);
+  EXPECT_FALSE(device_->CopyPixelsToImage(0, 0, 4, 4, nullptr));
+  EXPECT_EQ(device_->ReportedPendingGroups(), 1u << static_cast<uint32_t>(D3D11PendingGroup::kRenderSurfaces));
   EXPECT_EQ(device_->CreateVertexBuffer(), nullptr);
+  EXPECT_EQ(device_->ReportedPendingGroups(), (1u << static_cast<uint32_t>(D3D11PendingGroup::kRenderSurfaces)) |
+                                                  (1u << static_cast<uint32_t>(D3D11PendingGroup::kBuffers)));
   TargetSurfaceHandle surface = nullptr;
   EXPECT_EQ(device_->CreateColorTargetSurface(&surface, 1, 16, 16, 1, 2, 0, 0), nullptr);
   EXPECT_EQ(surface, nullptr);
@@ -1148,6 +1149,35 @@ TEST_F(D3D11Bed, ACubeWhoseFacesAreShortOrTooLargeIsCutOrRefusedWithOneReport) {
     EXPECT_EQ(reports.Count(), 1u);
     EXPECT_EQ(device_->GetApiTextureHandle(34), nullptr);
   }
+}
+
+}  // namespace
+}  // namespace orrery::gfx_test::d3d11_device_tests
+
+namespace orrery::gfx_test::d3d11_device_tests {
+namespace {
+
+TEST_F(D3D11Bed, VolumesGoUpSliceBySliceConvertedAndWithoutAnSrgbForm) {
+  ASSERT_NE(MakeDevice(), nullptr);
+  // 3 x 2 x 2 RGB 24 with two levels; slice z, texel i is (10 z, 20 + i, 30).
+  std::vector<uint8_t> data;
+  for (int32_t z = 0; z < 2; ++z)
+    for (int32_t i = 0; i < 6; ++i) data.insert(data.end(), {static_cast<uint8_t>(10 * z), static_cast<uint8_t>(20 + i), 30});
+  data.insert(data.end(), {1, 2, 3});  // the 1 x 1 x 1 second level
+  device_->LoadVolumeTextureData(41, data.data(), static_cast<int32_t>(data.size()), 3, 2, 2, kFormatRGB24, 2, 0);
+  const D3D11RuntimeState& state = GetD3D11RuntimeState();
+  const test::VolumePixels pixels = test::ReadTexture3D(state.device, state.context, device_->GetApiTextureHandle(41));
+  ASSERT_TRUE(pixels.read);
+  EXPECT_EQ(pixels.format, d3d11::kFormatR8G8B8A8Unorm);
+  EXPECT_EQ(pixels.mips, 2u);
+  ASSERT_EQ(pixels.pixels.size(), 12u);
+  for (uint32_t z = 0; z < 2; ++z)
+    for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(pixels.pixels[z * 6 + i], Rgba(10 * z, 20 + i, 30, 255)) << z << " " << i;
+  // The linear colour space asks nothing of a volume: still the plain form.
+  orrery::testing::ReportCapture reports;
+  device_->LoadVolumeTextureData(42, data.data(), 10, 3, 2, 2, kFormatRGB24, 1, 0);
+  EXPECT_EQ(reports.Count(), 1u);  // 10 bytes hold no slice pair
+  EXPECT_EQ(device_->GetApiTextureHandle(42), nullptr);
 }
 
 }  // namespace

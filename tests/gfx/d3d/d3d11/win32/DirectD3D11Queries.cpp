@@ -333,6 +333,47 @@ TexturePixels ReadTextureSubresource(void* deviceObject, void* contextObject, vo
   return out;
 }
 
+VolumePixels ReadTexture3D(void* deviceObject, void* contextObject, void* textureObject) {
+  VolumePixels out;
+  ID3D11Device* device = static_cast<ID3D11Device*>(deviceObject);
+  ID3D11DeviceContext* context = static_cast<ID3D11DeviceContext*>(contextObject);
+  ID3D11Texture3D* texture = static_cast<ID3D11Texture3D*>(textureObject);
+  if (device == nullptr || context == nullptr || texture == nullptr) return out;
+  D3D11_TEXTURE3D_DESC desc;
+  texture->GetDesc(&desc);
+  out.format = desc.Format;
+  out.mips = desc.MipLevels;
+  D3D11_TEXTURE3D_DESC staging = desc;
+  staging.MipLevels = 1;
+  staging.Usage = D3D11_USAGE_STAGING;
+  staging.BindFlags = 0;
+  staging.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  staging.MiscFlags = 0;
+  ID3D11Texture3D* copy = nullptr;
+  if (FAILED(device->CreateTexture3D(&staging, nullptr, &copy)) || copy == nullptr) return out;
+  context->CopySubresourceRegion(copy, 0, 0, 0, 0, texture, 0, nullptr);
+  D3D11_MAPPED_SUBRESOURCE mapped;
+  if (SUCCEEDED(context->Map(copy, 0, D3D11_MAP_READ, 0, &mapped))) {
+    out.read = true;
+    out.width = desc.Width;
+    out.height = desc.Height;
+    out.depth = desc.Depth;
+    for (UINT z = 0; z < desc.Depth; ++z)
+      for (UINT y = 0; y < desc.Height; ++y) {
+        const uint8_t* row = static_cast<const uint8_t*>(mapped.pData) + static_cast<size_t>(z) * mapped.DepthPitch +
+                             static_cast<size_t>(y) * mapped.RowPitch;
+        for (UINT x = 0; x < desc.Width; ++x) {
+          uint32_t texel;
+          std::memcpy(&texel, row + 4 * x, 4);
+          out.pixels.push_back(texel);
+        }
+      }
+    context->Unmap(copy, 0);
+  }
+  copy->Release();
+  return out;
+}
+
 bool IsModuleLoaded(const char* name) { return GetModuleHandleA(name) != nullptr; }
 
 }  // namespace orrery::test

@@ -104,6 +104,15 @@ TexturePixels ReadTexture2D(void* device, void* context, void* texture);
 // single-sampled 2D texture or texture array.
 TexturePixels ReadTextureSubresource(void* device, void* context, void* texture, uint32_t subresource);
 
+// The texels of a 3D texture's first level, slice after slice (32-bit
+// formats only), and its format and level count.
+struct VolumePixels {
+  bool read = false;
+  uint32_t width = 0, height = 0, depth = 0, format = 0, mips = 0;
+  std::vector<uint32_t> pixels;
+};
+VolumePixels ReadTexture3D(void* device, void* context, void* texture);
+
 // Whether a module of the name is loaded in the process.
 bool IsModuleLoaded(const char* name);
 
