@@ -111,3 +111,19 @@ inline constexpr int32_t kLargestTextureSide = 1 << 24;
 // A mip bias no caller gives: the texture keeps the bias it has.
 inline constexpr float kNoMipBias = -1.0e30f;
 }  // namespace orrery::d3d11
+
+namespace orrery::d3d11 {
+// A bound render surface destroyed: the back buffer is bound instead.
+inline constexpr const char* kBoundSurfaceDestroyedText =
+    "Direct3D 11: a render surface was destroyed while bound; the back buffer is bound instead";
+inline constexpr const char* kSurfaceCreateFailedFormat =
+    "Direct3D 11: no %d x %d render surface of format %d could be made (0x%08x)";
+// DXGI formats of the render surfaces.
+inline constexpr uint32_t kFormatR16G16B16A16Typeless = 9;
+inline constexpr uint32_t kFormatR16G16B16A16Float = 10;
+inline constexpr uint32_t kFormatR24G8Typeless = 44;
+inline constexpr uint32_t kFormatR24UnormX8Typeless = 46;
+inline constexpr uint32_t kFormatR16Typeless = 53;
+inline constexpr uint32_t kFormatD16Unorm = 55;
+inline constexpr uint32_t kFormatR16Unorm = 56;
+}  // namespace orrery::d3d11

@@ -214,37 +214,8 @@ void D3D11RenderDevice::SetResolvedGpuPrograms(GpuProgram* const[kProgramStageCo
 void D3D11RenderDevice::PrepareGpuProgramLayout(GpuProgram*, int32_t) { ReportPending(D3D11PendingGroup::kPrograms); }
 
 
-TargetSurfaceHandle D3D11RenderDevice::CreateColorTargetSurface(TargetSurfaceHandle* outHandle, int32_t, int32_t,
-                                                                int32_t, int32_t, int32_t, int32_t, int32_t) {
-  ReportPending(D3D11PendingGroup::kRenderSurfaces);
-  if (outHandle != nullptr) *outHandle = nullptr;
-  return nullptr;
-}
-TargetSurfaceHandle D3D11RenderDevice::CreateDepthTargetSurface(TargetSurfaceHandle* outHandle, int32_t, int32_t,
-                                                                int32_t, int32_t, int32_t) {
-  ReportPending(D3D11PendingGroup::kRenderSurfaces);
-  if (outHandle != nullptr) *outHandle = nullptr;
-  return nullptr;
-}
-void D3D11RenderDevice::DestroyTargetSurface(TargetSurfaceHandle* surface) {
-  if (surface != nullptr) *surface = nullptr;
-}
-void D3D11RenderDevice::BindTargetSurfacesSimple(int32_t, TargetSurfaceHandle* color, TargetSurfaceHandle depth,
-                                                 int32_t) {
-  // Null surfaces are the back buffer, which is what is bound.
-  if ((color != nullptr && *color != nullptr) || depth != nullptr) ReportPending(D3D11PendingGroup::kRenderSurfaces);
-  BindBackBuffer();
-}
 void D3D11RenderDevice::ResolveTargetSurface(TargetSurfaceHandle, TargetSurfaceHandle) {
   ReportPending(D3D11PendingGroup::kRenderSurfaces);
-}
-TargetSurfaceHandle D3D11RenderDevice::GetBoundColorTargetSurface(TargetSurfaceHandle* outHandle, int32_t) {
-  if (outHandle != nullptr) *outHandle = nullptr;
-  return nullptr;
-}
-TargetSurfaceHandle D3D11RenderDevice::GetBoundDepthTargetSurface(TargetSurfaceHandle* outHandle) {
-  if (outHandle != nullptr) *outHandle = nullptr;
-  return nullptr;
 }
 bool D3D11RenderDevice::CopyPixelsToImage(int32_t, int32_t, int32_t, int32_t, ImageReference*) {
   ReportPending(D3D11PendingGroup::kRenderSurfaces);

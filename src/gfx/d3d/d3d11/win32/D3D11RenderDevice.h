@@ -25,6 +25,8 @@ namespace orrery {
 
 // A colour or depth surface the device draws into (the back buffer's here).
 struct D3D11TargetSurface {
+  int32_t textureId = 0;
+  bool depthSurface = false;
   void* texture = nullptr;        // ID3D11Texture2D
   void* shaderView = nullptr;     // ID3D11ShaderResourceView
   void* targetViews[2] = {nullptr, nullptr};  // ID3D11RenderTargetView: plain, sRGB
@@ -235,13 +237,14 @@ class D3D11RenderDevice final : public RenderDevice {
   // refuses it).
   void* SamplerForKey(const D3D11SamplerKey& key);
 
-  // --- Render surfaces (not available yet beyond the back buffer; null is the back buffer) ---
+  // --- Render surfaces (D3D11RenderSurfaces.cpp: 2D colour and depth surfaces; null is the back buffer) ---
   TargetSurfaceHandle CreateColorTargetSurface(TargetSurfaceHandle* outHandle, int32_t, int32_t, int32_t, int32_t,
                                                int32_t, int32_t, int32_t) override;
   TargetSurfaceHandle CreateDepthTargetSurface(TargetSurfaceHandle* outHandle, int32_t, int32_t, int32_t, int32_t,
                                                int32_t) override;
   void DestroyTargetSurface(TargetSurfaceHandle* surface) override;
-  void BindTargetSurfacesSimple(int32_t, TargetSurfaceHandle*, TargetSurfaceHandle, int32_t) override;
+  void BindTargetSurfacesSimple(int32_t count, TargetSurfaceHandle* color, TargetSurfaceHandle depth,
+                                int32_t mipLevel) override;
   void DiscardTargetSurface(TargetSurfaceHandle) override {}
   void ResolveTargetSurface(TargetSurfaceHandle, TargetSurfaceHandle) override;
   TargetSurfaceHandle GetBoundColorTargetSurface(TargetSurfaceHandle* outHandle, int32_t) override;
@@ -302,6 +305,7 @@ class D3D11RenderDevice final : public RenderDevice {
   // by the sRGB-write state) and the depth view.
   const void* BoundColourView() const { return boundColourView_; }
   const void* BoundDepthView() const { return boundDepthView_; }
+  int32_t TargetSwitches() const { return targetSwitches_; }
 
  private:
   void ReportPending(D3D11PendingGroup group);
@@ -313,6 +317,9 @@ class D3D11RenderDevice final : public RenderDevice {
   // Binds the back buffer's colour view chosen by the sRGB-write state and
   // its depth view.
   void BindBackBuffer();
+  // Binds the surfaces (null colour and depth: the back buffer).
+  void BindSurfaces(int32_t count, D3D11TargetSurface* const* colour, D3D11TargetSurface* depth, bool force);
+  void ReleaseSurface(D3D11TargetSurface& surface);
   void RebindTargetsForSrgbWrite();
 
   int32_t targetWidth_ = 0, targetHeight_ = 0;
@@ -323,6 +330,14 @@ class D3D11RenderDevice final : public RenderDevice {
   D3D11TargetSurface backDepth_;
   void* boundColourView_ = nullptr;
   void* boundDepthView_ = nullptr;
+  // The binding as asked (also when it bound nothing), and the switches to
+  // other targets than the back buffer.
+  D3D11TargetSurface* boundColour_[4] = {nullptr, nullptr, nullptr, nullptr};
+  int32_t boundColourCount_ = 0;
+  D3D11TargetSurface* boundDepth_ = nullptr;
+  bool bindingRemembered_ = false;
+  bool bindingSrgb_ = false;
+  int32_t targetSwitches_ = 0;
 
   // Description caches: handles are the addresses of the stored copies.
   std::map<std::array<int32_t, 9>, D3D11BlendRecord> blends_;

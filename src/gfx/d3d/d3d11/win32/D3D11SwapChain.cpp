@@ -163,7 +163,11 @@ void D3D11RenderDevice::BindBackBuffer() {
 }
 
 void D3D11RenderDevice::RebindTargetsForSrgbWrite() {
-  if (srgbWriteRequested_ != srgbWriteApplied_) BindBackBuffer();
+  if (srgbWriteRequested_ == srgbWriteApplied_) return;
+  if (boundColourCount_ == 0 && boundDepth_ == nullptr)
+    BindBackBuffer();
+  else
+    BindSurfaces(boundColourCount_, boundColour_, boundDepth_, true);
 }
 
 bool D3D11RenderDevice::SetUpSwapChain(void* window, int32_t width, int32_t height, int32_t refreshRate,

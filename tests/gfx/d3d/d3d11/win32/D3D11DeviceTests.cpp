@@ -1182,3 +1182,90 @@ TEST_F(D3D11Bed, VolumesGoUpSliceBySliceConvertedAndWithoutAnSrgbForm) {
 
 }  // namespace
 }  // namespace orrery::gfx_test::d3d11_device_tests
+
+namespace orrery::gfx_test::d3d11_device_tests {
+namespace {
+
+TEST_F(D3D11Bed, AColourSurfaceIsTypelessWithBothViewsAndTakesClearsWhenBoundWithADepthSurface) {
+  ASSERT_NE(MakeDevice(), nullptr);
+  ASSERT_TRUE(MakeSwapChain(96, 64, 1));
+  TargetSurfaceHandle colour = nullptr, depth = nullptr;
+  ASSERT_NE(device_->CreateColorTargetSurface(&colour, 51, 32, 16, 1, 0, 2, 0), nullptr);
+  ASSERT_NE(device_->CreateDepthTargetSurface(&depth, 0, 32, 16, 2, 0), nullptr);
+  const D3D11TargetSurface& surface = *reinterpret_cast<D3D11TargetSurface*>(colour);
+  EXPECT_EQ(test::DescribeTexture2D(surface.texture).format, d3d11::kFormatR8G8B8A8Typeless);
+  EXPECT_EQ(test::DescribeRenderTargetView(surface.targetViews[0]).format, d3d11::kFormatR8G8B8A8Unorm);
+  EXPECT_EQ(test::DescribeRenderTargetView(surface.targetViews[1]).format, d3d11::kFormatR8G8B8A8UnormSrgb);
+  const D3D11TargetSurface& depthSurface = *reinterpret_cast<D3D11TargetSurface*>(depth);
+  EXPECT_EQ(test::DescribeTexture2D(depthSurface.texture).format, d3d11::kFormatR24G8Typeless);
+  EXPECT_EQ(test::DescribeDepthStencilView(depthSurface.depthView).format, d3d11::kFormatD24UnormS8Uint);
+  EXPECT_EQ(device_->GetApiTextureHandle(51), surface.texture);
+  script_.calls.clear();
+  device_->BindTargetSurfacesSimple(1, &colour, depth, 0);
+  device_->BindTargetSurfacesSimple(1, &colour, depth, 0);  // the same binding: nothing
+  EXPECT_EQ(D3D11CallsAmong(script_.calls, {"OMSetRenderTargets"}), (std::vector<std::string>{"OMSetRenderTargets(1,depth)"}));
+  EXPECT_EQ(device_->GetTargetWidth(), 32);
+  EXPECT_EQ(device_->TargetSwitches(), 1);
+  EXPECT_EQ(device_->GetBoundColorTargetSurface(nullptr, 0), colour);
+  device_->SetViewport(0, 0, 32, 16);
+  const float green[4] = {0, 1, 0, 1};
+  device_->Clear(1 | 2, green, 1.0f, 0);
+  const D3D11RuntimeState& state = GetD3D11RuntimeState();
+  const test::TexturePixels pixels = test::ReadTextureSubresource(state.device, state.context, surface.texture, 0);
+  ASSERT_TRUE(pixels.read);
+  for (const uint32_t pixel : pixels.pixels) ASSERT_EQ(pixel, Rgba(0, 255, 0, 255));
+  // Back to the back buffer, then the surfaces go.
+  device_->BindTargetSurfacesSimple(0, nullptr, nullptr, 0);
+  EXPECT_EQ(device_->BoundColourView(), device_->BackBufferColour().targetViews[0]);
+  device_->DestroyTargetSurface(&colour);
+  device_->DestroyTargetSurface(&depth);
+  EXPECT_EQ(colour, nullptr);
+  EXPECT_EQ(device_->GetApiTextureHandle(51), nullptr);
+}
+
+TEST_F(D3D11Bed, OnlyAColourOrOnlyADepthSurfaceBindsNothingButIsRemembered) {
+  ASSERT_NE(MakeDevice(), nullptr);
+  ASSERT_TRUE(MakeSwapChain(96, 64, 1));
+  TargetSurfaceHandle colour = nullptr, depth = nullptr;
+  device_->CreateColorTargetSurface(&colour, 0, 16, 16, 1, 0, 2, 0);
+  device_->CreateDepthTargetSurface(&depth, 0, 16, 16, 2, 0);
+  script_.calls.clear();
+  device_->BindTargetSurfacesSimple(1, &colour, nullptr, 0);
+  device_->BindTargetSurfacesSimple(0, nullptr, depth, 0);
+  EXPECT_TRUE(D3D11CallsAmong(script_.calls, {"OMSetRenderTargets"}).empty());
+  EXPECT_EQ(device_->GetBoundDepthTargetSurface(nullptr), depth);
+  device_->DestroyTargetSurface(&colour);
+  device_->DestroyTargetSurface(&depth);
+}
+
+TEST_F(D3D11Bed, DestroyingABoundSurfaceReportsAndBindsTheBackBuffer) {
+  ASSERT_NE(MakeDevice(), nullptr);
+  ASSERT_TRUE(MakeSwapChain(96, 64, 1));
+  TargetSurfaceHandle colour = nullptr, depth = nullptr;
+  device_->CreateColorTargetSurface(&colour, 0, 16, 16, 1, 0, 2, 0);
+  device_->CreateDepthTargetSurface(&depth, 0, 16, 16, 2, 0);
+  device_->BindTargetSurfacesSimple(1, &colour, depth, 0);
+  orrery::testing::ReportCapture reports;
+  device_->DestroyTargetSurface(&colour);
+  EXPECT_EQ(reports.Count(), 1u);
+  EXPECT_EQ(device_->BoundColourView(), device_->BackBufferColour().targetViews[0]);
+  EXPECT_EQ(device_->GetTargetWidth(), 96);
+  device_->DestroyTargetSurface(&depth);
+  EXPECT_EQ(reports.Count(), 1u);  // no longer bound
+}
+
+TEST_F(D3D11Bed, AShadowMapDepthSurfaceIsSixteenBitWithComparisonSampling) {
+  ASSERT_NE(MakeDevice(), nullptr);
+  TargetSurfaceHandle depth = nullptr;
+  ASSERT_NE(device_->CreateDepthTargetSurface(&depth, 61, 16, 16, 1, 8), nullptr);
+  const D3D11TargetSurface& surface = *reinterpret_cast<D3D11TargetSurface*>(depth);
+  EXPECT_EQ(test::DescribeTexture2D(surface.texture).format, d3d11::kFormatR16Typeless);
+  EXPECT_EQ(test::DescribeDepthStencilView(surface.depthView).format, d3d11::kFormatD16Unorm);
+  EXPECT_EQ(test::DescribeShaderResourceView(surface.shaderView).format, d3d11::kFormatR16Unorm);
+  ASSERT_NE(device_->TextureRecordOf(61), nullptr);
+  EXPECT_EQ(device_->TextureRecordOf(61)->sampler.flags & kD3D11SamplerComparison, kD3D11SamplerComparison);
+  device_->DestroyTargetSurface(&depth);
+}
+
+}  // namespace
+}  // namespace orrery::gfx_test::d3d11_device_tests
