@@ -210,3 +210,25 @@ function(orrery_add_winelib_benchmark name)
     orrery_winelib_position_independent(${lib})
   endforeach()
 endfunction()
+
+# orrery_add_winelib_program(<name> SOURCES ... [LIBS ...] [WINE_LIBS ...]):
+# a plain Winelib program (a tool), every unit compiled by Wine's driver;
+# run it through the runner.
+function(orrery_add_winelib_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;WINE_LIBS;INCLUDES" ${ARGN})
+  if(NOT ORRERY_HAVE_WINELIB)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${ARG_INCLUDES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${ARG_WINE_LIBS})
+  set_target_properties(${name} PROPERTIES
+    OUTPUT_NAME ${name}.exe SUFFIX ".so"
+    POSITION_INDEPENDENT_CODE ON
+    CXX_COMPILER_LAUNCHER ${ORRERY_WINELIB_DRIVER}
+    CXX_LINKER_LAUNCHER ${ORRERY_WINELIB_DRIVER})
+  target_compile_options(${name} PRIVATE -fPIC)
+  foreach(lib IN LISTS ARG_LIBS)
+    orrery_winelib_position_independent(${lib})
+  endforeach()
+endfunction()

@@ -47,6 +47,9 @@ PACKAGES=(
   # the Direct3D devices' tests: Wine's Direct3D over Mesa, its Winelib C++
   # driver and headers, and an X server of each run's own (about 760 MB)
   wine64 wine64-tools libwine libwine-dev xvfb xauth
+  # the Direct3D 11 shader containers' independent check: a second reader
+  # that turns them into SPIR-V, and the SPIR-V validator
+  vkd3d-compiler spirv-tools
   # the audio codecs' decoder of other WAV encodings, the tests' second reader of
   # the WAV files the engine writes, and the maker of encoded test fixtures
   libsndfile1-dev sox

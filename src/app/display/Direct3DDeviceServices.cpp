@@ -2,6 +2,8 @@
 
 #include "app/platform/DisplayDeviceInfo.h"
 #include "app/platform/FatalErrorDialog.h"
+#include "app/settings/ShellSettings.h"
+#include "gfx/d3d/d3d11/D3D11DisplayHooks.h"
 #include "gfx/d3d/d3d9/D3D9Capabilities.h"
 #include "gfx/d3d/d3d9/D3D9DeviceCreation.h"
 
@@ -22,6 +24,7 @@ void InstallDirect3DShellServices() {
   hooks.appendLoaderError = &AppendLoaderErrorText;
   hooks.showFatalErrorAndExit = &ShowFatalErrorText;
   SetD3D9ShellHooks(hooks);
+  SetD3D11QualityAntiAliasingHook(&GetQualityAntiAliasingSamples);
 }
 
 }  // namespace orrery

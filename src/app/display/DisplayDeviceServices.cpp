@@ -3,6 +3,7 @@
 #include "app/platform/GLContextWindow.h"
 #include "app/settings/ShellSettings.h"
 #include "core/log/Log.h"
+#include "gfx/d3d/d3d11/D3D11DisplayHooks.h"
 #include "gfx/d3d/d3d9/D3D9DeviceCreation.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RenderDevice.h"
@@ -82,6 +83,23 @@ bool DisplayDeviceServices::ApplyD3D9DisplayMode(void* window, int32_t width, in
   outs[2] = values.depthBytes;
   outs[3] = values.samples;
   return applied;
+}
+
+bool DisplayDeviceServices::SetUpD3D11SwapChain(void* window, int32_t width, int32_t height, int32_t refreshRate,
+                                                bool fullScreen, int32_t presentInterval, int32_t sampleCount,
+                                                int32_t outs[4]) {
+  if (GetD3D11SwapChainCalls().setUpSwapChain != nullptr)
+    return GetD3D11SwapChainCalls().setUpSwapChain(window, width, height, refreshRate, fullScreen, presentInterval,
+                                                   sampleCount, outs);
+  outs[0] = outs[1] = outs[2] = 4;
+  outs[3] = 0;
+  LogPrintf("Direct3D 11 is not available in this program: the swap chain cannot be set up\n");
+  return false;
+}
+
+void DisplayDeviceServices::ResizeD3D11SwapChainBuffers(int32_t width, int32_t height) {
+  if (GetD3D11SwapChainCalls().resizeSwapChainBuffers != nullptr)
+    GetD3D11SwapChainCalls().resizeSwapChainBuffers(width, height);
 }
 
 DisplayDeviceServices& GetGlobalDisplayDeviceServices() {

@@ -53,6 +53,16 @@ class DisplayDeviceServices {
   // available here: logged, false.
   virtual bool ApplyD3D9DisplayMode(void* window, int32_t width, int32_t height, int32_t refreshRate, bool fullScreen,
                                     int32_t vSyncCount, int32_t antiAliasing, int32_t outs[4]);
+
+  // --- The Direct3D 11 device's swap chain ---
+  // Makes or re-targets the swap chain for the window (sample count -1: the
+  // quality level's anti-aliasing); outs as above (4, 4, 4 and 0). The
+  // default goes to the calls the program installed with its Direct3D 11
+  // device (Winelib programs); without them: logged, false.
+  virtual bool SetUpD3D11SwapChain(void* window, int32_t width, int32_t height, int32_t refreshRate, bool fullScreen,
+                                   int32_t presentInterval, int32_t sampleCount, int32_t outs[4]);
+  // The swap chain's buffers at a new client size.
+  virtual void ResizeD3D11SwapChainBuffers(int32_t width, int32_t height);
 };
 
 // The default services.

@@ -58,6 +58,13 @@ bool PlatformDisplayManager::IsFullScreenForbidden() const {
 }
 
 bool PlatformDisplayManager::ResizeClient(int32_t width, int32_t height) {
+  if (device_.GetKind() == kRendererD3D11) {
+    // Direct3D 11 keeps its swap chain: only its buffers take the new size.
+    device_.ClaimDevice();
+    device_.ResizeD3D11SwapChainBuffers(width, height);
+    device_.ReturnDevice();
+    return true;
+  }
   return ApplyResolution(width, height, IsFullScreen(), GetCurrentResolution().refreshRate, false);
 }
 
@@ -123,6 +130,29 @@ bool PlatformDisplayManager::ApplyResolution(int32_t width, int32_t height, bool
         succeeded = false;
         break;
       }
+      colorBytes = outs[0];
+      frontBytes = outs[1];
+      depthBytes = outs[2];
+      samples = outs[3];
+      break;
+    }
+    case kRendererD3D11: {
+      int32_t outs[4] = {colorBytes, frontBytes, depthBytes, samples};
+      device_.ClaimDevice();
+      // The sample count -1 asks for the quality level's anti-aliasing.
+      const bool made = device_.SetUpD3D11SwapChain(GetNativeWindowHandle(), width, height, refreshRate, fullScreen,
+                                                    GetQualityVSyncCount(), -1, outs);
+      device_.ReturnDevice();
+      if (!made) {
+        const LabeledString text =
+            FormatString(kD3D11ModeFailedFormat, width, height, fullScreen ? 1 : 0, refreshRate);
+        AppendLoaderError("%s", text.CStr());
+        if (fatalOnFailure) ShowFatalErrorAndExit(kD3D11ModeFatal);
+        ReportError(text.CStr(), 0, __FILE__, __LINE__, kReportError);
+        succeeded = false;
+        break;
+      }
+      switcher_.SetWindowForDeviceMode(width, height, fullScreen);
       colorBytes = outs[0];
       frontBytes = outs[1];
       depthBytes = outs[2];

@@ -47,6 +47,10 @@ inline constexpr const char* kDeviceKindNotHandledFormat = "Screen changes are n
 inline constexpr const char* kD3D9ModeFailedFormat =
     "The Direct3D 9 device could not take %d x %d (full screen %d, %d Hz, anti-aliasing %d) nor any other mode tried";
 inline constexpr const char* kD3D9ModeFatal = "The Direct3D 9 device could not be set up for the screen.";
+// The Direct3D 11 device's swap chain could not be set up for the mode.
+inline constexpr const char* kD3D11ModeFailedFormat =
+    "The Direct3D 11 swap chain could not be set up for %d x %d (full screen %d, refresh %d)";
+inline constexpr const char* kD3D11ModeFatal = "The Direct3D 11 device could not be set up for the screen.";
 // The last mode the Direct3D 9 device is asked for when the wanted one and
 // the same size windowed without anti-aliasing fail: a small window every
 // adapter takes.

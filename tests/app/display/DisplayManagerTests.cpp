@@ -16,6 +16,7 @@
 #include "app/window/InputLayerHooks.h"
 #include "core/objects/ManagerTable.h"
 #include "core/objects/ReportCapture.h"
+#include "gfx/d3d/d3d11/D3D11DisplayHooks.h"
 #include "gfx/d3d/d3d9/D3D9DeviceCreation.h"
 #include "gfx/gl/null/NullRenderDevice.h"
 #include "../platform/FakeDisplayPlatform.h"
@@ -99,6 +100,27 @@ class RecordingDeviceServices final : public DisplayDeviceServices {
     outs[2] = 3;
     outs[3] = antiAliasing;
     return true;
+  }
+
+  // The Direct3D 11 device's swap-chain calls, one line each ("window w x h
+  // full refresh interval samples" and "resize w x h"), with the claims
+  // around them counted; the first d3d11Failures set-ups are refused.
+  int32_t d3d11Failures = 0;
+  std::vector<std::string> d3d11Calls;
+  bool SetUpD3D11SwapChain(void* window, int32_t width, int32_t height, int32_t refreshRate, bool fullScreen,
+                           int32_t presentInterval, int32_t sampleCount, int32_t outs[4]) override {
+    char line[128];
+    std::snprintf(line, sizeof(line), "%p %d x %d full %d refresh %d interval %d samples %d claimed %d", window,
+                  width, height, fullScreen ? 1 : 0, refreshRate, presentInterval, sampleCount, claims - returns);
+    d3d11Calls.push_back(line);
+    outs[0] = outs[1] = outs[2] = 4;
+    outs[3] = 0;
+    return static_cast<int32_t>(d3d11Calls.size()) > d3d11Failures;
+  }
+  void ResizeD3D11SwapChainBuffers(int32_t width, int32_t height) override {
+    char line[64];
+    std::snprintf(line, sizeof(line), "resize %d x %d claimed %d", width, height, claims - returns);
+    d3d11Calls.push_back(line);
   }
 };
 
@@ -257,9 +279,9 @@ TEST_F(DisplayManagerTest, TheOpenGLESDevicesChangeTheWindowOnlyAndOtherKindsAre
   EXPECT_EQ(device_.claims, 1);
 
   ReportCapture reports;
-  device_.kind = kRendererD3D11;
+  device_.kind = 42;
   EXPECT_TRUE(manager_->SetResolution(800, 600, false, 0));
-  EXPECT_EQ(reports.CountContaining("not handled for device kind 2"), 1u);
+  EXPECT_EQ(reports.CountContaining("not handled for device kind 42"), 1u);
   // The rest still ran: the unchanged size is published.
   EXPECT_EQ(RegistryGetInt(kScreenWidthSettingName, -1), 1024);
 }
@@ -452,6 +474,67 @@ TEST_F(Direct3D9DisplayManagerTest, WhenNoModeIsTakenTheFailureJoinsTheStartUpEr
 TEST_F(Direct3D9DisplayManagerTest, AStartUpChangeNoModeOfWhichIsTakenEndsTheProgram) {
   device_.d3d9Failures = 100;
   EXPECT_EXIT(manager_->SetStartupResolution(800, 600, false, 0), ::testing::ExitedWithCode(1), "");
+}
+
+// The Direct3D 11 device: a resolution sets up its swap chain (the quality
+// level's vertical sync as the present interval, -1 for the quality level's
+// anti-aliasing) between a claim and its return; a client-size change only
+// resizes its buffers.
+class Direct3D11DisplayManagerTest : public Direct3D9DisplayManagerTest {
+ protected:
+  void SetUp() override {
+    Direct3D9DisplayManagerTest::SetUp();
+    device_.kind = kRendererD3D11;
+  }
+};
+
+TEST_F(Direct3D11DisplayManagerTest, AResolutionSetsUpTheSwapChainWithTheQualityLevelsInterval) {
+  ASSERT_TRUE(manager_->SetResolution(1024, 768, true, 75));
+  char line[128];
+  std::snprintf(line, sizeof(line), "%p 1024 x 768 full 1 refresh 75 interval 1 samples -1 claimed 1", kNativeWindow);
+  EXPECT_EQ(device_.d3d11Calls, (std::vector<std::string>{line}));
+  EXPECT_TRUE(manager_->IsFullScreen());
+  EXPECT_EQ(manager_->GetWidth(), 1024);
+  EXPECT_TRUE(platform_.fullScreenSwitches.empty());
+  EXPECT_EQ(device_.claims, device_.returns);
+  const int32_t published[6] = {1024, 768, 4, 4, 4, 0};
+  EXPECT_TRUE(std::equal(published, published + 6, device_.bufferInfo));
+}
+
+TEST_F(Direct3D11DisplayManagerTest, AClientSizeChangeResizesTheBuffersOnly) {
+  ASSERT_TRUE(manager_->SetResolution(640, 480, false, 0));
+  device_.d3d11Calls.clear();
+  EXPECT_TRUE(manager_->ResizeClient(300, 200));
+  EXPECT_EQ(device_.d3d11Calls, (std::vector<std::string>{"resize 300 x 200 claimed 1"}));
+  EXPECT_EQ(device_.claims, device_.returns);
+}
+
+TEST_F(Direct3D11DisplayManagerTest, ASwapChainTheDeviceCannotMakeIsAFailedModeChange) {
+  device_.d3d11Failures = 1;
+  ReportCapture reports;
+  EXPECT_FALSE(manager_->SetResolution(800, 600, false, 0));
+  EXPECT_EQ(reports.CountContaining("swap chain could not be set up for 800 x 600"), 1u);
+  EXPECT_NE(std::string(GetLoaderErrors().CStr()).find("swap chain could not be set up for 800 x 600"),
+            std::string::npos);
+  EXPECT_EQ(device_.claims, device_.returns);
+}
+
+TEST_F(Direct3D11DisplayManagerTest, AStartUpChangeTheSwapChainCannotTakeEndsTheProgram) {
+  device_.d3d11Failures = 100;
+  EXPECT_EXIT(manager_->SetStartupResolution(800, 600, false, 0), ::testing::ExitedWithCode(1), "");
+}
+
+TEST(DisplayDeviceServicesTest, Direct3D11IsNotAvailableUntilTheProgramInstallsItsSwapChainCalls) {
+  DisplayDeviceServices& services = GetGlobalDisplayDeviceServices();
+  const D3D11SwapChainCalls kept = GetD3D11SwapChainCalls();
+  SetD3D11SwapChainCalls(D3D11SwapChainCalls{});
+  int32_t outs[4] = {9, 9, 9, 9};
+  EXPECT_FALSE(services.SetUpD3D11SwapChain(kNativeWindow, 320, 200, 0, false, 0, -1, outs));
+  EXPECT_EQ(outs[0], 4);
+  EXPECT_EQ(outs[2], 4);
+  EXPECT_EQ(outs[3], 0);
+  services.ResizeD3D11SwapChainBuffers(10, 10);  // nothing to resize, nothing happens
+  SetD3D11SwapChainCalls(kept);
 }
 
 namespace {

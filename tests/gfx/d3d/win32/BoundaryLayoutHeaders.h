@@ -8,6 +8,8 @@
 
 #include "core/text/LabeledString.h"
 #include "core/threads/PlatformThread.h"
+#include "gfx/d3d/d3d11/win32/D3D11RenderDevice.h"
+#include "gfx/d3d/d3d11/win32/D3D11Runtime.h"
 #include "gfx/d3d/d3d9/D3D9AdapterAnswers.h"
 #include "gfx/d3d/d3d9/D3D9DisplayCombos.h"
 #include "gfx/d3d/d3d9/win32/D3D9Runtime.h"

@@ -21,6 +21,7 @@
 #include "gfx/d3d/d3d9/win32/D3D9Runtime.h"
 #include "gfx/d3d/win32/D3D9LiveBed.h"
 #include "render/device/GraphicsCapabilities.h"
+#include "gfx/d3d/win32/OpenGLScenePainter.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "render/device/RenderDevice.h"
 #include "texture/DisplayManager.h"
@@ -32,9 +33,6 @@ using namespace orrery::test;
 
 namespace {
 
-// How long the OpenGL program may take for one scene.
-constexpr int32_t kPainterWaitLimitMilliseconds = 60000;
-
 class BedDisplay final : public DisplayManager {
  public:
   int32_t GetWidth() const override { return kBedWindowWidth; }
@@ -43,27 +41,6 @@ class BedDisplay final : public DisplayManager {
   void* window = nullptr;
 };
 void* gSceneWindow = nullptr;
-
-// Runs the OpenGL program for the scene; false when it did not end well in
-// time (it is ended then).
-bool PaintOnOpenGL(const std::string& scene, const std::string& path) {
-  const std::string width = std::to_string(kBedWindowWidth), height = std::to_string(kBedWindowHeight);
-  const char* painter = ORRERY_DEVICE_SCENE_PAINTER;
-  char* arguments[] = {const_cast<char*>(painter), const_cast<char*>(scene.c_str()), const_cast<char*>(width.c_str()),
-                       const_cast<char*>(height.c_str()), const_cast<char*>(path.c_str()), nullptr};
-  pid_t child = 0;
-  if (posix_spawn(&child, painter, nullptr, nullptr, arguments, environ) != 0) return false;
-  int status = 0;
-  for (int32_t waited = 0; waited < kPainterWaitLimitMilliseconds; waited += 10) {
-    const pid_t done = waitpid(child, &status, WNOHANG);
-    if (done == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (done < 0 && errno != EINTR) return false;
-    usleep(10000);
-  }
-  kill(child, SIGKILL);
-  waitpid(child, &status, 0);
-  return false;
-}
 
 // The device's back buffer (A8R8G8B8 words) as RGBA bytes.
 ScenePicture FromBackBuffer(const BackBufferPixels& pixels) {

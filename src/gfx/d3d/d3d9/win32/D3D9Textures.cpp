@@ -17,6 +17,7 @@
 #include "render/device/GraphicsCapabilities.h"
 #include "texture/ImageSurface.h"
 #include "texture/TextureFormat.h"
+#include "texture/TextureLevelWrite.h"
 #include "texture/TextureUploadPlanning.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -81,27 +82,12 @@ bool WriteLevel(const D3D9TextureFormatChoice& choice, int32_t sourceLayout, con
       }
       [[fallthrough]];
     case D3D9LevelWrite::kConvert: {
-      ImageSurface from;
-      from.Init(width, height, sourceRowBytes, GetPixelFormatDesc(sourceLayout), const_cast<uint8_t*>(source));
-      ImageSurface to;
+      // Scaled as the other devices scale a level planned down, then
+      // converted at the target size.
       const PixelFormatDesc desc =
           choice.write == D3D9LevelWrite::kRowCopy ? GetPixelFormatDesc(sourceLayout) : DescForD3D9Format(choice.format);
-      if (desc.code == 0 || from.desc.code == 0) return false;
-      to.Init(targetWidth, targetHeight, pitch, desc, bits);
-      std::vector<uint8_t> scaled;
-      if (targetWidth != width || targetHeight != height) {
-        // Scaled as the other devices scale a level planned down: the
-        // shared nearest-sample scaler, then converted at the target size.
-        const int32_t bytes = from.desc.BytesPerPixel();
-        std::vector<uint8_t> packed(static_cast<size_t>(width) * height * bytes);
-        for (int32_t row = 0; row < height; ++row)
-          std::memcpy(packed.data() + static_cast<size_t>(row) * width * bytes, source + static_cast<int64_t>(row) * sourceRowBytes,
-                      static_cast<size_t>(width) * bytes);
-        scaled.resize(static_cast<size_t>(targetWidth) * targetHeight * bytes);
-        ScaleImageNearest(packed.data(), width, height, bytes, scaled.data(), targetWidth, targetHeight);
-        from.Init(targetWidth, targetHeight, targetWidth * bytes, from.desc, scaled.data());
-      }
-      return to.ConvertTo(from, kConvertCopy) == 1;
+      return WriteConvertedTextureLevel(sourceLayout, source, width, height, sourceRowBytes, desc, bits, pitch,
+                                        targetWidth, targetHeight);
     }
     default: {
       // The 16-bit single channel, nearest-sampled to the target size.

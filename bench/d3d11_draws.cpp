@@ -1,0 +1,196 @@
+// The Direct3D 11 device under Wine (its d3d11 over llvmpipe) against the
+// same Direct3D 11 calls written by hand on the same device: 10,000 state
+// changes cycling over four combinations of blend, depth, stencil and
+// raster handles with a viewport and a scissor rectangle, each applied as
+// a draw applies it, against the same state objects made once and set by
+// hand; and 10,000 bindings of 16 textures cycled over 8 pixel slots with
+// their samplers, against PSSetShaderResources and PSSetSamplers by hand.
+// A Winelib program, run through the build folder's Wine runner:
+//   build/winelib/run-under-wine.sh build/bench/d3d11_draws.exe.so
+// The absolute figures are Wine's and llvmpipe's, not comparable with the
+// OpenGL device's.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "PeerMedian.h"
+#include "core/memory/win32/WinelibProgramScope.h"
+#include "core/threads/ThreadIds.h"
+#include "gfx/d3d/d3d11/win32/D3D11RenderDevice.h"
+#include "gfx/d3d/d3d11/win32/D3D11Runtime.h"
+#include "gfx/d3d/d3d11/D3D11DeviceNames.h"
+#include "render/device/RenderStateCodes.h"
+#include "texture/TextureFormat.h"
+#include "win32/D3D11StatePeers.h"
+#include "win32/D3D9DrawPeers.h"
+
+using namespace orrery;
+using namespace orrery::bench;
+
+namespace {
+
+constexpr int32_t kWidth = 96, kHeight = 64;
+constexpr int32_t kStateChanges = 10000;
+constexpr int32_t kTextureBinds = 10000, kBenchTextures = 16, kBenchSlots = 8;
+
+struct Bed {
+  D3D11RenderDevice* device = nullptr;
+  void* window = nullptr;
+  D3D11StatePeer peer;
+  BlendStateHandle blends[2] = {};
+  DepthStateHandle depths[2] = {};
+  StencilStateHandle stencils[2] = {};
+  RasterStateHandle rasters[2] = {};
+  int32_t textureIds[kBenchTextures] = {};
+  void* views[kBenchTextures] = {};
+  void* samplers[kBenchTextures] = {};
+};
+Bed gBed;
+
+std::map<std::string, PeerFigures>& Peers() {
+  static std::map<std::string, PeerFigures> peers;
+  return peers;
+}
+
+bool MakeBed() {
+  gBed.window = CreatePeerWindow(kWidth, kHeight);
+  gBed.device = static_cast<D3D11RenderDevice*>(CreateD3D11RenderDevice(false));
+  if (gBed.device == nullptr) return false;
+  int32_t outs[4];
+  if (!gBed.device->SetUpSwapChain(gBed.window, kWidth, kHeight, 0, false, 0, 1, outs)) return false;
+  RenderDevice& device = *gBed.device;
+  const BlendStateDesc opaque{kBlendOne, kBlendZero, kBlendOne, kBlendZero, kBlendOpAdd, kBlendOpAdd, 15, 0, 0};
+  const BlendStateDesc alpha{kBlendSourceAlpha, kBlendOneMinusSourceAlpha, kBlendSourceAlpha,
+                             kBlendOneMinusSourceAlpha, kBlendOpAdd, kBlendOpAdd, 15, 0, 0};
+  gBed.blends[0] = device.CreateBlendState(&opaque);
+  gBed.blends[1] = device.CreateBlendState(&alpha);
+  DepthStateDesc depth{};
+  depth.depthWrite = 1;
+  depth.compareFunction = kCompareLess;
+  gBed.depths[0] = device.CreateDepthState(&depth);
+  depth.depthWrite = 0;
+  depth.compareFunction = kCompareLessEqual;
+  gBed.depths[1] = device.CreateDepthState(&depth);
+  StencilStateDesc stencil{};
+  stencil.readMask = stencil.writeMask = 0xFF;
+  stencil.front = stencil.back = StencilFaceDesc{kCompareAlways, kStencilKeep, kStencilKeep, kStencilKeep};
+  gBed.stencils[0] = device.CreateStencilState(&stencil);
+  stencil.enabled = 1;
+  stencil.front.passOperation = stencil.back.passOperation = kStencilReplace;
+  gBed.stencils[1] = device.CreateStencilState(&stencil);
+  const RasterStateDesc back{2, 0.0f, 0.0f}, none{0, 0.0f, 0.0f};
+  gBed.rasters[0] = device.CreateRasterState(&back);
+  gBed.rasters[1] = device.CreateRasterState(&none);
+  // 16 small textures, half of them clamped and bilinear; the peer binds
+  // the same views and the samplers the device made for them.
+  std::vector<uint8_t> texels(8 * 8 * 4, 0x80);
+  for (int32_t i = 0; i < kBenchTextures; ++i) {
+    gBed.textureIds[i] = 100 + i;
+    device.LoadTexture2DData(gBed.textureIds[i], 2, texels.data(), static_cast<int32_t>(texels.size()), 8, 8,
+                             kFormatRGBA32, 1, 0, 0, 0, 0);
+    device.ApplySamplerSettings(gBed.textureIds[i], 2, i & 1, (i >> 1) & 1, 1, false, nullptr);
+    const D3D11TextureRecord* record = gBed.device->TextureRecordOf(gBed.textureIds[i]);
+    if (record == nullptr) return false;
+    gBed.views[i] = record->view;
+    gBed.samplers[i] = gBed.device->SamplerForKey(record->sampler);
+  }
+  return MakeD3D11StatePeer(GetD3D11RuntimeState().device, gBed.peer);
+}
+
+template <typename Work>
+double Milliseconds(Work&& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void Report(benchmark::State& state, const std::string& name, double ms, bool peer) {
+  state.counters["ms"] = ms;
+  if (peer)
+    Peers()[name].Add(ms, state.iterations());
+  else
+    state.counters["x_by_hand"] = Peers()[name].RatioOf(ms);
+  state.counters["load_average"] = LoadAverage();
+}
+
+void BM_StateChangesByHand(benchmark::State& state) {
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds(
+        [&] { PeerD3D11StateChanges(GetD3D11RuntimeState().context, gBed.peer, kStateChanges, kWidth, kHeight); });
+  }
+  Report(state, "states", total / static_cast<double>(state.iterations()), true);
+}
+
+void BM_StateChangesThroughTheDevice(benchmark::State& state) {
+  D3D11RenderDevice& device = *gBed.device;
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      for (int32_t i = 0; i < kStateChanges; ++i) {
+        const int32_t c = i & 3;
+        device.SetBlendState(gBed.blends[c & 1], 0.0f);
+        device.SetDepthState(gBed.depths[(c >> 1) & 1]);
+        device.SetStencilState(gBed.stencils[c == 3 ? 1 : 0], 1);
+        device.SetRasterState(gBed.rasters[c == 0 ? 0 : 1]);
+        device.SetViewport(0, 0, kWidth - c, kHeight);
+        device.SetScissorRect(c, 0, kWidth - c, kHeight);
+        // What the draw preparation applies before every draw.
+        device.ApplyDepthStencilState();
+        device.ApplyRasterizerState();
+      }
+    });
+  }
+  Report(state, "states", total / static_cast<double>(state.iterations()), false);
+}
+
+void BM_TextureBindsByHand(benchmark::State& state) {
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      PeerD3D11TextureBinds(GetD3D11RuntimeState().context, gBed.views, gBed.samplers, kBenchTextures, kBenchSlots,
+                            kTextureBinds);
+    });
+  }
+  Report(state, "textures", total / static_cast<double>(state.iterations()), true);
+}
+
+void BM_TextureBindsThroughTheDevice(benchmark::State& state) {
+  D3D11RenderDevice& device = *gBed.device;
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      for (int32_t i = 0; i < kTextureBinds; ++i) {
+        const int32_t slot = i % kBenchSlots;
+        device.SetTexture(2, slot, slot, gBed.textureIds[i % kBenchTextures], 2, d3d11::kNoMipBias);
+      }
+    });
+  }
+  Report(state, "textures", total / static_cast<double>(state.iterations()), false);
+}
+
+BENCHMARK(BM_StateChangesByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_StateChangesThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_TextureBindsByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_TextureBindsThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!StartWinelibProgram()) return 1;
+  SetMainThreadId(GetCurrentThreadId());
+  if (!MakeBed()) {
+    std::fprintf(stderr, "no Direct3D 11 device\n");
+    return 1;
+  }
+  const int result = RunInterleaved(argc, argv);
+  ReleaseD3D11StatePeer(gBed.peer);
+  for (const int32_t id : gBed.textureIds) gBed.device->ReleaseTexture(id);
+  gBed.device->Destroy(true);
+  DestroyPeerWindow(gBed.window);
+  return result;
+}

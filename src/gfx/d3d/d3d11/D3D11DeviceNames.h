@@ -1,0 +1,129 @@
+// The Direct3D 11 device's own chosen texts and constants, and the values
+// of Direct3D 11 and DXGI it decides with (as plain constants, so that the
+// deciding code needs no Win32 header).
+#pragma once
+
+#include <cstdint>
+
+namespace orrery::d3d11 {
+
+// The runtime module and its entry point, loaded by name.
+inline constexpr const char* kRuntimeModuleName = "d3d11.dll";
+inline constexpr const char* kRuntimeEntryPointName = "D3D11CreateDevice";
+// D3D11_SDK_VERSION.
+inline constexpr uint32_t kRuntimeSdkVersion = 7;
+// The HLSL compiler library, loaded only below feature level 10_0 (the
+// fixed-function emulation compiles its programs there), and its five
+// entry points; the first (compile) and the third must exist.
+inline constexpr const char* kCompilerModuleName = "d3dcompiler_47.dll";
+inline constexpr int32_t kCompilerEntryPointCount = 5;
+inline constexpr const char* kCompilerEntryPointNames[kCompilerEntryPointCount] = {
+    "D3DCompile", "D3DStripShader", "D3DReflect", "D3DDisassemble", "D3DGetBlobPart"};
+inline constexpr int32_t kCompilerCompileEntry = 0;
+inline constexpr int32_t kCompilerStripEntry = 1;
+inline constexpr int32_t kCompilerRequiredEntry = 2;
+
+// Feature levels (D3D_FEATURE_LEVEL values).
+inline constexpr uint32_t kFeatureLevel9_1 = 0x9100;
+inline constexpr uint32_t kFeatureLevel9_2 = 0x9200;
+inline constexpr uint32_t kFeatureLevel9_3 = 0x9300;
+inline constexpr uint32_t kFeatureLevel10_0 = 0xA000;
+inline constexpr uint32_t kFeatureLevel10_1 = 0xA100;
+inline constexpr uint32_t kFeatureLevel11_0 = 0xB000;
+// The three feature levels asked for, best first: the runtime takes the
+// first one the adapter offers. 10_1 adds nothing this device uses over
+// 10_0, and 9_3 is the lowest level with four render targets and the
+// 16-bit and float texture formats.
+inline constexpr int32_t kFeatureLevelCount = 3;
+inline constexpr uint32_t kFeatureLevels[kFeatureLevelCount] = {kFeatureLevel11_0, kFeatureLevel10_0,
+                                                                 kFeatureLevel9_3};
+
+// D3D_DRIVER_TYPE_HARDWARE and D3D11_CREATE_DEVICE_SINGLETHREADED.
+inline constexpr uint32_t kDriverTypeHardware = 1;
+inline constexpr uint32_t kCreateDeviceSingleThreaded = 0x1;
+
+// DXGI formats the device names.
+inline constexpr uint32_t kFormatR8G8B8A8Typeless = 27;
+inline constexpr uint32_t kFormatR8G8B8A8Unorm = 28;
+inline constexpr uint32_t kFormatR8G8B8A8UnormSrgb = 29;
+inline constexpr uint32_t kFormatD24UnormS8Uint = 45;
+
+// Swap chains: DXGI_SWAP_CHAIN_FLAG_ALLOW_MODE_SWITCH, and the window
+// association flags DXGI_MWA_NO_WINDOW_CHANGES | DXGI_MWA_NO_ALT_ENTER
+// (the player handles its window and full-screen key itself).
+inline constexpr uint32_t kSwapChainAllowModeSwitch = 2;
+inline constexpr uint32_t kWindowAssociationFlags = 3;
+// DXGI_USAGE_SHADER_INPUT and DXGI_USAGE_RENDER_TARGET_OUTPUT.
+inline constexpr uint32_t kUsageShaderInput = 0x10;
+inline constexpr uint32_t kUsageRenderTargetOutput = 0x20;
+// The depth-format code of the back buffer's depth surface: 24-bit depth
+// with 8-bit stencil.
+inline constexpr int32_t kBackBufferDepthFormat = 2;
+
+// The sample counts the multisample masks are asked for (bit n of a mask:
+// count n has a quality level); a request is lowered to one of them.
+inline constexpr int32_t kSampleCountCandidateCount = 3;
+inline constexpr int32_t kSampleCountCandidates[kSampleCountCandidateCount] = {2, 4, 8};
+
+// The driver text of the capability record (eight characters): Direct3D 11
+// reports no driver version.
+inline constexpr const char* kDriverText = "dxgi 1.0";
+// The API version text: the feature level's two digits and the driver text.
+inline constexpr const char* kApiVersionFormat = "Direct3D 11 at level %u.%u [%s]";
+// The vendor name of an id missing from the table.
+inline constexpr const char* kUnknownVendorFormat = "vendor 0x%04x";
+// The header of the device's log lines.
+inline constexpr const char* kLogHeader = "Direct3D 11 device:";
+
+// The report of an operation whose group this device does not offer yet
+// ("%s" is the group).
+inline constexpr const char* kPendingGroupFormat = "Direct3D 11 device: %s are not available on this device yet";
+
+}  // namespace orrery::d3d11
+
+namespace orrery::d3d11 {
+// The names of the groups of operations later work gives the device.
+inline constexpr const char* kPendingGroupNames[] = {
+    "GPU programs and constant buffers",
+    "vertex buffers and draws",
+    "fixed-function lighting, fog, combiners and recorded primitives",
+    "textures and samplers",
+    "render surfaces and read-back",
+    "compute programs and random-write bindings",
+};
+}  // namespace orrery::d3d11
+
+namespace orrery::d3d11 {
+// Texture uploads and bindings refused or cut ("%d" the texture id first).
+inline constexpr const char* kTextureDimensionRefusedFormat = "Direct3D 11: texture %d: 2D data of dimension %d is refused";
+inline constexpr const char* kTextureSizeRefusedFormat = "Direct3D 11: texture %d: a size of %d x %d is refused";
+inline constexpr const char* kTextureFormatRefusedFormat = "Direct3D 11: texture %d: format %d is refused";
+inline constexpr const char* kTextureDataShortFormat =
+    "Direct3D 11: texture %d: %d bytes hold %d of its %d levels; the others are left out";
+inline constexpr const char* kTextureCreateFailedFormat =
+    "Direct3D 11: texture %d: no %d x %d texture of %d levels in format %u could be made (0x%08x)";
+inline constexpr const char* kTextureUnitRefusedFormat =
+    "Direct3D 11: texture unit %d (sampler %d) of stage %d is beyond the 16 of a stage";
+inline constexpr const char* kTextureRegionRefusedFormat =
+    "Direct3D 11: texture %d: the region %d, %d, %d x %d of level %d lies outside the level or its data";
+// Sides beyond what any level chain addresses.
+inline constexpr int32_t kLargestTextureSide = 1 << 24;
+// A mip bias no caller gives: the texture keeps the bias it has.
+inline constexpr float kNoMipBias = -1.0e30f;
+}  // namespace orrery::d3d11
+
+namespace orrery::d3d11 {
+// A bound render surface destroyed: the back buffer is bound instead.
+inline constexpr const char* kBoundSurfaceDestroyedText =
+    "Direct3D 11: a render surface was destroyed while bound; the back buffer is bound instead";
+inline constexpr const char* kSurfaceCreateFailedFormat =
+    "Direct3D 11: no %d x %d render surface of format %d could be made (0x%08x)";
+// DXGI formats of the render surfaces.
+inline constexpr uint32_t kFormatR16G16B16A16Typeless = 9;
+inline constexpr uint32_t kFormatR16G16B16A16Float = 10;
+inline constexpr uint32_t kFormatR24G8Typeless = 44;
+inline constexpr uint32_t kFormatR24UnormX8Typeless = 46;
+inline constexpr uint32_t kFormatR16Typeless = 53;
+inline constexpr uint32_t kFormatD16Unorm = 55;
+inline constexpr uint32_t kFormatR16Unorm = 56;
+}  // namespace orrery::d3d11

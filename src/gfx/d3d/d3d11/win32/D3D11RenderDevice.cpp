@@ -1,0 +1,314 @@
+#include "gfx/d3d/d3d11/win32/D3D11RenderDevice.h"
+
+#include <cstring>
+
+#include "core/log/Log.h"
+#include "core/memory/MemoryManager.h"
+#include "core/text/FormatString.h"
+#include "gfx/d3d/d3d11/D3D11Capabilities.h"
+#include "gfx/d3d/d3d11/D3D11DeviceNames.h"
+#include "gfx/d3d/d3d11/D3D11DisplayHooks.h"
+#include "gfx/d3d/d3d11/win32/D3D11Runtime.h"
+#include "render/device/DeviceAllocationLabels.h"
+#include "render/device/GraphicsCapabilities.h"
+#include "render/device/IndexHelpers.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+#include "texture/DisplayManager.h"
+
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#include <d3d11.h>
+#include <dxgi.h>
+
+namespace orrery {
+
+namespace {
+
+D3D11RenderDevice* gLiveDevice = nullptr;
+
+ID3D11DeviceContext* Context() { return static_cast<ID3D11DeviceContext*>(GetD3D11RuntimeState().context); }
+
+constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+}  // namespace
+
+static_assert(sizeof(d3d11::kPendingGroupNames) / sizeof(d3d11::kPendingGroupNames[0]) ==
+                  static_cast<size_t>(D3D11PendingGroup::kCount),
+              "one name per group of pending operations");
+
+D3D11RenderDevice* GetLiveD3D11Device() { return gLiveDevice; }
+
+D3D11RenderDevice::D3D11RenderDevice() : RenderDevice(kRendererD3D11) {
+  // Direct3D 11's clip space has depth 0..1 and pixel centres on the
+  // integer-plus-half grid (no half-pixel offset).
+  SetClipSpaceFlags(false, false);
+  SetShaderLevelLimit(-1);
+  ResetDynamicState();
+  gLiveDevice = this;
+}
+
+D3D11RenderDevice::~D3D11RenderDevice() {
+  NotifyPluginDeviceEvent(GetD3D11RuntimeState().device, kRendererD3D11, kPluginDeviceShutdown);
+  ReleaseStateObjects();
+  ReleaseTextures();
+  ReleaseBackBufferViews();
+  ShutdownD3D11Runtime();
+  if (gLiveDevice == this) gLiveDevice = nullptr;
+}
+
+void* D3D11RenderDevice::GetApiDeviceHandle() { return GetD3D11RuntimeState().device; }
+
+void D3D11RenderDevice::ReportPending(D3D11PendingGroup group) {
+  const uint32_t bit = 1u << static_cast<uint32_t>(group);
+  if ((reportedGroups_ & bit) != 0) return;
+  reportedGroups_ |= bit;
+  ReportError(FormatString(d3d11::kPendingGroupFormat, d3d11::kPendingGroupNames[static_cast<uint32_t>(group)]).CStr(),
+              0, __FILE__, __LINE__, kReportError);
+}
+
+void D3D11RenderDevice::ResetDynamicState() {
+  ResetStoredMatrices();
+  std::memcpy(deviceProjection_, kIdentity, sizeof(deviceProjection_));
+  transformDirty_ = 7;
+  fogModeSet_ = -1;
+  for (float& value : fogValues_) value = kD3D11UnsetFogValue;
+  currentRaster_ = nullptr;
+  currentDepth_ = nullptr;
+  currentStencil_ = nullptr;
+  appliedBlend_ = nullptr;
+  blendApplied_ = false;
+  appliedRasterizer_ = nullptr;
+  appliedDepthStencil_ = nullptr;
+  appliedStencilReference_ = kD3D11UnsetStencilReference;
+  rasterizerDirty_ = true;
+  depthStencilDirty_ = true;
+  for (int32_t stage = 0; stage < kD3D11ShaderStages; ++stage) {
+    for (int32_t slot = 0; slot < kD3D11StageSlots; ++slot) {
+      boundTextures_[stage][slot] = -1;
+      boundSamplers_[stage][slot] = -1;
+      boundSamplerObjects_[stage][slot] = nullptr;
+    }
+    boundCounts_[stage] = 0;
+  }
+  if (ID3D11DeviceContext* context = Context()) {
+    context->VSSetShader(nullptr, nullptr, 0);
+    context->PSSetShader(nullptr, nullptr, 0);
+    context->GSSetShader(nullptr, nullptr, 0);
+    context->HSSetShader(nullptr, nullptr, 0);
+    context->DSSetShader(nullptr, nullptr, 0);
+  }
+}
+
+void D3D11RenderDevice::ForgetCachedState() { ResetDynamicState(); }
+
+int32_t D3D11RenderDevice::BoundTextureId(int32_t stage, int32_t slot) const {
+  if (stage < 0 || stage >= kD3D11ShaderStages || slot < 0 || slot >= kD3D11StageSlots) return -1;
+  return boundTextures_[stage][slot];
+}
+int32_t D3D11RenderDevice::BoundSamplerTextureId(int32_t stage, int32_t slot) const {
+  if (stage < 0 || stage >= kD3D11ShaderStages || slot < 0 || slot >= kD3D11StageSlots) return -1;
+  return boundSamplers_[stage][slot];
+}
+
+void D3D11RenderDevice::BeginFrame() { SetInsideFrame(true); }
+void D3D11RenderDevice::EndFrame() { SetInsideFrame(false); }
+
+void D3D11RenderDevice::PresentFrame() {
+  D3D11RuntimeState& runtime = GetD3D11RuntimeState();
+  if (runtime.swapChain == nullptr) return;
+  static_cast<IDXGISwapChain*>(runtime.swapChain)->Present(runtime.presentInterval, 0);
+}
+
+void D3D11RenderDevice::FinishRendering() {
+  if (ID3D11DeviceContext* context = Context()) context->Flush();
+}
+
+void D3D11RenderDevice::FlushAndWait() { FinishRendering(); }
+
+void D3D11RenderDevice::SetProjectionMatrix(const float projection[16]) {
+  StoreProjectionMatrix(projection);
+  std::memcpy(deviceProjection_, projection, sizeof(deviceProjection_));
+  ConvertProjectionForDevice(deviceProjection_, false, projectionFlipped_);
+  transformDirty_ |= 4;
+}
+
+void D3D11RenderDevice::GetWorldViewMatrix(float out[16]) {
+  const float* view = StoredViewMatrix();
+  const float* world = StoredWorldMatrix();
+  for (int32_t column = 0; column < 4; ++column) {
+    for (int32_t row = 0; row < 4; ++row) {
+      float sum = 0.0f;
+      for (int32_t k = 0; k < 4; ++k) sum += view[k * 4 + row] * world[column * 4 + k];
+      out[column * 4 + row] = sum;
+    }
+  }
+}
+
+// --- The groups later work gives this device ---
+
+void D3D11RenderDevice::SetLightingState(bool, bool, int32_t) { ReportPending(D3D11PendingGroup::kFixedFunction); }
+void D3D11RenderDevice::SetMaterial(const float[4], const float[4], const float[4], const float[4], float) {
+  ReportPending(D3D11PendingGroup::kFixedFunction);
+}
+void D3D11RenderDevice::SetColor(const float[4]) { ReportPending(D3D11PendingGroup::kFixedFunction); }
+void D3D11RenderDevice::TurnOffLightsFrom(int32_t) { ReportPending(D3D11PendingGroup::kFixedFunction); }
+void D3D11RenderDevice::SetLight(int32_t, const FixedLightDesc*) { ReportPending(D3D11PendingGroup::kFixedFunction); }
+void D3D11RenderDevice::SetAmbientLight(const float[4]) { ReportPending(D3D11PendingGroup::kFixedFunction); }
+void D3D11RenderDevice::ConfigureFog(const FogDesc*) { ReportPending(D3D11PendingGroup::kFixedFunction); }
+void D3D11RenderDevice::TurnOffFog() { ReportPending(D3D11PendingGroup::kFixedFunction); }
+void D3D11RenderDevice::SetTexCoordTransform(int32_t, int32_t, int32_t, bool, const float[16]) {
+  ReportPending(D3D11PendingGroup::kFixedFunction);
+}
+void D3D11RenderDevice::PrepareDraw(bool) { ReportPending(D3D11PendingGroup::kBuffers); }
+TextureCombinerHandle D3D11RenderDevice::CreateTextureCombiners(TextureCombinerHandle* outHandle, int32_t,
+                                                                const TextureCombinerStage*,
+                                                                const MaterialPropertySheet*, bool, bool) {
+  ReportPending(D3D11PendingGroup::kFixedFunction);
+  if (outHandle != nullptr) *outHandle = nullptr;
+  return nullptr;
+}
+void D3D11RenderDevice::DestroyTextureCombiners(TextureCombinerHandle* combiners) {
+  if (combiners != nullptr) *combiners = nullptr;
+}
+void D3D11RenderDevice::ApplyTextureCombiners(TextureCombinerHandle, const MaterialPropertySheet*) {
+  ReportPending(D3D11PendingGroup::kFixedFunction);
+}
+void D3D11RenderDevice::ApplyResolvedTextureCombiners(TextureCombinerHandle, const DeviceTextureRecord*,
+                                                      const CombinerExtraValue*) {
+  ReportPending(D3D11PendingGroup::kFixedFunction);
+}
+void D3D11RenderDevice::AddRecordedVertex(float, float, float) { ReportPending(D3D11PendingGroup::kFixedFunction); }
+void D3D11RenderDevice::SetRecordedNormal(float, float, float) { ReportPending(D3D11PendingGroup::kFixedFunction); }
+void D3D11RenderDevice::SetRecordedColor(float, float, float, float) {
+  ReportPending(D3D11PendingGroup::kFixedFunction);
+}
+void D3D11RenderDevice::SetRecordedTexCoordAllUnits(float, float, float) {
+  ReportPending(D3D11PendingGroup::kFixedFunction);
+}
+void D3D11RenderDevice::SetRecordedTexCoord(int32_t, float, float, float) {
+  ReportPending(D3D11PendingGroup::kFixedFunction);
+}
+void D3D11RenderDevice::BeginRecordedPrimitives(PrimitiveTopology) { ReportPending(D3D11PendingGroup::kFixedFunction); }
+void D3D11RenderDevice::EndRecordedPrimitives() { ReportPending(D3D11PendingGroup::kFixedFunction); }
+
+GpuVertexBuffer* D3D11RenderDevice::CreateVertexBuffer() {
+  ReportPending(D3D11PendingGroup::kBuffers);
+  return nullptr;
+}
+void D3D11RenderDevice::DeleteVertexBuffer(GpuVertexBuffer*) { ReportPending(D3D11PendingGroup::kBuffers); }
+DynamicVertexBufferBase* D3D11RenderDevice::GetDynamicVertexBuffer() {
+  ReportPending(D3D11PendingGroup::kBuffers);
+  return nullptr;
+}
+void D3D11RenderDevice::SetPropertyOverrides(const PropertyValueBlock*) { ReportPending(D3D11PendingGroup::kPrograms); }
+void D3D11RenderDevice::ReleaseProgramConstantBlock(ProgramConstantBlockHandle) {
+  ReportPending(D3D11PendingGroup::kPrograms);
+}
+void D3D11RenderDevice::CreateProgramConstantBlock(ProgramConstantBlockHandle, int32_t) {
+  ReportPending(D3D11PendingGroup::kPrograms);
+}
+void D3D11RenderDevice::SetResolvedGpuPrograms(GpuProgram* const[kProgramStageCount], void* const[kProgramStageCount]) {
+  ReportPending(D3D11PendingGroup::kPrograms);
+}
+void D3D11RenderDevice::PrepareGpuProgramLayout(GpuProgram*, int32_t) { ReportPending(D3D11PendingGroup::kPrograms); }
+
+
+void D3D11RenderDevice::ResolveTargetSurface(TargetSurfaceHandle, TargetSurfaceHandle) {
+  ReportPending(D3D11PendingGroup::kRenderSurfaces);
+}
+bool D3D11RenderDevice::CopyPixelsToImage(int32_t, int32_t, int32_t, int32_t, ImageReference*) {
+  ReportPending(D3D11PendingGroup::kRenderSurfaces);
+  return false;
+}
+bool D3D11RenderDevice::CopyPixelsToTextureImage(int32_t, int32_t, int32_t, int32_t, void*, int32_t, int32_t) {
+  ReportPending(D3D11PendingGroup::kRenderSurfaces);
+  return false;
+}
+void D3D11RenderDevice::CopyFramebufferToTargetSurface(TargetSurfaceHandle, TargetSurfaceHandle, int32_t, int32_t,
+                                                       int32_t, int32_t) {
+  ReportPending(D3D11PendingGroup::kRenderSurfaces);
+}
+
+void D3D11RenderDevice::SetStructuredBufferData(StructuredBufferHandle, const void*, int32_t) {
+  ReportPending(D3D11PendingGroup::kCompute);
+}
+void D3D11RenderDevice::GetStructuredBufferData(StructuredBufferHandle, void*, int32_t) {
+  ReportPending(D3D11PendingGroup::kCompute);
+}
+void D3D11RenderDevice::CopyStructuredBufferCounter(StructuredBufferHandle, StructuredBufferHandle, int32_t) {
+  ReportPending(D3D11PendingGroup::kCompute);
+}
+void D3D11RenderDevice::BindShaderWriteTexture(int32_t, int32_t) { ReportPending(D3D11PendingGroup::kCompute); }
+void D3D11RenderDevice::BindShaderWriteBuffer(int32_t, StructuredBufferHandle) {
+  ReportPending(D3D11PendingGroup::kCompute);
+}
+void D3D11RenderDevice::DestroyComputeProgram(ComputeProgramHandle* program) {
+  if (program != nullptr) *program = nullptr;
+}
+void D3D11RenderDevice::CreateComputeConstantBuffers(int32_t count, const int32_t[], ComputeConstantBufferHandle out[]) {
+  ReportPending(D3D11PendingGroup::kCompute);
+  for (int32_t i = 0; out != nullptr && i < count; ++i) out[i] = nullptr;
+}
+void D3D11RenderDevice::CreateStructuredBuffer(StructuredBufferHandle, int32_t, int32_t, int32_t) {
+  ReportPending(D3D11PendingGroup::kCompute);
+}
+void D3D11RenderDevice::SetComputeResources(int32_t, const int32_t[16], const int32_t[16], int32_t, const int32_t[16],
+                                            int32_t, const StructuredBufferHandle[16], const int32_t[16], int32_t,
+                                            const StructuredBufferHandle[16], const int32_t[16], const int32_t[16]) {
+  ReportPending(D3D11PendingGroup::kCompute);
+}
+void D3D11RenderDevice::DispatchComputeProgram(ComputeProgramHandle, int32_t, int32_t, int32_t) {
+  ReportPending(D3D11PendingGroup::kCompute);
+}
+void D3D11RenderDevice::DrawWithoutVertexData(int32_t, int32_t, int32_t) { ReportPending(D3D11PendingGroup::kBuffers); }
+void D3D11RenderDevice::DrawWithoutVertexDataIndirect(int32_t, StructuredBufferHandle, int32_t) {
+  ReportPending(D3D11PendingGroup::kBuffers);
+}
+
+// --- Creation and registration ---
+
+RenderDevice* CreateD3D11RenderDevice(bool) {
+  if (!InitD3D11Runtime()) return nullptr;
+  // The capability record is filled before the device object exists.
+  D3D11AdapterAnswers answers;
+  if (!GatherD3D11AdapterAnswers(answers)) {
+    LogPrintf("Direct3D 11: the adapter's answers could not be read\n");
+    ShutdownD3D11Runtime();
+    return nullptr;
+  }
+  FillD3D11Capabilities(GetGraphicsCapabilities(), answers);
+  D3D11RenderDevice* device = ORRERY_NEW(D3D11RenderDevice, kLabelDeviceObjects);
+  if (device == nullptr) ShutdownD3D11Runtime();
+  return device;
+}
+
+namespace {
+
+bool SetUpSwapChainOfDevice(void* window, int32_t width, int32_t height, int32_t refreshRate, bool fullScreen,
+                            int32_t presentInterval, int32_t sampleCount, int32_t outs[4]) {
+  if (gLiveDevice == nullptr) {
+    outs[0] = outs[1] = outs[2] = 4;
+    outs[3] = 0;
+    LogPrintf("Direct3D 11: no device for the swap chain\n");
+    return false;
+  }
+  return gLiveDevice->SetUpSwapChain(window, width, height, refreshRate, fullScreen, presentInterval, sampleCount,
+                                     outs);
+}
+
+void ResizeSwapChainBuffersOfDevice(int32_t width, int32_t height) {
+  if (gLiveDevice != nullptr) gLiveDevice->ResizeSwapChainBuffers(width, height);
+}
+
+}  // namespace
+
+void RegisterD3D11RenderDevice() {
+  SetRenderDeviceCreator(kRendererD3D11, &CreateD3D11RenderDevice);
+  D3D11SwapChainCalls calls;
+  calls.setUpSwapChain = &SetUpSwapChainOfDevice;
+  calls.resizeSwapChainBuffers = &ResizeSwapChainBuffersOfDevice;
+  SetD3D11SwapChainCalls(calls);
+}
+
+}  // namespace orrery

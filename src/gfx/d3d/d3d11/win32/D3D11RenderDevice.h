@@ -1,0 +1,401 @@
+// The Direct3D 11 device (renderer kind 2): creation over the runtime, the
+// swap chain for the player's window with its back-buffer views, the
+// render-state descriptions and the immutable state objects built from
+// them, viewport, scissor and clears, presentation and destruction. This
+// header includes no Win32 header: Direct3D objects are handed over
+// untyped.
+//
+// Drawing comes later: programs, constant buffers, vertex buffers and
+// draws with the program work; the fixed-function emulation (lighting,
+// fog, combiners, recorded primitives) after it; textures, samplers and
+// render surfaces beyond the back buffer, and compute, with their own
+// work. Until then each of those groups reports once that it is not
+// available on this device yet and does nothing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+
+#include "gfx/d3d/d3d11/D3D11StateObjects.h"
+#include "gfx/d3d/d3d11/D3D11TextureFormats.h"
+#include "render/device/RenderDevice.h"
+
+namespace orrery {
+
+// A colour or depth surface the device draws into (the back buffer's here).
+struct D3D11TargetSurface {
+  int32_t textureId = 0;
+  bool depthSurface = false;
+  void* texture = nullptr;        // ID3D11Texture2D
+  void* shaderView = nullptr;     // ID3D11ShaderResourceView
+  void* targetViews[2] = {nullptr, nullptr};  // ID3D11RenderTargetView: plain, sRGB
+  void* depthView = nullptr;      // ID3D11DepthStencilView
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t samples = 1;
+  int32_t formatIndex = 0;
+  bool backBuffer = false;
+  bool srgbSurface = false;
+};
+
+// The stored copy of a blend description and the object built for it.
+struct D3D11BlendRecord {
+  BlendStateDesc desc;
+  void* object = nullptr;  // ID3D11BlendState; null when creation failed
+};
+
+// A texture of the texture table: the Direct3D texture, its shader view
+// and the sampler key its settings make.
+struct D3D11TextureRecord {
+  void* texture = nullptr;  // ID3D11Resource
+  void* view = nullptr;     // ID3D11ShaderResourceView
+  int32_t dimension = 2;
+  D3D11SamplerKey sampler;
+};
+
+// The groups of operations later work gives this device; each reports once
+// (bit = 1 << group).
+enum class D3D11PendingGroup : uint32_t {
+  kPrograms,          // GPU programs and their constant buffers
+  kBuffers,           // vertex buffers and draws
+  kFixedFunction,     // lighting, materials, fog, combiners, recorded primitives
+  kTextures,          // textures and samplers
+  kRenderSurfaces,    // render surfaces, resolves, copies and read-back
+  kCompute,           // compute programs, structured buffers, random-write bindings
+  kCount
+};
+
+// What ResetDynamicState sets (ForgetCachedState and the constructor):
+// every applied object forgotten, so that the next draw applies
+// everything.
+inline constexpr int32_t kD3D11UnsetStencilReference = -1;
+inline constexpr int32_t kD3D11ShaderStages = 6;  // 1 vertex ... 5 domain; 0 never bound
+inline constexpr int32_t kD3D11StageSlots = 16;
+// The fog values' sentinel after a reset: no fog configured yet.
+inline constexpr float kD3D11UnsetFogValue = -1.0e30f;
+
+class D3D11RenderDevice final : public RenderDevice {
+ public:
+  D3D11RenderDevice();
+  // Destruction order: plug-in notification (shutting down), state objects,
+  // back-buffer views, the runtime.
+  ~D3D11RenderDevice() override;
+
+  // --- Lifecycle and frames ---
+  void ForgetCachedState() override;
+  void Clear(int32_t clearFlags, const float color[4], float depth, int32_t stencil) override;
+  PresentPoint GetPresentPoint() override { return 0; }
+  void BeginFrame() override;
+  void EndFrame() override;
+  void PresentFrame() override;
+  // Direct3D 11 keeps its resources across mode changes: never lost.
+  bool IsDeviceValid() override { return true; }
+  bool HandleDeviceLoss() override { return false; }
+  void FinishRendering() override;
+  int32_t GetTargetWidth() override { return targetWidth_; }
+  int32_t GetTargetHeight() override { return targetHeight_; }
+  void SetTargetSize(int32_t width, int32_t height) override {
+    targetWidth_ = width;
+    targetHeight_ = height;
+  }
+  void SetScreenSize(int32_t width, int32_t height) override {
+    targetWidth_ = screenWidth_ = width;
+    targetHeight_ = screenHeight_ = height;
+  }
+  void* GetApiDeviceHandle() override;
+
+  // --- Operations the interface's base gives every device; nothing more here ---
+  void Reserved98() override {}
+  void FlushAndWait() override;
+  int32_t InsertFence() override { return 0; }
+  void WaitForFence(int32_t) override {}
+  void ReleaseMeshBuffers(MeshBuffersHandle) override {}
+  void ClaimDeviceForThread() override {}
+  void ReturnDeviceFromThread() override {}
+  void Reserved118() override {}
+  bool UsesTexCoordArrays() override { return false; }
+  bool UsesTexCoordArray(int32_t) override { return false; }
+  bool UsesSecondTexCoordArrays() override { return false; }
+  bool UsesSecondTexCoordArray(int32_t) override { return false; }
+  void NotifyContextChanged(void*) override {}
+  void Reserved129() override {}
+  int32_t GetDefaultTargetFormat() override { return 0; }
+  int32_t GetDefaultHighRangeTargetFormat() override { return 2; }
+  bool IsCapabilityEnabled(int32_t) override { return false; }
+  void ResetCameraState() override {}
+  void SetRenderThreadMode(bool) override {}
+
+  // --- Render states (D3D11RenderStates.cpp) ---
+  void SetFlipProjectionY(bool flip) override;
+  bool GetFlipProjectionY() override { return projectionFlipped_; }
+  BlendStateHandle CreateBlendState(const BlendStateDesc*) override;
+  DepthStateHandle CreateDepthState(const DepthStateDesc*) override;
+  StencilStateHandle CreateStencilState(const StencilStateDesc*) override;
+  RasterStateHandle CreateRasterState(const RasterStateDesc*) override;
+  void SetBlendState(BlendStateHandle, float) override;
+  void SetRasterState(RasterStateHandle) override;
+  void SetDepthState(DepthStateHandle) override;
+  void SetStencilState(StencilStateHandle, int32_t) override;
+  void SetFramebufferSrgbConversion(bool on) override { srgbWriteRequested_ = on; }
+  bool GetFramebufferSrgbConversion() override { return srgbWriteRequested_; }
+  void SetReverseWinding(bool) override;
+  void SetLineFillMode(bool) override;
+  bool GetLineFillMode() override { return wireframe_; }
+  void SetViewport(int32_t x, int32_t y, int32_t width, int32_t height) override;
+  void GetViewport(int32_t out[4]) override;
+  void SetScissorRect(int32_t, int32_t, int32_t, int32_t) override;
+  void DisableScissor() override;
+  bool IsScissorEnabled() override { return scissorEnabled_; }
+  void GetScissorRect(int32_t out[4]) override;
+  void SetNormalizationMode(int32_t, bool mirrored) override;
+  // Called by the draw preparation before every draw.
+  void ApplyDepthStencilState();
+  void ApplyRasterizerState();
+
+  // --- Transforms (stored; the programs that read them come later) ---
+  void SetWorldMatrix(const float world[16]) override { StoreWorldMatrix(world); }
+  void SetViewMatrix(const float view[16]) override { StoreViewMatrix(view); }
+  void SetProjectionMatrix(const float projection[16]) override;
+  void GetWorldViewMatrix(float out[16]) override;
+  const float* GetWorldMatrix() override { return StoredWorldMatrix(); }
+  const float* GetViewMatrix() override { return StoredViewMatrix(); }
+  const float* GetProjectionMatrix() override { return StoredProjectionMatrix(); }
+  const float* GetViewProjectionMatrix() override { return StoredViewProjectionMatrix(); }
+  // The projection as the device's programs take it (depth 0..1, Y
+  // negated while rendering into textures).
+  const float* DeviceProjection() const { return deviceProjection_; }
+  uint32_t TransformDirtyBits() const { return transformDirty_; }
+
+  // --- Fixed-function emulation (not available yet) ---
+  void SetLightingState(bool, bool, int32_t) override;
+  void SetMaterial(const float[4], const float[4], const float[4], const float[4], float) override;
+  void SetColor(const float[4]) override;
+  void TurnOffLightsFrom(int32_t) override;
+  void SetLight(int32_t, const FixedLightDesc*) override;
+  void SetAmbientLight(const float[4]) override;
+  void ConfigureFog(const FogDesc*) override;
+  void TurnOffFog() override;
+  void SetTexCoordTransform(int32_t, int32_t, int32_t, bool, const float[16]) override;
+  void PrepareDraw(bool) override;
+  TextureCombinerHandle CreateTextureCombiners(TextureCombinerHandle* outHandle, int32_t, const TextureCombinerStage*,
+                                               const MaterialPropertySheet*, bool, bool) override;
+  void DestroyTextureCombiners(TextureCombinerHandle* combiners) override;
+  void ApplyTextureCombiners(TextureCombinerHandle, const MaterialPropertySheet*) override;
+  void ApplyResolvedTextureCombiners(TextureCombinerHandle, const DeviceTextureRecord*,
+                                     const CombinerExtraValue*) override;
+  bool IsCombinerStageSupported(int32_t) override { return false; }
+  void AddRecordedVertex(float, float, float) override;
+  void SetRecordedNormal(float, float, float) override;
+  void SetRecordedColor(float, float, float, float) override;
+  void SetRecordedTexCoordAllUnits(float, float, float) override;
+  void SetRecordedTexCoord(int32_t, float, float, float) override;
+  void BeginRecordedPrimitives(PrimitiveTopology) override;
+  void EndRecordedPrimitives() override;
+  bool BeginStateCapture(int32_t) override { return false; }
+  bool EndStateCapture(StateCaptureRecord*) override { return false; }
+
+  // --- Buffers and programs (not available yet) ---
+  GpuVertexBuffer* CreateVertexBuffer() override;
+  void DeleteVertexBuffer(GpuVertexBuffer* buffer) override;
+  DynamicVertexBufferBase* GetDynamicVertexBuffer() override;
+  void SetPropertyOverrides(const PropertyValueBlock*) override;
+  void ReleaseProgramConstantBlock(ProgramConstantBlockHandle) override;
+  void CreateProgramConstantBlock(ProgramConstantBlockHandle, int32_t) override;
+  void SetResolvedGpuPrograms(GpuProgram* const stagePrograms[kProgramStageCount],
+                              void* const valueBlocks[kProgramStageCount]) override;
+  void PrepareGpuProgramLayout(GpuProgram*, int32_t) override;
+
+  // --- Textures and samplers (D3D11Textures.cpp: 2D textures; cube, volume and region updates not yet) ---
+  void SetTexture(int32_t stage, int32_t unit, int32_t samplerUnit, int32_t textureId, int32_t dimension,
+                  float mipBias) override;
+  void ApplySamplerSettings(int32_t textureId, int32_t dimension, int32_t filter, int32_t wrap, int32_t anisotropy,
+                            bool hasMipMaps, const uint8_t*) override;
+  void FreeTextureId(int32_t) override {}
+  void LoadTexture2DData(int32_t textureId, int32_t dimension, const void* data, int32_t dataSize, int32_t width,
+                         int32_t height, int32_t format, int32_t mipCount, int32_t uploadFlags, int32_t skipMips,
+                         int32_t usage, int32_t colorSpace) override;
+  void UpdateTexture2DRegion(int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                             int32_t) override;
+  void LoadCubeTextureData(int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                           int32_t) override;
+  void LoadVolumeTextureData(int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                             int32_t) override;
+  void ReleaseTexture(int32_t textureId) override;
+  void* GetApiTextureHandle(int32_t textureId) override;
+  // Every stage slot holding the id gets no view; its sampler entries are
+  // forgotten.
+  void UnbindTextureEverywhere(int32_t textureId);
+  size_t TextureCount() const { return textures_.size(); }
+  // The record of an id (null without one).
+  const D3D11TextureRecord* TextureRecordOf(int32_t textureId) const {
+    auto found = textures_.find(textureId);
+    return found != textures_.end() ? &found->second : nullptr;
+  }
+  size_t SamplerCount() const { return samplers_.size(); }
+  // The sampler object of a key, made on first use (null when Direct3D
+  // refuses it).
+  void* SamplerForKey(const D3D11SamplerKey& key);
+
+  // --- Render surfaces (D3D11RenderSurfaces.cpp: 2D colour and depth surfaces; null is the back buffer) ---
+  TargetSurfaceHandle CreateColorTargetSurface(TargetSurfaceHandle* outHandle, int32_t, int32_t, int32_t, int32_t,
+                                               int32_t, int32_t, int32_t) override;
+  TargetSurfaceHandle CreateDepthTargetSurface(TargetSurfaceHandle* outHandle, int32_t, int32_t, int32_t, int32_t,
+                                               int32_t) override;
+  void DestroyTargetSurface(TargetSurfaceHandle* surface) override;
+  void BindTargetSurfacesSimple(int32_t count, TargetSurfaceHandle* color, TargetSurfaceHandle depth,
+                                int32_t mipLevel) override;
+  void DiscardTargetSurface(TargetSurfaceHandle) override {}
+  void ResolveTargetSurface(TargetSurfaceHandle, TargetSurfaceHandle) override;
+  TargetSurfaceHandle GetBoundColorTargetSurface(TargetSurfaceHandle* outHandle, int32_t) override;
+  TargetSurfaceHandle GetBoundDepthTargetSurface(TargetSurfaceHandle* outHandle) override;
+  bool CopyPixelsToImage(int32_t, int32_t, int32_t, int32_t, ImageReference*) override;
+  bool CopyPixelsToTextureImage(int32_t, int32_t, int32_t, int32_t, void*, int32_t, int32_t) override;
+  void CopyFramebufferToTargetSurface(TargetSurfaceHandle, TargetSurfaceHandle, int32_t, int32_t, int32_t,
+                                      int32_t) override;
+  void SetTargetSurfaceFlags(TargetSurfaceHandle, int32_t, int32_t) override {}
+
+  // --- Compute (not available yet) ---
+  void SetComputeOption(int32_t) override {}
+  void SetStructuredBufferData(StructuredBufferHandle, const void*, int32_t) override;
+  void GetStructuredBufferData(StructuredBufferHandle, void*, int32_t) override;
+  void CopyStructuredBufferCounter(StructuredBufferHandle, StructuredBufferHandle, int32_t) override;
+  void BindShaderWriteTexture(int32_t, int32_t) override;
+  void BindShaderWriteBuffer(int32_t, StructuredBufferHandle) override;
+  void ClearShaderWriteBindings() override {}
+  void DestroyComputeProgram(ComputeProgramHandle* program) override;
+  void CreateComputeConstantBuffers(int32_t count, const int32_t[], ComputeConstantBufferHandle out[]) override;
+  void DestroyComputeConstantBuffers(int32_t, ComputeConstantBufferHandle[]) override {}
+  void CreateStructuredBuffer(StructuredBufferHandle, int32_t, int32_t, int32_t) override;
+  void ReleaseStructuredBuffer(StructuredBufferHandle) override {}
+  void SetComputeResources(int32_t, const int32_t[16], const int32_t[16], int32_t, const int32_t[16], int32_t,
+                           const StructuredBufferHandle[16], const int32_t[16], int32_t,
+                           const StructuredBufferHandle[16], const int32_t[16], const int32_t[16]) override;
+  void DispatchComputeProgram(ComputeProgramHandle, int32_t, int32_t, int32_t) override;
+  void DrawWithoutVertexData(int32_t, int32_t, int32_t) override;
+  void DrawWithoutVertexDataIndirect(int32_t, StructuredBufferHandle, int32_t) override;
+
+  // --- The swap chain (D3D11SwapChain.cpp) ---
+  // Makes or re-targets the swap chain for the window; writes 4, 4, 4 and 0
+  // into the outs. False (one log line) when the swap chain or its
+  // back-buffer views could not be made.
+  bool SetUpSwapChain(void* window, int32_t width, int32_t height, int32_t refreshRate, bool fullScreen,
+                      int32_t presentInterval, int32_t sampleCount, int32_t outs[4]);
+  // The back buffers at a new client size; nothing without a swap chain.
+  void ResizeSwapChainBuffers(int32_t width, int32_t height);
+  const D3D11TargetSurface& BackBufferColour() const { return backColour_; }
+  const D3D11TargetSurface& BackBufferDepth() const { return backDepth_; }
+
+  // --- What the tests read ---
+  uint32_t ReportedPendingGroups() const { return reportedGroups_; }
+  size_t BlendRecordCount() const { return blends_.size(); }
+  size_t DepthStencilObjectCount() const { return depthStencilObjects_.size(); }
+  size_t RasterizerObjectCount() const { return rasterizerObjects_.size(); }
+  const void* AppliedRasterizer() const { return appliedRasterizer_; }
+  const void* AppliedDepthStencil() const { return appliedDepthStencil_; }
+  int32_t AppliedStencilReference() const { return appliedStencilReference_; }
+  BlendStateHandle AppliedBlend() const { return appliedBlend_; }
+  int32_t AlphaTestFunction() const { return alphaTestFunction_; }
+  const float* AlphaReference() const { return alphaReference_; }
+  bool RasterizerDirty() const { return rasterizerDirty_; }
+  bool DepthStencilDirty() const { return depthStencilDirty_; }
+  int32_t BoundTextureId(int32_t stage, int32_t slot) const;
+  int32_t BoundSamplerTextureId(int32_t stage, int32_t slot) const;
+  // The colour view bound for the back buffer (the plain or the sRGB one,
+  // by the sRGB-write state) and the depth view.
+  const void* BoundColourView() const { return boundColourView_; }
+  const void* BoundDepthView() const { return boundDepthView_; }
+  int32_t TargetSwitches() const { return targetSwitches_; }
+
+ private:
+  void ReportPending(D3D11PendingGroup group);
+  void ResetDynamicState();
+  void ReleaseStateObjects();
+  // Back buffer (D3D11SwapChain.cpp).
+  bool CreateBackBufferViews(int32_t width, int32_t height, int32_t samples, bool linear);
+  void ReleaseBackBufferViews();
+  // Binds the back buffer's colour view chosen by the sRGB-write state and
+  // its depth view.
+  void BindBackBuffer();
+  // Binds the surfaces (null colour and depth: the back buffer).
+  void BindSurfaces(int32_t count, D3D11TargetSurface* const* colour, D3D11TargetSurface* depth, bool force);
+  void ReleaseSurface(D3D11TargetSurface& surface);
+  void RebindTargetsForSrgbWrite();
+
+  int32_t targetWidth_ = 0, targetHeight_ = 0;
+  int32_t screenWidth_ = 0, screenHeight_ = 0;
+  uint32_t reportedGroups_ = 0;
+
+  D3D11TargetSurface backColour_;
+  D3D11TargetSurface backDepth_;
+  void* boundColourView_ = nullptr;
+  void* boundDepthView_ = nullptr;
+  // The binding as asked (also when it bound nothing), and the switches to
+  // other targets than the back buffer.
+  D3D11TargetSurface* boundColour_[4] = {nullptr, nullptr, nullptr, nullptr};
+  int32_t boundColourCount_ = 0;
+  D3D11TargetSurface* boundDepth_ = nullptr;
+  bool bindingRemembered_ = false;
+  bool bindingSrgb_ = false;
+  int32_t targetSwitches_ = 0;
+
+  // Description caches: handles are the addresses of the stored copies.
+  std::map<std::array<int32_t, 9>, D3D11BlendRecord> blends_;
+  std::map<std::array<int32_t, 2>, DepthStateDesc> depths_;
+  std::map<std::array<int32_t, 11>, StencilStateDesc> stencils_;
+  std::map<std::array<uint32_t, 3>, RasterStateDesc> rasters_;
+  // Built objects (ID3D11DepthStencilState, ID3D11RasterizerState), never
+  // evicted.
+  std::map<D3D11DepthStencilKey, void*> depthStencilObjects_;
+  std::map<D3D11RasterKey, void*> rasterizerObjects_;
+
+  const RasterStateDesc* currentRaster_ = nullptr;
+  const DepthStateDesc* currentDepth_ = nullptr;
+  const StencilStateDesc* currentStencil_ = nullptr;
+  int32_t stencilReference_ = 0;
+  BlendStateHandle appliedBlend_ = nullptr;
+  bool blendApplied_ = false;
+  void* appliedRasterizer_ = nullptr;
+  void* appliedDepthStencil_ = nullptr;
+  int32_t appliedStencilReference_ = kD3D11UnsetStencilReference;
+  bool rasterizerDirty_ = true;
+  bool depthStencilDirty_ = true;
+  int32_t alphaTestFunction_ = 0;
+  float alphaReference_[4] = {0, 0, 0, 0};
+  bool projectionFlipped_ = false;
+  bool mirrored_ = false;
+  bool reverseWinding_ = false;
+  bool wireframe_ = false;
+  bool scissorEnabled_ = false;
+  bool srgbWriteRequested_ = false;
+  bool srgbWriteApplied_ = false;
+  int32_t viewport_[4] = {0, 0, 0, 0};
+  int32_t scissor_[4] = {0, 0, 0, 0};
+
+  float deviceProjection_[16];
+  uint32_t transformDirty_ = 7;
+  int32_t fogModeSet_ = -1;
+  float fogValues_[7];  // colour, start, end, density
+
+  // Textures (D3D11Textures.cpp).
+  void ReleaseTextures();
+  std::map<int32_t, D3D11TextureRecord> textures_;
+  std::map<std::array<uint8_t, 8>, void*> samplers_;
+  void* boundSamplerObjects_[kD3D11ShaderStages][kD3D11StageSlots];
+  bool reportedTextureUnit_ = false;
+
+  int32_t boundTextures_[kD3D11ShaderStages][kD3D11StageSlots];
+  int32_t boundSamplers_[kD3D11ShaderStages][kD3D11StageSlots];
+  int32_t boundCounts_[kD3D11ShaderStages];
+};
+
+// The device object that exists (null without one).
+D3D11RenderDevice* GetLiveD3D11Device();
+
+// The creator of kind 2: the runtime, the capability record, the device.
+RenderDevice* CreateD3D11RenderDevice(bool referenceDevice);
+// Registers the creator of kind 2 and the display manager's swap-chain
+// calls (Winelib programs).
+void RegisterD3D11RenderDevice();
+
+}  // namespace orrery
