@@ -114,8 +114,12 @@ void AttachBackBuffer() {
               gPresentParameters.BackBufferWidth, gPresentParameters.BackBufferHeight,
               static_cast<unsigned>(gPresentParameters.AutoDepthStencilFormat), D3D9ErrorText(depthResult));
   }
-  if (surface != nullptr) device->SetRenderTarget(0, surface);
-  device->SetDepthStencilSurface(depthSurface);
+  if (gLiveDevice != nullptr) {
+    gLiveDevice->BindBackBufferAgain();
+  } else {
+    if (surface != nullptr) device->SetRenderTarget(0, surface);
+    device->SetDepthStencilSurface(depthSurface);
+  }
   device->SetRenderState(D3DRS_ZENABLE, 1);
 }
 
@@ -184,6 +188,7 @@ D3D9RenderDevice::~D3D9RenderDevice() {
   ReleaseFrameQueries();
   ReleaseSharedBuffers();
   ReleaseGeneratedShaders();
+  ReleaseTargets();
   ReleaseTextures();
   if (gDevice.deviceWindow != nullptr && gDevice.device != nullptr) {
     ReleaseBackBuffer();
@@ -275,46 +280,6 @@ void D3D9RenderDevice::FinishRendering() {
   ReleaseFrameQueries();
   NotifyVertexBuffersLost();
   ReleaseDefaultPoolBuffers();
-}
-
-// --- Groups not available yet ---
-
-
-TargetSurfaceHandle D3D9RenderDevice::CreateColorTargetSurface(TargetSurfaceHandle* outHandle, int32_t, int32_t,
-                                                               int32_t, int32_t, int32_t, int32_t, int32_t) {
-  ReportPending(D3D9PendingGroup::kRenderTargets);
-  if (outHandle != nullptr) *outHandle = nullptr;
-  return nullptr;
-}
-TargetSurfaceHandle D3D9RenderDevice::CreateDepthTargetSurface(TargetSurfaceHandle* outHandle, int32_t, int32_t,
-                                                               int32_t, int32_t, int32_t) {
-  ReportPending(D3D9PendingGroup::kRenderTargets);
-  if (outHandle != nullptr) *outHandle = nullptr;
-  return nullptr;
-}
-void D3D9RenderDevice::DestroyTargetSurface(TargetSurfaceHandle* surface) {
-  if (surface != nullptr && *surface != nullptr) ReportPending(D3D9PendingGroup::kRenderTargets);
-}
-void D3D9RenderDevice::BindTargetSurfacesSimple(int32_t, TargetSurfaceHandle* color, TargetSurfaceHandle depth,
-                                                int32_t) {
-  // The back buffer (null handles) is what is bound already.
-  if ((color != nullptr && *color != nullptr) || depth != nullptr) ReportPending(D3D9PendingGroup::kRenderTargets);
-}
-void D3D9RenderDevice::DiscardTargetSurface(TargetSurfaceHandle) { ReportPending(D3D9PendingGroup::kRenderTargets); }
-void D3D9RenderDevice::ResolveTargetSurface(TargetSurfaceHandle, TargetSurfaceHandle) {
-  ReportPending(D3D9PendingGroup::kRenderTargets);
-}
-TargetSurfaceHandle D3D9RenderDevice::GetBoundColorTargetSurface(TargetSurfaceHandle* outHandle, int32_t) {
-  if (outHandle != nullptr) *outHandle = nullptr;
-  return nullptr;
-}
-TargetSurfaceHandle D3D9RenderDevice::GetBoundDepthTargetSurface(TargetSurfaceHandle* outHandle) {
-  if (outHandle != nullptr) *outHandle = nullptr;
-  return nullptr;
-}
-void D3D9RenderDevice::CopyFramebufferToTargetSurface(TargetSurfaceHandle, TargetSurfaceHandle, int32_t, int32_t,
-                                                      int32_t, int32_t) {
-  ReportPending(D3D9PendingGroup::kRenderTargets);
 }
 
 // This device captures no state (its capability record says so).

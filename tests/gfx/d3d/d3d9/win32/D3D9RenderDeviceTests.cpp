@@ -383,9 +383,6 @@ TEST_F(D3D9Device, EachGroupOfOperationsNotAvailableYetReportsOnceAndDoesNothing
   const size_t before = gDevice.calls.size();
   for (int round = 0; round < 2; ++round) {
     device_->CreateProgramConstantBlock(nullptr, 16);
-    TargetSurfaceHandle surface = reinterpret_cast<TargetSurfaceHandle>(1);
-    EXPECT_EQ(device_->CreateColorTargetSurface(&surface, 1, 4, 4, 1, 0, 2, 0), nullptr);
-    EXPECT_EQ(surface, nullptr);
     // A combiner setup with a stage reads a texture (the setup without
     // stages is made: D3D9Device.TheCombinerSetupWithoutStagesSelectsThePrimaryColour).
     TextureCombinerHandle combiners = reinterpret_cast<TextureCombinerHandle>(1);
