@@ -441,6 +441,8 @@ class D3D9RenderDevice final : public RenderDevice {
   // A program being destroyed: a shader of it that is still set is
   // forgotten, so that the next program set reaches Direct3D.
   void ForgetProgram(const class D3D9Program* program);
+  // The renderer's own values for the next draws, as copied.
+  const PropertyValueBlock& PropertyOverrides() const { return overrides_; }
   D3D9ConstantShadow& VertexConstants() { return vertexShadow_; }
   D3D9ConstantShadow& PixelConstants() { return pixelShadow_; }
   const void* CurrentVertexShader() const { return currentVertexShader_; }
