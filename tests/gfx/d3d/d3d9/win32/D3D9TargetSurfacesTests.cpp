@@ -635,3 +635,67 @@ TEST_F(D3D9TargetSurfaces, DeviceLossReleasesTheRenderTexturesAndKeepsTheManaged
 }
 
 }  // namespace
+
+namespace {
+
+// Live: the back buffer multisampled (four samples, which Wine's adapter
+// takes), its left half drawn at depth 0.25 and the rest cleared to 1; the
+// resolve copies that depth into a depth texture, which a quad then shows
+// as grey levels (a depth texture samples as its depth in every channel).
+TEST_F(D3D9TargetSurfaces, TheDepthResolveGivesTheMultisampledDepthToTheDepthTexture) {
+  D3D9DisplayModeOuts outs;
+  ASSERT_TRUE(ApplyD3D9DisplayModeOfDevice(window_, kBedWindowWidth, kBedWindowHeight, 0, false, 0, 4, outs));
+  ASSERT_EQ(ReadSurfaceSamples(GetD3D9DeviceState().backBufferDepth.surface), 4u);
+  int32_t id = 0;
+  device_->CreateTextureId(&id);
+  TargetSurfaceHandle depth = nullptr;
+  device_->CreateDepthTargetSurface(&depth, id, kBedWindowWidth, kBedWindowHeight, 2, 0);
+  ASSERT_NE(depth, nullptr);
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const auto quad = [&](float x0, float x1, float z, bool textured) {
+    device_->BeginRecordedPrimitives(kTopologyQuads);
+    const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (const auto& corner : corners) {
+      device_->SetRecordedColor(1, 1, 1, 1);
+      if (textured) device_->SetRecordedTexCoord(0, corner[0], 1.0f - corner[1], 0.0f);
+      device_->AddRecordedVertex(x0 + (x1 - x0) * corner[0], -1.0f + 2.0f * corner[1], z);
+    }
+    device_->EndRecordedPrimitives();
+  };
+  device_->BeginFrame();
+  device_->SetViewport(0, 0, kBedWindowWidth, kBedWindowHeight);
+  device_->SetViewMatrix(identity);
+  device_->SetProjectionMatrix(identity);
+  device_->SetWorldMatrix(identity);
+  device_->SetLightingState(false, false, kColorMaterialOff);
+  const BlendStateDesc opaque = Opaque();
+  device_->SetBlendState(device_->CreateBlendState(&opaque), 0.0f);
+  const RasterStateDesc noCulling{0, 0.0f, 0.0f};
+  device_->SetRasterState(device_->CreateRasterState(&noCulling));
+  const DepthStateDesc test{1, {0, 0, 0}, kCompareLessEqual};
+  device_->SetDepthState(device_->CreateDepthState(&test));
+  const float black[4] = {0, 0, 0, 1};
+  device_->Clear(kClearColor | kClearDepth, black, 1.0f, 0);
+  // z -0.5 becomes depth 0.25 (Direct3D's depth runs 0..1).
+  quad(-1.0f, 0.0f, -0.5f, false);
+  device_->ResolveTargetSurface(nullptr, depth);
+  // Show the depth texture over everything, the depth test off.
+  const DepthStateDesc off{0, {0, 0, 0}, 0};
+  device_->SetDepthState(device_->CreateDepthState(&off));
+  device_->SetBlendState(device_->CreateBlendState(&opaque), 0.0f);
+  device_->SetTexture(2, 0, 0, id, 2, 0.0f);
+  quad(-1.0f, 1.0f, 0.0f, true);
+  device_->EndFrame();
+  std::vector<uint8_t> block(static_cast<size_t>(kBedWindowWidth) * kBedWindowHeight * 4);
+  ASSERT_TRUE(device_->CopyPixelsToImage(0, 0, kBedWindowWidth, kBedWindowHeight,
+                                         reinterpret_cast<ImageReference*>(block.data())));
+  const auto red = [&](int32_t x, int32_t y) { return int32_t{block[(static_cast<size_t>(y) * kBedWindowWidth + x) * 4]}; };
+  // Away from the edge between the halves; 0.25 of 255 within two steps.
+  EXPECT_NEAR(red(10, 30), 64, 2);
+  EXPECT_NEAR(red(80, 30), 255, 2);
+  EXPECT_TRUE(gReports.empty());
+  device_->DestroyTargetSurface(&depth);
+  DestroyAndExpectNothingLeft();
+}
+
+}  // namespace
