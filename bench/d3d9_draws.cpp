@@ -4,7 +4,8 @@
 // alternating blend and depth states; 10,000 state changes (blend, depth,
 // stencil and raster over four combinations, each applied by the next
 // draw); 1,000 dynamic chunks of 64 vertices; 10,000 binds of 16 textures
-// cycled over 4 pixel samplers with their sampler states. A Winelib program, run
+// cycled over 4 pixel samplers with their sampler states; 1,000 switches
+// between two render textures, each cleared. A Winelib program, run
 // through the build folder's Wine runner:
 //   build/winelib/run-under-wine.sh build/bench/d3d9_draws.exe.so
 // The absolute figures are Wine's and llvmpipe's, not comparable with the
@@ -353,6 +354,76 @@ void BM_TextureBindsThroughTheDevice(benchmark::State& state) {
   Report(state, "texture binds", total / static_cast<double>(state.iterations()), false);
 }
 
+// Target switches: two 32 x 32 render textures with their depth surfaces
+// bound in turn, each cleared (colour, depth and stencil), against the same
+// Direct3D calls by hand with the surfaces fetched once.
+constexpr int32_t kTargetSwitches = 1000, kTargetSide = 32;
+struct SwitchTargets {
+  TargetSurfaceHandle colours[2] = {};
+  TargetSurfaceHandle depths[2] = {};
+  void* textures[2] = {};
+  void* depthSurfaces[2] = {};
+  int32_t ids[2] = {};
+};
+bool MakeSwitchTargets(RenderDevice& device, SwitchTargets& out) {
+  for (int32_t i = 0; i < 2; ++i) {
+    device.CreateTextureId(&out.ids[i]);
+    device.CreateColorTargetSurface(&out.colours[i], out.ids[i], kTargetSide, kTargetSide, 1, 0, 2, 0);
+    device.CreateDepthTargetSurface(&out.depths[i], 0, kTargetSide, kTargetSide, 2, 0);
+    if (out.colours[i] == nullptr || out.depths[i] == nullptr) return false;
+    out.textures[i] = device.GetApiTextureHandle(out.ids[i]);
+    out.depthSurfaces[i] = reinterpret_cast<D3D9TargetSurface*>(out.depths[i])->surface;
+  }
+  return true;
+}
+void DestroySwitchTargets(RenderDevice& device, SwitchTargets& targets) {
+  // The hand-written loop leaves its own binding: the back buffer again
+  // (the device's records and Direct3D's binding agree once more).
+  static_cast<D3D9RenderDevice&>(device).BindBackBufferAgain();
+  for (int32_t i = 0; i < 2; ++i) {
+    device.DestroyTargetSurface(&targets.colours[i]);
+    device.DestroyTargetSurface(&targets.depths[i]);
+  }
+}
+
+void BM_TargetSwitchesByHand(benchmark::State& state) {
+  Bed& bed = *gBed;
+  SwitchTargets targets;
+  if (!MakeSwitchTargets(*bed.device, targets)) {
+    state.SkipWithError("no render textures");
+    return;
+  }
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      PeerTargetSwitches(bed.device->GetApiDeviceHandle(), targets.textures, targets.depthSurfaces, kTargetSwitches);
+    });
+  }
+  DestroySwitchTargets(*bed.device, targets);
+  Report(state, "target switches", total / static_cast<double>(state.iterations()), true);
+}
+void BM_TargetSwitchesThroughTheDevice(benchmark::State& state) {
+  Bed& bed = *gBed;
+  RenderDevice& device = *bed.device;
+  SwitchTargets targets;
+  if (!MakeSwitchTargets(device, targets)) {
+    state.SkipWithError("no render textures");
+    return;
+  }
+  const float colour[4] = {0.2f, 0.4f, 0.6f, 1.0f};
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      for (int32_t i = 0; i < kTargetSwitches; ++i) {
+        device.BindTargetSurfaces(1, &targets.colours[i & 1], targets.depths[i & 1], 0, 0);
+        device.Clear(kClearColor | kClearDepth | kClearStencil, colour, 1.0f, 0);
+      }
+    });
+  }
+  DestroySwitchTargets(device, targets);
+  Report(state, "target switches", total / static_cast<double>(state.iterations()), false);
+}
+
 BENCHMARK(BM_DrawsByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_DrawsThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_StateChangesByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
@@ -361,6 +432,8 @@ BENCHMARK(BM_ChunksByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_ChunksThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_TextureBindsByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_TextureBindsThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_TargetSwitchesByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_TargetSwitchesThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 }  // namespace
 

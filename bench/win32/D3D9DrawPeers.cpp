@@ -172,4 +172,18 @@ void PeerTextureBinds(void* device, void* const* textures, int32_t textureCount,
   }
 }
 
+void PeerTargetSwitches(void* device, void* const textures[2], void* const depths[2], int32_t count) {
+  IDirect3DDevice9* d = AsDevice(device);
+  IDirect3DSurface9* levels[2] = {};
+  for (int32_t i = 0; i < 2; ++i)
+    static_cast<IDirect3DTexture9*>(static_cast<IDirect3DBaseTexture9*>(textures[i]))->GetSurfaceLevel(0, &levels[i]);
+  for (int32_t i = 0; i < count; ++i) {
+    d->SetRenderTarget(0, levels[i & 1]);
+    d->SetDepthStencilSurface(static_cast<IDirect3DSurface9*>(depths[i & 1]));
+    d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF336699u, 1.0f, 0);
+  }
+  for (IDirect3DSurface9* level : levels)
+    if (level != nullptr) level->Release();
+}
+
 }  // namespace orrery::bench

@@ -42,4 +42,10 @@ void PeerChunks(void* device, PeerBuffers& buffers, int32_t count, int32_t verti
 void PeerTextureBinds(void* device, void* const* textures, int32_t textureCount, int32_t samplers, int32_t binds,
                       const uint32_t states[8]);
 
+// `count` target switches by hand: switch i puts level 0 of texture i % 2
+// in render-target slot 0 and depth surface i % 2 as the depth surface,
+// then clears colour, depth and stencil. The back buffer is not bound
+// again afterwards.
+void PeerTargetSwitches(void* device, void* const textures[2], void* const depths[2], int32_t count);
+
 }  // namespace orrery::bench
