@@ -5,7 +5,8 @@
 // stencil and raster over four combinations, each applied by the next
 // draw); 1,000 dynamic chunks of 64 vertices; 10,000 binds of 16 textures
 // cycled over 4 pixel samplers with their sampler states; 1,000 switches
-// between two render textures, each cleared. A Winelib program, run
+// between two render textures, each cleared; 10,000 recorded vertices
+// against one draw from memory by hand. A Winelib program, run
 // through the build folder's Wine runner:
 //   build/winelib/run-under-wine.sh build/bench/d3d9_draws.exe.so
 // The absolute figures are Wine's and llvmpipe's, not comparable with the
@@ -424,6 +425,80 @@ void BM_TargetSwitchesThroughTheDevice(benchmark::State& state) {
   Report(state, "target switches", total / static_cast<double>(state.iterations()), false);
 }
 
+// Recorded primitives: 10,000 triangle vertices, each with its colour,
+// recorded and drawn from memory (the device draws 8,190 of them, then the
+// rest), against the same vertices written into an array of the recorded
+// layout and drawn with one DrawPrimitiveUP by hand.
+constexpr int32_t kRecordedVertices = 10000;
+float RecordedX(int32_t v) { return static_cast<float>(v % 97) * 0.002f - 0.1f; }
+float RecordedY(int32_t v) { return static_cast<float>(v % 89) * 0.002f - 0.1f; }
+
+// The recorded state set once through the device, so that the hand-written
+// draw finds the recorded declaration and the fixed-function state.
+void PrepareRecorded(RenderDevice& device) {
+  PrepareScene(device);
+  device.SetLightingState(false, false, kColorMaterialOff);
+  device.BeginFrame();
+  device.BeginRecordedPrimitives(kTopologyTriangles);
+  for (int32_t v = 0; v < 3; ++v) device.AddRecordedVertex(RecordedX(v), RecordedY(v), 0.5f);
+  device.EndRecordedPrimitives();
+  device.EndFrame();
+}
+
+void BM_RecordedVerticesByHand(benchmark::State& state) {
+  Bed& bed = *gBed;
+  PrepareRecorded(*bed.device);
+  std::vector<D3D9RecordedVertex> vertices;
+  vertices.reserve(kRecordedVertices);
+  // Recording by hand: the same float colours made bytes, and each vertex
+  // the current one (every attribute) with its position.
+  const auto byte = [](float value) { return static_cast<uint32_t>(value * 255.0f + 0.5f); };
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      bed.device->BeginFrame();
+      vertices.clear();
+      D3D9RecordedVertex current{};
+      for (int32_t v = 0; v < kRecordedVertices; ++v) {
+        const uint32_t colour = static_cast<uint32_t>(v * 2654435761u >> 8);
+        current.colour = 0xFF000000u | byte(static_cast<float>(colour >> 16 & 255) / 255.0f) << 16 |
+                         byte(static_cast<float>(colour >> 8 & 255) / 255.0f) << 8 |
+                         byte(static_cast<float>(colour & 255) / 255.0f);
+        current.position[0] = RecordedX(v);
+        current.position[1] = RecordedY(v);
+        current.position[2] = 0.5f;
+        vertices.push_back(current);
+      }
+      PeerDrawFromMemory(bed.device->GetApiDeviceHandle(), vertices.data(), kRecordedVertices,
+                         static_cast<int32_t>(sizeof(D3D9RecordedVertex)));
+      bed.device->EndFrame();
+    });
+  }
+  Report(state, "recorded vertices", total / static_cast<double>(state.iterations()), true);
+}
+void BM_RecordedVerticesThroughTheDevice(benchmark::State& state) {
+  Bed& bed = *gBed;
+  RenderDevice& device = *bed.device;
+  PrepareRecorded(device);
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      device.BeginFrame();
+      device.BeginRecordedPrimitives(kTopologyTriangles);
+      for (int32_t v = 0; v < kRecordedVertices; ++v) {
+        const uint32_t colour = static_cast<uint32_t>(v * 2654435761u >> 8);
+        device.SetRecordedColor(static_cast<float>(colour >> 16 & 255) / 255.0f,
+                                static_cast<float>(colour >> 8 & 255) / 255.0f,
+                                static_cast<float>(colour & 255) / 255.0f, 1.0f);
+        device.AddRecordedVertex(RecordedX(v), RecordedY(v), 0.5f);
+      }
+      device.EndRecordedPrimitives();
+      device.EndFrame();
+    });
+  }
+  Report(state, "recorded vertices", total / static_cast<double>(state.iterations()), false);
+}
+
 BENCHMARK(BM_DrawsByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_DrawsThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_StateChangesByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
@@ -434,6 +509,8 @@ BENCHMARK(BM_TextureBindsByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_TextureBindsThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_TargetSwitchesByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_TargetSwitchesThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_RecordedVerticesByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_RecordedVerticesThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 }  // namespace
 

@@ -186,4 +186,9 @@ void PeerTargetSwitches(void* device, void* const textures[2], void* const depth
     if (level != nullptr) level->Release();
 }
 
+void PeerDrawFromMemory(void* device, const void* vertices, int32_t vertexCount, int32_t stride) {
+  AsDevice(device)->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(vertexCount / 3), vertices,
+                                    static_cast<UINT>(stride));
+}
+
 }  // namespace orrery::bench

@@ -48,4 +48,8 @@ void PeerTextureBinds(void* device, void* const* textures, int32_t textureCount,
 // again afterwards.
 void PeerTargetSwitches(void* device, void* const textures[2], void* const depths[2], int32_t count);
 
+// One DrawPrimitiveUP of a triangle list of `vertexCount` vertices of
+// `stride` bytes from memory, with the declaration and state already set.
+void PeerDrawFromMemory(void* device, const void* vertices, int32_t vertexCount, int32_t stride);
+
 }  // namespace orrery::bench
