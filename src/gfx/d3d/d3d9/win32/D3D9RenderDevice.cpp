@@ -430,6 +430,14 @@ bool ApplyD3D9DisplayMode(D3D9RenderDevice& device, void* window, int32_t width,
       Device()->EndScene();
       device.SetInScene(false);
     }
+    // Direct3D refuses a reset while resources of its default pool live:
+    // the render textures go first (their owners make them again), then
+    // what the device keeps there itself, as for a lost device.
+    if (IsCurrentThread(GetMainThreadId())) ReloadGraphicsResources(kReloadReleaseRenderTargets);
+    {
+      RenderThreadAccessScope access;
+      if (RenderDevice* executing = ExecutingDevice()) executing->FinishRendering();
+    }
     ReleaseBackBuffer();
     NotifyPluginDeviceEvent(gDevice.device, kRendererD3D9, kPluginDeviceBeforeReset);
     D3DPRESENT_PARAMETERS copy = parameters;

@@ -699,3 +699,31 @@ TEST_F(D3D9TargetSurfaces, TheDepthResolveGivesTheMultisampledDepthToTheDepthTex
 }
 
 }  // namespace
+
+namespace {
+
+// A size change resets the device, which Direct3D refuses while render
+// textures of the default pool live: they are released first (through the
+// render textures' own release, as a device loss releases them) and the
+// reset goes through.
+TEST_F(D3D9TargetSurfaces, ASizeChangeReleasesTheRenderTexturesBeforeTheReset) {
+  int32_t id = 0;
+  gLossDevice = device_;
+  gLossTargets[0] = Colour(&id, 32, 16);
+  gLossTargets[1] = Depth(2, 32, 16);
+  device_->BindTargetSurfaces(1, gLossTargets, gLossTargets[1], 0, 0);
+  resourceHooks_.releaseAllRenderTargetTextures = &ReleaseTheTestsRenderTextures;
+  D3D9DisplayModeOuts outs;
+  ASSERT_TRUE(ApplyD3D9DisplayModeOfDevice(window_, 80, 48, 0, false, 0, 0, outs));
+  EXPECT_EQ(CountContaining(gDevice.calls, "release render textures"), 1u);
+  EXPECT_EQ(device_->TargetSurfaceCount(), 0u);
+  EXPECT_TRUE(device_->IsDeviceValid());
+  EXPECT_TRUE(gReports.empty()) << gReports.front();
+  EXPECT_EQ(device_->GetTargetWidth(), 80);
+  EXPECT_TRUE(RenderTargetIsBackBuffer(Handle(), 0));
+  EXPECT_EQ(GetD3D9DeviceState().backBufferColour.width, 80);
+  gLossDevice = nullptr;
+  DestroyAndExpectNothingLeft();
+}
+
+}  // namespace
