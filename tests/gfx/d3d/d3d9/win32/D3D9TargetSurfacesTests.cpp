@@ -727,3 +727,22 @@ TEST_F(D3D9TargetSurfaces, ASizeChangeReleasesTheRenderTexturesBeforeTheReset) {
 }
 
 }  // namespace
+
+namespace {
+
+// Targets still made (and one bound) when the device goes are released
+// with it: Wine's device ends with no reference of ours.
+TEST_F(D3D9TargetSurfaces, TargetsLeftAtDestructionGoWithTheDevice) {
+  int32_t ids[2] = {};
+  TargetSurfaceHandle colour = Colour(&ids[0], 16, 8);
+  ASSERT_NE(Colour(&ids[1], 8, 8, 0, 4), nullptr);
+  TargetSurfaceHandle depth = Depth(2, 16, 8);
+  TargetSurfaceHandle bare = nullptr;
+  device_->CreateColorTargetSurface(&bare, 0, 16, 8, 1, 0, 2, 0);
+  ASSERT_EQ(device_->TargetSurfaceCount(), 4u);
+  device_->BindTargetSurfaces(1, &colour, depth, 0, 0);
+  EXPECT_TRUE(gReports.empty());
+  DestroyAndExpectNothingLeft();
+}
+
+}  // namespace
