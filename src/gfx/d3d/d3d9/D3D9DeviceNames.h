@@ -87,6 +87,9 @@ inline constexpr const char* kTargetCreateFailedFormat =
 // operation).
 inline constexpr const char* kTargetHandleRefusedFormat =
     "Direct3D 9: %s was given a handle that is no target surface of this device";
+// A depth record in a colour slot, or a colour record as the depth.
+inline constexpr const char* kTargetKindRefusedText =
+    "Direct3D 9: a binding names a depth surface as a colour target or a colour surface as the depth; it is refused";
 // A binding of more colour targets than there are slots ("%d" the count).
 inline constexpr const char* kTargetCountRefusedFormat =
     "Direct3D 9: a binding of %d colour targets is refused (four at most)";

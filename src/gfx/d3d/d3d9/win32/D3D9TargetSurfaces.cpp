@@ -297,6 +297,12 @@ void D3D9RenderDevice::BindTargetSurfacesSimple(int32_t colorCount, TargetSurfac
       if (colours[i] != nullptr && LiveTarget(AsHandle(colours[i]), "BindTargetSurfaces") == nullptr) return;
     }
     if (depth != nullptr && LiveTarget(AsHandle(depth), "BindTargetSurfaces") == nullptr) return;
+    bool kindsRight = depth == nullptr || !depth->isColour;
+    for (int32_t i = 0; i < count; ++i) kindsRight = kindsRight && (colours[i] == nullptr || colours[i]->isColour);
+    if (!kindsRight) {
+      Report(LabeledString(d3d9::kTargetKindRefusedText));
+      return;
+    }
     DeviceFrameStats& stats = GetFrameStats();
     if (stats.collecting != 0) ++stats.counters.renderTargetSwitches;
   }

@@ -280,6 +280,12 @@ TEST_F(D3D9TargetSurfaces, SlotsBeyondTheNewCountAreSetNullAndMoreThanFourAreRef
     EXPECT_TRUE(NewBindingCalls().empty());
   }
   EXPECT_EQ(gReports.size(), 2u);
+  // Records of the other kind: a depth record as colour, a colour record
+  // as the depth.
+  device_->BindTargetSurfaces(1, &depth, nullptr, 0, 0);
+  device_->BindTargetSurfaces(1, colours, colours[1], 0, 0);
+  EXPECT_TRUE(NewBindingCalls().empty());
+  EXPECT_EQ(gReports.size(), 4u);
   for (int32_t i = 0; i < 2; ++i) device_->DestroyTargetSurface(&colours[i]);
   device_->DestroyTargetSurface(&depth);
   DestroyAndExpectNothingLeft();
