@@ -357,7 +357,8 @@ void BM_TextureBindsThroughTheDevice(benchmark::State& state) {
 
 // Target switches: two 32 x 32 render textures with their depth surfaces
 // bound in turn, each cleared (colour, depth and stencil), against the same
-// Direct3D calls by hand with the surfaces fetched once.
+// Direct3D calls by hand with the surfaces fetched once. Both loops of this
+// and the recorded-vertex benchmark end waiting for Direct3D to finish.
 constexpr int32_t kTargetSwitches = 1000, kTargetSide = 32;
 struct SwitchTargets {
   TargetSurfaceHandle colours[2] = {};
@@ -375,6 +376,7 @@ bool MakeSwitchTargets(RenderDevice& device, SwitchTargets& out) {
     out.textures[i] = device.GetApiTextureHandle(out.ids[i]);
     out.depthSurfaces[i] = reinterpret_cast<D3D9TargetSurface*>(out.depths[i])->surface;
   }
+  PeerWaitForIdle(device.GetApiDeviceHandle());
   return true;
 }
 void DestroySwitchTargets(RenderDevice& device, SwitchTargets& targets) {
@@ -398,6 +400,7 @@ void BM_TargetSwitchesByHand(benchmark::State& state) {
   for (auto _ : state) {
     total += Milliseconds([&] {
       PeerTargetSwitches(bed.device->GetApiDeviceHandle(), targets.textures, targets.depthSurfaces, kTargetSwitches);
+      PeerWaitForIdle(bed.device->GetApiDeviceHandle());
     });
   }
   DestroySwitchTargets(*bed.device, targets);
@@ -419,6 +422,7 @@ void BM_TargetSwitchesThroughTheDevice(benchmark::State& state) {
         device.BindTargetSurfaces(1, &targets.colours[i & 1], targets.depths[i & 1], 0, 0);
         device.Clear(kClearColor | kClearDepth | kClearStencil, colour, 1.0f, 0);
       }
+      PeerWaitForIdle(device.GetApiDeviceHandle());
     });
   }
   DestroySwitchTargets(device, targets);
@@ -443,6 +447,7 @@ void PrepareRecorded(RenderDevice& device) {
   for (int32_t v = 0; v < 3; ++v) device.AddRecordedVertex(RecordedX(v), RecordedY(v), 0.5f);
   device.EndRecordedPrimitives();
   device.EndFrame();
+  PeerWaitForIdle(device.GetApiDeviceHandle());
 }
 
 void BM_RecordedVerticesByHand(benchmark::State& state) {
@@ -472,6 +477,7 @@ void BM_RecordedVerticesByHand(benchmark::State& state) {
       PeerDrawFromMemory(bed.device->GetApiDeviceHandle(), vertices.data(), kRecordedVertices,
                          static_cast<int32_t>(sizeof(D3D9RecordedVertex)));
       bed.device->EndFrame();
+      PeerWaitForIdle(bed.device->GetApiDeviceHandle());
     });
   }
   Report(state, "recorded vertices", total / static_cast<double>(state.iterations()), true);
@@ -494,6 +500,7 @@ void BM_RecordedVerticesThroughTheDevice(benchmark::State& state) {
       }
       device.EndRecordedPrimitives();
       device.EndFrame();
+      PeerWaitForIdle(device.GetApiDeviceHandle());
     });
   }
   Report(state, "recorded vertices", total / static_cast<double>(state.iterations()), false);

@@ -186,6 +186,16 @@ void PeerTargetSwitches(void* device, void* const textures[2], void* const depth
     if (level != nullptr) level->Release();
 }
 
+void PeerWaitForIdle(void* device) {
+  IDirect3DQuery9* query = nullptr;
+  if (FAILED(AsDevice(device)->CreateQuery(D3DQUERYTYPE_EVENT, &query)) || query == nullptr) return;
+  query->Issue(D3DISSUE_END);
+  // Bounded: ten seconds at most.
+  for (int32_t waited = 0; waited < 10000 && query->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE; ++waited)
+    Sleep(1);
+  query->Release();
+}
+
 void PeerDrawFromMemory(void* device, const void* vertices, int32_t vertexCount, int32_t stride) {
   AsDevice(device)->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(vertexCount / 3), vertices,
                                     static_cast<UINT>(stride));

@@ -48,6 +48,10 @@ void PeerTextureBinds(void* device, void* const* textures, int32_t textureCount,
 // again afterwards.
 void PeerTargetSwitches(void* device, void* const textures[2], void* const depths[2], int32_t count);
 
+// Returns when Direct3D has run every call made so far (an event query
+// waited for; Wine's Direct3D runs calls on a thread of its own, so that
+// the work of one timed loop would otherwise land in the next).
+void PeerWaitForIdle(void* device);
 // One DrawPrimitiveUP of a triangle list of `vertexCount` vertices of
 // `stride` bytes from memory, with the declaration and state already set.
 void PeerDrawFromMemory(void* device, const void* vertices, int32_t vertexCount, int32_t stride);
