@@ -7,10 +7,11 @@
 // cycled over 4 pixel samplers with their sampler states; 2,000 textured
 // draws alternating two combiner programs (generated pixel shaders)
 // against SetTexture, SetPixelShader and SetPixelShaderConstantF by hand;
-// 10,000 recorded vertices against one DrawPrimitiveUP of the same
-// vertices by hand; and the draw loop above through the command queue with
-// its render thread against the same loop on the device directly (the
-// "by hand" figure of that pair). A Winelib program, run
+// 1,000 switches between two render textures, each cleared; 10,000
+// recorded vertices against one draw from memory by hand; and the draw
+// loop above through the command queue with its render thread against the
+// same loop on the device directly (the "by hand" figure of that pair). A
+// Winelib program, run
 // through the build folder's Wine runner:
 //   build/winelib/run-under-wine.sh build/bench/d3d9_draws.exe.so
 // The absolute figures are Wine's and llvmpipe's, not comparable with the
@@ -47,7 +48,7 @@ namespace {
 constexpr int32_t kWidth = 96, kHeight = 64;
 constexpr int32_t kDraws = 2000, kStateChanges = 10000, kChunks = 1000, kChunkVertices = 64;
 constexpr int32_t kTextureBinds = 10000, kBenchTextures = 16, kBenchSamplers = 4;
-constexpr int32_t kCombinerDraws = 2000, kRecordedVertices = 10000;
+constexpr int32_t kCombinerDraws = 2000;
 
 void* gWindow = nullptr;
 
@@ -442,31 +443,152 @@ void BM_CombinerDrawsThroughTheDevice(benchmark::State& state) {
   Report(state, "combiner draws", total / static_cast<double>(state.iterations()), false);
 }
 
-void BM_RecordedVerticesByHand(benchmark::State& state) {
+// Target switches: two 32 x 32 render textures with their depth surfaces
+// bound in turn, each cleared (colour, depth and stencil), against the same
+// Direct3D calls by hand with the surfaces fetched once. Both loops of this
+// and the recorded-vertex benchmark end waiting for Direct3D to finish.
+constexpr int32_t kTargetSwitches = 1000, kTargetSide = 32;
+struct SwitchTargets {
+  TargetSurfaceHandle colours[2] = {};
+  TargetSurfaceHandle depths[2] = {};
+  void* textures[2] = {};
+  void* depthSurfaces[2] = {};
+  int32_t ids[2] = {};
+};
+bool MakeSwitchTargets(RenderDevice& device, SwitchTargets& out) {
+  for (int32_t i = 0; i < 2; ++i) {
+    device.CreateTextureId(&out.ids[i]);
+    device.CreateColorTargetSurface(&out.colours[i], out.ids[i], kTargetSide, kTargetSide, 1, 0, 2, 0);
+    device.CreateDepthTargetSurface(&out.depths[i], 0, kTargetSide, kTargetSide, 2, 0);
+    if (out.colours[i] == nullptr || out.depths[i] == nullptr) return false;
+    out.textures[i] = device.GetApiTextureHandle(out.ids[i]);
+    out.depthSurfaces[i] = reinterpret_cast<D3D9TargetSurface*>(out.depths[i])->surface;
+  }
+  PeerWaitForIdle(device.GetApiDeviceHandle());
+  return true;
+}
+void DestroySwitchTargets(RenderDevice& device, SwitchTargets& targets) {
+  // The hand-written loop leaves its own binding: the back buffer again
+  // (the device's records and Direct3D's binding agree once more).
+  static_cast<D3D9RenderDevice&>(device).BindBackBufferAgain();
+  for (int32_t i = 0; i < 2; ++i) {
+    device.DestroyTargetSurface(&targets.colours[i]);
+    device.DestroyTargetSurface(&targets.depths[i]);
+  }
+}
+
+void BM_TargetSwitchesByHand(benchmark::State& state) {
   Bed& bed = *gBed;
-  PrepareScenePeer(bed, false);
+  SwitchTargets targets;
+  if (!MakeSwitchTargets(*bed.device, targets)) {
+    state.SkipWithError("no render textures");
+    return;
+  }
   double total = 0;
   for (auto _ : state) {
-    total += Milliseconds([&] { PeerRecordedVertices(bed.device->GetApiDeviceHandle(), kRecordedVertices); });
+    total += Milliseconds([&] {
+      PeerTargetSwitches(bed.device->GetApiDeviceHandle(), targets.textures, targets.depthSurfaces, kTargetSwitches);
+      PeerWaitForIdle(bed.device->GetApiDeviceHandle());
+    });
+  }
+  DestroySwitchTargets(*bed.device, targets);
+  Report(state, "target switches", total / static_cast<double>(state.iterations()), true);
+}
+void BM_TargetSwitchesThroughTheDevice(benchmark::State& state) {
+  Bed& bed = *gBed;
+  RenderDevice& device = *bed.device;
+  SwitchTargets targets;
+  if (!MakeSwitchTargets(device, targets)) {
+    state.SkipWithError("no render textures");
+    return;
+  }
+  const float colour[4] = {0.2f, 0.4f, 0.6f, 1.0f};
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      for (int32_t i = 0; i < kTargetSwitches; ++i) {
+        device.BindTargetSurfaces(1, &targets.colours[i & 1], targets.depths[i & 1], 0, 0);
+        device.Clear(kClearColor | kClearDepth | kClearStencil, colour, 1.0f, 0);
+      }
+      PeerWaitForIdle(device.GetApiDeviceHandle());
+    });
+  }
+  DestroySwitchTargets(device, targets);
+  Report(state, "target switches", total / static_cast<double>(state.iterations()), false);
+}
+
+// Recorded primitives: 10,000 triangle vertices, each with its colour,
+// recorded and drawn from memory (the device draws 8,190 of them, then the
+// rest), against the same vertices written into an array of the recorded
+// layout and drawn with one DrawPrimitiveUP by hand.
+constexpr int32_t kRecordedVertices = 10000;
+float RecordedX(int32_t v) { return static_cast<float>(v % 97) * 0.002f - 0.1f; }
+float RecordedY(int32_t v) { return static_cast<float>(v % 89) * 0.002f - 0.1f; }
+
+// The recorded state set once through the device, so that the hand-written
+// draw finds the recorded declaration and the fixed-function state.
+void PrepareRecorded(RenderDevice& device) {
+  PrepareScene(device);
+  device.SetLightingState(false, false, kColorMaterialOff);
+  device.BeginFrame();
+  device.BeginRecordedPrimitives(kTopologyTriangles);
+  for (int32_t v = 0; v < 3; ++v) device.AddRecordedVertex(RecordedX(v), RecordedY(v), 0.5f);
+  device.EndRecordedPrimitives();
+  device.EndFrame();
+  PeerWaitForIdle(device.GetApiDeviceHandle());
+}
+
+void BM_RecordedVerticesByHand(benchmark::State& state) {
+  Bed& bed = *gBed;
+  PrepareRecorded(*bed.device);
+  std::vector<D3D9RecordedVertex> vertices;
+  vertices.reserve(kRecordedVertices);
+  // Recording by hand: the same float colours made bytes, and each vertex
+  // the current one (every attribute) with its position.
+  const auto byte = [](float value) { return static_cast<uint32_t>(value * 255.0f + 0.5f); };
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      bed.device->BeginFrame();
+      vertices.clear();
+      D3D9RecordedVertex current{};
+      for (int32_t v = 0; v < kRecordedVertices; ++v) {
+        const uint32_t colour = static_cast<uint32_t>(v * 2654435761u >> 8);
+        current.colour = 0xFF000000u | byte(static_cast<float>(colour >> 16 & 255) / 255.0f) << 16 |
+                         byte(static_cast<float>(colour >> 8 & 255) / 255.0f) << 8 |
+                         byte(static_cast<float>(colour & 255) / 255.0f);
+        current.position[0] = RecordedX(v);
+        current.position[1] = RecordedY(v);
+        current.position[2] = 0.5f;
+        vertices.push_back(current);
+      }
+      PeerDrawFromMemory(bed.device->GetApiDeviceHandle(), vertices.data(), kRecordedVertices,
+                         static_cast<int32_t>(sizeof(D3D9RecordedVertex)));
+      bed.device->EndFrame();
+      PeerWaitForIdle(bed.device->GetApiDeviceHandle());
+    });
   }
   Report(state, "recorded vertices", total / static_cast<double>(state.iterations()), true);
 }
 void BM_RecordedVerticesThroughTheDevice(benchmark::State& state) {
   Bed& bed = *gBed;
   RenderDevice& device = *bed.device;
-  PrepareScene(device);
-  device.SetLightingState(false, false, kColorMaterialOff);
+  PrepareRecorded(device);
   double total = 0;
   for (auto _ : state) {
     total += Milliseconds([&] {
       device.BeginFrame();
-      device.SetRecordedColor(1, 1, 1, 1);
-      device.SetRecordedNormal(0, 0, 1);
       device.BeginRecordedPrimitives(kTopologyTriangles);
-      for (int32_t i = 0; i < kRecordedVertices; ++i)
-        device.AddRecordedVertex(static_cast<float>(i % 3) * 0.01f, static_cast<float>((i / 3) % 100) * 0.01f, 0.5f);
+      for (int32_t v = 0; v < kRecordedVertices; ++v) {
+        const uint32_t colour = static_cast<uint32_t>(v * 2654435761u >> 8);
+        device.SetRecordedColor(static_cast<float>(colour >> 16 & 255) / 255.0f,
+                                static_cast<float>(colour >> 8 & 255) / 255.0f,
+                                static_cast<float>(colour & 255) / 255.0f, 1.0f);
+        device.AddRecordedVertex(RecordedX(v), RecordedY(v), 0.5f);
+      }
       device.EndRecordedPrimitives();
       device.EndFrame();
+      PeerWaitForIdle(device.GetApiDeviceHandle());
     });
   }
   Report(state, "recorded vertices", total / static_cast<double>(state.iterations()), false);
@@ -524,6 +646,8 @@ BENCHMARK(BM_RecordedVerticesByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5
 BENCHMARK(BM_RecordedVerticesThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_DrawLoopDirect)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_DrawLoopThroughTheQueue)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_TargetSwitchesByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_TargetSwitchesThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 }  // namespace
 

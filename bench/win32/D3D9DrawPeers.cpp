@@ -192,32 +192,33 @@ void PeerCombinerDraws(void* device, PeerBuffers& buffers, int32_t count, void* 
   d->SetPixelShader(nullptr);
 }
 
-void PeerRecordedVertices(void* device, int32_t vertexCount) {
-  struct Vertex {
-    float position[3];
-    float normal[3];
-    DWORD colour;
-    float coordinates[8][3];
-  };
-  static_assert(sizeof(Vertex) == 124, "the recorded layout");
+void PeerTargetSwitches(void* device, void* const textures[2], void* const depths[2], int32_t count) {
   IDirect3DDevice9* d = AsDevice(device);
-  std::vector<Vertex> vertices;
-  vertices.reserve(static_cast<size_t>(vertexCount));
-  for (int32_t i = 0; i < vertexCount; ++i) {
-    Vertex vertex{};
-    vertex.position[0] = static_cast<float>(i % 3) * 0.01f;
-    vertex.position[1] = static_cast<float>((i / 3) % 100) * 0.01f;
-    vertex.position[2] = 0.5f;
-    vertex.normal[2] = 1.0f;
-    vertex.colour = 0xFFFFFFFFu;
-    vertices.push_back(vertex);
+  IDirect3DSurface9* levels[2] = {};
+  for (int32_t i = 0; i < 2; ++i)
+    static_cast<IDirect3DTexture9*>(static_cast<IDirect3DBaseTexture9*>(textures[i]))->GetSurfaceLevel(0, &levels[i]);
+  for (int32_t i = 0; i < count; ++i) {
+    d->SetRenderTarget(0, levels[i & 1]);
+    d->SetDepthStencilSurface(static_cast<IDirect3DSurface9*>(depths[i & 1]));
+    d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF336699u, 1.0f, 0);
   }
-  DWORD fvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX8;
-  for (int32_t unit = 0; unit < 8; ++unit) fvf |= D3DFVF_TEXCOORDSIZE3(unit);
-  d->BeginScene();
-  d->SetFVF(fvf);
-  d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(vertexCount / 3), vertices.data(), sizeof(Vertex));
-  d->EndScene();
+  for (IDirect3DSurface9* level : levels)
+    if (level != nullptr) level->Release();
+}
+
+void PeerWaitForIdle(void* device) {
+  IDirect3DQuery9* query = nullptr;
+  if (FAILED(AsDevice(device)->CreateQuery(D3DQUERYTYPE_EVENT, &query)) || query == nullptr) return;
+  query->Issue(D3DISSUE_END);
+  // Bounded: ten seconds at most.
+  for (int32_t waited = 0; waited < 10000 && query->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE; ++waited)
+    Sleep(1);
+  query->Release();
+}
+
+void PeerDrawFromMemory(void* device, const void* vertices, int32_t vertexCount, int32_t stride) {
+  AsDevice(device)->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(vertexCount / 3), vertices,
+                                    static_cast<UINT>(stride));
 }
 
 }  // namespace orrery::bench

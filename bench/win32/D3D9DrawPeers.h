@@ -47,9 +47,19 @@ void PeerTextureBinds(void* device, void* const* textures, int32_t textureCount,
 // constant colour in pixel register 0, the mesh's buffers, the draw.
 void PeerCombinerDraws(void* device, PeerBuffers& buffers, int32_t count, void* const textures[2],
                        void* const shaders[2], const float colours[2][4]);
-// A triangle list of `vertexCount` vertices of the recorded layout
-// (position, normal, colour, three coordinates for each of eight units,
-// 124 bytes) written one by one into memory, then one DrawPrimitiveUP.
-void PeerRecordedVertices(void* device, int32_t vertexCount);
+
+// `count` target switches by hand: switch i puts level 0 of texture i % 2
+// in render-target slot 0 and depth surface i % 2 as the depth surface,
+// then clears colour, depth and stencil. The back buffer is not bound
+// again afterwards.
+void PeerTargetSwitches(void* device, void* const textures[2], void* const depths[2], int32_t count);
+
+// Returns when Direct3D has run every call made so far (an event query
+// waited for; Wine's Direct3D runs calls on a thread of its own, so that
+// the work of one timed loop would otherwise land in the next).
+void PeerWaitForIdle(void* device);
+// One DrawPrimitiveUP of a triangle list of `vertexCount` vertices of
+// `stride` bytes from memory, with the declaration and state already set.
+void PeerDrawFromMemory(void* device, const void* vertices, int32_t vertexCount, int32_t stride);
 
 }  // namespace orrery::bench

@@ -37,12 +37,6 @@ inline constexpr int32_t kLargestBackBufferSide = 16384;
 inline constexpr uint32_t kSmallestModeWidth = 512;
 inline constexpr uint32_t kSmallestModeHeight = 384;
 
-// The report of an operation whose group this device does not offer yet
-// ("%s" is the group's name, one of the names below in group order).
-inline constexpr const char* kPendingGroupFormat = "Direct3D 9: %s are not available on this device yet";
-inline constexpr const char* kPendingGroupNames[] = {
-    "render targets and read-back",
-};
 // Texture uploads refused or cut ("%d" the texture id first).
 inline constexpr const char* kTextureDimensionRefusedFormat =
     "Direct3D 9: texture %d: 2D data of dimension %d is refused";
@@ -73,6 +67,39 @@ inline constexpr const char* kReadbackDestinationRefusedFormat =
 // A bound target of a format read-back does not convert ("%u" the format).
 inline constexpr const char* kReadbackFormatRefusedFormat =
     "Direct3D 9: read-back from a target of format %u is not available";
+// Target surfaces refused or failed: colour ("%d" the texture id, width,
+// height, then the render-texture format and dimension), depth ("%d" the
+// texture id, width, height, then the depth kind and flags); a Direct3D
+// failure names the call and its error text.
+inline constexpr const char* kColourTargetRefusedFormat =
+    "Direct3D 9: colour target %d (%d x %d) of render-texture format %d and dimension %d is refused";
+inline constexpr const char* kDepthTargetRefusedFormat =
+    "Direct3D 9: depth target %d (%d x %d) of depth kind %d with flags 0x%x is refused";
+inline constexpr const char* kTargetCreateFailedFormat =
+    "Direct3D 9: %s of a %d x %d target surface failed: %s";
+// A handle that is not a live target surface of this device ("%s" the
+// operation).
+inline constexpr const char* kTargetHandleRefusedFormat =
+    "Direct3D 9: %s was given a handle that is no target surface of this device";
+// A depth record in a colour slot, or a colour record as the depth.
+inline constexpr const char* kTargetKindRefusedText =
+    "Direct3D 9: a binding names a depth surface as a colour target or a colour surface as the depth; it is refused";
+// A binding of more colour targets than there are slots ("%d" the count).
+inline constexpr const char* kTargetCountRefusedFormat =
+    "Direct3D 9: a binding of %d colour targets is refused (four at most)";
+// A Direct3D failure while binding ("%s" the call, "%d" the slot, then the
+// error text).
+inline constexpr const char* kTargetBindFailedFormat = "Direct3D 9: %s for slot %d failed: %s";
+// A target surface destroyed while bound.
+inline constexpr const char* kBoundTargetDestroyedText =
+    "Direct3D 9: a target surface was destroyed while bound; the back buffer is bound in its place";
+// A copy from the bound target whose rectangle leaves it ("%d" x, y,
+// width, height, then the target's width and height).
+inline constexpr const char* kTargetCopyRefusedFormat =
+    "Direct3D 9: a copy of %d, %d (%d x %d) from a target of %d x %d is refused";
+// The value of D3DRS_POINTSIZE that makes the driver resolve the bound
+// multisampled depth buffer into the depth texture at sampler 0.
+inline constexpr uint32_t kDepthResolveCode = 0x7FA05000u;
 // A recorded coordinate for a unit beyond the eight ("%d" the unit).
 inline constexpr const char* kRecordedUnitRefusedFormat =
     "Direct3D 9: a recorded texture coordinate for unit %d is beyond the eight units; it is ignored";

@@ -564,6 +564,115 @@ void DrawLinearFogScene(RenderDevice& device) { DrawFogScene(device, kFogLinear)
 void DrawExponentialFogScene(RenderDevice& device) { DrawFogScene(device, kFogExponential); }
 void DrawSquaredExponentialFogScene(RenderDevice& device) { DrawFogScene(device, kFogExponentialSquared); }
 
+// Render textures drawn into, then sampled. A 32 x 16 render texture takes
+// four quads of their own colours (one a gradient) drawn with the
+// projection flipped as the render pipeline flips it for render textures;
+// the back buffer shows it point-sampled at twice its size in its bottom
+// left (texel edges fall between pixel centres), upright: the texture's
+// first row is the picture's bottom on every device. A cube render
+// texture gets each face cleared to its own colour through the face bits
+// of the binding, then is looked up along each axis at the top right.
+void DrawRenderTexturesScene(RenderDevice& device) {
+  BeginSceneFrame(device);
+  int32_t viewport[4] = {0, 0, 0, 0};
+  device.GetViewport(viewport);
+  // What the scene draws into (the back buffer, or the picture's own
+  // target), bound again at the end.
+  TargetSurfaceHandle picture = nullptr, pictureDepth = nullptr;
+  device.GetBoundColorTargetSurface(&picture, 0);
+  device.GetBoundDepthTargetSurface(&pictureDepth);
+  const bool pictureFlipped = device.GetFlipProjectionY();
+  const uint8_t colourSpace = 0;
+  int32_t id = 0, cubeId = 0;
+  device.CreateTextureId(&id);
+  device.CreateTextureId(&cubeId);
+  // Every colour target goes with a depth record, as render textures make
+  // them (the cube's has no depth).
+  TargetSurfaceHandle colour = nullptr, depth = nullptr, cube = nullptr, noDepth = nullptr;
+  device.CreateColorTargetSurface(&colour, id, 32, 16, 1, 0, 2, 0);
+  device.CreateDepthTargetSurface(&depth, 0, 32, 16, 2, 0);
+  device.CreateColorTargetSurface(&cube, cubeId, 8, 8, 1, 0, 4, 0);
+  device.CreateDepthTargetSurface(&noDepth, 0, 8, 8, 0, 0);
+  const auto bindTarget = [&](TargetSurfaceHandle* target, TargetSurfaceHandle depthTarget, int32_t face,
+                              int32_t width, int32_t height) {
+    device.BindTargetSurfaces(1, target, depthTarget, 0, face);
+    device.SetViewport(0, 0, width, height);
+    device.SetFlipProjectionY(target != nullptr && *target != nullptr && !device.UsesOpenGLClipSpace());
+  };
+  bindTarget(&colour, depth, 0, 32, 16);
+  const float grey[4] = {0.3f, 0.3f, 0.3f, 1.0f};
+  device.Clear(kClearColor | kClearDepth, grey, 1.0f, 0);
+  device.SetViewMatrix(kIdentity);
+  // The half-pixel offset of a render texture has the other sign in y, as
+  // the render pipeline gives it: the device flips y there.
+  float intoTexture[16];
+  std::memcpy(intoTexture, kIdentity, sizeof(intoTexture));
+  if (device.NeedsHalfPixelOffset()) {
+    intoTexture[12] = -1.0f / 32.0f;
+    intoTexture[13] = -1.0f / 16.0f;
+  }
+  device.SetProjectionMatrix(intoTexture);
+  device.SetWorldMatrix(kIdentity);
+  const auto quad = [&](float x0, float y0, float x1, float y1, const float (*colours)[3]) {
+    const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    device.BeginRecordedPrimitives(kTopologyQuads);
+    for (int32_t i = 0; i < 4; ++i) {
+      device.SetRecordedColor(colours[i][0], colours[i][1], colours[i][2], 1.0f);
+      device.AddRecordedVertex(x0 + (x1 - x0) * corners[i][0], y0 + (y1 - y0) * corners[i][1], 0.5f);
+    }
+    device.EndRecordedPrimitives();
+  };
+  const float red[4][3] = {{0.9f, 0.1f, 0.1f}, {0.9f, 0.1f, 0.1f}, {0.9f, 0.1f, 0.1f}, {0.9f, 0.1f, 0.1f}};
+  const float blue[4][3] = {{0.1f, 0.2f, 0.9f}, {0.1f, 0.2f, 0.9f}, {0.1f, 0.2f, 0.9f}, {0.1f, 0.2f, 0.9f}};
+  const float yellow[4][3] = {{0.9f, 0.9f, 0.1f}, {0.9f, 0.9f, 0.1f}, {0.9f, 0.9f, 0.1f}, {0.9f, 0.9f, 0.1f}};
+  const float gradient[4][3] = {{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.5f}, {1.0f, 1.0f, 1.0f}, {0.0f, 1.0f, 0.5f}};
+  quad(-1.0f, -1.0f, -0.5f, 1.0f, red);  // the left quarter, bottom to top
+  quad(-0.5f, 0.0f, 0.5f, 1.0f, blue);   // top middle
+  quad(-0.5f, -1.0f, 0.5f, 0.0f, yellow);
+  quad(0.5f, -1.0f, 1.0f, 1.0f, gradient);
+  const float faceColours[6][4] = {{0.9f, 0.1f, 0.1f, 1}, {0.1f, 0.9f, 0.1f, 1}, {0.1f, 0.1f, 0.9f, 1},
+                                   {0.9f, 0.9f, 0.1f, 1}, {0.1f, 0.9f, 0.9f, 1}, {0.9f, 0.1f, 0.9f, 1}};
+  for (int32_t face = 0; face < 6; ++face) {
+    bindTarget(&cube, noDepth, face, 8, 8);
+    device.Clear(kClearColor, faceColours[face], 1.0f, 0);
+  }
+  device.BindTargetSurfaces(1, &picture, pictureDepth, 0, 0);
+  device.SetViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+  device.SetFlipProjectionY(pictureFlipped);
+  SetProjectionForDevice(device, kIdentity);
+  device.ApplySamplerSettings(id, 2, 0, 1, 1, false, &colourSpace);
+  device.SetTexture(2, 0, 0, id, 2, 0.0f);
+  const auto texturedQuad = [&](float x0, float y0, float x1, float y1, const float (*coordinates)[3]) {
+    const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    device.BeginRecordedPrimitives(kTopologyQuads);
+    for (int32_t i = 0; i < 4; ++i) {
+      // Inside the recording: the desktop device records attributes
+      // between the beginning and the end only.
+      device.SetRecordedColor(1, 1, 1, 1);
+      device.SetRecordedTexCoord(0, coordinates[i][0], coordinates[i][1], coordinates[i][2]);
+      device.AddRecordedVertex(x0 + (x1 - x0) * corners[i][0], y0 + (y1 - y0) * corners[i][1], 0.5f);
+    }
+    device.EndRecordedPrimitives();
+  };
+  // 64 x 32 pixels: the bottom left two thirds of the width, half the height.
+  const float whole[4][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  texturedQuad(-1.0f, -1.0f, 1.0f / 3.0f, 0.0f, whole);
+  device.ApplySamplerSettings(cubeId, 4, 0, 1, 1, false, &colourSpace);
+  device.SetTexture(2, 0, 0, cubeId, 4, 0.0f);
+  const float axes[6][3] = {{1, 0.1f, 0.2f}, {-1, 0.2f, 0.1f}, {0.1f, 1, 0.2f},
+                            {0.2f, -1, 0.1f}, {0.1f, 0.2f, 1}, {0.2f, 0.1f, -1}};
+  for (int32_t face = 0; face < 6; ++face) {
+    const float same[4][3] = {{axes[face][0], axes[face][1], axes[face][2]},
+                              {axes[face][0], axes[face][1], axes[face][2]},
+                              {axes[face][0], axes[face][1], axes[face][2]},
+                              {axes[face][0], axes[face][1], axes[face][2]}};
+    const float x0 = -1.0f + static_cast<float>(face) / 3.0f;
+    texturedQuad(x0 + 0.02f, 0.55f, x0 + 0.3f, 0.95f, same);
+  }
+  device.EndFrame();
+  for (TargetSurfaceHandle* target : {&colour, &depth, &cube, &noDepth}) device.DestroyTargetSurface(target);
+}
+
 // The picture file: a line "scene <width> <height>", then the bytes.
 constexpr const char* kPictureHeader = "scene %d %d\n";
 // Larger pictures than this are refused (the scenes are small).
@@ -590,7 +699,8 @@ const std::vector<DeviceScene>& DeviceScenes() {
                                                   {"texturedQuads", &DrawTexturedQuadsScene, 6, 0, true, false},
                                                   {"eyeLinearDepth", &DrawEyeLinearDepthScene, 6, 0, false},
                                                   {"mipLevels", &DrawMipLevelsScene, 6, 0, true, false},
-                                                  {"cubeAndVolume", &DrawCubeAndVolumeScene, 6, 0, true, false}};
+                                                  {"cubeAndVolume", &DrawCubeAndVolumeScene, 6, 0, true, false},
+                                                  {"renderTextures", &DrawRenderTexturesScene, 6, 0, true, false}};
   return scenes;
 }
 

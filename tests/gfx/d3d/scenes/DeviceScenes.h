@@ -51,7 +51,9 @@ struct DeviceScene {
 // eye-space depth, on a floor (Direct3D 9 only); "mipLevels": a texture of
 // one colour per level filtered trilinearly on quads whose footprints pick
 // levels 0 to 3; "cubeAndVolume": a cube map of one colour per face and a
-// volume texture looked up by given coordinates.
+// volume texture looked up by given coordinates; "renderTextures": a 2D
+// render texture drawn into and sampled, and a cube render texture whose
+// faces are cleared through the binding's face bits.
 // The fixed-function vertex stage draws them all.
 const std::vector<DeviceScene>& DeviceScenes();
 // The texture-combiner scenes (CombinerScenes.cpp): "combinersFlat", a

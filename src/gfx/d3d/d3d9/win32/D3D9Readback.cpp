@@ -8,6 +8,7 @@
 #include "core/log/Log.h"
 #include "core/text/FormatString.h"
 #include "gfx/d3d/d3d9/D3D9DeviceNames.h"
+#include "gfx/d3d/d3d9/D3D9ReadbackPixels.h"
 #include "gfx/d3d/d3d9/win32/D3D9RenderDevice.h"
 #include "texture/ImageBuffer.h"
 
@@ -24,34 +25,10 @@ IDirect3DDevice9* Device() { return static_cast<IDirect3DDevice9*>(GetD3D9Device
 
 void Report(const LabeledString& text) { ReportError(text.CStr(), 0, __FILE__, __LINE__, kReportError); }
 
-bool ReadableFormat(D3DFORMAT format) {
-  return format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8 || format == D3DFMT_R5G6B5 ||
-         format == D3DFMT_X1R5G5B5 || format == D3DFMT_A1R5G5B5;
-}
+bool ReadableFormat(D3DFORMAT format) { return D3D9ReadbackBytesPerPixel(static_cast<d3d9::Format>(format)) != 0; }
 
-// One source pixel as R, G, B, A: 16-bit channels in the top bits of their
-// bytes; the one-bit alpha as 0x80 when set.
 void ToRgba(D3DFORMAT format, const uint8_t* source, uint8_t rgba[4]) {
-  if (format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8) {
-    rgba[0] = source[2];
-    rgba[1] = source[1];
-    rgba[2] = source[0];
-    rgba[3] = source[3];
-    return;
-  }
-  uint16_t v;
-  std::memcpy(&v, source, 2);
-  if (format == D3DFMT_R5G6B5) {
-    rgba[0] = static_cast<uint8_t>(((v >> 11) & 31) << 3);
-    rgba[1] = static_cast<uint8_t>(((v >> 5) & 63) << 2);
-    rgba[2] = static_cast<uint8_t>((v & 31) << 3);
-    rgba[3] = 255;
-    return;
-  }
-  rgba[0] = static_cast<uint8_t>(((v >> 10) & 31) << 3);
-  rgba[1] = static_cast<uint8_t>(((v >> 5) & 31) << 3);
-  rgba[2] = static_cast<uint8_t>((v & 31) << 3);
-  rgba[3] = (v & 0x8000) != 0 ? 0x80 : 0;
+  D3D9ReadbackPixelToRgba(static_cast<d3d9::Format>(format), source, rgba);
 }
 
 // The bound colour target's pixels of the rectangle (y from the bottom) in
@@ -105,7 +82,7 @@ class LockedTargetRows {
     return locked_;
   }
   D3DFORMAT Format() const { return format_; }
-  int32_t BytesPerPixel() const { return format_ == D3DFMT_A8R8G8B8 || format_ == D3DFMT_X8R8G8B8 ? 4 : 2; }
+  int32_t BytesPerPixel() const { return D3D9ReadbackBytesPerPixel(static_cast<d3d9::Format>(format_)); }
   // Row `row` counted from the top of the rectangle.
   const uint8_t* Row(int32_t row) const { return static_cast<const uint8_t*>(rect_.pBits) + row * rect_.Pitch; }
 

@@ -114,8 +114,12 @@ void AttachBackBuffer() {
               gPresentParameters.BackBufferWidth, gPresentParameters.BackBufferHeight,
               static_cast<unsigned>(gPresentParameters.AutoDepthStencilFormat), D3D9ErrorText(depthResult));
   }
-  if (surface != nullptr) device->SetRenderTarget(0, surface);
-  device->SetDepthStencilSurface(depthSurface);
+  if (gLiveDevice != nullptr) {
+    gLiveDevice->BindBackBufferAgain();
+  } else {
+    if (surface != nullptr) device->SetRenderTarget(0, surface);
+    device->SetDepthStencilSurface(depthSurface);
+  }
   device->SetRenderState(D3DRS_ZENABLE, 1);
 }
 
@@ -142,9 +146,6 @@ void AppendLoaderErrorThroughShell(const char* text) {
 
 }  // namespace
 
-static_assert(sizeof(d3d9::kPendingGroupNames) / sizeof(d3d9::kPendingGroupNames[0]) ==
-                  static_cast<size_t>(D3D9PendingGroup::kCount),
-              "one name per group of pending operations");
 
 D3D9DeviceState& GetD3D9DeviceState() { return gDevice; }
 
@@ -185,6 +186,7 @@ D3D9RenderDevice::~D3D9RenderDevice() {
   ReleaseSharedBuffers();
   ReleaseGeneratedShaders();
   ReleaseCombinerShaders();
+  ReleaseTargets();
   ReleaseTextures();
   if (gDevice.deviceWindow != nullptr && gDevice.device != nullptr) {
     ReleaseBackBuffer();
@@ -200,14 +202,6 @@ D3D9RenderDevice::~D3D9RenderDevice() {
 void* D3D9RenderDevice::GetApiDeviceHandle() { return gDevice.device; }
 
 void D3D9RenderDevice::ReleaseFrameQueries() { throttle_.ReleaseAll(gFrameQueries); }
-
-void D3D9RenderDevice::ReportPending(D3D9PendingGroup group) {
-  const uint32_t bit = 1u << static_cast<uint32_t>(group);
-  if ((reportedGroups_ & bit) != 0) return;
-  reportedGroups_ |= bit;
-  ReportError(FormatString(d3d9::kPendingGroupFormat, d3d9::kPendingGroupNames[static_cast<uint32_t>(group)]).CStr(),
-              0, __FILE__, __LINE__, kReportError);
-}
 
 void D3D9RenderDevice::ForgetCachedState() {
   // Every cached value becomes unset, so that the next set of each reaches
@@ -277,46 +271,6 @@ void D3D9RenderDevice::FinishRendering() {
   ReleaseFrameQueries();
   NotifyVertexBuffersLost();
   ReleaseDefaultPoolBuffers();
-}
-
-// --- Groups not available yet ---
-
-
-TargetSurfaceHandle D3D9RenderDevice::CreateColorTargetSurface(TargetSurfaceHandle* outHandle, int32_t, int32_t,
-                                                               int32_t, int32_t, int32_t, int32_t, int32_t) {
-  ReportPending(D3D9PendingGroup::kRenderTargets);
-  if (outHandle != nullptr) *outHandle = nullptr;
-  return nullptr;
-}
-TargetSurfaceHandle D3D9RenderDevice::CreateDepthTargetSurface(TargetSurfaceHandle* outHandle, int32_t, int32_t,
-                                                               int32_t, int32_t, int32_t) {
-  ReportPending(D3D9PendingGroup::kRenderTargets);
-  if (outHandle != nullptr) *outHandle = nullptr;
-  return nullptr;
-}
-void D3D9RenderDevice::DestroyTargetSurface(TargetSurfaceHandle* surface) {
-  if (surface != nullptr && *surface != nullptr) ReportPending(D3D9PendingGroup::kRenderTargets);
-}
-void D3D9RenderDevice::BindTargetSurfacesSimple(int32_t, TargetSurfaceHandle* color, TargetSurfaceHandle depth,
-                                                int32_t) {
-  // The back buffer (null handles) is what is bound already.
-  if ((color != nullptr && *color != nullptr) || depth != nullptr) ReportPending(D3D9PendingGroup::kRenderTargets);
-}
-void D3D9RenderDevice::DiscardTargetSurface(TargetSurfaceHandle) { ReportPending(D3D9PendingGroup::kRenderTargets); }
-void D3D9RenderDevice::ResolveTargetSurface(TargetSurfaceHandle, TargetSurfaceHandle) {
-  ReportPending(D3D9PendingGroup::kRenderTargets);
-}
-TargetSurfaceHandle D3D9RenderDevice::GetBoundColorTargetSurface(TargetSurfaceHandle* outHandle, int32_t) {
-  if (outHandle != nullptr) *outHandle = nullptr;
-  return nullptr;
-}
-TargetSurfaceHandle D3D9RenderDevice::GetBoundDepthTargetSurface(TargetSurfaceHandle* outHandle) {
-  if (outHandle != nullptr) *outHandle = nullptr;
-  return nullptr;
-}
-void D3D9RenderDevice::CopyFramebufferToTargetSurface(TargetSurfaceHandle, TargetSurfaceHandle, int32_t, int32_t,
-                                                      int32_t, int32_t) {
-  ReportPending(D3D9PendingGroup::kRenderTargets);
 }
 
 // This device captures no state (its capability record says so).
@@ -466,6 +420,14 @@ bool ApplyD3D9DisplayMode(D3D9RenderDevice& device, void* window, int32_t width,
     if (wasInScene) {
       Device()->EndScene();
       device.SetInScene(false);
+    }
+    // Direct3D refuses a reset while resources of its default pool live:
+    // the render textures go first (their owners make them again), then
+    // what the device keeps there itself, as for a lost device.
+    if (IsCurrentThread(GetMainThreadId())) ReloadGraphicsResources(kReloadReleaseRenderTargets);
+    {
+      RenderThreadAccessScope access;
+      if (RenderDevice* executing = ExecutingDevice()) executing->FinishRendering();
     }
     ReleaseBackBuffer();
     NotifyPluginDeviceEvent(gDevice.device, kRendererD3D9, kPluginDeviceBeforeReset);

@@ -25,15 +25,27 @@
 
 namespace orrery {
 
-// A colour or depth surface the device draws into (the back buffer's here).
+// A colour or depth surface the device draws into: the back buffer's two,
+// and one behind each target-surface handle. A render texture owns its
+// Direct3D texture (2D or cube, sampled through its texture id); a depth
+// texture its texture and level 0; a bare surface only the surface.
 struct D3D9TargetSurface {
-  void* surface = nullptr;  // IDirect3DSurface9
-  void* texture = nullptr;  // IDirect3DTexture9, none for the back buffer
+  void* surface = nullptr;  // IDirect3DSurface9: bare surface, depth texture's level 0, back buffer
+  void* texture = nullptr;  // IDirect3DTexture9 or IDirect3DCubeTexture9; none for bare surfaces
   int32_t width = 0;
   int32_t height = 0;
-  uint32_t flags = 0;
+  uint32_t flags = 0;       // kD3D9TargetIsBackBuffer
+  int32_t textureId = 0;    // 0: a bare surface
+  bool isColour = true;
+  // Colour: the render-texture format; depth: 0 none, 1 16 bits, else 24
+  // bits with stencil.
+  int32_t format = 0;
+  int32_t dimension = 2;    // colour: 2 plain, 4 cube
+  int32_t creationFlags = 0;
 };
 inline constexpr uint32_t kD3D9TargetIsBackBuffer = 0x1;
+// The most colour targets one binding takes.
+inline constexpr int32_t kD3D9MaxColourTargets = 4;
 
 // The state records behind the state-object handles: the description as
 // given, then its values converted to Direct3D's once, at creation.
@@ -163,13 +175,6 @@ inline constexpr uint32_t kD3D9SharedIndexMinimumBytes = 32768;
 // covers at first.
 inline constexpr int32_t kD3D9QuadIndexBufferQuads = 16380;
 inline constexpr uint32_t kD3D9WhiteStreamVertices = 65536;
-
-// The groups of operations that later work gives this device; each reports
-// once (bit = 1 << group).
-enum class D3D9PendingGroup : uint32_t {
-  kRenderTargets,       // target surfaces and read-back
-  kCount
-};
 
 class D3D9RenderDevice final : public RenderDevice {
  public:
@@ -316,12 +321,15 @@ class D3D9RenderDevice final : public RenderDevice {
   void ReleaseTexture(int32_t) override;
   void* GetApiTextureHandle(int32_t textureId) override;
 
-  // --- Render targets and read-back (not available yet; null is the back buffer) ---
+  // --- Render targets and read-back (D3D9TargetSurfaces.cpp, D3D9Readback.cpp; null is the back buffer) ---
   TargetSurfaceHandle CreateColorTargetSurface(TargetSurfaceHandle* outHandle, int32_t, int32_t, int32_t, int32_t,
                                                int32_t, int32_t, int32_t) override;
   TargetSurfaceHandle CreateDepthTargetSurface(TargetSurfaceHandle* outHandle, int32_t, int32_t, int32_t, int32_t,
                                                int32_t) override;
   void DestroyTargetSurface(TargetSurfaceHandle* surface) override;
+  // The cube face comes in the low three bits of the last argument.
+  void BindTargetSurfaces(int32_t, TargetSurfaceHandle*, TargetSurfaceHandle, int32_t, int32_t) override;
+  // The last argument is the cube face of cube render textures.
   void BindTargetSurfacesSimple(int32_t, TargetSurfaceHandle*, TargetSurfaceHandle, int32_t) override;
   void DiscardTargetSurface(TargetSurfaceHandle) override;
   void ResolveTargetSurface(TargetSurfaceHandle, TargetSurfaceHandle) override;
@@ -370,7 +378,6 @@ class D3D9RenderDevice final : public RenderDevice {
   size_t RecordedVertexCount() const { return recorded_.size(); }
   const D3D9RecordedVertex& CurrentRecordedVertex() const { return currentVertex_; }
   // The groups that have reported (bit = 1 << group).
-  uint32_t ReportedPendingGroups() const { return reportedGroups_; }
   // The state setters' cache and the cull table (entries off, front, back).
   const D3D9RenderStateCache& RenderStates() const { return states_; }
   const uint32_t* CullTable() const { return cullTable_; }
@@ -431,6 +438,8 @@ class D3D9RenderDevice final : public RenderDevice {
   // A program being destroyed: a shader of it that is still set is
   // forgotten, so that the next program set reaches Direct3D.
   void ForgetProgram(const class D3D9Program* program);
+  // The renderer's own values for the next draws, as copied.
+  const PropertyValueBlock& PropertyOverrides() const { return overrides_; }
   D3D9ConstantShadow& VertexConstants() { return vertexShadow_; }
   D3D9ConstantShadow& PixelConstants() { return pixelShadow_; }
   const void* CurrentVertexShader() const { return currentVertexShader_; }
@@ -450,10 +459,18 @@ class D3D9RenderDevice final : public RenderDevice {
     boundDepth_ = target;
     depthBound_ = bound;
   }
+  // The target records made and not yet destroyed.
+  size_t TargetSurfaceCount() const { return targets_.size(); }
+  // Binds the back buffer's records again after a creation or reset (which
+  // leave Direct3D with the back buffer and no depth surface).
+  void BindBackBufferAgain();
+  // The depth format of the bound depth surface (0: none) and whether one
+  // is bound.
+  uint32_t BoundDepthFormat() const { return boundDepthFormat_; }
+  bool DepthBufferPresent() const { return depthPresent_; }
 
  private:
   // Reports once per group that its operations are not available yet.
-  void ReportPending(D3D9PendingGroup group);
   void ReleaseFrameQueries();
   // Render states (D3D9RenderStates.cpp).
   void RecomputeCullTable();
@@ -493,6 +510,24 @@ class D3D9RenderDevice final : public RenderDevice {
   int32_t boundTextureIds_[kSamplerSlots];
   float boundMipBias_[kSamplerSlots];
   bool reportedSamplerUnit_ = false;
+
+  // Render targets (D3D9TargetSurfaces.cpp).
+  D3D9TargetSurface* LiveTarget(TargetSurfaceHandle handle, const char* operation);
+  void AddTargetTexture(int32_t textureId, void* texture, int32_t dimension);
+  void ReleaseTargets();
+  std::vector<D3D9TargetSurface*> targets_;
+  // The binding as last made (colour records, depth record, face; the
+  // back buffer's records for a back-buffer binding), and what
+  // GetBound*TargetSurface answer (nothing for the back buffer).
+  int32_t bindingCount_ = 0;
+  D3D9TargetSurface* bindingColours_[kD3D9MaxColourTargets] = {};
+  D3D9TargetSurface* bindingDepth_ = nullptr;
+  int32_t bindingFace_ = 0;
+  bool bindingKnown_ = false;
+  bool boundBackBuffer_ = true;
+  uint32_t boundDepthFormat_ = 0;
+  bool depthPresent_ = false;
+  bool reportedTargetCount_ = false;
 
   // Vertex buffers (D3D9VertexBuffers.cpp).
   void ReleaseDefaultPoolBuffers();
@@ -587,7 +622,6 @@ class D3D9RenderDevice final : public RenderDevice {
   bool flipProjectionY_ = false;
   int32_t screenWidth_ = 0, screenHeight_ = 0;
   int32_t targetWidth_ = 0, targetHeight_ = 0;
-  uint32_t reportedGroups_ = 0;
   D3D9FrameThrottle throttle_;
 };
 

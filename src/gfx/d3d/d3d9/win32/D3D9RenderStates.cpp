@@ -401,7 +401,12 @@ void D3D9RenderDevice::Clear(int32_t clearFlags, const float color[4], float dep
   DWORD flags = static_cast<DWORD>(clearFlags) & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL);
   if (!HasDepthBuffer()) flags &= ~static_cast<DWORD>(D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL);
   if (BoundColourTargetIsBare()) flags &= ~static_cast<DWORD>(D3DCLEAR_TARGET);
-  if (D3D9StencilBits(GetD3D9DeviceState().depthFormat) <= 0) flags &= ~static_cast<DWORD>(D3DCLEAR_STENCIL);
+  // The stencil of the bound depth surface (the back buffer's own until
+  // another is bound).
+  const bool backBufferDepth =
+      !depthBound_ || (boundDepth_ != nullptr && (boundDepth_->flags & kD3D9TargetIsBackBuffer) != 0);
+  const uint32_t depthFormat = backBufferDepth ? GetD3D9DeviceState().depthFormat : BoundDepthFormat();
+  if (D3D9StencilBits(depthFormat) <= 0) flags &= ~static_cast<DWORD>(D3DCLEAR_STENCIL);
   if (flags == 0) return;
   auto channel = [](float value) -> DWORD {
     const float clamped = value < 0.0f ? 0.0f : value > 1.0f ? 1.0f : value;

@@ -377,26 +377,6 @@ TEST_F(D3D9Device, TheTimerQueryFlagFollowsWinesAnswer) {
   EXPECT_EQ(GetGraphicsCapabilities().hasTimerQueries, 1) << "Wine fact: D3DQUERYTYPE_TIMESTAMP(FREQ) available";
 }
 
-TEST_F(D3D9Device, EachGroupOfOperationsNotAvailableYetReportsOnceAndDoesNothing) {
-  ASSERT_NE(Create(), nullptr);
-  gReports.clear();
-  const size_t before = gDevice.calls.size();
-  for (int round = 0; round < 2; ++round) {
-    device_->CreateProgramConstantBlock(nullptr, 16);
-    TargetSurfaceHandle surface = reinterpret_cast<TargetSurfaceHandle>(1);
-    EXPECT_EQ(device_->CreateColorTargetSurface(&surface, 1, 4, 4, 1, 0, 2, 0), nullptr);
-    EXPECT_EQ(surface, nullptr);
-  }
-  ASSERT_EQ(gReports.size(), static_cast<size_t>(D3D9PendingGroup::kCount));
-  for (const char* name : kPendingGroupNames) {
-    EXPECT_EQ(CountContaining(gReports, std::string(name) + " are not available on this device yet"), 1u) << name;
-  }
-  // Nothing of it reached Direct3D.
-  EXPECT_EQ(gDevice.calls.size(), before);
-  EXPECT_TRUE(device_->IsDeviceValid());
-  DestroyAndExpectNothingLeft();
-}
-
 // An untextured pass's combiner setup: one stage selecting the vertex
 // colour (lit or given), or the texture factor for a pass that neither
 // lights nor colours its vertices, for colour and alpha; the stage after it

@@ -67,6 +67,14 @@ WineAdapterFacts ReadWineAdapterFacts() {
   facts.rawzDepthTexture = depthTexture("RAWZ");
   facts.nullRenderTargetSurface = targetSurface("NULL");
   facts.reszRenderTargetSurface = targetSurface("RESZ");
+  auto renderTexture = [&](D3DFORMAT format) {
+    return SUCCEEDED(
+        d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, format));
+  };
+  facts.r5g6b5RenderTexture = renderTexture(D3DFMT_R5G6B5);
+  facts.a1r5g5b5RenderTexture = renderTexture(D3DFMT_A1R5G5B5);
+  facts.a4r4g4b4RenderTexture = renderTexture(D3DFMT_A4R4G4B4);
+  facts.a2r10g10b10RenderTexture = renderTexture(D3DFMT_A2R10G10B10);
   facts.referenceDeviceType = SUCCEEDED(
       d3d->CheckDeviceType(0, D3DDEVTYPE_REF, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, TRUE));
   return facts;

@@ -31,6 +31,12 @@ struct WineAdapterFacts {
   bool rawzDepthTexture = false;
   bool nullRenderTargetSurface = false;
   bool reszRenderTargetSurface = false;
+  // Render-target textures of the 16-bit colour formats: R5G6B5,
+  // A1R5G5B5, A4R4G4B4; and of the ten-bit A2R10G10B10.
+  bool r5g6b5RenderTexture = false;
+  bool a1r5g5b5RenderTexture = false;
+  bool a4r4g4b4RenderTexture = false;
+  bool a2r10g10b10RenderTexture = false;
   // CheckDeviceType with D3DDEVTYPE_REF (windowed, X8R8G8B8).
   bool referenceDeviceType = false;
 };

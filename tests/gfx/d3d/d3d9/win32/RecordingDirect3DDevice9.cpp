@@ -373,10 +373,83 @@ class RecordingDirect3DDevice9 final : public IDirect3DDevice9 {
     return wrapped_->SetSamplerState(sampler, type, value);
   }
 
+  // The target calls (their arguments only when the script asks).
+  HRESULT STDMETHODCALLTYPE CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
+                                          D3DPOOL pool, IDirect3DTexture9** texture, HANDLE* shared) override {
+    char text[96];
+    std::snprintf(text, sizeof(text), "CreateTexture(%u,%u,%u,%lu,%lu,%d)", width, height, levels,
+                  static_cast<unsigned long>(usage), static_cast<unsigned long>(format), static_cast<int>(pool));
+    NoteTarget("CreateTexture", text);
+    HRESULT result;
+    if (TakeScripted(script_->createTextureResults, &result)) {
+      if (texture != nullptr) *texture = nullptr;
+      return result;
+    }
+    return wrapped_->CreateTexture(width, height, levels, usage, format, pool, texture, shared);
+  }
+  HRESULT STDMETHODCALLTYPE CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                              IDirect3DCubeTexture9** texture, HANDLE* shared) override {
+    char text[96];
+    std::snprintf(text, sizeof(text), "CreateCubeTexture(%u,%u,%lu,%lu,%d)", edge, levels,
+                  static_cast<unsigned long>(usage), static_cast<unsigned long>(format), static_cast<int>(pool));
+    NoteTarget("CreateCubeTexture", text);
+    return wrapped_->CreateCubeTexture(edge, levels, usage, format, pool, texture, shared);
+  }
+  HRESULT STDMETHODCALLTYPE CreateRenderTarget(UINT width, UINT height, D3DFORMAT format,
+                                               D3DMULTISAMPLE_TYPE samples, DWORD quality, BOOL lockable,
+                                               IDirect3DSurface9** surface, HANDLE* shared) override {
+    char text[96];
+    std::snprintf(text, sizeof(text), "CreateRenderTarget(%u,%u,%lu,%d)", width, height,
+                  static_cast<unsigned long>(format), static_cast<int>(samples));
+    NoteTarget("CreateRenderTarget", text);
+    return wrapped_->CreateRenderTarget(width, height, format, samples, quality, lockable, surface, shared);
+  }
+  HRESULT STDMETHODCALLTYPE CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format,
+                                                      D3DMULTISAMPLE_TYPE samples, DWORD quality, BOOL discard,
+                                                      IDirect3DSurface9** surface, HANDLE* shared) override {
+    char text[96];
+    std::snprintf(text, sizeof(text), "CreateDepthStencilSurface(%u,%u,%lu,%d)", width, height,
+                  static_cast<unsigned long>(format), static_cast<int>(samples));
+    NoteTarget("CreateDepthStencilSurface", text);
+    return wrapped_->CreateDepthStencilSurface(width, height, format, samples, quality, discard, surface, shared);
+  }
+  HRESULT STDMETHODCALLTYPE SetRenderTarget(DWORD slot, IDirect3DSurface9* surface) override {
+    char text[64];
+    std::snprintf(text, sizeof(text), "SetRenderTarget(%lu,%s)", static_cast<unsigned long>(slot),
+                  surface != nullptr ? "surface" : "null");
+    NoteTarget("SetRenderTarget", text);
+    return wrapped_->SetRenderTarget(slot, surface);
+  }
+  HRESULT STDMETHODCALLTYPE SetDepthStencilSurface(IDirect3DSurface9* surface) override {
+    NoteTarget("SetDepthStencilSurface",
+               surface != nullptr ? "SetDepthStencilSurface(surface)" : "SetDepthStencilSurface(null)");
+    return wrapped_->SetDepthStencilSurface(surface);
+  }
+  HRESULT STDMETHODCALLTYPE StretchRect(IDirect3DSurface9* source, const RECT* sourceRect,
+                                        IDirect3DSurface9* destination, const RECT* destinationRect,
+                                        D3DTEXTUREFILTERTYPE filter) override {
+    char text[128];
+    char from[48] = "all", to[48] = "all";
+    if (sourceRect != nullptr)
+      std::snprintf(from, sizeof(from), "%ld,%ld,%ld,%ld", static_cast<long>(sourceRect->left),
+                    static_cast<long>(sourceRect->top), static_cast<long>(sourceRect->right),
+                    static_cast<long>(sourceRect->bottom));
+    if (destinationRect != nullptr)
+      std::snprintf(to, sizeof(to), "%ld,%ld,%ld,%ld", static_cast<long>(destinationRect->left),
+                    static_cast<long>(destinationRect->top), static_cast<long>(destinationRect->right),
+                    static_cast<long>(destinationRect->bottom));
+    std::snprintf(text, sizeof(text), "StretchRect(%s,%s,%d)", from, to, static_cast<int>(filter));
+    NoteTarget("StretchRect", text);
+    return wrapped_->StretchRect(source, sourceRect, destination, destinationRect, filter);
+  }
+
 #include "gfx/d3d/d3d9/win32/RecordingDirect3DDevice9Methods.inc"
 
  private:
   void Note(const char* call) { script_->calls.push_back(call); }
+  void NoteTarget(const char* name, const char* withArguments) {
+    script_->calls.push_back(script_->recordTargetArguments ? withArguments : name);
+  }
 
   IDirect3DDevice9* wrapped_;
   Direct3DDevice9Script* script_;

@@ -34,6 +34,17 @@ struct Direct3DDevice9Script {
   std::deque<int32_t> createVertexShaderResults;
   // Every GetData of an event query answers S_FALSE.
   bool queriesNeverFinish = false;
+  // Set: the target calls are recorded with their arguments:
+  // "CreateTexture(w,h,levels,usage,format,pool)",
+  // "CreateCubeTexture(edge,levels,usage,format,pool)",
+  // "CreateRenderTarget(w,h,format,samples)",
+  // "CreateDepthStencilSurface(w,h,format,samples)",
+  // "SetRenderTarget(slot,surface|null)",
+  // "SetDepthStencilSurface(surface|null)", "StretchRect(l,t,r,b,l,t,r,b)"
+  // (a null rectangle as "all").
+  bool recordTargetArguments = false;
+  // Texture creations that fail with the result instead of reaching Wine.
+  std::deque<int32_t> createTextureResults;
   // Every call, by name; a few with their arguments: "Clear(flags,colour)",
   // "Reset(width,height)", "CreateQuery(type)", "SetRenderState(state,value)",
   // "SetViewport(x,y,w,h,minZ,maxZ)", "SetScissorRect(l,t,r,b)",

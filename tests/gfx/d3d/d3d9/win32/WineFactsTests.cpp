@@ -59,3 +59,12 @@ TEST(WineD3D9Facts, TheReferenceDeviceTypeIsAnsweredAsTheHardwareOne) {
   // for D3DDEVTYPE_REF too, so the reference choice runs live here.
   EXPECT_TRUE(Facts().referenceDeviceType) << "Wine fact: CheckDeviceType accepts D3DDEVTYPE_REF";
 }
+
+TEST(WineD3D9Facts, RenderTexturesOfR5G6B5AndA2R10G10B10ButNotOfTheSixteenBitFormatsWithAlpha) {
+  // The read-back of a bound A1R5G5B5 target (its alpha bit as 0x80) is
+  // therefore not shown live.
+  EXPECT_TRUE(Facts().r5g6b5RenderTexture) << "Wine fact: R5G6B5 render textures";
+  EXPECT_TRUE(Facts().a2r10g10b10RenderTexture) << "Wine fact: A2R10G10B10 render textures";
+  EXPECT_FALSE(Facts().a1r5g5b5RenderTexture) << "Wine fact: no A1R5G5B5 render textures";
+  EXPECT_FALSE(Facts().a4r4g4b4RenderTexture) << "Wine fact: no A4R4G4B4 render textures";
+}
