@@ -26,6 +26,7 @@ public class TwoPlayerSession : ScriptBehaviourComponent {
   float nextText;
   float nextLog;
   bool started;
+  int loggedPlayers = -1;
 
   void OnCreated() {
     line = FindComponent(typeof(ScreenTextElement)) as ScreenTextElement;
@@ -138,8 +139,12 @@ public class TwoPlayerSession : ScriptBehaviourComponent {
       nextText = now + 0.5f;
       if (line != null) line.Text = Describe();
     }
-    if (now >= nextLog) {
+    // The log says the same: whenever the players change, and every few
+    // seconds.
+    int count = NetworkPeerManager.Players.Length;
+    if (now >= nextLog || count != loggedPlayers) {
       nextLog = now + 5f;
+      loggedPlayers = count;
       EngineLog.Write(Describe());
     }
   }
