@@ -1,5 +1,8 @@
 // A marker of the two-player session (TwoPlayerSession): a small sphere
-// instantiated through the network on every peer. Its owner moves it on an
+// instantiated through the network on every peer from the prefab Session
+// Marker of assets0, to which TwoPlayerSession attaches this behaviour on
+// every peer as soon as the clone is there (the prefab itself carries no
+// behaviour, so that levels without the sample's scripts load it quietly). Its owner moves it on an
 // orbit of its own around the cube, above the figures' heads; the others
 // see it move through its view, which sends the transform's changes. Every
 // few seconds the owner calls Flash on every peer, which swells the marker
@@ -43,8 +46,9 @@ public class SessionMarker : ScriptBehaviourComponent {
     }
   }
 
-  void OnNetworkCreated(NetworkMessageDetails details) {
-    view = FindComponent(typeof(NetworkSyncComponent)) as NetworkSyncComponent;
+  // The clone's view; called once, right after the behaviour is attached.
+  public void Begin(NetworkSyncComponent cloneView) {
+    view = cloneView;
     place = FindTransform();
     if (view == null) return;
     int ownerId;

@@ -14,8 +14,10 @@ using Orrery;
 namespace Sample {
 
 public class TwoPlayerSession : ScriptBehaviourComponent {
+  // The marker's prefab: its id in the peer manager's asset map
+  // (globalmanagers.json).
+  public const uint MarkerAsset = 9600010;
   // Stored with the behaviour in the level file.
-  public EntityObject markerTemplate;
   public int defaultPort = 25250;
   public int maxPlayers = 4;
   public const string HostOption = "-host-session";
@@ -26,6 +28,9 @@ public class TwoPlayerSession : ScriptBehaviourComponent {
   float nextText;
   float nextLog;
   bool started;
+  bool markerWanted;
+  readonly System.Collections.Generic.HashSet<EntityObject> adopted =
+      new System.Collections.Generic.HashSet<EntityObject>();
   int loggedPlayers = -1;
 
   void OnCreated() {
@@ -80,8 +85,9 @@ public class TwoPlayerSession : ScriptBehaviourComponent {
   }
 
   void PlaceMarker() {
+    ObjectBase markerTemplate = NetworkPeerManager.FindAsset(MarkerAsset, 0, 0, 1);
     if (markerTemplate == null) {
-      EngineLog.Write("Session: the level names no marker template");
+      EngineLog.Write("Session: the asset map names no marker");
       return;
     }
     int own = NetworkPeerManager.OwnPlayerId;
@@ -93,13 +99,15 @@ public class TwoPlayerSession : ScriptBehaviourComponent {
   // The session's messages.
   void SessionServerStarted(int player) {
     EngineLog.Write("Session: the server runs; this player is player " + player);
-    PlaceMarker();
+    // The server starts while the level is still being set up: the marker
+    // is made on the first frame, once the template is whole.
+    markerWanted = true;
   }
 
   void SessionJoinedServer() {
     role = "joined";
     EngineLog.Write("Session: joined the session as player " + NetworkPeerManager.OwnPlayerId);
-    PlaceMarker();
+    markerWanted = true;
   }
 
   void SessionPlayerJoined(int player) { EngineLog.Write("Session: player " + player + " joined"); }
@@ -132,8 +140,31 @@ public class TwoPlayerSession : ScriptBehaviourComponent {
     return text;
   }
 
+  // Every clone of the prefab gets its marker behaviour: the markers are the
+  // views with allocated ids.
+  void AdoptMarkers() {
+    foreach (ObjectBase found in ObjectBase.FindActive(typeof(NetworkSyncComponent))) {
+      var view = found as NetworkSyncComponent;
+      if (view == null) continue;
+      NetworkSyncId id = view.ViewId;
+      if (id.isSceneId != 0 || id.number == 0) continue;
+      EntityObject entity = view.Entity;
+      if (entity == null || adopted.Contains(entity) || entity.FindComponent(typeof(SessionMarker)) != null) continue;
+      // Tried once: a marker that cannot be made is not asked again.
+      adopted.Add(entity);
+      // By name: the script asset of the class is found by its class name.
+      var marker = entity.AttachComponent("SessionMarker") as SessionMarker;
+      if (marker != null) marker.Begin(view);
+    }
+  }
+
   void OnFrame() {
     if (!started) return;
+    if (markerWanted) {
+      markerWanted = false;
+      PlaceMarker();
+    }
+    AdoptMarkers();
     float now = FrameClock.Now;
     if (now >= nextText) {
       nextText = now + 0.5f;
