@@ -297,6 +297,23 @@ public static class NetworkBindingTests {
     return f.Text;
   }
 
+  // Registers this server with the directory.
+  public static void RegisterHarbour() { NetworkHostDirectory.RegisterHost("orrery-test", "Harbour", "bring a boat"); }
+  public static void RequestHosts() { NetworkHostDirectory.RequestHostList("orrery-test"); }
+
+  // The host list as records, in the directory's field order.
+  public static string HostList() {
+    HostRecord[] hosts = NetworkHostDirectory.PollHostList();
+    string text = hosts.Length.ToString();
+    foreach (HostRecord h in hosts) {
+      text += "|" + h.natEnabled + " " + h.gameType + " " + h.gameName + " " + h.connectedPlayers + " " +
+              h.playerLimit + " [" + string.Join(",", h.addresses) + "] " + h.port + " " + h.passwordProtected +
+              " " + h.comment + " " + h.uniqueId;
+    }
+    NetworkHostDirectory.ClearHostList();
+    return text + "|" + NetworkHostDirectory.PollHostList().Length;
+  }
+
   // A stream kept past its call refuses every serialise entry.
   public static string StreamOutsideItsCall() {
     var f = new Failures();

@@ -26,6 +26,7 @@
 #include "network/library/NetNotices.h"
 #include "network/library/NetPeer.h"
 #include "network/library/PeerTestSupport.h"
+#include "network/standins/StandInDirectory.h"
 #include "network/peer/NetworkPeerManager.h"
 #include "network/peer/PeerMessages.h"
 #include "network/sync/NetworkCallRegistry.h"
@@ -376,6 +377,41 @@ TEST_F(NetworkBindings, AnExceptionInsideTheStateMethodIsReportedAndTheSessionGo
   from->WriteState(message, nullptr, nullptr, 0, net::kMsgStateUpdateDelta, written);
   EXPECT_TRUE(written);
   EXPECT_EQ(ScriptTestWorld::Take(), "written");
+}
+
+// The machine's addresses as the registration sees them.
+bool TwoAddresses(std::vector<uint32_t>& addresses, std::string&) {
+  addresses = {0x0A000005u, 0xC0A80107u};
+  return true;
+}
+
+// A server registered from C# with the stand-in directory on 127.0.0.1, and
+// its host list fetched from C#: host records in the directory's order.
+TEST_F(NetworkBindings, TheHostListComesBackAsHostRecords) {
+  net::NetPlatformFunctions functions;
+  functions.listIPv4Addresses = &TwoAddresses;
+  net::SetNetPlatformFunctions(&functions);
+  net::testing::StandInDirectory directory;
+  ASSERT_TRUE(directory.Ok());
+  ASSERT_TRUE(services_->SetDirectoryAddressText("127.0.0.1"));
+  services_->SetDirectoryPort(directory.Address().port);
+  ASSERT_EQ(peers_->InitializeServer(4, 0, false), 0);
+  const auto pump = [&](const std::function<bool()>& done) {
+    return Pump([&] {
+      services_->Update();
+      directory.Poll();
+      return done();
+    });
+  };
+  Call("RegisterHarbour");
+  ASSERT_TRUE(pump([&] { return services_->IsRegistered(); }));
+  Call("RequestHosts");
+  ASSERT_TRUE(pump([&] { return !services_->PollHostList().empty(); }));
+  EXPECT_EQ(Call("HostList"), "1|0 orrery-test Harbour 1 5 [10.0.0.5,192.168.1.7] " +
+                                  std::to_string(peers_->OwnPort()) + " False bring a boat " +
+                                  peers_->Peer().OwnUniqueId().ToText() + "|0");
+  peers_->Disconnect(0);
+  net::SetNetPlatformFunctions(nullptr);
 }
 
 }  // namespace
