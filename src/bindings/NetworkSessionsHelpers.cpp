@@ -323,7 +323,9 @@ void StreamSerializeShort(void* native, int16_t& value) {
 }
 
 void StreamSerializeInt(void* native, int32_t& value) { Stream(native)->SerializeI32(value); }
-void StreamSerializeFloat(void* native, float& value, float maxDelta) { Stream(native)->SerializeFloat(value, maxDelta); }
+void StreamSerializeFloat(void* native, float& value, float maxDelta) {
+  Stream(native)->SerializeFloat(value, maxDelta);
+}
 void StreamSerializeVector(void* native, Vector3& value, float maxDelta) {
   Stream(native)->SerializeVector(value, maxDelta);
 }

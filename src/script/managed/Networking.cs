@@ -163,7 +163,9 @@ public sealed partial class NetworkStateStream {
   // In delta mode a value that moved less than maxDelta since the last
   // state sent costs one bit and keeps the last state.
   public void Serialize(ref float value, float maxDelta = 0.0f) { SerializeFloat(nativeStream, ref value, maxDelta); }
-  public void Serialize(ref Vector3 value, float maxDelta = 0.0f) { SerializeVector(nativeStream, ref value, maxDelta); }
+  public void Serialize(ref Vector3 value, float maxDelta = 0.0f) {
+    SerializeVector(nativeStream, ref value, maxDelta);
+  }
   public void Serialize(ref Quaternion value, float maxDelta = 0.0f) {
     SerializeRotation(nativeStream, ref value, maxDelta);
   }

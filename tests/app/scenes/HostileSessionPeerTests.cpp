@@ -9,8 +9,6 @@
 // keeps running and logs each kind of refusal once per sender; an
 // attributed call within the raw client's groups runs; the honest client
 // goes on seeing the host's object where it rests.
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -26,6 +24,7 @@
 #include <vector>
 
 #include "PlayerProcess.h"
+#include "SessionTestSupport.h"
 #include "network/NetworkId.h"
 #include "network/NetworkNames.h"
 #include "network/StateSyncStream.h"
@@ -41,21 +40,6 @@ using test::PlayerCopy;
 namespace fs = std::filesystem;
 
 const std::string kSessionScene = ORRERY_TEST_SESSION_SCENE;
-
-int FreeUdpPort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
 
 // Datagrams that are no protocol at all, straight to the port.
 void SendGarbage(int port) {
@@ -74,19 +58,13 @@ void SendGarbage(int port) {
   ::close(fd);
 }
 
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 TEST(HostileSessionPeer, TheHostRefusesEachKindOnceAndTheHonestClientSeesEverything) {
   PlayerCopy copy;
   const std::string data = copy.DataFolder();
   test::PlaceScene(kSessionScene, data);
   PlayerCopy::AddSampleRuntime(data);
   PlayerCopy::AddCaptureScripts(data);
-  const int port = FreeUdpPort();
+  const int port = test::FreeUdpPort();
   ASSERT_GT(port, 0);
   const std::string root = copy.Root();
   const std::string hostLog = root + "/host.log";
@@ -169,11 +147,11 @@ TEST(HostileSessionPeer, TheHostRefusesEachKindOnceAndTheHonestClientSeesEveryth
   ASSERT_TRUE(host.WaitForText(hostLog, "Probe: ToServer from 99")) << test::ReadWholeFile(hostLog);
   // The honest client still sees the host's object move to and keep its
   // resting point after the attack.
-  const size_t before = Count(test::ReadWholeFile(honestLog), resting);
+  const size_t before = test::CountOccurrences(test::ReadWholeFile(honestLog), resting);
   const auto deadline = test::Clock::now() + std::chrono::seconds(60);
-  while (test::Clock::now() < deadline && Count(test::ReadWholeFile(honestLog), resting) < before + 3)
+  while (test::Clock::now() < deadline && test::CountOccurrences(test::ReadWholeFile(honestLog), resting) < before + 3)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_GE(Count(test::ReadWholeFile(honestLog), resting), before + 3)
+  EXPECT_GE(test::CountOccurrences(test::ReadWholeFile(honestLog), resting), before + 3)
       << test::ReadWholeFile(honestLog);
   raw.Shutdown(0);
 
@@ -201,10 +179,11 @@ TEST(HostileSessionPeer, TheHostRefusesEachKindOnceAndTheHonestClientSeesEveryth
                            "a relayed packet from a system that is not this server's proxy",
                            "a proxy reply from a system that is not this server's proxy",
                            "a view-id request with arguments", "a malformed removal of buffered calls"}) {
-    EXPECT_EQ(Count(log, std::string("Network: ") + kind + " from 127.0.0.1:"), 1u) << kind << "\n" << log;
+    EXPECT_EQ(test::CountOccurrences(log, std::string("Network: ") + kind + " from 127.0.0.1:"), 1u)
+        << kind << "\n" << log;
   }
   EXPECT_EQ(lines, refusals.size()) << log;
-  EXPECT_EQ(Count(log, "Probe: ToServer from 99"), 1u);
+  EXPECT_EQ(test::CountOccurrences(log, "Probe: ToServer from 99"), 1u);
 }
 
 }  // namespace

@@ -6,9 +6,6 @@
 // through Mesa) shows the host's green marker where the camera's settings
 // put the world position the joining player logged for that frame.
 #include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +21,7 @@
 #include "BuiltContentFile.h"
 #include "CapturedPicture.h"
 #include "PlayerProcess.h"
+#include "SessionTestSupport.h"
 
 namespace orrery::sample_session_tests {
 namespace {
@@ -39,23 +37,6 @@ constexpr int32_t kCameraId = 4002;
 // The frame the joining player's picture is taken of (its marker lines come
 // every 30th frame).
 constexpr int32_t kCapturedFrame = 240;
-
-// A UDP port no one holds right now.
-int FreeUdpPort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = 0;
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
 
 // The sockets the process holds.
 int SocketCount(pid_t pid) {
@@ -134,7 +115,7 @@ TEST(SampleSession, WithoutASessionOptionThePlayerOpensNoSocket) {
 TEST(SampleSession, TwoPlayersSeeEachOthersMarkersFlashesAndLeave) {
   PlayerCopy copy;
   PlaceSample(copy);
-  const int port = FreeUdpPort();
+  const int port = test::FreeUdpPort();
   ASSERT_GT(port, 0);
   const std::string hostLog = copy.Root() + "/host-session.log";
   const std::string joinLog = copy.Root() + "/join-session.log";

@@ -8,9 +8,6 @@
 // one player); a client that leaves is announced, its object goes on the
 // other peers. Each player's log, in the test's folder, is
 // what it saw.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +22,7 @@
 #include <vector>
 
 #include "PlayerProcess.h"
+#include "SessionTestSupport.h"
 
 namespace orrery::three_player_session_tests {
 namespace {
@@ -34,21 +32,6 @@ namespace fs = std::filesystem;
 
 const std::string kSessionScene = ORRERY_TEST_SESSION_SCENE;
 constexpr auto kSeeTimeout = std::chrono::seconds(60);
-
-int FreeUdpPort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
 
 // The view-id number of the object the player owns, from its own log's
 // resting line; -1 when it has not rested yet.
@@ -74,7 +57,8 @@ bool AtRest(const std::string& log, int object, int owner) {
 }
 
 // Polls the logs until done(logs) holds or the bound passes.
-bool WaitForLogs(const std::vector<std::string>& paths, const std::function<bool(const std::vector<std::string>&)>& done) {
+bool WaitForLogs(const std::vector<std::string>& paths,
+                 const std::function<bool(const std::vector<std::string>&)>& done) {
   const auto deadline = test::Clock::now() + kSeeTimeout;
   std::vector<std::string> logs(paths.size());
   while (test::Clock::now() < deadline) {
@@ -85,19 +69,13 @@ bool WaitForLogs(const std::vector<std::string>& paths, const std::function<bool
   return false;
 }
 
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 TEST(ThreePlayerSession, EveryPlayerSeesTheOthersObjectsCallsAndLeaving) {
   PlayerCopy copy;
   const std::string data = copy.DataFolder();
   test::PlaceScene(kSessionScene, data);
   PlayerCopy::AddSampleRuntime(data);
   PlayerCopy::AddCaptureScripts(data);
-  const int port = FreeUdpPort();
+  const int port = test::FreeUdpPort();
   ASSERT_GT(port, 0);
   const std::string root = copy.Root();
   const std::vector<std::string> logs = {root + "/host.log", root + "/first.log", root + "/late.log"};
@@ -122,9 +100,10 @@ TEST(ThreePlayerSession, EveryPlayerSeesTheOthersObjectsCallsAndLeaving) {
         if (viewer != owner && !AtRest(l[viewer], object, owner)) return false;
     }
     for (const std::string& log : l)
-      if (Count(log, "Probe: Kinds from ") < 3) return false;
-    return Count(l[0], "Probe: ToPlayer from ") == 2 && Count(l[0], "Probe: ToServer from ") == 2 &&
-           Count(l[0] + l[1] + l[2], "Probe: ToOthers from ") == 6;
+      if (test::CountOccurrences(log, "Probe: Kinds from ") < 3) return false;
+    return test::CountOccurrences(l[0], "Probe: ToPlayer from ") == 2 &&
+           test::CountOccurrences(l[0], "Probe: ToServer from ") == 2 &&
+           test::CountOccurrences(l[0] + l[1] + l[2], "Probe: ToOthers from ") == 6;
   };
   ASSERT_TRUE(WaitForLogs(logs, seenAll)) << test::ReadWholeFile(logs[0]) << test::ReadWholeFile(logs[1])
                                           << test::ReadWholeFile(logs[2]);
@@ -144,24 +123,24 @@ TEST(ThreePlayerSession, EveryPlayerSeesTheOthersObjectsCallsAndLeaving) {
                                 std::to_string(from) + " " + std::to_string(from) + " 1/" +
                                 std::to_string(10 + from) + "/1 1,2,3 0.6,0.8 3:" + std::to_string(from) +
                                 " sender " + std::to_string(sender);
-      EXPECT_EQ(Count(*logsOf[viewer], kinds), 1u) << kinds << "\n" << *logsOf[viewer];
+      EXPECT_EQ(test::CountOccurrences(*logsOf[viewer], kinds), 1u) << kinds << "\n" << *logsOf[viewer];
     }
   }
   // The server only: the clients' calls reach the host alone.
-  EXPECT_EQ(Count(hosted, "Probe: ToServer from 1"), 1u) << hosted;
-  EXPECT_EQ(Count(hosted, "Probe: ToServer from 2"), 1u) << hosted;
-  EXPECT_EQ(Count(joined + came, "Probe: ToServer"), 0u);
+  EXPECT_EQ(test::CountOccurrences(hosted, "Probe: ToServer from 1"), 1u) << hosted;
+  EXPECT_EQ(test::CountOccurrences(hosted, "Probe: ToServer from 2"), 1u) << hosted;
+  EXPECT_EQ(test::CountOccurrences(joined + came, "Probe: ToServer"), 0u);
   // The others: each of the two other players hears it once, the caller
   // not at all.
   for (int from = 0; from < 3; ++from) {
     const std::string call = "Probe: ToOthers from " + std::to_string(from);
     for (int viewer = 0; viewer < 3; ++viewer)
-      EXPECT_EQ(Count(*logsOf[viewer], call), viewer == from ? 0u : 1u) << call << " at " << viewer;
+      EXPECT_EQ(test::CountOccurrences(*logsOf[viewer], call), viewer == from ? 0u : 1u) << call << " at " << viewer;
   }
   // One player: the clients' calls to the host, and no one else.
-  EXPECT_EQ(Count(hosted, "Probe: ToPlayer from 1"), 1u) << hosted;
-  EXPECT_EQ(Count(hosted, "Probe: ToPlayer from 2"), 1u) << hosted;
-  EXPECT_EQ(Count(joined + came, "Probe: ToPlayer"), 0u);
+  EXPECT_EQ(test::CountOccurrences(hosted, "Probe: ToPlayer from 1"), 1u) << hosted;
+  EXPECT_EQ(test::CountOccurrences(hosted, "Probe: ToPlayer from 2"), 1u) << hosted;
+  EXPECT_EQ(test::CountOccurrences(joined + came, "Probe: ToPlayer"), 0u);
 
   // The first client leaves: the host hears it, its object goes on the
   // host and on the late player, the host's stays.

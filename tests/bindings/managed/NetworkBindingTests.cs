@@ -169,9 +169,11 @@ public static class NetworkBindingTests {
     f.Raises<ArgumentException>(() => NetworkPeerManager.Instantiate(prefab, new Vector3(float.NaN, 0, 0), turn, 0),
                                 "a position that is not a number");
     f.Raises<ArgumentException>(
-        () => NetworkPeerManager.Instantiate(prefab, new Vector3(0, 0, 0), new Quaternion(0, float.PositiveInfinity, 0, 1), 0),
+        () => NetworkPeerManager.Instantiate(prefab, new Vector3(0, 0, 0),
+                                             new Quaternion(0, float.PositiveInfinity, 0, 1), 0),
         "a rotation that is not finite");
-    f.Raises<ArgumentException>(() => NetworkPeerManager.Instantiate(prefab, new Vector3(0, 0, 0), turn, 32), "group 32");
+    f.Raises<ArgumentException>(() => NetworkPeerManager.Instantiate(prefab, new Vector3(0, 0, 0), turn, 32),
+                                "group 32");
     return f.Text;
   }
 

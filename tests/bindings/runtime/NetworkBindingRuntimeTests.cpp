@@ -260,9 +260,10 @@ TEST_P(NetworkBindingCalls, TravelInTheModeBits) {
   uint32_t bits = 0;
   ASSERT_TRUE(call.ReadBits(bits, 3));
   EXPECT_EQ(static_cast<int32_t>(bits), c.mode);
-  const std::vector<CallParamKind> kinds = {CallParamKind::kBool,   CallParamKind::kInt32,     CallParamKind::kFloat,
-                                            CallParamKind::kString, CallParamKind::kPlayer,    CallParamKind::kNetworkId,
-                                            CallParamKind::kVector, CallParamKind::kQuaternion, CallParamKind::kByteArray};
+  const std::vector<CallParamKind> kinds = {
+      CallParamKind::kBool,     CallParamKind::kInt32,  CallParamKind::kFloat,
+      CallParamKind::kString,   CallParamKind::kPlayer, CallParamKind::kNetworkId,
+      CallParamKind::kVector,   CallParamKind::kQuaternion, CallParamKind::kByteArray};
   CallArgumentArena arena(CallArenaLimit(frame.argumentBits / 8 + 1));
   std::vector<DecodedCallArgument> decoded;
   const char* why = nullptr;
