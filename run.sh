@@ -20,9 +20,24 @@ if [ -z "${SDL_AUDIODRIVER:-}" ] && ! ls /dev/snd/pcm* >/dev/null 2>&1 &&
    [ ! -S "${XDG_RUNTIME_DIR:-/nonexistent}/pulse/native" ] && [ ! -S "${XDG_RUNTIME_DIR:-/nonexistent}/pipewire-0" ]; then
   export SDL_AUDIODRIVER=dummy
 fi
+# The two players of a network session share the data folder: each role
+# writes a log of its own (host-session.log, join-session.log) unless
+# -log-file names one.
+log=player.log
+role_log=()
+for argument in "$@"; do
+  case "${argument,,}" in
+    -host-session) log=host-session.log ;;
+    -join-session) log=join-session.log ;;
+    -log-file|-no-log-file) role_log=(keep) ;;
+  esac
+done
+if [ "$log" != player.log ] && [ ${#role_log[@]} -eq 0 ]; then
+  set -- "$@" -log-file "${player}-data/${log}"
+fi
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}${SDL_VIDEODRIVER:-}" ]; then
-  echo "Orrery plays the sample content in ${player}-data in a window (log: ${player}-data/player.log)."
+  echo "Orrery plays the sample content in ${player}-data in a window (log: ${player}-data/${log})."
   exec "$player" "$@"
 fi
-echo "Orrery plays the sample content in ${player}-data without a window (log: ${player}-data/player.log); press Ctrl+C to stop it."
+echo "Orrery plays the sample content in ${player}-data without a window (log: ${player}-data/${log}); press Ctrl+C to stop it."
 exec "$player" -no-window "$@"

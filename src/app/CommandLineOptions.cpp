@@ -141,6 +141,11 @@ const std::vector<KnownCommandLineOption>& GetKnownCommandLineOptions() {
       {kOptionCaptureScale, V::kWholeNumber, "<factor>", "-capture-file's picture is this many times the screen size",
        1, kMaxCommandLineCaptureScale},
       {kOptionAllowCaptureDevices, V::kNone, nullptr, "lets the content use cameras and microphones"},
+      {kOptionHostSession, V::kScriptTexts, "[<port>]",
+       "the sample's scripts host a two-player session (port 25250 unless given)", INT32_MIN, INT32_MAX,
+       "host server multiplayer"},
+      {kOptionJoinSession, V::kScriptTexts, "<address> [<port>]",
+       "the sample's scripts join the session hosted at the address", INT32_MIN, INT32_MAX, "join connect client"},
   };
   return options;
 }
@@ -216,11 +221,15 @@ CommandLineCheck CheckCommandLine(int32_t argumentCount, char** arguments) {
     while (i + 1 + count < argumentCount && arguments[i + 1 + count] != nullptr &&
            arguments[i + 1 + count][0] != kCommandLineOptionPrefix)
       ++count;
-    const int32_t allowed = option->value == CommandLineValue::kNone ? 0 : 1;
+    const int32_t allowed = option->value == CommandLineValue::kNone          ? 0
+                            : option->value == CommandLineValue::kScriptTexts ? 2
+                                                                              : 1;
     if (count > allowed) {
       const char* extra = arguments[i + 1 + allowed];
-      return refuse(allowed == 0 ? FormatString("-%s takes no value, but '%s' follows it", option->name, extra)
-                                 : FormatString("-%s takes one value, but '%s' follows it too", option->name, extra));
+      return refuse(allowed == 0   ? FormatString("-%s takes no value, but '%s' follows it", option->name, extra)
+                    : allowed == 1 ? FormatString("-%s takes one value, but '%s' follows it too", option->name, extra)
+                                   : FormatString("-%s takes at most two values, but '%s' follows them too",
+                                                  option->name, extra));
     }
     if (count == 0 && (option->value == CommandLineValue::kWholeNumber || option->value == CommandLineValue::kText)) {
       return refuse(option->value == CommandLineValue::kWholeNumber

@@ -43,6 +43,11 @@ inline constexpr const char* kOptionCaptureScale = "capture-scale";
 // The user allows content to use cameras and microphones (a request by
 // content is otherwise refused: the player has no prompt of its own).
 inline constexpr const char* kOptionAllowCaptureDevices = "allow-capture-devices";
+// Read by the sample content's scripts, not by the player: hosting a
+// two-player session (an optional port) and joining one (an address and an
+// optional port).
+inline constexpr const char* kOptionHostSession = "host-session";
+inline constexpr const char* kOptionJoinSession = "join-session";
 // Answers that end the player before anything starts.
 inline constexpr const char* kOptionHelp = "help";
 inline constexpr const char* kOptionVersion = "version";
@@ -124,6 +129,7 @@ enum class CommandLineValue : int32_t {
   kWholeNumber,   // one whole number
   kText,          // one text (a file name)
   kOptionalText,  // one text or nothing
+  kScriptTexts,   // up to two texts, read by the content's scripts
 };
 
 // An option the player knows, with the one line -help shows for it.

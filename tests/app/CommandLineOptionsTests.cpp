@@ -221,6 +221,10 @@ TEST(CommandLineCheck, EveryKnownOptionWithItsValuePassesInAnyLetterCase) {
   EXPECT_EQ(Check({"-program-path", "-log-file", "-no-window"}).verdict, CommandLineVerdict::kRun);
   EXPECT_EQ(Check({"p", "-width", "+1024", "-display", "-0"}).verdict, CommandLineVerdict::kRefused);  // "-0" no value
   EXPECT_EQ(Check({"p", "-display", "0"}).verdict, CommandLineVerdict::kRun);
+  // The sample's session options take none, one or two values.
+  EXPECT_EQ(Check({"p", "-host-session"}).verdict, CommandLineVerdict::kRun);
+  EXPECT_EQ(Check({"p", "-host-session", "25300", "-no-window"}).verdict, CommandLineVerdict::kRun);
+  EXPECT_EQ(Check({"p", "-join-session", "127.0.0.1", "25300"}).verdict, CommandLineVerdict::kRun);
 }
 
 struct RefusalCase {
@@ -259,6 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NoFile", {"-extra-log-file", "-no-window"}, "orrery: -extra-log-file needs a file name"},
         RefusalCase{"FlagWithValue", {"-undecorated", "yes"}, "orrery: -undecorated takes no value, but 'yes' follows it"},
         RefusalCase{"TwoValues", {"-log-file", "a", "b"}, "orrery: -log-file takes one value, but 'b' follows it too"},
+        RefusalCase{"ThreeSessionValues", {"-join-session", "127.0.0.1", "25250", "x"},
+                    "orrery: -join-session takes at most two values, but 'x' follows them too"},
         RefusalCase{"FirstOfTwoWrong", {"-bogus", "-capture-frame", "x"},
                     "orrery: unknown option '-bogus'; the nearest known option is -help (-help lists them all)"},
         RefusalCase{"HelpAfterAWrongOne", {"-widht", "800", "-help"},

@@ -607,6 +607,9 @@ int32_t NetworkPeerManager::ConnectByUniqueId(const std::string& uniqueIdText, i
 }
 
 void NetworkPeerManager::SetTesterAddress(const NetAddress& address) {
+  // A result of another server says nothing about this one: the next test
+  // runs instead of answering the stored result.
+  if (!(address == testerAddress_)) lastTestResult_ = -1;
   testerAddress_ = address;
   if (tester_ != nullptr) tester_->SetServerAddress(address);
 }

@@ -182,6 +182,7 @@ class RunningPlayer {
   RunningPlayer& operator=(const RunningPlayer&) = delete;
 
   bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
 
   // The process's peak resident size so far in kilobytes (VmHWM); once it
   // ended, its whole run's peak as the system kept it; -1 when neither can

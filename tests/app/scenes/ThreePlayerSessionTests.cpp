@@ -1,0 +1,167 @@
+// Three real players on loopback over a level built by the content tool
+// whose peer manager's asset map names a prefab of the shared assets and
+// whose behaviours (tests/app/data/scripts/SessionProbe.cs) host or join:
+// one hosts, two join. Each instantiates its own object through the network and
+// moves it to a resting point; every player ends with every other player's
+// object at its owner's resting point; remote calls of every argument kind
+// arrive in each mode (the server only, the others, everyone and buffered,
+// one player); a client that leaves is announced, its object goes on the
+// other peers. Each player's log, in the test's folder, is
+// what it saw.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PlayerProcess.h"
+#include "SessionTestSupport.h"
+
+namespace orrery::three_player_session_tests {
+namespace {
+
+using test::PlayerCopy;
+namespace fs = std::filesystem;
+
+const std::string kSessionScene = ORRERY_TEST_SESSION_SCENE;
+constexpr auto kSeeTimeout = std::chrono::seconds(60);
+
+// The view-id number of the object the player owns, from its own log's
+// resting line; -1 when it has not rested yet.
+int OwnObject(const std::string& log, int player) {
+  const std::string tail = " of player " + std::to_string(player) + " rests";
+  const size_t at = log.find(tail);
+  if (at == std::string::npos) return -1;
+  const size_t start = log.rfind("Probe: object ", at);
+  if (start == std::string::npos) return -1;
+  return std::atoi(log.c_str() + start + std::string("Probe: object ").size());
+}
+
+// Whether the log's last position of the object is its owner's resting
+// point (2 * owner, 1, 0).
+bool AtRest(const std::string& log, int object, int owner) {
+  if (object < 0) return false;
+  const std::string key = "Probe: object " + std::to_string(object) + " at ";
+  const size_t at = log.rfind(key);
+  double x = 0, y = 0, z = 0;
+  if (at == std::string::npos || std::sscanf(log.c_str() + at + key.size(), "%lf %lf %lf", &x, &y, &z) != 3)
+    return false;
+  return std::fabs(x - 2.0 * owner) < 1e-3 && std::fabs(y - 1.0) < 1e-3 && std::fabs(z) < 1e-3;
+}
+
+// Polls the logs until done(logs) holds or the bound passes.
+bool WaitForLogs(const std::vector<std::string>& paths,
+                 const std::function<bool(const std::vector<std::string>&)>& done) {
+  const auto deadline = test::Clock::now() + kSeeTimeout;
+  std::vector<std::string> logs(paths.size());
+  while (test::Clock::now() < deadline) {
+    for (size_t i = 0; i < paths.size(); ++i) logs[i] = test::ReadWholeFile(paths[i]);
+    if (done(logs)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST(ThreePlayerSession, EveryPlayerSeesTheOthersObjectsCallsAndLeaving) {
+  PlayerCopy copy;
+  const std::string data = copy.DataFolder();
+  test::PlaceScene(kSessionScene, data);
+  PlayerCopy::AddSampleRuntime(data);
+  PlayerCopy::AddCaptureScripts(data);
+  const int port = test::FreeUdpPort();
+  ASSERT_GT(port, 0);
+  const std::string root = copy.Root();
+  const std::vector<std::string> logs = {root + "/host.log", root + "/first.log", root + "/late.log"};
+  for (const char* folder : {"/host", "/first", "/late"}) fs::create_directories(root + folder);
+  const auto start = [&](size_t index, std::vector<std::string> session, const char* folder) {
+    std::vector<std::string> arguments = {copy.Program(), "-no-window", "-log-file", logs[index]};
+    arguments.insert(arguments.end(), session.begin(), session.end());
+    return std::make_unique<test::RunningPlayer>(arguments, test::PlayerEnvironment(root, true), root + folder);
+  };
+  auto host = start(0, {"-host-session", std::to_string(port)}, "/host");
+  ASSERT_TRUE(host->WaitForText(logs[0], "Probe: instantiated True")) << test::ReadWholeFile(logs[0]);
+  auto first = start(1, {"-join-session", "127.0.0.1", std::to_string(port)}, "/first");
+  ASSERT_TRUE(first->WaitForText(logs[1], "Probe: instantiated True")) << test::ReadWholeFile(logs[1]);
+  auto late = start(2, {"-join-session", "127.0.0.1", std::to_string(port)}, "/late");
+  ASSERT_TRUE(late->WaitForText(logs[2], "Probe: joined as player 2")) << test::ReadWholeFile(logs[2]);
+  // Every player ends with every other player's object at its owner's
+  // resting point, and has heard every call.
+  const auto seenAll = [](const std::vector<std::string>& l) {
+    for (int owner = 0; owner < 3; ++owner) {
+      const int object = OwnObject(l[owner], owner);
+      for (int viewer = 0; viewer < 3; ++viewer)
+        if (viewer != owner && !AtRest(l[viewer], object, owner)) return false;
+    }
+    for (const std::string& log : l)
+      if (test::CountOccurrences(log, "Probe: Kinds from ") < 3) return false;
+    return test::CountOccurrences(l[0], "Probe: ToPlayer from ") == 2 &&
+           test::CountOccurrences(l[0], "Probe: ToServer from ") == 2 &&
+           test::CountOccurrences(l[0] + l[1] + l[2], "Probe: ToOthers from ") == 6;
+  };
+  ASSERT_TRUE(WaitForLogs(logs, seenAll)) << test::ReadWholeFile(logs[0]) << test::ReadWholeFile(logs[1])
+                                          << test::ReadWholeFile(logs[2]);
+
+  const std::string hosted = test::ReadWholeFile(logs[0]);
+  const std::string joined = test::ReadWholeFile(logs[1]);
+  const std::string came = test::ReadWholeFile(logs[2]);
+  // Every argument kind, to everyone (and buffered): each player hears
+  // every player's call once (its own at once). The sender is the caller
+  // where the caller is a known player: on the host and at the caller; a
+  // client knows only its server, which relays the other client's call.
+  const std::string* logsOf[] = {&hosted, &joined, &came};
+  for (int viewer = 0; viewer < 3; ++viewer) {
+    for (int from = 0; from < 3; ++from) {
+      const int sender = viewer == 0 || viewer == from ? from : 0;
+      const std::string kinds = "Probe: Kinds from " + std::to_string(from) + " True 1.5 from " +
+                                std::to_string(from) + " " + std::to_string(from) + " 1/" +
+                                std::to_string(10 + from) + "/1 1,2,3 0.6,0.8 3:" + std::to_string(from) +
+                                " sender " + std::to_string(sender);
+      EXPECT_EQ(test::CountOccurrences(*logsOf[viewer], kinds), 1u) << kinds << "\n" << *logsOf[viewer];
+    }
+  }
+  // The server only: the clients' calls reach the host alone.
+  EXPECT_EQ(test::CountOccurrences(hosted, "Probe: ToServer from 1"), 1u) << hosted;
+  EXPECT_EQ(test::CountOccurrences(hosted, "Probe: ToServer from 2"), 1u) << hosted;
+  EXPECT_EQ(test::CountOccurrences(joined + came, "Probe: ToServer"), 0u);
+  // The others: each of the two other players hears it once, the caller
+  // not at all.
+  for (int from = 0; from < 3; ++from) {
+    const std::string call = "Probe: ToOthers from " + std::to_string(from);
+    for (int viewer = 0; viewer < 3; ++viewer)
+      EXPECT_EQ(test::CountOccurrences(*logsOf[viewer], call), viewer == from ? 0u : 1u) << call << " at " << viewer;
+  }
+  // One player: the clients' calls to the host, and no one else.
+  EXPECT_EQ(test::CountOccurrences(hosted, "Probe: ToPlayer from 1"), 1u) << hosted;
+  EXPECT_EQ(test::CountOccurrences(hosted, "Probe: ToPlayer from 2"), 1u) << hosted;
+  EXPECT_EQ(test::CountOccurrences(joined + came, "Probe: ToPlayer"), 0u);
+
+  // The first client leaves: the host hears it, its object goes on the
+  // host and on the late player, the host's stays.
+  const int firstObject = OwnObject(joined, 1);
+  const int hostObject = OwnObject(hosted, 0);
+  first->Signal(SIGTERM);
+  EXPECT_EQ(first->WaitForExit(), 0);
+  const std::string gone = "Probe: object " + std::to_string(firstObject) + " gone";
+  EXPECT_TRUE(WaitForLogs(logs, [&](const std::vector<std::string>& l) {
+    return l[0].find("Probe: player 1 left") != std::string::npos && l[0].find(gone) != std::string::npos &&
+           l[2].find(gone) != std::string::npos;
+  })) << test::ReadWholeFile(logs[0]) << test::ReadWholeFile(logs[2]);
+  EXPECT_EQ(test::ReadWholeFile(logs[2]).find("Probe: object " + std::to_string(hostObject) + " gone"),
+            std::string::npos);
+
+  late->Signal(SIGTERM);
+  EXPECT_EQ(late->WaitForExit(), 0);
+  EXPECT_TRUE(host->WaitForText(logs[0], "Probe: player 2 left"));
+  host->Signal(SIGTERM);
+  EXPECT_EQ(host->WaitForExit(), 0);
+}
+
+}  // namespace
+}  // namespace orrery::three_player_session_tests
