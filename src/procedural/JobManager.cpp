@@ -532,7 +532,8 @@ void JobManager::Collect(bool purgeQueue) {
     const double clock = GetFrameTimeManager() != nullptr ? GetFrameTimeManager()->GetActiveTime() : now;
     for (GeneratedMaterial* material : animated) material->UpdateTimeInput(static_cast<float>(clock));
   }
-  for (size_t uploaded = 0; uploaded < kMaxUploadsPerCollect; ++uploaded) {
+  size_t uploaded = 0;
+  for (; uploaded < kMaxUploadsPerCollect; ++uploaded) {
     GenerationJob* job = nullptr;
     {
       PlatformMutexLock finished(m->finishedLock_);
@@ -546,6 +547,7 @@ void JobManager::Collect(bool purgeQueue) {
     }
     DestroyJob(job, true);
   }
+  if (uploaded > 0) LogDetailPrintf(kDetailJobsUploaded, uploaded);
   if (purgeQueue) {
     PlatformMutexLock queue(m->queueLock_);
     for (GenerationJob* job : m->queue_) DestroyJob(job, true);

@@ -74,9 +74,10 @@ void SampleCubeIsCulledAndDrawn() {
   // The textured cube, its label above it, the floor under it, the skinned
   // arm beside it, the walking figure, the movie panel and the sparks'
   // renderer on the floor (in the scene while its entity has an effect; the
-  // smoke's renderer joins once its emitter has particles).
+  // smoke's renderer joins once its emitter has particles), and the
+  // generated panel left of the cube.
   EXPECT_THAT(culled, ::testing::UnorderedElementsAre("Cube", "Cube Label", "Floor", "Arm", "Walker", "Movie Panel",
-                                                      "Sparks"));
+                                                      "Sparks", "Generated Panel"));
   // The sample's directional light is listed and is the main light.
   LightManager* lights = GetLightManager();
   ASSERT_NE(lights, nullptr);
