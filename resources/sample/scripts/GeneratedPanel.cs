@@ -22,8 +22,10 @@ public class GeneratedPanel : ScriptBehaviourComponent {
   const string TintInput = "tint";
   const string TimeInput = "clock";
 
+  // None of them strongly red: the sample's balls are the only red things
+  // in view.
   static readonly ColorRGBA[] Colours = {
-    new ColorRGBA { r = 1.0f, g = 0.5f, b = 0.25f, a = 1.0f },
+    new ColorRGBA { r = 0.75f, g = 0.5f, b = 1.0f, a = 1.0f },
     new ColorRGBA { r = 0.25f, g = 0.75f, b = 1.0f, a = 1.0f },
     new ColorRGBA { r = 0.5f, g = 1.0f, b = 0.375f, a = 1.0f },
     new ColorRGBA { r = 1.0f, g = 0.875f, b = 0.25f, a = 1.0f },

@@ -323,8 +323,8 @@ TEST_P(PlayerRun, WindowlessRunPlaysTheSampleAndQuitsCleanlyOnASignal) {
   // floor, the skinned arm with its shoulder and elbow bones, the ball
   // dropper, the walking figure with its 17 bones, the ambience's sound
   // source, the cube's label, the corner note, the movie panel, the sparks
-  // and the smoke.
-  EXPECT_TRUE(Contains(log, "The first content is loaded: 36 entities")) << log;
+  // and the smoke; and the generated panel.
+  EXPECT_TRUE(Contains(log, "The first content is loaded: 37 entities")) << log;
   EXPECT_GE(CountFrames(log), 2) << log;
   // Nothing was reported as an error on the way (reports carry their source
   // location).

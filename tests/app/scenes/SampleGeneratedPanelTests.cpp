@@ -303,7 +303,7 @@ TEST(SampleGeneratedPanel, OnTheNullDeviceItsTextureIsUploadedAgainAsFramesPass)
   EXPECT_GE(collects, 5) << log;
   EXPECT_LE(most, 40) << log;
   EXPECT_GE(most, 1);
-  EXPECT_NE(log.find("GeneratedPanel: colour 1 0.5 0.25 at frame"), std::string::npos) << log;
+  EXPECT_NE(log.find("GeneratedPanel: colour 0.75 0.5 1 at frame"), std::string::npos) << log;
 }
 
 }  // namespace
