@@ -2,7 +2,14 @@
 // OpenGL device (Mesa, SDL's offscreen driver): 200 finished jobs of one
 // 256 x 256 DXT5 image each with its full chain; each JobManager::Collect
 // uploads exactly 40 of them (checked), against 40 direct LoadTexture2DData
-// calls of the same images on the same device (goal at most 1.1x). Then the
+// calls of the same images on the same device (goal at most 1.1x). The peer
+// uploads what ours does: the generated picture's DXT5 chain (the stand-in's
+// uniform colour through the same block encoder), each of the 40 from a
+// buffer of its own, into the next 40 of 200 textures of its own that were
+// made by a first upload, as ours re-specifies 40 of the materials' 200
+// textures at each Collect (uploading into 40 textures only, from one
+// buffer, made the peer about twice as fast: the device's copies of 200
+// textures do not stay in the caches as 40 do). Then the
 // cost of a Collect with nothing finished and 100 animated materials fed
 // their time (their changes queued), reported per material.
 //
@@ -28,6 +35,7 @@
 #include "procedural/GeneratorPackageAsset.h"
 #include "procedural/JobManager.h"
 #include "render/device/RenderDeviceFrontEnd.h"
+#include "texture/DxtCodec.h"
 #include "texture/TextureFormat.h"
 
 namespace orrery {
@@ -80,9 +88,11 @@ struct Stage {
   GeneratorPackageAsset* package = nullptr;
   std::vector<GeneratedMaterial*> materials;
   std::vector<GeneratedMaterial*> animated;
-  // The peer's copies: one image and 40 texture ids of its own.
-  std::vector<uint8_t> image;
+  // The peer's copies: the image in 40 buffers and 200 texture ids of its
+  // own, uploaded 40 at a time in turn.
+  std::vector<std::vector<uint8_t>> images;
   std::vector<int32_t> peerIds;
+  size_t nextPeer = 0;
   bool peerMade = false;
 };
 
@@ -174,28 +184,33 @@ void BM_DirectUploads(benchmark::State& state) {
     return;
   }
   if (!s->peerMade) {
-    // The bytes of one generated image with its chain.
-    size_t bytes = 0;
+    // The bytes of one generated image with its chain: the stand-in's
+    // uniform colour, each level DXT5 through the block encoder.
+    std::vector<uint8_t> image;
     for (int side = 256;; side /= 2) {
-      bytes += static_cast<size_t>((side + 3) / 4) * ((side + 3) / 4) * 16;
+      const std::vector<uint8_t> rgba(static_cast<size_t>(side) * side * 4, 96);
+      const size_t at = image.size();
+      image.resize(at + static_cast<size_t>((side + 3) / 4) * ((side + 3) / 4) * 16);
+      EncodeDXTImage(side, side, rgba.data(), image.data() + at, true, kDxtQualityNormal);
       if (side == 1) break;
     }
-    s->image.assign(bytes, 0x5A);
-    for (int i = 0; i < 40; ++i) {
+    s->images.assign(40, image);
+    for (int i = 0; i < kMaterials; ++i) {
       int32_t id = 0;
       s->gl->CreateTextureId(&id);
       s->peerIds.push_back(id);
-      s->gl->LoadTexture2DData(id, 2, s->image.data(), static_cast<int32_t>(bytes), 256, 256, kFormatDXT5, 9, 1, 0,
-                               0, 0);
+      s->gl->LoadTexture2DData(id, 2, image.data(), static_cast<int32_t>(image.size()), 256, 256, kFormatDXT5, 9, 1,
+                               0, 0, 0);
     }
     s->peerMade = true;
   }
   double seconds = 0.0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    for (int32_t id : s->peerIds) {
-      s->gl->LoadTexture2DData(id, 2, s->image.data(), static_cast<int32_t>(s->image.size()), 256, 256, kFormatDXT5,
-                               9, 0, 0, 0, 0);
+    for (const std::vector<uint8_t>& image : s->images) {
+      const int32_t id = s->peerIds[s->nextPeer++ % s->peerIds.size()];
+      s->gl->LoadTexture2DData(id, 2, image.data(), static_cast<int32_t>(image.size()), 256, 256, kFormatDXT5, 9, 0,
+                               0, 0, 0);
     }
     s->gl->FlushAndWait();
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

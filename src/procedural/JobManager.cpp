@@ -524,15 +524,22 @@ void JobManager::Collect(bool purgeQueue) {
   while (!m->linkTimer_.compare_exchange_weak(timer, timer + elapsed)) {
   }
   if (!m->waiting_.load() && !purgeQueue) {
+    // The copy's storage is kept between Collects (main thread only), so
+    // that a frame with as many animated materials as the one before takes
+    // nothing from the heap here (a nested Collect gets storage of its own).
     std::vector<GeneratedMaterial*> animated;
+    animated.swap(m->animatedCopy_);
     {
       PlatformMutexLock registry(m->registryLock_);
-      animated = m->animated_;
+      animated.assign(m->animated_.begin(), m->animated_.end());
     }
     const double clock = GetFrameTimeManager() != nullptr ? GetFrameTimeManager()->GetActiveTime() : now;
     for (GeneratedMaterial* material : animated) material->UpdateTimeInput(static_cast<float>(clock));
+    animated.clear();
+    animated.swap(m->animatedCopy_);
   }
-  for (size_t uploaded = 0; uploaded < kMaxUploadsPerCollect; ++uploaded) {
+  size_t uploaded = 0;
+  for (; uploaded < kMaxUploadsPerCollect; ++uploaded) {
     GenerationJob* job = nullptr;
     {
       PlatformMutexLock finished(m->finishedLock_);
@@ -546,6 +553,7 @@ void JobManager::Collect(bool purgeQueue) {
     }
     DestroyJob(job, true);
   }
+  if (uploaded > 0) LogDetailPrintf(kDetailJobsUploaded, uploaded);
   if (purgeQueue) {
     PlatformMutexLock queue(m->queueLock_);
     for (GenerationJob* job : m->queue_) DestroyJob(job, true);

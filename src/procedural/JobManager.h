@@ -134,6 +134,8 @@ class JobManager {
   std::atomic<GeneratedMaterial*> lastMaterial_{nullptr};
   std::vector<GeneratedMaterial*> registered_;
   std::vector<GeneratedMaterial*> animated_;
+  // Collect's copy of animated_ (main thread only).
+  std::vector<GeneratedMaterial*> animatedCopy_;
   std::atomic<int32_t> processingMode_{1};
   std::atomic<double> linkTimer_{0.0};
   double lastCollectAt_ = 0.0;

@@ -347,6 +347,7 @@ void JobManager::LinkPendingBatch() {
     if (material->GetEngineHandleRecord() == nullptr) toLink.push_back(material);
   }
   LinkGeneratedMaterials(toLink);
+  LogDetailPrintf(kDetailBatchLinked, toLink.size());
   for (GeneratedMaterial* material : copy) {
     RequestAfterLink(material, m->trimAfter_);
     PlatformMutexLock pending(m->pendingLinkLock_);

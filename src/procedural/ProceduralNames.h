@@ -95,6 +95,12 @@ inline constexpr const char* kReportImageReadFailed = "generated material %s: th
 inline constexpr const char* kReportTextureNotReadable = "texture '%s' keeps its pixels but they could not be read for a generated material";
 inline constexpr const char* kReportTextureNoPixels = "texture '%s' keeps no pixels a generated material can read";
 
+// Detail lines (written with the player's detailed log): how many
+// materials a link batch took and how many jobs' images one Collect
+// uploaded, so that a run's log shows the batching and the per-frame limit.
+inline constexpr const char* kDetailBatchLinked = "generated materials: a link batch of %zu materials\n";
+inline constexpr const char* kDetailJobsUploaded = "generated materials: %zu jobs' images uploaded in one collect\n";
+
 // Reports.
 inline constexpr const char* kReportWidgetWithoutImage =
     "generated material %s: input '%s' is shown as an image but is not an image input, or is an image input not "

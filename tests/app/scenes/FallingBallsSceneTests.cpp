@@ -110,6 +110,13 @@ class FallingBallsScene : public ::testing::Test {
         if (object["class"] == "LightComponent") object["fields"]["shadows"]["shadowType"] = 0;
       }
     }
+    // The generated panel's picture waits for each frame, so that on the
+    // steadied clock every run shows the same picture at a frame.
+    for (Json& object : level["objects"]) {
+      if (object["localId"] == 9400014) {
+        object["scriptFields"] = {{"waitForEachPicture", {{"type", "Bool"}, {"value", true}}}};
+      }
+    }
     // The entities left out of this copy, with their components.
     for (const std::string& name : without) {
       std::vector<Json> ids;

@@ -11,14 +11,17 @@
 // input value, not the placeholder's blue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "BuiltContentFile.h"
 #include "CapturedPicture.h"
 #include "PlayerProcess.h"
 #include "PlayUntilCaptured.h"
@@ -299,6 +302,100 @@ TEST(GeneratedMaterialScene, FailingMaterialsAreReportedOnceAndTheOthersStillGen
   const std::vector<float> rightWant{rightColour[0] / 255.0f, rightColour[1] / 255.0f, rightColour[2] / 255.0f};
   EXPECT_TRUE(test::NearColour(picture.At(0.25f, 0.5f), leftWant.data(), kTolerance, "ARGB panel"));
   EXPECT_TRUE(test::NearColour(picture.At(0.75f, 0.5f), rightWant.data(), kTolerance, "DXT5 panel"));
+}
+
+// A level of 500 generated materials sharing one package, each with its
+// generated texture, through the player on the null device with its detail
+// lines: the materials are linked in batches of at most 20 (25 batches, all
+// 500 linked), and no Collect uploads more than 40 jobs' images while every
+// material's first picture is uploaded.
+std::vector<uint8_t> BuildManyMaterialsLevel(int32_t count) {
+  Json objects = Json::array();
+  objects.push_back({{"localId", 100}, {"class", "LevelVisibilityManager"}});
+  objects.push_back({{"localId", 101}, {"class", "LevelRenderEnvironment"}});
+  objects.push_back({{"localId", 102}, {"class", "LightmapSetManager"}});
+  objects.push_back({{"localId", 200}, {"class", "GeneratorPackageAsset"}, {"fields", {{"name", "Two colours"}}},
+                     {"package", Package()}});
+  LabeledString error;
+  std::vector<uint8_t> packageBytes;
+  EXPECT_TRUE(content::BuildDescribedPackage(Package(), packageBytes, error)) << error.CStr();
+  Json inputs;
+  EXPECT_TRUE(content::DescribePackageInputs(Package(), packageBytes, inputs, error)) << error.CStr();
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t material = 10000 + 2 * i, texture = material + 1;
+    Json filled = inputs;
+    filled[0]["valueX"] = static_cast<float>(i % 5) / 4.0f;
+    objects.push_back({{"localId", material},
+                       {"class", "GeneratedMaterial"},
+                       {"fields",
+                        {{"name", "Material " + std::to_string(i)},
+                         {"shader", {{"file", "globalmanagers.assets"}, {"localId", 1101}}},
+                         {"packageRef", Ref(200)},
+                         {"textureRefs", {Ref(texture)}},
+                         {"inputs", filled},
+                         {"loadBehaviour", 1}}}});
+    objects.push_back({{"localId", texture},
+                       {"class", "GeneratedTexture"},
+                       {"fields",
+                        {{"name", "Picture " + std::to_string(i)},
+                         {"materialRef", Ref(material)},
+                         {"outputUid", uint64_t{100} << 32 | 100},
+                         {"formatChoice", 1}}}});
+  }
+  Json description = {{"externalFiles", {{{"path", "assets0"}}, {{"path", "globalmanagers.assets"}}}},
+                      {"objects", objects}};
+  EnsureContentObjectModel();
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(BuildObjectStoreBytes(description, ContentBuildOverrides{}, bytes, error)) << error.CStr();
+  return bytes;
+}
+
+std::vector<int32_t> LoggedCounts(const std::string& log, const std::regex& line) {
+  std::vector<int32_t> counts;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
+    counts.push_back(std::stoi((*it)[1].str()));
+  }
+  return counts;
+}
+
+TEST(GeneratedMaterialScene, FiveHundredMaterialsLinkInBatchesOfTwentyAndNoCollectUploadsMoreThanForty) {
+  constexpr int32_t kMaterials = 500;
+  PlayerCopy copy;
+  test::PlaceSceneWithRuntime(copy, ORRERY_TEST_RENDER_TEXTURE_SCENE);
+  const std::vector<uint8_t> level = BuildManyMaterialsLevel(kMaterials);
+  test::WriteText(copy.DataFolder() + "/content0", std::string(level.begin(), level.end()));
+  const std::string logPath = copy.Root() + "/player.log";
+  test::RunningPlayer player({copy.Program(), "-no-window", "-detailed-log", "-log-file", logPath, "-capture-file",
+                              copy.Root() + "/frame.png", "-capture-frame", "3"},
+                             test::PlayerEnvironment(copy.Root(), true), copy.Root());
+  ASSERT_TRUE(player.Started());
+  EXPECT_TRUE(player.WaitForText(logPath, kPlayerRunningLine)) << test::ReadWholeFile(logPath);
+  EXPECT_TRUE(player.WaitForText(logPath, "The player stopped after")) << test::ReadWholeFile(logPath);
+  EXPECT_EQ(player.WaitForExit(), 0);
+  const std::string log = test::ReadWholeFile(logPath);
+  EXPECT_EQ(log.find("generated material "), std::string::npos) << log;
+  static const std::regex kBatch("generated materials: a link batch of ([0-9]+) materials");
+  static const std::regex kUploaded("generated materials: ([0-9]+) jobs' images uploaded in one collect");
+  const std::vector<int32_t> batches = LoggedCounts(log, kBatch), uploads = LoggedCounts(log, kUploaded);
+  int32_t linked = 0, uploaded = 0;
+  for (int32_t n : batches) {
+    EXPECT_LE(n, 20);
+    linked += n;
+  }
+  for (int32_t n : uploads) {
+    EXPECT_LE(n, 40);
+    EXPECT_GE(n, 1);
+    uploaded += n;
+  }
+  // The level's 500 and those of the sample's shared assets, which every
+  // level of this data folder loads first.
+  int32_t shared = 0;
+  const Json assets = test::ReadContentDescription(std::string(ORRERY_TEST_SAMPLE_SOURCES) + "/assets0.json");
+  for (const Json& object : assets["objects"]) shared += object.value("class", std::string()) == "GeneratedMaterial";
+  EXPECT_EQ(linked, kMaterials + shared);
+  EXPECT_GE(std::count(batches.begin(), batches.end(), 20), kMaterials / 20);
+  // Every material's first picture (a job each).
+  EXPECT_GE(uploaded, kMaterials + shared);
 }
 
 }  // namespace

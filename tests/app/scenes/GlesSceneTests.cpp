@@ -361,11 +361,18 @@ class GlesSamplePlayer : public GlesPlayer {
     ContentJson* panel = test::FindDescribedObject(level, kSampleMoviePanelBehaviourId);
     ASSERT_NE(panel, nullptr);
     (*panel)["scriptFields"] = {{"captureFramesPerSecond", {{"type", "Int32"}, {"value", 30}}}};
+    // The generated panel's picture waits for each frame: the same picture
+    // at a frame on both devices.
+    ContentJson* generated = test::FindDescribedObject(level, kSampleGeneratedPanelBehaviourId);
+    ASSERT_NE(generated, nullptr);
+    (*generated)["scriptFields"] = {{"waitForEachPicture", {{"type", "Bool"}, {"value", true}}}};
     ASSERT_TRUE(test::WriteBuiltSampleFile(level, data + "/content0"));
   }
 
   // The sample's movie panel behaviour (resources/sample/content0.json).
   static constexpr int32_t kSampleMoviePanelBehaviourId = 9300014;
+  // The sample's generated panel behaviour.
+  static constexpr int32_t kSampleGeneratedPanelBehaviourId = 9400014;
 
   // A pixel within two of a red one (a falling ball, or its blended edge)
   // in either picture. The sample's balls fall with the frame times, so at

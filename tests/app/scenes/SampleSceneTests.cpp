@@ -75,9 +75,11 @@ void SampleCubeIsCulledAndDrawn() {
   // arm beside it, the walking figure, the movie panel and the sparks'
   // renderer on the floor (in the scene while its entity has an effect; the
   // smoke's renderer joins once its emitter has particles); the second
-  // walking figure and the two low blocks it walks round.
+  // walking figure and the two low blocks it walks round; and the
+  // generated panel left of the cube.
   EXPECT_THAT(culled, ::testing::UnorderedElementsAre("Cube", "Cube Label", "Floor", "Arm", "Walker", "Movie Panel",
-                                                      "Sparks", "Course Walker", "Low Block A", "Low Block B"));
+                                                      "Sparks", "Course Walker", "Low Block A", "Low Block B",
+                                                      "Generated Panel"));
   // The sample's directional light is listed and is the main light.
   LightManager* lights = GetLightManager();
   ASSERT_NE(lights, nullptr);
