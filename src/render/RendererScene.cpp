@@ -111,17 +111,25 @@ int32_t RendererScene::BakedSlotCount() const {
   return std::clamp(count, 0, GetEntryCount());
 }
 
+namespace {
+RendererScene::EntryRoomListener gEntryRoomListener = nullptr;
+}  // namespace
+
+void RendererScene::SetEntryRoomListener(EntryRoomListener listener) { gEntryRoomListener = listener; }
+
 int32_t RendererScene::Add(RenderNodeData* node) {
   if (lockDepth_ != 0 || node == nullptr) return -1;
   const CenterExtentBox bounds = node->GetWorldBounds();
   SceneEntry entry;
   entry.node = node;
   entry.layer = node->GetLayer();
+  const uint32_t roomBefore = GetEntryRoom();
   if (!entries_.PushBack(entry)) return -1;
   // Every entry is queued for a bounds refresh at most once between two
   // flushes (and an entry moved by a removal once more): the queue grows
   // with the entries here, not in the frames that refresh them.
   if (dirtyBounds_.Capacity() < entries_.Capacity()) dirtyBounds_.Reserve(entries_.Capacity());
+  if (GetEntryRoom() != roomBefore && gEntryRoomListener != nullptr) gEntryRoomListener(GetEntryRoom());
   if (!worldBounds_.PushBack(bounds) || !visibility_.PushBack(0)) {
     // Keep the three arrays the same length.
     entries_.Resize(entries_.Size() - 1);
@@ -137,6 +145,7 @@ void RendererScene::ReserveForAdds(uint32_t count) {
   const uint32_t room = std::max(wanted, 2 * entries_.Capacity());
   // As Add grows them: the bounds queue to the entries' room as well.
   if (entries_.Reserve(room) && worldBounds_.Reserve(room) && visibility_.Reserve(room)) dirtyBounds_.Reserve(room);
+  if (gEntryRoomListener != nullptr) gEntryRoomListener(GetEntryRoom());
 }
 
 RenderNodeData* RendererScene::Remove(int32_t index) {

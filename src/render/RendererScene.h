@@ -159,6 +159,12 @@ class RendererScene {
   // are given as much, since a camera's entries are about its visible
   // nodes.
   uint32_t GetEntryRoom() const { return entries_.OwnsStorage() ? entries_.Capacity() : 0; }
+  // Told the new room whenever the per-entry lists grow: the lists sized by
+  // it (the cameras') then grow in the same request that grew the scene (a
+  // renderer enabled or activated, usually by a script), not in the next
+  // frame that draws.
+  using EntryRoomListener = void (*)(uint32_t room);
+  static void SetEntryRoomListener(EntryRoomListener listener);
   // The removed node, null for an index out of range (reported).
   RenderNodeData* Remove(int32_t index);
   void QueueBoundsUpdate(int32_t index);

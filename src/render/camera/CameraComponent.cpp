@@ -14,6 +14,8 @@
 #include "render/camera/CameraServices.h"
 #include "render/camera/TransientRenderNode.h"
 #include "render/loop/CameraRenderQueues.h"
+#include "render/RendererScene.h"
+#include "render/camera/CameraRegistry.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
@@ -56,6 +58,8 @@ void CameraComponent::InitClass() {
 CameraComponent::CameraComponent(AllocationLabel label, ObjectCreationMode mode) : BehaviourBase(label, mode) {
   cullResults_.Reserve(kCameraResultsReserve);
   renderQueues_ = new CameraRenderQueues(*this);
+  // The scene's growth reaches the cameras' lists in the request that grew it.
+  RendererScene::SetEntryRoomListener(&ReserveCameraQueuesForEntryRoom);
 }
 
 CameraComponent::~CameraComponent() {

@@ -6,6 +6,7 @@
 #include "render/RendererScene.h"
 #include "render/camera/CameraComponent.h"
 #include "render/camera/CameraServices.h"
+#include "render/loop/CameraRenderQueues.h"
 
 namespace orrery {
 
@@ -42,6 +43,19 @@ void CullAndRender(CameraComponent* camera) {
 CameraRegistry& GetCameraRegistry() {
   static CameraRegistry registry;
   return registry;
+}
+
+void CameraRegistry::ReserveQueuesForEntryRoom(uint32_t room) {
+  for (const std::vector<InstanceId>* list : {&screenCameras_, &targetCameras_, &pendingAdds_}) {
+    for (InstanceId id : *list) {
+      if (CameraComponent* camera = ResolveCamera(id)) camera->GetRenderQueues().ReserveForEntryRoom(room);
+    }
+  }
+}
+
+void ReserveCameraQueuesForEntryRoom(uint32_t room) {
+  CameraRegistry& registry = GetCameraRegistry();
+  registry.ReserveQueuesForEntryRoom(room);
 }
 
 void SetCameraScriptHookServices(const CameraScriptHookServices& services) { gScriptHooks = services; }

@@ -49,6 +49,8 @@ struct CameraScriptHookServices {
 class CameraRegistry {
  public:
   void AddCamera(CameraComponent* camera);
+  // Room for `room` entries in the render queues of every camera listed.
+  void ReserveQueuesForEntryRoom(uint32_t room);
   void RemoveCamera(CameraComponent* camera);
   void ApplyPendingChanges();
   void RenderTargetCameras();
@@ -89,6 +91,9 @@ class CameraRegistry {
 };
 
 CameraRegistry& GetCameraRegistry();
+// Gives every registered camera's render queues room for `room` entries;
+// the renderer scene calls it when its entry room grows.
+void ReserveCameraQueuesForEntryRoom(uint32_t room);
 void SetCameraScriptHookServices(const CameraScriptHookServices& services);
 
 }  // namespace orrery

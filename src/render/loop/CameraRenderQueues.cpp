@@ -65,6 +65,19 @@ void CameraRenderQueues::BeginRender(bool skipQueueHooks) {
   if (transparentEntries_.Capacity() < room) transparentEntries_.Reserve(room);
 }
 
+void CameraRenderQueues::ReserveForEntryRoom(uint32_t room) {
+  const auto reserve = [room](auto& list) {
+    if (list.Capacity() < room || !list.OwnsStorage()) list.Reserve(room);
+  };
+  reserve(opaqueEntries_);
+  reserve(transparentEntries_);
+  reserve(forwardState_.drawData);
+  reserve(forwardState_.sortItems);
+  reserve(forwardState_.shadowReceivers);
+  reserve(vertexLitState_.drawData);
+  reserve(vertexLitState_.sortItems);
+}
+
 void CameraRenderQueues::RegisterTemporary(ObjectBase* target) {
   if (target == nullptr) return;
   if (temporaryCount_ < kMaxTemporaries) {

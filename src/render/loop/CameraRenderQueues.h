@@ -68,6 +68,9 @@ class CameraRenderQueues {
   RenderQueueEntryList& GetOpaqueEntries() { return opaqueEntries_; }
   RenderQueueEntryList& GetTransparentEntries() { return transparentEntries_; }
   ForwardPathState& GetForwardState() { return forwardState_; }
+  // Room in the entry lists and the paths' per-entry lists for `room`
+  // entries (the scene's entry room).
+  void ReserveForEntryRoom(uint32_t room);
   VertexLitPathState& GetVertexLitState() { return vertexLitState_; }
   ImageEffectChain& GetImageEffects() { return imageEffects_; }
   DeferredPathState& GetDeferredState() { return deferredState_; }

@@ -173,7 +173,7 @@ TEST(SampleSession, TwoPlayersSeeEachOthersMarkersFlashesAndLeave) {
   const ScreenPoint at = Project(level, picture, x, y, z);
   ASSERT_TRUE(picture.Contains(static_cast<float>(at.x), static_cast<float>(at.y))) << at.x << " " << at.y;
   const uint8_t* rgb = picture.At(static_cast<float>(at.x), static_cast<float>(at.y));
-  EXPECT_GT(rgb[1], rgb[0] + 40) << int(rgb[0]) << " " << int(rgb[1]) << " " << int(rgb[2]);
+  EXPECT_GT(rgb[1], rgb[0] + 40) << int(rgb[0]) << " " << int(rgb[1]) << " " << int(rgb[2]) << " at " << x << " " << z << " pixel " << at.x << " " << at.y;
   EXPECT_GT(rgb[1], rgb[2] + 40) << int(rgb[0]) << " " << int(rgb[1]) << " " << int(rgb[2]);
 }
 
