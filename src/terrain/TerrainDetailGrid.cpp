@@ -320,9 +320,6 @@ ImageTexture* TerrainDetailGrid::BuildPrototypeMesh(DetailLayerPrototype& protot
   if (mesh == nullptr || mesh->GetVertexCount() == 0 || !FloatChannel(*mesh, kChannelPosition, 3) ||
       !FloatChannel(*mesh, kChannelTexCoord0, 2))
     return fail();
-  LabeledVector<int32_t> indices = MakeLabeledVector<int32_t>(kLabelTempScratch);
-  mesh->CollectIndices(indices);
-  if (indices.empty()) return fail();
   const uint32_t count = mesh->GetVertexCount();
   if (count > 65535u) {
     Report(FormatString("the mesh \"%s\" of a detail prototype has %u vertices, more than 16-bit indices reach; the "
@@ -331,6 +328,9 @@ ImageTexture* TerrainDetailGrid::BuildPrototypeMesh(DetailLayerPrototype& protot
                .CStr());
     return fail();
   }
+  LabeledVector<int32_t> indices = MakeLabeledVector<int32_t>(kLabelTempScratch);
+  mesh->CollectIndices(indices);
+  if (indices.empty()) return fail();
   CopyChannel(*mesh, kChannelPosition, prototype.meshVertices);
   if (mesh->HasChannel(kChannelColor)) {
     prototype.meshColors.resize(count);
