@@ -30,16 +30,17 @@ namespace orrery {
 namespace {
 
 // The ordered (Bayer) pattern: rank(x, y) from the recursion M(2n) =
-// [4M, 4M + 2; 4M + 3, 4M + 1], then (rank + 0.5) / 64.
+// [4M, 4M + 2; 4M + 3, 4M + 1] (the lowest bits of x and y give the
+// largest step), then (rank + 0.5) / 64.
 struct DitherTable {
   float values[64];
   DitherTable() {
     for (int32_t x = 0; x < 8; ++x) {
       for (int32_t y = 0; y < 8; ++y) {
         int32_t rank = 0;
-        for (int32_t bit = 2; bit >= 0; --bit) {
+        for (int32_t bit = 0; bit < 3; ++bit) {
           const int32_t bx = (x >> bit) & 1, by = (y >> bit) & 1;
-          const int32_t quadrant = bx == 0 ? (by == 0 ? 0 : 3) : (by == 0 ? 2 : 1);
+          const int32_t quadrant = bx == 0 ? (by == 0 ? 0 : 2) : (by == 0 ? 3 : 1);
           rank = rank * 4 + quadrant;
         }
         values[x * 8 + y] = (static_cast<float>(rank) + 0.5f) / 64.0f;

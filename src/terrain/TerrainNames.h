@@ -108,9 +108,11 @@ inline constexpr uint32_t kDetailPatchSeedFactor = 1013;
 // entry (x mod 8) x 8 + (y mod 8) = (rank + 0.5) / 64, so that the 64
 // cells of a tile take 64 evenly spaced values in (0, 1) and neighbours
 // differ most. The count of a sample of density d at scale f is
-// truncate(d x f + (D - kDetailDitherCentre) x kDetailDitherAmplitude):
-// the amplitude of 2 spreads the rounding over one instance up or down.
-inline constexpr float kDetailDitherAmplitude = 2.0f;
+// truncate(d x f + (D - 1/2) x kDetailDitherAmplitude): the amplitude of
+// 2.5 spreads the rounding over one instance up or down, and lets the six
+// strongest cells of a tile (D of 0.9 and above) keep one instance even at
+// a density scale of 0, so that thinned grass never vanishes in patches.
+inline constexpr float kDetailDitherAmplitude = 2.5f;
 // One half: the quad half-width factor, the dither centre, the byte
 // rounding offset, the angle factor (a quaternion takes half the angle)
 // and the bounds lift.
