@@ -396,8 +396,12 @@ void TerrainDetailGrid::RefreshPrototypes() {
     if (atlasTexture != nullptr && count != 0 && rects.Valid()) {
       for (size_t i = 0; i < count; ++i) rects[i] = Rect();
       if (AtlasPacker::PackTextures(atlasTexture, kDetailAtlasMaxSize, static_cast<int32_t>(count), textures.Data(),
-                                    rects.Data(), 0, false) != nullptr)
+                                    rects.Data(), 0, false) != nullptr) {
         for (size_t i = 0; i < count; ++i) remap(prototypes[i], rects[i]);
+        // The packer leaves the pixels on this side; the shaders read the
+        // device's copy.
+        atlasTexture->Apply(false, false);
+      }
     }
   }
   // 5.
@@ -427,9 +431,9 @@ void TerrainDetailGrid::BuildAtlasFromDetailTextures() {
   atlasTexture = atlas;
   atlasFromDetailTextures = 1;
   atlasRects.assign(count, Rect());
-  if (count != 0)
-    AtlasPacker::PackTextures(atlas, kDetailAtlasMaxSize, static_cast<int32_t>(count), textures.Data(),
-                              atlasRects.data(), 0, false);
+  if (count != 0 && AtlasPacker::PackTextures(atlas, kDetailAtlasMaxSize, static_cast<int32_t>(count),
+                                              textures.Data(), atlasRects.data(), 0, false) != nullptr)
+    atlas->Apply(false, false);
 }
 
 }  // namespace orrery

@@ -172,23 +172,20 @@ void TerrainDetailRenderer::Render(CameraComponent& camera, float detailDistance
     for (int32_t m = 0; m < kDetailModeCount; ++m)
       if (MaterialAsset* material = GetModeMaterial(m))
         if (material->HasProperty(mainTexture.Get())) material->SetTexture(mainTexture.Get(), grid.atlasTexture);
-    // 4. Worked in double and clamped, so that a camera however far away
-    // gives a range inside the grid.
+    // 4. Worked in double, so that a camera however far away gives a
+    // range inside the grid or none (NaN gives none).
     const Vector3 rel = camera.GetPosition() - position_;
-    const auto centre = [n](float r, float size) {
+    const auto range = [n, d](float r, float size, int32_t& lo, int32_t& hi) {
       const double c = std::floor(static_cast<double>(r) * n / size + 0.5);
-      return std::isfinite(c) ? std::clamp(c, -4.0 * n, 4.0 * n) : 0.0;
+      const double radius = std::ceil(static_cast<double>(n) * d / size);
+      const double low = std::max(0.0, c - radius), high = std::min(n - 1.0, c + radius);
+      if (!(low <= high)) return false;
+      lo = static_cast<int32_t>(low);
+      hi = static_cast<int32_t>(high);
+      return true;
     };
-    const auto radius = [n, d](float size) {
-      const double r = std::ceil(static_cast<double>(n) * d / size);
-      return std::isfinite(r) ? std::min(r, 8.0 * n) : 8.0 * n;
-    };
-    const double cx = centre(rel.x, terrainSize_.x), cz = centre(rel.z, terrainSize_.z);
-    const double rx = radius(terrainSize_.x), rz = radius(terrainSize_.z);
-    const auto x0 = static_cast<int32_t>(std::max(0.0, cx - rx));
-    const auto x1 = static_cast<int32_t>(std::min(n - 1.0, cx + rx));
-    const auto z0 = static_cast<int32_t>(std::max(0.0, cz - rz));
-    const auto z1 = static_cast<int32_t>(std::min(n - 1.0, cz + rz));
+    int32_t x0 = 0, x1 = -1, z0 = 0, z1 = -1;
+    if (!range(rel.x, terrainSize_.x, x0, x1) || !range(rel.z, terrainSize_.z, z0, z1)) x1 = -1, z1 = -1;
     // 5.
     Plane planes[6];
     ExtractFrustumPlanes(camera.GetWorldToClipMatrix(), planes);
