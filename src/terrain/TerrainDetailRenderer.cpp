@@ -29,10 +29,12 @@ namespace orrery {
 
 namespace {
 
-// One pool for the cache nodes of every detail renderer.
+// One pool for the cache nodes of every detail renderer. Never destroyed:
+// a renderer that lives in a static object goes after the function-local
+// statics made later, and its maps still give their nodes back.
 NodePool& CachePool() {
-  static NodePool pool{"terrain detail cache", kDetailCachePoolBlockBytes, kLabelDefault, nullptr};
-  return pool;
+  static NodePool* pool = new NodePool{"terrain detail cache", kDetailCachePoolBlockBytes, kLabelDefault, nullptr};
+  return *pool;
 }
 
 const char* const kModeShaders[kDetailModeCount] = {kDetailQuadShaderName, kDetailMeshShaderName,
