@@ -203,6 +203,9 @@ void TerrainDetailGrid::FillPatchMesh(MeshAsset& mesh, int32_t px, int32_t py, c
   // 2.
   size_t c = 0, written = 0;
   float maxWidth = 0.0f, maxHeight = 0.0f;
+  // The bounds of the positions, gathered as they are written.
+  MinMaxBox box;
+  box.InitEmpty();
   const Heightfield* heightfield = owner_ != nullptr ? &owner_->GetHeightfield() : nullptr;
   const bool swap = GetGraphicsCapabilities().bgraVertexColors != 0;
   const float cellScale = 1.0f / static_cast<float>(n * s);
@@ -266,6 +269,7 @@ void TerrainDetailGrid::FillPatchMesh(MeshAsset& mesh, int32_t px, int32_t py, c
             maxHeight = std::max(maxHeight, h);
             const Vector3 normal = heightfield != nullptr ? heightfield->GetInterpolatedNormal(u, v) : Vector3(0, 1, 0);
             const float corners[4][2] = {{-w, 0.0f}, {-w, h}, {w, h}, {w, 0.0f}};
+            box.Encapsulate(at);
             for (size_t j = 0; j < pv; ++j) {
               positions[c + j] = at;
               tangents[c + j] = Vector4(corners[j][0], corners[j][1], 0.0f, 1.0f);
@@ -285,6 +289,7 @@ void TerrainDetailGrid::FillPatchMesh(MeshAsset& mesh, int32_t px, int32_t py, c
                 mode == 2 && heightfield != nullptr ? heightfield->GetInterpolatedNormal(u, v) : Vector3(0, 1, 0);
             for (size_t j = 0; j < pv; ++j) {
               positions[c + j] = matrix.MultiplyPoint3(p->meshVertices[j]);
+              box.Encapsulate(positions[c + j]);
               if (mode == 2) {
                 normals[c + j] = ground;
               } else {
@@ -313,18 +318,21 @@ void TerrainDetailGrid::FillPatchMesh(MeshAsset& mesh, int32_t px, int32_t py, c
   WriteChannel(mesh, kChannelTexCoord1, uv1.Data(), c);
   if (quads) WriteChannel(mesh, kChannelTangent, tangents.Data(), c);
   mesh.SetColorsSwizzled(swap);
-  mesh.SetIndices(indices.Data(), static_cast<uint32_t>(written), 0, kMeshTriangles, MeshAsset::kIndices16Bit);
-  mesh.MarkChanged(true, true);
-  mesh.RecalculateBounds();
-  // 5. The quads stand up to maxHeight over their centres and reach out
-  // by their widths (or their heights, as they turn to the camera).
+  // 5. The bounds of the positions; the quads stand up to maxHeight over
+  // their centres and reach out by their widths (or their heights, as
+  // they turn to the camera). Stored before the indices, whose one
+  // sub-mesh covers every vertex and takes the mesh's bounds (no walk of
+  // the indices to find them again).
+  CenterExtentBox bounds = c != 0 ? CenterExtentBoxFromMinMax(box) : CenterExtentBox();
   if (quads) {
-    CenterExtentBox box = mesh.GetLocalBounds();
     const float m = std::max(maxWidth, maxHeight), lift = maxHeight * kDetailHalf;
-    box.center.y += lift;
-    box.extent = box.extent + Vector3(m, lift, m);
-    mesh.SetLocalBounds(box);
+    bounds.center.y += lift;
+    bounds.extent = bounds.extent + Vector3(m, lift, m);
   }
+  mesh.SetLocalBounds(bounds);
+  mesh.SetIndices(indices.Data(), static_cast<uint32_t>(written), 0, kMeshTriangles,
+                  MeshAsset::kIndices16Bit | MeshAsset::kIndicesWholeMeshRange);
+  mesh.MarkChanged(true, true);
 }
 
 }  // namespace orrery

@@ -81,7 +81,9 @@ void TerrainDetailRenderer::DestroyEntry(DetailPatchRender& entry) {
   entry.meshId = 0;
 }
 
-void TerrainDetailRenderer::ReleaseWhere(const std::function<bool(const DetailPatchRender&)>& drop) {
+template <class Drop>
+int32_t TerrainDetailRenderer::ReleaseWhere(Drop&& drop) {
+  int32_t released = 0;
   for (PatchCache& cache : caches_) {
     for (auto it = cache.begin(); it != cache.end();) {
       if (!drop(it->second)) {
@@ -90,8 +92,10 @@ void TerrainDetailRenderer::ReleaseWhere(const std::function<bool(const DetailPa
       }
       DestroyEntry(it->second);
       it = cache.erase(it);
+      ++released;
     }
   }
+  return released;
 }
 
 void TerrainDetailRenderer::Destroy() {
@@ -121,10 +125,14 @@ int32_t TerrainDetailRenderer::GetLiveMeshCount() const {
 }
 
 DetailPatchRender& TerrainDetailRenderer::GetPatchRender(TerrainDataAsset& terrain, int32_t x, int32_t z,
-                                                         int32_t mode, float density) {
+                                                         int32_t mode, float density, PatchCache::iterator& cursor) {
   TerrainDetailGrid& grid = terrain.GetDetailGrid();
   const int32_t key = z * grid.patchesPerSide + x;
-  DetailPatchRender& entry = caches_[mode][key];
+  PatchCache& cache = caches_[mode];
+  while (cursor != cache.end() && cursor->first < key) ++cursor;
+  if (cursor == cache.end() || cursor->first != key) cursor = cache.emplace_hint(cursor, key, DetailPatchRender());
+  DetailPatchRender& entry = cursor->second;
+  ++cursor;
   if (entry.generated == 0) {
     entry.mesh = grid.GeneratePatchMesh(x, z, terrainSize_, lightmapIndex_, mode, density);
     entry.meshId = entry.mesh != nullptr ? entry.mesh->GetInstanceId() : 0;
@@ -196,11 +204,12 @@ void TerrainDetailRenderer::Render(CameraComponent& camera, float detailDistance
     const bool quads = quadShader != nullptr && quadShader->IsSupported();
     const float rangeSq = d * d;
     // 6.
+    PatchCache::iterator cursors[kDetailModeCount] = {caches_[0].begin(), caches_[1].begin(), caches_[2].begin()};
     for (int32_t z = z0; z <= z1; ++z) {
       for (int32_t x = x0; x <= x1; ++x) {
         if (grid.IsPatchEmpty(x, z)) continue;
         for (int32_t m = quads ? 0 : 1; m < kDetailModeCount; ++m) {
-          DetailPatchRender& entry = GetPatchRender(*terrain, x, z, m, density);
+          DetailPatchRender& entry = GetPatchRender(*terrain, x, z, m, density, cursors[m]);
           entry.visible = 0;
           if (entry.mesh == nullptr) continue;
           if (!(SqrDistancePointCenterExtentBox(rel, entry.bounds) <= rangeSq)) continue;
@@ -263,13 +272,7 @@ void TerrainDetailRenderer::Render(CameraComponent& camera, float detailDistance
   }
   // 9. Entries not looked up this frame go with their meshes.
   const int32_t frame = frameCounter_;
-  int32_t released = 0;
-  ReleaseWhere([frame, &released](const DetailPatchRender& entry) {
-    if (entry.lastUsedFrame >= frame) return false;
-    ++released;
-    return true;
-  });
-  counts_.released = released;
+  counts_.released = ReleaseWhere([frame](const DetailPatchRender& entry) { return entry.lastUsedFrame < frame; });
 }
 
 }  // namespace orrery

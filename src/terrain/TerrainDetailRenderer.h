@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <map>
 
 #include "core/CoreTypes.h"
@@ -88,9 +89,15 @@ class TerrainDetailRenderer {
 
  private:
   TerrainDataAsset* Terrain() const;
-  DetailPatchRender& GetPatchRender(TerrainDataAsset& terrain, int32_t x, int32_t z, int32_t mode, float density);
+  // The entry of patch (x, z) in cache `mode`, found from `cursor` (the
+  // patches of one render are visited in ascending key order, so the walk
+  // over each cache is linear), inserted when missing; the cursor moves
+  // past it.
+  DetailPatchRender& GetPatchRender(TerrainDataAsset& terrain, int32_t x, int32_t z, int32_t mode, float density,
+                                    PatchCache::iterator& cursor);
   void DestroyEntry(DetailPatchRender& entry);
-  void ReleaseWhere(const std::function<bool(const DetailPatchRender&)>& drop);
+  template <class Drop>
+  int32_t ReleaseWhere(Drop&& drop);
 
   InstanceId materials_[kDetailModeCount] = {0, 0, 0};
   InstanceId terrainData_ = 0;
