@@ -144,11 +144,16 @@ DetailPatchRender& TerrainDetailRenderer::GetPatchRender(TerrainDataAsset& terra
     ++counts_.generated;
   }
   entry.lastUsedFrame = frameCounter_;
+  ++lookedUp_[mode];
   return entry;
 }
 
 void TerrainDetailRenderer::Render(CameraComponent& camera, float detailDistance, int32_t layer, float density) {
   counts_ = DetailRenderCounts();
+  for (int32_t m = 0; m < kDetailModeCount; ++m) {
+    visible_[m].clear();
+    lookedUp_[m] = 0;
+  }
   TerrainDataAsset* terrain = Terrain();
   // 1.
   density = ClampDetailDensityScale(density);
@@ -203,18 +208,25 @@ void TerrainDetailRenderer::Render(CameraComponent& camera, float detailDistance
     ShaderAsset* quadShader = quadMaterial != nullptr ? quadMaterial->GetShader() : nullptr;
     const bool quads = quadShader != nullptr && quadShader->IsSupported();
     const float rangeSq = d * d;
+    // Modes no prototype draws in would only gather empty entries: they
+    // are not looked up at all.
+    bool used[kDetailModeCount] = {false, false, false};
+    for (const DetailLayerPrototype& p : grid.prototypes)
+      if (p.meshMode >= 0 && p.meshMode < kDetailModeCount && !p.meshVertices.empty()) used[p.meshMode] = true;
     // 6.
     PatchCache::iterator cursors[kDetailModeCount] = {caches_[0].begin(), caches_[1].begin(), caches_[2].begin()};
     for (int32_t z = z0; z <= z1; ++z) {
       for (int32_t x = x0; x <= x1; ++x) {
         if (grid.IsPatchEmpty(x, z)) continue;
         for (int32_t m = quads ? 0 : 1; m < kDetailModeCount; ++m) {
+          if (!used[m]) continue;
           DetailPatchRender& entry = GetPatchRender(*terrain, x, z, m, density, cursors[m]);
           entry.visible = 0;
           if (entry.mesh == nullptr) continue;
           if (!(SqrDistancePointCenterExtentBox(rel, entry.bounds) <= rangeSq)) continue;
           const CenterExtentBox world(entry.bounds.center + position_, entry.bounds.extent);
           entry.visible = CenterExtentBoxInFrustum(world, planes) ? 1 : 0;
+          if (entry.visible != 0) visible_[m].push_back(&entry);
         }
       }
     }
@@ -257,8 +269,8 @@ void TerrainDetailRenderer::Render(CameraComponent& camera, float detailDistance
       block.AddVector(rightId, right);
       block.AddVector(upId, up);
       MaterialAsset* material = GetModeMaterial(m);
-      for (auto& [key, entry] : caches_[m]) {
-        if (entry.visible == 0 || entry.lastUsedFrame != frameCounter_ || entry.mesh == nullptr) continue;
+      for (DetailPatchRender* visible : visible_[m]) {
+        const DetailPatchRender& entry = *visible;
         if (FindObjectByIdLocked(entry.meshId) != entry.mesh) continue;
         auto* node = new TransientRenderNode(world, entry.mesh, entry.bounds, material, layer, false, true, 0);
         if (node == nullptr) break;
@@ -270,9 +282,14 @@ void TerrainDetailRenderer::Render(CameraComponent& camera, float detailDistance
       }
     }
   }
-  // 9. Entries not looked up this frame go with their meshes.
+  // 9. Entries not looked up this frame go with their meshes (no walk when
+  // every entry was).
+  bool stale = false;
+  for (int32_t m = 0; m < kDetailModeCount; ++m) stale = stale || lookedUp_[m] != caches_[m].size();
   const int32_t frame = frameCounter_;
-  counts_.released = ReleaseWhere([frame](const DetailPatchRender& entry) { return entry.lastUsedFrame < frame; });
+  if (stale)
+    counts_.released = ReleaseWhere([frame](const DetailPatchRender& entry) { return entry.lastUsedFrame < frame; });
+  for (std::vector<DetailPatchRender*>& list : visible_) list.clear();
 }
 
 }  // namespace orrery

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <utility>
+#include <vector>
 #include <map>
 
 #include "core/CoreTypes.h"
@@ -109,6 +110,10 @@ class TerrainDetailRenderer {
   float wavePhase_ = 0.0f;
   PropertyValueBlock blocks_[kDetailModeCount];
   DetailRenderCounts counts_;
+  // This render's visible entries of each mode, and the entries looked up
+  // (all of a cache: nothing to remove).
+  std::vector<DetailPatchRender*> visible_[kDetailModeCount];
+  size_t lookedUp_[kDetailModeCount] = {0, 0, 0};
   Vector3 right_ = Vector3(1.0f, 0.0f, 0.0f);
   Vector3 up_ = Vector3(0.0f, 1.0f, 0.0f);
 };
