@@ -612,6 +612,47 @@ TEST_F(DetailGridTest, AnAtlasFromTheStoredTexturesGetsItsIdFlagsAndWrapAndItsRe
   EXPECT_EQ(grid.atlasTexture, before);
 }
 
+// Waking a loaded asset packs the stored texture list (through
+// RefreshTextures) and refreshes the prototypes at once, through the atlas
+// it packed.
+TEST_F(DetailGridTest, WakingALoadedAssetPacksTheStoredTexturesAndRefreshesThePrototypes) {
+  terrain_ = Terrain(33);
+  TerrainDetailGrid& grid = terrain_->GetDetailGrid();
+  ImageTexture* green = Solid(8, ColorRGBA(0, 1, 0, 1));
+  DetailLayerPrototype quad;
+  quad.quadTexture = ObjectRef(green->GetInstanceId());
+  grid.prototypes = {quad};
+  grid.detailTextures = {ObjectRef(green->GetInstanceId())};
+  grid.prototypesDirty = 1;
+  terrain_->AfterLoad(3);
+  EXPECT_EQ(grid.prototypesDirty, 0);
+  ASSERT_NE(grid.atlasTexture, nullptr);
+  EXPECT_NE(grid.atlasTexture->GetInstanceId(), 0);
+  EXPECT_EQ(grid.atlasTexture->GetObjectFlags(), kDetailObjectFlags);
+  ASSERT_EQ(grid.atlasRects.size(), 1u);
+  ASSERT_EQ(grid.prototypes[0].meshUvs.size(), 4u);
+  const Rect& r = grid.atlasRects[0];
+  EXPECT_NEAR(grid.prototypes[0].meshUvs[2].x, r.x + r.width, 1e-6);
+  EXPECT_NEAR(grid.atlasTexture->GetPixelBilinear(0, r.x + 0.5f * r.width, r.y + 0.5f * r.height).g, 1.0f, 0.02f);
+}
+
+TEST_F(DetailGridTest, TheScriptsRefreshRebuildsThePrototypesAndThenTheInstanceRecords) {
+  TerrainDetailGrid& grid = Grid(16, 8, 0);
+  DetailLayerPrototype quad;
+  quad.quadTexture = ObjectRef(Solid(4, ColorRGBA(1, 1, 1, 1))->GetInstanceId());
+  grid.prototypes = {quad};
+  grid.prototypesDirty = 1;
+  terrain_->GetInstanceSet().prototypes.resize(2);
+  terrain_->AddUser(Listener());
+  HeardChanges().clear();
+  grid.RefreshPrototypesForScript();
+  EXPECT_EQ(grid.prototypesDirty, 0);
+  EXPECT_EQ(grid.prototypes[0].meshVertices.size(), 4u);
+  EXPECT_EQ(terrain_->GetInstanceSet().prototypeRuntime.size(), 2u);
+  ASSERT_EQ(HeardChanges().size(), 1u);
+  EXPECT_EQ(HeardChanges()[0].flags, kTerrainChangedPrototypes);
+}
+
 TEST_F(DetailGridTest, RegionFlagsLiveOnTheStackForFewPrototypesAndOnTheHeapForMany) {
   TerrainDetailGrid& grid = Grid(16, 8, 10);
   DetailScratchCounts before = GetDetailScratchCounts();
