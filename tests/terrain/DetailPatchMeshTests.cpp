@@ -19,6 +19,7 @@
 #include "mesh/MeshTypes.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "terrain/DetailPatchMesh.h"
+#include "terrain/DetailScratch.h"
 #include "terrain/GradientNoise.h"
 #include "terrain/TerrainDetailGrid.h"
 #include "terrain/TerrainNames.h"
@@ -444,6 +445,24 @@ TEST_F(DetailMeshTest, TheVertexLimitStopsAThousandVertexPrototypeAtFiftyCopies)
   EXPECT_EQ(dense->GetVertexCount(), 50000u);
   const std::vector<uint16_t> indices = Indices(*dense);
   EXPECT_EQ(*std::max_element(indices.begin(), indices.end()), 49 * 1000 + 998);
+}
+
+// The seven flat arrays of a fill: on the stack for one blade, on the
+// heap for a dense patch.
+TEST_F(DetailMeshTest, FillArraysLiveOnTheStackWhenSmallAndOnTheHeapWhenLarge) {
+  UsePrototypes();
+  Paint(0, 0, 1, 1, 1, 1);  // sample (0, 1): one blade
+  DetailScratchCounts before = GetDetailScratchCounts();
+  ASSERT_NE(Generate(0, 0, 0, 1.0f), nullptr);
+  DetailScratchCounts after = GetDetailScratchCounts();
+  EXPECT_EQ(after.onStack - before.onStack, 7);
+  EXPECT_EQ(after.onHeap - before.onHeap, 0);
+  Paint(0, 8, 0, 8, 8, 9);
+  before = GetDetailScratchCounts();
+  ASSERT_NE(Generate(1, 0, 0, 1.0f), nullptr);
+  after = GetDetailScratchCounts();
+  EXPECT_EQ(after.onHeap - before.onHeap, 7);
+  EXPECT_EQ(after.onStack - before.onStack, 0);
 }
 
 TEST_F(DetailMeshTest, QuadModeSkipsPrototypesOfOtherThanFourVerticesWithOneReport) {
