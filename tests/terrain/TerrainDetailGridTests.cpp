@@ -196,6 +196,8 @@ TEST_F(DetailGridTest, IdsPastAShortenedPrototypeListStayStoredAndAreNotCounted)
   ASSERT_TRUE(grid.SetDetailLayer(1, 1, 1, 1, 7, &one, 1));
   ASSERT_TRUE(grid.SetDetailLayer(2, 1, 1, 1, 1, &one, 1));
   grid.SetPrototypes(std::vector<DetailLayerPrototype>(2));
+  // No room kept past the two (so that a read of id 7 leaves the block).
+  grid.prototypes.shrink_to_fit();
   // The flag array has two entries: id 7 would be written past it.
   std::vector<int32_t> out(2, -1);
   EXPECT_EQ(grid.GetLayersInRegion(0, 0, 16, 16, out.data(), out.size()), 1);
