@@ -15,7 +15,9 @@
 // weight-map top-up, base map and engine grid), its heights, normals,
 // steepness and patch bounds are queried at a few points and borders, one
 // region of heights is written with the level-of-detail refresh delayed and
-// applied, and the asset is written again.
+// applied; the detail grid (its prototypes refreshed by the waking) lists
+// its layers, reads a rectangle of densities, and generates the meshes of a
+// few of its patches in each mode; and the asset is written again.
 //
 // With the second byte's top bit set the rest is a wind source's stored
 // bytes instead: it is read the same ways, awakened as a loaded one is (its
@@ -29,6 +31,7 @@
 
 #include "StoredBytesFuzzReading.h"
 #include "core/objects/ObjectLookups.h"
+#include "mesh/MeshAsset.h"
 #include "terrain/TerrainDataAsset.h"
 #include "terrain/WindSourceBehaviour.h"
 
@@ -83,6 +86,43 @@ void Exercise(TerrainDataAsset& terrain) {
   TerrainLayerSet& layers = terrain.GetLayerSet();
   std::vector<float> weights(4 * layers.layers.size() + 4, 0.0f);
   layers.GetWeights(0, 0, 2, 2, weights.data());
+  // The detail grid: layers, a density read, and the patch meshes of the
+  // corners and the middle in each mode at two density scales.
+  TerrainDetailGrid& grid = terrain.GetDetailGrid();
+  // The stored prototypes name nothing that resolves here: the ones left
+  // without geometry take a quad (even layers) or a five-vertex mesh (odd
+  // ones, which the quad mode refuses), so that the stored densities,
+  // scales, colours and modes reach the generation.
+  for (size_t i = 0; i < grid.prototypes.size(); ++i) {
+    DetailLayerPrototype& p = grid.prototypes[i];
+    if (!p.meshVertices.empty()) continue;
+    const size_t count = i % 2 == 0 ? 4 : 5;
+    for (size_t v = 0; v < count; ++v) {
+      p.meshVertices.push_back(Vector3(static_cast<float>(v % 2), static_cast<float>(v / 2), 0.0f));
+      p.meshUvs.push_back(Vector2(0.5f, 0.5f));
+      p.meshColors.push_back(ColorRGBA32(200, 150, 100, static_cast<uint8_t>(v * 60)));
+    }
+    if (i % 4 == 1) p.meshNormals.assign(count, Vector3(0.0f, 0.0f, 1.0f));
+    p.meshIndices = {0, 1, 2, 2, 3, 0};
+    if (count == 5) p.meshIndices.insert(p.meshIndices.end(), {2, 3, 4});
+  }
+  std::vector<int32_t> ids(grid.prototypes.size() + 1, 0);
+  sink = sink + static_cast<float>(grid.GetLayersInRegion(0, 0, grid.GetResolution(), grid.GetResolution(),
+                                                          ids.data(), ids.size()));
+  std::vector<int32_t> densities(4 * 4, 0);
+  grid.GetDetailLayer(grid.GetResolution() / 2 - 2, -2, 4, 4, ids[0], densities.data(), densities.size());
+  const int32_t n = grid.patchesPerSide;
+  const int32_t patches[][2] = {{0, 0}, {n - 1, n - 1}, {n / 2, n / 3}};
+  for (const auto& p : patches) {
+    for (int32_t mode = 0; mode < 3; ++mode) {
+      for (float scale : {1.0f, 0.3f}) {
+        MeshAsset* mesh = grid.GeneratePatchMesh(p[0], p[1], field.GetSize(), -1, mode, scale);
+        if (mesh == nullptr) continue;
+        sink = sink + mesh->GetLocalBounds().extent.x + static_cast<float>(mesh->GetIndexCount());
+        DestroyObjectAndFree(mesh);
+      }
+    }
+  }
   (void)sink;
   // The weight maps the terrain made for itself are objects of their own
   // (an unloading scan frees them in the player): free them here, so that

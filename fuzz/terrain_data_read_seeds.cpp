@@ -22,7 +22,7 @@ const char* const kDescription = R"({"objects": [
                "weightMapSize": 16, "baseMapSize": 16},
     "detail": {"patchesPerSide": 1, "samplesPerPatch": 8,
                "patches": [{"layerIds": "00", "densities": "0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f40"}],
-               "prototypes": [{"meshMode": 1}],
+               "prototypes": [{"meshMode": 1}, {"meshMode": 0}, {"meshMode": 2, "maxScaleY": 3}],
                "instancePrototypes": [{"bendFactor": 0.5}, {}]}},
   "generated": {"kind": "terrain", "resolution": 65, "size": [128, 30, 96],
     "heights": {"noise": {"seed": 7, "octaves": 3, "frequency": 2, "amplitude": 0.6, "base": 0.4}},

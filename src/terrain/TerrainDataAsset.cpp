@@ -97,9 +97,10 @@ void TerrainDataAsset::AfterLoad(int32_t mode) {
   // thread, once the weight-map list is complete (the textures it makes get
   // their ids at once).
   if (fromFile) RefreshTextures();
-  // The detail prototypes' geometry is made again on first use (with the
-  // detail renderer).
+  // The detail prototypes' geometry and atlas: at once for a loaded file
+  // (the atlas RefreshTextures packed is set up here), else on first use.
   detailGrid_.prototypesDirty = 1;
+  if (fromFile) detailGrid_.RefreshPrototypes();
   // Tells the users (8).
   instanceSet_.RefreshPrototypeRuntime();
   heightfield_.RebuildPhysicsAndUsers();
@@ -108,9 +109,8 @@ void TerrainDataAsset::AfterLoad(int32_t mode) {
 
 void TerrainDataAsset::RefreshTextures() {
   layerSet_.RenderBaseMap(true);
-  // The detail atlas is rebuilt from detailTextures with the detail
-  // renderer; until then only the prototypes are marked.
   detailGrid_.prototypesDirty = 1;
+  detailGrid_.BuildAtlasFromDetailTextures();
 }
 
 const char* TerrainDataRefTypeName() {

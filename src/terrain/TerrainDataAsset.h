@@ -61,8 +61,8 @@ class TerrainDataAsset : public NamedAssetBase {
   Heightfield& GetHeightfield() { return heightfield_; }
   const Heightfield& GetHeightfield() const { return heightfield_; }
 
-  // Renders the base map and marks the detail prototypes dirty. The detail
-  // atlas is rebuilt with the detail renderer.
+  // Renders the base map, marks the detail prototypes dirty and packs the
+  // detail atlas from the stored texture list.
   void RefreshTextures();
 
  private:

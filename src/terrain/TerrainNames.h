@@ -75,6 +75,90 @@ inline constexpr int32_t kMaxDetailPatchesPerSide = 10000;
 // Layout version of the detail prototype record (version 1 had no
 // usesEntityMesh).
 inline constexpr int32_t kDetailPrototypeVersion = 2;
+// The most patches a grid may have (512 x 512): a patch record and its
+// vectors cost about a hundred bytes before any density, and the side's
+// own limit would allow 10^8 of them from one script call.
+inline constexpr int64_t kMaxDetailPatchCount = 512 * 512;
+// Patches store layer ids as bytes.
+inline constexpr int32_t kMaxDetailLayerId = 255;
+// The x values of a quad prototype's two edges: a blade one unit wide,
+// centred (the generation scales it by its width).
+inline constexpr float kDetailQuadLeft = -0.5f;
+inline constexpr float kDetailQuadRight = 0.5f;
+// The bottom and top colours of a quad prototype: the grey shades the
+// blade's foot; the alpha (0 at the foot, 1 at the tip) is the share of
+// the wave's sway the vertex takes.
+inline constexpr uint8_t kDetailQuadFootGrey = 160;
+// A patch mesh holds at most this many vertices (16-bit indices).
+inline constexpr int32_t kDetailMaxPatchVertices = 50000;
+// Mode 0 draws four-vertex prototypes only (one corner offset each).
+inline constexpr int32_t kDetailQuadCorners = 4;
+// The atlas of the detail prototypes: at most this many texels a side;
+// object flags 13 (not saved, not shown) for it and the patch meshes.
+inline constexpr int32_t kDetailAtlasMaxSize = 2048;
+inline constexpr uint32_t kDetailObjectFlags = 13;
+inline constexpr const char* kDetailAtlasName = "Terrain detail atlas";
+// A per-call temporary below this many bytes (its size plus 3 bytes of
+// alignment slack) lives on the stack.
+inline constexpr size_t kDetailStackScratchBytes = 2000;
+// The patch seed: 1013 x (px x N + py) + the sample's density index.
+inline constexpr uint32_t kDetailPatchSeedFactor = 1013;
+
+// Mesh generation. The dither table: the 8 x 8 ordered (Bayer) pattern,
+// entry (x mod 8) x 8 + (y mod 8) = (rank + 0.5) / 64, so that the 64
+// cells of a tile take 64 evenly spaced values in (0, 1) and neighbours
+// differ most. The count of a sample of density d at scale f is
+// truncate(d x f + (D - 1/2) x kDetailDitherAmplitude): the amplitude of
+// 2.5 spreads the rounding over one instance up or down, and lets the six
+// strongest cells of a tile (D of 0.9 and above) keep one instance even at
+// a density scale of 0, so that thinned grass never vanishes in patches.
+inline constexpr float kDetailDitherAmplitude = 2.5f;
+// One half: the quad half-width factor, the dither centre, the byte
+// rounding offset, the angle factor (a quaternion takes half the angle)
+// and the bounds lift.
+inline constexpr float kDetailHalf = 0.5f;
+// The quaternion's x and z factor: 0 turns about the vertical axis only.
+inline constexpr float kDetailTurnAxisTilt = 0.0f;
+// Noise in [-1, 1] maps onto [0, 1] as (n + 1) / 2.
+inline constexpr float kDetailNoiseOffset = 1.0f;
+inline constexpr float kDetailNoiseRange = 2.0f;
+// Colour 1.0 becomes byte 255 (before the rounding half).
+inline constexpr float kDetailColorScale = 255.0f;
+// A full turn: the angle range of a mesh instance.
+inline constexpr float kDetailFullTurn = 6.28318530717958647692f;
+// Vertex channels of a patch mesh: all six for the camera-facing quads
+// (the tangent holds the corner offset), without tangents for meshes.
+inline constexpr uint32_t kDetailQuadChannelMask = 63;
+inline constexpr uint32_t kDetailMeshChannelMask = 31;
+
+// The detail renderer's built-in shaders, one per mesh mode: camera-facing
+// quads, meshes lit by their own turned normals, meshes lit by the
+// terrain's normal.
+inline constexpr const char* kDetailQuadShaderName = "Vegetation/Grass";
+inline constexpr const char* kDetailMeshShaderName = "Vegetation/Detail Mesh";
+inline constexpr const char* kDetailGroundMeshShaderName = "Vegetation/Detail Mesh On Ground";
+// The properties the renderer hands each draw: the detail distance
+// squared; (camera position relative to the terrain, 1 / distance
+// squared); (wave phase, wave frequency, wave amplitude, distance
+// squared); the wave tint; the camera's billboard right and up vectors.
+inline constexpr const char* kDetailRangeProperty = "detail_range";
+inline constexpr const char* kDetailCameraProperty = "detail_camera";
+inline constexpr const char* kDetailWaveProperty = "detail_wave";
+inline constexpr const char* kDetailTintProperty = "detail_tint";
+inline constexpr const char* kDetailRightProperty = "detail_right";
+inline constexpr const char* kDetailUpProperty = "detail_up";
+// The float each detail material gets when made: the alpha cut-off.
+inline constexpr const char* kDetailMaterialFloatProperty = "cutoff";
+inline constexpr float kDetailMaterialCutoff = 0.5f;
+// The wave: the phase advances by frame delta x waveSpeed x the phase
+// factor (radians a second at speed 1); the frequency is waveScaleB x its
+// factor (radians a world unit along x + z) and the amplitude waveScaleA x
+// its factor (world units of sway at the tip).
+inline constexpr float kDetailWavePhaseFactor = 2.0f;
+inline constexpr float kDetailWaveFrequencyFactor = 0.5f;
+inline constexpr float kDetailWaveAmplitudeFactor = 0.2f;
+// The fixed-block pool of the renderers' cache nodes grows by this much.
+inline constexpr uint32_t kDetailCachePoolBlockBytes = 0x8000;
 
 // --- Splat materials ---
 // The built-in shaders a terrain is drawn with: the first splat pass (four

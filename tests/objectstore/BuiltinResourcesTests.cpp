@@ -171,7 +171,7 @@ TEST(BuiltinResourcesRows, NameTheSevenClassesInTheirCounts) {
     if (className == "MaterialAsset") ++counts[3];
     if (className == "ScriptAsset") ++counts[4];
   }
-  EXPECT_EQ(counts[0], 81);  // with the six-faced and the cube-texture skies, the GUI's three, the terrain's two layer passes and the two tree atlas shaders
+  EXPECT_EQ(counts[0], 83);  // with the six-faced and the cube-texture skies, the GUI's three, the terrain's two layer passes, the two tree atlas shaders and the two detail mesh shaders
   EXPECT_EQ(counts[1], 44);
   EXPECT_EQ(counts[2], 9);
   EXPECT_EQ(counts[3], 3);

@@ -30,6 +30,8 @@ struct HeardChange {
   int32_t flags;
   // The sending terrain's grid width while the message was handled.
   int32_t widthSeen;
+  // The watched terrain's detail patches whose dirty flag was set then.
+  std::vector<int32_t> dirtyPatchesSeen = {};
 };
 
 inline std::vector<HeardChange>& HeardChanges() {
@@ -53,8 +55,16 @@ class TerrainChangeListener : public ComponentBase {
   static int32_t OnTerrainChanged(ObjectBase* receiver, int32_t, MessageArgument* argument) {
     auto* self = static_cast<TerrainChangeListener*>(receiver);
     TerrainDataAsset* watched = WatchedTerrain();
+    std::vector<int32_t> dirty;
+    if (watched != nullptr) {
+      const TerrainDetailGrid& grid = watched->GetDetailGridConst();
+      for (int32_t py = 0; py < grid.patchesPerSide; ++py)
+        for (int32_t px = 0; px < grid.patchesPerSide; ++px)
+          if (grid.IsPatchDirty(px, py)) dirty.push_back(py * grid.patchesPerSide + px);
+    }
     HeardChanges().push_back(HeardChange{GetComponentEntityInstanceId(self), argument->GetInt(),
-                                         watched != nullptr ? watched->GetHeightfield().GetWidth() : -1});
+                                         watched != nullptr ? watched->GetHeightfield().GetWidth() : -1,
+                                         std::move(dirty)});
     return 1;
   }
 };

@@ -89,6 +89,8 @@ constexpr BuiltinResourceRow kBuiltinRows[] = {
     {210, "Terrain/Layer Pass", "ShaderAsset"},
     {211, "Vegetation/Leaves Atlas", "ShaderAsset"},
     {212, "Vegetation/Bark Atlas", "ShaderAsset"},
+    {213, "Vegetation/Detail Mesh", "ShaderAsset"},
+    {214, "Vegetation/Detail Mesh On Ground", "ShaderAsset"},
     {208, "Surface/Per-Vertex Lit Specular", "ShaderAsset"},
     {9000, "Engine/Missing", "ShaderAsset"},
     {9001, "Preview/Normals", "ShaderAsset"},

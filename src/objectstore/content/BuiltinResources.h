@@ -37,7 +37,7 @@ inline constexpr const char* kBuiltinCylinderMeshName = "Cylinder Mesh";
 inline constexpr const char* kBuiltinCubeMeshName = "Cube Mesh";
 inline constexpr const char* kBuiltinPlaneMeshName = "Plane Mesh";
 
-inline constexpr int32_t kBuiltinResourceEntryCount = 143;
+inline constexpr int32_t kBuiltinResourceEntryCount = 145;
 
 // One entry. The name points at a constant text that is not copied.
 // (Four 32-bit words in a 32-bit program; the name is a 64-bit pointer here.)

@@ -16,7 +16,8 @@
 // (read over the whole terrain), in place of the albedo. TREE (the tree
 // shaders) takes the tree renderer's bend, scales and colour (tree.glsl);
 // its cut-out leaves also thin out with the tree's fade and lean with the
-// wind.
+// wind. GROUND_DETAIL (the terrain's detail meshes) sways and fades them
+// as the detail renderer asks (ground-detail.glsl).
 #options
 uniform mat4 orr_MatrixMVP;
 uniform mat4 orr_MatrixMV;
@@ -43,6 +44,9 @@ varying float v_fogDepth;
 #include "baked-light.glsl"
 #ifdef TREE
 #include "tree.glsl"
+#endif
+#ifdef GROUND_DETAIL
+#include "ground-detail.glsl"
 #endif
 #ifdef VERTEX
 // Each texture's scale (times the picture's share of a padded texture) and
@@ -71,6 +75,9 @@ void main() {
 #else
   vec4 vertex = gl_Vertex;
   vec3 normal = gl_Normal;
+#endif
+#ifdef GROUND_DETAIL
+  vertex = GroundDetailVertex(vertex);
 #endif
   vec4 world = orr_ObjectToWorld * vertex;
   v_world = world.xyz;
@@ -205,7 +212,11 @@ void main() {
 #else
   vec4 base = texture2D(albedo, v_uv) * tint;
 #endif
-#ifdef VERTEX_COLOR
+#if defined(GROUND_DETAIL)
+  // The vertex colour's alpha is the sway's share, not coverage.
+  base.rgb *= v_color.rgb;
+  base.a *= GroundDetailFade();
+#elif defined(VERTEX_COLOR)
   base *= v_color;
 #endif
 #ifdef CUTOUT
