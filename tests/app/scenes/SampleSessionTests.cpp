@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -172,9 +174,32 @@ TEST(SampleSession, TwoPlayersSeeEachOthersMarkersFlashesAndLeave) {
   const ContentJson level = test::ReadContentDescription(kSampleSources + "/content0.json");
   const ScreenPoint at = Project(level, picture, x, y, z);
   ASSERT_TRUE(picture.Contains(static_cast<float>(at.x), static_cast<float>(at.y))) << at.x << " " << at.y;
-  const uint8_t* rgb = picture.At(static_cast<float>(at.x), static_cast<float>(at.y));
-  EXPECT_GT(rgb[1], rgb[0] + 40) << int(rgb[0]) << " " << int(rgb[1]) << " " << int(rgb[2]) << " at " << x << " " << z << " pixel " << at.x << " " << at.y;
-  EXPECT_GT(rgb[1], rgb[2] + 40) << int(rgb[0]) << " " << int(rgb[1]) << " " << int(rgb[2]);
+  // The marker within a few pixels of the projection: the joining player
+  // logs the marker's position in the frame it captures, but under load the
+  // host's next state can land between the log line and the draw, and the
+  // marker goes round the cube by up to a few pixels a frame at 320 x 240.
+  // Nothing else near it is green (the other figure that is walks on the
+  // floor, far below).
+  constexpr int kSearch = 8;
+  bool green = false;
+  int nearest = -1;
+  for (int dy = -kSearch; dy <= kSearch && !green; ++dy) {
+    for (int dx = -kSearch; dx <= kSearch && !green; ++dx) {
+      const float px = static_cast<float>(at.x) + static_cast<float>(dx);
+      const float py = static_cast<float>(at.y) + static_cast<float>(dy);
+      if (!picture.Contains(px, py)) continue;
+      const uint8_t* rgb = picture.At(px, py);
+      if (rgb[1] > rgb[0] + 40 && rgb[1] > rgb[2] + 40) {
+        green = true;
+        nearest = std::max(std::abs(dx), std::abs(dy));
+      }
+    }
+  }
+  const uint8_t* centre = picture.At(static_cast<float>(at.x), static_cast<float>(at.y));
+  EXPECT_TRUE(green) << "no green pixel within " << kSearch << " of (" << at.x << ", " << at.y << ") for the marker at ("
+                     << x << ", " << y << ", " << z << "); the centre is " << int(centre[0]) << " " << int(centre[1])
+                     << " " << int(centre[2]);
+  if (green) std::printf("the host's marker is %d pixels from its projection\n", nearest);
 }
 
 }  // namespace
