@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/log/Log.h"
+#include "gfx/d3d/d3d11/D3D11ProgramText.h"
 #include "gfx/d3d/d3d11/DxbcContainer.h"
 
 namespace orrery::d3d11 {
@@ -193,6 +194,7 @@ bool Rebuild(const uint8_t* container, size_t size, const std::vector<DxbcChunkV
 
 bool Prepare(const uint8_t* container, size_t size, bool output, std::vector<DxbcChunkView>& chunks,
              DxbcProgramChunks& found, std::vector<uint8_t>& signature, ProgramTokens& program) {
+  if (!CheckProgramStructure(container, size)) return Refuse("not a program container");
   if (!ParseDxbcChunks(container, size, chunks)) return Refuse("not a shader container");
   if (!FindProgramChunks(chunks, &found)) return Refuse("no signatures or program chunk");
   if (!AddSignatureElement(chunks[output ? found.outputSignature : found.inputSignature], output, signature))

@@ -60,6 +60,12 @@ bool DecodeProgramText(std::string_view text, DecodedProgramText* out) {
 }
 
 bool CheckProgramBytes(const uint8_t* bytes, size_t size) {
+  if (!CheckProgramStructure(bytes, size)) return false;
+  if (!HasValidDxbcChecksum(bytes, size)) return Refuse("a checksum that does not match");
+  return true;
+}
+
+bool CheckProgramStructure(const uint8_t* bytes, size_t size) {
   std::vector<DxbcChunkView> chunks;
   if (!ParseDxbcChunks(bytes, size, chunks)) return Refuse("not a shader container");
   DxbcProgramChunks found;
@@ -74,7 +80,6 @@ bool CheckProgramBytes(const uint8_t* bytes, size_t size) {
   if (program.size < 8 || program.size % 4 != 0) return Refuse("a program chunk without its two tokens");
   const uint32_t length = ReadWord(program.data + 4);
   if (length < 2 || length > program.size / 4) return Refuse("a program length outside its chunk");
-  if (!HasValidDxbcChecksum(bytes, size)) return Refuse("a checksum that does not match");
   return true;
 }
 

@@ -49,6 +49,9 @@ bool DecodeProgramText(std::string_view text, DecodedProgramText* out);
 // (read through the container's own readers), the program chunk's version
 // and length tokens, and the checksum. False with one log line.
 bool CheckProgramBytes(const uint8_t* bytes, size_t size);
+// The same without the checksum (what the fog patches take before they
+// re-sign what they write).
+bool CheckProgramStructure(const uint8_t* bytes, size_t size);
 
 // The input signature of a vertex program cut out into a container of its
 // own (one `ISGN` chunk, signed), which is what input layouts are made

@@ -249,3 +249,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace orrery::gfx_test::d3d11_fog_patch_tests
+
+namespace orrery::gfx_test::d3d11_fog_patch_tests {
+namespace {
+
+// A container whose other signature cannot be read would come out of the
+// patch signed and looking sound; the patch refuses it instead (found by
+// the fuzz target).
+TEST(FogPatch, AVertexProgramWhoseInputSignatureCannotBeReadIsRefused) {
+  std::vector<uint8_t> container = ReadFixture("vs_4_0.dxbc");
+  d::DxbcChunkView signature;
+  ASSERT_TRUE(d::FindDxbcChunk(container.data(), container.size(), d::kInputSignatureFourCC, &signature));
+  Put(container, static_cast<size_t>(signature.data - container.data()), 0x10000);
+  d::SignDxbcContainer(container.data(), container.size());
+  std::vector<uint8_t> out;
+  EXPECT_FALSE(d::PatchVertexProgramForFog(container.data(), container.size(), out));
+  EXPECT_TRUE(out.empty());
+}
+
+}  // namespace
+}  // namespace orrery::gfx_test::d3d11_fog_patch_tests
