@@ -8,6 +8,7 @@
 #include "gfx/d3d/d3d11/D3D11Capabilities.h"
 #include "gfx/d3d/d3d11/D3D11DeviceNames.h"
 #include "gfx/d3d/d3d11/D3D11DisplayHooks.h"
+#include "gfx/d3d/d3d11/win32/D3D11Programs.h"
 #include "gfx/d3d/d3d11/win32/D3D11Runtime.h"
 #include "render/device/DeviceAllocationLabels.h"
 #include "render/device/GraphicsCapabilities.h"
@@ -309,6 +310,7 @@ void RegisterD3D11RenderDevice() {
   calls.setUpSwapChain = &SetUpSwapChainOfDevice;
   calls.resizeSwapChainBuffers = &ResizeSwapChainBuffersOfDevice;
   SetD3D11SwapChainCalls(calls);
+  RegisterD3D11ProgramFactory();
 }
 
 }  // namespace orrery
