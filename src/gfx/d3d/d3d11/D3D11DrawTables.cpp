@@ -79,3 +79,34 @@ bool RecordedFlushDue(int32_t recorded, int32_t mode) {
 }
 
 }  // namespace orrery::d3d11
+
+namespace orrery::d3d11 {
+
+uint32_t InputFormatFor(uint8_t type, uint8_t count) {
+  switch (type) {
+    case 0:
+      switch (count) {
+        case 1: return kDxgiR32Float;
+        case 2: return kDxgiR32G32Float;
+        case 3: return kDxgiR32G32B32Float;
+        case 4: return kDxgiR32G32B32A32Float;
+        default: return kDxgiUnknown;
+      }
+    case 1: return count == 2 ? kDxgiR16G16Float : count == 4 ? kDxgiR16G16B16A16Float : kDxgiUnknown;
+    case 2: return kDxgiR8G8B8A8Unorm;
+    default: return kDxgiUnknown;
+  }
+}
+
+void BuildInputElements(const ChannelRecord records[6], InputElement out[6]) {
+  for (int32_t i = 0; i < 6; ++i) {
+    const ChannelTemplate& t = kChannelTemplates[i];
+    out[i] = InputElement{t.semantic, t.semanticIndex, t.defaultFormat, 0, 0};
+    if (records[i].count == 0) continue;
+    out[i].slot = records[i].stream;
+    out[i].offset = records[i].offset;
+    out[i].format = InputFormatFor(records[i].type, records[i].count);
+  }
+}
+
+}  // namespace orrery::d3d11

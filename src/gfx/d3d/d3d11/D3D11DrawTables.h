@@ -87,3 +87,59 @@ inline constexpr int32_t kRecordedFlushAbove = 8187;
 bool RecordedFlushDue(int32_t recorded, int32_t mode);
 
 }  // namespace orrery::d3d11
+
+namespace orrery::d3d11 {
+
+// Input elements. Formats are DXGI_FORMAT numbers.
+inline constexpr uint32_t kDxgiUnknown = 0;
+inline constexpr uint32_t kDxgiR32G32B32A32Float = 2;
+inline constexpr uint32_t kDxgiR32G32B32Float = 6;
+inline constexpr uint32_t kDxgiR16G16B16A16Float = 10;
+inline constexpr uint32_t kDxgiR32G32Float = 16;
+inline constexpr uint32_t kDxgiR8G8B8A8Unorm = 28;
+inline constexpr uint32_t kDxgiR16G16Float = 34;
+inline constexpr uint32_t kDxgiR32Float = 41;
+
+// The element a channel becomes: semantic name and index of the template
+// (position, normal, colour, two texture-coordinate sets, tangent), its
+// stream, offset and format.
+struct InputElement {
+  const char* semantic;
+  uint32_t semanticIndex;
+  uint32_t format;
+  uint32_t slot;
+  uint32_t offset;
+};
+struct ChannelTemplate {
+  const char* semantic;
+  uint32_t semanticIndex;
+  uint32_t defaultFormat;  // an absent channel keeps this element at offset 0
+};
+inline constexpr ChannelTemplate kChannelTemplates[6] = {
+    {"POSITION", 0, kDxgiR32G32B32Float}, {"NORMAL", 0, kDxgiR32G32B32Float},    {"COLOR", 0, kDxgiR8G8B8A8Unorm},
+    {"TEXCOORD", 0, kDxgiR32G32Float},    {"TEXCOORD", 1, kDxgiR32G32Float},      {"TANGENT", 0, kDxgiR32G32B32A32Float}};
+
+// The format of a channel record: float 1-4, half 2 and 4, the four-byte
+// colour; anything else unknown.
+uint32_t InputFormatFor(uint8_t componentType, uint8_t componentCount);
+
+// The six elements of a channel layout (records {stream, offset, type,
+// count}; count 0: absent).
+struct ChannelRecord {
+  uint8_t stream, offset, type, count;
+};
+void BuildInputElements(const ChannelRecord records[6], InputElement out[6]);
+
+// The recorded vertex (124 bytes: position, normal, colour, eight
+// texture-coordinate sets of three floats): twelve elements on stream 0;
+// recording has no tangents, so the twelfth, for programs that read one,
+// reads the position's bytes (as an absent mesh channel reads offset 0).
+inline constexpr InputElement kRecordedVertexElements[12] = {
+    {"POSITION", 0, kDxgiR32G32B32Float, 0, 0}, {"NORMAL", 0, kDxgiR32G32B32Float, 0, 12},
+    {"COLOR", 0, kDxgiR8G8B8A8Unorm, 0, 24},    {"TEXCOORD", 0, kDxgiR32G32B32Float, 0, 28},
+    {"TEXCOORD", 1, kDxgiR32G32B32Float, 0, 40}, {"TEXCOORD", 2, kDxgiR32G32B32Float, 0, 52},
+    {"TEXCOORD", 3, kDxgiR32G32B32Float, 0, 64}, {"TEXCOORD", 4, kDxgiR32G32B32Float, 0, 76},
+    {"TEXCOORD", 5, kDxgiR32G32B32Float, 0, 88}, {"TEXCOORD", 6, kDxgiR32G32B32Float, 0, 100},
+    {"TEXCOORD", 7, kDxgiR32G32B32Float, 0, 112}, {"TANGENT", 0, kDxgiR32G32B32A32Float, 0, 0}};
+
+}  // namespace orrery::d3d11

@@ -109,3 +109,54 @@ TEST(RecordedPrimitives, NineThousandTriangleVerticesFlushFirstAt8190) {
 
 }  // namespace
 }  // namespace orrery::gfx_test::d3d11_draw_tables_tests
+
+namespace orrery::gfx_test::d3d11_draw_tables_tests {
+namespace {
+
+struct FormatCase {
+  const char* name;
+  uint8_t type, count;
+  uint32_t format;
+};
+class InputFormat : public ::testing::TestWithParam<FormatCase> {};
+TEST_P(InputFormat, IsDxgisFormatOfTheRecord) {
+  EXPECT_EQ(d::InputFormatFor(GetParam().type, GetParam().count), GetParam().format);
+}
+// DXGI_FORMAT values: 41 R32_FLOAT, 16 R32G32_FLOAT, 6 R32G32B32_FLOAT, 2
+// R32G32B32A32_FLOAT, 34 R16G16_FLOAT, 10 R16G16B16A16_FLOAT, 28
+// R8G8B8A8_UNORM, 0 UNKNOWN.
+INSTANTIATE_TEST_SUITE_P(
+    Records, InputFormat,
+    ::testing::Values(FormatCase{"Float1", 0, 1, 41}, FormatCase{"Float2", 0, 2, 16}, FormatCase{"Float3", 0, 3, 6},
+                      FormatCase{"Float4", 0, 4, 2}, FormatCase{"Float5", 0, 5, 0}, FormatCase{"Half2", 1, 2, 34},
+                      FormatCase{"Half4", 1, 4, 10}, FormatCase{"Half3", 1, 3, 0}, FormatCase{"Colour", 2, 1, 28},
+                      FormatCase{"Byte", 3, 4, 0}),
+    [](const ::testing::TestParamInfo<FormatCase>& info) { return info.param.name; });
+
+TEST(InputElements, PresentChannelsTakeTheirStreamAndOffsetAndAbsentOnesKeepTheTemplate) {
+  const d::ChannelRecord records[6] = {{0, 0, 0, 3}, {0, 12, 1, 4}, {2, 0, 2, 1}, {1, 8, 0, 2}, {0, 0, 0, 0},
+                                       {0, 0, 0, 0}};
+  d::InputElement elements[6];
+  d::BuildInputElements(records, elements);
+  EXPECT_STREQ(elements[0].semantic, "POSITION");
+  EXPECT_EQ(elements[1].format, d::kDxgiR16G16B16A16Float);
+  EXPECT_EQ(elements[1].offset, 12u);
+  EXPECT_EQ(elements[2].slot, 2u);
+  EXPECT_EQ(elements[2].format, d::kDxgiR8G8B8A8Unorm);
+  EXPECT_EQ(elements[3].slot, 1u);
+  EXPECT_EQ(elements[3].offset, 8u);
+  EXPECT_STREQ(elements[4].semantic, "TEXCOORD");
+  EXPECT_EQ(elements[4].semanticIndex, 1u);
+  EXPECT_EQ(elements[4].offset, 0u);
+  EXPECT_EQ(elements[4].slot, 0u);
+}
+
+TEST(InputElements, TheRecordedVertexFillsItsHundredAndTwentyFourBytes) {
+  const d::InputElement& last = d::kRecordedVertexElements[10];
+  EXPECT_EQ(last.offset + 12, d::kRecordedVertexBytes);
+  for (int32_t i = 1; i < 11; ++i)
+    EXPECT_GT(d::kRecordedVertexElements[i].offset, d::kRecordedVertexElements[i - 1].offset) << i;
+}
+
+}  // namespace
+}  // namespace orrery::gfx_test::d3d11_draw_tables_tests
