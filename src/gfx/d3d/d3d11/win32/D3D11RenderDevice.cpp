@@ -51,6 +51,7 @@ D3D11RenderDevice::D3D11RenderDevice() : RenderDevice(kRendererD3D11) {
 
 D3D11RenderDevice::~D3D11RenderDevice() {
   NotifyPluginDeviceEvent(GetD3D11RuntimeState().device, kRendererD3D11, kPluginDeviceShutdown);
+  ReleaseDrawState();
   ReleaseStateObjects();
   ReleaseTextures();
   ReleaseBackBufferViews();
@@ -161,7 +162,6 @@ void D3D11RenderDevice::TurnOffFog() { ReportPending(D3D11PendingGroup::kFixedFu
 void D3D11RenderDevice::SetTexCoordTransform(int32_t, int32_t, int32_t, bool, const float[16]) {
   ReportPending(D3D11PendingGroup::kFixedFunction);
 }
-void D3D11RenderDevice::PrepareDraw(bool) { ReportPending(D3D11PendingGroup::kBuffers); }
 TextureCombinerHandle D3D11RenderDevice::CreateTextureCombiners(TextureCombinerHandle* outHandle, int32_t,
                                                                 const TextureCombinerStage*,
                                                                 const MaterialPropertySheet*, bool, bool) {
@@ -193,11 +193,6 @@ void D3D11RenderDevice::SetRecordedTexCoord(int32_t, float, float, float) {
 void D3D11RenderDevice::BeginRecordedPrimitives(PrimitiveTopology) { ReportPending(D3D11PendingGroup::kFixedFunction); }
 void D3D11RenderDevice::EndRecordedPrimitives() { ReportPending(D3D11PendingGroup::kFixedFunction); }
 
-GpuVertexBuffer* D3D11RenderDevice::CreateVertexBuffer() {
-  ReportPending(D3D11PendingGroup::kBuffers);
-  return nullptr;
-}
-void D3D11RenderDevice::DeleteVertexBuffer(GpuVertexBuffer*) { ReportPending(D3D11PendingGroup::kBuffers); }
 DynamicVertexBufferBase* D3D11RenderDevice::GetDynamicVertexBuffer() {
   ReportPending(D3D11PendingGroup::kBuffers);
   return nullptr;
@@ -207,9 +202,6 @@ void D3D11RenderDevice::ReleaseProgramConstantBlock(ProgramConstantBlockHandle) 
   ReportPending(D3D11PendingGroup::kPrograms);
 }
 void D3D11RenderDevice::CreateProgramConstantBlock(ProgramConstantBlockHandle, int32_t) {
-  ReportPending(D3D11PendingGroup::kPrograms);
-}
-void D3D11RenderDevice::SetResolvedGpuPrograms(GpuProgram* const[kProgramStageCount], void* const[kProgramStageCount]) {
   ReportPending(D3D11PendingGroup::kPrograms);
 }
 void D3D11RenderDevice::PrepareGpuProgramLayout(GpuProgram*, int32_t) { ReportPending(D3D11PendingGroup::kPrograms); }
