@@ -231,9 +231,37 @@ void D3D11RenderDevice::PrepareDraw(bool) {
     context->DSSetShader(static_cast<ID3D11DomainShader*>(shaders[5]), nullptr, 0);
   std::copy(std::begin(shaders), std::end(shaders), state.appliedShaders);
   state.shadersApplied = true;
-  // Built-in matrices, fog constants and per-draw values go here once the
-  // parameter layouts are applied (see SetResolvedGpuPrograms).
+  // The fog constants for the patched pixel programs. Built-in matrices
+  // and per-draw values go here once the parameter layouts are applied
+  // (see SetResolvedGpuPrograms).
+  if (GetFogMode() != 0) {
+    float constants[8];
+    ComputeFogConstantsNow(constants);
+    state.constantBuffers.SetValue(state.fogBuffer, 0, constants, sizeof(constants));
+    state.constantBuffers.Find(kD3D11FogBufferNameId, kGpuProgramFragment, kD3D11FogBufferSlot,
+                               kD3D11FogBufferBytes);
+  }
   state.constantBuffers.Upload();
+}
+
+void D3D11RenderDevice::ConfigureFog(const FogDesc* fog) {
+  if (fog == nullptr) return;
+  const int32_t mode = fog->mode >= 0 && fog->mode < 4 ? fog->mode : 0;
+  SetFogMode(mode);
+  fogModeSet_ = mode;
+  std::memcpy(fogValues_, fog->color, 4 * sizeof(float));
+  fogValues_[4] = fog->start;
+  fogValues_[5] = fog->end;
+  fogValues_[6] = fog->density;
+}
+
+void D3D11RenderDevice::TurnOffFog() {
+  SetFogMode(0);
+  fogModeSet_ = 0;
+}
+
+void D3D11RenderDevice::ComputeFogConstantsNow(float out[8]) const {
+  d3d11::ComputeFogConstants(GetFogMode(), fogValues_, fogValues_[4], fogValues_[5], fogValues_[6], out);
 }
 
 void D3D11RenderDevice::PrepareFixedFunctionDraw() { ReportPending(D3D11PendingGroup::kFixedFunction); }

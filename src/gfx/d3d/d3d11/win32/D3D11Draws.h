@@ -28,9 +28,19 @@ class D3D11ConstantBufferApi final : public d3d11::ConstantBufferBackend {
   void ReleaseBuffer(void* buffer) override;
 };
 
+// The property-name id of the built-in fog buffer (32 bytes: the colour
+// and the factor constants), bound at pixel slot 11 while both programs
+// are set; no content name has a negative id.
+inline constexpr int32_t kD3D11FogBufferNameId = -11;
+inline constexpr uint32_t kD3D11FogBufferBytes = 32;
+inline constexpr int32_t kD3D11FogBufferSlot = 11;
+
 // What the program draws keep per device.
 struct D3D11DrawState {
-  D3D11DrawState() : constantBuffers(&api) {}
+  D3D11DrawState() : constantBuffers(&api) {
+    fogBuffer = constantBuffers.Register(kD3D11FogBufferNameId, kD3D11FogBufferBytes);
+  }
+  int32_t fogBuffer = -1;
   ~D3D11DrawState();
   D3D11ConstantBufferApi api;
   d3d11::ConstantBufferSet constantBuffers;

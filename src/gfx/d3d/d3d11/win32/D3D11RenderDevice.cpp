@@ -157,8 +157,6 @@ void D3D11RenderDevice::SetColor(const float[4]) { ReportPending(D3D11PendingGro
 void D3D11RenderDevice::TurnOffLightsFrom(int32_t) { ReportPending(D3D11PendingGroup::kFixedFunction); }
 void D3D11RenderDevice::SetLight(int32_t, const FixedLightDesc*) { ReportPending(D3D11PendingGroup::kFixedFunction); }
 void D3D11RenderDevice::SetAmbientLight(const float[4]) { ReportPending(D3D11PendingGroup::kFixedFunction); }
-void D3D11RenderDevice::ConfigureFog(const FogDesc*) { ReportPending(D3D11PendingGroup::kFixedFunction); }
-void D3D11RenderDevice::TurnOffFog() { ReportPending(D3D11PendingGroup::kFixedFunction); }
 void D3D11RenderDevice::SetTexCoordTransform(int32_t, int32_t, int32_t, bool, const float[16]) {
   ReportPending(D3D11PendingGroup::kFixedFunction);
 }

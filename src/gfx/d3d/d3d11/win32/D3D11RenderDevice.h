@@ -299,6 +299,8 @@ class D3D11RenderDevice final : public RenderDevice {
   // program's signature (made once per key; null without a signature).
   void* InputLayoutFor(const VertexChannelLayout& layout);
   void CountDraw(int32_t primitives, int32_t vertices);
+  // The fog buffer's values for the fog state (ComputeFogConstants).
+  void ComputeFogConstantsNow(float out[8]) const;
 
   // --- What the tests read ---
   uint32_t ReportedPendingGroups() const { return reportedGroups_; }

@@ -5,6 +5,7 @@
 // mesh refused; the stage answers and the topology tables.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -198,6 +199,57 @@ TEST_F(D3D11Draws, TheStagesAnswerWhetherAProgramIsSet) {
   EXPECT_TRUE(device_->SetPrimitiveTopology(kTopologyLineStrip));
   EXPECT_FALSE(device_->SetPrimitiveTopology(9));
 }
+
+}  // namespace
+}  // namespace orrery::gfx_test::d3d11_draws_tests
+
+namespace orrery::gfx_test::d3d11_draws_tests {
+namespace {
+
+// The triangle lies at clip-space z 0.5 (w 1): the fog coordinate. Each
+// mode's factor computed here independently: linear (end - z) / (end -
+// start), exponential e^-(density z), squared exponential
+// e^-(density z)^2; the colour is fog + (colour - fog) x factor.
+struct FogCase {
+  const char* name;
+  int32_t mode;
+  float start, end, density;
+};
+class D3D11FogDraws : public D3D11Draws, public ::testing::WithParamInterface<FogCase> {};
+TEST_P(D3D11FogDraws, BlendTowardTheFogColourByTheModesFactorAtTheKnownDepth) {
+  const FogCase& c = GetParam();
+  const uint8_t colour[4] = {240, 16, 128, 255};
+  GpuVertexBuffer* mesh = Triangle(colour);
+  SetPrograms();
+  const FogDesc fog{c.mode, {0.0f, 1.0f, 0.25f, 1.0f}, c.start, c.end, c.density};
+  device_->ConfigureFog(&fog);
+  const float clear[4] = {0, 0, 0, 1};
+  device_->BeginFrame();
+  device_->Clear(1 | 2 | 4, clear, 1.0f, 0);
+  VertexBatchLayout layout;
+  mesh->DrawIndexed(layout, 0, 3, kTopologyTriangles, 0, 3);
+  device_->EndFrame();
+  EXPECT_TRUE(gLines.empty()) << gLines[0];
+  const double z = 0.5;
+  const double factor = c.mode == 1   ? (c.end - z) / (c.end - c.start)
+                        : c.mode == 2 ? std::exp(-c.density * z)
+                                      : std::exp(-(c.density * z) * (c.density * z));
+  const uint32_t pixel = Pixel(48, 36);
+  for (int32_t channel = 0; channel < 3; ++channel) {
+    const double own = colour[channel] / 255.0;
+    const double expected = (fog.color[channel] + (own - fog.color[channel]) * factor) * 255.0;
+    EXPECT_NEAR(static_cast<double>(pixel >> (8 * channel) & 255u), expected, 1.5) << "channel " << channel;
+  }
+  EXPECT_NE(pixel_->Shader(c.mode), nullptr);
+  EXPECT_NE(vertex_->Shader(c.mode), nullptr);
+  device_->DeleteVertexBuffer(mesh);
+}
+INSTANTIATE_TEST_SUITE_P(Modes, D3D11FogDraws,
+                         ::testing::Values(FogCase{"Linear", 1, 0.0f, 1.0f, 0.0f},
+                                           FogCase{"LinearShifted", 1, 0.25f, 2.0f, 0.0f},
+                                           FogCase{"Exponential", 2, 0.0f, 0.0f, 1.3f},
+                                           FogCase{"SquaredExponential", 3, 0.0f, 0.0f, 1.7f}),
+                         [](const ::testing::TestParamInfo<FogCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace orrery::gfx_test::d3d11_draws_tests
