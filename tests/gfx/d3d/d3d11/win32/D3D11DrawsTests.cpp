@@ -18,7 +18,9 @@
 #include "gfx/d3d/d3d11/win32/D3D11Programs.h"
 #include "gfx/d3d/d3d11/win32/D3D11RenderDevice.h"
 #include "gfx/d3d/d3d11/win32/D3D11Runtime.h"
+#include "gfx/d3d/d3d11/win32/DirectD3D11BufferReads.h"
 #include "gfx/d3d/d3d11/win32/DirectD3D11Queries.h"
+#include "gfx/d3d/d3d11/win32/RecordingD3D11.h"
 #include "gfx/d3d/d3d11/win32/HlslCompile.h"
 #include "gfx/d3d/win32/D3D9LiveBed.h"
 #include "render/device/GraphicsCapabilities.h"
@@ -57,6 +59,7 @@ class D3D11Draws : public ::testing::Test {
  protected:
   void SetUp() override {
     SetD3D11RuntimeSeams(D3D11RuntimeSeams{});
+    if (recording_ != nullptr) test::RecordD3D11Calls(recording_);
     GetGraphicsCapabilities().Construct();
     device_ = static_cast<D3D11RenderDevice*>(CreateD3D11RenderDevice(false));
     ASSERT_NE(device_, nullptr);
@@ -114,6 +117,7 @@ class D3D11Draws : public ::testing::Test {
     EXPECT_TRUE(pixels.read);
     return pixels.read ? pixels.pixels[static_cast<size_t>(y) * pixels.width + static_cast<size_t>(x)] : 0;
   }
+  test::D3D11CallScript* recording_ = nullptr;
   D3D11RenderDevice* device_ = nullptr;
   void* window_ = nullptr;
   D3D11Program* vertex_ = nullptr;
@@ -250,6 +254,66 @@ INSTANTIATE_TEST_SUITE_P(Modes, D3D11FogDraws,
                                            FogCase{"Exponential", 2, 0.0f, 0.0f, 1.3f},
                                            FogCase{"SquaredExponential", 3, 0.0f, 0.0f, 1.7f}),
                          [](const ::testing::TestParamInfo<FogCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace orrery::gfx_test::d3d11_draws_tests
+
+namespace orrery::gfx_test::d3d11_draws_tests {
+namespace {
+
+// The same draws seen through the recording wrappers.
+class D3D11RecordedDraws : public D3D11Draws {
+ protected:
+  void SetUp() override {
+    recording_ = &script_;
+    D3D11Draws::SetUp();
+  }
+  void TearDown() override {
+    D3D11Draws::TearDown();
+    test::RecordD3D11Calls(nullptr);
+  }
+  test::D3D11CallScript script_;
+};
+
+TEST_F(D3D11RecordedDraws, ShadersAndTopologyAreSetOnlyWhenTheyChangeAndEachDrawIsOneDrawIndexed) {
+  const uint8_t colour[4] = {1, 2, 3, 4};
+  GpuVertexBuffer* mesh = Triangle(colour);
+  SetPrograms();
+  script_.calls.clear();
+  VertexBatchLayout layout;
+  for (int32_t i = 0; i < 3; ++i) mesh->DrawIndexed(layout, 0, 3, kTopologyTriangles, 0, 3);
+  EXPECT_EQ(test::D3D11CallsAmong(script_.calls, {"VSSetShader", "PSSetShader", "IASetPrimitiveTopology",
+                                                  "DrawIndexed"}),
+            (std::vector<std::string>{"VSSetShader(object)", "PSSetShader(object)", "IASetPrimitiveTopology(4)",
+                                      "DrawIndexed(3,0,0)", "DrawIndexed(3,0,0)", "DrawIndexed(3,0,0)"}));
+  device_->DeleteVertexBuffer(mesh);
+}
+
+TEST_F(D3D11RecordedDraws, ABufferOnlyThePixelStageUsesIsUploadedOnceForAnUnchangedValueAndBoundOnlyThere) {
+  const uint8_t colour[4] = {1, 2, 3, 4};
+  GpuVertexBuffer* mesh = Triangle(colour);
+  SetPrograms();
+  d3d11::ConstantBufferSet& buffers = device_->ProgramDrawState().constantBuffers;
+  const int32_t index = buffers.Register(77, 16);
+  buffers.Find(77, kGpuProgramFragment, 3, 16);
+  script_.calls.clear();
+  const float value[4] = {0.5f, 0.25f, 0.125f, 1.0f};
+  VertexBatchLayout layout;
+  for (int32_t i = 0; i < 3; ++i) {
+    buffers.SetValue(index, 0, value, sizeof(value));
+    mesh->DrawIndexed(layout, 0, 3, kTopologyTriangles, 0, 3);
+  }
+  EXPECT_EQ(test::D3D11CallsAmong(script_.calls, {"VSSetConstantBuffers", "PSSetConstantBuffers",
+                                                  "GSSetConstantBuffers", "HSSetConstantBuffers",
+                                                  "DSSetConstantBuffers", "UpdateSubresource"}),
+            (std::vector<std::string>{"UpdateSubresource(16)", "PSSetConstantBuffers(3,1)"}));
+  // The buffer holds the value (copied out through a staging buffer).
+  const D3D11RuntimeState& state = GetD3D11RuntimeState();
+  const std::vector<uint8_t> bytes = test::ReadBufferBytes(state.device, state.context, buffers.ApiBuffer(index));
+  ASSERT_EQ(bytes.size(), 16u);
+  EXPECT_EQ(std::memcmp(bytes.data(), value, 16), 0);
+  device_->DeleteVertexBuffer(mesh);
+}
 
 }  // namespace
 }  // namespace orrery::gfx_test::d3d11_draws_tests
