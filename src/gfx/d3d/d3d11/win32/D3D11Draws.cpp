@@ -108,6 +108,7 @@ void D3D11ConstantBufferApi::BindBuffer(int32_t stage, int32_t slot, void* buffe
 void D3D11ConstantBufferApi::ReleaseBuffer(void* buffer) { Release(buffer); }
 
 D3D11DrawState::~D3D11DrawState() {
+  Release(missingChannel);
   constantBuffers.Clear();
   for (auto& entry : layouts) Release(entry.second);
 }
@@ -362,11 +363,35 @@ bool D3D11VertexBuffer::BindStreamsAndLayout() {
     context->IASetVertexBuffers(static_cast<UINT>(stream), 1, buffers, &stride, &offset);
   }
   device_.PrepareDraw(false);
-  // A program that reads colour from a mesh without colours: the
-  // missing-channel buffer on a free stream (not yet made: the layout's
-  // absent colour element reads offset 0 of stream 0).
-  void* layout = device_.InputLayoutFor(layout_);
+  // A mesh without colours reads opaque white from the missing-channel
+  // buffer on the last free stream.
+  VertexChannelLayout used = layout_;
   D3D11DrawState& state = device_.ProgramDrawState();
+  if (!hasColours_) {
+    int32_t free = -1;
+    for (int32_t stream = 0; stream < 4; ++stream)
+      if (apiStreams_[stream] == nullptr) free = stream;
+    const uint32_t bytes = d3d11::MissingChannelBytesFor(vertexCount_);
+    if (free < 0) {
+      ReportError("Direct3D 11: no free stream for the missing colour channel", 0, __FILE__, __LINE__,
+                  kReportError);
+    } else {
+      if (state.missingChannelBytes < bytes) {
+        Release(state.missingChannel);
+        const std::vector<uint8_t> white(bytes, 0xFF);
+        state.missingChannel = MakeBuffer(bytes, D3D11_USAGE_IMMUTABLE, D3D11_BIND_VERTEX_BUFFER, 0, white.data(),
+                                          "missing colour channel");
+        state.missingChannelBytes = state.missingChannel != nullptr ? bytes : 0;
+      }
+      if (state.missingChannel != nullptr) {
+        ID3D11Buffer* buffers[1] = {static_cast<ID3D11Buffer*>(state.missingChannel)};
+        const UINT stride = 4, offset = 0;
+        context->IASetVertexBuffers(static_cast<UINT>(free), 1, buffers, &stride, &offset);
+        used.channels[kChannelColor] = {static_cast<uint8_t>(free), 0, kVertexFormatColor32, 4};
+      }
+    }
+  }
+  void* layout = device_.InputLayoutFor(used);
   if (layout != state.appliedLayout) {
     context->IASetInputLayout(static_cast<ID3D11InputLayout*>(layout));
     state.appliedLayout = layout;

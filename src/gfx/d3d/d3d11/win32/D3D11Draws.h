@@ -53,6 +53,10 @@ struct D3D11DrawState {
   std::map<std::pair<std::array<uint32_t, 6>, const void*>, void*> layouts;
   void* appliedLayout = nullptr;
   uint32_t appliedTopology = 0;
+  // Bytes of 0xFF bound with stride 4 as the colour of meshes without
+  // colours: opaque white, sized for the largest mesh drawn so far.
+  void* missingChannel = nullptr;
+  uint32_t missingChannelBytes = 0;
   int32_t layoutsMade = 0;
 };
 

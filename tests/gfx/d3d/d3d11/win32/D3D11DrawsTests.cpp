@@ -317,3 +317,35 @@ TEST_F(D3D11RecordedDraws, ABufferOnlyThePixelStageUsesIsUploadedOnceForAnUnchan
 
 }  // namespace
 }  // namespace orrery::gfx_test::d3d11_draws_tests
+
+namespace orrery::gfx_test::d3d11_draws_tests {
+namespace {
+
+TEST_F(D3D11Draws, AMeshWithoutColoursDrawnWithAProgramThatReadsColourIsOpaqueWhite) {
+  const float positions[9] = {-0.5f, -0.5f, 0.5f, 0.0f, 0.5f, 0.5f, 0.5f, -0.5f, 0.5f};
+  VertexBufferData data{};
+  data.layout.channels[kChannelPosition] = {0, 0, kVertexFormatFloat, 3};
+  data.layout.streams[0].channelMask = 1u << kChannelPosition;
+  data.layout.streams[0].stride = 12;
+  data.data = reinterpret_cast<const uint8_t*>(positions);
+  data.dataSize = sizeof(positions);
+  data.vertexCount = 3;
+  GpuVertexBuffer* mesh = device_->CreateVertexBuffer();
+  mesh->UpdateVertexData(data);
+  const uint16_t indices[3] = {0, 1, 2};
+  mesh->UpdateIndexData(IndexBufferData{indices, 3, 1u << kTopologyTriangles});
+  SetPrograms();
+  const float clear[4] = {0, 0, 0, 1};
+  device_->BeginFrame();
+  device_->Clear(1 | 2 | 4, clear, 1.0f, 0);
+  VertexBatchLayout layout;
+  mesh->DrawIndexed(layout, 0, 3, kTopologyTriangles, 0, 3);
+  device_->EndFrame();
+  EXPECT_TRUE(gLines.empty()) << gLines[0];
+  EXPECT_EQ(Pixel(48, 36), 0xFFFFFFFFu);
+  EXPECT_EQ(device_->ProgramDrawState().missingChannelBytes, 262144u);
+  device_->DeleteVertexBuffer(mesh);
+}
+
+}  // namespace
+}  // namespace orrery::gfx_test::d3d11_draws_tests
