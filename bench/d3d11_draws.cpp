@@ -25,6 +25,11 @@
 #include "gfx/d3d/d3d11/D3D11DeviceNames.h"
 #include "render/device/RenderStateCodes.h"
 #include "texture/TextureFormat.h"
+#include "gfx/d3d/d3d11/D3D11ProgramText.h"
+#include "gfx/d3d/d3d11/win32/D3D11Draws.h"
+#include "gfx/d3d/d3d11/win32/D3D11Programs.h"
+#include "render/device/VertexBatchLayout.h"
+#include "win32/D3D11DrawPeers.h"
 #include "win32/D3D11StatePeers.h"
 #include "win32/D3D9DrawPeers.h"
 
@@ -36,6 +41,18 @@ namespace {
 constexpr int32_t kWidth = 96, kHeight = 64;
 constexpr int32_t kStateChanges = 10000;
 constexpr int32_t kTextureBinds = 10000, kBenchTextures = 16, kBenchSlots = 8;
+constexpr int32_t kMeshDraws = 2000;
+constexpr uint32_t kMeshIndices = 36;  // a cube's twelve triangles over eight vertices
+constexpr const char* kMeshVertexText =
+    "cbuffer Object : register(b0) { float4x4 world; };\n"
+    "struct Out { float4 position : SV_Position; float4 colour : COLOR0; };\n"
+    "Out main(float3 position : POSITION, float4 colour : COLOR0) {\n"
+    "  Out o; o.position = mul(float4(position, 1), world); o.colour = colour; return o; }\n";
+constexpr const char* kMeshPixelText =
+    "Texture2D surface : register(t0); SamplerState filter : register(s0);\n"
+    "float4 main(float4 position : SV_Position, float4 colour : COLOR0) : SV_Target {\n"
+    "  return colour * surface.Sample(filter, float2(0.5, 0.5)); }\n";
+
 
 struct Bed {
   D3D11RenderDevice* device = nullptr;
@@ -48,8 +65,56 @@ struct Bed {
   int32_t textureIds[kBenchTextures] = {};
   void* views[kBenchTextures] = {};
   void* samplers[kBenchTextures] = {};
+  // Mesh draws with a program pair.
+  D3D11DrawPeer drawPeer;
+  D3D11Program* programs[2] = {nullptr, nullptr};
+  GpuVertexBuffer* mesh = nullptr;
+  int32_t worldBuffer = -1;
 };
 Bed gBed;
+
+bool MakeMeshBed() {
+  std::vector<uint8_t> vertexProgram, pixelProgram;
+  if (!CompileD3D11Program(kMeshVertexText, "vs_4_0", vertexProgram) ||
+      !CompileD3D11Program(kMeshPixelText, "ps_4_0", pixelProgram))
+    return false;
+  struct Vertex {
+    float x, y, z;
+    uint8_t rgba[4];
+  };
+  Vertex vertices[8];
+  for (int32_t i = 0; i < 8; ++i)
+    vertices[i] = {(i & 1) ? 0.2f : -0.2f, (i & 2) ? 0.2f : -0.2f, (i & 4) ? 0.6f : 0.4f, {200, 100, 50, 128}};
+  const uint16_t indices[kMeshIndices] = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                                          2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
+  if (!MakeD3D11DrawPeer(GetD3D11RuntimeState().device, vertexProgram, pixelProgram, vertices, sizeof(vertices),
+                         indices, kMeshIndices, gBed.drawPeer))
+    return false;
+  const std::string vertexText = d3d11::EncodeProgramText("vs_4_0", vertexProgram.data(), vertexProgram.size());
+  const std::string pixelText = d3d11::EncodeProgramText("ps_4_0", pixelProgram.data(), pixelProgram.size());
+  gBed.programs[0] = static_cast<D3D11Program*>(
+      CreateD3D11Program(kGpuProgramVertex, LabeledString(vertexText, kLabelString)));
+  gBed.programs[1] = static_cast<D3D11Program*>(
+      CreateD3D11Program(kGpuProgramFragment, LabeledString(pixelText, kLabelString)));
+  if (gBed.programs[0]->failed != 0 || gBed.programs[1]->failed != 0) return false;
+  VertexBufferData data{};
+  data.layout.channels[kChannelPosition] = {0, 0, kVertexFormatFloat, 3};
+  data.layout.channels[kChannelColor] = {0, 12, kVertexFormatColor32, 4};
+  data.layout.streams[0].channelMask = 1u << kChannelPosition | 1u << kChannelColor;
+  data.layout.streams[0].stride = sizeof(Vertex);
+  data.data = reinterpret_cast<const uint8_t*>(vertices);
+  data.dataSize = sizeof(vertices);
+  data.vertexCount = 8;
+  gBed.mesh = gBed.device->CreateVertexBuffer();
+  gBed.mesh->UpdateVertexData(data);
+  gBed.mesh->UpdateIndexData(IndexBufferData{indices, static_cast<int32_t>(kMeshIndices), 1u});
+  // The world matrix's buffer as the program's parameter layout declares
+  // it: 64 bytes at vertex slot 0.
+  d3d11::ConstantBufferSet& buffers = gBed.device->ProgramDrawState().constantBuffers;
+  gBed.worldBuffer = buffers.Register(1, 64);
+  buffers.Find(1, kGpuProgramVertex, 0, 64);
+  return gBed.worldBuffer >= 0;
+}
 
 std::map<std::string, PeerFigures>& Peers() {
   static std::map<std::string, PeerFigures> peers;
@@ -98,7 +163,7 @@ bool MakeBed() {
     gBed.views[i] = record->view;
     gBed.samplers[i] = gBed.device->SamplerForKey(record->sampler);
   }
-  return MakeD3D11StatePeer(GetD3D11RuntimeState().device, gBed.peer);
+  return MakeD3D11StatePeer(GetD3D11RuntimeState().device, gBed.peer) && MakeMeshBed();
 }
 
 template <typename Work>
@@ -173,6 +238,43 @@ void BM_TextureBindsThroughTheDevice(benchmark::State& state) {
   Report(state, "textures", total / static_cast<double>(state.iterations()), false);
 }
 
+void BM_MeshDrawsByHand(benchmark::State& state) {
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      PeerD3D11MeshDraws(GetD3D11RuntimeState().context, gBed.drawPeer, gBed.views[0], kMeshIndices, kMeshDraws);
+    });
+    gBed.device->FinishRendering();
+  }
+  Report(state, "mesh draws", total / static_cast<double>(state.iterations()), true);
+}
+
+void BM_MeshDrawsThroughTheDevice(benchmark::State& state) {
+  D3D11RenderDevice& device = *gBed.device;
+  GpuProgram* programs[kProgramStageCount] = {nullptr, gBed.programs[0], gBed.programs[1]};
+  void* values[kProgramStageCount] = {};
+  d3d11::ConstantBufferSet& buffers = device.ProgramDrawState().constantBuffers;
+  const VertexBatchLayout layout;
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      device.SetResolvedGpuPrograms(programs, values);
+      device.SetTexture(2, 0, 0, gBed.textureIds[0], 2, d3d11::kNoMipBias);
+      float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+      for (int32_t i = 0; i < kMeshDraws; ++i) {
+        world[12] = 0.0001f * static_cast<float>(i);
+        buffers.SetValue(gBed.worldBuffer, 0, world, sizeof(world));
+        device.SetBlendState(gBed.blends[i & 1], 0.0f);
+        gBed.mesh->DrawIndexed(layout, 0, static_cast<int32_t>(kMeshIndices), kTopologyTriangles, 0, 8);
+      }
+    });
+    device.FinishRendering();
+  }
+  Report(state, "mesh draws", total / static_cast<double>(state.iterations()), false);
+}
+
+BENCHMARK(BM_MeshDrawsByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_MeshDrawsThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_StateChangesByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_StateChangesThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_TextureBindsByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
@@ -189,6 +291,10 @@ int main(int argc, char** argv) {
   }
   const int result = RunInterleaved(argc, argv);
   ReleaseD3D11StatePeer(gBed.peer);
+  ReleaseD3D11DrawPeer(gBed.drawPeer);
+  gBed.device->DeleteVertexBuffer(gBed.mesh);
+  delete gBed.programs[0];
+  delete gBed.programs[1];
   for (const int32_t id : gBed.textureIds) gBed.device->ReleaseTexture(id);
   gBed.device->Destroy(true);
   DestroyPeerWindow(gBed.window);

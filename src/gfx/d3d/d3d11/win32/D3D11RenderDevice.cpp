@@ -8,6 +8,7 @@
 #include "gfx/d3d/d3d11/D3D11Capabilities.h"
 #include "gfx/d3d/d3d11/D3D11DeviceNames.h"
 #include "gfx/d3d/d3d11/D3D11DisplayHooks.h"
+#include "gfx/d3d/d3d11/win32/D3D11Programs.h"
 #include "gfx/d3d/d3d11/win32/D3D11Runtime.h"
 #include "render/device/DeviceAllocationLabels.h"
 #include "render/device/GraphicsCapabilities.h"
@@ -50,6 +51,7 @@ D3D11RenderDevice::D3D11RenderDevice() : RenderDevice(kRendererD3D11) {
 
 D3D11RenderDevice::~D3D11RenderDevice() {
   NotifyPluginDeviceEvent(GetD3D11RuntimeState().device, kRendererD3D11, kPluginDeviceShutdown);
+  ReleaseDrawState();
   ReleaseStateObjects();
   ReleaseTextures();
   ReleaseBackBufferViews();
@@ -155,12 +157,9 @@ void D3D11RenderDevice::SetColor(const float[4]) { ReportPending(D3D11PendingGro
 void D3D11RenderDevice::TurnOffLightsFrom(int32_t) { ReportPending(D3D11PendingGroup::kFixedFunction); }
 void D3D11RenderDevice::SetLight(int32_t, const FixedLightDesc*) { ReportPending(D3D11PendingGroup::kFixedFunction); }
 void D3D11RenderDevice::SetAmbientLight(const float[4]) { ReportPending(D3D11PendingGroup::kFixedFunction); }
-void D3D11RenderDevice::ConfigureFog(const FogDesc*) { ReportPending(D3D11PendingGroup::kFixedFunction); }
-void D3D11RenderDevice::TurnOffFog() { ReportPending(D3D11PendingGroup::kFixedFunction); }
 void D3D11RenderDevice::SetTexCoordTransform(int32_t, int32_t, int32_t, bool, const float[16]) {
   ReportPending(D3D11PendingGroup::kFixedFunction);
 }
-void D3D11RenderDevice::PrepareDraw(bool) { ReportPending(D3D11PendingGroup::kBuffers); }
 TextureCombinerHandle D3D11RenderDevice::CreateTextureCombiners(TextureCombinerHandle* outHandle, int32_t,
                                                                 const TextureCombinerStage*,
                                                                 const MaterialPropertySheet*, bool, bool) {
@@ -192,11 +191,6 @@ void D3D11RenderDevice::SetRecordedTexCoord(int32_t, float, float, float) {
 void D3D11RenderDevice::BeginRecordedPrimitives(PrimitiveTopology) { ReportPending(D3D11PendingGroup::kFixedFunction); }
 void D3D11RenderDevice::EndRecordedPrimitives() { ReportPending(D3D11PendingGroup::kFixedFunction); }
 
-GpuVertexBuffer* D3D11RenderDevice::CreateVertexBuffer() {
-  ReportPending(D3D11PendingGroup::kBuffers);
-  return nullptr;
-}
-void D3D11RenderDevice::DeleteVertexBuffer(GpuVertexBuffer*) { ReportPending(D3D11PendingGroup::kBuffers); }
 DynamicVertexBufferBase* D3D11RenderDevice::GetDynamicVertexBuffer() {
   ReportPending(D3D11PendingGroup::kBuffers);
   return nullptr;
@@ -206,9 +200,6 @@ void D3D11RenderDevice::ReleaseProgramConstantBlock(ProgramConstantBlockHandle) 
   ReportPending(D3D11PendingGroup::kPrograms);
 }
 void D3D11RenderDevice::CreateProgramConstantBlock(ProgramConstantBlockHandle, int32_t) {
-  ReportPending(D3D11PendingGroup::kPrograms);
-}
-void D3D11RenderDevice::SetResolvedGpuPrograms(GpuProgram* const[kProgramStageCount], void* const[kProgramStageCount]) {
   ReportPending(D3D11PendingGroup::kPrograms);
 }
 void D3D11RenderDevice::PrepareGpuProgramLayout(GpuProgram*, int32_t) { ReportPending(D3D11PendingGroup::kPrograms); }
@@ -309,6 +300,7 @@ void RegisterD3D11RenderDevice() {
   calls.setUpSwapChain = &SetUpSwapChainOfDevice;
   calls.resizeSwapChainBuffers = &ResizeSwapChainBuffersOfDevice;
   SetD3D11SwapChainCalls(calls);
+  RegisterD3D11ProgramFactory();
 }
 
 }  // namespace orrery

@@ -20,8 +20,11 @@
 #include "gfx/d3d/d3d11/D3D11StateObjects.h"
 #include "gfx/d3d/d3d11/D3D11TextureFormats.h"
 #include "render/device/RenderDevice.h"
+#include "render/device/VertexChannelLayout.h"
 
 namespace orrery {
+
+struct D3D11DrawState;
 
 // A colour or depth surface the device draws into (the back buffer's here).
 struct D3D11TargetSurface {
@@ -122,7 +125,8 @@ class D3D11RenderDevice final : public RenderDevice {
   void Reserved129() override {}
   int32_t GetDefaultTargetFormat() override { return 0; }
   int32_t GetDefaultHighRangeTargetFormat() override { return 2; }
-  bool IsCapabilityEnabled(int32_t) override { return false; }
+  // Whether a program is set for the stage (1 vertex ... 5 domain).
+  bool IsCapabilityEnabled(int32_t stage) override;
   void ResetCameraState() override {}
   void SetRenderThreadMode(bool) override {}
 
@@ -286,6 +290,18 @@ class D3D11RenderDevice final : public RenderDevice {
   const D3D11TargetSurface& BackBufferColour() const { return backColour_; }
   const D3D11TargetSurface& BackBufferDepth() const { return backDepth_; }
 
+  // --- Draws with programs (D3D11Draws.cpp) ---
+  D3D11DrawState& ProgramDrawState();
+  // Sets the topology of the index through the table of the bound stages;
+  // false for one that cannot be drawn.
+  bool SetPrimitiveTopology(int32_t topology);
+  // The input layout of the channel records for the current vertex
+  // program's signature (made once per key; null without a signature).
+  void* InputLayoutFor(const VertexChannelLayout& layout);
+  void CountDraw(int32_t primitives, int32_t vertices);
+  // The fog buffer's values for the fog state (ComputeFogConstants).
+  void ComputeFogConstantsNow(float out[8]) const;
+
   // --- What the tests read ---
   uint32_t ReportedPendingGroups() const { return reportedGroups_; }
   size_t BlendRecordCount() const { return blends_.size(); }
@@ -311,6 +327,12 @@ class D3D11RenderDevice final : public RenderDevice {
   void ReportPending(D3D11PendingGroup group);
   void ResetDynamicState();
   void ReleaseStateObjects();
+  void ReleaseDrawState();
+  // The fixed-function branch of the draw preparation (its own work).
+  void PrepareFixedFunctionDraw();
+  // A fog variant that cannot be made turns the device's fog off until fog
+  // is configured again.
+  void TurnOffFogForFailedVariant();
   // Back buffer (D3D11SwapChain.cpp).
   bool CreateBackBufferViews(int32_t width, int32_t height, int32_t samples, bool linear);
   void ReleaseBackBufferViews();
@@ -387,6 +409,8 @@ class D3D11RenderDevice final : public RenderDevice {
   int32_t boundTextures_[kD3D11ShaderStages][kD3D11StageSlots];
   int32_t boundSamplers_[kD3D11ShaderStages][kD3D11StageSlots];
   int32_t boundCounts_[kD3D11ShaderStages];
+
+  D3D11DrawState* drawState_ = nullptr;
 };
 
 // The device object that exists (null without one).

@@ -843,7 +843,7 @@ TEST_F(D3D11Bed, EachGroupOfOperationsNotAvailableYetReportsOnce) {
   device_->CopyFramebufferToTargetSurface(nullptr, nullptr, 0, 0, 4, 4);
   EXPECT_FALSE(device_->CopyPixelsToImage(0, 0, 4, 4, nullptr));
   EXPECT_EQ(device_->ReportedPendingGroups(), 1u << static_cast<uint32_t>(D3D11PendingGroup::kRenderSurfaces));
-  EXPECT_EQ(device_->CreateVertexBuffer(), nullptr);
+  EXPECT_EQ(device_->GetDynamicVertexBuffer(), nullptr);
   EXPECT_EQ(device_->ReportedPendingGroups(), (1u << static_cast<uint32_t>(D3D11PendingGroup::kRenderSurfaces)) |
                                                   (1u << static_cast<uint32_t>(D3D11PendingGroup::kBuffers)));
   TargetSurfaceHandle surface = nullptr;

@@ -122,6 +122,32 @@ class RecordingContext final : public Recording<ID3D11DeviceContext> {
     Note(Text("OMSetRenderTargets(%u,%s)", count, depth != nullptr ? "depth" : "no depth"));
     wrapped_->OMSetRenderTargets(count, views, depth);
   }
+  // The draws' constant buffers, uploads, topology and draws, by slot and
+  // count.
+#define ORRERY_RECORD_CONSTANT_BUFFERS(Stage)                                                           \
+  void STDMETHODCALLTYPE Stage##SetConstantBuffers(UINT slot, UINT count, ID3D11Buffer* const* buffers) override { \
+    Note(Text(#Stage "SetConstantBuffers(%u,%u)", slot, count));                                       \
+    wrapped_->Stage##SetConstantBuffers(slot, count, buffers);                                          \
+  }
+  ORRERY_RECORD_CONSTANT_BUFFERS(VS)
+  ORRERY_RECORD_CONSTANT_BUFFERS(PS)
+  ORRERY_RECORD_CONSTANT_BUFFERS(GS)
+  ORRERY_RECORD_CONSTANT_BUFFERS(HS)
+  ORRERY_RECORD_CONSTANT_BUFFERS(DS)
+#undef ORRERY_RECORD_CONSTANT_BUFFERS
+  void STDMETHODCALLTYPE UpdateSubresource(ID3D11Resource* resource, UINT subresource, const D3D11_BOX* box,
+                                           const void* data, UINT rowPitch, UINT depthPitch) override {
+    Note(Text("UpdateSubresource(%u)", rowPitch));
+    wrapped_->UpdateSubresource(resource, subresource, box, data, rowPitch, depthPitch);
+  }
+  void STDMETHODCALLTYPE IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY topology) override {
+    Note(Text("IASetPrimitiveTopology(%u)", static_cast<unsigned>(topology)));
+    wrapped_->IASetPrimitiveTopology(topology);
+  }
+  void STDMETHODCALLTYPE DrawIndexed(UINT count, UINT start, INT base) override {
+    Note(Text("DrawIndexed(%u,%u,%d)", count, start, base));
+    wrapped_->DrawIndexed(count, start, base);
+  }
   void STDMETHODCALLTYPE VSSetShader(ID3D11VertexShader* s, ID3D11ClassInstance* const* c, UINT n) override {
     Note(s == nullptr ? "VSSetShader(null)" : "VSSetShader(object)");
     wrapped_->VSSetShader(s, c, n);

@@ -1,0 +1,35 @@
+// The plain Direct3D 11 peer of the device's mesh draws: the same program
+// pair, mesh, constant buffer and blend states made once and drawn by
+// hand. No Win32 header.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace orrery::bench {
+
+// A program container compiled by Wine's HLSL compiler (entry "main").
+bool CompileD3D11Program(const char* text, const char* profile, std::vector<uint8_t>& container);
+
+struct D3D11DrawPeer {
+  void* vertexShader = nullptr;  // ID3D11VertexShader
+  void* pixelShader = nullptr;   // ID3D11PixelShader
+  void* layout = nullptr;        // ID3D11InputLayout
+  void* vertices = nullptr;      // ID3D11Buffer
+  void* indices = nullptr;
+  void* constants = nullptr;     // 64 bytes, vertex slot 0
+  void* blends[2] = {nullptr, nullptr};
+};
+// The mesh: `vertexCount` vertices of 16 bytes (position, colour) and
+// `indexCount` 16-bit indices.
+bool MakeD3D11DrawPeer(void* device, const std::vector<uint8_t>& vertexProgram,
+                       const std::vector<uint8_t>& pixelProgram, const void* vertices, uint32_t vertexBytes,
+                       const uint16_t* indices, uint32_t indexCount, D3D11DrawPeer& peer);
+void ReleaseD3D11DrawPeer(D3D11DrawPeer& peer);
+// `draws` draws: the world matrix (a new one per draw) by UpdateSubresource,
+// the blend state alternating, DrawIndexed; the shaders, layout, buffers
+// and the texture view bound once.
+void PeerD3D11MeshDraws(void* context, const D3D11DrawPeer& peer, void* textureView, uint32_t indexCount,
+                        int32_t draws);
+
+}  // namespace orrery::bench
