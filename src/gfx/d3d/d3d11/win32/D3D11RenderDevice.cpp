@@ -52,6 +52,7 @@ D3D11RenderDevice::~D3D11RenderDevice() {
   NotifyPluginDeviceEvent(GetD3D11RuntimeState().device, kRendererD3D11, kPluginDeviceShutdown);
   ReleaseStateObjects();
   ReleaseTextures();
+  ReleaseResolveCache();
   ReleaseBackBufferViews();
   ShutdownD3D11Runtime();
   if (gLiveDevice == this) gLiveDevice = nullptr;
@@ -213,22 +214,6 @@ void D3D11RenderDevice::SetResolvedGpuPrograms(GpuProgram* const[kProgramStageCo
 }
 void D3D11RenderDevice::PrepareGpuProgramLayout(GpuProgram*, int32_t) { ReportPending(D3D11PendingGroup::kPrograms); }
 
-
-void D3D11RenderDevice::ResolveTargetSurface(TargetSurfaceHandle, TargetSurfaceHandle) {
-  ReportPending(D3D11PendingGroup::kRenderSurfaces);
-}
-bool D3D11RenderDevice::CopyPixelsToImage(int32_t, int32_t, int32_t, int32_t, ImageReference*) {
-  ReportPending(D3D11PendingGroup::kRenderSurfaces);
-  return false;
-}
-bool D3D11RenderDevice::CopyPixelsToTextureImage(int32_t, int32_t, int32_t, int32_t, void*, int32_t, int32_t) {
-  ReportPending(D3D11PendingGroup::kRenderSurfaces);
-  return false;
-}
-void D3D11RenderDevice::CopyFramebufferToTargetSurface(TargetSurfaceHandle, TargetSurfaceHandle, int32_t, int32_t,
-                                                       int32_t, int32_t) {
-  ReportPending(D3D11PendingGroup::kRenderSurfaces);
-}
 
 void D3D11RenderDevice::SetStructuredBufferData(StructuredBufferHandle, const void*, int32_t) {
   ReportPending(D3D11PendingGroup::kCompute);

@@ -39,6 +39,20 @@ struct D3D11TargetSurface {
   bool srgbSurface = false;
 };
 
+// An entry of the resolve cache: a single-sample texture of one size and
+// format that multisampled targets are resolved into before they are
+// copied or read back (the oldest use is evicted when all are taken).
+struct D3D11ResolveEntry {
+  int32_t width = 0;
+  int32_t height = 0;
+  uint32_t format = 0;  // the source's DXGI format
+  bool srgb = false;
+  uint32_t tick = 0;
+  void* texture = nullptr;  // ID3D11Texture2D; null: the entry is free
+  void* view = nullptr;     // ID3D11ShaderResourceView
+};
+inline constexpr int32_t kD3D11ResolveCacheEntries = 8;
+
 // The stored copy of a blend description and the object built for it.
 struct D3D11BlendRecord {
   BlendStateDesc desc;
@@ -306,6 +320,11 @@ class D3D11RenderDevice final : public RenderDevice {
   const void* BoundColourView() const { return boundColourView_; }
   const void* BoundDepthView() const { return boundDepthView_; }
   int32_t TargetSwitches() const { return targetSwitches_; }
+  const D3D11ResolveEntry& ResolveEntry(int32_t index) const { return resolveCache_[index]; }
+  // Resolves a multisampled 2D texture (`format` its DXGI format) into the
+  // cache's entry of its size and format; null (one log line) when the
+  // entry's texture could not be made, and nothing is resolved then.
+  D3D11ResolveEntry* ResolveInto(void* source, int32_t width, int32_t height, uint32_t format, bool srgb);
 
  private:
   void ReportPending(D3D11PendingGroup group);
@@ -321,6 +340,17 @@ class D3D11RenderDevice final : public RenderDevice {
   void BindSurfaces(int32_t count, D3D11TargetSurface* const* colour, D3D11TargetSurface* depth, bool force);
   void ReleaseSurface(D3D11TargetSurface& surface);
   void RebindTargetsForSrgbWrite();
+  // Copies and read-back (D3D11SurfaceCopies.cpp). The colour texture
+  // copies and read-backs take (the first bound colour surface, else the
+  // back buffer's), single-sampled through the resolve cache; null (with
+  // the reason logged or reported) when there is none or its resolve failed.
+  void* SingleSampleSourceTexture(uint32_t* format, int32_t* width, int32_t* height);
+  void ReleaseResolveCache();
+  // Maps a staging copy of the rectangle (y from the bottom); false when
+  // refused or when Direct3D fails; `unmap` then releases it.
+  bool MapTargetRectangle(int32_t x, int32_t y, int32_t width, int32_t height, void** staging, const uint8_t** rows,
+                          uint32_t* pitch);
+  void UnmapTargetRectangle(void* staging);
 
   int32_t targetWidth_ = 0, targetHeight_ = 0;
   int32_t screenWidth_ = 0, screenHeight_ = 0;
@@ -338,6 +368,8 @@ class D3D11RenderDevice final : public RenderDevice {
   bool bindingRemembered_ = false;
   bool bindingSrgb_ = false;
   int32_t targetSwitches_ = 0;
+  D3D11ResolveEntry resolveCache_[kD3D11ResolveCacheEntries];
+  uint32_t resolveTick_ = 0;
 
   // Description caches: handles are the addresses of the stored copies.
   std::map<std::array<int32_t, 9>, D3D11BlendRecord> blends_;

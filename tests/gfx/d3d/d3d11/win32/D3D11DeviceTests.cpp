@@ -840,8 +840,9 @@ TEST_F(D3D11Bed, FlippingTheProjectionNegatesTheConvertedProjectionsSecondRow) {
 TEST_F(D3D11Bed, EachGroupOfOperationsNotAvailableYetReportsOnce) {
   ASSERT_NE(MakeDevice(), nullptr);
   EXPECT_EQ(device_->ReportedPendingGroups(), 0u);
-  device_->CopyFramebufferToTargetSurface(nullptr, nullptr, 0, 0, 4, 4);
-  EXPECT_FALSE(device_->CopyPixelsToImage(0, 0, 4, 4, nullptr));
+  TargetSurfaceHandle cube = nullptr;
+  EXPECT_EQ(device_->CreateColorTargetSurface(&cube, 1, 16, 16, 1, 0, 4, 0), nullptr);
+  EXPECT_EQ(device_->CreateColorTargetSurface(&cube, 1, 16, 16, 1, 0, 4, 0), nullptr);
   EXPECT_EQ(device_->ReportedPendingGroups(), 1u << static_cast<uint32_t>(D3D11PendingGroup::kRenderSurfaces));
   EXPECT_EQ(device_->CreateVertexBuffer(), nullptr);
   EXPECT_EQ(device_->ReportedPendingGroups(), (1u << static_cast<uint32_t>(D3D11PendingGroup::kRenderSurfaces)) |
