@@ -30,6 +30,13 @@ struct D3D11TargetSurface {
   void* texture = nullptr;        // ID3D11Texture2D
   void* shaderView = nullptr;     // ID3D11ShaderResourceView
   void* targetViews[2] = {nullptr, nullptr};  // ID3D11RenderTargetView: plain, sRGB
+  // A cube's faces 1-5, the same pair per face (face 0 is targetViews).
+  void* otherFaceViews[5][2] = {};
+  void* mipView = nullptr;    // ID3D11ShaderResourceView in the plain format, for GenerateMips
+  void* writeView = nullptr;  // ID3D11UnorderedAccessView of a random-write surface
+  int32_t dimension = 2;      // 2 2D, 3 volume, 4 cube
+  int32_t depth = 1;
+  bool mipmaps = false;
   void* depthView = nullptr;      // ID3D11DepthStencilView
   int32_t width = 0;
   int32_t height = 0;
@@ -337,7 +344,9 @@ class D3D11RenderDevice final : public RenderDevice {
   // its depth view.
   void BindBackBuffer();
   // Binds the surfaces (null colour and depth: the back buffer).
-  void BindSurfaces(int32_t count, D3D11TargetSurface* const* colour, D3D11TargetSurface* depth, bool force);
+  // The face (0-5) picks a cube surface's views; -1 is face 0.
+  void BindSurfaces(int32_t count, D3D11TargetSurface* const* colour, D3D11TargetSurface* depth, bool force,
+                    int32_t face = 0);
   void ReleaseSurface(D3D11TargetSurface& surface);
   void RebindTargetsForSrgbWrite();
   // Copies and read-back (D3D11SurfaceCopies.cpp). The colour texture
@@ -365,6 +374,7 @@ class D3D11RenderDevice final : public RenderDevice {
   D3D11TargetSurface* boundColour_[4] = {nullptr, nullptr, nullptr, nullptr};
   int32_t boundColourCount_ = 0;
   D3D11TargetSurface* boundDepth_ = nullptr;
+  int32_t boundFace_ = 0;
   bool bindingRemembered_ = false;
   bool bindingSrgb_ = false;
   int32_t targetSwitches_ = 0;

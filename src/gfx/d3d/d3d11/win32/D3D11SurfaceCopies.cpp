@@ -152,6 +152,8 @@ bool D3D11RenderDevice::MapTargetRectangle(int32_t x, int32_t y, int32_t width, 
     if (dimension != D3D11_RESOURCE_DIMENSION_TEXTURE2D) return false;
     D3D11_TEXTURE2D_DESC desc;
     static_cast<ID3D11Texture2D*>(surface.texture)->GetDesc(&desc);
+    // A cube face is a slice of an array: not read back.
+    if (desc.ArraySize != 1) return false;
     format = static_cast<uint32_t>(desc.Format);
     targetWidth = static_cast<int32_t>(desc.Width);
     targetHeight = static_cast<int32_t>(desc.Height);

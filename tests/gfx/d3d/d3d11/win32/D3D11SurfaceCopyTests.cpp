@@ -1,5 +1,7 @@
-// Copies out of the Direct3D 11 device's bound target on Wine's runtime:
-// read-back in its buffer and image forms (rows bottom-up) and its
+// Render surfaces of the Direct3D 11 device on Wine's runtime: the kinds
+// (2D, mipmapped, cube, volume, random-write) with their views, drawing
+// into a cube face and a volume, mips made when another target replaces a
+// mipmapped one; and copies out of the bound target: read-back in its buffer and image forms (rows bottom-up) and its
 // refusals, the resolve cache of multisampled targets, and the framebuffer
 // copy into a render texture with its flipped box. Texels are written and
 // read beside the device, straight through Direct3D.
@@ -311,6 +313,134 @@ TEST_F(D3D11Copies, AFramebufferCopyBetweenFormatsOfOtherWidthsCopiesNothingAndR
   device_->CopyFramebufferToTargetSurface(destination, nullptr, 0, 0, 4, 4);
   EXPECT_TRUE(test::D3D11CallsAmong(script_.calls, {"CopySubresourceRegion"}).empty());
   EXPECT_EQ(device_->ReportedPendingGroups(), 1u << static_cast<uint32_t>(D3D11PendingGroup::kFixedFunction));
+}
+
+// --- The kinds of colour surface, as a table ---
+
+struct KindCase {
+  const char* name;
+  int32_t dimension, depth, flags;
+  uint32_t arraySize, mips, shaderViewDimension, targetViewDimension;
+  bool writeView;
+};
+class D3D11SurfaceKinds : public D3D11Copies, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(D3D11SurfaceKinds, HaveTheirTextureAndViews) {
+  const KindCase& item = GetParam();
+  ASSERT_NE(device_, nullptr);
+  TargetSurfaceHandle handle = nullptr;
+  ASSERT_NE(device_->CreateColorTargetSurface(&handle, 71, 16, 16, item.depth, 0, item.dimension, item.flags),
+            nullptr);
+  surfaces_.push_back(handle);
+  const D3D11TargetSurface& surface = *reinterpret_cast<D3D11TargetSurface*>(handle);
+  const D3D11RuntimeState& state = GetD3D11RuntimeState();
+  if (item.dimension == 3) {
+    const test::VolumePixels volume = test::ReadTexture3D(state.device, state.context, surface.texture);
+    ASSERT_TRUE(volume.read);
+    EXPECT_EQ(volume.depth, static_cast<uint32_t>(item.depth));
+    EXPECT_EQ(volume.mips, item.mips);
+    EXPECT_EQ(volume.format, d3d11::kFormatR8G8B8A8Typeless);
+  } else {
+    const test::TextureFacts facts = test::DescribeTexture2D(surface.texture);
+    ASSERT_TRUE(facts.read);
+    EXPECT_EQ(facts.arraySize, item.arraySize);
+    EXPECT_EQ(facts.mips, item.mips);
+    EXPECT_EQ(facts.format, d3d11::kFormatR8G8B8A8Typeless);
+  }
+  EXPECT_EQ(test::DescribeShaderResourceView(surface.shaderView).dimension, item.shaderViewDimension);
+  const int32_t faces = item.dimension == 4 ? 6 : 1;
+  for (int32_t face = 0; face < faces; ++face) {
+    for (int32_t which = 0; which < 2; ++which) {
+      void* view = face == 0 ? surface.targetViews[which] : surface.otherFaceViews[face - 1][which];
+      const test::ViewFacts facts = test::DescribeRenderTargetView(view);
+      ASSERT_TRUE(facts.read) << "face " << face << " view " << which;
+      EXPECT_EQ(facts.dimension, item.targetViewDimension);
+      // View 0 in the surface's own form (sRGB with flag 4), view 1 the other.
+      const bool srgbView = (which == 0) == ((item.flags & 4) != 0);
+      EXPECT_EQ(facts.format, srgbView ? d3d11::kFormatR8G8B8A8UnormSrgb : d3d11::kFormatR8G8B8A8Unorm);
+    }
+  }
+  EXPECT_EQ(surface.mipView != nullptr, item.mips > 1);
+  EXPECT_EQ(surface.writeView != nullptr, item.writeView);
+  ASSERT_NE(device_->TextureRecordOf(71), nullptr);
+  EXPECT_EQ(device_->TextureRecordOf(71)->dimension, item.dimension);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, D3D11SurfaceKinds,
+    ::testing::Values(KindCase{"Plain", 2, 1, 0, 1, 1, 4, 4, false},
+                      KindCase{"Mipmapped", 2, 1, 2, 1, 5, 4, 4, false},
+                      KindCase{"Cube", 4, 1, 0, 6, 1, 9, 5, false},
+                      KindCase{"MipmappedCube", 4, 1, 2, 6, 5, 9, 5, false},
+                      KindCase{"Volume", 3, 4, 0, 1, 1, 8, 8, false},
+                      KindCase{"RandomWrite", 2, 1, 16, 1, 1, 4, 4, true},
+                      KindCase{"SrgbRandomWrite", 2, 1, 16 | 4, 1, 1, 4, 4, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(D3D11Copies, ACubeFaceBoundTakesTheClearAndNoOtherFaceDoes) {
+  ASSERT_NE(device_, nullptr);
+  ASSERT_TRUE(MakeSwapChain(96, 64, 1));
+  TargetSurfaceHandle cube = nullptr;
+  ASSERT_NE(device_->CreateColorTargetSurface(&cube, 0, 8, 8, 1, 0, 4, 0), nullptr);
+  surfaces_.push_back(cube);
+  TargetSurfaceHandle depth = Depth(8, 8);
+  const D3D11RuntimeState& state = GetD3D11RuntimeState();
+  void* texture = reinterpret_cast<D3D11TargetSurface*>(cube)->texture;
+  for (uint32_t face = 0; face < 6; ++face)
+    test::WriteTexture2D(state.context, texture, std::vector<uint32_t>(64, 0), 8);
+  device_->BindTargetSurfacesSimple(1, &cube, depth, 3);
+  device_->SetViewport(0, 0, 8, 8);
+  const float green[4] = {0, 1, 0, 1};
+  device_->Clear(1 | 2, green, 1.0f, 0);
+  for (uint32_t face = 0; face < 6; ++face) {
+    const test::TexturePixels pixels = test::ReadTextureSubresource(state.device, state.context, texture, face);
+    ASSERT_TRUE(pixels.read);
+    size_t green_pixels = 0;
+    for (const uint32_t pixel : pixels.pixels) green_pixels += pixel == Rgba(0, 255, 0, 255) ? 1 : 0;
+    EXPECT_EQ(green_pixels, face == 3 ? 64u : 0u) << "face " << face;
+  }
+}
+
+TEST_F(D3D11Copies, AVolumeBoundTakesTheClearInEverySlice) {
+  ASSERT_NE(device_, nullptr);
+  ASSERT_TRUE(MakeSwapChain(96, 64, 1));
+  TargetSurfaceHandle volume = nullptr;
+  ASSERT_NE(device_->CreateColorTargetSurface(&volume, 0, 4, 4, 3, 0, 3, 0), nullptr);
+  surfaces_.push_back(volume);
+  TargetSurfaceHandle depth = Depth(4, 4);
+  device_->BindTargetSurfacesSimple(1, &volume, depth, 0);
+  device_->SetViewport(0, 0, 4, 4);
+  const float blue[4] = {0, 0, 1, 1};
+  device_->Clear(1 | 2, blue, 1.0f, 0);
+  const D3D11RuntimeState& state = GetD3D11RuntimeState();
+  const test::VolumePixels pixels =
+      test::ReadTexture3D(state.device, state.context, reinterpret_cast<D3D11TargetSurface*>(volume)->texture);
+  ASSERT_TRUE(pixels.read);
+  ASSERT_EQ(pixels.pixels.size(), 4u * 4 * 3);
+  for (const uint32_t pixel : pixels.pixels) ASSERT_EQ(pixel, Rgba(0, 0, 255, 255));
+}
+
+TEST_F(D3D11Copies, AMipmappedSurfaceGetsItsMipsWhenAnotherTargetReplacesIt) {
+  ASSERT_NE(device_, nullptr);
+  ASSERT_TRUE(MakeSwapChain(96, 64, 1));
+  TargetSurfaceHandle colour = nullptr;
+  ASSERT_NE(device_->CreateColorTargetSurface(&colour, 0, 16, 16, 1, 0, 2, 2), nullptr);
+  surfaces_.push_back(colour);
+  TargetSurfaceHandle depth = Depth(16, 16);
+  device_->BindTargetSurfacesSimple(1, &colour, depth, 0);
+  device_->SetViewport(0, 0, 16, 16);
+  const float red[4] = {1, 0, 0, 1};
+  device_->Clear(1 | 2, red, 1.0f, 0);
+  const D3D11RuntimeState& state = GetD3D11RuntimeState();
+  void* texture = reinterpret_cast<D3D11TargetSurface*>(colour)->texture;
+  // Level 4 (1 x 1) before and after the back buffer replaces the surface.
+  const test::TexturePixels before = test::ReadTextureSubresource(state.device, state.context, texture, 4);
+  ASSERT_TRUE(before.read);
+  ASSERT_EQ(before.pixels.size(), 1u);
+  EXPECT_NE(before.pixels[0], Rgba(255, 0, 0, 255));
+  device_->BindTargetSurfacesSimple(0, nullptr, nullptr, 0);
+  const test::TexturePixels after = test::ReadTextureSubresource(state.device, state.context, texture, 4);
+  ASSERT_TRUE(after.read);
+  EXPECT_EQ(after.pixels[0], Rgba(255, 0, 0, 255));
 }
 
 }  // namespace
