@@ -128,6 +128,9 @@ inline constexpr const char* kReadbackDestinationRefusedFormat =
     "Direct3D 11: a %d x %d image has no room at %d,%d for %d x %d pixels";
 inline constexpr const char* kReadbackFormatRefusedFormat =
     "Direct3D 11: the bound target's DXGI format %u is not read back (8-bit RGBA only)";
+// A random-write slot outside 0-3 ("%d" the slot).
+inline constexpr const char* kWriteSlotRefusedFormat =
+    "Direct3D 11: random-write slot %d is refused (slots 0 to 3)";
 // DXGI formats of the render surfaces.
 inline constexpr uint32_t kFormatR16G16B16A16Typeless = 9;
 inline constexpr uint32_t kFormatR16G16B16A16Float = 10;

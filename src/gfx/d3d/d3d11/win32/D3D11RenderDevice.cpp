@@ -224,10 +224,6 @@ void D3D11RenderDevice::GetStructuredBufferData(StructuredBufferHandle, void*, i
 void D3D11RenderDevice::CopyStructuredBufferCounter(StructuredBufferHandle, StructuredBufferHandle, int32_t) {
   ReportPending(D3D11PendingGroup::kCompute);
 }
-void D3D11RenderDevice::BindShaderWriteTexture(int32_t, int32_t) { ReportPending(D3D11PendingGroup::kCompute); }
-void D3D11RenderDevice::BindShaderWriteBuffer(int32_t, StructuredBufferHandle) {
-  ReportPending(D3D11PendingGroup::kCompute);
-}
 void D3D11RenderDevice::DestroyComputeProgram(ComputeProgramHandle* program) {
   if (program != nullptr) *program = nullptr;
 }

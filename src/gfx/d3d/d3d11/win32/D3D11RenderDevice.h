@@ -71,6 +71,7 @@ struct D3D11BlendRecord {
 struct D3D11TextureRecord {
   void* texture = nullptr;  // ID3D11Resource
   void* view = nullptr;     // ID3D11ShaderResourceView
+  void* writeView = nullptr;  // the random-write surface's ID3D11UnorderedAccessView (the surface owns it)
   int32_t dimension = 2;
   D3D11SamplerKey sampler;
 };
@@ -283,7 +284,7 @@ class D3D11RenderDevice final : public RenderDevice {
   void CopyStructuredBufferCounter(StructuredBufferHandle, StructuredBufferHandle, int32_t) override;
   void BindShaderWriteTexture(int32_t, int32_t) override;
   void BindShaderWriteBuffer(int32_t, StructuredBufferHandle) override;
-  void ClearShaderWriteBindings() override {}
+  void ClearShaderWriteBindings() override;
   void DestroyComputeProgram(ComputeProgramHandle* program) override;
   void CreateComputeConstantBuffers(int32_t count, const int32_t[], ComputeConstantBufferHandle out[]) override;
   void DestroyComputeConstantBuffers(int32_t, ComputeConstantBufferHandle[]) override {}
@@ -327,6 +328,7 @@ class D3D11RenderDevice final : public RenderDevice {
   const void* BoundColourView() const { return boundColourView_; }
   const void* BoundDepthView() const { return boundDepthView_; }
   int32_t TargetSwitches() const { return targetSwitches_; }
+  int32_t HighestWriteSlot() const { return highestWriteSlot_; }
   const D3D11ResolveEntry& ResolveEntry(int32_t index) const { return resolveCache_[index]; }
   // Resolves a multisampled 2D texture (`format` its DXGI format) into the
   // cache's entry of its size and format; null (one log line) when the
@@ -375,6 +377,12 @@ class D3D11RenderDevice final : public RenderDevice {
   int32_t boundColourCount_ = 0;
   D3D11TargetSurface* boundDepth_ = nullptr;
   int32_t boundFace_ = 0;
+  // Random-write slots 0-3 (the API's unordered-access slots, above the
+  // colour targets): a texture id or a structured buffer, and the highest
+  // slot in use (-1 none).
+  int32_t writeTextures_[4] = {0, 0, 0, 0};
+  StructuredBufferHandle writeBuffers_[4] = {0, 0, 0, 0};
+  int32_t highestWriteSlot_ = -1;
   bool bindingRemembered_ = false;
   bool bindingSrgb_ = false;
   int32_t targetSwitches_ = 0;

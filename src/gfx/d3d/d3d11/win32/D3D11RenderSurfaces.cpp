@@ -215,6 +215,7 @@ TargetSurfaceHandle D3D11RenderDevice::CreateColorTargetSurface(TargetSurfaceHan
     record.texture = texture;
     if (made != nullptr) made->AddRef();
     record.view = made;
+    record.writeView = surface->writeView;
     record.dimension = dimension;
   }
   TargetSurfaceHandle handle = reinterpret_cast<TargetSurfaceHandle>(surface);
@@ -383,7 +384,27 @@ void D3D11RenderDevice::BindSurfaces(int32_t count, D3D11TargetSurface* const* c
     views[i] = static_cast<ID3D11RenderTargetView*>(view);
   }
   srgbWriteApplied_ = srgbWriteRequested_;
-  context->OMSetRenderTargets(static_cast<UINT>(count), views, static_cast<ID3D11DepthStencilView*>(depth->depthView));
+  if (highestWriteSlot_ >= count) {
+    // Random-write slots follow the colour targets; a slot below the
+    // colour count is hidden by them (the count never goes negative).
+    ID3D11UnorderedAccessView* writeViews[4] = {};
+    const UINT first = static_cast<UINT>(count);
+    const UINT writeCount = static_cast<UINT>(highestWriteSlot_ - count + 1);
+    for (UINT i = 0; i < writeCount; ++i) {
+      const int32_t slot = count + static_cast<int32_t>(i);
+      const D3D11TextureRecord* record = writeTextures_[slot] != 0 ? TextureRecordOf(writeTextures_[slot]) : nullptr;
+      // Structured buffers' views come with the compute work; their slot
+      // stays empty until then.
+      writeViews[i] = record != nullptr ? static_cast<ID3D11UnorderedAccessView*>(record->writeView) : nullptr;
+    }
+    const UINT initialCounts[4] = {0, 0, 0, 0};
+    context->OMSetRenderTargetsAndUnorderedAccessViews(static_cast<UINT>(count), views,
+                                                       static_cast<ID3D11DepthStencilView*>(depth->depthView), first,
+                                                       writeCount, writeViews, initialCounts);
+  } else {
+    context->OMSetRenderTargets(static_cast<UINT>(count), views,
+                                static_cast<ID3D11DepthStencilView*>(depth->depthView));
+  }
   boundColourView_ = views[0];
   boundDepthView_ = depth->depthView;
   SetTargetSize(colour[0]->width, colour[0]->height);
@@ -403,6 +424,42 @@ TargetSurfaceHandle D3D11RenderDevice::GetBoundDepthTargetSurface(TargetSurfaceH
   TargetSurfaceHandle handle = reinterpret_cast<TargetSurfaceHandle>(boundDepth_);
   if (outHandle != nullptr) *outHandle = handle;
   return handle;
+}
+
+// Random-write bindings: slots 0-3 only (scripts choose the slot; the
+// tables hold four), others refused with one report.
+void D3D11RenderDevice::BindShaderWriteTexture(int32_t slot, int32_t textureId) {
+  if (slot < 0 || slot >= 4) {
+    ReportError(FormatString(d3d11::kWriteSlotRefusedFormat, slot).CStr(), 0, __FILE__, __LINE__, kReportError);
+    return;
+  }
+  writeTextures_[slot] = textureId;
+  writeBuffers_[slot] = 0;
+  if (slot > highestWriteSlot_) highestWriteSlot_ = slot;
+}
+
+void D3D11RenderDevice::BindShaderWriteBuffer(int32_t slot, StructuredBufferHandle buffer) {
+  if (slot < 0 || slot >= 4) {
+    ReportError(FormatString(d3d11::kWriteSlotRefusedFormat, slot).CStr(), 0, __FILE__, __LINE__, kReportError);
+    return;
+  }
+  // Recorded; the buffer's view is made with the structured buffers.
+  ReportPending(D3D11PendingGroup::kCompute);
+  writeBuffers_[slot] = buffer;
+  writeTextures_[slot] = 0;
+  if (slot > highestWriteSlot_) highestWriteSlot_ = slot;
+}
+
+void D3D11RenderDevice::ClearShaderWriteBindings() {
+  const bool inUse = highestWriteSlot_ >= 0;
+  for (int32_t slot = 0; slot < 4; ++slot) {
+    writeTextures_[slot] = 0;
+    writeBuffers_[slot] = 0;
+  }
+  highestWriteSlot_ = -1;
+  // The targets again without random-write views (the back buffer when
+  // nothing is bound).
+  if (inUse) BindSurfaces(boundColourCount_, boundColour_, boundDepth_, true, boundFace_);
 }
 
 }  // namespace orrery

@@ -443,5 +443,61 @@ TEST_F(D3D11Copies, AMipmappedSurfaceGetsItsMipsWhenAnotherTargetReplacesIt) {
   EXPECT_EQ(after.pixels[0], Rgba(255, 0, 0, 255));
 }
 
+// --- Random-write bindings ---
+
+TEST_F(D3D11Copies, RandomWriteSlotsFollowTheColourTargetsWithTheirViews) {
+  ASSERT_NE(device_, nullptr);
+  ASSERT_TRUE(MakeSwapChain(96, 64, 1));
+  TargetSurfaceHandle writable = nullptr;
+  ASSERT_NE(device_->CreateColorTargetSurface(&writable, 81, 8, 8, 1, 0, 2, 16), nullptr);
+  surfaces_.push_back(writable);
+  TargetSurfaceHandle colour = Colour(8, 8);
+  TargetSurfaceHandle depth = Depth(8, 8);
+  device_->BindShaderWriteTexture(2, 81);
+  EXPECT_EQ(device_->HighestWriteSlot(), 2);
+  script_.calls.clear();
+  device_->BindTargetSurfacesSimple(1, &colour, depth, 0);
+  // Slots 1 and 2 after the one colour target: slot 1 empty, slot 2 the view.
+  EXPECT_EQ(test::D3D11CallsAmong(script_.calls, {"OMSetRenderTargets", "OMSetRenderTargetsAndUnorderedAccessViews"}),
+            (std::vector<std::string>{"OMSetRenderTargetsAndUnorderedAccessViews(1,depth,1,2,1)"}));
+  // Clearing rebinds the targets without random-write views.
+  script_.calls.clear();
+  device_->ClearShaderWriteBindings();
+  EXPECT_EQ(device_->HighestWriteSlot(), -1);
+  EXPECT_EQ(test::D3D11CallsAmong(script_.calls, {"OMSetRenderTargets", "OMSetRenderTargetsAndUnorderedAccessViews"}),
+            (std::vector<std::string>{"OMSetRenderTargets(1,depth)"}));
+  // With no slot in use clearing changes no binding.
+  script_.calls.clear();
+  device_->ClearShaderWriteBindings();
+  EXPECT_TRUE(
+      test::D3D11CallsAmong(script_.calls, {"OMSetRenderTargets", "OMSetRenderTargetsAndUnorderedAccessViews"}).empty());
+}
+
+TEST_F(D3D11Copies, ARandomWriteSlotBelowTheColourCountBindsPlainTargets) {
+  ASSERT_NE(device_, nullptr);
+  ASSERT_TRUE(MakeSwapChain(96, 64, 1));
+  TargetSurfaceHandle colours[2] = {Colour(8, 8), Colour(8, 8)};
+  TargetSurfaceHandle depth = Depth(8, 8);
+  device_->BindShaderWriteTexture(0, 81);
+  script_.calls.clear();
+  device_->BindTargetSurfacesSimple(2, colours, depth, 0);
+  EXPECT_EQ(test::D3D11CallsAmong(script_.calls, {"OMSetRenderTargets", "OMSetRenderTargetsAndUnorderedAccessViews"}),
+            (std::vector<std::string>{"OMSetRenderTargets(2,depth)"}));
+}
+
+class D3D11WriteSlotRefusals : public D3D11Copies, public ::testing::WithParamInterface<int32_t> {};
+TEST_P(D3D11WriteSlotRefusals, AreReportedOnceAndChangeNothing) {
+  ASSERT_NE(device_, nullptr);
+  orrery::testing::ReportCapture reports;
+  device_->BindShaderWriteTexture(GetParam(), 81);
+  device_->BindShaderWriteBuffer(GetParam(), 5);
+  EXPECT_EQ(reports.Count(), 2u);
+  EXPECT_EQ(device_->HighestWriteSlot(), -1);
+}
+INSTANTIATE_TEST_SUITE_P(Slots, D3D11WriteSlotRefusals, ::testing::Values(-1, 4, 7, 1 << 30),
+                         [](const auto& info) {
+                           return info.param < 0 ? std::string("Negative") : "Slot" + std::to_string(info.param);
+                         });
+
 }  // namespace
 }  // namespace orrery::gfx_test::d3d11_surface_copy_tests
