@@ -1,9 +1,12 @@
-// Render surfaces of the Direct3D 11 device: 2D colour surfaces of render
-// textures (typeless from level 3, so that the plain and the sRGB view both
-// exist), depth surfaces (the shadow-map form with comparison sampling,
-// else 24-bit depth with stencil), their binding, and their destruction.
-// Cube, volume and random-write surfaces, mip generation, resolves, copies
-// and read-back come with the render-texture work.
+// Render surfaces of the Direct3D 11 device: colour surfaces of render
+// textures, 2D, cube (a view pair per face) and volume, typeless from
+// level 3 so that the plain and the sRGB view both exist, with mipmaps
+// made when another target replaces them and random-write views at level
+// 5; depth surfaces (the shadow-map form with comparison sampling, else
+// 24-bit depth with stencil); their binding with the random-write slots,
+// and their destruction. Copies and read-back: D3D11SurfaceCopies.cpp.
+// The random-write slots reach the back buffer's binding only with the
+// compute work, as do the structured buffers' views.
 #include <cstdio>
 
 #include "core/log/Log.h"

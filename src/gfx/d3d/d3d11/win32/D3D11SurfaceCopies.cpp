@@ -313,6 +313,20 @@ void D3D11RenderDevice::ResolveTargetSurface(TargetSurfaceHandle color, TargetSu
   if (record == nullptr || record->texture == nullptr || boundDepth_ == nullptr || boundDepth_->texture == nullptr ||
       record->texture == boundDepth_->texture)
     return;
+  // Direct3D copies whole resources only between equal sizes and formats
+  // of one family; anything else would be dropped silently, so it is not
+  // asked.
+  D3D11_RESOURCE_DIMENSION into = D3D11_RESOURCE_DIMENSION_UNKNOWN, from = D3D11_RESOURCE_DIMENSION_UNKNOWN;
+  static_cast<ID3D11Resource*>(record->texture)->GetType(&into);
+  static_cast<ID3D11Resource*>(boundDepth_->texture)->GetType(&from);
+  if (into != D3D11_RESOURCE_DIMENSION_TEXTURE2D || from != D3D11_RESOURCE_DIMENSION_TEXTURE2D) return;
+  D3D11_TEXTURE2D_DESC intoDesc, fromDesc;
+  static_cast<ID3D11Texture2D*>(record->texture)->GetDesc(&intoDesc);
+  static_cast<ID3D11Texture2D*>(boundDepth_->texture)->GetDesc(&fromDesc);
+  if (intoDesc.Width != fromDesc.Width || intoDesc.Height != fromDesc.Height || intoDesc.Format != fromDesc.Format ||
+      intoDesc.SampleDesc.Count != fromDesc.SampleDesc.Count || intoDesc.MipLevels != fromDesc.MipLevels ||
+      intoDesc.ArraySize != fromDesc.ArraySize)
+    return;
   context->CopyResource(static_cast<ID3D11Resource*>(record->texture),
                         static_cast<ID3D11Resource*>(boundDepth_->texture));
 }

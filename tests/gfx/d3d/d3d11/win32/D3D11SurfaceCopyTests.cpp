@@ -499,5 +499,52 @@ INSTANTIATE_TEST_SUITE_P(Slots, D3D11WriteSlotRefusals, ::testing::Values(-1, 4,
                            return info.param < 0 ? std::string("Negative") : "Slot" + std::to_string(info.param);
                          });
 
+// --- The depth copy ---
+
+TEST_F(D3D11Copies, ResolvingADepthSurfaceCopiesTheBoundDepthIntoItsTexture) {
+  ASSERT_NE(device_, nullptr);
+  ASSERT_TRUE(MakeSwapChain(96, 64, 1));
+  TargetSurfaceHandle sampled = nullptr;
+  ASSERT_NE(device_->CreateDepthTargetSurface(&sampled, 92, 16, 16, 2, 0), nullptr);
+  surfaces_.push_back(sampled);
+  TargetSurfaceHandle colour = Colour(16, 16);
+  TargetSurfaceHandle depth = Depth(16, 16);
+  device_->BindTargetSurfacesSimple(1, &colour, depth, 0);
+  device_->SetViewport(0, 0, 16, 16);
+  const float black[4] = {0, 0, 0, 1};
+  device_->Clear(1 | 2 | 4, black, 0.25f, 7);
+  const D3D11RuntimeState& state = GetD3D11RuntimeState();
+  // Compared with the bound depth texture read the same way (Wine packs
+  // depth and stencil in its own order in the staging copy).
+  const test::TexturePixels before =
+      test::ReadTextureSubresource(state.device, state.context, device_->GetApiTextureHandle(92), 0);
+  const test::TexturePixels source = test::ReadTextureSubresource(
+      state.device, state.context, reinterpret_cast<D3D11TargetSurface*>(depth)->texture, 0);
+  ASSERT_TRUE(before.read);
+  ASSERT_TRUE(source.read);
+  ASSERT_NE(before.pixels, source.pixels);
+  script_.calls.clear();
+  device_->ResolveTargetSurface(sampled, nullptr);
+  EXPECT_EQ(test::D3D11CallsAmong(script_.calls, {"CopyResource"}).size(), 1u);
+  const test::TexturePixels after =
+      test::ReadTextureSubresource(state.device, state.context, device_->GetApiTextureHandle(92), 0);
+  ASSERT_TRUE(after.read);
+  EXPECT_EQ(after.pixels, source.pixels);
+}
+
+TEST_F(D3D11Copies, ResolvingIntoADepthTextureOfAnotherSizeCopiesNothing) {
+  ASSERT_NE(device_, nullptr);
+  ASSERT_TRUE(MakeSwapChain(96, 64, 1));
+  TargetSurfaceHandle sampled = nullptr;
+  ASSERT_NE(device_->CreateDepthTargetSurface(&sampled, 93, 8, 8, 2, 0), nullptr);
+  surfaces_.push_back(sampled);
+  TargetSurfaceHandle colour = Colour(16, 16);
+  TargetSurfaceHandle depth = Depth(16, 16);
+  device_->BindTargetSurfacesSimple(1, &colour, depth, 0);
+  script_.calls.clear();
+  device_->ResolveTargetSurface(sampled, nullptr);
+  EXPECT_TRUE(test::D3D11CallsAmong(script_.calls, {"CopyResource"}).empty());
+}
+
 }  // namespace
 }  // namespace orrery::gfx_test::d3d11_surface_copy_tests
