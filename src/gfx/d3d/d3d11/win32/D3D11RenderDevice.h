@@ -351,6 +351,8 @@ class D3D11RenderDevice final : public RenderDevice {
                     int32_t face = 0);
   void ReleaseSurface(D3D11TargetSurface& surface);
   void RebindTargetsForSrgbWrite();
+  // Whether the texture is one of the colour targets bound now.
+  bool IsBoundColourTexture(const void* texture) const;
   // Copies and read-back (D3D11SurfaceCopies.cpp). The colour texture
   // copies and read-backs take (the first bound colour surface, else the
   // back buffer's), single-sampled through the resolve cache; null (with

@@ -429,6 +429,14 @@ TargetSurfaceHandle D3D11RenderDevice::GetBoundDepthTargetSurface(TargetSurfaceH
   return handle;
 }
 
+bool D3D11RenderDevice::IsBoundColourTexture(const void* texture) const {
+  // Only a binding that reached Direct3D (a colour and a depth surface).
+  if (texture == nullptr || boundDepth_ == nullptr) return false;
+  for (int32_t i = 0; i < boundColourCount_; ++i)
+    if (boundColour_[i] != nullptr && boundColour_[i]->texture == texture) return true;
+  return false;
+}
+
 // Random-write bindings: slots 0-3 only (scripts choose the slot; the
 // tables hold four), others refused with one report.
 void D3D11RenderDevice::BindShaderWriteTexture(int32_t slot, int32_t textureId) {

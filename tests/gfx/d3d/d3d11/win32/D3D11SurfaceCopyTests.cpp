@@ -15,6 +15,7 @@
 
 #include "core/log/Log.h"
 #include "core/objects/ReportCapture.h"
+#include "gfx/d3d/d3d11/D3D11DeviceNames.h"
 #include "gfx/d3d/d3d11/D3D11TextureFormats.h"
 #include "gfx/d3d/d3d11/win32/D3D11RenderDevice.h"
 #include "gfx/d3d/d3d11/win32/D3D11Runtime.h"
@@ -545,6 +546,33 @@ TEST_F(D3D11Copies, ResolvingIntoADepthTextureOfAnotherSizeCopiesNothing) {
   device_->ResolveTargetSurface(sampled, nullptr);
   EXPECT_TRUE(test::D3D11CallsAmong(script_.calls, {"CopyResource"}).empty());
 }
+
+// --- Sampling the surface being drawn into ---
+
+struct SampleCase {
+  const char* name;
+  int32_t flags;
+  bool bound;
+};
+class D3D11SamplingTheTarget : public D3D11Copies, public ::testing::WithParamInterface<SampleCase> {};
+TEST_P(D3D11SamplingTheTarget, BindsTheTextureOnlyWhenItTakesRandomWrites) {
+  ASSERT_NE(device_, nullptr);
+  ASSERT_TRUE(MakeSwapChain(96, 64, 1));
+  TargetSurfaceHandle colour = nullptr;
+  ASSERT_NE(device_->CreateColorTargetSurface(&colour, 101, 8, 8, 1, 0, 2, GetParam().flags), nullptr);
+  surfaces_.push_back(colour);
+  TargetSurfaceHandle depth = Depth(8, 8);
+  device_->BindTargetSurfacesSimple(1, &colour, depth, 0);
+  device_->SetTexture(2, 0, 0, 101, 2, d3d11::kNoMipBias);
+  EXPECT_EQ(device_->BoundTextureId(2, 0) == 101, GetParam().bound);
+  // Bound as a texture once the back buffer replaces it.
+  device_->BindTargetSurfacesSimple(0, nullptr, nullptr, 0);
+  device_->SetTexture(2, 0, 0, 101, 2, d3d11::kNoMipBias);
+  EXPECT_EQ(device_->BoundTextureId(2, 0), 101);
+}
+INSTANTIATE_TEST_SUITE_P(Surfaces, D3D11SamplingTheTarget,
+                         ::testing::Values(SampleCase{"Plain", 0, false}, SampleCase{"RandomWrite", 16, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orrery::gfx_test::d3d11_surface_copy_tests
