@@ -118,6 +118,19 @@ inline constexpr const char* kBoundSurfaceDestroyedText =
     "Direct3D 11: a render surface was destroyed while bound; the back buffer is bound instead";
 inline constexpr const char* kSurfaceCreateFailedFormat =
     "Direct3D 11: no %d x %d render surface of format %d could be made (0x%08x)";
+inline constexpr const char* kResolveCreateFailedFormat =
+    "Direct3D 11: no %d x %d resolve texture of DXGI format %u could be made (0x%08x); the copy is skipped";
+// Read-back refusals: a rectangle outside the bound target, a destination
+// image too small for it, a target format that is not 8-bit RGBA.
+inline constexpr const char* kReadbackRectangleRefusedFormat =
+    "Direct3D 11: read-back of %d,%d %d x %d lies outside the %d x %d target";
+inline constexpr const char* kReadbackDestinationRefusedFormat =
+    "Direct3D 11: a %d x %d image has no room at %d,%d for %d x %d pixels";
+inline constexpr const char* kReadbackFormatRefusedFormat =
+    "Direct3D 11: the bound target's DXGI format %u is not read back (8-bit RGBA only)";
+// A random-write slot outside 0-3 ("%d" the slot).
+inline constexpr const char* kWriteSlotRefusedFormat =
+    "Direct3D 11: random-write slot %d is refused (slots 0 to 3)";
 // DXGI formats of the render surfaces.
 inline constexpr uint32_t kFormatR16G16B16A16Typeless = 9;
 inline constexpr uint32_t kFormatR16G16B16A16Float = 10;

@@ -54,6 +54,7 @@ D3D11RenderDevice::~D3D11RenderDevice() {
   ReleaseDrawState();
   ReleaseStateObjects();
   ReleaseTextures();
+  ReleaseResolveCache();
   ReleaseBackBufferViews();
   ShutdownD3D11Runtime();
   if (gLiveDevice == this) gLiveDevice = nullptr;
@@ -205,22 +206,6 @@ void D3D11RenderDevice::CreateProgramConstantBlock(ProgramConstantBlockHandle, i
 void D3D11RenderDevice::PrepareGpuProgramLayout(GpuProgram*, int32_t) { ReportPending(D3D11PendingGroup::kPrograms); }
 
 
-void D3D11RenderDevice::ResolveTargetSurface(TargetSurfaceHandle, TargetSurfaceHandle) {
-  ReportPending(D3D11PendingGroup::kRenderSurfaces);
-}
-bool D3D11RenderDevice::CopyPixelsToImage(int32_t, int32_t, int32_t, int32_t, ImageReference*) {
-  ReportPending(D3D11PendingGroup::kRenderSurfaces);
-  return false;
-}
-bool D3D11RenderDevice::CopyPixelsToTextureImage(int32_t, int32_t, int32_t, int32_t, void*, int32_t, int32_t) {
-  ReportPending(D3D11PendingGroup::kRenderSurfaces);
-  return false;
-}
-void D3D11RenderDevice::CopyFramebufferToTargetSurface(TargetSurfaceHandle, TargetSurfaceHandle, int32_t, int32_t,
-                                                       int32_t, int32_t) {
-  ReportPending(D3D11PendingGroup::kRenderSurfaces);
-}
-
 void D3D11RenderDevice::SetStructuredBufferData(StructuredBufferHandle, const void*, int32_t) {
   ReportPending(D3D11PendingGroup::kCompute);
 }
@@ -228,10 +213,6 @@ void D3D11RenderDevice::GetStructuredBufferData(StructuredBufferHandle, void*, i
   ReportPending(D3D11PendingGroup::kCompute);
 }
 void D3D11RenderDevice::CopyStructuredBufferCounter(StructuredBufferHandle, StructuredBufferHandle, int32_t) {
-  ReportPending(D3D11PendingGroup::kCompute);
-}
-void D3D11RenderDevice::BindShaderWriteTexture(int32_t, int32_t) { ReportPending(D3D11PendingGroup::kCompute); }
-void D3D11RenderDevice::BindShaderWriteBuffer(int32_t, StructuredBufferHandle) {
   ReportPending(D3D11PendingGroup::kCompute);
 }
 void D3D11RenderDevice::DestroyComputeProgram(ComputeProgramHandle* program) {

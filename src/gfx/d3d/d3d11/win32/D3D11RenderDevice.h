@@ -33,6 +33,13 @@ struct D3D11TargetSurface {
   void* texture = nullptr;        // ID3D11Texture2D
   void* shaderView = nullptr;     // ID3D11ShaderResourceView
   void* targetViews[2] = {nullptr, nullptr};  // ID3D11RenderTargetView: plain, sRGB
+  // A cube's faces 1-5, the same pair per face (face 0 is targetViews).
+  void* otherFaceViews[5][2] = {};
+  void* mipView = nullptr;    // ID3D11ShaderResourceView in the plain format, for GenerateMips
+  void* writeView = nullptr;  // ID3D11UnorderedAccessView of a random-write surface
+  int32_t dimension = 2;      // 2 2D, 3 volume, 4 cube
+  int32_t depth = 1;
+  bool mipmaps = false;
   void* depthView = nullptr;      // ID3D11DepthStencilView
   int32_t width = 0;
   int32_t height = 0;
@@ -41,6 +48,20 @@ struct D3D11TargetSurface {
   bool backBuffer = false;
   bool srgbSurface = false;
 };
+
+// An entry of the resolve cache: a single-sample texture of one size and
+// format that multisampled targets are resolved into before they are
+// copied or read back (the oldest use is evicted when all are taken).
+struct D3D11ResolveEntry {
+  int32_t width = 0;
+  int32_t height = 0;
+  uint32_t format = 0;  // the source's DXGI format
+  bool srgb = false;
+  uint32_t tick = 0;
+  void* texture = nullptr;  // ID3D11Texture2D; null: the entry is free
+  void* view = nullptr;     // ID3D11ShaderResourceView
+};
+inline constexpr int32_t kD3D11ResolveCacheEntries = 8;
 
 // The stored copy of a blend description and the object built for it.
 struct D3D11BlendRecord {
@@ -53,6 +74,7 @@ struct D3D11BlendRecord {
 struct D3D11TextureRecord {
   void* texture = nullptr;  // ID3D11Resource
   void* view = nullptr;     // ID3D11ShaderResourceView
+  void* writeView = nullptr;  // the random-write surface's ID3D11UnorderedAccessView (the surface owns it)
   int32_t dimension = 2;
   D3D11SamplerKey sampler;
 };
@@ -266,7 +288,7 @@ class D3D11RenderDevice final : public RenderDevice {
   void CopyStructuredBufferCounter(StructuredBufferHandle, StructuredBufferHandle, int32_t) override;
   void BindShaderWriteTexture(int32_t, int32_t) override;
   void BindShaderWriteBuffer(int32_t, StructuredBufferHandle) override;
-  void ClearShaderWriteBindings() override {}
+  void ClearShaderWriteBindings() override;
   void DestroyComputeProgram(ComputeProgramHandle* program) override;
   void CreateComputeConstantBuffers(int32_t count, const int32_t[], ComputeConstantBufferHandle out[]) override;
   void DestroyComputeConstantBuffers(int32_t, ComputeConstantBufferHandle[]) override {}
@@ -322,6 +344,12 @@ class D3D11RenderDevice final : public RenderDevice {
   const void* BoundColourView() const { return boundColourView_; }
   const void* BoundDepthView() const { return boundDepthView_; }
   int32_t TargetSwitches() const { return targetSwitches_; }
+  int32_t HighestWriteSlot() const { return highestWriteSlot_; }
+  const D3D11ResolveEntry& ResolveEntry(int32_t index) const { return resolveCache_[index]; }
+  // Resolves a multisampled 2D texture (`format` its DXGI format) into the
+  // cache's entry of its size and format; null (one log line) when the
+  // entry's texture could not be made, and nothing is resolved then.
+  D3D11ResolveEntry* ResolveInto(void* source, int32_t width, int32_t height, uint32_t format, bool srgb);
 
  private:
   void ReportPending(D3D11PendingGroup group);
@@ -340,9 +368,24 @@ class D3D11RenderDevice final : public RenderDevice {
   // its depth view.
   void BindBackBuffer();
   // Binds the surfaces (null colour and depth: the back buffer).
-  void BindSurfaces(int32_t count, D3D11TargetSurface* const* colour, D3D11TargetSurface* depth, bool force);
+  // The face (0-5) picks a cube surface's views; -1 is face 0.
+  void BindSurfaces(int32_t count, D3D11TargetSurface* const* colour, D3D11TargetSurface* depth, bool force,
+                    int32_t face = 0);
   void ReleaseSurface(D3D11TargetSurface& surface);
   void RebindTargetsForSrgbWrite();
+  // Whether the texture is one of the colour targets bound now.
+  bool IsBoundColourTexture(const void* texture) const;
+  // Copies and read-back (D3D11SurfaceCopies.cpp). The colour texture
+  // copies and read-backs take (the first bound colour surface, else the
+  // back buffer's), single-sampled through the resolve cache; null (with
+  // the reason logged or reported) when there is none or its resolve failed.
+  void* SingleSampleSourceTexture(uint32_t* format, int32_t* width, int32_t* height);
+  void ReleaseResolveCache();
+  // Maps a staging copy of the rectangle (y from the bottom); false when
+  // refused or when Direct3D fails; `unmap` then releases it.
+  bool MapTargetRectangle(int32_t x, int32_t y, int32_t width, int32_t height, void** staging, const uint8_t** rows,
+                          uint32_t* pitch);
+  void UnmapTargetRectangle(void* staging);
 
   int32_t targetWidth_ = 0, targetHeight_ = 0;
   int32_t screenWidth_ = 0, screenHeight_ = 0;
@@ -357,9 +400,18 @@ class D3D11RenderDevice final : public RenderDevice {
   D3D11TargetSurface* boundColour_[4] = {nullptr, nullptr, nullptr, nullptr};
   int32_t boundColourCount_ = 0;
   D3D11TargetSurface* boundDepth_ = nullptr;
+  int32_t boundFace_ = 0;
+  // Random-write slots 0-3 (the API's unordered-access slots, above the
+  // colour targets): a texture id or a structured buffer, and the highest
+  // slot in use (-1 none).
+  int32_t writeTextures_[4] = {0, 0, 0, 0};
+  StructuredBufferHandle writeBuffers_[4] = {0, 0, 0, 0};
+  int32_t highestWriteSlot_ = -1;
   bool bindingRemembered_ = false;
   bool bindingSrgb_ = false;
   int32_t targetSwitches_ = 0;
+  D3D11ResolveEntry resolveCache_[kD3D11ResolveCacheEntries];
+  uint32_t resolveTick_ = 0;
 
   // Description caches: handles are the addresses of the stored copies.
   std::map<std::array<int32_t, 9>, D3D11BlendRecord> blends_;

@@ -1,9 +1,12 @@
-// Render surfaces of the Direct3D 11 device: 2D colour surfaces of render
-// textures (typeless from level 3, so that the plain and the sRGB view both
-// exist), depth surfaces (the shadow-map form with comparison sampling,
-// else 24-bit depth with stencil), their binding, and their destruction.
-// Cube, volume and random-write surfaces, mip generation, resolves, copies
-// and read-back come with the render-texture work.
+// Render surfaces of the Direct3D 11 device: colour surfaces of render
+// textures, 2D, cube (a view pair per face) and volume, typeless from
+// level 3 so that the plain and the sRGB view both exist, with mipmaps
+// made when another target replaces them and random-write views at level
+// 5; depth surfaces (the shadow-map form with comparison sampling, else
+// 24-bit depth with stencil); their binding with the random-write slots,
+// and their destruction. Copies and read-back: D3D11SurfaceCopies.cpp.
+// The random-write slots reach the back buffer's binding only with the
+// compute work, as do the structured buffers' views.
 #include <cstdio>
 
 #include "core/log/Log.h"
@@ -14,6 +17,7 @@
 #include "gfx/d3d/d3d11/win32/D3D11Runtime.h"
 #include "render/device/DeviceAllocationLabels.h"
 #include "render/device/GraphicsCapabilities.h"
+#include "texture/TextureFormat.h"
 
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
@@ -52,14 +56,17 @@ bool ColourFormatsFor(int32_t format, ColourFormats* out) {
   return false;
 }
 
+constexpr int32_t kSurfaceFlagMipmaps = 2;
 constexpr int32_t kSurfaceFlagSrgb = 4;
+constexpr int32_t kSurfaceFlagRandomWrite = 16;
+constexpr int32_t kLargestVolumeDepth = 2048;
 constexpr int32_t kDepthFlagShadowMap = 8;
 constexpr int32_t kDepthFlagNoDepthView = 32;
 
 }  // namespace
 
 TargetSurfaceHandle D3D11RenderDevice::CreateColorTargetSurface(TargetSurfaceHandle* outHandle, int32_t textureId,
-                                                                int32_t width, int32_t height, int32_t,
+                                                                int32_t width, int32_t height, int32_t depth,
                                                                 int32_t format, int32_t dimension, int32_t flags) {
   if (outHandle != nullptr) *outHandle = nullptr;
   const GraphicsCapabilities& caps = GetGraphicsCapabilities();
@@ -68,24 +75,56 @@ TargetSurfaceHandle D3D11RenderDevice::CreateColorTargetSurface(TargetSurfaceHan
       caps.renderTextureFormats[format] == 0 || width <= 0 || height <= 0 || width > caps.maxRenderTextureSize ||
       height > caps.maxRenderTextureSize)
     return nullptr;
+  if (dimension != 2 && dimension != 3 && dimension != 4) dimension = 2;
+  if (dimension != 3) depth = 1;
+  // A volume's slices are bounded as its sides are (Direct3D's own limit
+  // for 3D textures is 2048).
+  if (depth <= 0 || depth > kLargestVolumeDepth || (dimension == 4 && width != height)) return nullptr;
   ColourFormats formats;
-  if (dimension != 2 || (flags & ~kSurfaceFlagSrgb) != 0 || !ColourFormatsFor(format, &formats)) {
+  if (!ColourFormatsFor(format, &formats)) {
     ReportPending(D3D11PendingGroup::kRenderSurfaces);
     return nullptr;
   }
   const int32_t level = GetD3D11RuntimeState().capabilityLevel;
   const bool srgbSurface = (flags & kSurfaceFlagSrgb) != 0;
-  D3D11_TEXTURE2D_DESC desc = {};
-  desc.Width = static_cast<UINT>(width);
-  desc.Height = static_cast<UINT>(height);
-  desc.MipLevels = 1;
-  desc.ArraySize = 1;
-  desc.Format = static_cast<DXGI_FORMAT>(level >= 3 ? formats.typeless : formats.plain);
-  desc.SampleDesc.Count = 1;
-  desc.Usage = D3D11_USAGE_DEFAULT;
-  desc.BindFlags = D3D11_BIND_RENDER_TARGET | (textureId != 0 ? D3D11_BIND_SHADER_RESOURCE : 0);
-  ID3D11Texture2D* texture = nullptr;
-  const HRESULT created = device->CreateTexture2D(&desc, nullptr, &texture);
+  const bool mipmaps = (flags & kSurfaceFlagMipmaps) != 0;
+  const bool randomWrite = (flags & kSurfaceFlagRandomWrite) != 0 && level >= 5;
+  const UINT mipCount = mipmaps ? static_cast<UINT>(ComputeMipCount(width, height, depth)) : 1;
+  const bool shaderBinding = textureId != 0 || mipCount > 1;
+  const UINT bindFlags = D3D11_BIND_RENDER_TARGET | (shaderBinding ? D3D11_BIND_SHADER_RESOURCE : 0) |
+                         (randomWrite ? D3D11_BIND_UNORDERED_ACCESS : 0);
+  const DXGI_FORMAT textureFormat = static_cast<DXGI_FORMAT>(level >= 3 ? formats.typeless : formats.plain);
+  ID3D11Resource* texture = nullptr;
+  HRESULT created = E_FAIL;
+  if (dimension == 3) {
+    D3D11_TEXTURE3D_DESC desc = {};
+    desc.Width = static_cast<UINT>(width);
+    desc.Height = static_cast<UINT>(height);
+    desc.Depth = static_cast<UINT>(depth);
+    desc.MipLevels = mipCount;
+    desc.Format = textureFormat;
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = bindFlags;
+    desc.MiscFlags = mipCount > 1 ? D3D11_RESOURCE_MISC_GENERATE_MIPS : 0;
+    ID3D11Texture3D* made = nullptr;
+    created = device->CreateTexture3D(&desc, nullptr, &made);
+    texture = made;
+  } else {
+    D3D11_TEXTURE2D_DESC desc = {};
+    desc.Width = static_cast<UINT>(width);
+    desc.Height = static_cast<UINT>(height);
+    desc.MipLevels = mipCount;
+    desc.ArraySize = dimension == 4 ? 6 : 1;
+    desc.Format = textureFormat;
+    desc.SampleDesc.Count = 1;
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = bindFlags;
+    desc.MiscFlags = (mipCount > 1 ? D3D11_RESOURCE_MISC_GENERATE_MIPS : 0) |
+                     (dimension == 4 ? D3D11_RESOURCE_MISC_TEXTURECUBE : 0);
+    ID3D11Texture2D* made = nullptr;
+    created = device->CreateTexture2D(&desc, nullptr, &made);
+    texture = made;
+  }
   if (FAILED(created) || texture == nullptr) {
     LogPrintf(d3d11::kSurfaceCreateFailedFormat, width, height, format, static_cast<unsigned>(created));
     LogPrintf("\n");
@@ -95,6 +134,9 @@ TargetSurfaceHandle D3D11RenderDevice::CreateColorTargetSurface(TargetSurfaceHan
   surface->texture = texture;
   surface->width = width;
   surface->height = height;
+  surface->depth = depth;
+  surface->dimension = dimension;
+  surface->mipmaps = mipCount > 1;
   surface->samples = 1;
   surface->formatIndex = format;
   surface->srgbSurface = srgbSurface;
@@ -107,24 +149,68 @@ TargetSurfaceHandle D3D11RenderDevice::CreateColorTargetSurface(TargetSurfaceHan
   char name[64];
   std::snprintf(name, sizeof(name), "render surface %dx%d", width, height);
   SetD3D11DebugName(texture, name);
-  for (int32_t i = 0; i < 2; ++i) {
-    D3D11_RENDER_TARGET_VIEW_DESC view = {};
-    view.Format = static_cast<DXGI_FORMAT>(viewFormats[i]);
-    view.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
-    ID3D11RenderTargetView* made = nullptr;
-    if (FAILED(device->CreateRenderTargetView(texture, &view, &made))) made = nullptr;
-    surface->targetViews[i] = made;
+  const int32_t faces = dimension == 4 ? 6 : 1;
+  for (int32_t face = 0; face < faces; ++face) {
+    for (int32_t i = 0; i < 2; ++i) {
+      D3D11_RENDER_TARGET_VIEW_DESC view = {};
+      view.Format = static_cast<DXGI_FORMAT>(viewFormats[i]);
+      if (dimension == 3) {
+        view.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE3D;
+        view.Texture3D.WSize = static_cast<UINT>(depth);
+      } else if (dimension == 4) {
+        view.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2DARRAY;
+        view.Texture2DArray.FirstArraySlice = static_cast<UINT>(face);
+        view.Texture2DArray.ArraySize = 1;
+      } else {
+        view.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
+      }
+      ID3D11RenderTargetView* made = nullptr;
+      if (FAILED(device->CreateRenderTargetView(texture, &view, &made))) made = nullptr;
+      (face == 0 ? surface->targetViews[i] : surface->otherFaceViews[face - 1][i]) = made;
+      SetD3D11DebugName(made, name);
+    }
+  }
+  auto makeShaderView = [&](uint32_t viewFormat) {
+    D3D11_SHADER_RESOURCE_VIEW_DESC view = {};
+    view.Format = static_cast<DXGI_FORMAT>(viewFormat);
+    if (dimension == 3) {
+      view.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE3D;
+      view.Texture3D.MipLevels = mipCount;
+    } else if (dimension == 4) {
+      view.ViewDimension = D3D11_SRV_DIMENSION_TEXTURECUBE;
+      view.TextureCube.MipLevels = mipCount;
+    } else {
+      view.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+      view.Texture2D.MipLevels = mipCount;
+    }
+    ID3D11ShaderResourceView* made = nullptr;
+    if (FAILED(device->CreateShaderResourceView(texture, &view, &made))) made = nullptr;
+    SetD3D11DebugName(made, name);
+    return made;
+  };
+  // Mips are generated through a view in the plain format.
+  if (mipCount > 1) surface->mipView = makeShaderView(formats.plain);
+  if (randomWrite) {
+    // Random writes go through the plain format (sRGB formats take none).
+    D3D11_UNORDERED_ACCESS_VIEW_DESC view = {};
+    view.Format = static_cast<DXGI_FORMAT>(formats.plain);
+    if (dimension == 3) {
+      view.ViewDimension = D3D11_UAV_DIMENSION_TEXTURE3D;
+      view.Texture3D.WSize = static_cast<UINT>(depth);
+    } else if (dimension == 4) {
+      view.ViewDimension = D3D11_UAV_DIMENSION_TEXTURE2DARRAY;
+      view.Texture2DArray.ArraySize = 6;
+    } else {
+      view.ViewDimension = D3D11_UAV_DIMENSION_TEXTURE2D;
+    }
+    ID3D11UnorderedAccessView* made = nullptr;
+    if (FAILED(device->CreateUnorderedAccessView(texture, &view, &made))) made = nullptr;
+    surface->writeView = made;
     SetD3D11DebugName(made, name);
   }
   if (textureId != 0) {
-    D3D11_SHADER_RESOURCE_VIEW_DESC view = {};
-    view.Format = static_cast<DXGI_FORMAT>(own);
-    view.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
-    view.Texture2D.MipLevels = 1;
-    ID3D11ShaderResourceView* made = nullptr;
-    if (FAILED(device->CreateShaderResourceView(texture, &view, &made))) made = nullptr;
+    ID3D11ShaderResourceView* made = makeShaderView(own);
     surface->shaderView = made;
-    SetD3D11DebugName(made, name);
     // The texture table holds its own references.
     ReleaseTexture(textureId);
     D3D11TextureRecord& record = textures_[textureId];
@@ -132,7 +218,8 @@ TargetSurfaceHandle D3D11RenderDevice::CreateColorTargetSurface(TargetSurfaceHan
     record.texture = texture;
     if (made != nullptr) made->AddRef();
     record.view = made;
-    record.dimension = 2;
+    record.writeView = surface->writeView;
+    record.dimension = dimension;
   }
   TargetSurfaceHandle handle = reinterpret_cast<TargetSurfaceHandle>(surface);
   if (outHandle != nullptr) *outHandle = handle;
@@ -215,7 +302,13 @@ TargetSurfaceHandle D3D11RenderDevice::CreateDepthTargetSurface(TargetSurfaceHan
 }
 
 void D3D11RenderDevice::ReleaseSurface(D3D11TargetSurface& surface) {
-  ReleaseInto<ID3D11Texture2D>(surface.texture);
+  ReleaseInto<ID3D11Resource>(surface.texture);
+  for (auto& pair : surface.otherFaceViews) {
+    ReleaseInto<ID3D11RenderTargetView>(pair[0]);
+    ReleaseInto<ID3D11RenderTargetView>(pair[1]);
+  }
+  ReleaseInto<ID3D11ShaderResourceView>(surface.mipView);
+  ReleaseInto<ID3D11UnorderedAccessView>(surface.writeView);
   ReleaseInto<ID3D11ShaderResourceView>(surface.shaderView);
   ReleaseInto<ID3D11RenderTargetView>(surface.targetViews[0]);
   ReleaseInto<ID3D11RenderTargetView>(surface.targetViews[1]);
@@ -244,29 +337,36 @@ void D3D11RenderDevice::DestroyTargetSurface(TargetSurfaceHandle* handle) {
 }
 
 void D3D11RenderDevice::BindTargetSurfacesSimple(int32_t count, TargetSurfaceHandle* color, TargetSurfaceHandle depth,
-                                                 int32_t) {
+                                                 int32_t face) {
   D3D11TargetSurface* colour[4] = {nullptr, nullptr, nullptr, nullptr};
   count = count < 0 ? 0 : count > 4 ? 4 : count;
   for (int32_t i = 0; i < count && color != nullptr; ++i) colour[i] = reinterpret_cast<D3D11TargetSurface*>(color[i]);
-  BindSurfaces(count, colour, reinterpret_cast<D3D11TargetSurface*>(depth), false);
+  BindSurfaces(count, colour, reinterpret_cast<D3D11TargetSurface*>(depth), false, face);
 }
 
 void D3D11RenderDevice::BindSurfaces(int32_t count, D3D11TargetSurface* const* colour, D3D11TargetSurface* depth,
-                                     bool force) {
+                                     bool force, int32_t face) {
   if (colour == nullptr || colour[0] == nullptr) count = 0;
+  face = face < 0 ? 0 : face > 5 ? 5 : face;
   bool same = !force && bindingRemembered_ && count == boundColourCount_ && depth == boundDepth_ &&
-              bindingSrgb_ == srgbWriteRequested_;
+              bindingSrgb_ == srgbWriteRequested_ && face == boundFace_;
   for (int32_t i = 0; same && i < count; ++i) same = colour[i] == boundColour_[i];
   if (same) {
     // The first colour surface's size is still reported.
     if (count > 0) SetTargetSize(colour[0]->width, colour[0]->height);
     return;
   }
+  // Mips of the surface that was first are made once another replaces it.
+  D3D11TargetSurface* previousFirst = boundColourCount_ > 0 ? boundColour_[0] : nullptr;
+  if (previousFirst != nullptr && previousFirst->mipView != nullptr && (count == 0 || colour[0] != previousFirst) &&
+      Context() != nullptr)
+    Context()->GenerateMips(static_cast<ID3D11ShaderResourceView*>(previousFirst->mipView));
   bindingRemembered_ = true;
   bindingSrgb_ = srgbWriteRequested_;
   boundColourCount_ = count;
   for (int32_t i = 0; i < 4; ++i) boundColour_[i] = i < count ? colour[i] : nullptr;
   boundDepth_ = depth;
+  boundFace_ = face;
   if (count == 0 && depth == nullptr) {
     BindBackBuffer();
     return;
@@ -280,11 +380,34 @@ void D3D11RenderDevice::BindSurfaces(int32_t count, D3D11TargetSurface* const* c
     if (colour[i]->textureId != 0) UnbindTextureEverywhere(colour[i]->textureId);
   if (depth->textureId != 0) UnbindTextureEverywhere(depth->textureId);
   ID3D11RenderTargetView* views[4] = {};
-  for (int32_t i = 0; i < count; ++i)
-    views[i] = static_cast<ID3D11RenderTargetView*>(
-        colour[i]->targetViews[colour[i]->srgbSurface == srgbWriteRequested_ ? 0 : 1]);
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t which = colour[i]->srgbSurface == srgbWriteRequested_ ? 0 : 1;
+    void* view = colour[i]->dimension == 4 && face > 0 ? colour[i]->otherFaceViews[face - 1][which]
+                                                        : colour[i]->targetViews[which];
+    views[i] = static_cast<ID3D11RenderTargetView*>(view);
+  }
   srgbWriteApplied_ = srgbWriteRequested_;
-  context->OMSetRenderTargets(static_cast<UINT>(count), views, static_cast<ID3D11DepthStencilView*>(depth->depthView));
+  if (highestWriteSlot_ >= count) {
+    // Random-write slots follow the colour targets; a slot below the
+    // colour count is hidden by them (the count never goes negative).
+    ID3D11UnorderedAccessView* writeViews[4] = {};
+    const UINT first = static_cast<UINT>(count);
+    const UINT writeCount = static_cast<UINT>(highestWriteSlot_ - count + 1);
+    for (UINT i = 0; i < writeCount; ++i) {
+      const int32_t slot = count + static_cast<int32_t>(i);
+      const D3D11TextureRecord* record = writeTextures_[slot] != 0 ? TextureRecordOf(writeTextures_[slot]) : nullptr;
+      // Structured buffers' views come with the compute work; their slot
+      // stays empty until then.
+      writeViews[i] = record != nullptr ? static_cast<ID3D11UnorderedAccessView*>(record->writeView) : nullptr;
+    }
+    const UINT initialCounts[4] = {0, 0, 0, 0};
+    context->OMSetRenderTargetsAndUnorderedAccessViews(static_cast<UINT>(count), views,
+                                                       static_cast<ID3D11DepthStencilView*>(depth->depthView), first,
+                                                       writeCount, writeViews, initialCounts);
+  } else {
+    context->OMSetRenderTargets(static_cast<UINT>(count), views,
+                                static_cast<ID3D11DepthStencilView*>(depth->depthView));
+  }
   boundColourView_ = views[0];
   boundDepthView_ = depth->depthView;
   SetTargetSize(colour[0]->width, colour[0]->height);
@@ -304,6 +427,50 @@ TargetSurfaceHandle D3D11RenderDevice::GetBoundDepthTargetSurface(TargetSurfaceH
   TargetSurfaceHandle handle = reinterpret_cast<TargetSurfaceHandle>(boundDepth_);
   if (outHandle != nullptr) *outHandle = handle;
   return handle;
+}
+
+bool D3D11RenderDevice::IsBoundColourTexture(const void* texture) const {
+  // Only a binding that reached Direct3D (a colour and a depth surface).
+  if (texture == nullptr || boundDepth_ == nullptr) return false;
+  for (int32_t i = 0; i < boundColourCount_; ++i)
+    if (boundColour_[i] != nullptr && boundColour_[i]->texture == texture) return true;
+  return false;
+}
+
+// Random-write bindings: slots 0-3 only (scripts choose the slot; the
+// tables hold four), others refused with one report.
+void D3D11RenderDevice::BindShaderWriteTexture(int32_t slot, int32_t textureId) {
+  if (slot < 0 || slot >= 4) {
+    ReportError(FormatString(d3d11::kWriteSlotRefusedFormat, slot).CStr(), 0, __FILE__, __LINE__, kReportError);
+    return;
+  }
+  writeTextures_[slot] = textureId;
+  writeBuffers_[slot] = 0;
+  if (slot > highestWriteSlot_) highestWriteSlot_ = slot;
+}
+
+void D3D11RenderDevice::BindShaderWriteBuffer(int32_t slot, StructuredBufferHandle buffer) {
+  if (slot < 0 || slot >= 4) {
+    ReportError(FormatString(d3d11::kWriteSlotRefusedFormat, slot).CStr(), 0, __FILE__, __LINE__, kReportError);
+    return;
+  }
+  // Recorded; the buffer's view is made with the structured buffers.
+  ReportPending(D3D11PendingGroup::kCompute);
+  writeBuffers_[slot] = buffer;
+  writeTextures_[slot] = 0;
+  if (slot > highestWriteSlot_) highestWriteSlot_ = slot;
+}
+
+void D3D11RenderDevice::ClearShaderWriteBindings() {
+  const bool inUse = highestWriteSlot_ >= 0;
+  for (int32_t slot = 0; slot < 4; ++slot) {
+    writeTextures_[slot] = 0;
+    writeBuffers_[slot] = 0;
+  }
+  highestWriteSlot_ = -1;
+  // The targets again without random-write views (the back buffer when
+  // nothing is bound).
+  if (inUse) BindSurfaces(boundColourCount_, boundColour_, boundDepth_, true, boundFace_);
 }
 
 }  // namespace orrery

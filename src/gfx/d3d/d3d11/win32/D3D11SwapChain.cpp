@@ -167,7 +167,7 @@ void D3D11RenderDevice::RebindTargetsForSrgbWrite() {
   if (boundColourCount_ == 0 && boundDepth_ == nullptr)
     BindBackBuffer();
   else
-    BindSurfaces(boundColourCount_, boundColour_, boundDepth_, true);
+    BindSurfaces(boundColourCount_, boundColour_, boundDepth_, true, boundFace_);
 }
 
 bool D3D11RenderDevice::SetUpSwapChain(void* window, int32_t width, int32_t height, int32_t refreshRate,

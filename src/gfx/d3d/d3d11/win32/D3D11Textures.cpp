@@ -142,6 +142,9 @@ void D3D11RenderDevice::SetTexture(int32_t stage, int32_t unit, int32_t samplerU
   auto found = textures_.find(textureId);
   if (found == textures_.end()) return;
   D3D11TextureRecord& record = found->second;
+  // The colour target drawn into now is not sampled (Direct3D would take
+  // it off the output), unless it takes random writes.
+  if (record.writeView == nullptr && IsBoundColourTexture(record.texture)) return;
   if (mipBias != d3d11::kNoMipBias) record.sampler.mipBias = mipBias;
   ID3D11DeviceContext* context = Context();
   if (context == nullptr) return;

@@ -840,14 +840,16 @@ TEST_F(D3D11Bed, FlippingTheProjectionNegatesTheConvertedProjectionsSecondRow) {
 TEST_F(D3D11Bed, EachGroupOfOperationsNotAvailableYetReportsOnce) {
   ASSERT_NE(MakeDevice(), nullptr);
   EXPECT_EQ(device_->ReportedPendingGroups(), 0u);
-  device_->CopyFramebufferToTargetSurface(nullptr, nullptr, 0, 0, 4, 4);
-  EXPECT_FALSE(device_->CopyPixelsToImage(0, 0, 4, 4, nullptr));
+  // Render-texture format 8 has no surface formats yet.
+  TargetSurfaceHandle unbuilt = nullptr;
+  EXPECT_EQ(device_->CreateColorTargetSurface(&unbuilt, 1, 16, 16, 1, 8, 2, 0), nullptr);
+  EXPECT_EQ(device_->CreateColorTargetSurface(&unbuilt, 1, 16, 16, 1, 8, 4, 0), nullptr);
   EXPECT_EQ(device_->ReportedPendingGroups(), 1u << static_cast<uint32_t>(D3D11PendingGroup::kRenderSurfaces));
   EXPECT_EQ(device_->GetDynamicVertexBuffer(), nullptr);
   EXPECT_EQ(device_->ReportedPendingGroups(), (1u << static_cast<uint32_t>(D3D11PendingGroup::kRenderSurfaces)) |
                                                   (1u << static_cast<uint32_t>(D3D11PendingGroup::kBuffers)));
   TargetSurfaceHandle surface = nullptr;
-  EXPECT_EQ(device_->CreateColorTargetSurface(&surface, 1, 16, 16, 1, 2, 0, 0), nullptr);
+  EXPECT_EQ(device_->CreateColorTargetSurface(&surface, 1, 16, 16, 1, 8, 3, 0), nullptr);
   EXPECT_EQ(surface, nullptr);
 }
 

@@ -148,6 +148,18 @@ class RecordingContext final : public Recording<ID3D11DeviceContext> {
     Note(Text("DrawIndexed(%u,%u,%d)", count, start, base));
     wrapped_->DrawIndexed(count, start, base);
   }
+  void STDMETHODCALLTYPE OMSetRenderTargetsAndUnorderedAccessViews(UINT count, ID3D11RenderTargetView* const* views,
+                                                                   ID3D11DepthStencilView* depth, UINT firstWrite,
+                                                                   UINT writeCount,
+                                                                   ID3D11UnorderedAccessView* const* writeViews,
+                                                                   const UINT* initialCounts) override {
+    UINT present = 0;
+    for (UINT i = 0; writeViews != nullptr && i < writeCount && i < 8; ++i) present += writeViews[i] != nullptr ? 1 : 0;
+    Note(Text("OMSetRenderTargetsAndUnorderedAccessViews(%u,%s,%u,%u,%u)", count, depth != nullptr ? "depth" : "no depth",
+              firstWrite, writeCount, present));
+    wrapped_->OMSetRenderTargetsAndUnorderedAccessViews(count, views, depth, firstWrite, writeCount, writeViews,
+                                                        initialCounts);
+  }
   void STDMETHODCALLTYPE VSSetShader(ID3D11VertexShader* s, ID3D11ClassInstance* const* c, UINT n) override {
     Note(s == nullptr ? "VSSetShader(null)" : "VSSetShader(object)");
     wrapped_->VSSetShader(s, c, n);

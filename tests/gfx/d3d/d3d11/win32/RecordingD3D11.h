@@ -30,6 +30,7 @@ struct D3D11CallScript {
   //  "RSSetState(null|object)", "RSSetViewports(x,y,w,h,min,max)",
   //  "RSSetScissorRects(l,t,r,b)", "ClearRenderTargetView(r,g,b,a)",
   //  "ClearDepthStencilView(flags,depth,stencil)", "OMSetRenderTargets(n)",
+  //  "OMSetRenderTargetsAndUnorderedAccessViews(n,depth,first,count,views)",
   //  "XXSetShader(null)" for the five stages, "CreateSwapChain(w,h,format,
   //  samples,usage,count,windowed,effect,flags)", "MakeWindowAssociation(flags)",
   //  "ResizeTarget(w,h,refresh)", "SetFullscreenState(0|1)",
