@@ -29,11 +29,15 @@ InstanceId InstanceIdRemap::GetOrAssign(int32_t fileIndex, int32_t localId) {
   // Only local ids the block was made for are computed; any other (a
   // reference to an id the file does not hold) takes a mapped id, so that it
   // can never fall on an id handed out after the block.
-  if (blockOwner_ != -1 && blockOwner_ == fileIndex && localId > 0 && localId <= blockHighestLocal_)
-    return blockFirst_ + 2 * localId;
+  // An object of the file that was given an id before the block began (a
+  // manager read on its own naming an object of its file, another file
+  // naming this one's object) keeps that id inside the block too: one stored
+  // object has one id, or a second copy would be read under the other.
   const FileObjectKey key{fileIndex, localId};
   auto it = byFileObject_.find(key);
   if (it != byFileObject_.end()) return it->second;
+  if (blockOwner_ != -1 && blockOwner_ == fileIndex && localId > 0 && localId <= blockHighestLocal_)
+    return blockFirst_ + 2 * localId;
   if (static_cast<int64_t>(counter_) + 2 > kHighestId) {
     ReportErrorString(FormatString("The object store has no instance ids left for object %d of file %d", localId,
                                    fileIndex),
@@ -44,6 +48,13 @@ InstanceId InstanceIdRemap::GetOrAssign(int32_t fileIndex, int32_t localId) {
   byFileObject_.emplace(key, counter_);
   byInstanceId_.emplace(counter_, key);
   return counter_;
+}
+
+bool InstanceIdRemap::FindMapped(int32_t fileIndex, int32_t localId, InstanceId& id) const {
+  auto it = byFileObject_.find(FileObjectKey{fileIndex, localId});
+  if (it == byFileObject_.end()) return false;
+  id = it->second;
+  return true;
 }
 
 bool InstanceIdRemap::Find(InstanceId id, int32_t& fileIndex, int32_t& localId) const {

@@ -46,13 +46,17 @@ class InstanceIdRemap {
   InstanceIdRemap& operator=(const InstanceIdRemap&) = delete;
   ~InstanceIdRemap();
 
-  // File -1 gives 0. The owner of the block gets blockFirst + 2 * local for
-  // a local id inside the block; every other pair its mapped id, or a new
+  // File -1 gives 0. A mapped pair gets its mapped id; otherwise the owner
+  // of the block gets blockFirst + 2 * local for a local id inside the
+  // block, and every other pair a new
   // one (counter + 2) that both maps take. 0 (with an error report) when the
   // counter cannot advance without overflowing.
   InstanceId GetOrAssign(int32_t fileIndex, int32_t localId);
   // The pair of an id; false (file -1, local 0) for an id no map knows.
   bool Find(InstanceId id, int32_t& fileIndex, int32_t& localId) const;
+  // The id the map gave the file's object outside any block; false when it
+  // has none (nothing is assigned).
+  bool FindMapped(int32_t fileIndex, int32_t localId, InstanceId& id) const;
   // Removes every pair of the file from both maps; their ids are appended to
   // `erased`.
   void EraseFile(int32_t fileIndex, std::vector<InstanceId>& erased);

@@ -484,6 +484,9 @@ InstanceId ObjectStoreManager::IdOfFileObjectLocked(int32_t fileIndex, int32_t l
   // main thread, or another level naming this one's objects) must reach
   // those very objects, never a second copy read from the file again. The
   // latest batch of the file holds its live objects.
+  // An object given an id before its batch began was made under that id.
+  InstanceId mapped = 0;
+  if (remap_->FindMapped(fileIndex, localId, mapped)) return mapped;
   if (fileIndex >= 0 && localId > 0) {
     for (auto it = finishedBlocks_.rbegin(); it != finishedBlocks_.rend(); ++it) {
       if (it->fileIndex != fileIndex) continue;
@@ -910,6 +913,9 @@ int32_t ObjectStoreManager::LoadFileObjects(const LabeledString& path, const int
       return 1;
     }
     for (int32_t i = 0; i < count; ++i) outIds[i] = remap_->GetOrAssign(index, localIds[i]);
+    // Objects that kept an id from before the batch may be live or pending
+    // already: they are not read a second time.
+    DropIdsNotToLoad(outIds, static_cast<size_t>(count));
     BeginPendingBlock(remap_->BlockFirst(), remap_->BlockLast(), static_cast<size_t>(count));
     finishedBlocks_.push_back(FinishedBlock{remap_->BlockFirst(), remap_->BlockLast(), index});
   } else {

@@ -59,6 +59,23 @@ TEST(InstanceIdRemap, BlockUsesConsecutiveIdsThatMapBackOnlyWhileItLasts) {
   EXPECT_EQ(remap.GetOrAssign(4, 3), 20);
 }
 
+// A manager read on its own before its file is read in one batch names an
+// object of that file: the object has its id already, and the batch must
+// make it under that id (a second id would read a second copy of it).
+TEST(InstanceIdRemap, APairMappedBeforeTheBlockKeepsItsIdInsideIt) {
+  InstanceIdRemap remap;
+  EXPECT_EQ(remap.GetOrAssign(4, 3), 2);
+  ASSERT_TRUE(remap.BeginBlock(4, 5));
+  EXPECT_EQ(remap.GetOrAssign(4, 3), 2);
+  EXPECT_EQ(remap.GetOrAssign(4, 2), remap.BlockFirst() + 4);
+  InstanceId id = 0;
+  ASSERT_TRUE(remap.FindMapped(4, 3, id));
+  EXPECT_EQ(id, 2);
+  EXPECT_FALSE(remap.FindMapped(4, 2, id));
+  remap.EndBlock();
+  EXPECT_EQ(remap.GetOrAssign(4, 3), 2);
+}
+
 TEST(InstanceIdRemap, RefusesIdsBeyondTheRange) {
   InstanceIdRemap remap;
   remap.RaiseCounter(std::numeric_limits<InstanceId>::max() - 4);  // odd: rounded up to even

@@ -5,6 +5,7 @@
 #include <cinttypes>
 
 #include "core/log/Log.h"
+#include "core/text/FormatString.h"
 #include "network/NetworkConstants.h"
 #include "network/NetworkNames.h"
 #include "network/diagnostics/NetDiagnostics.h"
@@ -100,8 +101,10 @@ void NetworkPeerManager::Dispatch(const NetPacket& packet) {
     case net::kMsgRelayed: OnRelayed(packet); return;
     case net::kMsgProxyRegister: OnProxyReply(packet); return;
     default:
-      LogPrintf("Network: a message of id %u from %s is not one of ours\n", static_cast<unsigned>(id),
-                sender.ToText().c_str());
+      // Once per id and sender: a peer repeating a message nobody here takes
+      // (a directory's message on a player connection among them) must not
+      // grow the log by a line per packet.
+      Refuse(FormatString("a message of id %u that is not one of ours", static_cast<unsigned>(id)).CStr(), sender);
       return;
   }
 }
@@ -422,8 +425,9 @@ void NetworkPeerManager::OnRelayed(const NetPacket& packet) {
     case net::kMsgStateUpdateDelta: OnStateUpdate(packet, inner, innerSize, relayed.sender); return;
     case net::kMsgHello: OnHello(packet, inner, innerSize, true, relayed.sender); return;
     default:
-      LogPrintf("Network: a relayed message of id %u from %s is not one of ours\n",
-                static_cast<unsigned>(relayed.innerId), relayed.sender.ToText().c_str());
+      Refuse(FormatString("a relayed message of id %u that is not one of ours",
+                          static_cast<unsigned>(relayed.innerId)).CStr(),
+             relayed.sender);
       return;
   }
 }

@@ -182,6 +182,18 @@ TEST(HostileSessionPeer, TheHostRefusesEachKindOnceAndTheHonestClientSeesEveryth
     EXPECT_EQ(test::CountOccurrences(log, std::string("Network: ") + kind + " from 127.0.0.1:"), 1u)
         << kind << "\n" << log;
   }
+  // The directory's messages on a player connection are not the directory's
+  // (the directory client takes them only from its own connection to the
+  // directory): one line per id and sender, however often they come; fake
+  // notices of the layer are dropped by the layer, once per sender.
+  for (int id : {200, 201, 202}) {
+    const std::string line =
+        "Network: a message of id " + std::to_string(id) + " that is not one of ours from 127.0.0.1:";
+    EXPECT_EQ(test::CountOccurrences(log, line), 1u) << line << "\n" << log;
+  }
+  EXPECT_EQ(test::CountOccurrences(log, "Network: a packet posing as a notice of the layer from 127.0.0.1:"), 1u)
+      << log;
+  EXPECT_EQ(test::CountOccurrences(log, " is not one of ours\n"), 0u) << log;
   EXPECT_EQ(lines, refusals.size()) << log;
   EXPECT_EQ(test::CountOccurrences(log, "Probe: ToServer from 99"), 1u);
 }

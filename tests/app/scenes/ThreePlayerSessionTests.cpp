@@ -6,7 +6,8 @@
 // object at its owner's resting point; remote calls of every argument kind
 // arrive in each mode (the server only, the others, everyone and buffered,
 // one player); a client that leaves is announced, its object goes on the
-// other peers. Each player's log, in the test's folder, is
+// other peers; a client killed outright is seen as lost by the host after
+// the layer's silence time-out. Each player's log, in the test's folder, is
 // what it saw.
 
 #include <gtest/gtest.h>
@@ -156,9 +157,15 @@ TEST(ThreePlayerSession, EveryPlayerSeesTheOthersObjectsCallsAndLeaving) {
   EXPECT_EQ(test::ReadWholeFile(logs[2]).find("Probe: object " + std::to_string(hostObject) + " gone"),
             std::string::npos);
 
-  late->Signal(SIGTERM);
-  EXPECT_EQ(late->WaitForExit(), 0);
-  EXPECT_TRUE(host->WaitForText(logs[0], "Probe: player 2 left"));
+  // The late client is killed outright: it says nothing, and the host sees
+  // it lost once the layer's silence time-out has passed (bounded by the
+  // wait), and its script destroys the lost player's object.
+  const int lateObject = OwnObject(came, 2);
+  late->Signal(SIGKILL);
+  EXPECT_EQ(late->WaitForExit(), -(128 + SIGKILL));
+  EXPECT_TRUE(host->WaitForText(logs[0], "Probe: player 2 left")) << test::ReadWholeFile(logs[0]);
+  EXPECT_TRUE(host->WaitForText(logs[0], "Probe: object " + std::to_string(lateObject) + " gone"))
+      << test::ReadWholeFile(logs[0]);
   host->Signal(SIGTERM);
   EXPECT_EQ(host->WaitForExit(), 0);
 }

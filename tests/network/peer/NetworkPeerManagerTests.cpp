@@ -465,7 +465,7 @@ TEST_F(PeerManagerTest, WhileTheQueueIsStoppedPacketsWaitAndThenArriveInOrder) {
   {
     std::lock_guard<std::mutex> lock(net::testing::RecordedLogLinesLock());
     for (const std::string& line : net::testing::RecordedLogLines())
-      if (line.find("not one of ours") != std::string::npos) order.push_back(line.substr(0, line.find(" from")));
+      if (line.find("not one of ours") != std::string::npos) order.push_back(line.substr(0, line.find(" that")));
   }
   EXPECT_EQ(order, (std::vector<std::string>{"Network: a message of id 200", "Network: a message of id 201",
                                              "Network: a message of id 202", "Network: a message of id 27"}));
