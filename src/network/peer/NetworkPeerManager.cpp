@@ -172,6 +172,14 @@ void NetworkPeerManager::LogDetail(const char* format, ...) const {
   va_end(arguments);
 }
 
+uint32_t NetworkPeerManager::RefusalsOfKind(const std::string& kind) const {
+  uint32_t count = 0;
+  for (const auto& [key, times] : refusals_) {
+    if (key.first == kind) count += times;
+  }
+  return count;
+}
+
 void NetworkPeerManager::Refuse(const char* kind, const NetAddress& sender) {
   const auto key = std::make_pair(std::string(kind), AddressKey(sender));
   auto found = refusals_.find(key);

@@ -245,6 +245,9 @@ class NetworkPeerManager : public GlobalManagerBase {
   const NetworkPlayerRecord* PlayerRecord(int32_t playerId) const { return FindPlayer(playerId); }
   // The refusal log of the session: one line per kind and sender.
   void RefuseFrom(const char* kind, const net::NetAddress& sender) { Refuse(kind, sender); }
+  // How many packets of a kind were refused, from every sender together
+  // (each kind and sender is logged only once).
+  uint32_t RefusalsOfKind(const std::string& kind) const;
 
   // The synchronised objects: the state list (sync mode other than 0), the
   // call-only list, and the list of all.

@@ -190,9 +190,16 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"ProxyReplyOnAClient", Role::kClient, kProxy, {136, 0, 0, 0, 1, 0, 7}, {},
                      "a proxy reply from a system that is not this server's proxy", nullptr},
         DispatchCase{"TimestampedNineBytes", Role::kServer, kPlayer, {27, 1, 2, 3, 4, 5, 6, 7, 8}, {}, "",
-                     [](NetworkPeerManager&) { EXPECT_EQ(LogLinesWith("of id 27 from"), 2u); }},
+                     [](NetworkPeerManager& m) {
+                       // Sent twice, logged once for the sender, both counted.
+                       EXPECT_EQ(LogLinesWith("a message of id 27 that is not one of ours from"), 1u);
+                       EXPECT_EQ(m.RefusalsOfKind("a message of id 27 that is not one of ours"), 2u);
+                     }},
         DispatchCase{"UnknownId", Role::kServer, kPlayer, {200}, {}, "",
-                     [](NetworkPeerManager&) { EXPECT_EQ(LogLinesWith("of id 200 from"), 2u); }}),
+                     [](NetworkPeerManager& m) {
+                       EXPECT_EQ(LogLinesWith("a message of id 200 that is not one of ours from"), 1u);
+                       EXPECT_EQ(m.RefusalsOfKind("a message of id 200 that is not one of ours"), 2u);
+                     }}),
     [](const ::testing::TestParamInfo<DispatchCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -54,10 +54,14 @@ inline bool JoinRawPlayer(NetworkPeerManager& server, const std::vector<NetworkP
 // player sent before it.
 inline bool SettleRawPlayer(NetworkPeerManager& server, const std::vector<NetworkPeerManager*>& managers,
                             RawPlayer& raw) {
+  // A message nobody takes, after everything the raw player sent: the
+  // server has read all of it once it counts this one refused (it logs each
+  // kind and sender once only).
   const uint8_t marker[] = {250};
-  const size_t before = LogLinesWith("id 250");
+  const std::string kind = "a message of id 250 that is not one of ours";
+  const uint32_t before = server.RefusalsOfKind(kind);
   if (!raw.peer.Send(marker, 1, 1, kReliableOrdered, 0, ServerAt(server), false)) return false;
-  return PumpRawPlayers(managers, {&raw}, [&] { return LogLinesWith("id 250") == before + 1; });
+  return PumpRawPlayers(managers, {&raw}, [&] { return server.RefusalsOfKind(kind) == before + 1; });
 }
 
 // A named call from the raw player to the server, reliable and in order.
