@@ -61,31 +61,27 @@ TextureFacts DescribeTexture2D(void* texture) {
   return facts;
 }
 
+namespace {
+// Every view kind answers its format and dimension the same way.
+template <typename View, typename Desc>
+ViewFacts DescribeView(void* view) {
+  if (view == nullptr) return ViewFacts{};
+  Desc desc;
+  static_cast<View*>(view)->GetDesc(&desc);
+  return ViewFacts{true, static_cast<uint32_t>(desc.Format), static_cast<uint32_t>(desc.ViewDimension)};
+}
+}  // namespace
+
 ViewFacts DescribeRenderTargetView(void* view) {
-  ViewFacts facts;
-  if (view == nullptr) return facts;
-  D3D11_RENDER_TARGET_VIEW_DESC desc;
-  static_cast<ID3D11RenderTargetView*>(view)->GetDesc(&desc);
-  facts = ViewFacts{true, static_cast<uint32_t>(desc.Format), static_cast<uint32_t>(desc.ViewDimension)};
-  return facts;
+  return DescribeView<ID3D11RenderTargetView, D3D11_RENDER_TARGET_VIEW_DESC>(view);
 }
 
 ViewFacts DescribeDepthStencilView(void* view) {
-  ViewFacts facts;
-  if (view == nullptr) return facts;
-  D3D11_DEPTH_STENCIL_VIEW_DESC desc;
-  static_cast<ID3D11DepthStencilView*>(view)->GetDesc(&desc);
-  facts = ViewFacts{true, static_cast<uint32_t>(desc.Format), static_cast<uint32_t>(desc.ViewDimension)};
-  return facts;
+  return DescribeView<ID3D11DepthStencilView, D3D11_DEPTH_STENCIL_VIEW_DESC>(view);
 }
 
 ViewFacts DescribeShaderResourceView(void* view) {
-  ViewFacts facts;
-  if (view == nullptr) return facts;
-  D3D11_SHADER_RESOURCE_VIEW_DESC desc;
-  static_cast<ID3D11ShaderResourceView*>(view)->GetDesc(&desc);
-  facts = ViewFacts{true, static_cast<uint32_t>(desc.Format), static_cast<uint32_t>(desc.ViewDimension)};
-  return facts;
+  return DescribeView<ID3D11ShaderResourceView, D3D11_SHADER_RESOURCE_VIEW_DESC>(view);
 }
 
 BlendFacts DescribeBlendState(void* blendState) {
