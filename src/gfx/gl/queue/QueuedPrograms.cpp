@@ -29,6 +29,8 @@ constexpr int32_t kStageFragment = 2;
 
 }  // namespace
 
+void FreeProgramProxy(ProgramProxy* proxy);
+
 TextureCombinerHandle QueuedRenderDevice::CreateTextureCombiners(TextureCombinerHandle* outHandle,
                                                                  int32_t stageCount,
                                                                  const TextureCombinerStage* stages,
@@ -62,13 +64,23 @@ TextureCombinerHandle QueuedRenderDevice::CreateTextureCombiners(TextureCombiner
     }
     std::memcpy(static_cast<void*>(proxy->stages), stages, sizeof(TextureCombinerStage) * stageCount);
   }
-  if (queuing_) {
+  if (!SyncDirect()) {
+    // The drawing device refuses more than the checks here see (alpha
+    // words, forms its adapter lacks, more stages than it combines): wait
+    // for its answer, so that a refused set-up is refused here too instead
+    // of handing out a handle whose pass draws nothing.
+    RingScope ring(*this);
     out_.Command(kCmdCreateTextureCombiners);
     out_.Put(CombinerCreateRecord{proxy, stageCount, static_cast<uint8_t>(litOrColored ? 1 : 0),
                                   static_cast<uint8_t>(separateSpecular ? 1 : 0)});
+    CommitAndWait();
   } else {
     real_->CreateTextureCombiners(&proxy->realHandle, stageCount, proxy->stages, sheet, litOrColored,
                                   separateSpecular);
+  }
+  if (proxy->realHandle == nullptr) {
+    FreeProgramProxy(proxy);
+    return nullptr;
   }
   auto* handle = reinterpret_cast<TextureCombinerHandle>(proxy);
   if (outHandle != nullptr) *outHandle = handle;

@@ -14,7 +14,6 @@
 // design from its own caches (viewport, scissor, flip, fill, sRGB, the
 // matrices) or hands out its own proxies, the row says so and checks the
 // queue's answer against the drawing device's.
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -719,7 +718,10 @@ std::vector<SlotRow> OperationTable() {
            [](SlotCheck& c) {
              c.Begin();
              EXPECT_TRUE(c.device.HandleDeviceLoss());
-             EXPECT_EQ(c.Calls({"TestCooperativeLevel"}).size(), 1u);
+             // Behind the queue a device the queue knows valid is not asked
+             // (the loss itself is recovered in the queued device's tests).
+             EXPECT_EQ(c.Calls({"TestCooperativeLevel"}).size(), c.Queued() ? 0u : 1u);
+             EXPECT_TRUE(c.Real().IsDeviceValid());
            }),
       SLOT(97, FinishRendering, kOwn,
            [](SlotCheck& c) {
@@ -785,8 +787,25 @@ std::vector<SlotRow> OperationTable() {
              EXPECT_EQ(c.Calls({"DrawPrimitiveUP"}), (std::vector<std::string>{"DrawPrimitiveUP(4,1,124)"}));
              c.device.EndFrame();
            }),
-      SLOT(112, BeginStateCapture, kOwn, NOTHING(EXPECT_FALSE(d.BeginStateCapture(0)))),
-      SLOT(113, EndStateCapture, kOwn, NOTHING(EXPECT_FALSE(d.EndStateCapture(nullptr)))),
+      // The device captures nothing; the queue records a capture itself,
+      // without the drawing device.
+      SLOT(112, BeginStateCapture, kOwn,
+           [](SlotCheck& c) {
+             c.Begin();
+             EXPECT_EQ(c.device.BeginStateCapture(0), c.Queued());
+             if (c.Queued()) {
+               EXPECT_TRUE(c.device.EndStateCapture(nullptr));
+             }
+             c.ExpectNoDirect3DCall();
+             EXPECT_FALSE(c.Real().BeginStateCapture(0));
+           }),
+      SLOT(113, EndStateCapture, kOwn,
+           [](SlotCheck& c) {
+             c.Begin();
+             EXPECT_FALSE(c.device.EndStateCapture(nullptr)) << "nothing being captured";
+             c.ExpectNoDirect3DCall();
+             EXPECT_FALSE(c.Real().EndStateCapture(nullptr));
+           }),
       SLOT(114, CopyPixelsToImage, kOwn,
            [](SlotCheck& c) {
              const BlendStateDesc blend{kBlendOne, kBlendZero, kBlendOne, kBlendZero, kBlendOpAdd, kBlendOpAdd,
@@ -880,15 +899,32 @@ std::vector<SlotRow> OperationTable() {
       SLOT(143, BindShaderWriteBuffer, kOwn, NOTHING(d.BindShaderWriteBuffer(0, 1))),
       SLOT(144, ClearShaderWriteBindings, kOwn, NOTHING(d.ClearShaderWriteBindings())),
       SLOT(145, CreateComputeProgram, kBase, nullptr),
+      // Behind the queue compute handles are the queue's proxies, so only
+      // the direct route hands the device a made-up one.
       SLOT(146, DestroyComputeProgram, kOwn,
-           NOTHING(ComputeProgramHandle program = reinterpret_cast<ComputeProgramHandle>(8);
-                   d.DestroyComputeProgram(&program); EXPECT_EQ(program, nullptr))),
+           [](SlotCheck& c) {
+             c.Begin();
+             ComputeProgramHandle program = c.Queued() ? nullptr : reinterpret_cast<ComputeProgramHandle>(8);
+             c.device.DestroyComputeProgram(&program);
+             EXPECT_EQ(program, nullptr);
+             c.ExpectNoDirect3DCall();
+           }),
       SLOT(147, CreateComputeConstantBuffers, kOwn,
-           NOTHING(const int32_t sizes[2] = {16, 32};
-                   ComputeConstantBufferHandle out[2] = {reinterpret_cast<ComputeConstantBufferHandle>(8),
-                                                         reinterpret_cast<ComputeConstantBufferHandle>(8)};
-                   d.CreateComputeConstantBuffers(2, sizes, out); EXPECT_EQ(out[0], nullptr);
-                   EXPECT_EQ(out[1], nullptr))),
+           [](SlotCheck& c) {
+             c.Begin();
+             const int32_t sizes[2] = {16, 32};
+             ComputeConstantBufferHandle out[2] = {reinterpret_cast<ComputeConstantBufferHandle>(8),
+                                                   reinterpret_cast<ComputeConstantBufferHandle>(8)};
+             c.device.CreateComputeConstantBuffers(2, sizes, out);
+             if (c.Queued()) {
+               c.device.DestroyComputeConstantBuffers(2, out);
+             } else {
+               EXPECT_EQ(out[0], nullptr);
+               EXPECT_EQ(out[1], nullptr);
+             }
+             c.ExpectNoDirect3DCall();
+             EXPECT_TRUE(gReports.empty());
+           }),
       SLOT(148, DestroyComputeConstantBuffers, kOwn, NOTHING(d.DestroyComputeConstantBuffers(0, nullptr))),
       SLOT(149, CreateStructuredBuffer, kOwn, NOTHING(d.CreateStructuredBuffer(1, 4, 16, 0))),
       SLOT(150, ReleaseStructuredBuffer, kOwn, NOTHING(d.ReleaseStructuredBuffer(1))),
@@ -982,7 +1018,6 @@ TEST_P(D3D9OperationSlots, EachOverriddenSlotDoesWhatTheTableSays) {
   for (const SlotRow& row : OperationTable()) {
     if (row.check == nullptr) continue;
     SCOPED_TRACE(std::to_string(row.slot) + " " + row.name);
-    std::fprintf(stderr, "ROW %d\n", row.slot);
     check.Begin();
     row.check(check);
     SyncRoute(route, *device);
