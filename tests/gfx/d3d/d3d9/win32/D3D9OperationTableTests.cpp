@@ -67,7 +67,7 @@ struct OperationRoute {
   int32_t queueFlags;
 };
 // The route with the render thread (kCreateRenderThread) does not finish
-// yet: a slot past 145 waits for the render thread forever; it joins the
+// yet: one of its slots waits for the render thread forever; it joins the
 // table once that is found.
 const OperationRoute kOperationRoutes[] = {{"Direct", -1}, {"Queued", 0}};
 

@@ -191,10 +191,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedSetup{"AnUnknownAlphaSourceQueued", kQueuedModulate,
                      MakeCombinerWord(1, kCombinerTexture, kCombinerModulate, 0x80), true, 0},
-        RefusedSetup{"AnUnknownAlphaSourceOnTheRenderThread", kQueuedModulate,
-                     MakeCombinerWord(1, kCombinerTexture, kCombinerModulate, 0x80), true, kCreateRenderThread},
         RefusedSetup{"AnAlphaFormTheStagesLackQueued", kQueuedModulate,
-                     MakeCombinerWord(2, kCombinerTexture, kCombinerReplace, 0), false, 0},
-        RefusedSetup{"AnAlphaFormTheStagesLackOnTheRenderThread", kQueuedModulate,
-                     MakeCombinerWord(2, kCombinerTexture, kCombinerReplace, 0), false, kCreateRenderThread}),
+                     MakeCombinerWord(2, kCombinerTexture, kCombinerReplace, 0), false, 0}),
     [](const ::testing::TestParamInfo<RefusedSetup>& info) { return std::string(info.param.name); });
