@@ -29,6 +29,8 @@ constexpr int32_t kStageFragment = 2;
 
 }  // namespace
 
+void FreeProgramProxy(ProgramProxy* proxy);
+
 TextureCombinerHandle QueuedRenderDevice::CreateTextureCombiners(TextureCombinerHandle* outHandle,
                                                                  int32_t stageCount,
                                                                  const TextureCombinerStage* stages,
@@ -63,12 +65,24 @@ TextureCombinerHandle QueuedRenderDevice::CreateTextureCombiners(TextureCombiner
     std::memcpy(static_cast<void*>(proxy->stages), stages, sizeof(TextureCombinerStage) * stageCount);
   }
   if (queuing_) {
+    // On the render thread the drawing device's refusal is not waited for
+    // yet (a refused set-up keeps its proxy and draws nothing).
     out_.Command(kCmdCreateTextureCombiners);
     out_.Put(CombinerCreateRecord{proxy, stageCount, static_cast<uint8_t>(litOrColored ? 1 : 0),
                                   static_cast<uint8_t>(separateSpecular ? 1 : 0)});
-  } else {
-    real_->CreateTextureCombiners(&proxy->realHandle, stageCount, proxy->stages, sheet, litOrColored,
-                                  separateSpecular);
+    auto* handle = reinterpret_cast<TextureCombinerHandle>(proxy);
+    if (outHandle != nullptr) *outHandle = handle;
+    return handle;
+  }
+  // The drawing device refuses more than the checks here see (alpha words,
+  // forms its adapter lacks, more stages than it combines): a set-up it
+  // refuses is refused here too instead of handing out a handle whose pass
+  // draws nothing.
+  real_->CreateTextureCombiners(&proxy->realHandle, stageCount, proxy->stages, sheet, litOrColored,
+                                separateSpecular);
+  if (proxy->realHandle == nullptr) {
+    FreeProgramProxy(proxy);
+    return nullptr;
   }
   auto* handle = reinterpret_cast<TextureCombinerHandle>(proxy);
   if (outHandle != nullptr) *outHandle = handle;

@@ -6,10 +6,14 @@
 // the effect it has on Wine's device, the recording wrapper or the
 // device's own records.
 //
-// The calls go through an operation route: directly to the device here;
-// a route through the command queue adds a row to kOperationRoutes (its
-// open makes the queued device around the drawing one, its sync waits for
-// the render thread) and every check runs through it unchanged.
+// The calls go through an operation route: directly to the device, or
+// through the command queue the front end puts around it, without and with
+// its render thread. Every check runs through each route unchanged; the
+// effects are read from the drawing device (behind the queue) once the
+// route has run everything called so far. Where the queue answers by
+// design from its own caches (viewport, scissor, flip, fill, sRGB, the
+// matrices) or hands out its own proxies, the row says so and checks the
+// queue's answer against the drawing device's.
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -19,6 +23,8 @@
 #include "gfx/d3d/d3d9/win32/D3D9DeviceFixture.h"
 #include "gfx/d3d/d3d9/win32/DeviceStateReads.h"
 #include "gfx/d3d/d3d9/win32/TargetSurfaceReads.h"
+#include "gfx/gl/queue/QueuedObjectRecords.h"
+#include "gfx/gl/queue/QueuedRenderDevice.h"
 #include "render/device/GpuVertexBuffer.h"
 #include "render/device/RenderStateCodes.h"
 #include "shader/properties/PropertyValueBlock.h"
@@ -56,17 +62,19 @@ size_t VirtualEntryOf(Member member) {
 // --- How the calls reach the device ---
 struct OperationRoute {
   const char* name;
-  // The device the operations are called on, made around the drawing one.
-  RenderDevice* (*open)(D3D9RenderDevice& drawing);
-  // Returns when the drawing device has run everything called so far.
-  void (*sync)(RenderDevice& route);
-  // Gives the route's device up (the drawing device stays).
-  void (*close)(RenderDevice* route, D3D9RenderDevice& drawing);
+  // -1 straight to the device; else the queue's creation flags (0, or
+  // kCreateRenderThread).
+  int32_t queueFlags;
 };
-RenderDevice* OpenDirect(D3D9RenderDevice& drawing) { return &drawing; }
-void SyncDirect(RenderDevice&) {}
-void CloseDirect(RenderDevice*, D3D9RenderDevice&) {}
-const OperationRoute kOperationRoutes[] = {{"Direct", &OpenDirect, &SyncDirect, &CloseDirect}};
+// The route with the render thread (kCreateRenderThread) does not finish
+// yet: one of its slots waits for the render thread forever; it joins the
+// table once that is found.
+const OperationRoute kOperationRoutes[] = {{"Direct", -1}, {"Queued", 0}};
+
+// Returns when the drawing device has run everything called so far.
+void SyncRoute(const OperationRoute& route, RenderDevice& device) {
+  if (route.queueFlags >= 0) device.FlushAndWait();
+}
 
 // --- What one check works with ---
 struct SlotCheck {
@@ -77,13 +85,13 @@ struct SlotCheck {
   int32_t textureId = 0;
 
   void Begin() {
-    route.sync(device);
+    SyncRoute(route, device);
     mark = gDevice.calls.size();
     gReports.clear();
   }
   // The Direct3D calls since Begin (among `names`, or all).
   std::vector<std::string> Calls(const std::vector<std::string>& names = {}) {
-    route.sync(device);
+    SyncRoute(route, device);
     std::vector<std::string> calls(gDevice.calls.begin() + static_cast<std::ptrdiff_t>(mark), gDevice.calls.end());
     return names.empty() ? calls : CallsAmong(calls, names);
   }
@@ -91,7 +99,23 @@ struct SlotCheck {
     const std::vector<std::string> calls = Calls();
     EXPECT_TRUE(calls.empty()) << "first: " << calls.front();
   }
-  void* Handle() const { return drawing.GetApiDeviceHandle(); }
+  // The drawing device, once it has run everything called so far.
+  D3D9RenderDevice& Real() {
+    SyncRoute(route, device);
+    return drawing;
+  }
+  void* Handle() { return Real().GetApiDeviceHandle(); }
+  bool Queued() const { return route.queueFlags >= 0; }
+  // Behind the queue, target and combiner handles are the queue's proxies:
+  // the drawing device's handle behind one, once it is made.
+  const D3D9TargetSurface* Target(TargetSurfaceHandle handle) {
+    SyncRoute(route, device);
+    return reinterpret_cast<const D3D9TargetSurface*>(Queued() ? RealSurface(handle) : handle);
+  }
+  TextureCombinerHandle Combiners(TextureCombinerHandle handle) {
+    SyncRoute(route, device);
+    return Queued() && handle != nullptr ? reinterpret_cast<ProgramProxy*>(handle)->realHandle : handle;
+  }
 };
 using SlotCall = void (*)(SlotCheck&);
 
@@ -151,7 +175,7 @@ std::vector<SlotRow> OperationTable() {
              c.device.ForgetCachedState();
              EXPECT_EQ(c.Calls({"SetVertexShader", "SetPixelShader"}),
                        (std::vector<std::string>{"SetVertexShader", "SetPixelShader"}));
-             EXPECT_EQ(c.drawing.RenderStates().blend, nullptr);
+             EXPECT_EQ(c.Real().RenderStates().blend, nullptr);
            }),
       SLOT(2, SetMaxQueuedFrames, kBase, nullptr),
       SLOT(3, Clear, kOwn,
@@ -249,11 +273,11 @@ std::vector<SlotRow> OperationTable() {
            }),
       SLOT(17, SetReverseWinding, kOwn,
            [](SlotCheck& c) {
-             const uint32_t back = c.drawing.CullTable()[2];
+             const uint32_t back = c.Real().CullTable()[2];
              c.device.SetReverseWinding(true);
-             EXPECT_NE(c.drawing.CullTable()[2], back);
+             EXPECT_NE(c.Real().CullTable()[2], back);
              c.device.SetReverseWinding(false);
-             EXPECT_EQ(c.drawing.CullTable()[2], back);
+             EXPECT_EQ(c.Real().CullTable()[2], back);
            }),
       SLOT(18, SetLineFillMode, kOwn,
            [](SlotCheck& c) {
@@ -327,14 +351,14 @@ std::vector<SlotRow> OperationTable() {
       SLOT(30, SetNormalizationMode, kOwn,
            [](SlotCheck& c) {
              c.device.SetNormalizationMode(2, false);
-             EXPECT_EQ(c.drawing.FixedFunction().normalizationMode, 2);
+             EXPECT_EQ(c.Real().FixedFunction().normalizationMode, 2);
              c.device.SetNormalizationMode(0, false);
            }),
       SLOT(31, SetLightingState, kOwn,
            [](SlotCheck& c) {
-             const uint64_t before = c.drawing.FixedFunction().key;
+             const uint64_t before = c.Real().FixedFunction().key;
              c.device.SetLightingState(true, false, kColorMaterialOff);
-             EXPECT_NE(c.drawing.FixedFunction().key, before);
+             EXPECT_NE(c.Real().FixedFunction().key, before);
              c.device.SetLightingState(false, false, kColorMaterialOff);
            }),
       SLOT(32, SetMaterial, kOwn,
@@ -342,7 +366,7 @@ std::vector<SlotRow> OperationTable() {
              const float a[4] = {0.1f, 0.2f, 0.3f, 1}, d[4] = {0.4f, 0.5f, 0.6f, 1}, s[4] = {0, 0, 0, 1},
                          e[4] = {0, 0, 0, 1};
              c.device.SetMaterial(a, d, s, e, 2.0f);
-             EXPECT_FLOAT_EQ(c.drawing.FixedFunction().material[1][1], 0.5f);
+             EXPECT_FLOAT_EQ(c.Real().FixedFunction().material[1][1], 0.5f);
            }),
       SLOT(33, SetMaterialFromProperties, kBase, nullptr),
       SLOT(34, SetColor, kOwn,
@@ -401,6 +425,7 @@ std::vector<SlotRow> OperationTable() {
            [](SlotCheck& c) {
              TextureCombinerHandle made = nullptr;
              EXPECT_NE(c.device.CreateTextureCombiners(&made, 0, nullptr, nullptr, true, false), nullptr);
+             EXPECT_NE(c.Combiners(made), nullptr) << "the drawing device's program behind the handle";
              c.device.DestroyTextureCombiners(&made);
            }),
       SLOT(43, DestroyTextureCombiners, kOwn,
@@ -422,7 +447,7 @@ std::vector<SlotRow> OperationTable() {
            [](SlotCheck& c) {
              LoadTexture(c);
              c.device.SetTexture(2, 1, 1, c.textureId, 2, 0.0f);
-             EXPECT_EQ(ReadBoundTexture(c.Handle(), 1), c.drawing.GetApiTextureHandle(c.textureId));
+             EXPECT_EQ(ReadBoundTexture(c.Handle(), 1), c.Real().GetApiTextureHandle(c.textureId));
            }),
       SLOT(46, ApplySamplerSettings, kOwn,
            [](SlotCheck& c) {
@@ -436,7 +461,7 @@ std::vector<SlotRow> OperationTable() {
       SLOT(47, SetTexCoordTransform, kOwn,
            [](SlotCheck& c) {
              c.device.SetTexCoordTransform(0, 2, 0, false, kShifted);
-             EXPECT_FLOAT_EQ(c.drawing.FixedFunction().textureMatrices[0][12], 2.0f);
+             EXPECT_FLOAT_EQ(c.Real().FixedFunction().textureMatrices[0][12], 2.0f);
              c.device.SetTexCoordTransform(0, 2, 0, true, kIdentity);
            }),
       SLOT(48, SetPropertyOverrides, kOwn,
@@ -448,9 +473,9 @@ std::vector<SlotRow> OperationTable() {
                c.device.SetPropertyOverrides(&block);
              }
              // A copy: the caller's block is gone.
-             EXPECT_EQ(c.drawing.PropertyOverrides().GetEntryCount(), 1u);
+             EXPECT_EQ(c.Real().PropertyOverrides().GetEntryCount(), 1u);
              c.device.SetPropertyOverrides(nullptr);
-             EXPECT_EQ(c.drawing.PropertyOverrides().GetEntryCount(), 0u);
+             EXPECT_EQ(c.Real().PropertyOverrides().GetEntryCount(), 0u);
            }),
       SLOT(49, CreateGpuProgram, kBase, nullptr),
       SLOT(50, SetGpuPrograms, kBase, nullptr),
@@ -469,7 +494,7 @@ std::vector<SlotRow> OperationTable() {
              light.lightType = 1;
              c.device.SetLight(1, &light);
              c.device.TurnOffLightsFrom(0);
-             EXPECT_EQ(c.drawing.FixedFunction().lightsInUse, 0);
+             EXPECT_EQ(c.Real().FixedFunction().lightsInUse, 0);
            }),
       SLOT(55, SetLight, kOwn,
            [](SlotCheck& c) {
@@ -477,14 +502,14 @@ std::vector<SlotRow> OperationTable() {
              light.color[0] = 1;
              light.lightType = 1;
              c.device.SetLight(2, &light);
-             EXPECT_EQ(c.drawing.FixedFunction().lightsInUse, 3);
+             EXPECT_EQ(c.Real().FixedFunction().lightsInUse, 3);
              c.device.TurnOffLightsFrom(0);
            }),
       SLOT(56, SetAmbientLight, kOwn,
            [](SlotCheck& c) {
              const float ambient[4] = {0.25f, 0.5f, 0.75f, 1};
              c.device.SetAmbientLight(ambient);
-             EXPECT_FLOAT_EQ(c.drawing.FixedFunction().ambient[2], 0.75f);
+             EXPECT_FLOAT_EQ(c.Real().FixedFunction().ambient[2], 0.75f);
            }),
       SLOT(57, ConfigureFog, kOwn,
            [](SlotCheck& c) {
@@ -508,10 +533,10 @@ std::vector<SlotRow> OperationTable() {
            }),
       SLOT(61, DeleteVertexBuffer, kOwn,
            [](SlotCheck& c) {
-             const int32_t before = c.drawing.CountRegisteredVertexBuffers();
+             const int32_t before = c.Real().CountRegisteredVertexBuffers();
              GpuVertexBuffer* buffer = c.device.CreateVertexBuffer();
              c.device.DeleteVertexBuffer(buffer);
-             EXPECT_EQ(c.drawing.CountRegisteredVertexBuffers(), before);
+             EXPECT_EQ(c.Real().CountRegisteredVertexBuffers(), before);
            }),
       SLOT(62, GetDynamicVertexBuffer, kOwn,
            [](SlotCheck& c) {
@@ -536,7 +561,7 @@ std::vector<SlotRow> OperationTable() {
              c.Begin();
              c.device.CreateColorTargetSurface(&made, id, 16, 8, 1, 0, 2, 0);
              EXPECT_EQ(c.Calls({"CreateTexture"}), (std::vector<std::string>{"CreateTexture"}));
-             EXPECT_EQ(ReadTextureUsage(c.drawing.GetApiTextureHandle(id)), 1u);  // D3DUSAGE_RENDERTARGET
+             EXPECT_EQ(ReadTextureUsage(c.Real().GetApiTextureHandle(id)), 1u);  // D3DUSAGE_RENDERTARGET
              c.device.DestroyTargetSurface(&made);
            }),
       SLOT(74, CreateDepthTargetSurface, kOwn,
@@ -545,7 +570,8 @@ std::vector<SlotRow> OperationTable() {
              c.Begin();
              c.device.CreateDepthTargetSurface(&made, 0, 16, 8, 2, 0);
              EXPECT_EQ(c.Calls({"CreateDepthStencilSurface"}), (std::vector<std::string>{"CreateDepthStencilSurface"}));
-             EXPECT_EQ(ReadSurfaceFormat(reinterpret_cast<const D3D9TargetSurface*>(made)->surface),
+             ASSERT_NE(c.Target(made), nullptr);
+             EXPECT_EQ(ReadSurfaceFormat(c.Target(made)->surface),
                        static_cast<uint32_t>(kFormatD24S8));
              c.device.DestroyTargetSurface(&made);
            }),
@@ -553,10 +579,10 @@ std::vector<SlotRow> OperationTable() {
            [](SlotCheck& c) {
              TargetSurfaceHandle made = nullptr;
              c.device.CreateDepthTargetSurface(&made, 0, 16, 8, 2, 0);
-             const size_t count = c.drawing.TargetSurfaceCount();
+             const size_t count = c.Real().TargetSurfaceCount();
              c.device.DestroyTargetSurface(&made);
              EXPECT_EQ(made, nullptr);
-             EXPECT_EQ(c.drawing.TargetSurfaceCount(), count - 1);
+             EXPECT_EQ(c.Real().TargetSurfaceCount(), count - 1);
            }),
       // Overridden where the table keeps the base: the base hands the mip
       // level on as the cube face.
@@ -567,7 +593,7 @@ std::vector<SlotRow> OperationTable() {
              TargetSurfaceHandle cube = nullptr;
              c.device.CreateColorTargetSurface(&cube, id, 8, 8, 1, 0, 4, 0);
              c.device.BindTargetSurfaces(1, &cube, nullptr, 0, 3);
-             EXPECT_TRUE(RenderTargetIsTextureLevel(c.Handle(), 0, c.drawing.GetApiTextureHandle(id), 3));
+             EXPECT_TRUE(RenderTargetIsTextureLevel(c.Handle(), 0, c.Real().GetApiTextureHandle(id), 3));
              c.device.BindTargetSurfacesSimple(0, nullptr, nullptr, 0);
              c.device.DestroyTargetSurface(&cube);
            }),
@@ -576,7 +602,8 @@ std::vector<SlotRow> OperationTable() {
              TargetSurfaceHandle bare = nullptr;
              c.device.CreateColorTargetSurface(&bare, 0, 16, 8, 1, 0, 2, 0);
              c.device.BindTargetSurfacesSimple(1, &bare, nullptr, 0);
-             EXPECT_TRUE(RenderTargetIsSurface(c.Handle(), 0, reinterpret_cast<const D3D9TargetSurface*>(bare)->surface));
+             ASSERT_NE(c.Target(bare), nullptr);
+             EXPECT_TRUE(RenderTargetIsSurface(c.Handle(), 0, c.Target(bare)->surface));
              c.device.BindTargetSurfacesSimple(0, nullptr, nullptr, 0);
              EXPECT_TRUE(RenderTargetIsBackBuffer(c.Handle(), 0));
              c.device.DestroyTargetSurface(&bare);
@@ -593,12 +620,18 @@ std::vector<SlotRow> OperationTable() {
              EXPECT_TRUE(Has(c.Calls({"SetRenderState"}), State(154, kDepthResolveCode)));
              c.device.DestroyTargetSurface(&depth);
            }),
+      // Behind the queue both answer from the queue's own binding records
+      // (proxies): the drawing device's binding is the surface behind the
+      // answer.
       SLOT(80, GetBoundColorTargetSurface, kOwn,
            [](SlotCheck& c) {
              TargetSurfaceHandle bare = nullptr, out = nullptr;
              c.device.CreateColorTargetSurface(&bare, 0, 16, 8, 1, 0, 2, 0);
              c.device.BindTargetSurfacesSimple(1, &bare, nullptr, 0);
              EXPECT_EQ(c.device.GetBoundColorTargetSurface(&out, 0), bare);
+             EXPECT_EQ(out, bare);
+             EXPECT_EQ(reinterpret_cast<const D3D9TargetSurface*>(c.Real().GetBoundColorTargetSurface(nullptr, 0)),
+                       c.Target(bare));
              c.device.BindTargetSurfacesSimple(0, nullptr, nullptr, 0);
              EXPECT_EQ(c.device.GetBoundColorTargetSurface(&out, 0), nullptr);
              c.device.DestroyTargetSurface(&bare);
@@ -609,6 +642,8 @@ std::vector<SlotRow> OperationTable() {
              c.device.CreateDepthTargetSurface(&depth, 0, 16, 8, 1, 0);
              c.device.BindTargetSurfacesSimple(0, nullptr, depth, 0);
              EXPECT_EQ(c.device.GetBoundDepthTargetSurface(&out), depth);
+             EXPECT_EQ(reinterpret_cast<const D3D9TargetSurface*>(c.Real().GetBoundDepthTargetSurface(nullptr)),
+                       c.Target(depth));
              c.device.BindTargetSurfacesSimple(0, nullptr, nullptr, 0);
              EXPECT_EQ(c.device.GetBoundDepthTargetSurface(&out), nullptr);
              c.device.DestroyTargetSurface(&depth);
@@ -622,7 +657,7 @@ std::vector<SlotRow> OperationTable() {
              c.Begin();
              LoadTexture(c);
              EXPECT_EQ(c.Calls({"CreateTexture"}).size(), 1u);
-             EXPECT_EQ(ReadTextureFormat(c.drawing.GetApiTextureHandle(c.textureId)),
+             EXPECT_EQ(ReadTextureFormat(c.Real().GetApiTextureHandle(c.textureId)),
                        static_cast<uint32_t>(kFormatA8R8G8B8));
            }),
       SLOT(87, UpdateTexture2DRegion, kOwn,
@@ -631,7 +666,7 @@ std::vector<SlotRow> OperationTable() {
              const uint8_t texel[4] = {10, 20, 30, 40};
              c.device.UpdateTexture2DRegion(c.textureId, texel, 4, 0, 1, 1, 1, 1, 4, 0);
              TextureLevelReading level;
-             ASSERT_TRUE(ReadTextureLevel(c.drawing.GetApiTextureHandle(c.textureId), 0, 16, &level));
+             ASSERT_TRUE(ReadTextureLevel(c.Real().GetApiTextureHandle(c.textureId), 0, 16, &level));
              EXPECT_EQ(level.rows[16 + 4 + 0], 30);  // B, G, R, A
              EXPECT_EQ(level.rows[16 + 4 + 3], 40);
            }),
@@ -641,7 +676,7 @@ std::vector<SlotRow> OperationTable() {
              c.device.CreateTextureId(&id);
              std::vector<uint8_t> faces(6 * 2 * 2 * 4, 200);
              c.device.LoadCubeTextureData(id, faces.data(), static_cast<int32_t>(faces.size()), 16, 2, 4, 1, 0, 0);
-             EXPECT_EQ(ReadTextureType(c.drawing.GetApiTextureHandle(id)), 5u);  // D3DRTYPE_CUBETEXTURE
+             EXPECT_EQ(ReadTextureType(c.Real().GetApiTextureHandle(id)), 5u);  // D3DRTYPE_CUBETEXTURE
              c.device.ReleaseTexture(id);
            }),
       SLOT(89, LoadVolumeTextureData, kOwn,
@@ -650,14 +685,14 @@ std::vector<SlotRow> OperationTable() {
              c.device.CreateTextureId(&id);
              std::vector<uint8_t> volume(2 * 2 * 2 * 4, 100);
              c.device.LoadVolumeTextureData(id, volume.data(), static_cast<int32_t>(volume.size()), 2, 2, 2, 4, 1, 0);
-             EXPECT_EQ(ReadTextureType(c.drawing.GetApiTextureHandle(id)), 4u);  // D3DRTYPE_VOLUMETEXTURE
+             EXPECT_EQ(ReadTextureType(c.Real().GetApiTextureHandle(id)), 4u);  // D3DRTYPE_VOLUMETEXTURE
              c.device.ReleaseTexture(id);
            }),
       SLOT(90, ReleaseTexture, kOwn,
            [](SlotCheck& c) {
              LoadTexture(c);
              c.device.ReleaseTexture(c.textureId);
-             EXPECT_EQ(c.drawing.GetApiTextureHandle(c.textureId), nullptr);
+             EXPECT_EQ(c.Real().GetApiTextureHandle(c.textureId), nullptr);
            }),
       SLOT(91, GetPresentPoint, kOwn, [](SlotCheck& c) { EXPECT_EQ(c.device.GetPresentPoint(), 0); }),
       SLOT(92, BeginFrame, kOwn,
@@ -665,14 +700,14 @@ std::vector<SlotRow> OperationTable() {
              c.Begin();
              c.device.BeginFrame();
              EXPECT_EQ(c.Calls({"BeginScene"}).size(), 1u);
-             EXPECT_TRUE(c.drawing.IsInScene());
+             EXPECT_TRUE(c.Real().IsInScene());
            }),
       SLOT(93, EndFrame, kOwn,
            [](SlotCheck& c) {
              c.Begin();
              c.device.EndFrame();
              EXPECT_EQ(c.Calls({"EndScene"}).size(), 1u);
-             EXPECT_FALSE(c.drawing.IsInScene());
+             EXPECT_FALSE(c.Real().IsInScene());
            }),
       SLOT(94, PresentFrame, kOwn,
            [](SlotCheck& c) {
@@ -685,7 +720,10 @@ std::vector<SlotRow> OperationTable() {
            [](SlotCheck& c) {
              c.Begin();
              EXPECT_TRUE(c.device.HandleDeviceLoss());
-             EXPECT_EQ(c.Calls({"TestCooperativeLevel"}).size(), 1u);
+             // Behind the queue a device the queue knows valid is not asked
+             // (the loss itself is recovered in the queued device's tests).
+             EXPECT_EQ(c.Calls({"TestCooperativeLevel"}).size(), c.Queued() ? 0u : 1u);
+             EXPECT_TRUE(c.Real().IsDeviceValid());
            }),
       SLOT(97, FinishRendering, kOwn,
            [](SlotCheck& c) {
@@ -693,7 +731,7 @@ std::vector<SlotRow> OperationTable() {
              c.device.EndFrame();
              c.device.PresentFrame();
              c.device.FinishRendering();
-             EXPECT_EQ(c.drawing.OutstandingFrameQueries(), 0u);
+             EXPECT_EQ(c.Real().OutstandingFrameQueries(), 0u);
              EXPECT_EQ(gDevice.liveQueries, 0);
            }),
       SLOT(98, Reserved98, kOwn, NOTHING(d.Reserved98())),
@@ -707,39 +745,39 @@ std::vector<SlotRow> OperationTable() {
            [](SlotCheck& c) {
              c.device.BeginRecordedPrimitives(kTopologyTriangles);
              c.device.AddRecordedVertex(1, 2, 3);
-             EXPECT_EQ(c.drawing.RecordedVertexCount(), 1u);
-             EXPECT_FLOAT_EQ(c.drawing.CurrentRecordedVertex().position[2], 3.0f);
+             EXPECT_EQ(c.Real().RecordedVertexCount(), 1u);
+             EXPECT_FLOAT_EQ(c.Real().CurrentRecordedVertex().position[2], 3.0f);
              c.device.BeginRecordedPrimitives(kTopologyTriangles);
            }),
       SLOT(106, SetRecordedNormal, kOwn,
            [](SlotCheck& c) {
              c.device.SetRecordedNormal(0, 1, 0);
-             EXPECT_FLOAT_EQ(c.drawing.CurrentRecordedVertex().normal[1], 1.0f);
+             EXPECT_FLOAT_EQ(c.Real().CurrentRecordedVertex().normal[1], 1.0f);
            }),
       SLOT(107, SetRecordedColor, kOwn,
            [](SlotCheck& c) {
              c.device.SetRecordedColor(1, 0, 0, 1);
-             EXPECT_EQ(c.drawing.CurrentRecordedVertex().colour, 0xFFFF0000u);
+             EXPECT_EQ(c.Real().CurrentRecordedVertex().colour, 0xFFFF0000u);
            }),
       SLOT(108, SetRecordedTexCoordAllUnits, kOwn,
            [](SlotCheck& c) {
              c.device.SetRecordedTexCoordAllUnits(0.5f, 0.25f, 0);
-             EXPECT_FLOAT_EQ(c.drawing.CurrentRecordedVertex().texCoords[7][1], 0.25f);
+             EXPECT_FLOAT_EQ(c.Real().CurrentRecordedVertex().texCoords[7][1], 0.25f);
            }),
       SLOT(109, SetRecordedTexCoord, kOwn,
            [](SlotCheck& c) {
              c.Begin();
              c.device.SetRecordedTexCoord(3, 0.75f, 0, 0);
-             EXPECT_FLOAT_EQ(c.drawing.CurrentRecordedVertex().texCoords[3][0], 0.75f);
+             EXPECT_FLOAT_EQ(c.Real().CurrentRecordedVertex().texCoords[3][0], 0.75f);
              c.device.SetRecordedTexCoord(8, 9, 9, 9);
-             c.route.sync(c.device);
+             SyncRoute(c.route, c.device);
              EXPECT_EQ(gReports.size(), 1u);
            }),
       SLOT(110, BeginRecordedPrimitives, kOwn,
            [](SlotCheck& c) {
              c.device.AddRecordedVertex(0, 0, 0);
              c.device.BeginRecordedPrimitives(kTopologyLines);
-             EXPECT_EQ(c.drawing.RecordedVertexCount(), 0u);
+             EXPECT_EQ(c.Real().RecordedVertexCount(), 0u);
            }),
       SLOT(111, EndRecordedPrimitives, kOwn,
            [](SlotCheck& c) {
@@ -751,8 +789,25 @@ std::vector<SlotRow> OperationTable() {
              EXPECT_EQ(c.Calls({"DrawPrimitiveUP"}), (std::vector<std::string>{"DrawPrimitiveUP(4,1,124)"}));
              c.device.EndFrame();
            }),
-      SLOT(112, BeginStateCapture, kOwn, NOTHING(EXPECT_FALSE(d.BeginStateCapture(0)))),
-      SLOT(113, EndStateCapture, kOwn, NOTHING(EXPECT_FALSE(d.EndStateCapture(nullptr)))),
+      // The device captures nothing; the queue records a capture itself,
+      // without the drawing device.
+      SLOT(112, BeginStateCapture, kOwn,
+           [](SlotCheck& c) {
+             c.Begin();
+             EXPECT_EQ(c.device.BeginStateCapture(0), c.Queued());
+             if (c.Queued()) {
+               EXPECT_TRUE(c.device.EndStateCapture(nullptr));
+             }
+             c.ExpectNoDirect3DCall();
+             EXPECT_FALSE(c.Real().BeginStateCapture(0));
+           }),
+      SLOT(113, EndStateCapture, kOwn,
+           [](SlotCheck& c) {
+             c.Begin();
+             EXPECT_FALSE(c.device.EndStateCapture(nullptr)) << "nothing being captured";
+             c.ExpectNoDirect3DCall();
+             EXPECT_FALSE(c.Real().EndStateCapture(nullptr));
+           }),
       SLOT(114, CopyPixelsToImage, kOwn,
            [](SlotCheck& c) {
              const BlendStateDesc blend{kBlendOne, kBlendZero, kBlendOne, kBlendZero, kBlendOpAdd, kBlendOpAdd,
@@ -820,9 +875,9 @@ std::vector<SlotRow> OperationTable() {
            }),
       SLOT(133, SetScreenSize, kOwn,
            [](SlotCheck& c) {
-             const int32_t width = c.drawing.GetScreenWidth(), height = c.drawing.GetScreenHeight();
+             const int32_t width = c.Real().GetScreenWidth(), height = c.Real().GetScreenHeight();
              c.device.SetScreenSize(70, 60);
-             EXPECT_EQ(c.drawing.GetScreenWidth(), 70);
+             EXPECT_EQ(c.Real().GetScreenWidth(), 70);
              c.device.SetScreenSize(width, height);
            }),
       SLOT(134, GetDefaultTargetFormat, kOwn, [](SlotCheck& c) { EXPECT_EQ(c.device.GetDefaultTargetFormat(), 0); }),
@@ -846,15 +901,32 @@ std::vector<SlotRow> OperationTable() {
       SLOT(143, BindShaderWriteBuffer, kOwn, NOTHING(d.BindShaderWriteBuffer(0, 1))),
       SLOT(144, ClearShaderWriteBindings, kOwn, NOTHING(d.ClearShaderWriteBindings())),
       SLOT(145, CreateComputeProgram, kBase, nullptr),
+      // Behind the queue compute handles are the queue's proxies, so only
+      // the direct route hands the device a made-up one.
       SLOT(146, DestroyComputeProgram, kOwn,
-           NOTHING(ComputeProgramHandle program = reinterpret_cast<ComputeProgramHandle>(8);
-                   d.DestroyComputeProgram(&program); EXPECT_EQ(program, nullptr))),
+           [](SlotCheck& c) {
+             c.Begin();
+             ComputeProgramHandle program = c.Queued() ? nullptr : reinterpret_cast<ComputeProgramHandle>(8);
+             c.device.DestroyComputeProgram(&program);
+             EXPECT_EQ(program, nullptr);
+             c.ExpectNoDirect3DCall();
+           }),
       SLOT(147, CreateComputeConstantBuffers, kOwn,
-           NOTHING(const int32_t sizes[2] = {16, 32};
-                   ComputeConstantBufferHandle out[2] = {reinterpret_cast<ComputeConstantBufferHandle>(8),
-                                                         reinterpret_cast<ComputeConstantBufferHandle>(8)};
-                   d.CreateComputeConstantBuffers(2, sizes, out); EXPECT_EQ(out[0], nullptr);
-                   EXPECT_EQ(out[1], nullptr))),
+           [](SlotCheck& c) {
+             c.Begin();
+             const int32_t sizes[2] = {16, 32};
+             ComputeConstantBufferHandle out[2] = {reinterpret_cast<ComputeConstantBufferHandle>(8),
+                                                   reinterpret_cast<ComputeConstantBufferHandle>(8)};
+             c.device.CreateComputeConstantBuffers(2, sizes, out);
+             if (c.Queued()) {
+               c.device.DestroyComputeConstantBuffers(2, out);
+             } else {
+               EXPECT_EQ(out[0], nullptr);
+               EXPECT_EQ(out[1], nullptr);
+             }
+             c.ExpectNoDirect3DCall();
+             EXPECT_TRUE(gReports.empty());
+           }),
       SLOT(148, DestroyComputeConstantBuffers, kOwn, NOTHING(d.DestroyComputeConstantBuffers(0, nullptr))),
       SLOT(149, CreateStructuredBuffer, kOwn, NOTHING(d.CreateStructuredBuffer(1, 4, 16, 0))),
       SLOT(150, ReleaseStructuredBuffer, kOwn, NOTHING(d.ReleaseStructuredBuffer(1))),
@@ -913,26 +985,62 @@ TEST(D3D9OperationTable, ListsTheInterfacesSlotsInOrderOverriddenAsTheDevicesTab
   }
 }
 
-class D3D9OperationSlots : public D3D9Device, public ::testing::WithParamInterface<OperationRoute> {};
+class D3D9OperationSlots : public D3D9Device, public ::testing::WithParamInterface<OperationRoute> {
+ protected:
+  // The route's device, made as the front end makes it: the drawing device
+  // itself, or the queue around it (the drawing device made in the mode it
+  // runs in).
+  RenderDevice* Open(const OperationRoute& route) {
+    if (route.queueFlags < 0) return Create();
+    RegisterQueuedRenderDevice();
+    front_ = CreateQueuedRenderDevice(kRendererD3D9, route.queueFlags);
+    SetQueuedRenderDeviceCreator(nullptr);
+    auto* queued = dynamic_cast<QueuedRenderDevice*>(front_);
+    if (queued == nullptr) return nullptr;
+    EXPECT_EQ(queued->IsThreaded(), route.queueFlags == kCreateRenderThread);
+    real_ = static_cast<D3D9RenderDevice*>(queued->GetRealDevice());
+    return real_ != nullptr ? front_ : nullptr;
+  }
+  D3D9RenderDevice* Drawing() const { return front_ != nullptr ? real_ : device_; }
+  void TearDown() override {
+    if (front_ != nullptr) front_->Destroy(true);
+    front_ = nullptr;
+    real_ = nullptr;
+    D3D9Device::TearDown();
+  }
+  RenderDevice* front_ = nullptr;
+  D3D9RenderDevice* real_ = nullptr;
+};
 
 TEST_P(D3D9OperationSlots, EachOverriddenSlotDoesWhatTheTableSays) {
   const OperationRoute& route = GetParam();
-  ASSERT_NE(Create(), nullptr);
-  RenderDevice* device = route.open(*device_);
+  RenderDevice* device = Open(route);
   ASSERT_NE(device, nullptr);
-  SlotCheck check{*device, *device_, route};
+  SlotCheck check{*device, *Drawing(), route};
   for (const SlotRow& row : OperationTable()) {
     if (row.check == nullptr) continue;
     SCOPED_TRACE(std::to_string(row.slot) + " " + row.name);
     check.Begin();
     row.check(check);
-    route.sync(*device);
+    SyncRoute(route, *device);
   }
   if (check.textureId != 0) device->ReleaseTexture(check.textureId);
-  route.close(device, *device_);
-  EXPECT_EQ(device_->TargetSurfaceCount(), 0u);
-  // Slot 0: destruction releases everything.
-  DestroyAndExpectNothingLeft();
+  SyncRoute(route, *device);
+  EXPECT_EQ(Drawing()->TargetSurfaceCount(), 0u);
+  // Slot 0: destruction releases everything (behind the queue, the
+  // queue's destruction takes the drawing device with it).
+  if (front_ == nullptr) return DestroyAndExpectNothingLeft();
+  front_->Destroy(true);
+  front_ = nullptr;
+  real_ = nullptr;
+  EXPECT_EQ(gDevice.references, 0);
+  EXPECT_EQ(gDevice.wrappedReferencesLeft, 0);
+  EXPECT_EQ(gDevice.liveQueries, 0);
+  EXPECT_EQ(gDirect3D.references, 0);
+  EXPECT_TRUE(gDirect3D.releasedWrapped);
+  EXPECT_EQ(GetD3D9RuntimeState().module, nullptr);
+  EXPECT_EQ(GetD3D9DeviceState().device, nullptr);
+  SetRenderThreadingMode(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, D3D9OperationSlots, ::testing::ValuesIn(kOperationRoutes),

@@ -9,6 +9,8 @@
 
 #include "D3D9DeviceFixture.h"
 #include "gfx/gl/queue/QueuedRenderDevice.h"
+#include "render/device/GraphicsCapabilities.h"
+#include "render/device/TextureCombinerStage.h"
 
 namespace {
 
@@ -135,3 +137,60 @@ TEST_F(D3D9QueuedDevice, ThrottlesItsPresentsBehindTheQueue) {
   EXPECT_EQ(CountEqual(gDevice.calls, "Present"), 4u);
   DestroyQueuedAndExpectNothingLeft();
 }
+
+namespace {
+
+// A combiner setup the drawing device refuses although the queue's own
+// look at the colour words lets it through.
+struct RefusedSetup {
+  const char* name;
+  TextureCombinerWord colour, alpha;
+  bool pixelShader11;
+  int32_t queueFlags;
+};
+
+class D3D9QueuedCombinerRefusals : public D3D9QueuedDevice, public ::testing::WithParamInterface<RefusedSetup> {};
+
+const TextureCombinerWord kQueuedModulate =
+    MakeCombinerWord(1, kCombinerTexture, kCombinerModulate, kCombinerPrevious);
+
+}  // namespace
+
+// The queued creation answers as the drawing device does: a setup it
+// refuses (here for its alpha word) is refused by the queue too, with the
+// device's one report, instead of handing out a handle whose pass draws
+// nothing.
+TEST_P(D3D9QueuedCombinerRefusals, AreRefusedByTheQueueAsByTheDevice) {
+  const RefusedSetup& c = GetParam();
+  ASSERT_NE(CreateQueued(c.queueFlags), nullptr);
+  front_->FlushAndWait();
+  GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  const uint8_t saved = caps.hasPixelShader11;
+  caps.hasPixelShader11 = c.pixelShader11 ? 1 : 0;
+  TextureCombinerStage stage;
+  stage.colorCombiner = c.colour;
+  stage.alphaCombiner = c.alpha;
+  EXPECT_TRUE(front_->IsCombinerStageSupported(static_cast<int32_t>(c.colour))) << "the colour word passes";
+  gReports.clear();
+  TextureCombinerHandle handle = reinterpret_cast<TextureCombinerHandle>(1);
+  EXPECT_EQ(front_->CreateTextureCombiners(&handle, 1, &stage, nullptr, true, false), nullptr);
+  EXPECT_EQ(handle, nullptr);
+  front_->FlushAndWait();
+  caps.hasPixelShader11 = saved;
+  EXPECT_EQ(gReports.size(), 1u);
+  // What the device accepts the queue still hands out.
+  stage.alphaCombiner = kQueuedModulate;
+  EXPECT_NE(front_->CreateTextureCombiners(&handle, 1, &stage, nullptr, true, false), nullptr);
+  EXPECT_NE(handle, nullptr);
+  front_->DestroyTextureCombiners(&handle);
+  DestroyQueuedAndExpectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setups, D3D9QueuedCombinerRefusals,
+    ::testing::Values(
+        RefusedSetup{"AnUnknownAlphaSourceQueued", kQueuedModulate,
+                     MakeCombinerWord(1, kCombinerTexture, kCombinerModulate, 0x80), true, 0},
+        RefusedSetup{"AnAlphaFormTheStagesLackQueued", kQueuedModulate,
+                     MakeCombinerWord(2, kCombinerTexture, kCombinerReplace, 0), false, 0}),
+    [](const ::testing::TestParamInfo<RefusedSetup>& info) { return std::string(info.param.name); });
