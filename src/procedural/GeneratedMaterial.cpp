@@ -132,10 +132,17 @@ int32_t GeneratedMaterial::GetChoiceIndex(std::string_view name) {
 }
 
 ObjectBase* GeneratedMaterial::GetTexture(std::string_view name) {
-  PlatformMutexLock hold(GeneratedInputLock());
-  const GeneratedMaterialInput* input = FindInput(name);
-  if (input == nullptr || input->kind != kKindImage || input->textureRef.instanceId == 0) return nullptr;
-  return FindLoadedObject(input->textureRef.instanceId);
+  int32_t id = 0;
+  {
+    PlatformMutexLock hold(GeneratedInputLock());
+    const GeneratedMaterialInput* input = FindInput(name);
+    if (input == nullptr || input->kind != kKindImage) return nullptr;
+    id = input->textureRef.instanceId;
+  }
+  // Looked up outside the inputs' lock: destroying a material takes the
+  // object table's lock and then this one, so the opposite order could
+  // deadlock against a destruction on another thread.
+  return id != 0 ? FindLoadedObject(id) : nullptr;
 }
 
 void GeneratedMaterial::SetVector(std::string_view name, const float value[4]) {
