@@ -83,7 +83,10 @@ GeneratedMaterial::~GeneratedMaterial() {
   // The manager forgets the material first (waiting while the worker
   // generates a material sharing its handle).
   JobManager::RemoveMaterial(this);
-  ReleaseEngineHandle();
+  // Only the handle: the inputs are not marked for sending again, since
+  // nothing sends them any more, and their lock is not taken while the
+  // object table's lock is held (lookups take the two the other way round).
+  ReleaseEngineHandleRecord();
   for (ImageInputSlot& slot : imageSlots_) {
     if (slot.wideBuffer != nullptr) LabeledFree(slot.wideBuffer, kLabelGeneratorEngine);
     slot.wideBuffer = nullptr;
@@ -287,7 +290,7 @@ void GeneratedMaterial::SetInputValue(std::string_view name, const GeneratedInpu
   }
 }
 
-void GeneratedMaterial::ReleaseEngineHandle() {
+void GeneratedMaterial::ReleaseEngineHandleRecord() {
   if (SharedEngineHandle* record = engineHandle_.exchange(nullptr)) {
     if (record->users <= 1) {
       DestroySharedEngineHandle(record);
@@ -295,6 +298,10 @@ void GeneratedMaterial::ReleaseEngineHandle() {
       --record->users;
     }
   }
+}
+
+void GeneratedMaterial::ReleaseEngineHandle() {
+  ReleaseEngineHandleRecord();
   PlatformMutexLock hold(GeneratedInputLock());
   for (GeneratedMaterialInput& input : inputs_) input.inputFlags |= kInputResend;
 }

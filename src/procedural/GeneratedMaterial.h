@@ -203,6 +203,8 @@ class GeneratedMaterial : public MaterialAsset {
   void SetInputValue(std::string_view name, const GeneratedInputValue& value);
   void ClampInputValue(const GeneratedMaterialInput& input, float value[4]) const;
   void ReleaseEngineHandle();
+  // The shared engine handle alone, the inputs left as they are.
+  void ReleaseEngineHandleRecord();
   generator::GeneratorHandle* GetEngineHandle() const {
     SharedEngineHandle* record = engineHandle_.load(std::memory_order_acquire);
     return record != nullptr ? record->handle : nullptr;

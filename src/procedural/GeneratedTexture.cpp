@@ -132,6 +132,7 @@ void GeneratedTexture::UploadResult(const generator::EngineOutputImage& image) {
   uploaded_[1] = h;
   uploaded_[2] = mips;
   uploaded_[3] = format_;
+  hasPicture_.store(true, std::memory_order_release);
   if ((textureFlags_ & kFlagRebind) != 0) RebindToMaterial();
   samplingSettings_.ApplyToDevice(textureId_, 2, mips > 1, GetDeviceColorSpace());
   uploadState_ = 4;

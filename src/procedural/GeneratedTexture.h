@@ -4,6 +4,7 @@
 // device on the main thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -70,7 +71,11 @@ class GeneratedTexture : public TextureBase {
   void ForgetUpload() {
     uploaded_[0] = uploaded_[1] = uploaded_[2] = 0;
     uploaded_[3] = 41;
+    hasPicture_.store(false, std::memory_order_release);
   }
+  // Whether a generated picture has gone up since the last ForgetUpload:
+  // the generation worker asks it, while the main thread uploads.
+  bool HasGeneratedPicture() const { return hasPicture_.load(std::memory_order_acquire); }
   // A run-time copy of `source` for `material`, which re-points the
   // material's texture properties to itself at its next upload.
   static GeneratedTexture* CreateCopyFor(GeneratedTexture* source, GeneratedMaterial* material);
@@ -119,6 +124,7 @@ class GeneratedTexture : public TextureBase {
   int32_t formatChoice_ = 0;
   TextureFormat format_ = kFormatDXT5;
   int32_t uploaded_[4] = {0, 0, 0, 41};
+  std::atomic<bool> hasPicture_{false};
   std::vector<uint8_t> storedPixels_;
   int32_t storedInfo_[4] = {0, 0, 0, 41};
   int32_t replacedTextureId_ = 0;

@@ -156,7 +156,7 @@ void GeneratedMaterial::SendInputs(bool& changed, int32_t phase, std::set<uint32
 void GeneratedMaterial::QueueOutputs(bool& changed, bool first, std::set<uint32_t>& outputs) {
   if (first) {
     for (GeneratedTexture* texture : textures_) {
-      if (texture != nullptr && texture->Uploaded()[0] == 0) {
+      if (texture != nullptr && !texture->HasGeneratedPicture()) {
         outputs.insert(texture->OriginalUid());
         changed = true;
       }

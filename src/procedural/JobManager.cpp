@@ -200,13 +200,23 @@ void JobManager::WorkerTurn() {
       ApplyOptions(job->material, false, false);
       m->trimAfter_.store(nullptr);
     }
-    PlatformMutexLock finished(m->finishedLock_);
-    m->finished_.push_back(job);
-  } else {
-    DestroyJob(job, true);
+    // The job stops being current only once it is finished, under the
+    // current lock: the main thread, which asks whether a material is busy
+    // through current_, must neither miss it nor read it after Collect
+    // freed it.
+    PlatformMutexLock current(m->currentLock_);
+    {
+      PlatformMutexLock finished(m->finishedLock_);
+      m->finished_.push_back(job);
+    }
+    m->current_ = nullptr;
+    return;
   }
-  PlatformMutexLock current(m->currentLock_);
-  m->current_ = nullptr;
+  {
+    PlatformMutexLock current(m->currentLock_);
+    m->current_ = nullptr;
+  }
+  DestroyJob(job, true);
 }
 
 void JobManager::DestroyJob(GenerationJob* job, bool freeImages) {
