@@ -146,6 +146,7 @@ uint16_t* D3D11RenderDevice::MapSharedIndices(int32_t count, int32_t* room, uint
   if (taken <= 0 || Context() == nullptr || shared.mapped != 0) return nullptr;
   const uint32_t bytes = 2u * static_cast<uint32_t>(taken);
   const uint32_t size = std::max<uint32_t>(bytes, d3d11::kSharedIndexLeastBytes);
+  bool fresh = false;
   if (shared.capacity < size) {
     ReleaseInto(shared.buffer);
     shared.capacity = 0;
@@ -153,8 +154,11 @@ uint16_t* D3D11RenderDevice::MapSharedIndices(int32_t count, int32_t* room, uint
     shared.buffer = MakeDynamicBuffer(size, D3D11_BIND_INDEX_BUFFER, "the shared dynamic index buffer");
     if (shared.buffer == nullptr) return nullptr;
     shared.capacity = size;
+    fresh = true;
   }
-  const d3d11::RingPlacement placement = d3d11::PlaceInRing(shared.offset, bytes, shared.capacity, 2);
+  d3d11::RingPlacement placement = d3d11::PlaceInRing(shared.offset, bytes, shared.capacity, 2);
+  // A buffer just made is mapped with discard first.
+  placement.discard = placement.discard || fresh;
   uint8_t* data = MapRing(shared.buffer, placement, bytes, "the shared dynamic index buffer");
   if (data == nullptr) return nullptr;
   shared.offset = placement.offset;
