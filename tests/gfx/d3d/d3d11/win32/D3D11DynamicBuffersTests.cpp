@@ -267,6 +267,16 @@ TEST_F(D3D11DynamicBuffers, AQuadMeshIsDrawnAsTwoTrianglesPerQuadFromTheSharedIn
   EXPECT_EQ(device_->GetFrameStats().counters.primitives, 2);
 }
 
+TEST_F(D3D11DynamicBuffers, AQuadDrawOfAMeshThatKeptNoCopyOfItsIndicesIsSkippedWithOneLine) {
+  // Indices flagged as triangles keep no CPU copy to convert from.
+  GpuVertexBuffer* mesh = Mesh(Quad(kGreen), {0, 1, 2, 3}, 1u << kTopologyTriangles);
+  EXPECT_TRUE(static_cast<D3D11VertexBuffer*>(mesh)->CpuIndices().empty());
+  script_.calls.clear();
+  mesh->DrawIndexed(VertexBatchLayout(), 0, 4, kTopologyQuads, 0, 4);
+  EXPECT_TRUE(Calls({"DrawIndexed", "Map"}).empty());
+  EXPECT_EQ(Lines().size(), 1u);
+}
+
 TEST_F(D3D11DynamicBuffers, SharedIndexRequestsAppendWithNoOverwriteAndTheOneThatNoLongerFitsDiscards) {
   GpuVertexBuffer* mesh = Mesh({At(-1, -1, kRed), At(0, 1, kRed), At(1, -1, kRed)}, {0, 1, 2}, 1u << kTopologyTriangles);
   const uint16_t indices[3] = {0, 1, 2};

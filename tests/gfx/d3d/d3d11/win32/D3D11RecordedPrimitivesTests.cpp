@@ -12,6 +12,7 @@
 
 #include "gfx/d3d/d3d11/win32/D3D11DynamicBuffers.h"
 #include "gfx/d3d/d3d11/win32/D3D11GeometryBed.h"
+#include "gfx/d3d/d3d11/win32/DirectD3D11BufferReads.h"
 
 namespace orrery::gfx_test::d3d11_recorded_primitives_tests {
 namespace {
@@ -48,6 +49,8 @@ TEST_F(D3D11RecordedPrimitives, NineThousandTriangleVerticesFlushAt8190AndDrawTh
   EXPECT_EQ(device_->GetFrameStats().counters.primitives, 3001);
   EXPECT_EQ(device_->GetFrameStats().counters.vertices, 9003);
   EXPECT_TRUE(device_->DynamicGeometry().recorded.empty());
+  const D3D11RuntimeState& state = GetD3D11RuntimeState();
+  EXPECT_EQ(test::ReadBufferBytes(state.device, state.context, device_->DynamicGeometry().ring).size(), 1015808u);
 }
 
 TEST_F(D3D11RecordedPrimitives, AStripLongerThanABatchLosesNoTriangleAtTheCut) {
