@@ -158,7 +158,11 @@ void D3D11RenderDevice::FlushRecordedPrimitives() {
   const int32_t mode = state.recordedMode;
   int32_t primitives = 0;
   bool drawn = false;
-  if (mode >= kTopologyTriangles && mode <= kTopologyLines && SetPrimitiveTopology(mode)) {
+  // Quads are drawn as the quad index buffer's triangles, so they take the
+  // triangles' topology (the same without tessellation, and triangle
+  // patches rather than four-point patches of triangle indices with it).
+  const int32_t topology = mode == kTopologyQuads ? kTopologyTriangles : mode;
+  if (mode >= kTopologyTriangles && mode <= kTopologyLines && SetPrimitiveTopology(topology)) {
     switch (mode) {
       case kTopologyTriangles:
         context->Draw(vertices, first);

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gfx/d3d/d3d11/win32/D3D11DynamicBuffers.h"
@@ -114,6 +115,22 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"LineStripDrawsNothing", kTopologyLineStrip, 6, {}, 0},
                       ModeCase{"PointsDrawNothing", kTopologyPoints, 6, {}, 0}),
     [](const ::testing::TestParamInfo<ModeCase>& info) { return info.param.name; });
+
+TEST_F(D3D11RecordedPrimitives, QuadsTakeTheTopologyOfTheTrianglesTheQuadIndexBufferHolds) {
+  // With a hull stage marked bound (Wine's compiler makes no hull
+  // programs), the six indices per quad are drawn as triangle patches,
+  // not as four-point patches.
+  auto* hull = static_cast<D3D11Program*>(
+      CreateD3D11Program(kGpuProgramHull, LabeledString(std::string_view("hs_5_0 "), kLabelString)));
+  ASSERT_NE(hull, nullptr);
+  programs_.push_back(hull);
+  device_->ProgramDrawState().programs[kGpuProgramHull] = hull;
+  script_.calls.clear();
+  Record(kTopologyQuads, 4);
+  device_->ProgramDrawState().programs[kGpuProgramHull] = nullptr;
+  EXPECT_EQ(Calls({"IASetPrimitiveTopology", "DrawIndexed"}),
+            (std::vector<std::string>{"IASetPrimitiveTopology(35)", "DrawIndexed(6,0,0)"}));
+}
 
 TEST_F(D3D11RecordedPrimitives, TheTwelveElementLayoutIsMadeOncePerSignature) {
   script_.calls.clear();
