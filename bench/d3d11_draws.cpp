@@ -4,7 +4,10 @@
 // raster handles with a viewport and a scissor rectangle, each applied as
 // a draw applies it, against the same state objects made once and set by
 // hand; and 10,000 bindings of 16 textures cycled over 8 pixel slots with
-// their samplers, against PSSetShaderResources and PSSetSamplers by hand.
+// their samplers, against PSSetShaderResources and PSSetSamplers by hand;
+// 1,000 dynamic chunks of 64 vertices against Map with
+// D3D11_MAP_WRITE_NO_OVERWRITE and Draw by hand; 10,000 recorded vertices
+// against the same map and draw by hand.
 // A Winelib program, run through the build folder's Wine runner:
 //   build/winelib/run-under-wine.sh build/bench/d3d11_draws.exe.so
 // The absolute figures are Wine's and llvmpipe's, not comparable with the
@@ -12,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -42,6 +46,8 @@ constexpr int32_t kWidth = 96, kHeight = 64;
 constexpr int32_t kStateChanges = 10000;
 constexpr int32_t kTextureBinds = 10000, kBenchTextures = 16, kBenchSlots = 8;
 constexpr int32_t kMeshDraws = 2000;
+constexpr int32_t kChunks = 1000, kChunkVertices = 64;
+constexpr int32_t kRecordedVertices = 10000;
 constexpr uint32_t kMeshIndices = 36;  // a cube's twelve triangles over eight vertices
 constexpr const char* kMeshVertexText =
     "cbuffer Object : register(b0) { float4x4 world; };\n"
@@ -70,6 +76,9 @@ struct Bed {
   D3D11Program* programs[2] = {nullptr, nullptr};
   GpuVertexBuffer* mesh = nullptr;
   int32_t worldBuffer = -1;
+  // Dynamic chunks and recorded vertices with the same pair.
+  D3D11DynamicPeer dynamicPeer;
+  std::vector<uint8_t> chunkVertices;
 };
 Bed gBed;
 
@@ -88,8 +97,15 @@ bool MakeMeshBed() {
   const uint16_t indices[kMeshIndices] = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
                                           2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
   if (!MakeD3D11DrawPeer(GetD3D11RuntimeState().device, vertexProgram, pixelProgram, vertices, sizeof(vertices),
-                         indices, kMeshIndices, gBed.drawPeer))
+                         indices, kMeshIndices, gBed.drawPeer) ||
+      !MakeD3D11DynamicPeer(GetD3D11RuntimeState().device, vertexProgram, gBed.dynamicPeer))
     return false;
+  // A strip of 64 vertices, two rows of tiny triangles.
+  gBed.chunkVertices.resize(kChunkVertices * sizeof(Vertex));
+  for (int32_t i = 0; i < kChunkVertices; ++i) {
+    const Vertex vertex{0.001f * static_cast<float>(i / 2), 0.001f * static_cast<float>(i & 1), 0.5f, {40, 80, 120, 255}};
+    std::memcpy(gBed.chunkVertices.data() + i * sizeof(Vertex), &vertex, sizeof(Vertex));
+  }
   const std::string vertexText = d3d11::EncodeProgramText("vs_4_0", vertexProgram.data(), vertexProgram.size());
   const std::string pixelText = d3d11::EncodeProgramText("ps_4_0", pixelProgram.data(), pixelProgram.size());
   gBed.programs[0] = static_cast<D3D11Program*>(
@@ -273,6 +289,79 @@ void BM_MeshDrawsThroughTheDevice(benchmark::State& state) {
   Report(state, "mesh draws", total / static_cast<double>(state.iterations()), false);
 }
 
+void SetMeshPrograms() {
+  GpuProgram* programs[kProgramStageCount] = {nullptr, gBed.programs[0], gBed.programs[1]};
+  void* values[kProgramStageCount] = {};
+  gBed.device->SetResolvedGpuPrograms(programs, values);
+}
+
+void BM_DynamicChunksByHand(benchmark::State& state) {
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      PeerD3D11DynamicChunks(GetD3D11RuntimeState().context, gBed.drawPeer, gBed.dynamicPeer,
+                             gBed.chunkVertices.data(), kChunkVertices, kChunks);
+    });
+    gBed.device->FinishRendering();
+  }
+  Report(state, "dynamic chunks", total / static_cast<double>(state.iterations()), true);
+}
+
+void BM_DynamicChunksThroughTheDevice(benchmark::State& state) {
+  D3D11RenderDevice& device = *gBed.device;
+  DynamicVertexBufferBase* dynamic = device.GetDynamicVertexBuffer();
+  const uint32_t mask = 1u << kChannelPosition | 1u << kChannelColor;
+  const VertexBatchLayout layout;
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      SetMeshPrograms();
+      for (int32_t i = 0; i < kChunks; ++i) {
+        void* out = nullptr;
+        if (!dynamic->GetChunk(mask, kChunkVertices, 0, kDynamicTriangleStrip, &out, nullptr)) return;
+        std::memcpy(out, gBed.chunkVertices.data(), gBed.chunkVertices.size());
+        dynamic->ReleaseChunk(kChunkVertices, 0);
+        dynamic->DrawChunk(layout);
+      }
+    });
+    device.FinishRendering();
+  }
+  Report(state, "dynamic chunks", total / static_cast<double>(state.iterations()), false);
+}
+
+void BM_RecordedVerticesByHand(benchmark::State& state) {
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      PeerD3D11RecordedVertices(GetD3D11RuntimeState().context, gBed.drawPeer, gBed.dynamicPeer, kRecordedVertices);
+    });
+    gBed.device->FinishRendering();
+  }
+  Report(state, "recorded vertices", total / static_cast<double>(state.iterations()), true);
+}
+
+void BM_RecordedVerticesThroughTheDevice(benchmark::State& state) {
+  D3D11RenderDevice& device = *gBed.device;
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      SetMeshPrograms();
+      device.BeginRecordedPrimitives(kTopologyTriangles);
+      for (int32_t i = 0; i < kRecordedVertices; ++i) {
+        device.SetRecordedColor(static_cast<float>(i & 255) / 255.0f, 0.0f, 0.0f, 1.0f);
+        device.AddRecordedVertex(0.001f * static_cast<float>(i % 3), 0.001f * static_cast<float>(i % 2), 0.5f);
+      }
+      device.EndRecordedPrimitives();
+    });
+    device.FinishRendering();
+  }
+  Report(state, "recorded vertices", total / static_cast<double>(state.iterations()), false);
+}
+
+BENCHMARK(BM_DynamicChunksByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_DynamicChunksThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_RecordedVerticesByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_RecordedVerticesThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_MeshDrawsByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_MeshDrawsThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_StateChangesByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
@@ -292,6 +381,7 @@ int main(int argc, char** argv) {
   const int result = RunInterleaved(argc, argv);
   ReleaseD3D11StatePeer(gBed.peer);
   ReleaseD3D11DrawPeer(gBed.drawPeer);
+  ReleaseD3D11DynamicPeer(gBed.dynamicPeer);
   gBed.device->DeleteVertexBuffer(gBed.mesh);
   delete gBed.programs[0];
   delete gBed.programs[1];

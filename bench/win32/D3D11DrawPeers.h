@@ -32,4 +32,28 @@ void ReleaseD3D11DrawPeer(D3D11DrawPeer& peer);
 void PeerD3D11MeshDraws(void* context, const D3D11DrawPeer& peer, void* textureView, uint32_t indexCount,
                         int32_t draws);
 
+// The peer of the device's dynamic geometry: a dynamic vertex buffer of
+// 1,048,576 bytes, a ring of 1,015,808 bytes for 124-byte recorded
+// vertices (position at 0, colour at 24) with its input layout, both
+// written with D3D11_MAP_WRITE_NO_OVERWRITE behind the last write and
+// D3D11_MAP_WRITE_DISCARD when full.
+struct D3D11DynamicPeer {
+  void* vertices = nullptr;  // ID3D11Buffer
+  uint32_t offset = 0;
+  void* ring = nullptr;
+  uint32_t ringOffset = 0;
+  void* recordedLayout = nullptr;  // ID3D11InputLayout
+};
+bool MakeD3D11DynamicPeer(void* device, const std::vector<uint8_t>& vertexProgram, D3D11DynamicPeer& peer);
+void ReleaseD3D11DynamicPeer(D3D11DynamicPeer& peer);
+// `chunks` strips of `vertexCount` 16-byte vertices each: map, copy,
+// unmap, bind, Draw; the draw peer's program pair and layout bound once.
+void PeerD3D11DynamicChunks(void* context, const D3D11DrawPeer& draws, D3D11DynamicPeer& peer, const void* vertices,
+                            uint32_t vertexCount, int32_t chunks);
+// `vertexCount` recorded vertices (124 bytes each) drawn as triangles:
+// written one by one into memory, then mapped, copied, unmapped and drawn
+// in batches of at most 8,190 (the ring holds 8,192).
+void PeerD3D11RecordedVertices(void* context, const D3D11DrawPeer& draws, D3D11DynamicPeer& peer,
+                               uint32_t vertexCount);
+
 }  // namespace orrery::bench

@@ -113,6 +113,12 @@ inline constexpr float kNoMipBias = -1.0e30f;
 }  // namespace orrery::d3d11
 
 namespace orrery::d3d11 {
+// A recorded coordinate for a unit beyond the eight ("%d" the unit).
+inline constexpr const char* kRecordedUnitRefusedFormat =
+    "Direct3D 11: a recorded texture coordinate for unit %d is beyond the eight units; it is ignored";
+}  // namespace orrery::d3d11
+
+namespace orrery::d3d11 {
 // A bound render surface destroyed: the back buffer is bound instead.
 inline constexpr const char* kBoundSurfaceDestroyedText =
     "Direct3D 11: a render surface was destroyed while bound; the back buffer is bound instead";

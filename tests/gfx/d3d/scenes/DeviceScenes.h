@@ -62,7 +62,13 @@ const std::vector<DeviceScene>& DeviceScenes();
 // gradient texture on the first stage. Each cell is a recorded quad with a
 // vertex colour; only the colour channels are written.
 const std::vector<DeviceScene>& CombinerScenes();
-// Either list's scene of that name.
+// The scenes of geometry written every frame (DynamicGeometryScenes.cpp),
+// unlit vertex colours only: "recordedColours", recorded triangles, a
+// strip, quads and a strip longer than a batch whose cut falls inside its
+// last quad; "dynamicChunks", a dynamic chunk of each kind (indexed
+// triangles, strip, quads, indexed strip) in each quarter.
+const std::vector<DeviceScene>& DynamicGeometryScenes();
+// Any list's scene of that name.
 const DeviceScene* FindDeviceScene(const std::string& name);
 
 // A cell of the flat combiner scene and the colour its setup gives there,

@@ -400,7 +400,7 @@ bool D3D11VertexBuffer::BindStreamsAndLayout() {
 }
 
 void D3D11VertexBuffer::DrawIndexed(const VertexBatchLayout&, uint32_t firstIndexByteOffset, int32_t indexCount,
-                                    PrimitiveTopology topology, int32_t, int32_t vertexCount) {
+                                    PrimitiveTopology topology, int32_t firstVertex, int32_t vertexCount) {
   if (indexBytes_ == 0) return;
   if (apiStreams_[0] == nullptr || indexBuffer_ == nullptr) {
     LogPrintf("Direct3D 11 draw skipped: the mesh has no buffers\n");
@@ -413,13 +413,15 @@ void D3D11VertexBuffer::DrawIndexed(const VertexBatchLayout&, uint32_t firstInde
               firstIndexByteOffset, indexBytes_);
     return;
   }
+  if (firstVertex < 0 || vertexCount < 0 ||
+      static_cast<uint64_t>(firstVertex) + static_cast<uint64_t>(vertexCount) > vertexCount_) {
+    LogPrintf("Direct3D 11 draw skipped: vertices %d from %d lie outside the mesh's %u\n", vertexCount, firstVertex,
+              vertexCount_);
+    return;
+  }
   if (!BindStreamsAndLayout()) return;
-  if (topology == kTopologyQuads || (topology == kTopologyTriangleStrip &&
-                                     (device_.IsCapabilityEnabled(kGpuProgramHull) ||
-                                      device_.IsCapabilityEnabled(kGpuProgramDomain)))) {
-    // Strip and quad conversion through the shared dynamic index buffer:
-    // not yet made; such draws are skipped with a line.
-    LogPrintf("Direct3D 11 draw skipped: strip or quad conversion is not available yet\n");
+  if (NeedsConversion(topology)) {
+    DrawConverted(firstIndexByteOffset / 2, indexCount, topology, vertexCount);
     return;
   }
   Context()->IASetIndexBuffer(static_cast<ID3D11Buffer*>(indexBuffer_), DXGI_FORMAT_R16_UINT, 0);
@@ -427,14 +429,6 @@ void D3D11VertexBuffer::DrawIndexed(const VertexBatchLayout&, uint32_t firstInde
   Context()->DrawIndexed(static_cast<UINT>(indexCount), firstIndexByteOffset / 2, 0);
   device_.CountDraw(d3d11::PrimitiveCountFor(topology, indexCount), vertexCount);
 }
-
-void D3D11VertexBuffer::DrawCustomIndexed(const VertexBatchLayout&, const uint16_t*, int32_t, PrimitiveTopology,
-                                          uint32_t, uint32_t, int32_t) {
-  LogPrintf("Direct3D 11 draw skipped: caller indices need the shared index buffer, not available yet\n");
-}
-
-bool D3D11VertexBuffer::MapStream(VertexStreamMapping&, int32_t) { return false; }
-void D3D11VertexBuffer::UnmapStream(int32_t) {}
 
 int32_t D3D11VertexBuffer::GetRuntimeMemorySize() const {
   uint64_t strides = 0;

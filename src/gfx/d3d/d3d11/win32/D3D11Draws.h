@@ -90,6 +90,14 @@ class D3D11VertexBuffer final : public GpuVertexBuffer {
   // Binds the streams and the input layout; false when there is nothing
   // to draw from.
   bool BindStreamsAndLayout();
+  // Strips and quads the bound stages cannot draw as they are, converted
+  // into the shared dynamic index buffer (D3D11DynamicBuffers.cpp).
+  bool NeedsConversion(int32_t topology) const;
+  void DrawConverted(uint32_t firstIndex, int32_t indexCount, PrimitiveTopology topology, int32_t vertexCount);
+  bool DrawThroughSharedIndices(const uint16_t* indices, int32_t indexCount, PrimitiveTopology topology,
+                                int32_t vertexCount);
+  int32_t WriteConvertedIndices(const uint16_t* indices, int32_t indexCount, int32_t topology, bool tessellating,
+                                int32_t* drawTopology, uint32_t* startIndex);
 
   D3D11RenderDevice& device_;
   void* apiStreams_[4] = {};

@@ -51,6 +51,7 @@ D3D11RenderDevice::D3D11RenderDevice() : RenderDevice(kRendererD3D11) {
 
 D3D11RenderDevice::~D3D11RenderDevice() {
   NotifyPluginDeviceEvent(GetD3D11RuntimeState().device, kRendererD3D11, kPluginDeviceShutdown);
+  ReleaseDynamicGeometry();
   ReleaseDrawState();
   ReleaseStateObjects();
   ReleaseTextures();
@@ -178,23 +179,9 @@ void D3D11RenderDevice::ApplyResolvedTextureCombiners(TextureCombinerHandle, con
                                                       const CombinerExtraValue*) {
   ReportPending(D3D11PendingGroup::kFixedFunction);
 }
-void D3D11RenderDevice::AddRecordedVertex(float, float, float) { ReportPending(D3D11PendingGroup::kFixedFunction); }
-void D3D11RenderDevice::SetRecordedNormal(float, float, float) { ReportPending(D3D11PendingGroup::kFixedFunction); }
-void D3D11RenderDevice::SetRecordedColor(float, float, float, float) {
-  ReportPending(D3D11PendingGroup::kFixedFunction);
-}
-void D3D11RenderDevice::SetRecordedTexCoordAllUnits(float, float, float) {
-  ReportPending(D3D11PendingGroup::kFixedFunction);
-}
-void D3D11RenderDevice::SetRecordedTexCoord(int32_t, float, float, float) {
-  ReportPending(D3D11PendingGroup::kFixedFunction);
-}
-void D3D11RenderDevice::BeginRecordedPrimitives(PrimitiveTopology) { ReportPending(D3D11PendingGroup::kFixedFunction); }
-void D3D11RenderDevice::EndRecordedPrimitives() { ReportPending(D3D11PendingGroup::kFixedFunction); }
 
 DynamicVertexBufferBase* D3D11RenderDevice::GetDynamicVertexBuffer() {
-  ReportPending(D3D11PendingGroup::kBuffers);
-  return nullptr;
+  return DynamicBuffer();
 }
 void D3D11RenderDevice::SetPropertyOverrides(const PropertyValueBlock*) { ReportPending(D3D11PendingGroup::kPrograms); }
 void D3D11RenderDevice::ReleaseProgramConstantBlock(ProgramConstantBlockHandle) {
@@ -233,7 +220,6 @@ void D3D11RenderDevice::SetComputeResources(int32_t, const int32_t[16], const in
 void D3D11RenderDevice::DispatchComputeProgram(ComputeProgramHandle, int32_t, int32_t, int32_t) {
   ReportPending(D3D11PendingGroup::kCompute);
 }
-void D3D11RenderDevice::DrawWithoutVertexData(int32_t, int32_t, int32_t) { ReportPending(D3D11PendingGroup::kBuffers); }
 void D3D11RenderDevice::DrawWithoutVertexDataIndirect(int32_t, StructuredBufferHandle, int32_t) {
   ReportPending(D3D11PendingGroup::kBuffers);
 }

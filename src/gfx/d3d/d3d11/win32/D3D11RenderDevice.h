@@ -25,6 +25,7 @@
 namespace orrery {
 
 struct D3D11DrawState;
+struct D3D11DynamicState;
 
 // A colour or depth surface the device draws into (the back buffer's here).
 struct D3D11TargetSurface {
@@ -324,6 +325,26 @@ class D3D11RenderDevice final : public RenderDevice {
   // The fog buffer's values for the fog state (ComputeFogConstants).
   void ComputeFogConstantsNow(float out[8]) const;
 
+  // --- Geometry written every frame (D3D11DynamicBuffers.cpp, D3D11RecordedPrimitives.cpp) ---
+  D3D11DynamicState& DynamicGeometry();
+  // The dynamic vertex buffer, made on the first call.
+  DynamicVertexBufferBase* DynamicBuffer();
+  // Sets the input layout when it differs from the one set last.
+  void ApplyInputLayout(void* layout);
+  // Room for up to 64,000 indices in the shared dynamic index buffer
+  // (`room` gets how many, `startIndex` the first one's place); null when
+  // the buffer could not be made or mapped. The unmap binds the buffer and
+  // moves the ring behind the `used` indices.
+  uint16_t* MapSharedIndices(int32_t count, int32_t* room, uint32_t* startIndex);
+  void UnmapSharedIndices(int32_t used);
+  // One line for the first draw the 64,000-index limit cuts.
+  void ReportCutSharedIndices(int32_t wanted, int32_t drawn);
+  // Draws what is recorded (a flush); the recording goes on.
+  void FlushRecordedPrimitives();
+  // The twelve-element layout of the recorded vertex for the current
+  // vertex program's signature (made once per signature; null without).
+  void* RecordedInputLayout();
+
   // --- What the tests read ---
   uint32_t ReportedPendingGroups() const { return reportedGroups_; }
   size_t BlendRecordCount() const { return blends_.size(); }
@@ -463,6 +484,8 @@ class D3D11RenderDevice final : public RenderDevice {
   int32_t boundCounts_[kD3D11ShaderStages];
 
   D3D11DrawState* drawState_ = nullptr;
+  void ReleaseDynamicGeometry();
+  D3D11DynamicState* dynamicState_ = nullptr;
 };
 
 // The device object that exists (null without one).

@@ -148,6 +148,43 @@ class RecordingContext final : public Recording<ID3D11DeviceContext> {
     Note(Text("DrawIndexed(%u,%u,%d)", count, start, base));
     wrapped_->DrawIndexed(count, start, base);
   }
+  // The geometry draws: maps by kind (discard, no-overwrite, write), draws
+  // by their counts, the index and vertex buffers by their offsets and
+  // strides, the layout set or cleared.
+  HRESULT STDMETHODCALLTYPE Map(ID3D11Resource* resource, UINT subresource, D3D11_MAP kind, UINT flags,
+                                D3D11_MAPPED_SUBRESOURCE* mapped) override {
+    const char* name = kind == D3D11_MAP_WRITE_DISCARD        ? "discard"
+                       : kind == D3D11_MAP_WRITE_NO_OVERWRITE ? "no-overwrite"
+                       : kind == D3D11_MAP_WRITE              ? "write"
+                                                              : "other";
+    Note(Text("Map(%s)", name));
+    return wrapped_->Map(resource, subresource, kind, flags, mapped);
+  }
+  void STDMETHODCALLTYPE Draw(UINT count, UINT start) override {
+    Note(Text("Draw(%u,%u)", count, start));
+    wrapped_->Draw(count, start);
+  }
+  void STDMETHODCALLTYPE DrawInstanced(UINT count, UINT instances, UINT start, UINT firstInstance) override {
+    Note(Text("DrawInstanced(%u,%u,%u,%u)", count, instances, start, firstInstance));
+    wrapped_->DrawInstanced(count, instances, start, firstInstance);
+  }
+  void STDMETHODCALLTYPE IASetIndexBuffer(ID3D11Buffer* buffer, DXGI_FORMAT format, UINT offset) override {
+    Note(Text("IASetIndexBuffer(%s,%u,%u)", buffer != nullptr ? "object" : "null", static_cast<unsigned>(format),
+              offset));
+    wrapped_->IASetIndexBuffer(buffer, format, offset);
+  }
+  void STDMETHODCALLTYPE IASetInputLayout(ID3D11InputLayout* layout) override {
+    Note(layout != nullptr ? "IASetInputLayout(object)" : "IASetInputLayout(null)");
+    wrapped_->IASetInputLayout(layout);
+  }
+  void STDMETHODCALLTYPE IASetVertexBuffers(UINT slot, UINT count, ID3D11Buffer* const* buffers, const UINT* strides,
+                                            const UINT* offsets) override {
+    if (count == 1 && buffers != nullptr && strides != nullptr)
+      Note(Text("IASetVertexBuffers(%u,%s,%u)", slot, buffers[0] != nullptr ? "object" : "null", strides[0]));
+    else
+      Note(Text("IASetVertexBuffers(%u,%u)", slot, count));
+    wrapped_->IASetVertexBuffers(slot, count, buffers, strides, offsets);
+  }
   void STDMETHODCALLTYPE OMSetRenderTargetsAndUnorderedAccessViews(UINT count, ID3D11RenderTargetView* const* views,
                                                                    ID3D11DepthStencilView* depth, UINT firstWrite,
                                                                    UINT writeCount,
@@ -235,6 +272,12 @@ class RecordingDevice final : public Recording<ID3D11Device> {
     if (!script_->scriptMultisample) return wrapped_->CheckMultisampleQualityLevels(format, count, levels);
     *levels = count < 32 && (script_->multisampleMask & (1u << count)) != 0 ? 1 : 0;
     return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CreateInputLayout(const D3D11_INPUT_ELEMENT_DESC* elements, UINT count,
+                                              const void* bytecode, SIZE_T length,
+                                              ID3D11InputLayout** layout) override {
+    Note(Text("CreateInputLayout(%u)", count));
+    return wrapped_->CreateInputLayout(elements, count, bytecode, length, layout);
   }
 #include "gfx/d3d/d3d11/win32/RecordingD3D11DeviceMethods.inc"
 };

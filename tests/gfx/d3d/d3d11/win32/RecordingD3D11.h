@@ -36,7 +36,11 @@ struct D3D11CallScript {
   //  "ResizeTarget(w,h,refresh)", "SetFullscreenState(0|1)",
   //  "ResizeBuffers(count,w,h,format,flags)", "Present(interval,flags)",
   //  "CreateRenderTargetView(format,dimension)", "CreateBlendState",
-  //  "CreateDepthStencilState", "CreateRasterizerState".
+  //  "CreateDepthStencilState", "CreateRasterizerState", "Map(discard|
+  //  no-overwrite|write)", "Draw(count,start)", "DrawInstanced(count,
+  //  instances,start,first)", "IASetIndexBuffer(object|null,format,offset)",
+  //  "IASetInputLayout(object|null)", "IASetVertexBuffers(slot,object|null,
+  //  stride)", "CreateInputLayout(elements)".
   std::vector<std::string> calls;
   // The wrappers' own reference counts, and Wine's counts after each
   // wrapper's last release (-1 until then).
