@@ -1,5 +1,6 @@
 #include "gfx/d3d/d3d11/win32/D3D11RenderDevice.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/log/Log.h"
@@ -8,6 +9,7 @@
 #include "gfx/d3d/d3d11/D3D11Capabilities.h"
 #include "gfx/d3d/d3d11/D3D11DeviceNames.h"
 #include "gfx/d3d/d3d11/D3D11DisplayHooks.h"
+#include "gfx/d3d/d3d11/win32/D3D11Draws.h"
 #include "gfx/d3d/d3d11/win32/D3D11Programs.h"
 #include "gfx/d3d/d3d11/win32/D3D11Runtime.h"
 #include "render/device/DeviceAllocationLabels.h"
@@ -45,6 +47,7 @@ D3D11RenderDevice::D3D11RenderDevice() : RenderDevice(kRendererD3D11) {
   // integer-plus-half grid (no half-pixel offset).
   SetClipSpaceFlags(false, false);
   SetShaderLevelLimit(-1);
+  for (auto& stage : builtinBuffers_) std::fill(std::begin(stage), std::end(stage), -1);
   ResetDynamicState();
   gLiveDevice = this;
 }
@@ -93,6 +96,15 @@ void D3D11RenderDevice::ResetDynamicState() {
       boundSamplerObjects_[stage][slot] = nullptr;
     }
     boundCounts_[stage] = 0;
+  }
+  for (int32_t unit = 0; unit < 8; ++unit) std::memcpy(textureMatrices_[unit], kIdentity, sizeof(kIdentity));
+  if (drawState_ != nullptr) {
+    // The context's shaders, layout, topology and buffers are set again by
+    // the next draw.
+    drawState_->shadersApplied = false;
+    drawState_->appliedLayout = nullptr;
+    drawState_->appliedTopology = 0;
+    drawState_->constantBuffers.ForgetApplied();
   }
   if (ID3D11DeviceContext* context = Context()) {
     context->VSSetShader(nullptr, nullptr, 0);
@@ -158,9 +170,6 @@ void D3D11RenderDevice::SetColor(const float[4]) { ReportPending(D3D11PendingGro
 void D3D11RenderDevice::TurnOffLightsFrom(int32_t) { ReportPending(D3D11PendingGroup::kFixedFunction); }
 void D3D11RenderDevice::SetLight(int32_t, const FixedLightDesc*) { ReportPending(D3D11PendingGroup::kFixedFunction); }
 void D3D11RenderDevice::SetAmbientLight(const float[4]) { ReportPending(D3D11PendingGroup::kFixedFunction); }
-void D3D11RenderDevice::SetTexCoordTransform(int32_t, int32_t, int32_t, bool, const float[16]) {
-  ReportPending(D3D11PendingGroup::kFixedFunction);
-}
 TextureCombinerHandle D3D11RenderDevice::CreateTextureCombiners(TextureCombinerHandle* outHandle, int32_t,
                                                                 const TextureCombinerStage*,
                                                                 const MaterialPropertySheet*, bool, bool) {
@@ -196,14 +205,6 @@ DynamicVertexBufferBase* D3D11RenderDevice::GetDynamicVertexBuffer() {
   ReportPending(D3D11PendingGroup::kBuffers);
   return nullptr;
 }
-void D3D11RenderDevice::SetPropertyOverrides(const PropertyValueBlock*) { ReportPending(D3D11PendingGroup::kPrograms); }
-void D3D11RenderDevice::ReleaseProgramConstantBlock(ProgramConstantBlockHandle) {
-  ReportPending(D3D11PendingGroup::kPrograms);
-}
-void D3D11RenderDevice::CreateProgramConstantBlock(ProgramConstantBlockHandle, int32_t) {
-  ReportPending(D3D11PendingGroup::kPrograms);
-}
-void D3D11RenderDevice::PrepareGpuProgramLayout(GpuProgram*, int32_t) { ReportPending(D3D11PendingGroup::kPrograms); }
 
 
 void D3D11RenderDevice::SetStructuredBufferData(StructuredBufferHandle, const void*, int32_t) {

@@ -21,9 +21,12 @@
 #include "gfx/d3d/d3d11/D3D11TextureFormats.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/VertexChannelLayout.h"
+#include "shader/properties/PropertyValueBlock.h"
 
 namespace orrery {
 
+class D3D11Program;
+class GpuProgramParamLayout;
 struct D3D11DrawState;
 
 // A colour or depth surface the device draws into (the back buffer's here).
@@ -227,7 +230,7 @@ class D3D11RenderDevice final : public RenderDevice {
   DynamicVertexBufferBase* GetDynamicVertexBuffer() override;
   void SetPropertyOverrides(const PropertyValueBlock*) override;
   void ReleaseProgramConstantBlock(ProgramConstantBlockHandle) override;
-  void CreateProgramConstantBlock(ProgramConstantBlockHandle, int32_t) override;
+  void CreateProgramConstantBlock(int32_t nameId, int32_t byteSize) override;
   void SetResolvedGpuPrograms(GpuProgram* const stagePrograms[kProgramStageCount],
                               void* const valueBlocks[kProgramStageCount]) override;
   void PrepareGpuProgramLayout(GpuProgram*, int32_t) override;
@@ -324,6 +327,21 @@ class D3D11RenderDevice final : public RenderDevice {
   // The fog buffer's values for the fog state (ComputeFogConstants).
   void ComputeFogConstantsNow(float out[8]) const;
 
+  // --- Program parameters (D3D11ProgramParameters.cpp) ---
+  // Writes the built-in matrices and the float array into the buffers of
+  // the stages whose programs use them (each computed once, only when
+  // some stage uses it), then the per-draw values (the block is emptied).
+  void WriteProgramBuiltIns();
+  void WritePerDrawValues();
+  // A program going away is no longer the program of any stage.
+  void ForgetProgram(const D3D11Program* program);
+  // The texture matrix of a unit (0-7) as SetTexCoordTransform left it.
+  const float* TextureMatrix(int32_t unit) const { return textureMatrices_[unit & 7]; }
+  // The shader view of a structured buffer for a program's buffer
+  // parameter: none until this device keeps structured buffers (compute),
+  // so every buffer parameter binds no view.
+  void* StructuredBufferShaderView(uint32_t handle) const;
+
   // --- What the tests read ---
   uint32_t ReportedPendingGroups() const { return reportedGroups_; }
   size_t BlendRecordCount() const { return blends_.size(); }
@@ -358,6 +376,10 @@ class D3D11RenderDevice final : public RenderDevice {
   void ReleaseDrawState();
   // The fixed-function branch of the draw preparation (its own work).
   void PrepareFixedFunctionDraw();
+  // The program-stage apply: the stage's buffers found and recorded, the
+  // values of its layout written at their offsets, its textures and buffer
+  // views bound, its built-in table taken.
+  void ApplyProgramStage(int32_t stage, D3D11Program* program, const uint8_t* values);
   // A fog variant that cannot be made turns the device's fog off until fog
   // is configured again.
   void TurnOffFogForFailedVariant();
@@ -463,6 +485,16 @@ class D3D11RenderDevice final : public RenderDevice {
   int32_t boundCounts_[kD3D11ShaderStages];
 
   D3D11DrawState* drawState_ = nullptr;
+
+  // Program parameters: each stage's applied layout, the buffer (index in
+  // the constant-buffer set, -1 none) of each of its built-in table's
+  // entries, and of the two texture matrices the table has no entry for
+  // (units 6 and 7, found by name: buffer, byte offset, rows).
+  GpuProgramParamLayout* stageLayouts_[kD3D11ShaderStages] = {};
+  int32_t builtinBuffers_[kD3D11ShaderStages][16];
+  int32_t extraTextureMatrices_[2][3] = {{-1, 0, 0}, {-1, 0, 0}};
+  float textureMatrices_[8][16];
+  PropertyValueBlock perDrawValues_;
 };
 
 // The device object that exists (null without one).
