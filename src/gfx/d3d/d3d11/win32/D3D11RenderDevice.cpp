@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/log/Log.h"
 #include "core/memory/MemoryManager.h"
@@ -16,6 +17,7 @@
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/IndexHelpers.h"
 #include "render/device/RenderDeviceFrontEnd.h"
+#include "render/device/TextureCombinerStage.h"
 #include "texture/DisplayManager.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -29,6 +31,11 @@ namespace orrery {
 namespace {
 
 D3D11RenderDevice* gLiveDevice = nullptr;
+
+// A texture-stage program: its stage descriptions.
+struct D3D11StageProgram {
+  std::vector<TextureCombinerStage> stages;
+};
 
 ID3D11DeviceContext* Context() { return static_cast<ID3D11DeviceContext*>(GetD3D11RuntimeState().context); }
 
@@ -170,15 +177,24 @@ void D3D11RenderDevice::SetColor(const float[4]) { ReportPending(D3D11PendingGro
 void D3D11RenderDevice::TurnOffLightsFrom(int32_t) { ReportPending(D3D11PendingGroup::kFixedFunction); }
 void D3D11RenderDevice::SetLight(int32_t, const FixedLightDesc*) { ReportPending(D3D11PendingGroup::kFixedFunction); }
 void D3D11RenderDevice::SetAmbientLight(const float[4]) { ReportPending(D3D11PendingGroup::kFixedFunction); }
-TextureCombinerHandle D3D11RenderDevice::CreateTextureCombiners(TextureCombinerHandle* outHandle, int32_t,
-                                                                const TextureCombinerStage*,
+TextureCombinerHandle D3D11RenderDevice::CreateTextureCombiners(TextureCombinerHandle* outHandle, int32_t stageCount,
+                                                                const TextureCombinerStage* stages,
                                                                 const MaterialPropertySheet*, bool, bool) {
-  ReportPending(D3D11PendingGroup::kFixedFunction);
-  if (outHandle != nullptr) *outHandle = nullptr;
-  return nullptr;
+  // A stage program is the record of its stages (the fixed-function
+  // emulation applies it); more stages than the device has are refused.
+  TextureCombinerHandle handle = nullptr;
+  if (stageCount >= 0 && stageCount <= GetGraphicsCapabilities().maxTextureUnits && (stages != nullptr || stageCount == 0)) {
+    auto* record = new D3D11StageProgram;
+    record->stages.assign(stages, stages + stageCount);
+    handle = reinterpret_cast<TextureCombinerHandle>(record);
+  }
+  if (outHandle != nullptr) *outHandle = handle;
+  return handle;
 }
 void D3D11RenderDevice::DestroyTextureCombiners(TextureCombinerHandle* combiners) {
-  if (combiners != nullptr) *combiners = nullptr;
+  if (combiners == nullptr) return;
+  delete reinterpret_cast<D3D11StageProgram*>(*combiners);
+  *combiners = nullptr;
 }
 void D3D11RenderDevice::ApplyTextureCombiners(TextureCombinerHandle, const MaterialPropertySheet*) {
   ReportPending(D3D11PendingGroup::kFixedFunction);
