@@ -27,6 +27,7 @@
 #include "gfx/d3d/win32/OpenGLScenePainter.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RenderDeviceFrontEnd.h"
+#include "texture/RenderTargetTexture.h"
 #include "shader/properties/PropertyNameId.h"
 
 namespace orrery::gfx_test::d3d11_content_frame_tests {
@@ -137,7 +138,8 @@ void ExpectComputedColours(const test::ScenePicture& picture, const char* device
   }
 }
 
-class D3D11ContentFrame : public ::testing::Test {
+// Into the back buffer, or into a render texture (the camera's target).
+class D3D11ContentFrame : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     const char* base = std::getenv("TMPDIR");
@@ -163,7 +165,8 @@ class D3D11ContentFrame : public ::testing::Test {
   RenderDevice* previous_ = nullptr;
 };
 
-TEST_F(D3D11ContentFrame, DrawnByProgramsThroughTheRenderLoopLooksAsOnTheDesktopOpenGLDevice) {
+TEST_P(D3D11ContentFrame, DrawnByProgramsThroughTheRenderLoopLooksAsOnTheDesktopOpenGLDevice) {
+  const bool intoTexture = GetParam();
   picturePath_ = folder_ + "/programFrame.scene";
   ASSERT_TRUE(test::PaintOnOpenGL("programFrame", picturePath_)) << "the OpenGL program did not draw the frame";
   test::ScenePicture onOpenGL;
@@ -189,17 +192,27 @@ TEST_F(D3D11ContentFrame, DrawnByProgramsThroughTheRenderLoopLooksAsOnTheDesktop
   test::InstallContentFrameServices();
   {
     test::ContentFrame frame;
-    ASSERT_TRUE(frame.Build(test::kBedWindowWidth, test::kBedWindowHeight, false, test::ContentFrameKind::kProgramsOnly));
+    ASSERT_TRUE(frame.Build(test::kBedWindowWidth, test::kBedWindowHeight, intoTexture,
+                            test::ContentFrameKind::kProgramsOnly));
     frame.Render();
     const D3D11RuntimeState& state = GetD3D11RuntimeState();
-    const test::TexturePixels pixels =
-        test::ReadTexture2D(state.device, state.context, device_->BackBufferColour().texture);
+    void* texture = intoTexture ? device_->GetApiTextureHandle(frame.Target()->GetTextureId())
+                                : device_->BackBufferColour().texture;
+    ASSERT_NE(texture, nullptr);
+    const test::TexturePixels pixels = test::ReadTexture2D(state.device, state.context, texture);
     ASSERT_TRUE(pixels.read);
     test::ScenePicture ours;
     ours.width = static_cast<int32_t>(pixels.width);
     ours.height = static_cast<int32_t>(pixels.height);
     ours.rgba.resize(pixels.pixels.size() * 4);
-    std::memcpy(ours.rgba.data(), pixels.pixels.data(), ours.rgba.size());  // R8G8B8A8: bytes r, g, b, a
+    // R8G8B8A8: bytes r, g, b, a. A render texture holds its rows bottom
+    // first, as on OpenGL (the device flips the projection into it).
+    const size_t row = static_cast<size_t>(ours.width) * 4;
+    for (int32_t y = 0; y < ours.height; ++y) {
+      const int32_t from = intoTexture ? ours.height - 1 - y : y;
+      std::memcpy(&ours.rgba[static_cast<size_t>(y) * row],
+                  reinterpret_cast<const uint8_t*>(pixels.pixels.data()) + static_cast<size_t>(from) * row, row);
+    }
     const FrameComparison result = CompareFrames(ours, onOpenGL);
     EXPECT_EQ(result.insideMismatches, 0) << "of " << result.inside << " pixels inside areas of one colour; first "
                                           << result.first;
@@ -215,6 +228,11 @@ TEST_F(D3D11ContentFrame, DrawnByProgramsThroughTheRenderLoopLooksAsOnTheDesktop
     EXPECT_EQ(objectBuffers, 2);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Targets, D3D11ContentFrame, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "IntoARenderTexture" : "IntoTheBackBuffer");
+                         });
 
 }  // namespace
 }  // namespace orrery::gfx_test::d3d11_content_frame_tests
