@@ -694,6 +694,35 @@ TEST_F(D3D11RecordedParameters, TheSameVectorWrittenTwiceLeavesTheBufferCleanAft
   EXPECT_EQ(Read("Surface", 16), (std::vector<float>{0.25f, 0.5f, 0.75f, 1}));
 }
 
+TEST_F(D3D11RecordedParameters, TheProgramBranchRebindsForSrgbWritesAndSetsOnlyTheShadersThatChange) {
+  DeclareProgramBuffers();
+  GpuVertexBuffer* mesh = Triangle();
+  Bind(vertex_, pixel_, nullptr, nullptr);
+  Draw(mesh);
+  const std::vector<std::string> watched = {"OMSetRenderTargets", "RSSetState", "OMSetDepthStencilState",
+                                            "VSSetShader",        "PSSetShader", "GSSetShader"};
+  // Nothing changed: nothing set again.
+  script_.calls.clear();
+  Draw(mesh);
+  EXPECT_EQ(test::D3D11CallsAmong(script_.calls, watched), std::vector<std::string>{});
+  // sRGB writes: the targets are bound again, once.
+  device_->SetFramebufferSrgbConversion(true);
+  script_.calls.clear();
+  Draw(mesh);
+  Draw(mesh);
+  const std::vector<std::string> rebinds = test::D3D11CallsAmong(script_.calls, watched);
+  ASSERT_EQ(rebinds.size(), 1u);
+  EXPECT_EQ(rebinds[0].rfind("OMSetRenderTargets", 0), 0u) << rebinds[0];
+  // Another pixel program: only the pixel shader is set.
+  D3D11Program* other = Make(kGpuProgramFragment, kPixelHlsl, "ps_4_0");
+  Bind(vertex_, other, nullptr, nullptr);
+  script_.calls.clear();
+  Draw(mesh);
+  EXPECT_EQ(test::D3D11CallsAmong(script_.calls, watched), (std::vector<std::string>{"PSSetShader(object)"}));
+  delete other;
+  device_->DeleteVertexBuffer(mesh);
+}
+
 }  // namespace
 }  // namespace orrery::gfx_test::d3d11_program_parameters_tests
 
