@@ -25,6 +25,7 @@
 #include "gfx/d3d/d3d11/win32/HlslCompile.h"
 #include "gfx/d3d/win32/D3D9LiveBed.h"
 #include "gfx/d3d/win32/OpenGLScenePainter.h"
+#include "gfx/gl/queue/QueuedRenderDevice.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "texture/RenderTargetTexture.h"
@@ -138,8 +139,15 @@ void ExpectComputedColours(const test::ScenePicture& picture, const char* device
   }
 }
 
-// Into the back buffer, or into a render texture (the camera's target).
-class D3D11ContentFrame : public ::testing::TestWithParam<bool> {
+// Into the back buffer or into a render texture (the camera's target), on
+// the device directly or behind the command queue (without and with its
+// render thread, a Win32 thread here).
+struct FrameCase {
+  const char* name;
+  bool intoTexture;
+  int32_t queueFlags;  // -1 direct
+};
+class D3D11ContentFrame : public ::testing::TestWithParam<FrameCase> {
  protected:
   void SetUp() override {
     const char* base = std::getenv("TMPDIR");
@@ -151,7 +159,8 @@ class D3D11ContentFrame : public ::testing::TestWithParam<bool> {
   }
   void TearDown() override {
     SetRenderDevice(previous_);
-    if (device_ != nullptr) device_->Destroy(true);
+    if (front_ != nullptr) front_->Destroy(true);
+    SetRenderThreadingMode(0);
     test::DestroyBedWindow(window_);
     GetGraphicsCapabilities().Construct();
     test::SetContentFrameD3D11Programs(test::ContentFrameD3D11Programs{});
@@ -161,12 +170,13 @@ class D3D11ContentFrame : public ::testing::TestWithParam<bool> {
   std::string folder_;
   std::string picturePath_;
   void* window_ = nullptr;
-  D3D11RenderDevice* device_ = nullptr;
+  D3D11RenderDevice* device_ = nullptr;  // the real device
+  RenderDevice* front_ = nullptr;        // what the render loop draws on
   RenderDevice* previous_ = nullptr;
 };
 
 TEST_P(D3D11ContentFrame, DrawnByProgramsThroughTheRenderLoopLooksAsOnTheDesktopOpenGLDevice) {
-  const bool intoTexture = GetParam();
+  const bool intoTexture = GetParam().intoTexture;
   picturePath_ = folder_ + "/programFrame.scene";
   ASSERT_TRUE(test::PaintOnOpenGL("programFrame", picturePath_)) << "the OpenGL program did not draw the frame";
   test::ScenePicture onOpenGL;
@@ -174,12 +184,33 @@ TEST_P(D3D11ContentFrame, DrawnByProgramsThroughTheRenderLoopLooksAsOnTheDesktop
   ExpectComputedColours(onOpenGL, "OpenGL");
 
   RegisterD3D11RenderDevice();
-  device_ = static_cast<D3D11RenderDevice*>(CreateD3D11RenderDevice(false));
+  QueuedRenderDevice* queued = nullptr;
+  if (GetParam().queueFlags < 0) {
+    front_ = CreateD3D11RenderDevice(false);
+    device_ = static_cast<D3D11RenderDevice*>(front_);
+  } else {
+    RegisterQueuedRenderDevice();
+    front_ = CreateQueuedRenderDevice(kRendererD3D11, GetParam().queueFlags);
+    SetQueuedRenderDeviceCreator(nullptr);
+    queued = dynamic_cast<QueuedRenderDevice*>(front_);
+    ASSERT_NE(queued, nullptr);
+    device_ = static_cast<D3D11RenderDevice*>(queued->GetRealDevice());
+  }
   ASSERT_NE(device_, nullptr);
-  int32_t outs[4];
-  ASSERT_TRUE(device_->SetUpSwapChain(window_, test::kBedWindowWidth, test::kBedWindowHeight, 0, false, 0, 1, outs));
+  bool swapChain = false;
+  auto setUp = [&](RenderDevice*) {
+    int32_t outs[4];
+    swapChain = device_->SetUpSwapChain(window_, test::kBedWindowWidth, test::kBedWindowHeight, 0, false, 0, 1, outs);
+  };
+  if (queued != nullptr)
+    queued->RunOnRenderThread(setUp);
+  else
+    setUp(device_);
+  ASSERT_TRUE(swapChain);
+  // The window's size, as the display manager tells the device in use.
+  front_->SetScreenSize(test::kBedWindowWidth, test::kBedWindowHeight);
   previous_ = GetRenderDevice();
-  SetRenderDevice(device_);
+  SetRenderDevice(front_);
   test::ContentFrameD3D11Programs programs;
   programs.tintVertex = Text(test::kFrameTintVertexHlsl, "vs_4_0");
   programs.tintPixel = Text(test::kFrameTintPixelHlsl, "ps_4_0");
@@ -195,6 +226,8 @@ TEST_P(D3D11ContentFrame, DrawnByProgramsThroughTheRenderLoopLooksAsOnTheDesktop
     ASSERT_TRUE(frame.Build(test::kBedWindowWidth, test::kBedWindowHeight, intoTexture,
                             test::ContentFrameKind::kProgramsOnly));
     frame.Render();
+    // Everything queued has been drawn (the render thread waits for more).
+    front_->FlushAndWait();
     const D3D11RuntimeState& state = GetD3D11RuntimeState();
     void* texture = intoTexture ? device_->GetApiTextureHandle(frame.Target()->GetTextureId())
                                 : device_->BackBufferColour().texture;
@@ -229,10 +262,14 @@ TEST_P(D3D11ContentFrame, DrawnByProgramsThroughTheRenderLoopLooksAsOnTheDesktop
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, D3D11ContentFrame, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "IntoARenderTexture" : "IntoTheBackBuffer");
-                         });
+INSTANTIATE_TEST_SUITE_P(Routes, D3D11ContentFrame,
+                         ::testing::Values(FrameCase{"IntoTheBackBuffer", false, -1},
+                                           FrameCase{"IntoARenderTexture", true, -1},
+                                           FrameCase{"IntoTheBackBufferBehindTheQueue", false, 0},
+                                           FrameCase{"IntoARenderTextureBehindTheQueue", true, 0},
+                                           FrameCase{"IntoTheBackBufferOnTheRenderThread", false, kCreateRenderThread},
+                                           FrameCase{"IntoARenderTextureOnTheRenderThread", true, kCreateRenderThread}),
+                         [](const ::testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orrery::gfx_test::d3d11_content_frame_tests
