@@ -108,12 +108,13 @@ void PixelOf(double x, double y, double z, int32_t* column, int32_t* row) {
 // towards the camera (normal -z) is the surface colour times the ambient
 // plus the cosine towards the light (the light direction's -z component);
 // the program cube shows its tint; the textured cube its texel blended
-// over the background by the texel's alpha. Each at its face's centre and
-// the eight neighbours.
+// over the background by the texel's alpha; the fourth cube the render
+// texture the second camera drew of the tinted cube, its tint. Each at its
+// face's centre and the eight neighbours.
 void ExpectComputedColours(const test::ScenePicture& picture, const char* device) {
   const double cosine = -test::kContentFrameLightDirection[2];
   const double alpha = test::kContentFrameBlendTexel[3] / 255.0;
-  int32_t expected[3][3];
+  int32_t expected[4][3];
   for (int c = 0; c < 3; ++c) {
     const double lit = test::kContentFrameSurfaceColour[c] * (test::kContentFrameAmbient[c] + cosine);
     expected[0][c] = static_cast<int32_t>(std::lround(255.0 * std::min(lit, 1.0)));
@@ -121,10 +122,13 @@ void ExpectComputedColours(const test::ScenePicture& picture, const char* device
     const double blended =
         alpha * test::kContentFrameBlendTexel[c] / 255.0 + (1.0 - alpha) * test::kContentFrameBackground[c];
     expected[2][c] = static_cast<int32_t>(std::lround(255.0 * blended));
+    expected[3][c] = expected[1][c];
   }
-  const float* centres[3] = {test::kLitCubeCentre, test::kProgramCubeCentre, test::kCombinedCubeCentre};
-  const char* const names[3] = {"the lit cube's front face", "the program cube", "the textured cube"};
-  for (int32_t which = 0; which < 3; ++which) {
+  const float* centres[4] = {test::kLitCubeCentre, test::kProgramCubeCentre, test::kCombinedCubeCentre,
+                             test::kMirrorCubeCentre};
+  const char* const names[4] = {"the lit cube's front face", "the program cube", "the textured cube",
+                                "the cube showing the render texture"};
+  for (int32_t which = 0; which < 4; ++which) {
     int32_t column = 0, row = 0;
     PixelOf(centres[which][0], centres[which][1], centres[which][2] - 0.5, &column, &row);
     for (int32_t dy = -1; dy <= 1; ++dy)

@@ -190,18 +190,19 @@ std::string LitProgramShaderText() {
   "#ifdef FRAGMENT\n"                                                  \
   "void main() { gl_FragColor = texture2D(albedo, uv); }\n"            \
   "#endif\n"
-std::string TexturedProgramShaderText() {
+std::string TexturedProgramShaderText(bool blended) {
   const ContentFrameD3D11Programs& d3d11 = D3D11Programs();
-  return std::string("shader \"Test/Frame textured program surface\" {\n"
-                     "  params {\n"
-                     "    albedo \"Albedo\" texture 2d = \"white\";\n"
-                     "  }\n"
-                     "  alternative {\n"
-                     "    pass {\n"
-                     "      blend src_alpha one_minus_src_alpha;\n"
-                     "      program vtx {\n"
-                     "        variant \"opengl\" { text `" ORRERY_TEXTURED_GLSL "`;\n"
-                     "          inputs { vertex -> position; texcoord -> texcoord0; } }\n") +
+  return std::string(blended ? "shader \"Test/Frame textured program surface\" {\n"
+                             : "shader \"Test/Frame shown texture surface\" {\n") +
+         "  params {\n"
+         "    albedo \"Albedo\" texture 2d = \"white\";\n"
+         "  }\n"
+         "  alternative {\n"
+         "    pass {\n" +
+         (blended ? "      blend src_alpha one_minus_src_alpha;\n" : "") +
+         "      program vtx {\n"
+         "        variant \"opengl\" { text `" ORRERY_TEXTURED_GLSL "`;\n"
+         "          inputs { vertex -> position; texcoord -> texcoord0; } }\n" +
          (d3d11.texturedVertex.empty()
               ? std::string()
               : "        variant \"direct3d11\" { text `" + d3d11.texturedVertex +
@@ -397,7 +398,7 @@ bool ContentFrame::Build(int32_t width, int32_t height, bool intoTargetTexture, 
   MaterialAsset* program = MaterialAsset::CreateFromShaderText(ProgramShaderText().c_str(), 0);
   if (program != nullptr) materials_.push_back(program);
   MaterialAsset* combined = MaterialAsset::CreateFromShaderText(
-      programsOnly ? TexturedProgramShaderText().c_str() : kCombinedShaderText, 0);
+      programsOnly ? TexturedProgramShaderText(true).c_str() : kCombinedShaderText, 0);
   if (combined != nullptr) materials_.push_back(combined);
   if (lit == nullptr || program == nullptr || combined == nullptr) return false;
   if (programsOnly) {
@@ -410,6 +411,34 @@ bool ContentFrame::Build(int32_t width, int32_t height, bool intoTargetTexture, 
     lit->SetColor(PropertyNameId("light_direction").index, towards);
     const float ambient[4] = {kContentFrameAmbient[0], kContentFrameAmbient[1], kContentFrameAmbient[2], 1.0f};
     lit->SetColor(PropertyNameId("ambient_color").index, ambient);
+    // The second camera, close in front of the tinted cube's face, draws
+    // into a small render texture first; the fourth cube shows it.
+    mirror_ = ProduceObjectOfClass<RenderTargetTexture>(0, kLabelTextureAssets, ObjectCreationMode::kDefault);
+    mirror_->Reset();
+    mirror_->SetName("Frame mirror");
+    mirror_->AfterLoad(kAfterLoadCreatedAtRuntime);
+    mirror_->SetWidth(kMirrorTextureSide);
+    mirror_->SetHeight(kMirrorTextureSide);
+    owned_.push_back(mirror_->GetInstanceId());
+    const float close[3] = {kProgramCubeCentre[0], kProgramCubeCentre[1], kProgramCubeCentre[2] - 0.8f};
+    EntityObject* mirrorEye = Entity("Mirror eye", close, 0.0f, 0.0f);
+    mirrorCamera_ = testing::AttachNew<CameraComponent>(mirrorEye);
+    mirrorCamera_->SetClearMode(kClearToColor);
+    mirrorCamera_->SetBackgroundColor(ColorRGBA{1.0f, 0.0f, 1.0f, 1.0f});
+    mirrorCamera_->SetTargetTexture(mirror_);
+    mirrorCamera_->SetFieldOfView(kContentFrameFieldOfView);
+    mirrorCamera_->SetNearClip(0.1f);
+    mirrorCamera_->SetFarClip(2.0f);
+    MaterialAsset* shown = MaterialAsset::CreateFromShaderText(TexturedProgramShaderText(false).c_str(), 0);
+    if (shown == nullptr) return false;
+    materials_.push_back(shown);
+    shown->SetTexture(PropertyNameId("albedo").index, mirror_);
+    EntityObject* entity = Entity("Mirror cube", kMirrorCubeCentre, 0.0f, 0.0f);
+    testing::AttachNew<MeshHolderComponent>(entity)->SetMeshObject(cube);
+    auto* renderer = testing::AttachNew<MeshRendererComponent>(entity);
+    renderer->SetMaterialCount(1);
+    renderer->SetMaterialAt(0, ObjectRef(shown->GetInstanceId()));
+    renderer->SetMesh(cube->GetInstanceId());
   } else {
     ImageTexture* first = MakeTexture("Frame first texture", kContentFrameFirstTexel);
     ImageTexture* second = MakeTexture("Frame second texture", kContentFrameSecondTexel);
@@ -453,6 +482,11 @@ void ContentFrame::Render() {
   device->BeginFrame();
   // The renderers join the scene as a frame's first pass adds them.
   ProcessPendingSceneRenderers();
+  if (mirrorCamera_ != nullptr) {
+    GetCameraRegistry().SetCurrentCamera(mirrorCamera_);
+    mirrorCamera_->CullSelf();
+    mirrorCamera_->Render(kRenderSetupTarget, nullptr, "");
+  }
   GetCameraRegistry().SetCurrentCamera(camera_);
   camera_->CullSelf();
   camera_->Render(kRenderSetupTarget, nullptr, "");
@@ -481,6 +515,8 @@ void ContentFrame::Destroy() {
   if (TemporaryRenderTargetPool* pool = GetTemporaryRenderTargetPool()) pool->DestroyAll();
   camera_ = nullptr;
   target_ = nullptr;
+  mirrorCamera_ = nullptr;
+  mirror_ = nullptr;
 }
 
 }  // namespace orrery::test

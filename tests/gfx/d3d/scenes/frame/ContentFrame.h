@@ -60,8 +60,12 @@ inline constexpr float kContentFrameStageConstant[3] = {0.5f, 0.8f, 1.0f};
 // space: the surface colour times the ambient colour plus the cosine
 // towards the light), and at the combined cube's place a cube textured
 // through a sampler and blended over the background by the texture's
-// alpha.
+// alpha; below them a fourth cube shows, through the textured program
+// without blending, a render texture that a second camera drew first (it
+// looks at the tinted cube from close by, so the texture is its tint).
 enum class ContentFrameKind { kMixed, kProgramsOnly };
+inline constexpr float kMirrorCubeCentre[3] = {0.0f, -1.3f, 5.0f};
+inline constexpr int32_t kMirrorTextureSide = 8;
 inline constexpr float kContentFrameLightDirection[3] = {0.0f, 0.8660254f, -0.5f};  // towards the light
 inline constexpr uint8_t kContentFrameBlendTexel[4] = {240, 200, 40, 128};
 
@@ -127,6 +131,9 @@ class ContentFrame {
   std::vector<int32_t> owned_;  // instance ids of meshes and textures
   CameraComponent* camera_ = nullptr;
   RenderTargetTexture* target_ = nullptr;
+  // The program-only frame's second camera and its render texture.
+  CameraComponent* mirrorCamera_ = nullptr;
+  RenderTargetTexture* mirror_ = nullptr;
 };
 
 }  // namespace test
