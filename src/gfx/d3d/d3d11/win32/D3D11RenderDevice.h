@@ -182,7 +182,7 @@ class D3D11RenderDevice final : public RenderDevice {
   void ApplyDepthStencilState();
   void ApplyRasterizerState();
 
-  // --- Transforms (stored; the programs that read them come later) ---
+  // --- Transforms (stored; the draws write the built-ins programs read from them) ---
   void SetWorldMatrix(const float world[16]) override { StoreWorldMatrix(world); }
   void SetViewMatrix(const float view[16]) override { StoreViewMatrix(view); }
   void SetProjectionMatrix(const float projection[16]) override;
@@ -224,7 +224,7 @@ class D3D11RenderDevice final : public RenderDevice {
   bool BeginStateCapture(int32_t) override { return false; }
   bool EndStateCapture(StateCaptureRecord*) override { return false; }
 
-  // --- Buffers and programs (not available yet) ---
+  // --- Buffers and programs (D3D11Draws.cpp, D3D11ProgramParameters.cpp) ---
   GpuVertexBuffer* CreateVertexBuffer() override;
   void DeleteVertexBuffer(GpuVertexBuffer* buffer) override;
   DynamicVertexBufferBase* GetDynamicVertexBuffer() override;
