@@ -7,7 +7,11 @@
 // their samplers, against PSSetShaderResources and PSSetSamplers by hand;
 // 1,000 dynamic chunks of 64 vertices against Map with
 // D3D11_MAP_WRITE_NO_OVERWRITE and Draw by hand; 10,000 recorded vertices
-// against the same map and draw by hand.
+// against the same map and draw by hand;
+// and 2,000 draws of a small mesh with a program pair, a new world matrix
+// per draw (the built-in the device writes into the program's constant
+// buffer), one texture and two alternating blend states, against
+// UpdateSubresource, OMSetBlendState and DrawIndexed by hand.
 // A Winelib program, run through the build folder's Wine runner:
 //   build/winelib/run-under-wine.sh build/bench/d3d11_draws.exe.so
 // The absolute figures are Wine's and llvmpipe's, not comparable with the
@@ -15,8 +19,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,6 +36,9 @@
 #include "gfx/d3d/d3d11/D3D11ProgramText.h"
 #include "gfx/d3d/d3d11/win32/D3D11Draws.h"
 #include "gfx/d3d/d3d11/win32/D3D11Programs.h"
+#include "render/device/DeviceShaderServices.h"
+#include "render/device/DeviceTextureRecord.h"
+#include "render/device/GpuProgramParamLayout.h"
 #include "render/device/VertexBatchLayout.h"
 #include "win32/D3D11DrawPeers.h"
 #include "win32/D3D11StatePeers.h"
@@ -79,6 +86,8 @@ struct Bed {
   // Dynamic chunks and recorded vertices with the same pair.
   D3D11DynamicPeer dynamicPeer;
   std::vector<uint8_t> chunkVertices;
+  // The pixel program's resolved values: its texture's record.
+  std::vector<uint8_t> pixelValues;
 };
 Bed gBed;
 
@@ -124,12 +133,23 @@ bool MakeMeshBed() {
   gBed.mesh = gBed.device->CreateVertexBuffer();
   gBed.mesh->UpdateVertexData(data);
   gBed.mesh->UpdateIndexData(IndexBufferData{indices, static_cast<int32_t>(kMeshIndices), 1u});
-  // The world matrix's buffer as the program's parameter layout declares
-  // it: 64 bytes at vertex slot 0.
-  d3d11::ConstantBufferSet& buffers = gBed.device->ProgramDrawState().constantBuffers;
-  gBed.worldBuffer = buffers.Register(1, 64);
-  buffers.Find(1, kGpuProgramVertex, 0, 64);
-  return gBed.worldBuffer >= 0;
+  // The programs' parameters as the shader layer declares them: the world
+  // matrix (the built-in the device writes before each draw) in a 64-byte
+  // buffer at vertex slot 0, made when the program is; the pixel program's
+  // texture on unit 0, from its resolved value block.
+  static DeviceShaderServices services = GetDefaultDeviceShaderServices();
+  services.makePropertyId = [](const char* name) {
+    static std::map<std::string, int32_t> ids;
+    return ids.emplace(name, static_cast<int32_t>(ids.size()) + 1).first->second;
+  };
+  SetDeviceShaderServices(&services);
+  GpuProgramParamLayout* vertexLayout = gBed.programs[0]->GetParamLayout(0);
+  const int32_t object = vertexLayout->AddConstantBuffer("Object", 64, 0);
+  vertexLayout->AddMatrixParam("orr_ObjectToWorld", 0, 4, 4, object);
+  gBed.device->CreateProgramConstantBlock(services.makePropertyId("Object"), 64);
+  gBed.programs[1]->GetParamLayout(0)->AddTextureParam(services.makePropertyId("surface"), 0, 0, 2);
+  gBed.pixelValues.assign(sizeof(DeviceTextureRecord), 0);
+  return true;
 }
 
 std::map<std::string, PeerFigures>& Peers() {
@@ -268,18 +288,23 @@ void BM_MeshDrawsByHand(benchmark::State& state) {
 void BM_MeshDrawsThroughTheDevice(benchmark::State& state) {
   D3D11RenderDevice& device = *gBed.device;
   GpuProgram* programs[kProgramStageCount] = {nullptr, gBed.programs[0], gBed.programs[1]};
-  void* values[kProgramStageCount] = {};
-  d3d11::ConstantBufferSet& buffers = device.ProgramDrawState().constantBuffers;
+  DeviceTextureRecord record{};
+  record.textureId = gBed.textureIds[0];
+  record.flags = 2 | kTextureRecordIdentityBit;
+  std::memcpy(gBed.pixelValues.data(), &record, sizeof(record));
+  void* values[kProgramStageCount] = {nullptr, nullptr, gBed.pixelValues.data()};
   const VertexBatchLayout layout;
   double total = 0;
   for (auto _ : state) {
     total += Milliseconds([&] {
+      // The programs, their buffer and texture as a material's pass sets
+      // them; then each draw's own world matrix, which the device writes
+      // into the program's buffer.
       device.SetResolvedGpuPrograms(programs, values);
-      device.SetTexture(2, 0, 0, gBed.textureIds[0], 2, d3d11::kNoMipBias);
       float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
       for (int32_t i = 0; i < kMeshDraws; ++i) {
         world[12] = 0.0001f * static_cast<float>(i);
-        buffers.SetValue(gBed.worldBuffer, 0, world, sizeof(world));
+        device.SetWorldMatrix(world);
         device.SetBlendState(gBed.blends[i & 1], 0.0f);
         gBed.mesh->DrawIndexed(layout, 0, static_cast<int32_t>(kMeshIndices), kTopologyTriangles, 0, 8);
       }

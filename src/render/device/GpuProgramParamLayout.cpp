@@ -30,8 +30,8 @@ int32_t GpuProgramParamLayout::BufferNameId(int32_t constantBuffer) const {
   return constantBuffers_[constantBuffer].nameId;
 }
 
-int32_t GpuProgramParamLayout::AddConstantBuffer(const char* name) {
-  constantBuffers_.push_back({GetDeviceShaderServices().makePropertyId(name), {}});
+int32_t GpuProgramParamLayout::AddConstantBuffer(const char* name, int32_t byteSize, int32_t bindIndex) {
+  constantBuffers_.push_back({GetDeviceShaderServices().makePropertyId(name), {}, byteSize, bindIndex});
   lookupState_ = kLookupChanged;
   return static_cast<int32_t>(constantBuffers_.size()) - 1;
 }

@@ -90,9 +90,15 @@ inline constexpr int32_t kResolvedIntegerBytes = 4;
 
 class GpuProgramParamLayout {
  public:
+  // A constant buffer of the program: its name id, its size in bytes
+  // (0 when not declared) and the slot it is bound to (-1 when none is
+  // declared); on Direct3D 11 its parameters' registers are byte offsets
+  // into it.
   struct ConstantBuffer {
     int32_t nameId;
     std::vector<GpuValueParam> params;
+    int32_t byteSize = 0;
+    int32_t bindIndex = -1;
   };
 
   GpuProgramParamLayout();
@@ -109,7 +115,7 @@ class GpuProgramParamLayout {
   // stale: the lookup covers value parameters only.
   void AddTextureParam(int32_t textureUnit, int32_t samplerUnit, const char* propertyName, int32_t dimension);
   // A new constant buffer; returns its index.
-  int32_t AddConstantBuffer(const char* name);
+  int32_t AddConstantBuffer(const char* name, int32_t byteSize = 0, int32_t bindIndex = -1);
 
   // Sorts the list by id and appends one lookup entry per parameter.
   void AppendLookupEntries(std::vector<GpuValueParam>& list, int32_t bufferIndex);

@@ -138,7 +138,10 @@ class RenderDevice {
   // 51-53
   virtual bool IsCapabilityEnabled(int32_t which) = 0;
   virtual void ReleaseProgramConstantBlock(ProgramConstantBlockHandle block) = 0;
-  virtual void CreateProgramConstantBlock(ProgramConstantBlockHandle block, int32_t byteSize) = 0;
+  // 53: a program's constant buffer of (name id, bytes), told when the
+  // program is made, for devices that keep one buffer per name and size
+  // (Direct3D 11); the others ignore it.
+  virtual void CreateProgramConstantBlock(int32_t nameId, int32_t byteSize) = 0;
   // 54-57
   virtual void TurnOffLightsFrom(int32_t firstLight) = 0;
   virtual void SetLight(int32_t index, const FixedLightDesc* light) = 0;

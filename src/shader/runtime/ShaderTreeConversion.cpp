@@ -120,7 +120,11 @@ ProgramVariantSet* BuildProgramVariantSet(const ProgramStageDecl& declaration, S
         if (bind.name.View() == buffer.name.View()) info.bindIndex = bind.index;
       }
       variant->constantBuffers.push_back(info);
-      const int32_t index = layout.AddConstantBuffer(buffer.name.CStr());
+      // Devices that keep one buffer per (name, size) make it now, before
+      // any draw binds the program (through the queue in its order).
+      if (variant->GetProgram() != nullptr && info.byteSize > 0)
+        if (RenderDevice* device = GetRenderDevice()) device->CreateProgramConstantBlock(info.nameId, info.byteSize);
+      const int32_t index = layout.AddConstantBuffer(buffer.name.CStr(), info.byteSize, info.bindIndex);
       AddParams(layout, buffer.valueParams, buffer.matrixParams, index);
     }
     layout.BuildLookup();

@@ -276,7 +276,7 @@ class RecordingRenderDevice : public RenderDevice {
   void SetPropertyOverrides(const PropertyValueBlock*) override {}
   bool IsCapabilityEnabled(int32_t which) override { return which == 2 && fragmentProgramActive; }
   void ReleaseProgramConstantBlock(ProgramConstantBlockHandle) override {}
-  void CreateProgramConstantBlock(ProgramConstantBlockHandle, int32_t) override {}
+  void CreateProgramConstantBlock(int32_t, int32_t) override {}
   void TurnOffLightsFrom(int32_t) override {}
   void SetLight(int32_t, const FixedLightDesc*) override {}
   void SetAmbientLight(const float[4]) override {}

@@ -94,6 +94,17 @@ inline constexpr const char* kPendingGroupNames[] = {
 }  // namespace orrery::d3d11
 
 namespace orrery::d3d11 {
+// A program's layout that cannot be written (reported once per program):
+// a value outside its constant buffer ("%d" the property id, then the
+// bytes, the offset and the buffer's size), or a buffer the device was
+// never told about ("%d" its name id and size).
+inline constexpr const char* kProgramValueOutsideFormat =
+    "Direct3D 11: a program's value %d (%u bytes at %d) lies outside its constant buffer of %u bytes; it is skipped";
+inline constexpr const char* kProgramBufferUnknownFormat =
+    "Direct3D 11: a program's constant buffer %d of %d bytes was never made; its values are skipped";
+}  // namespace orrery::d3d11
+
+namespace orrery::d3d11 {
 // Texture uploads and bindings refused or cut ("%d" the texture id first).
 inline constexpr const char* kTextureDimensionRefusedFormat = "Direct3D 11: texture %d: 2D data of dimension %d is refused";
 inline constexpr const char* kTextureSizeRefusedFormat = "Direct3D 11: texture %d: a size of %d x %d is refused";

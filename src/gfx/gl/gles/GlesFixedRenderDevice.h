@@ -165,7 +165,7 @@ class GlesFixedRenderDevice final : public RenderDevice {
   // --- Programs: none on this device ---
   bool IsCapabilityEnabled(int32_t) override { return false; }
   void ReleaseProgramConstantBlock(ProgramConstantBlockHandle) override {}
-  void CreateProgramConstantBlock(ProgramConstantBlockHandle, int32_t) override {}
+  void CreateProgramConstantBlock(int32_t, int32_t) override {}
   void SetPropertyOverrides(const PropertyValueBlock*) override {}
   GpuProgram* CreateGpuProgram(ProgramVariant*, const LabeledString&, ShaderCompileErrorList*) override {
     return nullptr;

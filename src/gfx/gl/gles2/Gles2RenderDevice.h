@@ -182,7 +182,7 @@ class Gles2RenderDevice final : public RenderDevice {
   // True exactly when a GLSL program of a shader definition is set.
   bool IsCapabilityEnabled(int32_t) override { return glslProgram_ != nullptr; }
   void ReleaseProgramConstantBlock(ProgramConstantBlockHandle) override {}
-  void CreateProgramConstantBlock(ProgramConstantBlockHandle, int32_t) override {}
+  void CreateProgramConstantBlock(int32_t, int32_t) override {}
   // The per-object values of the next draw (null: none); the draw uploads
   // those the program declares with the same shape and forgets the block.
   void SetPropertyOverrides(const PropertyValueBlock* block) override;

@@ -106,7 +106,7 @@ class NullRenderDevice final : public RenderDevice {
   void SetPropertyOverrides(const PropertyValueBlock*) override {}
   bool IsCapabilityEnabled(int32_t) override { return false; }
   void ReleaseProgramConstantBlock(ProgramConstantBlockHandle) override {}
-  void CreateProgramConstantBlock(ProgramConstantBlockHandle, int32_t) override {}
+  void CreateProgramConstantBlock(int32_t, int32_t) override {}
   void TurnOffLightsFrom(int32_t) override {}
   void SetLight(int32_t, const FixedLightDesc*) override {}
   void SetAmbientLight(const float[4]) override {}

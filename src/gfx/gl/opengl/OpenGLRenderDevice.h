@@ -193,7 +193,7 @@ class OpenGLRenderDevice final : public RenderDevice {
   // --- Programs ---
   bool IsCapabilityEnabled(int32_t stage) override;
   void ReleaseProgramConstantBlock(ProgramConstantBlockHandle) override {}
-  void CreateProgramConstantBlock(ProgramConstantBlockHandle, int32_t) override {}
+  void CreateProgramConstantBlock(int32_t, int32_t) override {}
   void SetPropertyOverrides(const PropertyValueBlock* block) override;
   void SetResolvedGpuPrograms(GpuProgram* const stagePrograms[kProgramStageCount],
                               void* const valueBlocks[kProgramStageCount]) override;

@@ -281,10 +281,15 @@ void QueuedRenderDevice::ReleaseProgramConstantBlock(ProgramConstantBlockHandle 
   out_.Put(PointerRecord{block});
 }
 
-void QueuedRenderDevice::CreateProgramConstantBlock(ProgramConstantBlockHandle block, int32_t byteSize) {
-  if (!queuing_) return real_->CreateProgramConstantBlock(block, byteSize);
+void QueuedRenderDevice::CreateProgramConstantBlock(int32_t nameId, int32_t byteSize) {
+  // Told when a program is made, as the program itself is: directly when
+  // no render thread owns the device, else into the ring (never into an
+  // open recording, which might not be replayed), ahead of every draw that
+  // binds the program.
+  if (!queuing_ || SyncDirect()) return real_->CreateProgramConstantBlock(nameId, byteSize);
+  RingScope ring(*this);
   out_.Command(kCmdCreateProgramConstantBlock);
-  out_.Put(ConstantBlockRecord{block, byteSize});
+  out_.Put(ConstantBlockRecord{nameId, byteSize});
 }
 
 bool QueuedRenderDevice::IsCombinerStageSupported(int32_t stageOperation) {

@@ -149,7 +149,7 @@ class QueuedRenderDevice final : public RenderDevice {
   bool IsCapabilityEnabled(int32_t which) override;
   void ReleaseGpuProgram(GpuProgram* program) override;
   void ReleaseProgramConstantBlock(ProgramConstantBlockHandle block) override;
-  void CreateProgramConstantBlock(ProgramConstantBlockHandle block, int32_t byteSize) override;
+  void CreateProgramConstantBlock(int32_t nameId, int32_t byteSize) override;
   void TurnOffLightsFrom(int32_t firstLight) override;
   void SetLight(int32_t index, const FixedLightDesc* light) override;
   void SetAmbientLight(const float color[4]) override;

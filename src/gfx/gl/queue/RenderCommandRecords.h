@@ -97,7 +97,7 @@ struct PrepareLayoutRecord {
   int32_t variant;
 };
 struct ConstantBlockRecord {
-  ProgramConstantBlockHandle block;
+  int32_t nameId;
   int32_t byteSize;
 };
 struct LightRecord {

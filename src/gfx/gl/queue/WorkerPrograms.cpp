@@ -101,7 +101,7 @@ void RenderCommandWorker::PerformPrograms(uint32_t id, CommandReader& in_) {
       break;
     case kCmdCreateProgramConstantBlock: {
       const ConstantBlockRecord r = in_.Get<ConstantBlockRecord>();
-      real->CreateProgramConstantBlock(r.block, r.byteSize);
+      real->CreateProgramConstantBlock(r.nameId, r.byteSize);
       break;
     }
     default: break;

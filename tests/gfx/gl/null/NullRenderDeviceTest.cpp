@@ -245,7 +245,7 @@ TEST_F(NullDevice, EveryOperationRunsAndLeavesItsFixedAnswers) {
   d.SetGpuPrograms(programs, nullptr);
   d.IsCapabilityEnabled(2);
   d.ReleaseProgramConstantBlock(nullptr);
-  d.CreateProgramConstantBlock(nullptr, 16);
+  d.CreateProgramConstantBlock(7, 16);
   d.TurnOffLightsFrom(0);
   d.SetLight(0, &light);
   d.SetAmbientLight(c);

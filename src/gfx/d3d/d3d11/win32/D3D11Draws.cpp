@@ -185,20 +185,6 @@ void* D3D11RenderDevice::InputLayoutFor(const VertexChannelLayout& layout) {
   return made;
 }
 
-void D3D11RenderDevice::SetResolvedGpuPrograms(GpuProgram* const programs[kProgramStageCount],
-                                               void* const[kProgramStageCount]) {
-  D3D11DrawState& state = ProgramDrawState();
-  for (int32_t stage = 1; stage < 6; ++stage) {
-    GpuProgram* program = programs != nullptr ? programs[stage] : nullptr;
-    state.programs[stage] = program != nullptr && program->kind == stage && program->failed == 0
-                                ? static_cast<D3D11Program*>(program)
-                                : nullptr;
-  }
-  // Applying the parameter values of each stage (constant-buffer values,
-  // textures, buffer views) is ApplyProgramParameters' work, not yet
-  // here: only the programs are taken.
-}
-
 void D3D11RenderDevice::PrepareDraw(bool) {
   ID3D11DeviceContext* context = Context();
   if (context == nullptr) return;
@@ -232,9 +218,9 @@ void D3D11RenderDevice::PrepareDraw(bool) {
     context->DSSetShader(static_cast<ID3D11DomainShader*>(shaders[5]), nullptr, 0);
   std::copy(std::begin(shaders), std::end(shaders), state.appliedShaders);
   state.shadersApplied = true;
-  // The fog constants for the patched pixel programs. Built-in matrices
-  // and per-draw values go here once the parameter layouts are applied
-  // (see SetResolvedGpuPrograms).
+  WriteProgramBuiltIns();
+  WritePerDrawValues();
+  // The fog constants for the patched pixel programs.
   if (GetFogMode() != 0) {
     float constants[8];
     ComputeFogConstantsNow(constants);

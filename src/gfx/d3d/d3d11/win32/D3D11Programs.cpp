@@ -6,6 +6,7 @@
 #include "core/log/Log.h"
 #include "gfx/d3d/d3d11/D3D11FogPatch.h"
 #include "gfx/d3d/d3d11/D3D11ProgramText.h"
+#include "gfx/d3d/d3d11/win32/D3D11RenderDevice.h"
 #include "gfx/d3d/d3d11/win32/D3D11Runtime.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -99,6 +100,7 @@ D3D11Program::D3D11Program(int32_t stage, const LabeledString& text) {
 }
 
 D3D11Program::~D3D11Program() {
+  if (D3D11RenderDevice* device = GetLiveD3D11Device()) device->ForgetProgram(this);
   // A variant shared with variant 0 holds a reference of its own.
   for (void* shader : shaders_) Release(shader);
 }

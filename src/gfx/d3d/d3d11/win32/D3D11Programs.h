@@ -40,6 +40,13 @@ class D3D11Program final : public GpuProgram {
   // Patch attempts made (what the tests read to see a patch is not
   // retried).
   int32_t PatchAttempts() const { return patchAttempts_; }
+  // True the first time only: a program whose layout writes outside its
+  // buffers (or names a buffer never made) is reported once.
+  bool TakeLayoutReport() {
+    const bool first = !layoutReported_;
+    layoutReported_ = true;
+    return first;
+  }
 
  private:
   bool MakeVariant(int32_t fogMode);
@@ -50,6 +57,7 @@ class D3D11Program final : public GpuProgram {
   void* shaders_[4] = {};
   uint32_t failedVariants_ = 0;
   int32_t patchAttempts_ = 0;
+  bool layoutReported_ = false;
 };
 
 // The signature registry: equal signatures are stored once; the stored

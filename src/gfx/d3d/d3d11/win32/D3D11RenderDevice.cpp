@@ -1,6 +1,8 @@
 #include "gfx/d3d/d3d11/win32/D3D11RenderDevice.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/log/Log.h"
 #include "core/memory/MemoryManager.h"
@@ -8,12 +10,14 @@
 #include "gfx/d3d/d3d11/D3D11Capabilities.h"
 #include "gfx/d3d/d3d11/D3D11DeviceNames.h"
 #include "gfx/d3d/d3d11/D3D11DisplayHooks.h"
+#include "gfx/d3d/d3d11/win32/D3D11Draws.h"
 #include "gfx/d3d/d3d11/win32/D3D11Programs.h"
 #include "gfx/d3d/d3d11/win32/D3D11Runtime.h"
 #include "render/device/DeviceAllocationLabels.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/IndexHelpers.h"
 #include "render/device/RenderDeviceFrontEnd.h"
+#include "render/device/TextureCombinerStage.h"
 #include "texture/DisplayManager.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -27,6 +31,11 @@ namespace orrery {
 namespace {
 
 D3D11RenderDevice* gLiveDevice = nullptr;
+
+// A texture-stage program: its stage descriptions.
+struct D3D11StageProgram {
+  std::vector<TextureCombinerStage> stages;
+};
 
 ID3D11DeviceContext* Context() { return static_cast<ID3D11DeviceContext*>(GetD3D11RuntimeState().context); }
 
@@ -45,6 +54,7 @@ D3D11RenderDevice::D3D11RenderDevice() : RenderDevice(kRendererD3D11) {
   // integer-plus-half grid (no half-pixel offset).
   SetClipSpaceFlags(false, false);
   SetShaderLevelLimit(-1);
+  for (auto& stage : builtinBuffers_) std::fill(std::begin(stage), std::end(stage), -1);
   ResetDynamicState();
   gLiveDevice = this;
 }
@@ -94,6 +104,15 @@ void D3D11RenderDevice::ResetDynamicState() {
       boundSamplerObjects_[stage][slot] = nullptr;
     }
     boundCounts_[stage] = 0;
+  }
+  for (int32_t unit = 0; unit < 8; ++unit) std::memcpy(textureMatrices_[unit], kIdentity, sizeof(kIdentity));
+  if (drawState_ != nullptr) {
+    // The context's shaders, layout, topology and buffers are set again by
+    // the next draw.
+    drawState_->shadersApplied = false;
+    drawState_->appliedLayout = nullptr;
+    drawState_->appliedTopology = 0;
+    drawState_->constantBuffers.ForgetApplied();
   }
   if (ID3D11DeviceContext* context = Context()) {
     context->VSSetShader(nullptr, nullptr, 0);
@@ -159,18 +178,24 @@ void D3D11RenderDevice::SetColor(const float[4]) { ReportPending(D3D11PendingGro
 void D3D11RenderDevice::TurnOffLightsFrom(int32_t) { ReportPending(D3D11PendingGroup::kFixedFunction); }
 void D3D11RenderDevice::SetLight(int32_t, const FixedLightDesc*) { ReportPending(D3D11PendingGroup::kFixedFunction); }
 void D3D11RenderDevice::SetAmbientLight(const float[4]) { ReportPending(D3D11PendingGroup::kFixedFunction); }
-void D3D11RenderDevice::SetTexCoordTransform(int32_t, int32_t, int32_t, bool, const float[16]) {
-  ReportPending(D3D11PendingGroup::kFixedFunction);
-}
-TextureCombinerHandle D3D11RenderDevice::CreateTextureCombiners(TextureCombinerHandle* outHandle, int32_t,
-                                                                const TextureCombinerStage*,
+TextureCombinerHandle D3D11RenderDevice::CreateTextureCombiners(TextureCombinerHandle* outHandle, int32_t stageCount,
+                                                                const TextureCombinerStage* stages,
                                                                 const MaterialPropertySheet*, bool, bool) {
-  ReportPending(D3D11PendingGroup::kFixedFunction);
-  if (outHandle != nullptr) *outHandle = nullptr;
-  return nullptr;
+  // A stage program is the record of its stages (the fixed-function
+  // emulation applies it); more stages than the device has are refused.
+  TextureCombinerHandle handle = nullptr;
+  if (stageCount >= 0 && stageCount <= GetGraphicsCapabilities().maxTextureUnits && (stages != nullptr || stageCount == 0)) {
+    auto* record = new D3D11StageProgram;
+    record->stages.assign(stages, stages + stageCount);
+    handle = reinterpret_cast<TextureCombinerHandle>(record);
+  }
+  if (outHandle != nullptr) *outHandle = handle;
+  return handle;
 }
 void D3D11RenderDevice::DestroyTextureCombiners(TextureCombinerHandle* combiners) {
-  if (combiners != nullptr) *combiners = nullptr;
+  if (combiners == nullptr) return;
+  delete reinterpret_cast<D3D11StageProgram*>(*combiners);
+  *combiners = nullptr;
 }
 void D3D11RenderDevice::ApplyTextureCombiners(TextureCombinerHandle, const MaterialPropertySheet*) {
   ReportPending(D3D11PendingGroup::kFixedFunction);
@@ -183,14 +208,6 @@ void D3D11RenderDevice::ApplyResolvedTextureCombiners(TextureCombinerHandle, con
 DynamicVertexBufferBase* D3D11RenderDevice::GetDynamicVertexBuffer() {
   return DynamicBuffer();
 }
-void D3D11RenderDevice::SetPropertyOverrides(const PropertyValueBlock*) { ReportPending(D3D11PendingGroup::kPrograms); }
-void D3D11RenderDevice::ReleaseProgramConstantBlock(ProgramConstantBlockHandle) {
-  ReportPending(D3D11PendingGroup::kPrograms);
-}
-void D3D11RenderDevice::CreateProgramConstantBlock(ProgramConstantBlockHandle, int32_t) {
-  ReportPending(D3D11PendingGroup::kPrograms);
-}
-void D3D11RenderDevice::PrepareGpuProgramLayout(GpuProgram*, int32_t) { ReportPending(D3D11PendingGroup::kPrograms); }
 
 
 void D3D11RenderDevice::SetStructuredBufferData(StructuredBufferHandle, const void*, int32_t) {

@@ -21,9 +21,12 @@
 #include "gfx/d3d/d3d11/D3D11TextureFormats.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/VertexChannelLayout.h"
+#include "shader/properties/PropertyValueBlock.h"
 
 namespace orrery {
 
+class D3D11Program;
+class GpuProgramParamLayout;
 struct D3D11DrawState;
 struct D3D11DynamicState;
 
@@ -180,7 +183,7 @@ class D3D11RenderDevice final : public RenderDevice {
   void ApplyDepthStencilState();
   void ApplyRasterizerState();
 
-  // --- Transforms (stored; the programs that read them come later) ---
+  // --- Transforms (stored; the draws write the built-ins programs read from them) ---
   void SetWorldMatrix(const float world[16]) override { StoreWorldMatrix(world); }
   void SetViewMatrix(const float view[16]) override { StoreViewMatrix(view); }
   void SetProjectionMatrix(const float projection[16]) override;
@@ -222,13 +225,13 @@ class D3D11RenderDevice final : public RenderDevice {
   bool BeginStateCapture(int32_t) override { return false; }
   bool EndStateCapture(StateCaptureRecord*) override { return false; }
 
-  // --- Buffers and programs (not available yet) ---
+  // --- Buffers and programs (D3D11Draws.cpp, D3D11ProgramParameters.cpp) ---
   GpuVertexBuffer* CreateVertexBuffer() override;
   void DeleteVertexBuffer(GpuVertexBuffer* buffer) override;
   DynamicVertexBufferBase* GetDynamicVertexBuffer() override;
   void SetPropertyOverrides(const PropertyValueBlock*) override;
   void ReleaseProgramConstantBlock(ProgramConstantBlockHandle) override;
-  void CreateProgramConstantBlock(ProgramConstantBlockHandle, int32_t) override;
+  void CreateProgramConstantBlock(int32_t nameId, int32_t byteSize) override;
   void SetResolvedGpuPrograms(GpuProgram* const stagePrograms[kProgramStageCount],
                               void* const valueBlocks[kProgramStageCount]) override;
   void PrepareGpuProgramLayout(GpuProgram*, int32_t) override;
@@ -344,6 +347,20 @@ class D3D11RenderDevice final : public RenderDevice {
   // The twelve-element layout of the recorded vertex for the current
   // vertex program's signature (made once per signature; null without).
   void* RecordedInputLayout();
+  // --- Program parameters (D3D11ProgramParameters.cpp) ---
+  // Writes the built-in matrices and the float array into the buffers of
+  // the stages whose programs use them (each computed once, only when
+  // some stage uses it), then the per-draw values (the block is emptied).
+  void WriteProgramBuiltIns();
+  void WritePerDrawValues();
+  // A program going away is no longer the program of any stage.
+  void ForgetProgram(const D3D11Program* program);
+  // The texture matrix of a unit (0-7) as SetTexCoordTransform left it.
+  const float* TextureMatrix(int32_t unit) const { return textureMatrices_[unit & 7]; }
+  // The shader view of a structured buffer for a program's buffer
+  // parameter: none until this device keeps structured buffers (compute),
+  // so every buffer parameter binds no view.
+  void* StructuredBufferShaderView(uint32_t handle) const;
 
   // --- What the tests read ---
   uint32_t ReportedPendingGroups() const { return reportedGroups_; }
@@ -379,6 +396,10 @@ class D3D11RenderDevice final : public RenderDevice {
   void ReleaseDrawState();
   // The fixed-function branch of the draw preparation (its own work).
   void PrepareFixedFunctionDraw();
+  // The program-stage apply: the stage's buffers found and recorded, the
+  // values of its layout written at their offsets, its textures and buffer
+  // views bound, its built-in table taken.
+  void ApplyProgramStage(int32_t stage, D3D11Program* program, const uint8_t* values);
   // A fog variant that cannot be made turns the device's fog off until fog
   // is configured again.
   void TurnOffFogForFailedVariant();
@@ -486,6 +507,16 @@ class D3D11RenderDevice final : public RenderDevice {
   D3D11DrawState* drawState_ = nullptr;
   void ReleaseDynamicGeometry();
   D3D11DynamicState* dynamicState_ = nullptr;
+
+  // Program parameters: each stage's applied layout, the buffer (index in
+  // the constant-buffer set, -1 none) of each of its built-in table's
+  // entries, and of the two texture matrices the table has no entry for
+  // (units 6 and 7, found by name: buffer, byte offset, rows).
+  GpuProgramParamLayout* stageLayouts_[kD3D11ShaderStages] = {};
+  int32_t builtinBuffers_[kD3D11ShaderStages][16];
+  int32_t extraTextureMatrices_[2][3] = {{-1, 0, 0}, {-1, 0, 0}};
+  float textureMatrices_[8][16];
+  PropertyValueBlock perDrawValues_;
 };
 
 // The device object that exists (null without one).

@@ -301,7 +301,7 @@ class D3D9RenderDevice final : public RenderDevice {
   void SetPropertyOverrides(const PropertyValueBlock*) override;
   // Direct3D 9 has no constant buffers: programs' values go to registers.
   void ReleaseProgramConstantBlock(ProgramConstantBlockHandle) override {}
-  void CreateProgramConstantBlock(ProgramConstantBlockHandle, int32_t) override {}
+  void CreateProgramConstantBlock(int32_t, int32_t) override {}
   void SetResolvedGpuPrograms(GpuProgram* const stagePrograms[kProgramStageCount],
                               void* const valueBlocks[kProgramStageCount]) override;
   void PrepareGpuProgramLayout(GpuProgram*, int32_t) override;

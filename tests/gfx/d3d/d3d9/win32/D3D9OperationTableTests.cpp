@@ -486,7 +486,7 @@ std::vector<SlotRow> OperationTable() {
              EXPECT_FALSE(c.device.IsCapabilityEnabled(2));
            }),
       SLOT(52, ReleaseProgramConstantBlock, kOwn, NOTHING(d.ReleaseProgramConstantBlock(nullptr))),
-      SLOT(53, CreateProgramConstantBlock, kOwn, NOTHING(d.CreateProgramConstantBlock(nullptr, 64))),
+      SLOT(53, CreateProgramConstantBlock, kOwn, NOTHING(d.CreateProgramConstantBlock(7, 64))),
       SLOT(54, TurnOffLightsFrom, kOwn,
            [](SlotCheck& c) {
              FixedLightDesc light{};

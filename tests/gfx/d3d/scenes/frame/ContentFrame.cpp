@@ -100,6 +100,126 @@ constexpr const char* kProgramShaderText =
     "}\n";
 #undef ORRERY_FRAME_GLSL
 
+ContentFrameD3D11Programs& D3D11Programs() {
+  static ContentFrameD3D11Programs programs;
+  return programs;
+}
+
+// A Direct3D 11 variant of a stage (nothing without its program text):
+// the text and the declarations of its parameters.
+std::string D3D11Variant(const std::string& text, const std::string& declarations) {
+  if (text.empty()) return "";
+  return "        variant \"direct3d11\" { text `" + text + "`; " + declarations + " }\n";
+}
+
+// The tint shader with a Direct3D 11 variant when one is given.
+std::string ProgramShaderText() {
+  const ContentFrameD3D11Programs& d3d11 = D3D11Programs();
+  std::string text = kProgramShaderText;
+  if (d3d11.tintVertex.empty() || d3d11.tintPixel.empty()) return text;
+  const std::string vertex = D3D11Variant(d3d11.tintVertex,
+                                          "constant_buffer FrameObject[64]; matrix orr_MatrixMVP : 0; "
+                                          "constant_buffer_slot FrameObject : 0;");
+  const std::string pixel = D3D11Variant(d3d11.tintPixel,
+                                         "constant_buffer FrameSurface[16]; vector tint : 0; "
+                                         "constant_buffer_slot FrameSurface : 0;");
+  const size_t vtx = text.find("      program vtx {\n") + std::string("      program vtx {\n").size();
+  text.insert(vtx, vertex);
+  const size_t frg = text.find("      program frg {\n") + std::string("      program frg {\n").size();
+  text.insert(frg, pixel);
+  return text;
+}
+
+// A surface lit by its program per vertex, in world space.
+#define ORRERY_LIT_GLSL                                                                       \
+  "!!GLSL\n"                                                                                  \
+  "uniform mat4 orr_MatrixMVP;\n"                                                             \
+  "uniform mat4 orr_ObjectToWorld;\n"                                                         \
+  "uniform vec4 surface_color;\n"                                                             \
+  "uniform vec4 light_direction;\n"                                                           \
+  "uniform vec4 ambient_color;\n"                                                             \
+  "varying vec4 shade;\n"                                                                     \
+  "#ifdef VERTEX\n"                                                                           \
+  "void main() { gl_Position = orr_MatrixMVP * gl_Vertex;\n"                                  \
+  "  vec3 n = normalize((orr_ObjectToWorld * vec4(gl_Normal, 0.0)).xyz);\n"                   \
+  "  shade = surface_color * (ambient_color + clamp(dot(n, light_direction.xyz), 0.0, 1.0)); }\n" \
+  "#endif\n"                                                                                  \
+  "#ifdef FRAGMENT\n"                                                                         \
+  "void main() { gl_FragColor = shade; }\n"                                                   \
+  "#endif\n"
+std::string LitProgramShaderText() {
+  const ContentFrameD3D11Programs& d3d11 = D3D11Programs();
+  return std::string("shader \"Test/Frame lit program surface\" {\n"
+                     "  params {\n"
+                     "    surface_color \"Surface colour\" color = (0.8, 0.4, 0.2, 1);\n"
+                     "    light_direction \"Towards the light\" vector = (0, 0.8660254, -0.5, 0);\n"
+                     "    ambient_color \"Ambient\" color = (0.2, 0.2, 0.2, 1);\n"
+                     "  }\n"
+                     "  alternative {\n"
+                     "    pass {\n"
+                     "      program vtx {\n"
+                     "        variant \"opengl\" { text `" ORRERY_LIT_GLSL "`;\n"
+                     "          inputs { vertex -> position; normal -> normal; } }\n") +
+         (d3d11.litVertex.empty()
+              ? std::string()
+              : "        variant \"direct3d11\" { text `" + d3d11.litVertex +
+                    "`; inputs { vertex -> position; normal -> normal; }\n"
+                    "          constant_buffer FrameObject[176]; matrix orr_MatrixMVP : 0; matrix orr_ObjectToWorld : 64;\n"
+                    "          vector surface_color : 128; vector light_direction : 144; vector ambient_color : 160;\n"
+                    "          constant_buffer_slot FrameObject : 0; }\n") +
+         "      }\n"
+         "      program frg {\n"
+         "        variant \"opengl\" { text `" ORRERY_LIT_GLSL "`; }\n" +
+         D3D11Variant(d3d11.litPixel, "") +
+         "      }\n"
+         "    }\n"
+         "  }\n"
+         "}\n";
+}
+#undef ORRERY_LIT_GLSL
+
+// A surface textured through a sampler and blended by the texture's alpha.
+#define ORRERY_TEXTURED_GLSL                                           \
+  "!!GLSL\n"                                                           \
+  "uniform mat4 orr_MatrixMVP;\n"                                      \
+  "uniform sampler2D albedo;\n"                                        \
+  "varying vec2 uv;\n"                                                 \
+  "#ifdef VERTEX\n"                                                    \
+  "void main() { gl_Position = orr_MatrixMVP * gl_Vertex; uv = gl_MultiTexCoord0.xy; }\n" \
+  "#endif\n"                                                           \
+  "#ifdef FRAGMENT\n"                                                  \
+  "void main() { gl_FragColor = texture2D(albedo, uv); }\n"            \
+  "#endif\n"
+std::string TexturedProgramShaderText(bool blended) {
+  const ContentFrameD3D11Programs& d3d11 = D3D11Programs();
+  return std::string(blended ? "shader \"Test/Frame textured program surface\" {\n"
+                             : "shader \"Test/Frame shown texture surface\" {\n") +
+         "  params {\n"
+         "    albedo \"Albedo\" texture 2d = \"white\";\n"
+         "  }\n"
+         "  alternative {\n"
+         "    pass {\n" +
+         (blended ? "      blend src_alpha one_minus_src_alpha;\n" : "") +
+         "      program vtx {\n"
+         "        variant \"opengl\" { text `" ORRERY_TEXTURED_GLSL "`;\n"
+         "          inputs { vertex -> position; texcoord -> texcoord0; } }\n" +
+         (d3d11.texturedVertex.empty()
+              ? std::string()
+              : "        variant \"direct3d11\" { text `" + d3d11.texturedVertex +
+                    "`; inputs { vertex -> position; texcoord -> texcoord0; }\n"
+                    "          constant_buffer FrameObject[64]; matrix orr_MatrixMVP : 0;\n"
+                    "          constant_buffer_slot FrameObject : 0; }\n") +
+         "      }\n"
+         "      program frg {\n"
+         "        variant \"opengl\" { text `" ORRERY_TEXTURED_GLSL "`; }\n" +
+         D3D11Variant(d3d11.texturedPixel, "texture 2d albedo : 0;") +
+         "      }\n"
+         "    }\n"
+         "  }\n"
+         "}\n";
+}
+#undef ORRERY_TEXTURED_GLSL
+
 // Two texture stages, unlit: the first texture times the constant colour
 // twice, then the second texture added (alpha the first texture's).
 constexpr const char* kCombinedShaderText = R"(shader "Test/Frame combined surface" {
@@ -238,7 +358,9 @@ EntityObject* ContentFrame::Entity(const char* name, const float position[3], fl
   return entity;
 }
 
-bool ContentFrame::Build(int32_t width, int32_t height, bool intoTargetTexture) {
+void SetContentFrameD3D11Programs(const ContentFrameD3D11Programs& programs) { D3D11Programs() = programs; }
+
+bool ContentFrame::Build(int32_t width, int32_t height, bool intoTargetTexture, ContentFrameKind kind) {
   SetRegistryScreenRect(Rect(0, 0, static_cast<float>(width), static_cast<float>(height)));
   if (intoTargetTexture) {
     target_ = ProduceObjectOfClass<RenderTargetTexture>(0, kLabelTextureAssets, ObjectCreationMode::kDefault);
@@ -269,23 +391,66 @@ bool ContentFrame::Build(int32_t width, int32_t height, bool intoTargetTexture) 
   MeshAsset* cube = MakeCube();
   if (cube == nullptr) return false;
   owned_.push_back(cube->GetInstanceId());
-  MaterialAsset* lit = MaterialAsset::CreateFromShaderText(kLitShaderText, 0);
+  const bool programsOnly = kind == ContentFrameKind::kProgramsOnly;
+  MaterialAsset* lit = MaterialAsset::CreateFromShaderText(
+      programsOnly ? LitProgramShaderText().c_str() : kLitShaderText, 0);
   if (lit != nullptr) materials_.push_back(lit);
-  MaterialAsset* program = MaterialAsset::CreateFromShaderText(kProgramShaderText, 0);
+  MaterialAsset* program = MaterialAsset::CreateFromShaderText(ProgramShaderText().c_str(), 0);
   if (program != nullptr) materials_.push_back(program);
-  MaterialAsset* combined = MaterialAsset::CreateFromShaderText(kCombinedShaderText, 0);
+  MaterialAsset* combined = MaterialAsset::CreateFromShaderText(
+      programsOnly ? TexturedProgramShaderText(true).c_str() : kCombinedShaderText, 0);
   if (combined != nullptr) materials_.push_back(combined);
   if (lit == nullptr || program == nullptr || combined == nullptr) return false;
-  ImageTexture* first = MakeTexture("Frame first texture", kContentFrameFirstTexel);
-  ImageTexture* second = MakeTexture("Frame second texture", kContentFrameSecondTexel);
-  for (ImageTexture* texture : {first, second})
-    if (texture != nullptr) owned_.push_back(texture->GetInstanceId());
-  if (first == nullptr || second == nullptr) return false;
-  combined->SetTexture(PropertyNameId("albedo").index, first);
-  combined->SetTexture(PropertyNameId("detail").index, second);
-  const float shade[4] = {kContentFrameStageConstant[0], kContentFrameStageConstant[1], kContentFrameStageConstant[2],
-                          1.0f};
-  combined->SetColor(PropertyNameId("shade").index, shade);
+  if (programsOnly) {
+    ImageTexture* blended = MakeTexture("Frame blended texture", kContentFrameBlendTexel);
+    if (blended == nullptr) return false;
+    owned_.push_back(blended->GetInstanceId());
+    combined->SetTexture(PropertyNameId("albedo").index, blended);
+    const float towards[4] = {kContentFrameLightDirection[0], kContentFrameLightDirection[1],
+                              kContentFrameLightDirection[2], 0.0f};
+    lit->SetColor(PropertyNameId("light_direction").index, towards);
+    const float ambient[4] = {kContentFrameAmbient[0], kContentFrameAmbient[1], kContentFrameAmbient[2], 1.0f};
+    lit->SetColor(PropertyNameId("ambient_color").index, ambient);
+    // The second camera, close in front of the tinted cube's face, draws
+    // into a small render texture first; the fourth cube shows it.
+    mirror_ = ProduceObjectOfClass<RenderTargetTexture>(0, kLabelTextureAssets, ObjectCreationMode::kDefault);
+    mirror_->Reset();
+    mirror_->SetName("Frame mirror");
+    mirror_->AfterLoad(kAfterLoadCreatedAtRuntime);
+    mirror_->SetWidth(kMirrorTextureSide);
+    mirror_->SetHeight(kMirrorTextureSide);
+    owned_.push_back(mirror_->GetInstanceId());
+    const float close[3] = {kProgramCubeCentre[0], kProgramCubeCentre[1], kProgramCubeCentre[2] - 0.8f};
+    EntityObject* mirrorEye = Entity("Mirror eye", close, 0.0f, 0.0f);
+    mirrorCamera_ = testing::AttachNew<CameraComponent>(mirrorEye);
+    mirrorCamera_->SetClearMode(kClearToColor);
+    mirrorCamera_->SetBackgroundColor(ColorRGBA{1.0f, 0.0f, 1.0f, 1.0f});
+    mirrorCamera_->SetTargetTexture(mirror_);
+    mirrorCamera_->SetFieldOfView(kContentFrameFieldOfView);
+    mirrorCamera_->SetNearClip(0.1f);
+    mirrorCamera_->SetFarClip(2.0f);
+    MaterialAsset* shown = MaterialAsset::CreateFromShaderText(TexturedProgramShaderText(false).c_str(), 0);
+    if (shown == nullptr) return false;
+    materials_.push_back(shown);
+    shown->SetTexture(PropertyNameId("albedo").index, mirror_);
+    EntityObject* entity = Entity("Mirror cube", kMirrorCubeCentre, 0.0f, 0.0f);
+    testing::AttachNew<MeshHolderComponent>(entity)->SetMeshObject(cube);
+    auto* renderer = testing::AttachNew<MeshRendererComponent>(entity);
+    renderer->SetMaterialCount(1);
+    renderer->SetMaterialAt(0, ObjectRef(shown->GetInstanceId()));
+    renderer->SetMesh(cube->GetInstanceId());
+  } else {
+    ImageTexture* first = MakeTexture("Frame first texture", kContentFrameFirstTexel);
+    ImageTexture* second = MakeTexture("Frame second texture", kContentFrameSecondTexel);
+    for (ImageTexture* texture : {first, second})
+      if (texture != nullptr) owned_.push_back(texture->GetInstanceId());
+    if (first == nullptr || second == nullptr) return false;
+    combined->SetTexture(PropertyNameId("albedo").index, first);
+    combined->SetTexture(PropertyNameId("detail").index, second);
+    const float shade[4] = {kContentFrameStageConstant[0], kContentFrameStageConstant[1],
+                            kContentFrameStageConstant[2], 1.0f};
+    combined->SetColor(PropertyNameId("shade").index, shade);
+  }
   const float surface[4] = {kContentFrameSurfaceColour[0], kContentFrameSurfaceColour[1],
                             kContentFrameSurfaceColour[2], 1.0f};
   lit->SetColor(PropertyNameId("surface_color").index, surface);
@@ -317,6 +482,11 @@ void ContentFrame::Render() {
   device->BeginFrame();
   // The renderers join the scene as a frame's first pass adds them.
   ProcessPendingSceneRenderers();
+  if (mirrorCamera_ != nullptr) {
+    GetCameraRegistry().SetCurrentCamera(mirrorCamera_);
+    mirrorCamera_->CullSelf();
+    mirrorCamera_->Render(kRenderSetupTarget, nullptr, "");
+  }
   GetCameraRegistry().SetCurrentCamera(camera_);
   camera_->CullSelf();
   camera_->Render(kRenderSetupTarget, nullptr, "");
@@ -345,6 +515,8 @@ void ContentFrame::Destroy() {
   if (TemporaryRenderTargetPool* pool = GetTemporaryRenderTargetPool()) pool->DestroyAll();
   camera_ = nullptr;
   target_ = nullptr;
+  mirrorCamera_ = nullptr;
+  mirror_ = nullptr;
 }
 
 }  // namespace orrery::test

@@ -4,7 +4,8 @@
 //   orrery_device_scene_painter <scene> <width> <height> <picture file>
 // The scene "contentFrame" is the frame of content (frame/ContentFrame.h),
 // made with the content tool's object model and drawn by its camera into a
-// target texture through the render loop.
+// target texture through the render loop; "programFrame" is its kind drawn
+// by programs alone.
 // Exit status 0 when the picture was written.
 #include <SDL2/SDL.h>
 
@@ -30,6 +31,7 @@ namespace {
 constexpr int32_t kLargestSide = 4096;
 
 constexpr const char* kContentFrameName = "contentFrame";
+constexpr const char* kProgramFrameName = "programFrame";
 
 // Rows from the bottom up (as OpenGL reads them) into a picture.
 ScenePicture FromBottomFirst(const std::vector<uint8_t>& bottomFirst, int32_t width, int32_t height) {
@@ -44,13 +46,14 @@ ScenePicture FromBottomFirst(const std::vector<uint8_t>& bottomFirst, int32_t wi
   return picture;
 }
 
-bool PaintContentFrame(OpenGLRenderDevice& device, int32_t width, int32_t height, const char* path) {
+bool PaintContentFrame(OpenGLRenderDevice& device, int32_t width, int32_t height, const char* path,
+                       ContentFrameKind kind) {
   EnsureContentObjectModel();
   InstallContentFrameServices();
   bool written = false;
   {
     ContentFrame frame;
-    if (frame.Build(width, height, true)) {
+    if (frame.Build(width, height, true, kind)) {
       frame.Render();
       std::vector<uint8_t> bottomFirst(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
       RenderTargetTexture::SetActive(frame.Target(), 0, -1, 0);
@@ -75,7 +78,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <scene> <width> <height> <picture file>\n", argv[0]);
     return 2;
   }
-  const bool contentFrame = std::strcmp(argv[1], kContentFrameName) == 0;
+  const bool programFrame = std::strcmp(argv[1], kProgramFrameName) == 0;
+  const bool contentFrame = programFrame || std::strcmp(argv[1], kContentFrameName) == 0;
   const DeviceScene* scene = contentFrame ? nullptr : FindDeviceScene(argv[1]);
   const int32_t width = ParseSide(argv[2]);
   const int32_t height = ParseSide(argv[3]);
@@ -92,7 +96,8 @@ int main(int argc, char** argv) {
   }
   SetRenderDevice(device);
   if (contentFrame) {
-    const bool written = PaintContentFrame(*device, width, height, argv[4]);
+    const bool written = PaintContentFrame(*device, width, height, argv[4],
+                                           programFrame ? ContentFrameKind::kProgramsOnly : ContentFrameKind::kMixed);
     SetRenderDevice(nullptr);
     device->Destroy(true);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
