@@ -533,6 +533,101 @@ INSTANTIATE_TEST_SUITE_P(Formats, D3D9VolumeTextures,
                                            VolumeCase{"Single16AsGrey", 9, 21, 2, 4, &GreyOfHighByte}),
                          [](const ::testing::TestParamInfo<VolumeCase>& info) { return std::string(info.param.name); });
 
+// --- Formats the adapter lacks, scripted through the adapter wrapper ---
+
+// An adapter without some formats (CheckDeviceFormat answers not
+// available) or without mipmapped textures (TextureCaps without
+// D3DPTEXTURECAPS_MIPMAP, or D3DPTEXTURECAPS_MIPVOLUMEMAP for volumes): the
+// capability record says so, and a texture
+// goes up in the format the record leaves, its texels converted as the
+// fallback says.
+struct AdapterLackCase {
+  const char* name;
+  std::vector<uint32_t> missingFormats;
+  uint32_t clearedTextureCaps;
+  int32_t format;
+  bool volume;
+  uint32_t d3dFormat;
+  int32_t sourceBytes, d3dBytes;
+  void (*expect)(const uint8_t* source, uint8_t* out);
+  int32_t levels;  // the Direct3D texture's
+};
+
+constexpr uint32_t kFormatA8 = 28, kFormatL8 = 50, kFormatA8L8 = 51, kFormatL16 = 81;
+constexpr uint32_t kTextureCapsMipMap = 0x4000, kTextureCapsMipVolumeMap = 0x8000;
+
+// Alpha-only texels in A8L8 sample as A8 does: no colour, their alpha.
+void AlphaAsA8L8(const uint8_t* s, uint8_t* o) { o[0] = 0, o[1] = s[0]; }
+void HighByte(const uint8_t* s, uint8_t* o) { o[0] = s[1]; }
+
+class D3D9AdapterLacks : public D3D9Device, public ::testing::WithParamInterface<AdapterLackCase> {};
+
+TEST_P(D3D9AdapterLacks, TexturesGoUpInTheFormatTheRecordLeaves) {
+  const AdapterLackCase& c = GetParam();
+  gDirect3D.missingFormats = c.missingFormats;
+  gDirect3D.clearedTextureCaps = c.clearedTextureCaps;
+  ASSERT_NE(Create(), nullptr);
+  const GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  for (const uint32_t missing : c.missingFormats) {
+    const uint8_t offered = missing == kFormatA8 ? caps.hasA8 : missing == kFormatL8 ? caps.hasL8 : caps.hasL16;
+    EXPECT_EQ(offered, 0) << "format " << missing;
+  }
+  gReports.clear();
+  constexpr int32_t kWidth = 8, kHeight = 4, kDepth = 2, kLevels = 3;
+  const int32_t depth = c.volume ? kDepth : 1;
+  int64_t bytes = 0;
+  for (int32_t i = 0, w = kWidth, h = kHeight, d = depth; i < kLevels;
+       ++i, w = std::max(1, w / 2), h = std::max(1, h / 2), d = std::max(1, d / 2))
+    bytes += static_cast<int64_t>(w) * h * d * c.sourceBytes;
+  std::vector<uint8_t> data(static_cast<size_t>(bytes));
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 37 + 11);
+  if (c.volume) {
+    device_->LoadVolumeTextureData(40, data.data(), static_cast<int32_t>(data.size()), kWidth, kHeight, kDepth,
+                                   c.format, kLevels, 0);
+  } else {
+    device_->LoadTexture2DData(40, 2, data.data(), static_cast<int32_t>(data.size()), kWidth, kHeight, c.format,
+                               kLevels, 0, 0, 0, 0);
+  }
+  EXPECT_TRUE(gReports.empty()) << gReports.front();
+  void* texture = device_->GetApiTextureHandle(40);
+  ASSERT_NE(texture, nullptr);
+  const uint8_t* level = data.data();
+  for (int32_t index = 0, w = kWidth, h = kHeight, d = depth; index < c.levels; ++index) {
+    TextureLevelReading reading;
+    const uint32_t rowBytes = static_cast<uint32_t>(w * c.d3dBytes);
+    ASSERT_TRUE(c.volume ? ReadVolumeLevel(texture, static_cast<uint32_t>(index), rowBytes, &reading)
+                         : ReadTextureLevel(texture, static_cast<uint32_t>(index), rowBytes, &reading));
+    EXPECT_EQ(reading.format, c.d3dFormat);
+    EXPECT_EQ(reading.levels, static_cast<uint32_t>(c.levels));
+    ASSERT_EQ(reading.rows.size(), static_cast<size_t>(w) * h * d * c.d3dBytes);
+    int32_t wrong = 0;
+    for (int32_t texel = 0; texel < w * h * d; ++texel) {
+      uint8_t expected[4] = {};
+      c.expect(level + texel * c.sourceBytes, expected);
+      wrong += std::memcmp(expected, reading.rows.data() + texel * c.d3dBytes, static_cast<size_t>(c.d3dBytes)) != 0;
+    }
+    EXPECT_EQ(wrong, 0) << "level " << index;
+    level += static_cast<int64_t>(w) * h * d * c.sourceBytes;
+    w = std::max(1, w / 2);
+    h = std::max(1, h / 2);
+    d = std::max(1, d / 2);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Adapters, D3D9AdapterLacks,
+    ::testing::Values(
+        AdapterLackCase{"AlphaWithoutA8IsA8L8", {kFormatA8}, 0, 1, false, kFormatA8L8, 1, 2, &AlphaAsA8L8, 3},
+        AdapterLackCase{"Single16WithoutL16IsItsHighByteInL8", {kFormatL16}, 0, 9, false, kFormatL8, 2, 1, &HighByte,
+                        3},
+        AdapterLackCase{"Single16WithoutL16OrL8IsOpaqueGrey", {kFormatL16, kFormatL8}, 0, 9, false, 21, 2, 4,
+                        &GreyOfHighByte, 3},
+        AdapterLackCase{"VolumeSingle16WithOnlyL8IsL8", {kFormatL16}, 0, 9, true, kFormatL8, 2, 1, &HighByte, 3},
+        AdapterLackCase{"WithoutMipmapsOnlyTheFirstLevel", {}, kTextureCapsMipMap, 5, false, 21, 4, 4, &FromArgb, 1},
+        AdapterLackCase{"VolumeWithoutMipmapsOnlyTheFirstLevel", {}, kTextureCapsMipVolumeMap, 5, true, 21, 4, 4, &FromArgb,
+                        1}),
+    [](const ::testing::TestParamInfo<AdapterLackCase>& info) { return std::string(info.param.name); });
+
 TEST_F(D3D9Textures, ARegionUpdateChangesExactlyItsRectangle) {
   const std::vector<uint8_t> data = NumberedChain(8, 4, 5, 2);
   device_->LoadTexture2DData(90, 2, data.data(), static_cast<int32_t>(data.size()), 8, 4, 5, 2, 0, 0, 0, 0);
