@@ -235,7 +235,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedCase{"CubeDimension", 4, 4, 4, 5, 1}, RefusedCase{"VolumeDimension", 3, 4, 4, 5, 1},
                       RefusedCase{"FormatBeyondTheTable", 2, 4, 4, 99, 1}, RefusedCase{"NegativeFormat", 2, 4, 4, -3, 1},
                       RefusedCase{"FourFloats", 2, 2, 2, 6, 1}, RefusedCase{"NegativeWidth", 2, -4, 4, 5, 1},
-                      RefusedCase{"HugeHeight", 2, 4, 1 << 30, 5, 1}),
+                      RefusedCase{"HugeHeight", 2, 4, 1 << 30, 5, 1},
+                      // Formats the upload helpers cannot decode into colour.
+                      RefusedCase{"FourBitsPerPixelOfFour", 2, 4, 4, 34, 1},
+                      RefusedCase{"EightByteBlocks", 2, 4, 4, 35, 1}, RefusedCase{"SixteenByteBlocks", 2, 4, 4, 36, 1},
+                      RefusedCase{"TwoBitsPerPixel", 2, 16, 8, 30, 1}, RefusedCase{"Container", 2, 4, 4, 38, 1}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 // A texture beyond the device's largest side is planned down by the shared
@@ -459,6 +463,22 @@ TEST_F(D3D9Textures, EveryFaceAndLevelOfACubeHoldsItsSourceConverted) {
       level += e * e * 4;
     }
   }
+}
+
+// Cube faces and volume slices of a format the upload helpers cannot
+// decode make no texture (rather than one whose texels were never written).
+TEST_F(D3D9Textures, CubesAndVolumesOfFormatsWithoutADecoderAreRefusedWithOneReport) {
+  const std::vector<uint8_t> data(6 * 64, 7);
+  device_->LoadCubeTextureData(74, data.data(), static_cast<int32_t>(data.size()), 64, 4, 35, 1, 0, 0);
+  ASSERT_EQ(gReports.size(), 1u);
+  EXPECT_NE(gReports[0].find("texture 74"), std::string::npos) << gReports[0];
+  EXPECT_EQ(device_->GetApiTextureHandle(74), nullptr);
+  gReports.clear();
+  device_->LoadVolumeTextureData(75, data.data(), static_cast<int32_t>(data.size()), 4, 4, 2, 36, 1, 0);
+  ASSERT_EQ(gReports.size(), 1u);
+  EXPECT_NE(gReports[0].find("texture 75"), std::string::npos) << gReports[0];
+  EXPECT_EQ(device_->GetApiTextureHandle(75), nullptr);
+  EXPECT_EQ(device_->TextureCount(), 0u);
 }
 
 TEST_F(D3D9Textures, ACubeWhoseFacesAreShortOrTooLargeIsCutOrRefusedWithOneReport) {
