@@ -8,11 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ContentFrame.h"
+#include "core/objects/InstanceIdTable.h"
+#include "core/objects/ProduceObject.h"
 #include "gfx/d3d/d3d9/D3D9FixedFunctionKey.h"
 #include "gfx/d3d/d3d9/win32/D3D9DeviceFixture.h"
 #include "gfx/d3d/d3d9/win32/DeviceStateReads.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "texture/DxtCodec.h"
+#include "texture/ImageBuffer.h"
+#include "texture/ImageTexture.h"
 #include "texture/TextureFormat.h"
 
 namespace {
@@ -241,6 +246,65 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"EightByteBlocks", 2, 4, 4, 35, 1}, RefusedCase{"SixteenByteBlocks", 2, 4, 4, 36, 1},
                       RefusedCase{"TwoBitsPerPixel", 2, 16, 8, 30, 1}, RefusedCase{"Container", 2, 4, 4, 38, 1}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+// A texture object of the object model (made as the content tool makes
+// them) whose data is shorter than the mip chain it claims, set through the
+// texture's own data entry, which takes the caller's byte count: uploaded
+// on the device, the whole levels go up (none: no texture) with one report
+// naming the texture, and nothing past the data is read.
+struct ObjectUploadCase {
+  const char* name;
+  int32_t bytes;   // of an 8 x 4 ARGB32 chain of 4 levels (128 + 32 + 8 + 4)
+  int32_t levels;  // the Direct3D texture's, 0 for none
+};
+class D3D9TextureObjectUploads : public D3D9Textures, public ::testing::WithParamInterface<ObjectUploadCase> {};
+
+TEST_P(D3D9TextureObjectUploads, AreCutToTheirWholeLevelsWithOneReport) {
+  const ObjectUploadCase& c = GetParam();
+  RenderDevice* previous = GetRenderDevice();
+  SetRenderDevice(device_);
+  StartObjectModelBelowTheShell();
+  InstallContentFrameServices();
+  auto* texture = ProduceObjectOfClass<ImageTexture>(0, kLabelTextureAssets, ObjectCreationMode::kDefault);
+  ASSERT_NE(texture, nullptr);
+  texture->Reset();
+  texture->SetName("Chain cut short");
+  uint8_t* pixels = texture->AllocatePixelStorage(c.bytes, kFormatARGB32);
+  ASSERT_NE(pixels, nullptr);
+  for (int32_t i = 0; i < c.bytes; ++i) pixels[i] = static_cast<uint8_t>(i * 37 + 11);
+  texture->SetImageData(8, 4, kFormatARGB32, c.bytes, pixels, kInitMipMaps, 1);
+  gReports.clear();
+  texture->UploadToDevice(true);
+  const int32_t id = texture->GetSamplingTextureId();
+  ASSERT_EQ(gReports.size(), 1u);
+  EXPECT_NE(gReports[0].find("texture " + std::to_string(id)), std::string::npos) << gReports[0];
+  void* uploaded = device_->GetApiTextureHandle(id);
+  if (c.levels == 0) {
+    EXPECT_EQ(uploaded, nullptr);
+  } else {
+    TextureLevelReading reading;
+    ASSERT_TRUE(ReadTextureLevel(uploaded, 0, 8 * 4, &reading));
+    EXPECT_EQ(reading.levels, static_cast<uint32_t>(c.levels));
+    int32_t wrong = 0;
+    for (int32_t texel = 0; texel < 8 * 4; ++texel) {
+      uint8_t expected[4];
+      FromArgb(pixels + 4 * texel, expected);
+      wrong += std::memcmp(expected, reading.rows.data() + 4 * texel, 4) != 0;
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+  DestroyObjectAndFree(texture);
+  EXPECT_EQ(device_->GetApiTextureHandle(id), nullptr) << "the texture goes with its object";
+  SetRenderDevice(previous);
+}
+
+INSTANTIATE_TEST_SUITE_P(ObjectModel, D3D9TextureObjectUploads,
+                         ::testing::Values(ObjectUploadCase{"TwoWholeLevels", 128 + 32 + 7, 2},
+                                           ObjectUploadCase{"OneWholeLevel", 128 + 31, 1},
+                                           ObjectUploadCase{"NoWholeLevel", 127, 0}),
+                         [](const ::testing::TestParamInfo<ObjectUploadCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A texture beyond the device's largest side is planned down by the shared
 // upload helpers (a log line says so) and sampled nearest into the size
