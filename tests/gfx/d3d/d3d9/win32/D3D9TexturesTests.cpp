@@ -412,6 +412,35 @@ INSTANTIATE_TEST_SUITE_P(
                       SamplerCase{"ColourSpaceThreeIsNot", 2, 0, 0, 1, true, 3, 1, 1, 1, 0, 1, 0}),
     [](const ::testing::TestParamInfo<SamplerCase>& info) { return std::string(info.param.name); });
 
+// With anisotropy the minification filter is always anisotropic, the
+// magnification filter only where the adapter has
+// D3DPTFILTERCAPS_MAGFANISOTROPIC (Wine's has it; the other case takes it
+// away through the adapter wrapper).
+class D3D9AnisotropicMagnification : public D3D9Device, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(D3D9AnisotropicMagnification, FollowsTheAdaptersFilterCap) {
+  constexpr uint32_t kMagnifiesAnisotropically = 0x04000000u;
+  const bool capTaken = GetParam();
+  if (capTaken) gDirect3D.clearedTextureFilterCaps = kMagnifiesAnisotropically;
+  ASSERT_NE(Create(), nullptr);
+  const bool hasCap = (GetD3D9DeviceState().adapterCaps.textureFilterCaps & kMagnifiesAnisotropically) != 0;
+  ASSERT_EQ(hasCap, !capTaken) << "Wine's adapter magnifies anisotropically";
+  ASSERT_NE(GetGraphicsCapabilities().hasAnisotropicFilter, 0);
+  const std::vector<uint8_t> data = NumberedChain(4, 4, 5, 3);
+  device_->LoadTexture2DData(13, 2, data.data(), static_cast<int32_t>(data.size()), 4, 4, 5, 3, 0, 0, 0, 0);
+  const uint8_t linear = 0;
+  device_->ApplySamplerSettings(13, 2, 1, 0, 4, true, &linear);
+  device_->SetTexture(2, 0, 0, 13, 2, 0.0f);
+  EXPECT_EQ(ReadSamplerState(Handle(), 0, kMinFilter), 3u);  // D3DTEXF_ANISOTROPIC
+  EXPECT_EQ(ReadSamplerState(Handle(), 0, kMagFilter), capTaken ? 2u : 3u);
+  EXPECT_EQ(ReadSamplerState(Handle(), 0, kMaxAnisotropy), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Caps, D3D9AnisotropicMagnification, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "WithoutTheCap" : "WithTheCap");
+                         });
+
 TEST_F(D3D9Textures, ReleasingABoundTextureClearsItsSlotsSoARecycledIdBindsAgain) {
   const std::vector<uint8_t> data = NumberedChain(4, 4, 5, 1);
   device_->LoadTexture2DData(20, 2, data.data(), static_cast<int32_t>(data.size()), 4, 4, 5, 1, 0, 0, 0, 0);

@@ -104,7 +104,10 @@ class RecordingDirect3D9 final : public IDirect3D9 {
   HRESULT STDMETHODCALLTYPE GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9* caps) override {
     Note("GetDeviceCaps");
     const HRESULT result = wrapped_->GetDeviceCaps(adapter, type, caps);
-    if (SUCCEEDED(result) && caps != nullptr) caps->TextureCaps &= ~static_cast<DWORD>(script_->clearedTextureCaps);
+    if (SUCCEEDED(result) && caps != nullptr) {
+      caps->TextureCaps &= ~static_cast<DWORD>(script_->clearedTextureCaps);
+      caps->TextureFilterCaps &= ~static_cast<DWORD>(script_->clearedTextureFilterCaps);
+    }
     return result;
   }
   HMONITOR STDMETHODCALLTYPE GetAdapterMonitor(UINT adapter) override {
