@@ -485,6 +485,13 @@ TEST_F(D3D9Textures, ThePixelStagesMipBiasIsSentWhenItChanges) {
   EXPECT_EQ(NewCalls({"SetSamplerState"}),
             (std::vector<std::string>{"SetSamplerState(1,8," + std::to_string(bits) + ")"}));
   EXPECT_EQ(ReadSamplerState(Handle(), 1, kMipBias), bits);
+  // Without the adapter's bias cap in the record no bias is sent.
+  GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  caps.hasLodBias = 0;
+  device_->SetTexture(2, 1, 1, 31, 2, 2.0f);
+  caps.hasLodBias = 1;
+  EXPECT_TRUE(NewCalls({"SetSamplerState"}).empty());
+  EXPECT_EQ(ReadSamplerState(Handle(), 1, kMipBias), bits);
 }
 
 struct UnitCase {
