@@ -4,6 +4,7 @@
 
 #include "gfx/d3d/d3d9/D3D9Capabilities.h"
 #include "render/device/GraphicsCapabilities.h"
+#include "texture/TextureFormat.h"
 
 namespace orrery {
 
@@ -39,8 +40,13 @@ constexpr uint32_t kMipFilters[3] = {kFilterNone, kFilterPoint, kFilterLinear};
 
 D3D9TextureFormatChoice ChooseD3D9TextureFormat(int32_t format, bool decompressed, bool volume,
                                                 const GraphicsCapabilities& caps) {
-  if (decompressed) return Fallback(4, caps);
   D3D9TextureFormatChoice choice;
+  if (decompressed) {
+    // The upload helpers expand DXT blocks only; the other formats they
+    // mark for expansion would leave the texels unwritten.
+    if (!IsDxtTextureFormat(format)) return choice;
+    return Fallback(4, caps);
+  }
   choice.sourceLayout = format;
   if (format == 9) {
     // The 16-bit single channel: L16 for 2D where it exists, else L8 of the

@@ -30,7 +30,8 @@ struct D3D9TextureFormatChoice {
 
 // The choice for a program format; `decompressed` says the upload helpers
 // expanded the data to four-byte colour (format 4) and the fallback entry
-// is taken. Formats outside 1-13 get format 0.
+// is taken (DXT only: the helpers decode no other format). Formats outside
+// 1-13 get format 0.
 D3D9TextureFormatChoice ChooseD3D9TextureFormat(int32_t format, bool decompressed, bool volume,
                                                 const GraphicsCapabilities& caps);
 

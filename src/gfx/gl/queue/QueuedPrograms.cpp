@@ -64,22 +64,23 @@ TextureCombinerHandle QueuedRenderDevice::CreateTextureCombiners(TextureCombiner
     }
     std::memcpy(static_cast<void*>(proxy->stages), stages, sizeof(TextureCombinerStage) * stageCount);
   }
-  if (queuing_) {
-    // On the render thread the drawing device's refusal is not waited for
-    // yet (a refused set-up keeps its proxy and draws nothing).
+  // The drawing device refuses more than the checks here see (alpha words,
+  // forms its adapter lacks, more stages than it combines): its answer is
+  // waited for, so that a set-up it refuses is refused here too instead of
+  // handing out a handle whose pass draws nothing. On the render thread the
+  // creation goes through the ring even while a recording is open (the
+  // recording is not read before its end), and the worker wakes this thread
+  // once the handle is in the proxy.
+  if (SyncDirect()) {
+    real_->CreateTextureCombiners(&proxy->realHandle, stageCount, proxy->stages, sheet, litOrColored,
+                                  separateSpecular);
+  } else {
+    RingScope ring(*this);
     out_.Command(kCmdCreateTextureCombiners);
     out_.Put(CombinerCreateRecord{proxy, stageCount, static_cast<uint8_t>(litOrColored ? 1 : 0),
-                                  static_cast<uint8_t>(separateSpecular ? 1 : 0)});
-    auto* handle = reinterpret_cast<TextureCombinerHandle>(proxy);
-    if (outHandle != nullptr) *outHandle = handle;
-    return handle;
+                                  static_cast<uint8_t>(separateSpecular ? 1 : 0), 1});
+    CommitAndWait();
   }
-  // The drawing device refuses more than the checks here see (alpha words,
-  // forms its adapter lacks, more stages than it combines): a set-up it
-  // refuses is refused here too instead of handing out a handle whose pass
-  // draws nothing.
-  real_->CreateTextureCombiners(&proxy->realHandle, stageCount, proxy->stages, sheet, litOrColored,
-                                separateSpecular);
   if (proxy->realHandle == nullptr) {
     FreeProgramProxy(proxy);
     return nullptr;

@@ -63,6 +63,8 @@ struct CombinerCreateRecord {
   int32_t stageCount;
   uint8_t litOrColored;
   uint8_t separateSpecular;
+  // 1: the caller waits on the done semaphore for the device's answer.
+  uint8_t answerAwaited;
 };
 struct TextureRecord {
   int32_t shaderStage, unit, samplerIndex, textureId, dimension;

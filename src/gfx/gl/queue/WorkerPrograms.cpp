@@ -21,6 +21,12 @@ void RenderCommandWorker::PerformPrograms(uint32_t id, CommandReader& in_) {
       const CombinerCreateRecord r = in_.Get<CombinerCreateRecord>();
       real->CreateTextureCombiners(&r.proxy->realHandle, r.stageCount, r.proxy->stages, nullptr, r.litOrColored != 0,
                                    r.separateSpecular != 0);
+      if (r.answerAwaited != 0) {
+        // The caller reads the handle once it is woken.
+        FullMemoryFence();
+        in_.Release();
+        doneSemaphore_.Signal();
+      }
       break;
     }
     case kCmdDestroyTextureCombiners: {

@@ -84,6 +84,15 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"UnsupportedTakesTheFallbackOfTheRecord", 5, false, false, kNothingSupported, d3d9::kFormatR5G6B5,
                    5, W::kConvert},
         FormatCase{"FourFloatsAreNotUploaded", 6, false, false, kAll, 0, 0, W::kRowCopy},
+        // The upload helpers would expand these, but their decoder reads
+        // DXT blocks only: no texels could be written.
+        FormatCase{"TwoBitsPerPixelHasNoDecoder", 30, true, false, kAll, 0, 0, W::kRowCopy},
+        FormatCase{"FourBitsPerPixelOfFourHasNoDecoder", 34, true, false, kAll, 0, 0, W::kRowCopy},
+        FormatCase{"EightByteBlocksHaveNoDecoder", 35, true, false, kAll, 0, 0, W::kRowCopy},
+        FormatCase{"SixteenByteBlocksHaveNoDecoder", 36, true, false, kAll, 0, 0, W::kRowCopy},
+        FormatCase{"ContainersHaveNoDecoder", 38, true, false, kAll, 0, 0, W::kRowCopy},
+        FormatCase{"DecompressedVolumeDxtIsFourByteColour", 12, true, true, kAll, d3d9::kFormatA8R8G8B8, 4,
+                   W::kConvert},
         FormatCase{"ZeroIsNotAFormat", 0, false, false, kAll, 0, 0, W::kRowCopy},
         FormatCase{"BeyondTheTable", 41, false, false, kAll, 0, 0, W::kRowCopy},
         FormatCase{"Negative", -2, false, false, kAll, 0, 0, W::kRowCopy}),

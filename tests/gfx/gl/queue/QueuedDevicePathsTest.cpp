@@ -474,5 +474,92 @@ TEST_F(QueuedDevicePaths, AProgramWithMoreStagesThanTextureUnitsIsRefusedBeforeA
   caps.maxTextureUnits = units;
 }
 
+// --- The real device's answer to a combiner set-up ---
+
+// How the set-up is made: with or without the render thread, and whether a
+// recording is open at the time (one the queue drops at its end, as it
+// drops every recording that makes a set-up).
+struct CombinerAnswer {
+  const char* name;
+  bool threaded;
+  bool insideRecording;
+};
+
+// Notes the set-up the render thread applies with values resolved on the
+// calling thread, as the queue applies set-ups there.
+class CombinerDevice final : public testing::RecordingRenderDevice {
+ public:
+  void ApplyResolvedTextureCombiners(TextureCombinerHandle combiners, const DeviceTextureRecord*,
+                                     const CombinerExtraValue*) override {
+    calls.push_back("ApplyTextureCombiners(" + std::to_string(reinterpret_cast<uintptr_t>(combiners)) + ")");
+  }
+};
+
+class QueuedCombinerAnswers : public ::testing::TestWithParam<CombinerAnswer> {
+ protected:
+  void SetUp() override {
+    real = ORRERY_NEW(CombinerDevice, kLabelDeviceObjects);
+    device = WrapInQueuedRenderDevice(real, GetParam().threaded);
+    ASSERT_NE(device, nullptr);
+  }
+  void TearDown() override {
+    if (device != nullptr) device->Destroy(true);
+    SetRenderThreadingMode(kThreadingDirect);
+  }
+  // A one-stage set-up made as the case says.
+  TextureCombinerHandle Make(TextureCombinerHandle* out) {
+    TextureCombinerStage stage;
+    std::memset(static_cast<void*>(&stage), 0, sizeof(stage));
+    const bool recording = GetParam().insideRecording;
+    if (recording) {
+      EXPECT_TRUE(device->BeginStateCapture(0));
+    }
+    TextureCombinerHandle made = device->CreateTextureCombiners(out, 1, &stage, nullptr, true, false);
+    if (recording) {
+      EXPECT_FALSE(device->EndRecording(nullptr)) << "a set-up is not replayed";
+    }
+    return made;
+  }
+
+  CombinerDevice* real = nullptr;
+  QueuedRenderDevice* device = nullptr;
+};
+
+// The queue answers with the real device's answer: a set-up the real device
+// refuses is refused (null, the caller's handle cleared) rather than handed
+// out as a proxy whose pass draws nothing, and one it takes has the real
+// device's set-up behind it, applied where the real device runs.
+TEST_P(QueuedCombinerAnswers, AreTheRealDevicesAnswers) {
+  device->FlushAndWait();
+  real->combinersSupported = false;
+  TextureCombinerHandle refused = reinterpret_cast<TextureCombinerHandle>(uintptr_t{1});
+  EXPECT_EQ(Make(&refused), nullptr);
+  EXPECT_EQ(refused, nullptr);
+  device->FlushAndWait();
+  real->combinersSupported = true;
+  TextureCombinerHandle taken = nullptr;
+  EXPECT_NE(Make(&taken), nullptr);
+  ASSERT_NE(taken, nullptr);
+  device->ApplyTextureCombiners(taken, nullptr);
+  device->DestroyTextureCombiners(&taken);
+  EXPECT_EQ(taken, nullptr);
+  device->FlushAndWait();
+  EXPECT_EQ(real->combinerRequests, (std::vector<int>{3, 3}));
+  std::vector<std::string> applied;
+  for (const std::string& call : real->calls)
+    if (call.rfind("ApplyTextureCombiners", 0) == 0) applied.push_back(call);
+  EXPECT_EQ(applied, std::vector<std::string>{"ApplyTextureCombiners(2)"});
+  EXPECT_EQ(real->combinersDestroyed, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, QueuedCombinerAnswers,
+                         ::testing::Values(CombinerAnswer{"QueueWithoutThread", false, false},
+                                           CombinerAnswer{"QueueWithoutThreadWhileRecording", false, true},
+                                           CombinerAnswer{"RenderThread", true, false},
+                                           CombinerAnswer{"RenderThreadWhileRecording", true, true}),
+                         [](const ::testing::TestParamInfo<CombinerAnswer>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace
 }  // namespace orrery::queued_device_paths_test

@@ -8,7 +8,8 @@
 //
 // The calls go through an operation route: directly to the device, or
 // through the command queue the front end puts around it, without and with
-// its render thread. Every check runs through each route unchanged; the
+// its render thread. Every check runs through each route unchanged (but for
+// the fences, which only the render thread has); the
 // effects are read from the drawing device (behind the queue) once the
 // route has run everything called so far. Where the queue answers by
 // design from its own caches (viewport, scissor, flip, fill, sRGB, the
@@ -25,6 +26,7 @@
 #include "gfx/d3d/d3d9/win32/TargetSurfaceReads.h"
 #include "gfx/gl/queue/QueuedObjectRecords.h"
 #include "gfx/gl/queue/QueuedRenderDevice.h"
+#include "gfx/gl/queue/RenderCommandWorker.h"
 #include "render/device/GpuVertexBuffer.h"
 #include "render/device/RenderStateCodes.h"
 #include "shader/properties/PropertyValueBlock.h"
@@ -66,10 +68,7 @@ struct OperationRoute {
   // kCreateRenderThread).
   int32_t queueFlags;
 };
-// The route with the render thread (kCreateRenderThread) does not finish
-// yet: one of its slots waits for the render thread forever; it joins the
-// table once that is found.
-const OperationRoute kOperationRoutes[] = {{"Direct", -1}, {"Queued", 0}};
+const OperationRoute kOperationRoutes[] = {{"Direct", -1}, {"Queued", 0}, {"RenderThread", kCreateRenderThread}};
 
 // Returns when the drawing device has run everything called so far.
 void SyncRoute(const OperationRoute& route, RenderDevice& device) {
@@ -106,6 +105,7 @@ struct SlotCheck {
   }
   void* Handle() { return Real().GetApiDeviceHandle(); }
   bool Queued() const { return route.queueFlags >= 0; }
+  bool Threaded() const { return route.queueFlags == kCreateRenderThread; }
   // Behind the queue, target and combiner handles are the queue's proxies:
   // the drawing device's handle behind one, once it is made.
   const D3D9TargetSurface* Target(TargetSurfaceHandle handle) {
@@ -736,8 +736,33 @@ std::vector<SlotRow> OperationTable() {
            }),
       SLOT(98, Reserved98, kOwn, NOTHING(d.Reserved98())),
       SLOT(99, FlushAndWait, kOwn, NOTHING(d.FlushAndWait())),
-      SLOT(100, InsertFence, kOwn, NOTHING(EXPECT_EQ(d.InsertFence(), 0))),
-      SLOT(101, WaitForFence, kOwn, NOTHING(d.WaitForFence(7))),
+      // Fences count the render thread's progress: the device and the queue
+      // without the thread answer 0 and wait for nothing; behind the thread
+      // the queue numbers its own fences and waits until the thread has
+      // passed one. None reaches Direct3D.
+      SLOT(100, InsertFence, kOwn,
+           [](SlotCheck& c) {
+             c.Begin();
+             const int32_t fence = c.device.InsertFence();
+             if (c.Threaded()) {
+               EXPECT_GT(fence, 0);
+             } else {
+               EXPECT_EQ(fence, 0);
+             }
+             c.ExpectNoDirect3DCall();
+             EXPECT_TRUE(gReports.empty());
+           }),
+      SLOT(101, WaitForFence, kOwn,
+           [](SlotCheck& c) {
+             c.Begin();
+             const int32_t fence = c.Threaded() ? c.device.InsertFence() : 7;
+             c.device.WaitForFence(fence);
+             if (c.Threaded()) {
+               EXPECT_GE(dynamic_cast<QueuedRenderDevice&>(c.device).GetWorker()->GetExecutedFence(), fence);
+             }
+             c.ExpectNoDirect3DCall();
+             EXPECT_TRUE(gReports.empty());
+           }),
       SLOT(102, ReleaseMeshBuffers, kOwn, NOTHING(d.ReleaseMeshBuffers(nullptr))),
       SLOT(103, ClaimDeviceForThread, kOwn, NOTHING(d.ClaimDeviceForThread())),
       SLOT(104, ReturnDeviceFromThread, kOwn, NOTHING(d.ReturnDeviceFromThread())),

@@ -156,10 +156,11 @@ const TextureCombinerWord kQueuedModulate =
 
 }  // namespace
 
-// The queued creation answers as the drawing device does: a setup it
-// refuses (here for its alpha word) is refused by the queue too, with the
-// device's one report, instead of handing out a handle whose pass draws
-// nothing.
+// The queued creation answers as the drawing device does, without and with
+// the render thread (where the device answers on its thread while the
+// creating thread waits): a setup it refuses (here for its alpha word) is
+// refused by the queue too, with the device's one report, instead of
+// handing out a handle whose pass draws nothing.
 TEST_P(D3D9QueuedCombinerRefusals, AreRefusedByTheQueueAsByTheDevice) {
   const RefusedSetup& c = GetParam();
   ASSERT_NE(CreateQueued(c.queueFlags), nullptr);
@@ -192,5 +193,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedSetup{"AnUnknownAlphaSourceQueued", kQueuedModulate,
                      MakeCombinerWord(1, kCombinerTexture, kCombinerModulate, 0x80), true, 0},
         RefusedSetup{"AnAlphaFormTheStagesLackQueued", kQueuedModulate,
-                     MakeCombinerWord(2, kCombinerTexture, kCombinerReplace, 0), false, 0}),
+                     MakeCombinerWord(2, kCombinerTexture, kCombinerReplace, 0), false, 0},
+        RefusedSetup{"AnUnknownAlphaSourceOnTheRenderThread", kQueuedModulate,
+                     MakeCombinerWord(1, kCombinerTexture, kCombinerModulate, 0x80), true, kCreateRenderThread},
+        RefusedSetup{"AnAlphaFormTheStagesLackOnTheRenderThread", kQueuedModulate,
+                     MakeCombinerWord(2, kCombinerTexture, kCombinerReplace, 0), false, kCreateRenderThread}),
     [](const ::testing::TestParamInfo<RefusedSetup>& info) { return std::string(info.param.name); });

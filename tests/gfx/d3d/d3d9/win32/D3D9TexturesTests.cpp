@@ -8,11 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ContentFrame.h"
+#include "core/objects/InstanceIdTable.h"
+#include "core/objects/ProduceObject.h"
 #include "gfx/d3d/d3d9/D3D9FixedFunctionKey.h"
 #include "gfx/d3d/d3d9/win32/D3D9DeviceFixture.h"
 #include "gfx/d3d/d3d9/win32/DeviceStateReads.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "texture/DxtCodec.h"
+#include "texture/ImageBuffer.h"
+#include "texture/ImageTexture.h"
 #include "texture/TextureFormat.h"
 
 namespace {
@@ -235,8 +240,71 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedCase{"CubeDimension", 4, 4, 4, 5, 1}, RefusedCase{"VolumeDimension", 3, 4, 4, 5, 1},
                       RefusedCase{"FormatBeyondTheTable", 2, 4, 4, 99, 1}, RefusedCase{"NegativeFormat", 2, 4, 4, -3, 1},
                       RefusedCase{"FourFloats", 2, 2, 2, 6, 1}, RefusedCase{"NegativeWidth", 2, -4, 4, 5, 1},
-                      RefusedCase{"HugeHeight", 2, 4, 1 << 30, 5, 1}),
+                      RefusedCase{"HugeHeight", 2, 4, 1 << 30, 5, 1},
+                      // Formats the upload helpers cannot decode into colour.
+                      RefusedCase{"FourBitsPerPixelOfFour", 2, 4, 4, 34, 1},
+                      RefusedCase{"EightByteBlocks", 2, 4, 4, 35, 1}, RefusedCase{"SixteenByteBlocks", 2, 4, 4, 36, 1},
+                      RefusedCase{"TwoBitsPerPixel", 2, 16, 8, 30, 1}, RefusedCase{"Container", 2, 4, 4, 38, 1}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+// A texture object of the object model (made as the content tool makes
+// them) whose data is shorter than the mip chain it claims, set through the
+// texture's own data entry, which takes the caller's byte count: uploaded
+// on the device, the whole levels go up (none: no texture) with one report
+// naming the texture, and nothing past the data is read.
+struct ObjectUploadCase {
+  const char* name;
+  int32_t bytes;   // of an 8 x 4 ARGB32 chain of 4 levels (128 + 32 + 8 + 4)
+  int32_t levels;  // the Direct3D texture's, 0 for none
+};
+class D3D9TextureObjectUploads : public D3D9Textures, public ::testing::WithParamInterface<ObjectUploadCase> {};
+
+TEST_P(D3D9TextureObjectUploads, AreCutToTheirWholeLevelsWithOneReport) {
+  const ObjectUploadCase& c = GetParam();
+  RenderDevice* previous = GetRenderDevice();
+  SetRenderDevice(device_);
+  StartObjectModelBelowTheShell();
+  InstallContentFrameServices();
+  auto* texture = ProduceObjectOfClass<ImageTexture>(0, kLabelTextureAssets, ObjectCreationMode::kDefault);
+  ASSERT_NE(texture, nullptr);
+  texture->Reset();
+  texture->SetName("Chain cut short");
+  uint8_t* pixels = texture->AllocatePixelStorage(c.bytes, kFormatARGB32);
+  ASSERT_NE(pixels, nullptr);
+  for (int32_t i = 0; i < c.bytes; ++i) pixels[i] = static_cast<uint8_t>(i * 37 + 11);
+  texture->SetImageData(8, 4, kFormatARGB32, c.bytes, pixels, kInitMipMaps, 1);
+  gReports.clear();
+  texture->UploadToDevice(true);
+  const int32_t id = texture->GetSamplingTextureId();
+  ASSERT_EQ(gReports.size(), 1u);
+  EXPECT_NE(gReports[0].find("texture " + std::to_string(id)), std::string::npos) << gReports[0];
+  void* uploaded = device_->GetApiTextureHandle(id);
+  if (c.levels == 0) {
+    EXPECT_EQ(uploaded, nullptr);
+  } else {
+    TextureLevelReading reading;
+    ASSERT_TRUE(ReadTextureLevel(uploaded, 0, 8 * 4, &reading));
+    EXPECT_EQ(reading.levels, static_cast<uint32_t>(c.levels));
+    int32_t wrong = 0;
+    for (int32_t texel = 0; texel < 8 * 4; ++texel) {
+      uint8_t expected[4];
+      FromArgb(pixels + 4 * texel, expected);
+      wrong += std::memcmp(expected, reading.rows.data() + 4 * texel, 4) != 0;
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+  DestroyObjectAndFree(texture);
+  EXPECT_EQ(device_->GetApiTextureHandle(id), nullptr) << "the texture goes with its object";
+  SetRenderDevice(previous);
+}
+
+INSTANTIATE_TEST_SUITE_P(ObjectModel, D3D9TextureObjectUploads,
+                         ::testing::Values(ObjectUploadCase{"TwoWholeLevels", 128 + 32 + 7, 2},
+                                           ObjectUploadCase{"OneWholeLevel", 128 + 31, 1},
+                                           ObjectUploadCase{"NoWholeLevel", 127, 0}),
+                         [](const ::testing::TestParamInfo<ObjectUploadCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A texture beyond the device's largest side is planned down by the shared
 // upload helpers (a log line says so) and sampled nearest into the size
@@ -344,6 +412,35 @@ INSTANTIATE_TEST_SUITE_P(
                       SamplerCase{"ColourSpaceThreeIsNot", 2, 0, 0, 1, true, 3, 1, 1, 1, 0, 1, 0}),
     [](const ::testing::TestParamInfo<SamplerCase>& info) { return std::string(info.param.name); });
 
+// With anisotropy the minification filter is always anisotropic, the
+// magnification filter only where the adapter has
+// D3DPTFILTERCAPS_MAGFANISOTROPIC (Wine's has it; the other case takes it
+// away through the adapter wrapper).
+class D3D9AnisotropicMagnification : public D3D9Device, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(D3D9AnisotropicMagnification, FollowsTheAdaptersFilterCap) {
+  constexpr uint32_t kMagnifiesAnisotropically = 0x04000000u;
+  const bool capTaken = GetParam();
+  if (capTaken) gDirect3D.clearedTextureFilterCaps = kMagnifiesAnisotropically;
+  ASSERT_NE(Create(), nullptr);
+  const bool hasCap = (GetD3D9DeviceState().adapterCaps.textureFilterCaps & kMagnifiesAnisotropically) != 0;
+  ASSERT_EQ(hasCap, !capTaken) << "Wine's adapter magnifies anisotropically";
+  ASSERT_NE(GetGraphicsCapabilities().hasAnisotropicFilter, 0);
+  const std::vector<uint8_t> data = NumberedChain(4, 4, 5, 3);
+  device_->LoadTexture2DData(13, 2, data.data(), static_cast<int32_t>(data.size()), 4, 4, 5, 3, 0, 0, 0, 0);
+  const uint8_t linear = 0;
+  device_->ApplySamplerSettings(13, 2, 1, 0, 4, true, &linear);
+  device_->SetTexture(2, 0, 0, 13, 2, 0.0f);
+  EXPECT_EQ(ReadSamplerState(Handle(), 0, kMinFilter), 3u);  // D3DTEXF_ANISOTROPIC
+  EXPECT_EQ(ReadSamplerState(Handle(), 0, kMagFilter), capTaken ? 2u : 3u);
+  EXPECT_EQ(ReadSamplerState(Handle(), 0, kMaxAnisotropy), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Caps, D3D9AnisotropicMagnification, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "WithoutTheCap" : "WithTheCap");
+                         });
+
 TEST_F(D3D9Textures, ReleasingABoundTextureClearsItsSlotsSoARecycledIdBindsAgain) {
   const std::vector<uint8_t> data = NumberedChain(4, 4, 5, 1);
   device_->LoadTexture2DData(20, 2, data.data(), static_cast<int32_t>(data.size()), 4, 4, 5, 1, 0, 0, 0, 0);
@@ -387,6 +484,13 @@ TEST_F(D3D9Textures, ThePixelStagesMipBiasIsSentWhenItChanges) {
   std::memcpy(&bits, &bias, 4);
   EXPECT_EQ(NewCalls({"SetSamplerState"}),
             (std::vector<std::string>{"SetSamplerState(1,8," + std::to_string(bits) + ")"}));
+  EXPECT_EQ(ReadSamplerState(Handle(), 1, kMipBias), bits);
+  // Without the adapter's bias cap in the record no bias is sent.
+  GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  caps.hasLodBias = 0;
+  device_->SetTexture(2, 1, 1, 31, 2, 2.0f);
+  caps.hasLodBias = 1;
+  EXPECT_TRUE(NewCalls({"SetSamplerState"}).empty());
   EXPECT_EQ(ReadSamplerState(Handle(), 1, kMipBias), bits);
 }
 
@@ -461,6 +565,22 @@ TEST_F(D3D9Textures, EveryFaceAndLevelOfACubeHoldsItsSourceConverted) {
   }
 }
 
+// Cube faces and volume slices of a format the upload helpers cannot
+// decode make no texture (rather than one whose texels were never written).
+TEST_F(D3D9Textures, CubesAndVolumesOfFormatsWithoutADecoderAreRefusedWithOneReport) {
+  const std::vector<uint8_t> data(6 * 64, 7);
+  device_->LoadCubeTextureData(74, data.data(), static_cast<int32_t>(data.size()), 64, 4, 35, 1, 0, 0);
+  ASSERT_EQ(gReports.size(), 1u);
+  EXPECT_NE(gReports[0].find("texture 74"), std::string::npos) << gReports[0];
+  EXPECT_EQ(device_->GetApiTextureHandle(74), nullptr);
+  gReports.clear();
+  device_->LoadVolumeTextureData(75, data.data(), static_cast<int32_t>(data.size()), 4, 4, 2, 36, 1, 0);
+  ASSERT_EQ(gReports.size(), 1u);
+  EXPECT_NE(gReports[0].find("texture 75"), std::string::npos) << gReports[0];
+  EXPECT_EQ(device_->GetApiTextureHandle(75), nullptr);
+  EXPECT_EQ(device_->TextureCount(), 0u);
+}
+
 TEST_F(D3D9Textures, ACubeWhoseFacesAreShortOrTooLargeIsCutOrRefusedWithOneReport) {
   const std::vector<uint8_t> data(6 * 64, 7);
   // Faces of 64 bytes hold the 4 x 4 level (64 bytes) and nothing more.
@@ -532,6 +652,101 @@ INSTANTIATE_TEST_SUITE_P(Formats, D3D9VolumeTextures,
                          ::testing::Values(VolumeCase{"Argb32", 5, 21, 4, 4, &FromArgb},
                                            VolumeCase{"Single16AsGrey", 9, 21, 2, 4, &GreyOfHighByte}),
                          [](const ::testing::TestParamInfo<VolumeCase>& info) { return std::string(info.param.name); });
+
+// --- Formats the adapter lacks, scripted through the adapter wrapper ---
+
+// An adapter without some formats (CheckDeviceFormat answers not
+// available) or without mipmapped textures (TextureCaps without
+// D3DPTEXTURECAPS_MIPMAP, or D3DPTEXTURECAPS_MIPVOLUMEMAP for volumes): the
+// capability record says so, and a texture
+// goes up in the format the record leaves, its texels converted as the
+// fallback says.
+struct AdapterLackCase {
+  const char* name;
+  std::vector<uint32_t> missingFormats;
+  uint32_t clearedTextureCaps;
+  int32_t format;
+  bool volume;
+  uint32_t d3dFormat;
+  int32_t sourceBytes, d3dBytes;
+  void (*expect)(const uint8_t* source, uint8_t* out);
+  int32_t levels;  // the Direct3D texture's
+};
+
+constexpr uint32_t kFormatA8 = 28, kFormatL8 = 50, kFormatA8L8 = 51, kFormatL16 = 81;
+constexpr uint32_t kTextureCapsMipMap = 0x4000, kTextureCapsMipVolumeMap = 0x8000;
+
+// Alpha-only texels in A8L8 sample as A8 does: no colour, their alpha.
+void AlphaAsA8L8(const uint8_t* s, uint8_t* o) { o[0] = 0, o[1] = s[0]; }
+void HighByte(const uint8_t* s, uint8_t* o) { o[0] = s[1]; }
+
+class D3D9AdapterLacks : public D3D9Device, public ::testing::WithParamInterface<AdapterLackCase> {};
+
+TEST_P(D3D9AdapterLacks, TexturesGoUpInTheFormatTheRecordLeaves) {
+  const AdapterLackCase& c = GetParam();
+  gDirect3D.missingFormats = c.missingFormats;
+  gDirect3D.clearedTextureCaps = c.clearedTextureCaps;
+  ASSERT_NE(Create(), nullptr);
+  const GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  for (const uint32_t missing : c.missingFormats) {
+    const uint8_t offered = missing == kFormatA8 ? caps.hasA8 : missing == kFormatL8 ? caps.hasL8 : caps.hasL16;
+    EXPECT_EQ(offered, 0) << "format " << missing;
+  }
+  gReports.clear();
+  constexpr int32_t kWidth = 8, kHeight = 4, kDepth = 2, kLevels = 3;
+  const int32_t depth = c.volume ? kDepth : 1;
+  int64_t bytes = 0;
+  for (int32_t i = 0, w = kWidth, h = kHeight, d = depth; i < kLevels;
+       ++i, w = std::max(1, w / 2), h = std::max(1, h / 2), d = std::max(1, d / 2))
+    bytes += static_cast<int64_t>(w) * h * d * c.sourceBytes;
+  std::vector<uint8_t> data(static_cast<size_t>(bytes));
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 37 + 11);
+  if (c.volume) {
+    device_->LoadVolumeTextureData(40, data.data(), static_cast<int32_t>(data.size()), kWidth, kHeight, kDepth,
+                                   c.format, kLevels, 0);
+  } else {
+    device_->LoadTexture2DData(40, 2, data.data(), static_cast<int32_t>(data.size()), kWidth, kHeight, c.format,
+                               kLevels, 0, 0, 0, 0);
+  }
+  EXPECT_TRUE(gReports.empty()) << gReports.front();
+  void* texture = device_->GetApiTextureHandle(40);
+  ASSERT_NE(texture, nullptr);
+  const uint8_t* level = data.data();
+  for (int32_t index = 0, w = kWidth, h = kHeight, d = depth; index < c.levels; ++index) {
+    TextureLevelReading reading;
+    const uint32_t rowBytes = static_cast<uint32_t>(w * c.d3dBytes);
+    ASSERT_TRUE(c.volume ? ReadVolumeLevel(texture, static_cast<uint32_t>(index), rowBytes, &reading)
+                         : ReadTextureLevel(texture, static_cast<uint32_t>(index), rowBytes, &reading));
+    EXPECT_EQ(reading.format, c.d3dFormat);
+    EXPECT_EQ(reading.levels, static_cast<uint32_t>(c.levels));
+    ASSERT_EQ(reading.rows.size(), static_cast<size_t>(w) * h * d * c.d3dBytes);
+    int32_t wrong = 0;
+    for (int32_t texel = 0; texel < w * h * d; ++texel) {
+      uint8_t expected[4] = {};
+      c.expect(level + texel * c.sourceBytes, expected);
+      wrong += std::memcmp(expected, reading.rows.data() + texel * c.d3dBytes, static_cast<size_t>(c.d3dBytes)) != 0;
+    }
+    EXPECT_EQ(wrong, 0) << "level " << index;
+    level += static_cast<int64_t>(w) * h * d * c.sourceBytes;
+    w = std::max(1, w / 2);
+    h = std::max(1, h / 2);
+    d = std::max(1, d / 2);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Adapters, D3D9AdapterLacks,
+    ::testing::Values(
+        AdapterLackCase{"AlphaWithoutA8IsA8L8", {kFormatA8}, 0, 1, false, kFormatA8L8, 1, 2, &AlphaAsA8L8, 3},
+        AdapterLackCase{"Single16WithoutL16IsItsHighByteInL8", {kFormatL16}, 0, 9, false, kFormatL8, 2, 1, &HighByte,
+                        3},
+        AdapterLackCase{"Single16WithoutL16OrL8IsOpaqueGrey", {kFormatL16, kFormatL8}, 0, 9, false, 21, 2, 4,
+                        &GreyOfHighByte, 3},
+        AdapterLackCase{"VolumeSingle16WithOnlyL8IsL8", {kFormatL16}, 0, 9, true, kFormatL8, 2, 1, &HighByte, 3},
+        AdapterLackCase{"WithoutMipmapsOnlyTheFirstLevel", {}, kTextureCapsMipMap, 5, false, 21, 4, 4, &FromArgb, 1},
+        AdapterLackCase{"VolumeWithoutMipmapsOnlyTheFirstLevel", {}, kTextureCapsMipVolumeMap, 5, true, 21, 4, 4, &FromArgb,
+                        1}),
+    [](const ::testing::TestParamInfo<AdapterLackCase>& info) { return std::string(info.param.name); });
 
 TEST_F(D3D9Textures, ARegionUpdateChangesExactlyItsRectangle) {
   const std::vector<uint8_t> data = NumberedChain(8, 4, 5, 2);

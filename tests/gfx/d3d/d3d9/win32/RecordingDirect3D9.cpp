@@ -82,6 +82,8 @@ class RecordingDirect3D9 final : public IDirect3D9 {
   HRESULT STDMETHODCALLTYPE CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat, DWORD usage,
                                               D3DRESOURCETYPE resourceType, D3DFORMAT format) override {
     Note("CheckDeviceFormat");
+    for (const uint32_t missing : script_->missingFormats)
+      if (static_cast<uint32_t>(format) == missing) return D3DERR_NOTAVAILABLE;
     return wrapped_->CheckDeviceFormat(adapter, type, adapterFormat, usage, resourceType, format);
   }
   HRESULT STDMETHODCALLTYPE CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE type, D3DFORMAT format, BOOL windowed,
@@ -101,7 +103,12 @@ class RecordingDirect3D9 final : public IDirect3D9 {
   }
   HRESULT STDMETHODCALLTYPE GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9* caps) override {
     Note("GetDeviceCaps");
-    return wrapped_->GetDeviceCaps(adapter, type, caps);
+    const HRESULT result = wrapped_->GetDeviceCaps(adapter, type, caps);
+    if (SUCCEEDED(result) && caps != nullptr) {
+      caps->TextureCaps &= ~static_cast<DWORD>(script_->clearedTextureCaps);
+      caps->TextureFilterCaps &= ~static_cast<DWORD>(script_->clearedTextureFilterCaps);
+    }
+    return result;
   }
   HMONITOR STDMETHODCALLTYPE GetAdapterMonitor(UINT adapter) override {
     Note("GetAdapterMonitor");

@@ -19,6 +19,13 @@ struct Direct3D9Script {
   bool noModes = false;
   // Non-empty: the description the last adapter reports.
   std::string lastAdapterDescription;
+  // Formats CheckDeviceFormat answers as not available (D3DERR_NOTAVAILABLE)
+  // for every usage and resource type: an adapter that lacks them.
+  std::vector<uint32_t> missingFormats;
+  // Bits GetDeviceCaps clears from the adapter's TextureCaps and
+  // TextureFilterCaps.
+  uint32_t clearedTextureCaps = 0;
+  uint32_t clearedTextureFilterCaps = 0;
   // Non-zero: CreateDevice answers it without making a device.
   int32_t createDeviceResult = 0;
   // Set: CreateDevice hands out Wine's device wrapped with this script.
