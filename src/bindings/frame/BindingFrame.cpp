@@ -165,6 +165,31 @@ ScriptArray* NewScriptValueGrid(const char* namespaceName, const char* className
   return grid;
 }
 
+bool ScriptGrid3ShapeMatches(int64_t count, int32_t planes, int32_t rows, int32_t columns) {
+  if (planes <= 0 || rows <= 0 || columns <= 0) return false;
+  const int64_t planeCount = int64_t{rows} * columns;  // below 2^62
+  if (planeCount > count) return false;
+  return int64_t{planes} * planeCount == count;  // planes < 2^31, planeCount <= count < 2^31
+}
+
+ScriptArray* NewScriptValueGrid3(const char* namespaceName, const char* className, const void* elements,
+                                 int32_t planes, int32_t rows, int32_t columns, size_t elementSize) {
+  ScriptClass* elementClass = FindResultClass(namespaceName, className);
+  if (elementClass == nullptr) return nullptr;
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  ScriptClass* gridClass = api.ScriptApiArrayClassOf(elementClass, 3);
+  if (gridClass == nullptr) return nullptr;
+  if (planes < 0 || rows < 0 || columns < 0) planes = rows = columns = 0;
+  uintptr_t lengths[3] = {static_cast<uintptr_t>(planes), static_cast<uintptr_t>(rows),
+                          static_cast<uintptr_t>(columns)};
+  intptr_t lowerBounds[3] = {0, 0, 0};
+  ScriptArray* grid = api.ScriptApiArrayNewMultiDim(api.ScriptApiDomainGet(), gridClass, lengths, lowerBounds);
+  const size_t count = static_cast<size_t>(planes) * static_cast<size_t>(rows) * static_cast<size_t>(columns);
+  if (grid == nullptr || count == 0 || elements == nullptr) return grid;
+  std::memcpy(api.ScriptApiArrayElementAddress(grid, static_cast<int>(elementSize), 0), elements, count * elementSize);
+  return grid;
+}
+
 bool ResolveScriptWrapperArray(ScriptArray* array, int32_t classId, bool nullsAllowed, std::vector<ObjectBase*>& out) {
   out.clear();
   const int32_t count = GetScriptArrayLength(array);
