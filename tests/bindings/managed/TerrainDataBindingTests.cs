@@ -536,6 +536,32 @@ public static class TerrainDataBindingTests {
     return f.Text;
   }
 
+  // Blocks large enough that making their arrays starts collections: each
+  // array is made inside the runtime's unsafe state, as the collector needs.
+  public static string LargeBlocksInALoop() {
+    var f = new Failures();
+    var terrain = new TerrainDataAsset();
+    terrain.SetSampleResolution(257);
+    var picture = new ImageTexture(4, 4, 4, false);
+    var layer = new TerrainLayer {picture = picture, repeatSize = new Vector2(8f, 8f)};
+    terrain.Layers = new[] {layer, layer, layer, layer};
+    terrain.WeightMapSize = 256;
+    terrain.SetDetailResolution(512, 16);
+    double sum = 0;
+    for (int i = 0; i < 100; ++i) {
+      float[,] heights = terrain.GetHeights(0, 0, 257, 257);
+      sum += heights[256, 256];
+      float[,,] weights = terrain.GetWeights(0, 0, 256, 64);
+      sum += weights[63, 255, 0];
+      int[,] densities = terrain.GetDetailLayer(0, 0, 512, 256, 0);
+      sum += densities[255, 511];
+    }
+    f.Same(sum, 100.0, "every block read (the first layer weighs 1 everywhere)");
+    ObjectBase.DestroyNow(picture);
+    ObjectBase.DestroyNow(terrain);
+    return f.Text;
+  }
+
   public static string WindSources() {
     var f = new Failures();
     var entity = new EntityObject("Wind");

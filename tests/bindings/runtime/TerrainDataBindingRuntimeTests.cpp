@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "bindings/ObjectsHelpers.h"
+#include "bindings/TerrainDataHelpers.h"
+#include "bindings/frame/BindingFrame.h"
 #include "core/objects/ObjectLookups.h"
 #include "script/runtime/ScriptTestRuntime.h"
 #include "terrain/TerrainDataAsset.h"
@@ -35,7 +37,7 @@ TEST_P(TerrainDataBinding, BehavesAsTheRowsSay) {
 INSTANTIATE_TEST_SUITE_P(Groups, TerrainDataBinding,
                          ::testing::Values("GridAndHeights", "HeightBlockEdges", "NotANumberHeights", "DelayedEdits",
                                            "Users", "NullsAndDestroyed", "Trees", "DetailGrid", "LayersAndWeights",
-                                           "WindSources"),
+                                           "LargeBlocksInALoop", "WindSources"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // The script's records are the native ones, byte for byte, both ways.
@@ -75,6 +77,26 @@ TEST(TerrainDataBindingTrees, RecordsCrossByteForByteBothWays) {
   EXPECT_EQ(TextOf(CallTestStatic("TerrainDataBindingTests", "TreeWrittenNatively")),
             "0.125 0.5 0.875 3 4 1,2,3,4 5,6,7,8 1 9");
   CallTestStatic("TerrainDataBindingTests", "ReleaseKept");
+}
+
+// A tree is nine 32-bit words on both sides; the records that hold object
+// references are as wide as the runtime's references make them, and the
+// script library's structs agree with their native twins.
+TEST(TerrainDataBindingRecords, ScriptLayoutsAreTheNativeOnes) {
+  ScriptTestRuntime::Manager();
+  ScriptTestRuntime::ClearReports();
+  EXPECT_EQ(sizeof(ScriptTerrainTree), 9 * sizeof(int32_t));
+  constexpr size_t kReference = sizeof(void*);
+  // A reference, then a float padded to the reference's alignment.
+  EXPECT_EQ(sizeof(ScriptTerrainTreeKind), 2 * kReference);
+  EXPECT_EQ(sizeof(ScriptTerrainDetailKind), 2 * kReference + 16 * sizeof(float));
+  EXPECT_EQ(sizeof(ScriptTerrainLayer), 2 * kReference + 4 * sizeof(float));
+  const BindingValueLayout layouts[] = {{"Orrery", "TerrainTree", sizeof(ScriptTerrainTree)},
+                                        {"Orrery", "TerrainTreeKind", sizeof(ScriptTerrainTreeKind)},
+                                        {"Orrery", "TerrainDetailKind", sizeof(ScriptTerrainDetailKind)},
+                                        {"Orrery", "TerrainLayer", sizeof(ScriptTerrainLayer)}};
+  EXPECT_EQ(CheckBindingValueLayouts(layouts, 4), 0u);
+  EXPECT_TRUE(ScriptTestRuntime::Reports().empty());
 }
 
 // The getter is always null; the setter hands the argument's instance id
