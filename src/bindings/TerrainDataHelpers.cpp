@@ -10,6 +10,7 @@
 #include "script/ScriptExceptions.h"
 #include "script/ScriptManager.h"
 #include "script/ScriptObjectBinding.h"
+#include "script/ScriptThreads.h"
 #include "terrain/TerrainDataAsset.h"
 #include "texture/ImageTexture.h"
 
@@ -69,16 +70,20 @@ bool TerrainBlockInside(const char* member, int32_t x, int32_t y, int32_t width,
   return inside;
 }
 
-ScriptGrid<float> TerrainHeightsForScript(const TerrainDataAsset& terrain, int32_t x, int32_t y, int32_t width,
-                                          int32_t height) {
-  ScriptGrid<float> grid;
+ScriptArray* TerrainHeightsForScript(const TerrainDataAsset& terrain, int32_t x, int32_t y, int32_t width,
+                                     int32_t height) {
   const Heightfield& field = terrain.GetHeightfield();
   if (!TerrainBlockInside("TerrainDataAsset.GetHeights", x, y, width, height, field.GetWidth(), field.GetHeight()))
-    return grid;
-  grid.rows = height;
-  grid.columns = width;
-  grid.values.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
-  field.GetHeights(x, y, width, height, grid.values.data());
+    return nullptr;
+  if (width == 0 || height == 0) return NewScriptValueGrid("System", "Single", nullptr, 0, 0, sizeof(float));
+  // The array is made and filled in one unsafe region: no collection can
+  // move it while native code writes through its address (and the region
+  // holds no lock: the heightfield's read takes none).
+  ScriptUnsafeRegion unsafe;
+  ScriptArray* grid = NewScriptValueGrid("System", "Single", nullptr, height, width, sizeof(float));
+  if (grid == nullptr) return nullptr;
+  auto* out = reinterpret_cast<float*>(GetScriptRuntimeApi().ScriptApiArrayElementAddress(grid, static_cast<int>(sizeof(float)), 0));
+  field.GetHeights(x, y, width, height, out);
   return grid;
 }
 

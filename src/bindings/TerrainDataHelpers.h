@@ -102,8 +102,9 @@ Vector3 TerrainNormalForScript(const TerrainDataAsset& terrain, float u, float v
 // that overflows); otherwise raises the engine exception naming the member.
 bool TerrainBlockInside(const char* member, int32_t x, int32_t y, int32_t width, int32_t height, int32_t gridWidth,
                         int32_t gridHeight);
-// [height, width] normalised heights.
-ScriptGrid<float> TerrainHeightsForScript(const TerrainDataAsset& terrain, int32_t x, int32_t y, int32_t width,
+// A new float[height, width] of the normalised heights, filled in place (no
+// copy between the heightfield's reading and the script's array).
+ScriptArray* TerrainHeightsForScript(const TerrainDataAsset& terrain, int32_t x, int32_t y, int32_t width,
                                           int32_t height);
 // heights[j, i] is sample (x + i, y + j). At once: the trees are put back on
 // the ground after; delayed: the patches' errors stay pending until

@@ -327,6 +327,13 @@ ScriptArray* ScriptValueGrid3Result(const Grid& grid, const char* namespaceName,
                : NewScriptValueGrid3(namespaceName, className, nullptr, 0, 0, 0, sizeof(E));
 }
 
+// A row whose expression made the array itself (filled in place) passes it
+// on.
+template <class E>
+ScriptArray* ScriptValueGridResult(ScriptArray* built, const char*, const char*) {
+  return built;
+}
+
 // An array of wrappers resolved element by element. A null, destroyed or
 // foreign element raises the null-reference exception naming its index
 // unless nulls are allowed (then it is none). False after raising.
