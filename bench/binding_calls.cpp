@@ -47,8 +47,9 @@
 // terrain data asset, 100 blocks per run: from C# through the generated
 // entry (wrapper resolution, the block check, a new float[257, 257] filled
 // by Heightfield::GetHeights) against Heightfield::GetHeights called from
-// C++ into a plain array of the same size. Counters: ns_per_block and x_cpp
-// (goal: x_cpp <= 1.3).
+// C++ into a plain array of the same size; and through the entry that reads
+// into an array the script keeps (ReadHeights), which makes no new array.
+// Counters: ns_per_block and x_cpp (goal: x_cpp <= 1.3).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -697,6 +698,7 @@ constexpr int32_t kTerrainBlocks = 100;  // blocks read per run
 
 struct TerrainFixture {
   ScriptMethod* generated = nullptr;
+  ScriptMethod* generatedInto = nullptr;
   TerrainDataAsset* terrain = nullptr;
   ScriptObject* terrainWrapper = nullptr;
   std::vector<float> plain = std::vector<float>(static_cast<size_t>(kTerrainSide) * kTerrainSide);
@@ -707,6 +709,7 @@ struct TerrainFixture {
     ScriptManager& manager = bench::StartBenchScripts();
     ScriptClass* calls = manager.GetClassCache().Find(bench::kBenchNamespace, "TerrainBindingCalls");
     generated = BindingFixture::FindStatic(manager, calls, "Generated");
+    generatedInto = BindingFixture::FindStatic(manager, calls, "GeneratedInto");
     terrain = ProduceObjectOfClass<TerrainDataAsset>();
     terrain->Reset();
     Heightfield& field = terrain->GetHeightfield();
@@ -718,7 +721,8 @@ struct TerrainFixture {
         heights[static_cast<size_t>(j) * kTerrainSide + i] = static_cast<float>((i * 7 + j * 13) % 251) / 251.0f;
     field.SetHeights(0, 0, kTerrainSide, kTerrainSide, heights.data(), false);
     terrainWrapper = GetOrCreateScriptObject(terrain);
-    if (generated == nullptr || terrainWrapper == nullptr || field.GetWidth() != kTerrainSide) {
+    if (generated == nullptr || generatedInto == nullptr || terrainWrapper == nullptr ||
+        field.GetWidth() != kTerrainSide) {
       std::fprintf(stderr, "The terrain benchmark's script method or the terrain is missing\n");
       std::exit(1);
     }
@@ -727,11 +731,11 @@ struct TerrainFixture {
     for (int32_t k = 0; k < kTerrainBlocks; ++k) expected += plain[static_cast<size_t>(kTerrainSide - 1) * kTerrainSide + 5];
   }
 
-  bool RunScript() {
+  bool RunScript(ScriptMethod* method) {
     int32_t count = kTerrainBlocks;
     void* arguments[] = {terrainWrapper, &count};
     ScriptObject* exception = nullptr;
-    ScriptObject* result = GetScriptRuntimeApi().ScriptApiInvokeMethod(generated, nullptr, arguments, &exception);
+    ScriptObject* result = GetScriptRuntimeApi().ScriptApiInvokeMethod(method, nullptr, arguments, &exception);
     if (exception != nullptr || result == nullptr) return false;
     return *static_cast<float*>(GetScriptRuntimeApi().ScriptApiObjectUnbox(result)) == expected;
   }
@@ -785,7 +789,13 @@ void TerrainNativeHeights(benchmark::State& state) {
 
 void TerrainGeneratedHeights(benchmark::State& state) {
   TerrainFixture& fixture = Terrains();
-  const double ns = MeasureTerrain(state, [&fixture] { return fixture.RunScript(); });
+  const double ns = MeasureTerrain(state, [&fixture] { return fixture.RunScript(fixture.generated); });
+  state.counters["x_cpp"] = gTerrainNativeNs.RatioOf(ns);
+}
+
+void TerrainGeneratedHeightsInto(benchmark::State& state) {
+  TerrainFixture& fixture = Terrains();
+  const double ns = MeasureTerrain(state, [&fixture] { return fixture.RunScript(fixture.generatedInto); });
   state.counters["x_cpp"] = gTerrainNativeNs.RatioOf(ns);
 }
 
@@ -807,6 +817,7 @@ BENCHMARK(SoundHandWrittenCalls)->Unit(benchmark::kMillisecond)->Iterations(kIte
 BENCHMARK(SoundGeneratedEntries)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
 BENCHMARK(TerrainNativeHeights)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
 BENCHMARK(TerrainGeneratedHeights)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(TerrainGeneratedHeightsInto)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
 
 }  // namespace
 }  // namespace orrery

@@ -220,6 +220,17 @@ public static class TerrainBindingCalls {
     }
     return sum;
   }
+
+  // The same blocks read into one array the script keeps.
+  public static float GeneratedInto(TerrainDataAsset terrain, int count) {
+    float sum = 0f;
+    var heights = new float[257, 257];
+    for (int i = 0; i < count; ++i) {
+      terrain.ReadHeights(0, 0, heights);
+      sum += heights[256, 5];
+    }
+    return sum;
+  }
 }
 
 }  // namespace ScriptBench

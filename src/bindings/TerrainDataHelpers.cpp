@@ -87,6 +87,19 @@ ScriptArray* TerrainHeightsForScript(const TerrainDataAsset& terrain, int32_t x,
   return grid;
 }
 
+void ReadTerrainHeightsForScript(const TerrainDataAsset& terrain, int32_t x, int32_t y,
+                                 const ScriptGridSpan<float>& heights) {
+  const Heightfield& field = terrain.GetHeightfield();
+  if (!TerrainBlockInside("TerrainDataAsset.ReadHeights", x, y, heights.columns, heights.rows, field.GetWidth(),
+                          field.GetHeight()))
+    return;
+  if (heights.size() == 0) return;
+  // Written inside the unsafe region: no collection runs while native code
+  // writes into the script's array.
+  ScriptUnsafeRegion unsafe;
+  field.GetHeights(x, y, heights.columns, heights.rows, heights.data);
+}
+
 void SetTerrainHeightsForScript(TerrainDataAsset& terrain, int32_t x, int32_t y, const ScriptGridView<float>& heights,
                                 bool delayed, const char* member) {
   Heightfield& field = terrain.GetHeightfield();

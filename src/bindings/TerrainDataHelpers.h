@@ -106,6 +106,10 @@ bool TerrainBlockInside(const char* member, int32_t x, int32_t y, int32_t width,
 // copy between the heightfield's reading and the script's array).
 ScriptArray* TerrainHeightsForScript(const TerrainDataAsset& terrain, int32_t x, int32_t y, int32_t width,
                                           int32_t height);
+// The same into the script's own array, of its shape: a block read every
+// frame makes no garbage.
+void ReadTerrainHeightsForScript(const TerrainDataAsset& terrain, int32_t x, int32_t y,
+                                 const ScriptGridSpan<float>& heights);
 // heights[j, i] is sample (x + i, y + j). At once: the trees are put back on
 // the ground after; delayed: the patches' errors stay pending until
 // ApplyDelayedLod.

@@ -113,6 +113,13 @@ inline ScriptGrid3<double> RaggedCube() {
   return cube;
 }
 
+// Cell (row, column) becomes row * 100 + column; the number of cells.
+inline int32_t FillTable(const ScriptGridSpan<int32_t>& table) {
+  for (int32_t row = 0; row < table.rows; ++row)
+    for (int32_t column = 0; column < table.columns; ++column) table.At(row, column) = row * 100 + column;
+  return static_cast<int32_t>(table.size());
+}
+
 inline int32_t FillSquares(const ScriptArraySpan<int32_t>& values) {
   for (size_t index = 0; index < values.size(); ++index) values[index] = static_cast<int32_t>(index * index);
   return values.count;

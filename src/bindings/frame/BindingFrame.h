@@ -239,6 +239,30 @@ ScriptGridView<E> ScriptGridArgument(ScriptArray* array, int32_t rows, int32_t c
   return view;
 }
 
+// A two-dimensional array argument that the native side fills in place,
+// rows after rows; empty (0 x 0) for null or a shape that does not match
+// the array. Writing stays inside the script's array.
+template <class E>
+struct ScriptGridSpan {
+  E* data = nullptr;
+  int32_t rows = 0;
+  int32_t columns = 0;
+  E& At(int32_t row, int32_t column) const {
+    return data[static_cast<size_t>(row) * static_cast<size_t>(columns) + static_cast<size_t>(column)];
+  }
+  size_t size() const { return static_cast<size_t>(rows) * static_cast<size_t>(columns); }
+};
+
+template <class E>
+ScriptGridSpan<E> ScriptWritableGridArgument(ScriptArray* array, int32_t rows, int32_t columns) {
+  const ScriptGridView<E> view = ScriptGridArgument<E>(array, rows, columns);
+  ScriptGridSpan<E> span;
+  span.data = const_cast<E*>(view.data);
+  span.rows = view.rows;
+  span.columns = view.columns;
+  return span;
+}
+
 // What a row gives for a two-dimensional array result.
 template <class E>
 struct ScriptGrid {

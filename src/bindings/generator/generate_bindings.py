@@ -578,8 +578,8 @@ def assign_extern_names(module, tables):
 
 def check_param_mode(param, kind, entry):
     if param.mode == "fill":
-        if kind.kind != "array" or kind.element.kind not in ("prim", "bool", "value", "enum"):
-            raise TableError(f"{entry.where}: fill parameters are arrays of numbers, bools, enums or values")
+        if kind.kind not in ("array", "grid") or kind.element.kind not in ("prim", "bool", "value", "enum"):
+            raise TableError(f"{entry.where}: fill parameters are arrays or grids of numbers, bools, enums or values")
     elif param.mode == "out":
         if kind.kind not in ("prim", "enum", "value", "bool", "string", "nstring", "object", "optional"):
             raise TableError(f"{entry.where}: out parameters must be numbers, enums, values, strings or objects")
@@ -931,6 +931,10 @@ def argument_lines(param, kind, entry, tables, fail):
     if by_reference_mode(param):
         # Out and ref parameters: the script's variable, written in place.
         return [f"  {element_cpp(kind, tables)}& {name} = *{arg};"]
+    if param.mode == "fill" and kind.kind == "grid":
+        element = element_cpp(kind.element, tables)
+        return [f"  const ScriptGridSpan<{element}> {name} = ScriptWritableGridArgument<{element}>({arg}, {name}_rows_, "
+                f"{name}_columns_);"]
     if param.mode == "fill":
         element = element_cpp(kind.element, tables)
         return [f"  const ScriptArraySpan<{element}> {name} = ScriptWritableArrayArgument<{element}>({arg});"]

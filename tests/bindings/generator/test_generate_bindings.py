@@ -130,6 +130,15 @@ class GeneratorTest(unittest.TestCase):
                       "weights_rows_, weights_columns_);", native)
         self.assertIn('return ScriptValueGrid3Result<float>(Weights(x), "System", "Single");', native)
 
+    def test_a_filled_grid_is_the_scripts_own_array_written_in_place(self):
+        script, native = self.generate(
+            "class Tools static\n"
+            "static method int Read(int x, fill float[,] into) = Read(x, into)\n")
+        self.assertIn("NativeRead(x, into, into == null ? 0 : into.GetLength(0), into == null ? 0 : into.GetLength(1))",
+                      script)
+        self.assertIn("const ScriptGridSpan<float> into = ScriptWritableGridArgument<float>(into_, into_rows_, "
+                      "into_columns_);", native)
+
     def test_refused_tables_name_their_line(self):
         cases = {
             "unknown type": ("class Tools static\nstatic method Gadget Make() = nullptr\n", "Probe.bindings:3"),
@@ -145,6 +154,8 @@ class GeneratorTest(unittest.TestCase):
             "unreadable line": ("class Tools static\nfrobnicate\n", "cannot read"),
             "fill without an array": ("class Tools static\nstatic method void F(fill int v) = (void)v\n",
                                       "fill parameters are arrays"),
+            "fill of a cube": ("class Tools static\nstatic method void F(fill int[,,] v) = (void)v\n",
+                               "fill parameters are arrays or grids"),
             "index of no parameter": ("class Tools static\nstatic method int F(int a) [index b < 3] = a\n",
                                       "names no parameter"),
             "index of a float": ("class Tools static\nstatic method int F(float a) [index a < 3] = 1\n",

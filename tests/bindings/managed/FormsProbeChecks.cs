@@ -126,6 +126,13 @@ public static class FormsProbeChecks {
     f.Same(FormsProbe.FillSquares(squares), 5, "fill count");
     f.Same(string.Join(",", Array.ConvertAll(squares, v => v.ToString())), "0,1,4,9,16", "filled ints");
     f.Same(FormsProbe.FillSquares(null), 0, "null fill");
+    var table = new int[2, 3];
+    f.Same(FormsProbe.FillTable(table), 6, "grid fill count");
+    f.Same(table[0, 2], 2, "filled [0,2]");
+    f.Same(table[1, 0], 100, "filled [1,0]");
+    f.Same(table[1, 2], 102, "filled [1,2]");
+    f.Same(FormsProbe.FillTable(null), 0, "null grid fill");
+    f.Same(FormsProbe.FillTable(new int[0, 3]), 0, "empty grid fill");
     var points = new Vector3[3];
     FormsProbe.FillPoints(points);
     f.Expect(points[2].x == 2 && points[2].y == 4 && points[2].z == -1 && points[0].z == -1, "filled values");

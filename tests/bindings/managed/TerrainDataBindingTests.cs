@@ -78,6 +78,14 @@ public static class TerrainDataBindingTests {
     for (int j = 0; j < 2; ++j)
       for (int i = 0; i < 3; ++i) f.Same(read[j, i], heights[j, i], "read back [" + j + "," + i + "]");
 
+    var into = new float[2, 3];
+    terrain.ReadHeights(2, 3, into);
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 3; ++i) f.Same(into[j, i], heights[j, i], "read into [" + j + "," + i + "]");
+    f.Same(Fails(() => terrain.ReadHeights(63, 0, new float[1, 3])), "EngineException", "a read into past the edge");
+    f.Same(Fails(() => terrain.ReadHeights(-1, 0, new float[1, 1])), "EngineException", "a read into before it");
+    f.Same(Fails(() => terrain.ReadHeights(0, 0, null)), "none", "a read into nothing reads nothing");
+
     // Single samples clamp into the grid.
     var corner = new float[,] {{Sample(7000)}};
     terrain.SetHeights(0, 64, corner);
