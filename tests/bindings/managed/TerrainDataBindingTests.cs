@@ -328,6 +328,13 @@ public static class TerrainDataBindingTests {
                          tree.shade.a, tree.kind, tree.sortDistance);
   }
 
+  // A terrain whose base map is marked stale (true) or not; its id.
+  public static int BaseMapMarked(bool stale) {
+    if (kept == null) kept = Terrain();
+    kept.BaseMapStale = stale;
+    return kept.InstanceId;
+  }
+
   public static void ReleaseKept() {
     if (kept != null) ObjectBase.DestroyNow(kept);
     if (keptEntity != null) ObjectBase.DestroyNow(keptEntity);

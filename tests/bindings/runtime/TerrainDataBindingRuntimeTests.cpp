@@ -79,6 +79,19 @@ TEST(TerrainDataBindingTrees, RecordsCrossByteForByteBothWays) {
   CallTestStatic("TerrainDataBindingTests", "ReleaseKept");
 }
 
+// The base map's flag is the layer set's own.
+TEST(TerrainDataBindingLayers, TheBaseMapFlagIsTheLayerSets) {
+  ScriptTestRuntime::Manager();
+  for (const bool stale : {false, true, false}) {
+    bool argument = stale;
+    const int32_t id = IntOf(CallTestStatic("TerrainDataBindingTests", "BaseMapMarked", {&argument}));
+    auto* terrain = static_cast<TerrainDataAsset*>(FindLoadedObject(id));
+    ASSERT_TRUE(IsObjectOfClass(terrain, TerrainDataAsset::kClassId));
+    EXPECT_EQ(terrain->GetLayerSet().baseMapDirty, stale ? 1 : 0);
+  }
+  CallTestStatic("TerrainDataBindingTests", "ReleaseKept");
+}
+
 // A tree is nine 32-bit words on both sides; the records that hold object
 // references are as wide as the runtime's references make them, and the
 // script library's structs agree with their native twins.
