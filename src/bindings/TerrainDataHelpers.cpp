@@ -53,8 +53,11 @@ void ConstructTerrainDataForScript(ScriptObject* wrapper) {
 
 float FiniteTerrainCoordinate(float value) {
   if (std::isnan(value)) return 0.0f;
-  if (std::isinf(value)) return value > 0.0f ? 1.0f : 0.0f;
-  return value;
+  // Past the bound a cell's fraction (the coordinate times the samples,
+  // less the clamped cell index) would become infinite and meet a zero
+  // height difference; inside it every coordinate off the grid already
+  // reads the grid's edge.
+  return std::clamp(value, -kMaxTerrainCoordinate, kMaxTerrainCoordinate);
 }
 
 Vector3 TerrainNormalForScript(const TerrainDataAsset& terrain, float u, float v) {

@@ -94,8 +94,12 @@ void ConstructTerrainDataForScript(ScriptObject* wrapper);
 
 // --- Heights ---
 
-// Coordinates that are not finite taken to the grid's edge (NaN to 0), so
-// that the queries see defined numbers.
+// The largest normalised coordinate the point queries are given: far
+// enough off the grid that every coordinate beyond reads the same edge.
+inline constexpr float kMaxTerrainCoordinate = 1.0e6f;
+// NaN becomes 0 and every coordinate is taken into
+// [-kMaxTerrainCoordinate, kMaxTerrainCoordinate], so that the queries see
+// defined numbers (infinities read the grid's edge).
 float FiniteTerrainCoordinate(float value);
 Vector3 TerrainNormalForScript(const TerrainDataAsset& terrain, float u, float v);
 // Whether the block lies wholly inside the grid (sizes 0 or more, no sum

@@ -115,6 +115,11 @@ public static class TerrainDataBindingTests {
     f.Near(atNaN, terrain.HeightAtSample(0, 0), 1e-4f, "NaN reads the first sample");
     f.Near(terrain.InterpolatedHeight(float.PositiveInfinity, 0.5f), terrain.HeightAtSample(64, 32), 1e-3f,
            "+inf reads the last");
+    f.Near(terrain.InterpolatedHeight(3e38f, 0.5f), terrain.HeightAtSample(64, 32), 1e-3f,
+           "the largest float reads the last sample too");
+    f.Near(terrain.InterpolatedHeight(0.5f, -3e38f), terrain.HeightAtSample(32, 0), 1e-3f,
+           "the lowest reads the first");
+    f.Expect(!float.IsNaN(terrain.Steepness(3e38f, -3e38f)), "steepness far away is a number");
     f.Expect(!float.IsNaN(terrain.Steepness(float.NaN, float.NegativeInfinity)), "steepness at NaN is a number");
     Vector3 nanNormal = terrain.InterpolatedNormal(float.NaN, float.PositiveInfinity);
     f.Expect(!float.IsNaN(nanNormal.x) && !float.IsNaN(nanNormal.y) && !float.IsNaN(nanNormal.z),
