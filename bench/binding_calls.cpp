@@ -42,6 +42,14 @@
 // addresses (what the crossing into native code costs by itself). Counters:
 // ns_per_emitter (the three calls), x_cpp (the ratio to the C++ loop's
 // median; goal: x_cpp <= 1.5) and x_hand (to the hand-written calls').
+//
+// The terrain case reads a 257 x 257 block of normalised heights from a
+// terrain data asset, 100 blocks per run: from C# through the generated
+// entry (wrapper resolution, the block check, a new float[257, 257] filled
+// by Heightfield::GetHeights) against Heightfield::GetHeights called from
+// C++ into a plain array of the same size; and through the entry that reads
+// into an array the script keeps (ReadHeights), which makes no new array.
+// Counters: ns_per_block and x_cpp (goal: x_cpp <= 1.3).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -71,6 +79,7 @@
 #include "core/transform/TransformComponent.h"
 #include "render/camera/CameraComponent.h"
 #include "render/lighting/LightComponent.h"
+#include "terrain/TerrainDataAsset.h"
 #include "script/ScriptObjectBinding.h"
 #include "script/ScriptObjectLayout.h"
 #include "script/ScriptRuntimeStartup.h"
@@ -682,6 +691,114 @@ void SoundGeneratedEntries(benchmark::State& state) {
   state.counters["x_hand"] = gSoundHandNs.RatioOf(ns);
 }
 
+// --- The terrain case ---
+
+constexpr int32_t kTerrainSide = 257;
+constexpr int32_t kTerrainBlocks = 100;  // blocks read per run
+
+struct TerrainFixture {
+  ScriptMethod* generated = nullptr;
+  ScriptMethod* generatedInto = nullptr;
+  TerrainDataAsset* terrain = nullptr;
+  ScriptObject* terrainWrapper = nullptr;
+  std::vector<float> plain = std::vector<float>(static_cast<size_t>(kTerrainSide) * kTerrainSide);
+  float expected = 0.0f;
+
+  TerrainFixture() {
+    Fixture();
+    ScriptManager& manager = bench::StartBenchScripts();
+    ScriptClass* calls = manager.GetClassCache().Find(bench::kBenchNamespace, "TerrainBindingCalls");
+    generated = BindingFixture::FindStatic(manager, calls, "Generated");
+    generatedInto = BindingFixture::FindStatic(manager, calls, "GeneratedInto");
+    terrain = ProduceObjectOfClass<TerrainDataAsset>();
+    terrain->Reset();
+    Heightfield& field = terrain->GetHeightfield();
+    field.SetResolution(kTerrainSide);
+    // Rolling ground, so that every sample differs.
+    std::vector<float> heights(plain.size());
+    for (int32_t j = 0; j < kTerrainSide; ++j)
+      for (int32_t i = 0; i < kTerrainSide; ++i)
+        heights[static_cast<size_t>(j) * kTerrainSide + i] = static_cast<float>((i * 7 + j * 13) % 251) / 251.0f;
+    field.SetHeights(0, 0, kTerrainSide, kTerrainSide, heights.data(), false);
+    terrainWrapper = GetOrCreateScriptObject(terrain);
+    if (generated == nullptr || generatedInto == nullptr || terrainWrapper == nullptr ||
+        field.GetWidth() != kTerrainSide) {
+      std::fprintf(stderr, "The terrain benchmark's script method or the terrain is missing\n");
+      std::exit(1);
+    }
+    field.GetHeights(0, 0, kTerrainSide, kTerrainSide, plain.data());
+    // The sum of one sample per block, added as the loops add it.
+    for (int32_t k = 0; k < kTerrainBlocks; ++k) expected += plain[static_cast<size_t>(kTerrainSide - 1) * kTerrainSide + 5];
+  }
+
+  bool RunScript(ScriptMethod* method) {
+    int32_t count = kTerrainBlocks;
+    void* arguments[] = {terrainWrapper, &count};
+    ScriptObject* exception = nullptr;
+    ScriptObject* result = GetScriptRuntimeApi().ScriptApiInvokeMethod(method, nullptr, arguments, &exception);
+    if (exception != nullptr || result == nullptr) return false;
+    return *static_cast<float*>(GetScriptRuntimeApi().ScriptApiObjectUnbox(result)) == expected;
+  }
+
+  // The same reads, from C++ into the plain array.
+  bool RunNative() {
+    const Heightfield& field = terrain->GetHeightfield();
+    float sum = 0.0f;
+    for (int32_t k = 0; k < kTerrainBlocks; ++k) {
+      if (!field.GetHeights(0, 0, kTerrainSide, kTerrainSide, plain.data())) return false;
+      sum += plain[static_cast<size_t>(kTerrainSide - 1) * kTerrainSide + 5];
+      benchmark::ClobberMemory();
+    }
+    return sum == expected;
+  }
+};
+
+TerrainFixture& Terrains() {
+  static TerrainFixture fixture;
+  return fixture;
+}
+
+bench::PeerFigures gTerrainNativeNs;
+
+template <class Run>
+double MeasureTerrain(benchmark::State& state, Run run) {
+  if (!run()) {  // compiles the loop and everything it calls
+    state.SkipWithError("the terrain loop failed");
+    return 0.0;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (!run()) {
+      state.SkipWithError("the terrain loop failed");
+      return 0.0;
+    }
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const double blocks = static_cast<double>(kTerrainBlocks) * static_cast<double>(state.iterations());
+  const double ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) / blocks;
+  state.SetItemsProcessed(static_cast<int64_t>(blocks));
+  state.counters["ns_per_block"] = ns;
+  state.counters["load"] = bench::LoadAverage();
+  return ns;
+}
+
+void TerrainNativeHeights(benchmark::State& state) {
+  TerrainFixture& fixture = Terrains();
+  gTerrainNativeNs.Add(MeasureTerrain(state, [&fixture] { return fixture.RunNative(); }), state.iterations());
+}
+
+void TerrainGeneratedHeights(benchmark::State& state) {
+  TerrainFixture& fixture = Terrains();
+  const double ns = MeasureTerrain(state, [&fixture] { return fixture.RunScript(fixture.generated); });
+  state.counters["x_cpp"] = gTerrainNativeNs.RatioOf(ns);
+}
+
+void TerrainGeneratedHeightsInto(benchmark::State& state) {
+  TerrainFixture& fixture = Terrains();
+  const double ns = MeasureTerrain(state, [&fixture] { return fixture.RunScript(fixture.generatedInto); });
+  state.counters["x_cpp"] = gTerrainNativeNs.RatioOf(ns);
+}
+
 // The peer before ours in each round. A fixed iteration count makes each call
 // of a benchmark function one repetition: no trial runs enter the peer's
 // median. kRepetitions is the number of rounds.
@@ -698,6 +815,9 @@ BENCHMARK(PhysicsGeneratedEntry)->Unit(benchmark::kMillisecond)->Iterations(kIte
 BENCHMARK(SoundNativeCalls)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
 BENCHMARK(SoundHandWrittenCalls)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
 BENCHMARK(SoundGeneratedEntries)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(TerrainNativeHeights)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(TerrainGeneratedHeights)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(TerrainGeneratedHeightsInto)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
 
 }  // namespace
 }  // namespace orrery

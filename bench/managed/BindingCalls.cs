@@ -205,3 +205,32 @@ public static class EmitterBindingCalls {
 }
 
 }  // namespace ScriptBench
+
+namespace ScriptBench {
+
+// The terrain case: a 257 x 257 block of heights read count times through the
+// generated entry; the sum of one sample of each block shows every read
+// happened.
+public static class TerrainBindingCalls {
+  public static float Generated(TerrainDataAsset terrain, int count) {
+    float sum = 0f;
+    for (int i = 0; i < count; ++i) {
+      float[,] heights = terrain.GetHeights(0, 0, 257, 257);
+      sum += heights[256, 5];
+    }
+    return sum;
+  }
+
+  // The same blocks read into one array the script keeps.
+  public static float GeneratedInto(TerrainDataAsset terrain, int count) {
+    float sum = 0f;
+    var heights = new float[257, 257];
+    for (int i = 0; i < count; ++i) {
+      terrain.ReadHeights(0, 0, heights);
+      sum += heights[256, 5];
+    }
+    return sum;
+  }
+}
+
+}  // namespace ScriptBench

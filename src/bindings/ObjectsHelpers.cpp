@@ -120,9 +120,18 @@ void ConstructEntityForScript(ScriptObject* wrapper, const LabeledString& name) 
   BindScriptObject(wrapper, entity);
 }
 
+namespace {
+// Main thread only, as the rows that call it.
+SharedNoStoreCall gLastSharedNoStoreCall;
+}  // namespace
+
 void SharedNoStoreOperation(ObjectBase* object, int32_t value) {
-  (void)object;
-  (void)value;
+  // Nothing is kept of the setting itself.
+  gLastSharedNoStoreCall.object = GetObjectInstanceId(object);
+  gLastSharedNoStoreCall.value = value;
+  ++gLastSharedNoStoreCall.count;
 }
+
+SharedNoStoreCall GetLastSharedNoStoreOperation() { return gLastSharedNoStoreCall; }
 
 }  // namespace orrery

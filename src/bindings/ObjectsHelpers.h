@@ -104,5 +104,13 @@ void ConstructEntityForScript(ScriptObject* wrapper, const LabeledString& name);
 // Where settings go that the player does not store and nobody reads back
 // (the static flag of entities, which always reads false).
 void SharedNoStoreOperation(ObjectBase* object, int32_t value);
+// The last call's object and value and the number of calls so far: what
+// tests read to see that a setter went there.
+struct SharedNoStoreCall {
+  InstanceId object = 0;
+  int32_t value = 0;
+  int64_t count = 0;
+};
+SharedNoStoreCall GetLastSharedNoStoreOperation();
 
 }  // namespace orrery

@@ -81,6 +81,45 @@ inline ScriptGrid<double> Ragged() {
   return grid;
 }
 
+// Each cell weighted by plane * 10000 + row * 100 + column + 1.
+inline double WeightedCubeSum(const ScriptGrid3View<float>& cube) {
+  double sum = 0;
+  for (int32_t plane = 0; plane < cube.planes; ++plane)
+    for (int32_t row = 0; row < cube.rows; ++row)
+      for (int32_t column = 0; column < cube.columns; ++column)
+        sum += cube.At(plane, row, column) * (plane * 10000 + row * 100 + column + 1);
+  return sum;
+}
+
+inline ScriptGrid3<int32_t> Cube(int32_t planes, int32_t rows, int32_t columns) {
+  ScriptGrid3<int32_t> cube;
+  if (planes <= 0 || rows <= 0 || columns <= 0 || planes > 50 || rows > 50 || columns > 50) return cube;
+  cube.planes = planes;
+  cube.rows = rows;
+  cube.columns = columns;
+  for (int32_t plane = 0; plane < planes; ++plane)
+    for (int32_t row = 0; row < rows; ++row)
+      for (int32_t column = 0; column < columns; ++column) cube.values.push_back(plane * 10000 + row * 100 + column);
+  return cube;
+}
+
+// A cube whose values do not fill it: given as an empty one.
+inline ScriptGrid3<double> RaggedCube() {
+  ScriptGrid3<double> cube;
+  cube.planes = 2;
+  cube.rows = 2;
+  cube.columns = 2;
+  cube.values = {1.0, 2.0, 3.0};
+  return cube;
+}
+
+// Cell (row, column) becomes row * 100 + column; the number of cells.
+inline int32_t FillTable(const ScriptGridSpan<int32_t>& table) {
+  for (int32_t row = 0; row < table.rows; ++row)
+    for (int32_t column = 0; column < table.columns; ++column) table.At(row, column) = row * 100 + column;
+  return static_cast<int32_t>(table.size());
+}
+
 inline int32_t FillSquares(const ScriptArraySpan<int32_t>& values) {
   for (size_t index = 0; index < values.size(); ++index) values[index] = static_cast<int32_t>(index * index);
   return values.count;

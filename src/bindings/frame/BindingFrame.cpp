@@ -106,6 +106,16 @@ ScriptArray* NewEmptyOrSizedArray(ScriptClass* elementClass, size_t count) {
   return api.ScriptApiArrayNew(api.ScriptApiDomainGet(), elementClass, count);
 }
 
+// Entries run collector-safe, and the runtime's multi-dimensional array
+// creation does not enter the unsafe state itself (unlike its
+// one-dimensional one): an allocation that started a collection there
+// aborted the runtime. The region is as short as the call.
+ScriptArray* NewMultiDimensionalArray(ScriptClass* arrayClass, uintptr_t* lengths, intptr_t* lowerBounds) {
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  ScriptUnsafeRegion unsafe;
+  return api.ScriptApiArrayNewMultiDim(api.ScriptApiDomainGet(), arrayClass, lengths, lowerBounds);
+}
+
 }  // namespace
 
 ScriptArray* BuildScriptObjectArray(const std::vector<ObjectBase*>& objects, int32_t classId) {
@@ -158,8 +168,33 @@ ScriptArray* NewScriptValueGrid(const char* namespaceName, const char* className
   if (rows < 0 || columns < 0) rows = columns = 0;
   uintptr_t lengths[2] = {static_cast<uintptr_t>(rows), static_cast<uintptr_t>(columns)};
   intptr_t lowerBounds[2] = {0, 0};
-  ScriptArray* grid = api.ScriptApiArrayNewMultiDim(api.ScriptApiDomainGet(), gridClass, lengths, lowerBounds);
+  ScriptArray* grid = NewMultiDimensionalArray(gridClass, lengths, lowerBounds);
   const size_t count = static_cast<size_t>(rows) * static_cast<size_t>(columns);
+  if (grid == nullptr || count == 0 || elements == nullptr) return grid;
+  std::memcpy(api.ScriptApiArrayElementAddress(grid, static_cast<int>(elementSize), 0), elements, count * elementSize);
+  return grid;
+}
+
+bool ScriptGrid3ShapeMatches(int64_t count, int32_t planes, int32_t rows, int32_t columns) {
+  if (planes <= 0 || rows <= 0 || columns <= 0) return false;
+  const int64_t planeCount = int64_t{rows} * columns;  // below 2^62
+  if (planeCount > count) return false;
+  return int64_t{planes} * planeCount == count;  // planes < 2^31, planeCount <= count < 2^31
+}
+
+ScriptArray* NewScriptValueGrid3(const char* namespaceName, const char* className, const void* elements,
+                                 int32_t planes, int32_t rows, int32_t columns, size_t elementSize) {
+  ScriptClass* elementClass = FindResultClass(namespaceName, className);
+  if (elementClass == nullptr) return nullptr;
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  ScriptClass* gridClass = api.ScriptApiArrayClassOf(elementClass, 3);
+  if (gridClass == nullptr) return nullptr;
+  if (planes < 0 || rows < 0 || columns < 0) planes = rows = columns = 0;
+  uintptr_t lengths[3] = {static_cast<uintptr_t>(planes), static_cast<uintptr_t>(rows),
+                          static_cast<uintptr_t>(columns)};
+  intptr_t lowerBounds[3] = {0, 0, 0};
+  ScriptArray* grid = NewMultiDimensionalArray(gridClass, lengths, lowerBounds);
+  const size_t count = static_cast<size_t>(planes) * static_cast<size_t>(rows) * static_cast<size_t>(columns);
   if (grid == nullptr || count == 0 || elements == nullptr) return grid;
   std::memcpy(api.ScriptApiArrayElementAddress(grid, static_cast<int>(elementSize), 0), elements, count * elementSize);
   return grid;

@@ -239,6 +239,30 @@ ScriptGridView<E> ScriptGridArgument(ScriptArray* array, int32_t rows, int32_t c
   return view;
 }
 
+// A two-dimensional array argument that the native side fills in place,
+// rows after rows; empty (0 x 0) for null or a shape that does not match
+// the array. Writing stays inside the script's array.
+template <class E>
+struct ScriptGridSpan {
+  E* data = nullptr;
+  int32_t rows = 0;
+  int32_t columns = 0;
+  E& At(int32_t row, int32_t column) const {
+    return data[static_cast<size_t>(row) * static_cast<size_t>(columns) + static_cast<size_t>(column)];
+  }
+  size_t size() const { return static_cast<size_t>(rows) * static_cast<size_t>(columns); }
+};
+
+template <class E>
+ScriptGridSpan<E> ScriptWritableGridArgument(ScriptArray* array, int32_t rows, int32_t columns) {
+  const ScriptGridView<E> view = ScriptGridArgument<E>(array, rows, columns);
+  ScriptGridSpan<E> span;
+  span.data = const_cast<E*>(view.data);
+  span.rows = view.rows;
+  span.columns = view.columns;
+  return span;
+}
+
 // What a row gives for a two-dimensional array result.
 template <class E>
 struct ScriptGrid {
@@ -261,6 +285,77 @@ ScriptArray* ScriptValueGridResult(const Grid& grid, const char* namespaceName, 
   // than read past its storage.
   return whole ? NewScriptValueGrid(namespaceName, className, grid.values.data(), grid.rows, grid.columns, sizeof(E))
                : NewScriptValueGrid(namespaceName, className, nullptr, 0, 0, sizeof(E));
+}
+
+// A three-dimensional array argument, planes after planes and rows after
+// rows inside each. The script side hands over the three lengths; they are
+// believed only when their product is the array's element count (otherwise
+// the view is empty). The product is formed without overflow: a script's
+// lengths may be anything.
+template <class E>
+struct ScriptGrid3View {
+  const E* data = nullptr;
+  int32_t planes = 0;
+  int32_t rows = 0;
+  int32_t columns = 0;
+  const E& At(int32_t plane, int32_t row, int32_t column) const {
+    return data[(static_cast<size_t>(plane) * static_cast<size_t>(rows) + static_cast<size_t>(row)) *
+                    static_cast<size_t>(columns) +
+                static_cast<size_t>(column)];
+  }
+  size_t size() const {
+    return static_cast<size_t>(planes) * static_cast<size_t>(rows) * static_cast<size_t>(columns);
+  }
+};
+
+// Whether planes x rows x columns is the element count of an array of
+// `count` elements (every length above 0).
+bool ScriptGrid3ShapeMatches(int64_t count, int32_t planes, int32_t rows, int32_t columns);
+
+template <class E>
+ScriptGrid3View<E> ScriptGrid3Argument(ScriptArray* array, int32_t planes, int32_t rows, int32_t columns) {
+  ScriptGrid3View<E> view;
+  if (!ScriptGrid3ShapeMatches(GetScriptArrayLength(array), planes, rows, columns)) return view;
+  view.data = static_cast<const E*>(ScriptArrayElements(array, sizeof(E)));
+  if (view.data == nullptr) return view;
+  view.planes = planes;
+  view.rows = rows;
+  view.columns = columns;
+  return view;
+}
+
+// What a row gives for a three-dimensional array result.
+template <class E>
+struct ScriptGrid3 {
+  int32_t planes = 0;
+  int32_t rows = 0;
+  int32_t columns = 0;
+  std::vector<E> values;  // planes * rows * columns, planes after planes
+};
+
+// A new planes x rows x columns array of the element class holding a copy
+// of the elements; never null once the class exists.
+ScriptArray* NewScriptValueGrid3(const char* namespaceName, const char* className, const void* elements,
+                                 int32_t planes, int32_t rows, int32_t columns, size_t elementSize);
+
+template <class E, class Grid>
+ScriptArray* ScriptValueGrid3Result(const Grid& grid, const char* namespaceName, const char* className) {
+  static_assert(sizeof(grid.values[0]) == sizeof(E), "grid elements must have their script size");
+  const bool whole = grid.planes > 0 && grid.rows > 0 && grid.columns > 0 &&
+                     grid.values.size() == static_cast<size_t>(grid.planes) * static_cast<size_t>(grid.rows) *
+                                                static_cast<size_t>(grid.columns);
+  // Values that do not fill the shape are given as an empty array rather
+  // than read past their storage.
+  return whole ? NewScriptValueGrid3(namespaceName, className, grid.values.data(), grid.planes, grid.rows,
+                                     grid.columns, sizeof(E))
+               : NewScriptValueGrid3(namespaceName, className, nullptr, 0, 0, 0, sizeof(E));
+}
+
+// A row whose expression made the array itself (filled in place) passes it
+// on.
+template <class E>
+ScriptArray* ScriptValueGridResult(ScriptArray* built, const char*, const char*) {
+  return built;
 }
 
 // An array of wrappers resolved element by element. A null, destroyed or

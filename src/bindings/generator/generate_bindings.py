@@ -173,7 +173,7 @@ def strip_comment(line):
 
 
 IDENT = r"[A-Za-z_][A-Za-z0-9_]*"
-TYPE = IDENT + r"(?:\?\[\]|\[\]|\[,\]|\?|@)?"
+TYPE = IDENT + r"(?:\?\[\]|\[\]|\[,\]|\[,,\]|\?|@)?"
 ATTRIBUTES = r"((?:\[[^\]]*\]\s*)*)"
 ROW = re.compile(r"^(static\s+)?(internal\s+)?(get|set|method)\s+(" + TYPE + r")\s+(" + IDENT + r")\s*(\((.*?)\))?\s*"
                  + ATTRIBUTES + r"=\s*(.+)$")
@@ -387,7 +387,7 @@ def declare_class(name, rest, where, tables):
 class Kind:
     def __init__(self, kind, name, element=None, optional=False):
         # void prim bool enum string nstring value object optional id array
-        # grid raw intptr delegate handle
+        # grid grid3 raw intptr delegate handle
         self.kind = kind
         self.name = name
         self.element = element
@@ -401,6 +401,13 @@ def is_handle_class(name, tables):
 def classify(type_text, tables, where):
     if type_text == "void":
         return Kind("void", "void")
+    if type_text.endswith("[,,]"):
+        element = classify(type_text[:-4], tables, where)
+        if element.kind not in ("prim", "bool", "value", "enum"):
+            raise TableError(f"{where}: no three-dimensional arrays of {type_text[:-4]}")
+        if element.kind == "value" and element.name in tables.reference_values:
+            raise TableError(f"{where}: no arrays of {element.name}, which holds references")
+        return Kind("grid3", type_text, element)
     if type_text.endswith("[,]"):
         element = classify(type_text[:-3], tables, where)
         if element.kind not in ("prim", "bool", "value", "enum"):
@@ -455,6 +462,8 @@ def script_type(kind, tables):
         return script_type(kind.element, tables) + "[]"
     if kind.kind == "grid":
         return script_type(kind.element, tables) + "[,]"
+    if kind.kind == "grid3":
+        return script_type(kind.element, tables) + "[,,]"
     if kind.kind == "raw":
         return tables.raw[kind.name]
     if kind.kind == "intptr":
@@ -487,7 +496,7 @@ def element_cpp(kind, tables):
 def is_direct(kind):
     # Kinds whose script side needs more than the argument itself: values
     # go by reference, grids with their lengths, handles as their pointer.
-    return kind.kind not in ("value", "grid", "handle")
+    return kind.kind not in ("value", "grid", "grid3", "handle")
 
 
 def by_reference_mode(param):
@@ -529,7 +538,7 @@ def assign_extern_names(module, tables):
             if result.kind == "string16":
                 raise TableError(f"{entry.where}: string16 is a parameter type; results are string")
             for kind in [result] + [k for p, k in zip(entry_params(entry), params) if p.mode == "fill"]:
-                if kind.kind in ("array", "grid") and holds_references(kind.element, tables):
+                if kind.kind in ("array", "grid", "grid3") and holds_references(kind.element, tables):
                     # Copying references into a script array from native code
                     # would bypass the collector's barriers: such arrays are
                     # only read.
@@ -569,8 +578,8 @@ def assign_extern_names(module, tables):
 
 def check_param_mode(param, kind, entry):
     if param.mode == "fill":
-        if kind.kind != "array" or kind.element.kind not in ("prim", "bool", "value", "enum"):
-            raise TableError(f"{entry.where}: fill parameters are arrays of numbers, bools, enums or values")
+        if kind.kind not in ("array", "grid") or kind.element.kind not in ("prim", "bool", "value", "enum"):
+            raise TableError(f"{entry.where}: fill parameters are arrays or grids of numbers, bools, enums or values")
     elif param.mode == "out":
         if kind.kind not in ("prim", "enum", "value", "bool", "string", "nstring", "object", "optional"):
             raise TableError(f"{entry.where}: out parameters must be numbers, enums, values, strings or objects")
@@ -624,6 +633,9 @@ def script_param(param, kind, tables, with_default=True):
 def extern_param(param, kind, tables):
     if kind.kind == "grid":
         return (f"{script_type(kind, tables)} {param.name}, int {param.name}_rows, int {param.name}_columns")
+    if kind.kind == "grid3":
+        return (f"{script_type(kind, tables)} {param.name}, int {param.name}_planes, int {param.name}_rows, "
+                f"int {param.name}_columns")
     if kind.kind == "handle":
         return f"System.IntPtr {param.name}"
     prefix = f"{param.mode} " if by_reference_mode(param) else "ref " if kind.kind == "value" else ""
@@ -642,6 +654,9 @@ def extern_args(entry, tables):
         name = param.name
         if kind.kind == "grid":
             args.append(f"{name}, {name} == null ? 0 : {name}.GetLength(0), {name} == null ? 0 : {name}.GetLength(1)")
+        elif kind.kind == "grid3":
+            args.append(f"{name}, {name} == null ? 0 : {name}.GetLength(0), {name} == null ? 0 : {name}.GetLength(1), "
+                        f"{name} == null ? 0 : {name}.GetLength(2)")
         elif kind.kind == "handle":
             args.append(f"{name} == null ? System.IntPtr.Zero : {name}.{HANDLE_FIELD}")
         else:
@@ -859,6 +874,7 @@ def cpp_param_type(kind, tables):
         "delegate": lambda: "ScriptObject*",
         "array": lambda: "ScriptArray*",
         "grid": lambda: "ScriptArray*",
+        "grid3": lambda: "ScriptArray*",
         "intptr": lambda: "void*",
         "handle": lambda: "void*",
     }[kind.kind]()
@@ -879,6 +895,7 @@ def cpp_result_type(kind):
         "raw": "ScriptObject*",
         "array": "ScriptArray*",
         "grid": "ScriptArray*",
+        "grid3": "ScriptArray*",
         "intptr": "void*",
         "handle": "void*",
     }[kind.kind]
@@ -914,6 +931,10 @@ def argument_lines(param, kind, entry, tables, fail):
     if by_reference_mode(param):
         # Out and ref parameters: the script's variable, written in place.
         return [f"  {element_cpp(kind, tables)}& {name} = *{arg};"]
+    if param.mode == "fill" and kind.kind == "grid":
+        element = element_cpp(kind.element, tables)
+        return [f"  const ScriptGridSpan<{element}> {name} = ScriptWritableGridArgument<{element}>({arg}, {name}_rows_, "
+                f"{name}_columns_);"]
     if param.mode == "fill":
         element = element_cpp(kind.element, tables)
         return [f"  const ScriptArraySpan<{element}> {name} = ScriptWritableArrayArgument<{element}>({arg});"]
@@ -942,6 +963,10 @@ def argument_lines(param, kind, entry, tables, fail):
         element = element_cpp(kind.element, tables)
         return [f"  const ScriptGridView<{element}> {name} = ScriptGridArgument<{element}>({arg}, {name}_rows_, "
                 f"{name}_columns_);"]
+    if kind.kind == "grid3":
+        element = element_cpp(kind.element, tables)
+        return [f"  const ScriptGrid3View<{element}> {name} = ScriptGrid3Argument<{element}>({arg}, {name}_planes_, "
+                f"{name}_rows_, {name}_columns_);"]
     conversion = {
         "prim": lambda: f"const {PRIMITIVES[kind.name]} {name} = {arg}",
         "enum": lambda: f"const int32_t {name} = {arg}",
@@ -984,6 +1009,9 @@ def result_line(result, expr, entry, tables):
     if result.kind == "grid":
         space, cls = element_script_class(result.element, entry)
         return f'  return ScriptValueGridResult<{element_cpp(result.element, tables)}>({expr}, "{space}", "{cls}");'
+    if result.kind == "grid3":
+        space, cls = element_script_class(result.element, entry)
+        return f'  return ScriptValueGrid3Result<{element_cpp(result.element, tables)}>({expr}, "{space}", "{cls}");'
     return {
         "value": lambda: f"  *result_ = {expr};",
         "void": lambda: f"  {expr};",
@@ -1125,6 +1153,10 @@ def cpp_entry(entry, tables):
             argument_type = cpp_param_type(kind, tables)
         params_cpp.append(f"{argument_type} {param.name}_")
         if kind.kind == "grid":
+            params_cpp.append(f"int32_t {param.name}_rows_")
+            params_cpp.append(f"int32_t {param.name}_columns_")
+        if kind.kind == "grid3":
+            params_cpp.append(f"int32_t {param.name}_planes_")
             params_cpp.append(f"int32_t {param.name}_rows_")
             params_cpp.append(f"int32_t {param.name}_columns_")
         body.extend(argument_lines(param, kind, entry, tables, fail))

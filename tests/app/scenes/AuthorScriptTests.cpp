@@ -205,6 +205,26 @@ TEST(AuthorScripts, WaitsLongerThanTheRunNeverResume) {
   EXPECT_FALSE(Contains(log, "cannot be scheduled")) << log;
 }
 
+// A script handing the terrain's rows hostile values gets an exception for
+// each, logged by the player, and the level plays on with the terrain as the
+// refused calls left it (nothing of them written).
+TEST(AuthorScripts, HostileTerrainCallsRaiseAndTheLevelPlaysOn) {
+  AuthorScene scene("HostileTerrainCalls");
+  std::string log;
+  EXPECT_EQ(scene.Play(log), 0) << log;
+  for (const char* raised :
+       {"EngineException: TerrainDataAsset.GetHeights: the block at (2147483647, 0) of 2 x 1 samples is not inside",
+        "EngineException: TerrainDataAsset.GetHeights: the block at (10, 10) of -5 x 3 samples",
+        "EngineException: TerrainDataAsset.SetHeights: the block at (64, 0) of 2 x 1 samples",
+        "NullReferenceException: TerrainDataAsset.Trees: the array is null.",
+        "ArgumentException: TerrainDataAsset.SetDetailResolution: a grid has at most 512 patches a side",
+        "ArgumentException: TerrainDataAsset.GetDetailLayer: a read gives at most 2^24 densities",
+        "ArgumentException: WindSourceBehaviour.Strength: the strength must be a finite number",
+        "ArgumentException: TerrainDataAsset.SetWeights: the array holds 3 layers, the terrain 0."})
+    EXPECT_EQ(CountOf(log, raised), 1u) << raised << "\n" << log;
+  EXPECT_TRUE(Contains(log, "HostileTerrainCalls: still playing; height 2.50, strength 2, detail resolution 0")) << log;
+}
+
 // Script errors name the author's file and line, never the engine's
 // generated binding source or a native file; an exception without frames and
 // an author's error line name none.

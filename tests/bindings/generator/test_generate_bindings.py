@@ -112,6 +112,33 @@ class GeneratorTest(unittest.TestCase):
         script, _ = self.generate("class Tools static\nstatic internal method void Release(IntPtr record) = (void)record\n")
         self.assertIn("internal static extern void Release(System.IntPtr record);", script)
 
+    def test_three_dimensional_arrays_cross_with_their_three_lengths(self):
+        script, native = self.generate(
+            "class Tools static\n"
+            "static method float[,,] Weights(int x) = Weights(x)\n"
+            "static method void SetWeights(int x, float[,,] weights) = SetWeights(x, weights)\n")
+        self.assertIn("public static void SetWeights(int x, float[,,] weights) { "
+                      "NativeSetWeights(x, weights, weights == null ? 0 : weights.GetLength(0), "
+                      "weights == null ? 0 : weights.GetLength(1), weights == null ? 0 : weights.GetLength(2)); }",
+                      script)
+        self.assertIn("extern void NativeSetWeights(int x, float[,,] weights, int weights_planes, int weights_rows, "
+                      "int weights_columns);", script)
+        self.assertIn("public static float[,,] Weights(int x) { return NativeWeights(x); }", script)
+        self.assertIn("ScriptArray* weights_, int32_t weights_planes_, int32_t weights_rows_, "
+                      "int32_t weights_columns_", native)
+        self.assertIn("const ScriptGrid3View<float> weights = ScriptGrid3Argument<float>(weights_, weights_planes_, "
+                      "weights_rows_, weights_columns_);", native)
+        self.assertIn('return ScriptValueGrid3Result<float>(Weights(x), "System", "Single");', native)
+
+    def test_a_filled_grid_is_the_scripts_own_array_written_in_place(self):
+        script, native = self.generate(
+            "class Tools static\n"
+            "static method int Read(int x, fill float[,] into) = Read(x, into)\n")
+        self.assertIn("NativeRead(x, into, into == null ? 0 : into.GetLength(0), into == null ? 0 : into.GetLength(1))",
+                      script)
+        self.assertIn("const ScriptGridSpan<float> into = ScriptWritableGridArgument<float>(into_, into_rows_, "
+                      "into_columns_);", native)
+
     def test_refused_tables_name_their_line(self):
         cases = {
             "unknown type": ("class Tools static\nstatic method Gadget Make() = nullptr\n", "Probe.bindings:3"),
@@ -127,6 +154,8 @@ class GeneratorTest(unittest.TestCase):
             "unreadable line": ("class Tools static\nfrobnicate\n", "cannot read"),
             "fill without an array": ("class Tools static\nstatic method void F(fill int v) = (void)v\n",
                                       "fill parameters are arrays"),
+            "fill of a cube": ("class Tools static\nstatic method void F(fill int[,,] v) = (void)v\n",
+                               "fill parameters are arrays or grids"),
             "index of no parameter": ("class Tools static\nstatic method int F(int a) [index b < 3] = a\n",
                                       "names no parameter"),
             "index of a float": ("class Tools static\nstatic method int F(float a) [index a < 3] = 1\n",
@@ -150,6 +179,11 @@ class GeneratorTest(unittest.TestCase):
                                      "string16 is a parameter type"),
             "out UTF-16 string": ("class Tools static\nstatic method void Name(out string16 text) = (void)text\n",
                                   "out parameters must be"),
+            "cube of objects": ("class Tools static\nstatic method void F(EntityObject[,,] e) = (void)e\n",
+                                "no three-dimensional arrays of EntityObject"),
+            "cube of a value holding references": (
+                "value Item = ItemRecord references\nclass Tools static\nstatic method void F(Item[,,] i) = (void)i\n",
+                "which holds references"),
             "array of UTF-16 strings": ("class Tools static\nstatic method void Name(string16[] texts) = (void)texts\n",
                                         "no arrays of string16"),
             "default on a UTF-16 string": (

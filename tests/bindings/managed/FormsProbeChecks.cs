@@ -97,6 +97,26 @@ public static class FormsProbeChecks {
     }
     double[,] ragged = FormsProbe.Ragged();
     f.Expect(ragged != null && ragged.Length == 0, "a grid whose values do not fill it comes back empty");
+    // Cells weighted by plane * 10000 + row * 100 + column + 1: the order of
+    // all three lengths shows.
+    f.Same(FormsProbe.CubeSum(new float[,,] {{{1, 2}, {3, 4}, {5, 6}}, {{7, 8}, {9, 10}, {11, 12}}}),
+           1.0 * 1 + 2 * 2 + 3 * 101 + 4 * 102 + 5 * 201 + 6 * 202 + 7 * 10001 + 8 * 10002 + 9 * 10101 +
+               10 * 10102 + 11 * 10201 + 12 * 10202,
+           "cube argument");
+    f.Same(FormsProbe.CubeSum(null), 0.0, "null cube");
+    f.Same(FormsProbe.CubeSum(new float[3, 0, 2]), 0.0, "empty cube");
+    int[,,] cube = FormsProbe.Cube(2, 3, 4);
+    bool shaped = cube != null && cube.GetLength(0) == 2 && cube.GetLength(1) == 3 && cube.GetLength(2) == 4;
+    f.Expect(shaped, "cube shape");
+    if (shaped) {
+      f.Same(cube[0, 0, 3], 3, "cube[0,0,3]");
+      f.Same(cube[0, 2, 1], 201, "cube[0,2,1]");
+      f.Same(cube[1, 1, 0], 10100, "cube[1,1,0]");
+      f.Same(cube[1, 2, 3], 10203, "cube[1,2,3]");
+    }
+    double[,,] raggedCube = FormsProbe.RaggedCube();
+    f.Expect(raggedCube != null && raggedCube.Length == 0 && raggedCube.Rank == 3,
+             "a cube whose values do not fill it comes back empty");
     return f.Text;
   }
 
@@ -106,6 +126,13 @@ public static class FormsProbeChecks {
     f.Same(FormsProbe.FillSquares(squares), 5, "fill count");
     f.Same(string.Join(",", Array.ConvertAll(squares, v => v.ToString())), "0,1,4,9,16", "filled ints");
     f.Same(FormsProbe.FillSquares(null), 0, "null fill");
+    var table = new int[2, 3];
+    f.Same(FormsProbe.FillTable(table), 6, "grid fill count");
+    f.Same(table[0, 2], 2, "filled [0,2]");
+    f.Same(table[1, 0], 100, "filled [1,0]");
+    f.Same(table[1, 2], 102, "filled [1,2]");
+    f.Same(FormsProbe.FillTable(null), 0, "null grid fill");
+    f.Same(FormsProbe.FillTable(new int[0, 3]), 0, "empty grid fill");
     var points = new Vector3[3];
     FormsProbe.FillPoints(points);
     f.Expect(points[2].x == 2 && points[2].y == 4 && points[2].z == -1 && points[0].z == -1, "filled values");
