@@ -82,6 +82,29 @@ public static class TerrainRendererBindingTests {
     return f.Text;
   }
 
+  // The renderers of a terrain destroyed under them draw nothing and
+  // raise nothing (the instance renderer reads the terrain's instance set).
+  public static string RenderersOfAGoneTerrain(TerrainDataAsset terrain, CameraComponent camera) {
+    var f = new Failures();
+    var patches = new TerrainLodRenderer(terrain, Origin);
+    var details = new TerrainDetailRenderer(terrain, Origin);
+    var trees = new TerrainInstanceRenderer(terrain, Origin);
+    ObjectBase.DestroyNow(terrain, true);
+    f.Quiet(() => patches.UpdateLod(camera, 0, 4, 100), "patches: update");
+    f.Quiet(() => patches.EnforceNeighbourLevels(), "patches: levels");
+    f.Quiet(() => patches.Render(camera, 0, true, null), "patches: render");
+    f.Quiet(() => patches.Refresh(), "patches: refresh");
+    f.Quiet(() => details.Render(camera, 50, 0, 1), "details: render");
+    f.Quiet(() => trees.RebuildTree(), "trees: rebuild");
+    f.Quiet(() => trees.RenderInstances(camera, null, 10, 50, 2, 10, 0), "trees: render");
+    f.Quiet(() => trees.RenderShadowCasters(null, camera, 10, 5, 0), "trees: shadows");
+    f.Same(trees.LastDrawCount, 0, "trees drew nothing");
+    patches.Release();
+    details.Release();
+    trees.Release();
+    return f.Text;
+  }
+
   // Twenty elements: lights, nulls, a camera; the native side reads the
   // list the renderer got.
   public static string TreeLightsTakeSixteen(TerrainDataAsset terrain, CameraComponent camera) {

@@ -56,7 +56,7 @@ class TerrainRendererBinding : public ::testing::Test {
   }
   void TearDown() override {
     for (EntityObject* entity : entities_) DestroyEntity(entity);
-    DestroyObjectAndFree(terrain_);
+    if (terrain_ != nullptr) DestroyObjectAndFree(terrain_);
     ReleaseQueuedTerrainRenderObjects();
     SetCameraServices(savedCameras_);
     SetRenderDevice(previous_);
@@ -119,6 +119,13 @@ TEST_F(TerrainRendererBinding, ReleasedObjectsAndMissingArgumentsRaiseTheNullRef
 TEST_F(TerrainRendererBinding, AReleasedNeighbourLeavesNoLinkBehind) {
   EXPECT_EQ(Check("ReleasedNeighboursLeaveNoLinks", {Terrain()}), "ok");
   EXPECT_EQ(QueuedTerrainRenderObjectReleases(), 0u);
+}
+
+TEST_F(TerrainRendererBinding, RenderersOfATerrainDestroyedUnderThemDrawNothing) {
+  EXPECT_EQ(Check("RenderersOfAGoneTerrain", {Terrain(), Camera()}), "ok");
+  EXPECT_EQ(camera_->GetTransientNodes().Size(), 0u);
+  // The script destroyed it; TearDown makes nothing of the id.
+  terrain_ = nullptr;
 }
 
 TEST_F(TerrainRendererBinding, TheTreeRendererTakesSixteenElementsAndNullsWhatIsNoLight) {
