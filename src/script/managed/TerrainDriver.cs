@@ -175,6 +175,8 @@ public sealed class TerrainDriver : ScriptBehaviourComponent {
     }
     Exception first = null;
     foreach (TerrainDriver driver in drawn) {
+      // A driver another one's work disabled meanwhile is skipped.
+      if (driver.patches == null) continue;
       try {
         driver.patches.UpdateLod(camera, driver.finestLevel, driver.pixelError, driver.baseMapDistance);
       } catch (Exception error) {

@@ -170,6 +170,37 @@ public static class TerrainRendererBindingTests {
     return f.Text;
   }
 
+  // Every row of the three objects once, in a frame's order and after it.
+  public static string EveryRowRuns(TerrainDataAsset terrain, CameraComponent camera) {
+    var f = new Failures();
+    var patches = new TerrainLodRenderer(terrain, Origin);
+    var details = new TerrainDetailRenderer(terrain, Origin);
+    var trees = new TerrainInstanceRenderer(terrain, Origin);
+    f.Quiet(() => patches.UpdateLod(camera, 0, 4, 100), "UpdateLod");
+    f.Expect(patches.SelectedPatchCount > 0, "a selection");
+    f.Quiet(() => patches.EnforceNeighbourLevels(), "EnforceNeighbourLevels");
+    f.Quiet(() => patches.Render(camera, 0, true, null), "Render");
+    f.Quiet(() => patches.Render(null, 0, false, null), "Render for every camera");
+    f.Quiet(() => patches.RefreshErrors(), "RefreshErrors");
+    f.Quiet(() => patches.RefreshBounds(), "RefreshBounds");
+    f.Quiet(() => patches.Flush(), "Flush");
+    f.Quiet(() => patches.Refresh(), "Refresh");
+    f.Same(patches.SelectedPatchCount, 0, "no selection after a refresh");
+    f.Quiet(() => details.Render(camera, 80, 0, 1), "details Render");
+    f.Quiet(() => details.ReleaseDirty(), "ReleaseDirty");
+    f.Quiet(() => details.ReleaseAll(), "ReleaseAll");
+    f.Same(details.LiveMeshCount, 0, "no detail meshes");
+    details.Position = new Vector3 {x = 1, y = 2, z = 3};
+    f.Quiet(() => trees.RebuildTree(), "RebuildTree");
+    f.Quiet(() => trees.ResetCameraRecord(), "ResetCameraRecord");
+    f.Quiet(() => trees.RenderInstances(camera, new ObjectBase[0], 50, 2000, 5, 50, 0), "RenderInstances");
+    f.Same(trees.LastDrawCount, 0, "a terrain without trees draws none");
+    patches.Dispose();
+    details.Dispose();
+    trees.Dispose();
+    return f.Text;
+  }
+
   // Integer fields: layers and counts outside their range are taken in, a
   // lightmap index outside -1..255 raises where it is given.
   public static string IntegerFields(TerrainDataAsset terrain, CameraComponent camera) {

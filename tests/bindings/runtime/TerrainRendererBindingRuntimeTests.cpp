@@ -23,6 +23,7 @@
 #include "gfx/gl/null/NullRenderDevice.h"
 #include "objectstore/ContentIntegration.h"
 #include "render/camera/CameraComponent.h"
+#include "render/RendererScene.h"
 #include "render/camera/CameraServices.h"
 #include "render/camera/TransientRenderNode.h"
 #include "render/device/RenderDeviceFrontEnd.h"
@@ -119,6 +120,15 @@ TEST_F(TerrainRendererBinding, ReleasedObjectsAndMissingArgumentsRaiseTheNullRef
 TEST_F(TerrainRendererBinding, AReleasedNeighbourLeavesNoLinkBehind) {
   EXPECT_EQ(Check("ReleasedNeighboursLeaveNoLinks", {Terrain()}), "ok");
   EXPECT_EQ(QueuedTerrainRenderObjectReleases(), 0u);
+}
+
+TEST_F(TerrainRendererBinding, EveryRowOfTheThreeObjectsRuns) {
+  EXPECT_EQ(Check("EveryRowRuns", {Terrain(), Camera()}), "ok");
+  // The camera's nodes and the every-camera nodes of the two renders.
+  EXPECT_GT(camera_->GetTransientNodes().Size(), 0u);
+  DestroyTransientNodes(camera_->GetTransientNodes(), 0);
+  GetRendererScene().ClearTransientNodes();
+  EXPECT_TRUE(ScriptTestRuntime::Reports().empty());
 }
 
 TEST_F(TerrainRendererBinding, RenderersOfATerrainDestroyedUnderThemDrawNothing) {
