@@ -288,6 +288,20 @@ public static class TerrainRendererBindingTests {
     return f.Text;
   }
 
+  static TerrainInstanceRenderer keptTrees;
+  static TerrainLodRenderer keptPatches;
+  public static void KeepObjects(TerrainDriver driver) {
+    keptTrees = driver.Trees;
+    keptPatches = driver.Patches;
+  }
+  // "trees" when the tree renderer was made again, "same" when the objects
+  // are the ones kept, "none" without objects.
+  public static string ObjectsSinceKept(TerrainDriver driver) {
+    if (driver.Patches == null) return "none";
+    if (!ReferenceEquals(driver.Patches, keptPatches)) return "patches";
+    return ReferenceEquals(driver.Trees, keptTrees) ? "same" : "trees";
+  }
+
   public static int DriverLightmapIndex(TerrainDriver driver) { return driver.lightmapIndex; }
   public static int DriverPatchesLightmapIndex(TerrainDriver driver) {
     return driver.Patches != null ? driver.Patches.LightmapIndex : -100;

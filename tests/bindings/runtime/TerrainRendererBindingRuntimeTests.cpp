@@ -317,6 +317,39 @@ TEST_F(TerrainDriverBinding, TheChangeMessageRefreshesAndTheDestroyedTerrainEnds
   EXPECT_EQ(camera_->GetTransientNodes().Size(), 0u);
 }
 
+struct ChangeCase {
+  int32_t flags;
+  const char* objects;  // what ObjectsSinceKept answers after the message
+};
+
+class TerrainDriverChange : public TerrainDriverBinding, public ::testing::WithParamInterface<ChangeCase> {};
+
+// Each flag of the change message, sent as the terrain sends it: the
+// prototypes make the tree renderer again, the terrain's end ends every
+// object, the others keep the objects.
+TEST_P(TerrainDriverChange, ActsOnItsFlag) {
+  ScriptObject* driver = NewDriver();
+  auto* component = ObjectCast<ScriptBehaviourComponent>(GetNativeObjectOfWrapper(driver));
+  ASSERT_NE(component, nullptr);
+  camera_->Cull(*camera_, true, false);
+  DestroyTransientNodes(camera_->GetTransientNodes(), 0);
+  CallTestStatic("TerrainRendererBindingTests", "KeepObjects", {driver});
+  MessageArgument argument = MessageArgument::Int(GetParam().flags);
+  EXPECT_EQ(DispatchMessageToObject(component, kTerrainChangedMessage, &argument), 1);
+  EXPECT_EQ(Check("ObjectsSinceKept", {driver}), GetParam().objects);
+  camera_->Cull(*camera_, true, false);
+  EXPECT_EQ(camera_->GetTransientNodes().Size() > 0, GetParam().flags != 256);
+  DestroyTransientNodes(camera_->GetTransientNodes(), 0);
+  EXPECT_TRUE(ScriptTestRuntime::Reports().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, TerrainDriverChange,
+                         ::testing::Values(ChangeCase{1, "same"}, ChangeCase{2, "same"}, ChangeCase{4, "same"},
+                                           ChangeCase{8, "trees"}, ChangeCase{16, "same"}, ChangeCase{256, "none"}),
+                         [](const ::testing::TestParamInfo<ChangeCase>& info) {
+                           return "Flag" + std::to_string(info.param.flags);
+                         });
+
 TEST_F(TerrainDriverBinding, TheLightmapOffsetMessageMovesItsIndex) {
   ScriptObject* driver = NewDriver();
   CallTestStatic("TerrainRendererBindingTests", "SetDriverLightmapIndex", {driver, NewScriptStringFromUtf8("3")});
