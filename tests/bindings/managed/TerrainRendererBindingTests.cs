@@ -90,6 +90,7 @@ public static class TerrainRendererBindingTests {
     var details = new TerrainDetailRenderer(terrain, Origin);
     var trees = new TerrainInstanceRenderer(terrain, Origin);
     ObjectBase.DestroyNow(terrain, true);
+    f.Expect(terrain == null, "the terrain destroyed");
     f.Quiet(() => patches.UpdateLod(camera, 0, 4, 100), "patches: update");
     f.Quiet(() => patches.EnforceNeighbourLevels(), "patches: levels");
     f.Quiet(() => patches.Render(camera, 0, true, null), "patches: render");
