@@ -50,10 +50,23 @@
 // C++ into a plain array of the same size; and through the entry that reads
 // into an array the script keeps (ReadHeights), which makes no new array.
 // Counters: ns_per_block and x_cpp (goal: x_cpp <= 1.3).
+//
+// The script-side terrain case moves one camera along a circle round a
+// 257 x 257 terrain (60 places a run) and, at each place, runs the
+// script-side terrain's work for that camera: the cameras' culling hook
+// calls the engine library's TerrainDriver, which updates the level of
+// detail, balances the neighbour levels and submits the patches, renders the
+// details and the trees with the layer's directional lights (all through
+// the generated entries). The peer makes the same native calls on objects
+// of its own from C++. Both submit the same number of render nodes to the
+// camera (checked), which are dropped after each place. Counters:
+// ns_per_place and x_cpp (goal: x_cpp <= 1.2).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <memory>
 #include <cstring>
 #include <vector>
 #include <cstdio>
@@ -83,6 +96,14 @@
 #include "script/ScriptObjectBinding.h"
 #include "script/ScriptObjectLayout.h"
 #include "script/ScriptRuntimeStartup.h"
+#include "bindings/GraphicsHelpers.h"
+#include "bindings/TerrainRenderersHelpers.h"
+#include "core/math/RotationConversions.h"
+#include "gfx/gl/null/NullRenderDevice.h"
+#include "render/camera/TransientRenderNode.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+#include "script/ScriptAsset.h"
+#include "script/ScriptBehaviourComponent.h"
 
 namespace orrery {
 namespace {
@@ -799,6 +820,179 @@ void TerrainGeneratedHeightsInto(benchmark::State& state) {
   state.counters["x_cpp"] = gTerrainNativeNs.RatioOf(ns);
 }
 
+
+// --- The script-side terrain case ---
+
+constexpr int32_t kDriverPlaces = 60;  // camera places per run
+
+struct TerrainDriverFixture {
+  NullRenderDevice device;
+  TerrainDataAsset* terrain = nullptr;
+  CameraComponent* camera = nullptr;
+  TransformComponent* cameraTransform = nullptr;
+  ScriptObject* driver = nullptr;
+  std::unique_ptr<TerrainLodTree> tree;
+  std::unique_ptr<TerrainDetailRenderer> details;
+  std::unique_ptr<ScriptInstanceRenderer> trees;
+  int64_t lastNodes = -1;
+
+  TerrainDriverFixture() {
+    Fixture();
+    ScriptManager& manager = bench::StartBenchScripts();
+    SetRenderDevice(&device);
+    terrain = ProduceObjectOfClass<TerrainDataAsset>();
+    terrain->Reset();
+    Heightfield& heightfield = terrain->GetHeightfield();
+    heightfield.SetResolution(257);
+    heightfield.SetSize(Vector3(256.0f, 40.0f, 256.0f));
+    const int32_t w = heightfield.GetWidth(), h = heightfield.GetHeight();
+    std::vector<float> heights(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        heights[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
+            0.4f + 0.3f * std::sin(0.09f * static_cast<float>(x)) * std::cos(0.07f * static_cast<float>(y)) +
+            0.05f * std::sin(0.71f * static_cast<float>(x + 3 * y));
+    heightfield.SetHeights(0, 0, w, h, heights.data(), false);
+    terrain->AfterLoad(kAfterLoadCreatedAtRuntime);
+    EntityObject* sun = CreateNamedEntity("Sun");
+    auto* light = static_cast<LightComponent*>(AddComponentOfClass(*sun, LightComponent::kClassId, nullptr, nullptr));
+    EntityObject* viewer = CreateNamedEntity("Viewer");
+    camera = static_cast<CameraComponent*>(AddComponentOfClass(*viewer, CameraComponent::kClassId, nullptr, nullptr));
+    cameraTransform = static_cast<TransformComponent*>(viewer->FindComponentExactClass(kTransformClassId));
+    auto* asset = ProduceObjectOfClass<ScriptAsset>();
+    asset->SetNames("TerrainDriver", "Orrery", kEngineAssemblyFileName);
+    manager.AddScriptAsset(asset);
+    asset->AfterLoad(kAfterLoadCreatedAtRuntime);
+    EntityObject* ground = CreateNamedEntity("Terrain");
+    auto* behaviour = static_cast<ScriptBehaviourComponent*>(
+        AddComponentOfClass(*ground, ScriptBehaviourComponent::kClassId, asset, nullptr));
+    if (light == nullptr || camera == nullptr || cameraTransform == nullptr || behaviour == nullptr) {
+      std::fprintf(stderr, "The terrain benchmark's entities could not be made\n");
+      std::exit(1);
+    }
+    light->SetType(1);
+    light->SetShadowType(0);
+    driver = behaviour->GetBoundScriptObject();
+    ScriptClass* bench = manager.GetClassCache().Find(bench::kBenchNamespace, "TerrainDriverBench");
+    ScriptMethod* setup = BindingFixture::FindStatic(manager, bench, "Setup");
+    void* arguments[] = {driver, GetOrCreateScriptObject(terrain)};
+    ScriptObject* exception = nullptr;
+    ScriptObject* made = setup != nullptr && driver != nullptr
+                             ? GetScriptRuntimeApi().ScriptApiInvokeMethod(setup, nullptr, arguments, &exception)
+                             : nullptr;
+    if (made == nullptr || exception != nullptr ||
+        *static_cast<int32_t*>(GetScriptRuntimeApi().ScriptApiObjectUnbox(made)) != 1) {
+      std::fprintf(stderr, "The terrain benchmark's driver made no objects\n");
+      std::exit(1);
+    }
+    tree = std::make_unique<TerrainLodTree>(terrain->GetInstanceId(), Vector3::Zero(), -1);
+    details = std::make_unique<TerrainDetailRenderer>(terrain->GetInstanceId(), Vector3::Zero(), -1);
+    trees = std::make_unique<ScriptInstanceRenderer>(*terrain, Vector3::Zero(), -1);
+  }
+
+  // Place p of the circle: 180 units from the middle, rising and falling,
+  // looking at the middle.
+  void Place(int32_t place) {
+    const float angle = 6.2831853f * static_cast<float>(place) / static_cast<float>(kDriverPlaces);
+    const Vector3 position(128.0f + 180.0f * std::cos(angle), 50.0f + 30.0f * std::sin(2.0f * angle),
+                           128.0f + 180.0f * std::sin(angle));
+    cameraTransform->SetWorldPosition(position);
+    const float yaw = std::atan2(128.0f - position.x, 128.0f - position.z);
+    const float pitch = std::atan2(position.y, 180.0f);
+    cameraTransform->SetWorldRotation(EulerToQuaternion(Vector3(pitch, yaw, 0.0f)));
+  }
+
+  int64_t TakeNodes() {
+    GrowableArray<TransientRenderNode*>& nodes = camera->GetTransientNodes();
+    const int64_t count = static_cast<int64_t>(nodes.Size());
+    DestroyTransientNodes(nodes, 0);
+    return count;
+  }
+
+  // The script-side terrain through the cameras' culling hook; the render
+  // nodes it submitted.
+  int64_t RunScript() {
+    int64_t nodes = 0;
+    for (int32_t place = 0; place < kDriverPlaces; ++place) {
+      Place(place);
+      RunScriptCullingHook(*camera, ~0u);
+      nodes += TakeNodes();
+    }
+    return nodes;
+  }
+
+  // The driver's defaults (finest level 0, shadows cast, details to 80 at
+  // full density, tree meshes to 50 (at most 50), billboards to 2000, a
+  // fade of 5, layer 0) with the fixture's pixel error and base-map
+  // distance.
+  int64_t RunNative() {
+    int64_t nodes = 0;
+    for (int32_t place = 0; place < kDriverPlaces; ++place) {
+      Place(place);
+      tree->UpdateLod(*camera, 0, 4.0f, 200.0f);
+      tree->EnforceNeighbourLevels();
+      tree->Render(camera, 0, true, nullptr);
+      details->Render(*camera, 80.0f, 0, 1.0f);
+      const std::vector<LightComponent*> found = LightsOfKindOnLayer(1, 0);
+      std::vector<ObjectBase*> lights(found.begin(), found.end());
+      RenderTerrainInstancesForScript(*trees, camera, lights, 50.0f, 2000.0f, 5.0f, 50, 0);
+      for (LightComponent* light : found) {
+        if (light->GetShadows().shadowType == 0) continue;
+        RenderTerrainShadowCastersForScript(*trees, light, camera, 50.0f, 50, 0);
+        break;
+      }
+      nodes += TakeNodes();
+    }
+    return nodes;
+  }
+};
+
+TerrainDriverFixture& TerrainDrivers() {
+  static TerrainDriverFixture fixture;
+  return fixture;
+}
+
+bench::PeerFigures gDriverNativeNs;
+int64_t gDriverNativeNodes = -1;
+
+template <class Run>
+double MeasureTerrainDriver(benchmark::State& state, Run run) {
+  const int64_t first = run();  // compiles the loop and everything it calls
+  if (first <= 0) {
+    state.SkipWithError("the terrain loop submitted nothing");
+    return 0.0;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  int64_t nodes = 0;
+  for (auto _ : state) nodes = run();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const double places = static_cast<double>(kDriverPlaces) * static_cast<double>(state.iterations());
+  const double ns =
+      static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) / places;
+  state.SetItemsProcessed(static_cast<int64_t>(places));
+  state.counters["ns_per_place"] = ns;
+  state.counters["nodes_per_run"] = static_cast<double>(nodes);
+  state.counters["load"] = bench::LoadAverage();
+  return ns;
+}
+
+void TerrainNativeCalls(benchmark::State& state) {
+  TerrainDriverFixture& fixture = TerrainDrivers();
+  gDriverNativeNs.Add(MeasureTerrainDriver(state, [&fixture] { return gDriverNativeNodes = fixture.RunNative(); }),
+                       state.iterations());
+}
+
+void TerrainScriptSide(benchmark::State& state) {
+  TerrainDriverFixture& fixture = TerrainDrivers();
+  int64_t nodes = 0;
+  const double ns = MeasureTerrainDriver(state, [&fixture, &nodes] { return nodes = fixture.RunScript(); });
+  if (nodes != gDriverNativeNodes) {
+    state.SkipWithError("the script-side terrain submitted another number of nodes than the native calls");
+    return;
+  }
+  state.counters["x_cpp"] = gDriverNativeNs.RatioOf(ns);
+}
+
 // The peer before ours in each round. A fixed iteration count makes each call
 // of a benchmark function one repetition: no trial runs enter the peer's
 // median. kRepetitions is the number of rounds.
@@ -818,6 +1012,8 @@ BENCHMARK(SoundGeneratedEntries)->Unit(benchmark::kMillisecond)->Iterations(kIte
 BENCHMARK(TerrainNativeHeights)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
 BENCHMARK(TerrainGeneratedHeights)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
 BENCHMARK(TerrainGeneratedHeightsInto)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(TerrainNativeCalls)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(TerrainScriptSide)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
 
 }  // namespace
 }  // namespace orrery

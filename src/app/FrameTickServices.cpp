@@ -30,6 +30,7 @@
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "script/ScriptFrameCalls.h"
 #include "bindings/frame/BindingFrame.h"
+#include "bindings/TerrainRenderersHelpers.h"
 #include "texture/StreamingTexture.h"
 #include "texture/TemporaryRenderTargetPool.h"
 #include "network/peer/NetworkPeerManager.h"
@@ -256,9 +257,12 @@ void ClearSceneTransientNodes() { GetRendererScene().ClearTransientNodes(); }
 // --- Scripts ---
 
 // Script delegates that other threads asked to call wait for the main
-// thread; they run once a frame, before the scripts' own frame call.
+// thread; they run once a frame, before the scripts' own frame call. Terrain
+// render objects released during a camera pass or by the collector go
+// here too, outside every pass.
 void InvokeScriptFrame(int32_t guiInputFlag, int32_t second) {
   RunQueuedScriptCallbacks();
+  ReleaseQueuedTerrainRenderObjects();
   InvokeEngineFrameMethod(guiInputFlag, second);
 }
 

@@ -24,7 +24,10 @@
 
 namespace orrery {
 
-MessageIdentifier kLightmapIndicesOffsetMessage("OnLightmapIndicesOffset", 0, kMessageArgumentInt);
+// Script behaviours hear it by their method of this name: their class's
+// default handler answers only messages that carry its flag.
+MessageIdentifier kLightmapIndicesOffsetMessage("OnLightmapIndicesOffset", kMessageFlagDefaultHandler,
+                                                kMessageArgumentInt);
 
 namespace {
 

@@ -34,8 +34,9 @@ inline constexpr int32_t kScriptAssetClassId = 115;
 inline constexpr int32_t kNoLightmapIndex = 255;
 inline constexpr int32_t kRealtimeLightmapIndex = 254;
 // The built-in script whose behaviours are told how far the lightmap
-// indices of an additive load moved (7 characters).
-inline constexpr const char* kLightmapAwareScriptName = "Terrain";
+// indices of an additive load moved: the script-side terrain, whose
+// engine-library class has the same name.
+inline constexpr const char* kLightmapAwareScriptName = "TerrainDriver";
 // Sent to those behaviours with the offset (integer argument).
 extern MessageIdentifier kLightmapIndicesOffsetMessage;
 

@@ -67,6 +67,12 @@ class TerrainBillboardAtlas {
   const Matrix4x4& GetAtlasCameraToWorld() const { return atlasCameraToWorld_; }
   float GetLastAngleX() const { return lastAngleX_; }
   float GetLastAngleY() const { return lastAngleY_; }
+  // Forgets the angles of the last render, so that the next camera renders
+  // the atlas again whatever way it faces.
+  void ResetCameraRecord() {
+    lastAngleX_ = std::numeric_limits<float>::infinity();
+    lastAngleY_ = std::numeric_limits<float>::infinity();
+  }
   // How many times the atlas was rendered (for tests and statistics).
   int32_t GetRenderCount() const { return renderCount_; }
 

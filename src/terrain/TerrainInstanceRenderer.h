@@ -83,6 +83,13 @@ class TerrainInstanceRenderer {
 
   const TerrainInstanceTreeNode* GetTree() const { return tree_; }
   const TerrainBillboardAtlas* GetAtlas() const { return atlas_.get(); }
+  // The next render renders the atlas again (nothing without an atlas).
+  void ResetAtlasCameraRecord() {
+    if (atlas_ != nullptr) atlas_->ResetCameraRecord();
+  }
+  // -1 for none; any other value gives the mesh draws the real-time index.
+  int32_t GetLightmapIndex() const { return lightmapIndex_; }
+  void SetLightmapIndex(int32_t index) { lightmapIndex_ = index; }
   MaterialAsset* GetBillboardMaterial() const;
   const std::vector<TerrainInstanceTreeNode*>& GetBillboardNodes() const { return billboardNodes_; }
   const std::vector<TerrainInstanceRecord>& GetNearInstances() const { return nearInstances_; }

@@ -51,14 +51,25 @@ TerrainLodTree::TerrainLodTree(InstanceId terrain, const Vector3& position, int3
 TerrainLodTree::~TerrainLodTree() {
   for (TerrainLodNode& node : nodes_) DestroyMesh(node);
   materials_.Release();
+  Unlink();
   std::vector<TerrainLodTree*>& trees = LiveTrees();
   trees.erase(std::remove(trees.begin(), trees.end(), this), trees.end());
-  for (TerrainLodTree* other : trees) {
+}
+
+void TerrainLodTree::Unlink() {
+  left = right = top = bottom = nullptr;
+  for (TerrainLodTree* other : LiveTrees()) {
     if (other->left == this) other->left = nullptr;
     if (other->right == this) other->right = nullptr;
     if (other->top == this) other->top = nullptr;
     if (other->bottom == this) other->bottom = nullptr;
   }
+}
+
+int32_t TerrainLodTree::CountSelectedPatches() const {
+  int32_t count = 0;
+  for (const TerrainLodNode& node : nodes_) count += node.state == kLodDrawn ? 1 : 0;
+  return count;
 }
 
 TerrainDataAsset* TerrainLodTree::ResolveTerrain() const {

@@ -86,6 +86,9 @@ class TerrainLodTree : private TerrainNeighbourLinks {
   void Refresh();
   // Left (x < 0), top (y past the last), right, bottom; null for none.
   void SetNeighbours(TerrainLodTree* left, TerrainLodTree* top, TerrainLodTree* right, TerrainLodTree* bottom);
+  // Clears this tree's links and every link other trees hold to it (as the
+  // destructor does), for a tree whose destruction has to wait.
+  void Unlink();
   void SetTerrainData(InstanceId terrainData) { terrainData = terrainData_ = terrainData; }
   // The heightfield's patch errors copied into the nodes.
   void RefreshErrors();
@@ -107,6 +110,8 @@ class TerrainLodTree : private TerrainNeighbourLinks {
 
   // --- Inspection ---
   const std::vector<TerrainLodNode>& GetNodes() const { return nodes_; }
+  // Nodes whose patch the last selection draws.
+  int32_t CountSelectedPatches() const;
   // The node of patch (x, y, level), continuing into the neighbouring trees
   // one step past the grid; null when there is none.
   const TerrainLodNode* FindNode(int32_t x, int32_t y, int32_t level) const;

@@ -23,6 +23,7 @@
 #include "render/device/VertexBatchLayout.h"
 #include "render/loop/RenderLoopServices.h"
 #include "render/loop/RenderQueueEntry.h"
+#include "render/screen/CameraCullResults.h"
 
 namespace orrery::render_test::camera_render_loop_tests {
 namespace {
@@ -185,6 +186,22 @@ TEST_F(CameraRenderLoop, RemovingTheCurrentCameraMakesTheFirstScreenCameraCurren
   registry.SetCurrentCamera(camera_);
   registry.RemoveCamera(camera_);
   EXPECT_EQ(registry.GetCurrentCamera(), second);
+}
+
+// The source the program installs for immediate draws: the current
+// camera's view, only while a camera renders.
+TEST_F(CameraRenderLoop, TheCurrentCameraViewIsTheCurrentCamerasOnlyDuringARender) {
+  CameraRegistry& registry = GetCameraRegistry();
+  registry.SetCurrentCamera(camera_);
+  float view[16] = {};
+  EXPECT_FALSE(CurrentRegistryCameraView(view));
+  RaiseRenderNestingDepth();
+  ASSERT_TRUE(CurrentRegistryCameraView(view));
+  const Matrix4x4& expected = camera_->GetWorldToCameraMatrix();
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(view[i], expected.m[i]) << i;
+  registry.SetCurrentCamera(nullptr);
+  EXPECT_FALSE(CurrentRegistryCameraView(view));
+  LowerRenderNestingDepth();
 }
 
 TEST_F(CameraRenderLoop, TheScreenRectangleRefreshesAutomaticAspectsOnly) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,22 @@ TEST_P(BillboardAtlasDeviceTest, OnlyANoticeableTurnRendersTheAtlasAgain) {
   float fade = 0.0f, tilt = 0.0f;
   atlas_.GetViewValues(fade, tilt);
   EXPECT_NEAR(fade, 1.0f - std::cos(0.3f), 1e-4f);
+}
+
+// What scripts call "reset camera record": the last angles become
+// +infinity, so the next camera renders the atlas again whatever way it
+// faces.
+TEST_P(BillboardAtlasDeviceTest, ResettingTheCameraRecordRendersTheAtlasAgainForTheSameView) {
+  atlas_.Create(&terrain_->GetInstanceSet());
+  ASSERT_TRUE(atlas_.IsUsable());
+  EXPECT_TRUE(atlas_.UpdateForCamera(*camera_));
+  EXPECT_FALSE(atlas_.UpdateForCamera(*camera_));
+  EXPECT_TRUE(std::isfinite(atlas_.GetLastAngleX()));
+  atlas_.ResetCameraRecord();
+  EXPECT_EQ(atlas_.GetLastAngleX(), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(atlas_.GetLastAngleY(), std::numeric_limits<float>::infinity());
+  EXPECT_TRUE(atlas_.UpdateForCamera(*camera_));
+  EXPECT_EQ(atlas_.GetRenderCount(), 2);
 }
 
 TEST_P(BillboardAtlasDeviceTest, DestroyingTheAtlasDestroysItsCameraEntityAndTexture) {

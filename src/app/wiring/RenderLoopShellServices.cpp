@@ -7,6 +7,7 @@
 #include "app/wiring/SkyAndCookieServices.h"
 #include "render/camera/CameraComponent.h"
 #include "render/camera/CameraServices.h"
+#include "render/camera/CurrentCameraView.h"
 #include "render/camera/DeviceMatrixHelpers.h"
 #include "render/lighting/LightComponent.h"
 #include "render/lighting/LightManager.h"
@@ -96,6 +97,9 @@ void InstallRenderLoopShellServices() {
   cameras.sceneDepthKeywordLevel = &SceneDepthKeywordLevel;
   cameras.screenSize = &WindowScreenSize;
   SetCameraServices(cameras);
+  // Meshes drawn at once during a camera's render (scripts' immediate draws,
+  // the billboard atlas's prototypes) take that camera's view.
+  SetCurrentCameraViewSource(&CurrentRegistryCameraView);
   InstallFlareAndGlowServices();
   InstallSkyAndCookieServices();
 }

@@ -19,6 +19,7 @@
 #include "bindings/ScriptBindings.h"
 #include "bindings/StoredRecordsHelpers.h"
 #include "bindings/SoundHelpers.h"
+#include "bindings/TerrainRenderersHelpers.h"
 
 namespace orrery {
 
@@ -63,6 +64,8 @@ void InstallScriptServices() {
   InstallPreferenceBindingServices();
   InstallCameraImageEffectServices();
   InstallScriptAudioFilterServices();
+  // Before a camera culls, the script-side terrains submit what it draws.
+  InstallScriptCullingHook();
 }
 
 }  // namespace orrery

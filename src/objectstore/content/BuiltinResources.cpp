@@ -163,7 +163,7 @@ constexpr BuiltinResourceRow kBuiltinRows[] = {
     {11025, "Spot Cookie", "ImageTexture"},
     {11026, "Light Falloff", "ImageTexture"},
     {11998, "Builtin Script 1", "ScriptAsset"},
-    {11999, "Builtin Script 2", "ScriptAsset"},
+    {11999, "TerrainDriver", "ScriptAsset"},
     {12000, "Builtin Script 3", "ScriptAsset"},
     {12001, "Builtin Script 4", "ScriptAsset"},
 };

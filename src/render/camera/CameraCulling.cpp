@@ -67,7 +67,7 @@ void CameraComponent::Cull(CameraComponent& cullingCamera, bool force, bool useO
   BuildCullingParameters(cullingCamera, params, useOcclusion);
   if (layerFilter_.bits != 0) {
     const CameraServices& services = GetCameraServices();
-    if (services.scriptCullingHook != nullptr) services.scriptCullingHook(layerFilter_.bits);
+    if (services.scriptCullingHook != nullptr) services.scriptCullingHook(*this, layerFilter_.bits);
   }
   EntityObject* entity = GetEntity();
   if ((entity != nullptr && entity->IsActiveInHierarchy() && IsEnabled()) || force) {

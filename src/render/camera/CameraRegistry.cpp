@@ -1,12 +1,14 @@
 #include "render/camera/CameraRegistry.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/objects/ObjectRef.h"
 #include "render/RendererScene.h"
 #include "render/camera/CameraComponent.h"
 #include "render/camera/CameraServices.h"
 #include "render/loop/CameraRenderQueues.h"
+#include "render/screen/CameraCullResults.h"
 
 namespace orrery {
 
@@ -59,6 +61,14 @@ void ReserveCameraQueuesForEntryRoom(uint32_t room) {
 }
 
 void SetCameraScriptHookServices(const CameraScriptHookServices& services) { gScriptHooks = services; }
+
+bool CurrentRegistryCameraView(float worldToCamera[16]) {
+  if (GetRenderNestingDepth() == 0) return false;
+  CameraComponent* camera = GetCameraRegistry().GetCurrentCamera();
+  if (camera == nullptr) return false;
+  std::memcpy(worldToCamera, camera->GetWorldToCameraMatrix().m, 16 * sizeof(float));
+  return true;
+}
 
 void CameraRegistry::AddCamera(CameraComponent* camera) {
   const InstanceId id = camera != nullptr ? camera->GetInstanceId() : 0;

@@ -95,5 +95,9 @@ CameraRegistry& GetCameraRegistry();
 // the renderer scene calls it when its entry room grows.
 void ReserveCameraQueuesForEntryRoom(uint32_t room);
 void SetCameraScriptHookServices(const CameraScriptHookServices& services);
+// The current camera's world-to-camera matrix while a camera renders (the
+// source of CurrentCameraView.h that the program installs); false outside a
+// camera's render or without a current camera.
+bool CurrentRegistryCameraView(float worldToCamera[16]);
 
 }  // namespace orrery

@@ -32,8 +32,11 @@ struct CameraServices {
   // installs both. Empty: no sky (sky cameras clear to their colour).
   ObjectBase* (*getSkyMaterial)(CameraComponent& camera) = nullptr;
   void (*drawSkyMaterial)(ObjectBase* material, CameraComponent& camera) = nullptr;
-  // SEAM (scripts): the script manager's culling hook, with the layer mask.
-  void (*scriptCullingHook)(uint32_t layerMask) = nullptr;
+  // The scripts' culling hook: called with the camera and its layer mask
+  // before the camera culls (when the mask is not 0), so that scripts can
+  // submit one-frame render nodes to it (the script bridge's bindings
+  // install it). Empty: nothing.
+  void (*scriptCullingHook)(CameraComponent& camera, uint32_t layerMask) = nullptr;
   // The current quality level turns the scene-depth keyword on for cameras
   // that have a depth texture. Empty: off.
   bool (*sceneDepthKeywordLevel)() = nullptr;

@@ -1,9 +1,9 @@
 // The view of the camera being rendered, for code that draws outside the
 // render queues (the immediate mesh draws of scripts).
 //
-// Seam: the camera registry and its current camera come with the cameras'
-// own task, which installs the source. Until then there is no current
-// camera and immediate draws keep the device's view matrix.
+// The program installs the camera registry's current camera as the source
+// (CurrentRegistryCameraView, CameraRegistry.h); without a source, and
+// outside a camera's render, immediate draws keep the device's view matrix.
 #pragma once
 
 namespace orrery {

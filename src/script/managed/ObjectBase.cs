@@ -49,8 +49,9 @@ public partial class BehaviourBase : ComponentBase {}
 public partial class TransformComponent : ComponentBase {}
 
 public partial class CameraComponent : BehaviourBase {
-  // Called by the camera before it culls (when a script needs it).
-  static void BeforeCull(CameraComponent camera) {}
+  // Called by the camera before it culls, with its layer mask: the
+  // script-side terrains submit what the camera draws of them.
+  static void BeforeCull(CameraComponent camera, int layerMask) { TerrainDriver.DrawForCamera(camera, layerMask); }
   static void AfterRender(CameraComponent camera) {}
 }
 

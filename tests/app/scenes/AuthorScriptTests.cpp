@@ -245,6 +245,19 @@ TEST(AuthorScripts, ScriptErrorsNameTheAuthorsLineOrNone) {
   EXPECT_TRUE(Contains(log, "ErrorLocations: an error line of the author's\n")) << log;
 }
 
+// A script that asks for terrain render objects without a terrain gets its
+// exception each time, logged at its own line, and the level plays on.
+TEST(AuthorScripts, AHostileTerrainScriptGetsItsExceptionsAndTheLevelPlaysOn) {
+  AuthorScene scene("HostileTerrain");
+  std::string log;
+  EXPECT_EQ(scene.Play(log), 0) << log;
+  EXPECT_EQ(CountOf(log, "NullReferenceException"), 2u) << log;
+  const int line = LineOf("HostileTerrain.cs", "no terrain: the author's line");
+  ASSERT_GT(line, 0);
+  EXPECT_TRUE(Contains(log, "HostileTerrain.cs:" + std::to_string(line))) << log;
+  EXPECT_TRUE(Contains(log, "HostileTerrain: still playing at frame 6")) << log;
+}
+
 // The runtime folder holds the framework assemblies scripts compile against
 // by default: a hash set, LINQ and a stopwatch work.
 TEST(AuthorScripts, ScriptsUseTheFrameworkTheCompilerReferencesByDefault) {
