@@ -219,6 +219,10 @@ struct NetPeer::State {
   // When Receive last serviced the socket on the calling thread (ms).
   std::atomic<uint64_t> lastReceiveServiceMs{0};
   std::vector<NetPlugin*> plugins;
+  // Bytes of the program's messages on the program channel (plain, without
+  // the seal; a message to several connections counts for each).
+  std::atomic<uint64_t> programBytesSent{0};
+  std::atomic<uint64_t> programBytesReceived{0};
 
   // Answers 1 when the datagram was one of the layer's own.
   int Intercept(ENetHost* host);
@@ -444,6 +448,7 @@ bool NetPeer::State::SendTo(Connection& connection, const uint8_t* data, size_t 
     enet_packet_destroy(packet);
     return false;
   }
+  programBytesSent.fetch_add(length, std::memory_order_relaxed);
   return true;
 }
 
@@ -686,6 +691,7 @@ void NetPeer::State::HandleProgramData(Connection& connection, const uint8_t* da
     size = opened.size();
   }
   if (size == 0) return;
+  programBytesReceived.fetch_add(size, std::memory_order_relaxed);
   uint8_t id = data[0];
   const bool timestamped = id == kNoticeTimestamp && size > 9;
   if (timestamped) id = data[9];
@@ -1036,6 +1042,12 @@ void NetPeer::CloseConnection(const NetAddress& address, bool sendNotice, uint8_
     enet_peer_reset(peer);
     s.connections.erase(peer);
   }
+}
+
+uint64_t NetPeer::ProgramBytesSent() const { return state_->programBytesSent.load(std::memory_order_relaxed); }
+
+uint64_t NetPeer::ProgramBytesReceived() const {
+  return state_->programBytesReceived.load(std::memory_order_relaxed);
 }
 
 bool NetPeer::IsConnected(const NetAddress& address) const {

@@ -668,6 +668,11 @@ void NetworkPeerManager::Update() {
       SendSyncStates();
       lastSendTime_ = static_cast<float>(now);
     }
+    if (logLevel_ >= 2 && (lastByteLogTime_ < 0.0 || now - lastByteLogTime_ >= net::kByteCountLogIntervalSeconds)) {
+      lastByteLogTime_ = now;
+      LogDetail(net::kByteCountLogFormat, static_cast<unsigned long long>(peer_->ProgramBytesSent()),
+                static_cast<unsigned long long>(peer_->ProgramBytesReceived()));
+    }
     std::this_thread::yield();
   }
 }
