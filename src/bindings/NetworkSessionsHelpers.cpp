@@ -365,9 +365,8 @@ net::EchoJob* StartProbe(const LabeledString& target) {
   return job;
 }
 
-void ReleaseProbe(net::EchoJob* probe) {
-  if (probe != nullptr) probe->Release();
-}
+// The finaliser thread's release is handed to the main thread.
+void ReleaseProbe(net::EchoJob* probe) { net::ReleaseEchoJobOnMainThread(probe); }
 
 }  // namespace orrery
 
