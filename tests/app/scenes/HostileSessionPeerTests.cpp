@@ -5,7 +5,8 @@
 // acceptance, a second hello, the directory's messages, the proxy's,
 // state for an object it does not own, calls of a method without the
 // remote-call attribute and calls whose arguments do not decode, a flood of
-// view-id requests, and datagrams that are no protocol at all. The host
+// view-id requests, messages beyond the layer's largest packet (from a raw
+// ENet client of the test), and datagrams that are no protocol at all. The host
 // keeps running and logs each kind of refusal once per sender; an
 // attributed call within the raw client's groups runs; the honest client
 // goes on seeing the host's object where it rests.
@@ -31,7 +32,9 @@
 #include "network/library/NetBitStream.h"
 #include "network/library/NetNotices.h"
 #include "network/library/NetPeer.h"
+#include "network/library/NetSeal.h"
 #include "network/library/PeerTestSupport.h"
+#include "network/standins/RawEnetClient.h"
 
 namespace orrery::hostile_session_peer_tests {
 namespace {
@@ -143,6 +146,18 @@ TEST(HostileSessionPeer, TheHostRefusesEachKindOnceAndTheHonestClientSeesEveryth
     send({130, 0xFF, 0xFF, 0xFF, 0xFF});
   }
   SendGarbage(port);
+  // A raw ENet client of the test finishes the layer's handshake and sends
+  // messages beyond the layer's largest packet: ENet refuses them at their
+  // first fragment, and the layer logs the sender once.
+  net::testing::RawEnetClient huge;
+  ASSERT_TRUE(huge.ConnectAndShakeHands(static_cast<uint16_t>(port), 0x5A5A5A5Au, 20000));
+  std::vector<uint8_t> beyond(net::kMaxPacketBytes + net::kSealOverheadBytes + 1, 0xEE);
+  beyond[0] = 131;
+  huge.Send(net::kProgramChannel, beyond);
+  huge.Send(net::kProgramChannel, beyond);
+  huge.Service(100);
+  const std::string beyondLine = "Network: a fragment of a message beyond the largest packet from 127.0.0.1:";
+  EXPECT_TRUE(host.WaitForText(hostLog, beyondLine)) << test::ReadWholeFile(hostLog);
 
   ASSERT_TRUE(host.WaitForText(hostLog, "Probe: ToServer from 99")) << test::ReadWholeFile(hostLog);
   // The honest client still sees the host's object move to and keep its
@@ -194,6 +209,7 @@ TEST(HostileSessionPeer, TheHostRefusesEachKindOnceAndTheHonestClientSeesEveryth
   EXPECT_EQ(test::CountOccurrences(log, "Network: a packet posing as a notice of the layer from 127.0.0.1:"), 1u)
       << log;
   EXPECT_EQ(test::CountOccurrences(log, " is not one of ours\n"), 0u) << log;
+  EXPECT_EQ(test::CountOccurrences(log, beyondLine), 1u) << log;
   EXPECT_EQ(lines, refusals.size()) << log;
   EXPECT_EQ(test::CountOccurrences(log, "Probe: ToServer from 99"), 1u);
 }
