@@ -12,7 +12,8 @@
 // detail level, stay flat), while plain state keeps them growing; a client
 // that leaves is announced, its object goes on the other peers; a client
 // killed outright is seen as lost by the host after the layer's silence
-// time-out. Each player's log, in the test's folder, is what it saw.
+// time-out, and a client that joined meanwhile sees its object go. Each
+// player's log, in the test's folder, is what it saw.
 
 #include <gtest/gtest.h>
 
@@ -113,8 +114,10 @@ TEST(ThreePlayerSession, EveryPlayerSeesTheOthersObjectsCallsAndLeaving) {
   const int port = test::FreeUdpPort();
   ASSERT_GT(port, 0);
   const std::string root = copy.Root();
-  const std::vector<std::string> logs = {root + "/host.log", root + "/first.log", root + "/late.log"};
-  for (const char* folder : {"/host", "/first", "/late"}) fs::create_directories(root + folder);
+  // The fourth joins after the first has left, to watch the late one go.
+  const std::vector<std::string> logs = {root + "/host.log", root + "/first.log", root + "/late.log",
+                                         root + "/fourth.log"};
+  for (const char* folder : {"/host", "/first", "/late", "/fourth"}) fs::create_directories(root + folder);
   const auto start = [&](size_t index, std::vector<std::string> session, const char* folder) {
     std::vector<std::string> arguments = {copy.Program(), "-no-window", "-log-file", logs[index], "-detailed-log"};
     arguments.insert(arguments.end(), session.begin(), session.end());
@@ -134,8 +137,8 @@ TEST(ThreePlayerSession, EveryPlayerSeesTheOthersObjectsCallsAndLeaving) {
       for (int viewer = 0; viewer < 3; ++viewer)
         if (viewer != owner && !AtRest(l[viewer], object, owner)) return false;
     }
-    for (const std::string& log : l)
-      if (test::CountOccurrences(log, "Probe: Kinds from ") < 3) return false;
+    for (int player = 0; player < 3; ++player)
+      if (test::CountOccurrences(l[player], "Probe: Kinds from ") < 3) return false;
     return test::CountOccurrences(l[0], "Probe: ToPlayer from ") == 2 &&
            test::CountOccurrences(l[0], "Probe: ToServer from ") == 2 &&
            test::CountOccurrences(l[0] + l[1] + l[2], "Probe: ToOthers from ") == 6;
@@ -221,15 +224,23 @@ TEST(ThreePlayerSession, EveryPlayerSeesTheOthersObjectsCallsAndLeaving) {
   EXPECT_EQ(test::ReadWholeFile(logs[2]).find("Probe: object " + std::to_string(hostObject) + " gone"),
             std::string::npos);
 
-  // The late client is killed outright: it says nothing, and the host sees
-  // it lost once the layer's silence time-out has passed (bounded by the
-  // wait), and its script destroys the lost player's object.
+  // A fourth client joins and sees the late client's object. Then the late
+  // client is killed outright: it says nothing, and the host sees it lost
+  // once the layer's silence time-out has passed (bounded by the wait), its
+  // script destroys the lost player's object, and the other client sees
+  // that object go.
   const int lateObject = OwnObject(came, 2);
+  const std::string lateGone = "Probe: object " + std::to_string(lateObject) + " gone";
+  auto fourth = start(3, {"-join-session", "127.0.0.1", std::to_string(port)}, "/fourth");
+  ASSERT_TRUE(fourth->WaitForText(logs[3], "Probe: object " + std::to_string(lateObject) + " appeared\n"))
+      << test::ReadWholeFile(logs[3]);
   late->Signal(SIGKILL);
   EXPECT_EQ(late->WaitForExit(), -(128 + SIGKILL));
   EXPECT_TRUE(host->WaitForText(logs[0], "Probe: player 2 left")) << test::ReadWholeFile(logs[0]);
-  EXPECT_TRUE(host->WaitForText(logs[0], "Probe: object " + std::to_string(lateObject) + " gone"))
-      << test::ReadWholeFile(logs[0]);
+  EXPECT_TRUE(host->WaitForText(logs[0], lateGone)) << test::ReadWholeFile(logs[0]);
+  EXPECT_TRUE(fourth->WaitForText(logs[3], lateGone)) << test::ReadWholeFile(logs[3]);
+  fourth->Signal(SIGTERM);
+  EXPECT_EQ(fourth->WaitForExit(), 0);
   host->Signal(SIGTERM);
   EXPECT_EQ(host->WaitForExit(), 0);
 }
