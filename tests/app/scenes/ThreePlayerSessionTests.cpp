@@ -285,16 +285,27 @@ TEST(SessionByteCounters, PlainStateKeepsThemGrowingWhileTheObjectsStandStill) {
     return AtRest(l[1], OwnObject(l[0], 0), 0) && AtRest(l[0], OwnObject(l[1], 1), 1);
   })) << test::ReadWholeFile(logs[0]) << test::ReadWholeFile(logs[1]);
   // From here on, each next counter line of each player has sent and
-  // received more than the one before it.
+  // received more than the one before it, and each player keeps receiving
+  // the other's object's state (the detail line names the clone's id).
+  const std::vector<std::string> otherState = {
+      "Network: the state of allocated id " + std::to_string(OwnObject(test::ReadWholeFile(logs[1]), 1)) + " was",
+      "Network: the state of allocated id " + std::to_string(OwnObject(test::ReadWholeFile(logs[0]), 0)) + " was"};
   std::vector<size_t> from(logs.size());
-  for (size_t i = 0; i < logs.size(); ++i) from[i] = ByteCounts(test::ReadWholeFile(logs[i])).size();
+  std::vector<size_t> statesBefore(logs.size());
+  for (size_t i = 0; i < logs.size(); ++i) {
+    const std::string log = test::ReadWholeFile(logs[i]);
+    from[i] = ByteCounts(log).size();
+    statesBefore[i] = test::CountOccurrences(log, otherState[i]);
+  }
   ASSERT_TRUE(WaitForLogs(logs, [&](const std::vector<std::string>& l) {
     for (size_t i = 0; i < l.size(); ++i)
       if (ByteCounts(l[i]).size() < from[i] + 3) return false;
     return true;
   }));
   for (size_t i = 0; i < logs.size(); ++i) {
-    const auto counts = ByteCounts(test::ReadWholeFile(logs[i]));
+    const std::string log = test::ReadWholeFile(logs[i]);
+    EXPECT_GT(test::CountOccurrences(log, otherState[i]), statesBefore[i] + 10) << otherState[i] << "\n" << log;
+    const auto counts = ByteCounts(log);
     for (size_t line = from[i] + 1; line < from[i] + 3; ++line) {
       EXPECT_GT(counts[line].first, counts[line - 1].first) << logs[i] << " line " << line;
       EXPECT_GT(counts[line].second, counts[line - 1].second) << logs[i] << " line " << line;
