@@ -43,8 +43,11 @@ if [ "$mode" = tsan ]; then
   # peers service their sockets on threads of their own, the echo runs on a
   # worker and the name server and relay stand-ins on theirs; the session's
   # managers, stand-ins and tester run over such peers, and so do the
-  # synchronised objects, remote calls and network instantiation).
-  ctest_args+=(-R '(Thread|Mutex|Semaphore|Lock|Job|Ring|Concurren|Race|Loader|Async|ScriptFilter|NetPeer|NetNamedCall\.|NetPlugin\.|ConnectedPair\.|HostileHandshake\.|HostileSealedHandshake\.|Echo\.|EchoTargets\.|/Resolution\.|Diagnostics\.|PeerManager|PeerDispatch|NatTest\.|NatFailures|RelayTest\.|TesterTest\.|TesterReplies|EchoQueue\.|SessionProcess\.|SyncSession\.|SyncTest\.|SyncGroups|SyncBadStates|RemoteCallTest\.|BufferedCallRemoval|InstantiationTest\.|HostileInstantiations|ReceiveCallTest\.|RefusedCalls)')
+  # synchronised objects, remote calls and network instantiation; the
+  # sessions between real players, whose players run the script runtime's
+  # finaliser and the layer's service threads beside the main thread, and
+  # the network bindings on the runtime).
+  ctest_args+=(-R '(Thread|Mutex|Semaphore|Lock|Job|Ring|Concurren|Race|Loader|Async|ScriptFilter|NetPeer|NetNamedCall\.|NetPlugin\.|ConnectedPair\.|HostileHandshake\.|HostileSealedHandshake\.|Echo\.|EchoTargets\.|/Resolution\.|Diagnostics\.|PeerManager|PeerDispatch|NatTest\.|NatFailures|RelayTest\.|TesterTest\.|TesterReplies|EchoQueue\.|SessionProcess\.|SyncSession\.|SyncTest\.|SyncGroups|SyncBadStates|RemoteCallTest\.|BufferedCallRemoval|InstantiationTest\.|HostileInstantiations|ReceiveCallTest\.|RefusedCalls|ThreePlayerSession\.|SessionByteCounters\.|HostileSessionPeer\.|NetworkBindings\.)')
   # The suppressions name only libraries not built with the sanitizer (the
   # script runtime, Mesa's rasteriser), never our code.
   # Lock-order inversions are reported too (detect_deadlocks is on by

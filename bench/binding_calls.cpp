@@ -61,6 +61,15 @@
 // of its own from C++. Both submit the same number of render nodes to the
 // camera (checked), which are dropped after each place. Counters:
 // ns_per_place and x_cpp (goal: x_cpp <= 1.2).
+//
+// The network case writes the state of 1,000 sync components in delta mode,
+// 20 sends per run, each observing a script behaviour whose network-state
+// method serialises a vector and a quaternion: through the generated stream
+// entries (the null-stream and finite-delta checks, the exception barrier)
+// against a behaviour whose method makes the same StateSyncStream calls
+// through hand-written internal calls on the stream object's native
+// pointer. Both pay the same per-send call into the method. Counters:
+// ns_per_view (one view's state written), x_hand. Goal: x_hand <= 1.5.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -89,6 +98,16 @@
 #include "physics/PrimitiveColliders.h"
 #include "physics/RigidBodyComponent.h"
 #include "bindings/frame/BindingFrame.h"
+#include "core/objects/MessageHandlerTable.h"
+#include "core/objects/RuntimePlayState.h"
+#include "network/peer/PeerMessages.h"
+#include "network/StateSyncStream.h"
+#include "network/library/NetBitStream.h"
+#include "network/sync/NetworkSyncComponent.h"
+#include "network/sync/ScriptNetworkCalls.h"
+#include "objectstore/SceneServices.h"
+#include "script/ScriptAsset.h"
+#include "script/ScriptBehaviourComponent.h"
 #include "core/transform/TransformComponent.h"
 #include "render/camera/CameraComponent.h"
 #include "render/lighting/LightComponent.h"
@@ -993,6 +1012,142 @@ void TerrainScriptSide(benchmark::State& state) {
   state.counters["x_cpp"] = gDriverNativeNs.RatioOf(ns);
 }
 
+// --- The network case ---
+
+constexpr int32_t kNetworkViews = 1000;
+constexpr int32_t kNetworkSends = 20;  // sends per run, every view's state each
+
+// The stream object's native pointer field, read straight.
+size_t gStreamFieldOffset = 0;
+
+StateSyncStream* NativeStream(ScriptObject* stream) {
+  return *reinterpret_cast<StateSyncStream**>(reinterpret_cast<char*>(stream) + gStreamFieldOffset);
+}
+
+void HandSerializeVector(ScriptObject* stream, Vector3* value, float maxDelta) {
+  NativeStream(stream)->SerializeVector(*value, maxDelta);
+}
+
+void HandSerializeRotation(ScriptObject* stream, Quaternion* value, float maxDelta) {
+  NativeStream(stream)->SerializeQuaternion(*value, maxDelta);
+}
+
+struct NetworkView {
+  NetworkSyncComponent* sync = nullptr;
+  std::vector<uint8_t> baseline;  // the state last written
+  std::vector<uint8_t> next;
+};
+
+struct NetworkFixture {
+  std::vector<NetworkView> generated;
+  std::vector<NetworkView> handWritten;
+  net::NetBitStream stream;
+
+  NetworkFixture() {
+    Fixture();
+    ScriptManager& manager = bench::StartBenchScripts();
+    InstallSceneServices();
+    BuildMessageDispatchTable();
+    SetRuntimePlaying(true);
+    InstallScriptNetworkCalls();
+    RegisterScriptNativeFunction("ScriptBench.NetworkStateThroughHandCalls::HandSerializeVector",
+                                 reinterpret_cast<const void*>(&HandSerializeVector));
+    RegisterScriptNativeFunction("ScriptBench.NetworkStateThroughHandCalls::HandSerializeRotation",
+                                 reinterpret_cast<const void*>(&HandSerializeRotation));
+    const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+    ScriptClass* streamClass = manager.GetClassCache().Find("Orrery", "NetworkStateStream");
+    ScriptField* field = streamClass != nullptr ? api.ScriptApiClassGetFieldByName(streamClass, "nativeStream") : nullptr;
+    if (field == nullptr) {
+      std::fprintf(stderr, "The network benchmark found no native pointer field of the state stream\n");
+      std::exit(1);
+    }
+    gStreamFieldOffset = api.ScriptApiFieldGetOffset(field);
+    MakeViews(manager, "NetworkStateThroughEntries", generated, 1);
+    MakeViews(manager, "NetworkStateThroughHandCalls", handWritten, 1 + kNetworkViews);
+  }
+
+  static void MakeViews(ScriptManager& manager, const char* className, std::vector<NetworkView>& views,
+                        uint32_t firstId) {
+    auto* asset = ProduceObjectOfClass<ScriptAsset>();
+    asset->SetNames(className, bench::kBenchNamespace, "BenchScripts.dll");
+    manager.AddScriptAsset(asset);
+    asset->AfterLoad(kAfterLoadCreatedAtRuntime);
+    const char* const components[] = {"TransformComponent", nullptr};
+    views.resize(kNetworkViews);
+    for (int32_t i = 0; i < kNetworkViews; ++i) {
+      EntityObject* entity = CreateEntityWithFlags("view", true, 0, components);
+      LabeledString message;
+      auto* behaviour = dynamic_cast<ScriptBehaviourComponent*>(
+          AddComponentChecked(*entity, ScriptBehaviourComponent::kClassId, asset, &message));
+      auto* sync = ProduceObjectOfClass<NetworkSyncComponent>();
+      sync->Reset();
+      entity->AttachComponent(sync);
+      if (behaviour == nullptr || behaviour->GetBoundScriptObject() == nullptr) {
+        std::fprintf(stderr, "The network benchmark's behaviour did not start: %s\n", message.CStr());
+        std::exit(1);
+      }
+      sync->SetObserved(ObjectRef(behaviour->GetInstanceId()));
+      sync->SetViewId(MakeSceneId(firstId + static_cast<uint32_t>(i)));
+      views[static_cast<size_t>(i)].sync = sync;
+    }
+  }
+
+  // One run: every view's state written kNetworkSends times in delta mode
+  // against the last one; false when a write failed or wrote nothing (the
+  // vector moves every send).
+  bool Run(std::vector<NetworkView>& views) {
+    for (int32_t send = 0; send < kNetworkSends; ++send) {
+      for (NetworkView& view : views) {
+        view.next.clear();
+        bool written = false;
+        if (!view.sync->WriteState(stream, &view.next, view.baseline.data(), view.baseline.size(),
+                                   net::kMsgStateUpdate, written) ||
+            !written)
+          return false;
+        view.baseline.swap(view.next);
+      }
+    }
+    return true;
+  }
+};
+
+NetworkFixture& Network() {
+  static NetworkFixture fixture;
+  return fixture;
+}
+
+bench::PeerFigures gNetworkHandNs;
+
+double MeasureNetwork(benchmark::State& state, std::vector<NetworkView>& views) {
+  NetworkFixture& fixture = Network();
+  if (!fixture.Run(views)) {  // compiles the methods and everything they call
+    state.SkipWithError("the network state loop failed");
+    return 0.0;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (!fixture.Run(views)) {
+      state.SkipWithError("the network state loop failed");
+      return 0.0;
+    }
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const double writes = static_cast<double>(kNetworkViews) * kNetworkSends * static_cast<double>(state.iterations());
+  const double ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) / writes;
+  state.SetItemsProcessed(static_cast<int64_t>(writes));
+  state.counters["ns_per_view"] = ns;
+  return ns;
+}
+
+void NetworkHandWrittenCalls(benchmark::State& state) {
+  gNetworkHandNs.Add(MeasureNetwork(state, Network().handWritten), state.iterations());
+}
+
+void NetworkGeneratedEntries(benchmark::State& state) {
+  const double ns = MeasureNetwork(state, Network().generated);
+  state.counters["x_hand"] = gNetworkHandNs.RatioOf(ns);
+}
+
 // The peer before ours in each round. A fixed iteration count makes each call
 // of a benchmark function one repetition: no trial runs enter the peer's
 // median. kRepetitions is the number of rounds.
@@ -1014,6 +1169,8 @@ BENCHMARK(TerrainGeneratedHeights)->Unit(benchmark::kMillisecond)->Iterations(kI
 BENCHMARK(TerrainGeneratedHeightsInto)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
 BENCHMARK(TerrainNativeCalls)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
 BENCHMARK(TerrainScriptSide)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(NetworkHandWrittenCalls)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(NetworkGeneratedEntries)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
 
 }  // namespace
 }  // namespace orrery

@@ -234,3 +234,39 @@ public static class TerrainBindingCalls {
 }
 
 }  // namespace ScriptBench
+
+namespace ScriptBench {
+
+// The network case: the network-state method of a behaviour that a sync
+// component observes, serialising a vector and a quaternion per send;
+// each send moves the vector, so that every send writes it.
+public class NetworkStateThroughEntries : ScriptBehaviourComponent {
+  public Vector3 place = new Vector3(0f, 1f, 2f);
+  public Quaternion turn = new Quaternion(0f, 0.6f, 0f, 0.8f);
+
+  void OnNetworkState(NetworkStateStream stream) {
+    place.x += 1f;
+    stream.Serialize(ref place, 0.01f);
+    stream.Serialize(ref turn, 0.01f);
+  }
+}
+
+// The peer: the same per send through hand-written internal calls that
+// make the same stream calls on the stream object's native pointer.
+public class NetworkStateThroughHandCalls : ScriptBehaviourComponent {
+  [MethodImpl(MethodImplOptions.InternalCall)]
+  static extern void HandSerializeVector(NetworkStateStream stream, ref Vector3 value, float maxDelta);
+  [MethodImpl(MethodImplOptions.InternalCall)]
+  static extern void HandSerializeRotation(NetworkStateStream stream, ref Quaternion value, float maxDelta);
+
+  public Vector3 place = new Vector3(0f, 1f, 2f);
+  public Quaternion turn = new Quaternion(0f, 0.6f, 0f, 0.8f);
+
+  void OnNetworkState(NetworkStateStream stream) {
+    place.x += 1f;
+    HandSerializeVector(stream, ref place, 0.01f);
+    HandSerializeRotation(stream, ref turn, 0.01f);
+  }
+}
+
+}  // namespace ScriptBench

@@ -156,43 +156,38 @@ net::NetAddress ResolvedFacilitator(NetworkPeerManager& manager) {
   return address;
 }
 
-int32_t SetFacilitatorHost(NetworkPeerManager& manager, const LabeledString& host) {
-  net::NetAddress address = manager.GetFacilitatorAddress();
+namespace {
+
+// Each server's address record by the manager's getter and setter.
+struct ServerAddressRecord {
+  net::NetAddress (NetworkPeerManager::*get)() const;
+  void (NetworkPeerManager::*set)(const net::NetAddress&);
+};
+
+const ServerAddressRecord& RecordOf(SessionServer server) {
+  static const ServerAddressRecord records[] = {
+      {&NetworkPeerManager::GetFacilitatorAddress, &NetworkPeerManager::SetFacilitatorAddress},
+      {&NetworkPeerManager::GetTesterAddress, &NetworkPeerManager::SetTesterAddress},
+      {&NetworkPeerManager::GetProxyAddress, &NetworkPeerManager::SetProxyAddress},
+  };
+  return records[static_cast<size_t>(server)];
+}
+
+}  // namespace
+
+int32_t SetServerHost(NetworkPeerManager& manager, SessionServer server, const LabeledString& host) {
+  const ServerAddressRecord& record = RecordOf(server);
+  net::NetAddress address = (manager.*record.get)();
   const int32_t result = ParseHostInto(address, host);
-  if (result == 0) manager.SetFacilitatorAddress(address);
+  if (result == 0) (manager.*record.set)(address);
   return result;
 }
 
-void SetFacilitatorPort(NetworkPeerManager& manager, int32_t port) {
-  net::NetAddress address = manager.GetFacilitatorAddress();
+void SetServerPort(NetworkPeerManager& manager, SessionServer server, int32_t port) {
+  const ServerAddressRecord& record = RecordOf(server);
+  net::NetAddress address = (manager.*record.get)();
   address.port = static_cast<uint16_t>(port);
-  manager.SetFacilitatorAddress(address);
-}
-
-int32_t SetTesterHost(NetworkPeerManager& manager, const LabeledString& host) {
-  net::NetAddress address = manager.GetTesterAddress();
-  const int32_t result = ParseHostInto(address, host);
-  if (result == 0) manager.SetTesterAddress(address);
-  return result;
-}
-
-void SetTesterPort(NetworkPeerManager& manager, int32_t port) {
-  net::NetAddress address = manager.GetTesterAddress();
-  address.port = static_cast<uint16_t>(port);
-  manager.SetTesterAddress(address);
-}
-
-int32_t SetProxyHost(NetworkPeerManager& manager, const LabeledString& host) {
-  net::NetAddress address = manager.GetProxyAddress();
-  const int32_t result = ParseHostInto(address, host);
-  if (result == 0) manager.SetProxyAddress(address);
-  return result;
-}
-
-void SetProxyPort(NetworkPeerManager& manager, int32_t port) {
-  net::NetAddress address = manager.GetProxyAddress();
-  address.port = static_cast<uint16_t>(port);
-  manager.SetProxyAddress(address);
+  (manager.*record.set)(address);
 }
 
 std::vector<NetworkPlayerValue> SessionPlayers(NetworkPeerManager& manager) {
@@ -365,9 +360,8 @@ net::EchoJob* StartProbe(const LabeledString& target) {
   return job;
 }
 
-void ReleaseProbe(net::EchoJob* probe) {
-  if (probe != nullptr) probe->Release();
-}
+// The finaliser thread's release is handed to the main thread.
+void ReleaseProbe(net::EchoJob* probe) { net::ReleaseEchoJobOnMainThread(probe); }
 
 }  // namespace orrery
 

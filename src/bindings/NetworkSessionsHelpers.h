@@ -90,12 +90,14 @@ int32_t ParseHostInto(net::NetAddress& address, const LabeledString& host);
 // The facilitator's address with the per-user host resolved when unset.
 net::NetAddress ResolvedFacilitator(NetworkPeerManager& manager);
 
-int32_t SetFacilitatorHost(NetworkPeerManager& manager, const LabeledString& host);
-void SetFacilitatorPort(NetworkPeerManager& manager, int32_t port);
-int32_t SetTesterHost(NetworkPeerManager& manager, const LabeledString& host);
-void SetTesterPort(NetworkPeerManager& manager, int32_t port);
-int32_t SetProxyHost(NetworkPeerManager& manager, const LabeledString& host);
-void SetProxyPort(NetworkPeerManager& manager, int32_t port);
+// The servers a session may use whose address record scripts set.
+enum class SessionServer : uint8_t { kFacilitator, kTester, kProxy };
+// A host text parsed (or resolved) into the server's record, the port kept
+// (as ParseHostInto); and the record's port changed, its host kept. The
+// manager's own setter stores the record (the tester's forgets the cached
+// test result).
+int32_t SetServerHost(NetworkPeerManager& manager, SessionServer server, const LabeledString& host);
+void SetServerPort(NetworkPeerManager& manager, SessionServer server, int32_t port);
 
 std::vector<NetworkPlayerValue> SessionPlayers(NetworkPeerManager& manager);
 // The hosts one a line; more than kMaxScriptConnectHosts, or one too long,

@@ -129,6 +129,10 @@ inline constexpr float kDefaultSendRate = 15.0f;
 // The time of the last state send after a reset: far enough in the past
 // that the first update sends.
 inline constexpr float kResetLastSendTime = -1000.0f;
+// At the detail log level an active session logs the layer's byte counters
+// this often (seconds of real time), so that a log shows whether state is
+// still being sent.
+inline constexpr double kByteCountLogIntervalSeconds = 1.0;
 // A ping of ConnectToHostList waits this long for its answer.
 inline constexpr double kHostListPingTimeoutSeconds = 5.0;
 // Shutdown block times of the session: before a new session, on the quit.

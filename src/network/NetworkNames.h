@@ -100,6 +100,8 @@ inline constexpr const char* kUnusedNoticeReport = "Network: the layer gave a no
 inline constexpr const char* kNatUnknownTargetReport = "Network: the facilitator does not know the server";
 inline constexpr const char* kNatTargetSilentReport = "Network: the server did not answer the facilitator";
 inline constexpr const char* kNatFailedReport = "Network: NAT traversal failed";
+// The detail line of the layer's byte counters: sent, then received.
+inline constexpr const char* kByteCountLogFormat = "Network: the session has sent %llu and received %llu bytes\n";
 inline constexpr const char* kPingTimeoutReport = "Network: no host of the list answered its ping";
 inline constexpr const char* kProxyDisabledReport = "Network: the relay proxy accepted but the proxy is not enabled";
 inline constexpr const char* kBadAcceptanceReport = "Network: the server's acceptance is malformed; the attempt ends";

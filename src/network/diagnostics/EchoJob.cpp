@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/log/Log.h"
+#include "core/threads/ThreadIds.h"
 #include "network/NetworkConstants.h"
 #include "network/diagnostics/NetPlatformFunctions.h"
 #include "network/library/NetAddress.h"
@@ -55,6 +56,47 @@ void EchoJob::SetDone(bool done) {
 std::string EchoJob::GetHost() const {
   PlatformMutexLock lock(lock_);
   return host_;
+}
+
+namespace {
+
+// The releases handed to the main thread, under a lock of their own (taken
+// with no other lock held).
+PlatformMutex& HandOverLock() {
+  static PlatformMutex lock;
+  return lock;
+}
+
+std::vector<EchoJob*>& HandedOver() {
+  static std::vector<EchoJob*> jobs;
+  return jobs;
+}
+
+}  // namespace
+
+void ReleaseEchoJobOnMainThread(EchoJob* job) {
+  if (job == nullptr) return;
+  if (GetMainThreadId() == 0 || IsMainThread()) {
+    job->Release();
+    return;
+  }
+  PlatformMutexLock lock(HandOverLock());
+  HandedOver().push_back(job);
+}
+
+void ReleaseHandedOverEchoJobs() {
+  std::vector<EchoJob*> jobs;
+  {
+    PlatformMutexLock lock(HandOverLock());
+    if (HandedOver().empty()) return;
+    jobs.swap(HandedOver());
+  }
+  for (EchoJob* job : jobs) job->Release();
+}
+
+size_t HandedOverEchoJobReleases() {
+  PlatformMutexLock lock(HandOverLock());
+  return HandedOver().size();
 }
 
 bool IsEchoTarget(const std::string& host, uint32_t& address) {

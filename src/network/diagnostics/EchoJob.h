@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -39,6 +40,21 @@ class EchoJob {
   std::string host_;
   int32_t refCount_ = 1;
 };
+
+// The release of a script's reference to a job, from whichever thread the
+// script runtime makes it on. On the main thread (or before one is named)
+// it is made at once; from another thread (the runtime's finaliser, which
+// runs when a collection found the script object unreachable) it is handed
+// to the main thread, which makes it at its next ReleaseHandedOverEchoJobs
+// (the session's frame update). A job made on the main thread is then only
+// ever touched by the main thread and the echo worker, which the job's own
+// lock and the worker's start order; the finaliser thread touches nothing
+// but the hand-over list.
+void ReleaseEchoJobOnMainThread(EchoJob* job);
+// Makes the releases handed over so far (main thread only).
+void ReleaseHandedOverEchoJobs();
+// How many releases wait for the main thread.
+size_t HandedOverEchoJobReleases();
 
 // True for the dotted text of an address an echo may go to: one host, not
 // 0.0.0.0/8, not a multicast (224/4) or reserved or broadcast (240/4)

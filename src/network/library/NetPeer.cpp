@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -86,6 +87,53 @@ std::string Escaped(const std::string& text) {
     }
   }
   return out;
+}
+
+// Whether an ENet datagram carries a fragment of a message longer than
+// `limit`. ENet refuses such a fragment itself, without a word (and so
+// allocates nothing for it); the layer looks for one only to log its
+// sender. The walk follows ENet's own reading of a datagram: the header
+// (with the sent time when flagged, and the checksum), then commands of
+// ENet's fixed sizes, each send followed by its data. A compressed
+// datagram (this layer sets no compressor) is left to ENet.
+bool CarriesOversizedFragment(const uint8_t* data, size_t size, bool checksum, size_t limit) {
+  if (size < 2) return false;
+  const uint16_t peerId = static_cast<uint16_t>(data[0] << 8 | data[1]);
+  if ((peerId & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) != 0) return false;
+  size_t offset = (peerId & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) != 0 ? 4 : 2;
+  if (checksum) offset += 4;
+  const auto u16 = [&](size_t at) { return static_cast<size_t>(data[at] << 8 | data[at + 1]); };
+  while (offset + sizeof(ENetProtocolCommandHeader) <= size) {
+    const uint8_t command = data[offset] & ENET_PROTOCOL_COMMAND_MASK;
+    if (command >= ENET_PROTOCOL_COMMAND_COUNT) return false;
+    const size_t commandSize = enet_protocol_command_size(command);
+    if (commandSize == 0 || offset + commandSize > size) return false;
+    size_t dataLength = 0;
+    switch (command) {
+      case ENET_PROTOCOL_COMMAND_SEND_RELIABLE:
+        dataLength = u16(offset + offsetof(ENetProtocolSendReliable, dataLength));
+        break;
+      case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE:
+        dataLength = u16(offset + offsetof(ENetProtocolSendUnreliable, dataLength));
+        break;
+      case ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED:
+        dataLength = u16(offset + offsetof(ENetProtocolSendUnsequenced, dataLength));
+        break;
+      case ENET_PROTOCOL_COMMAND_SEND_FRAGMENT:
+      case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT: {
+        // Both fragment kinds share one layout.
+        const size_t at = offset + offsetof(ENetProtocolSendFragment, totalLength);
+        const uint32_t total = static_cast<uint32_t>(data[at]) << 24 | static_cast<uint32_t>(data[at + 1]) << 16 |
+                               static_cast<uint32_t>(data[at + 2]) << 8 | data[at + 3];
+        if (total > limit) return true;
+        dataLength = u16(offset + offsetof(ENetProtocolSendFragment, dataLength));
+        break;
+      }
+      default: break;
+    }
+    offset += commandSize + dataLength;
+  }
+  return false;
 }
 
 enum class ConnectionPhase {
@@ -219,6 +267,10 @@ struct NetPeer::State {
   // When Receive last serviced the socket on the calling thread (ms).
   std::atomic<uint64_t> lastReceiveServiceMs{0};
   std::vector<NetPlugin*> plugins;
+  // Bytes of the program's messages on the program channel (plain, without
+  // the seal; a message to several connections counts for each).
+  std::atomic<uint64_t> programBytesSent{0};
+  std::atomic<uint64_t> programBytesReceived{0};
 
   // Answers 1 when the datagram was one of the layer's own.
   int Intercept(ENetHost* host);
@@ -268,7 +320,15 @@ int ENET_CALLBACK InterceptDatagram(ENetHost* host, ENetEvent* /*event*/) {
 int NetPeer::State::Intercept(ENetHost* enetHost) {
   uint64_t token = 0;
   const UnconnectedKind kind = ReadUnconnected(enetHost->receivedData, enetHost->receivedDataLength, token);
-  if (kind == UnconnectedKind::kNone) return 0;
+  if (kind == UnconnectedKind::kNone) {
+    // ENet's: it refuses a fragment of a message beyond its largest packet
+    // on its own; the sender is logged (once) here.
+    if (CarriesOversizedFragment(enetHost->receivedData, enetHost->receivedDataLength, enetHost->checksum != nullptr,
+                                 enetHost->maximumPacketSize)) {
+      LogRefusal("a fragment of a message beyond the largest packet", FromEnet(enetHost->receivedAddress));
+    }
+    return 0;
+  }
   const NetAddress from = FromEnet(enetHost->receivedAddress);
   if (kind == UnconnectedKind::kProbe) {
     // Only while a detection waits for probes, and only as many as it
@@ -444,6 +504,7 @@ bool NetPeer::State::SendTo(Connection& connection, const uint8_t* data, size_t 
     enet_packet_destroy(packet);
     return false;
   }
+  programBytesSent.fetch_add(length, std::memory_order_relaxed);
   return true;
 }
 
@@ -686,6 +747,13 @@ void NetPeer::State::HandleProgramData(Connection& connection, const uint8_t* da
     size = opened.size();
   }
   if (size == 0) return;
+  programBytesReceived.fetch_add(size, std::memory_order_relaxed);
+  // ENet takes a little more than the largest message (room for the seal);
+  // a plain message in that room is longer than any this layer sends.
+  if (size > kMaxPacketBytes) {
+    LogRefusal("a message beyond the layer's size limit", connection.address);
+    return;
+  }
   uint8_t id = data[0];
   const bool timestamped = id == kNoticeTimestamp && size > 9;
   if (timestamped) id = data[9];
@@ -1036,6 +1104,12 @@ void NetPeer::CloseConnection(const NetAddress& address, bool sendNotice, uint8_
     enet_peer_reset(peer);
     s.connections.erase(peer);
   }
+}
+
+uint64_t NetPeer::ProgramBytesSent() const { return state_->programBytesSent.load(std::memory_order_relaxed); }
+
+uint64_t NetPeer::ProgramBytesReceived() const {
+  return state_->programBytesReceived.load(std::memory_order_relaxed);
 }
 
 bool NetPeer::IsConnected(const NetAddress& address) const {

@@ -117,6 +117,14 @@ class NetPeer {
   bool Send(const uint8_t* data, size_t length, int32_t priority, int32_t reliability, uint8_t channel,
             const NetAddress& address, bool broadcast);
 
+  // The bytes of the program's messages this peer has handed to its
+  // connections and taken from them since it was made: what Send and the
+  // named calls carried (a message to several connections counts for each),
+  // not the layer's own handshake, time probes and pings, nor ENet's
+  // acknowledgements and headers. They keep counting across start-ups.
+  uint64_t ProgramBytesSent() const;
+  uint64_t ProgramBytesReceived() const;
+
   // One waiting packet or null; every packet goes back through
   // ReleasePacket. With none waiting, and the service thread not in a pass
   // of its own, the socket is serviced once on the calling thread, so that a

@@ -138,6 +138,7 @@ void NetworkPeerManager::StopEchoWorker() {
   echoWorker_->Wait();
   for (net::EchoJob* job : echoQueue_) job->Release();
   echoQueue_.clear();
+  net::ReleaseHandedOverEchoJobs();
 }
 
 int32_t NetworkPeerManager::RunTest(bool forced, bool natTest) {
@@ -646,6 +647,8 @@ void NetworkPeerManager::Update() {
     net::PostNetworkEvent(kNetMsgFailedToConnect, -5);
   }
   if (tester_ != nullptr) lastTestResult_ = tester_->Step();
+  // Probes the script runtime's finaliser let go of.
+  net::ReleaseHandedOverEchoJobs();
   if (!echoQueue_.empty() && !echoWorker_->IsRunning()) {
     net::EchoJob* next = echoQueue_.front();
     if (echoWorker_->Start(next)) {
@@ -667,6 +670,11 @@ void NetworkPeerManager::Update() {
     if (1.0 / sendRate_ + lastSendTime_ < now && !players_.empty()) {
       SendSyncStates();
       lastSendTime_ = static_cast<float>(now);
+    }
+    if (logLevel_ >= 2 && (lastByteLogTime_ < 0.0 || now - lastByteLogTime_ >= net::kByteCountLogIntervalSeconds)) {
+      lastByteLogTime_ = now;
+      LogDetail(net::kByteCountLogFormat, static_cast<unsigned long long>(peer_->ProgramBytesSent()),
+                static_cast<unsigned long long>(peer_->ProgramBytesReceived()));
     }
     std::this_thread::yield();
   }

@@ -358,6 +358,8 @@ class NetworkPeerManager : public GlobalManagerBase {
   uint8_t messageQueueRunning_ = 1;
   float sendRate_;
   float lastSendTime_;
+  // When the byte counters were last logged (real seconds since start).
+  double lastByteLogTime_ = -1.0;
   int32_t peerType_ = 0;
   int32_t ownPlayerId_ = -1;
   int32_t lastPlayerId_ = 0;

@@ -4,8 +4,10 @@
 // plain UDP datagrams) that joins the host and sends fake notices, an
 // acceptance, a second hello, the directory's messages, the proxy's,
 // state for an object it does not own, calls of a method without the
-// remote-call attribute and calls whose arguments do not decode, a flood of
-// view-id requests, and datagrams that are no protocol at all. The host
+// remote-call attribute and calls whose arguments do not decode, the
+// destruction of the honest client's object and the host's, floods of
+// buffered calls and view-id requests, messages beyond the layer's largest packet (from a raw
+// ENet client of the test), and datagrams that are no protocol at all. The host
 // keeps running and logs each kind of refusal once per sender; an
 // attributed call within the raw client's groups runs; the honest client
 // goes on seeing the host's object where it rests.
@@ -25,13 +27,16 @@
 
 #include "PlayerProcess.h"
 #include "SessionTestSupport.h"
+#include "network/NetworkConstants.h"
 #include "network/NetworkId.h"
 #include "network/NetworkNames.h"
 #include "network/StateSyncStream.h"
 #include "network/library/NetBitStream.h"
 #include "network/library/NetNotices.h"
 #include "network/library/NetPeer.h"
+#include "network/library/NetSeal.h"
 #include "network/library/PeerTestSupport.h"
+#include "network/standins/RawEnetClient.h"
 
 namespace orrery::hostile_session_peer_tests {
 namespace {
@@ -86,6 +91,13 @@ TEST(HostileSessionPeer, TheHostRefusesEachKindOnceAndTheHonestClientSeesEveryth
   const uint32_t hostObject =
       static_cast<uint32_t>(std::atoi(hosted.c_str() + restsAt + std::string("Probe: object ").size()));
   const std::string resting = "Probe: object " + std::to_string(hostObject) + " at 0 1 0";
+  // The honest client's object, resting where its owner left it.
+  ASSERT_TRUE(honest.WaitForText(honestLog, " of player 1 rests")) << test::ReadWholeFile(honestLog);
+  const std::string honestText = test::ReadWholeFile(honestLog);
+  const size_t honestRestsAt = honestText.rfind("Probe: object ", honestText.find(" of player 1 rests"));
+  ASSERT_NE(honestRestsAt, std::string::npos);
+  const uint32_t honestObject =
+      static_cast<uint32_t>(std::atoi(honestText.c_str() + honestRestsAt + std::string("Probe: object ").size()));
 
   // The raw client joins as a player.
   net::NetPeer raw;
@@ -135,6 +147,21 @@ TEST(HostileSessionPeer, TheHostRefusesEachKindOnceAndTheHonestClientSeesEveryth
   call("OnFrame", [](net::NetBitStream&) {});
   call("Kinds", [](net::NetBitStream& s) { s.WriteBits(1, 8); });
   call("ToServer", [](net::NetBitStream& s) { WriteBigEndian32(s, 99); });
+  // Destroying the honest client's object and the host's.
+  for (uint32_t object : {honestObject, hostObject}) {
+    net::NetBitStream destroy;
+    MakeAllocatedId(object).Write(destroy);
+    EXPECT_TRUE(raw.Call(net::kCallDestroy, destroy, 1, net::kReliableOrdered, 0, at, false, true));
+  }
+  // A flood of buffered calls (to the server only, each runs there): the
+  // buffer keeps the raw client's share and refuses the rest.
+  for (size_t i = 0; i < net::kMaxBufferedCallsPerOwner + 50; ++i) {
+    net::NetBitStream stream;
+    MakeAllocatedId(hostObject).Write(stream);
+    stream.WriteBits(4, 3);
+    WriteBigEndian32(stream, 98);
+    EXPECT_TRUE(raw.Call("ToServer", stream, 1, net::kReliableOrdered, 0, at, false, true));
+  }
   // A flood of view-id requests and of buffered-call removals.
   for (int i = 0; i < 300; ++i) {
     net::NetBitStream request;
@@ -143,6 +170,18 @@ TEST(HostileSessionPeer, TheHostRefusesEachKindOnceAndTheHonestClientSeesEveryth
     send({130, 0xFF, 0xFF, 0xFF, 0xFF});
   }
   SendGarbage(port);
+  // A raw ENet client of the test finishes the layer's handshake and sends
+  // messages beyond the layer's largest packet: ENet refuses them at their
+  // first fragment, and the layer logs the sender once.
+  net::testing::RawEnetClient huge;
+  ASSERT_TRUE(huge.ConnectAndShakeHands(static_cast<uint16_t>(port), 0x5A5A5A5Au, 20000));
+  std::vector<uint8_t> beyond(net::kMaxPacketBytes + net::kSealOverheadBytes + 1, 0xEE);
+  beyond[0] = 131;
+  huge.Send(net::kProgramChannel, beyond);
+  huge.Send(net::kProgramChannel, beyond);
+  huge.Service(100);
+  const std::string beyondLine = "Network: a fragment of a message beyond the largest packet from 127.0.0.1:";
+  EXPECT_TRUE(host.WaitForText(hostLog, beyondLine)) << test::ReadWholeFile(hostLog);
 
   ASSERT_TRUE(host.WaitForText(hostLog, "Probe: ToServer from 99")) << test::ReadWholeFile(hostLog);
   // The honest client still sees the host's object move to and keep its
@@ -153,6 +192,14 @@ TEST(HostileSessionPeer, TheHostRefusesEachKindOnceAndTheHonestClientSeesEveryth
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_GE(test::CountOccurrences(test::ReadWholeFile(honestLog), resting), before + 3)
       << test::ReadWholeFile(honestLog);
+  // The host still has the honest client's object where it rests.
+  const std::string honestResting = "Probe: object " + std::to_string(honestObject) + " at 2 1 0";
+  const size_t hostSaw = test::CountOccurrences(test::ReadWholeFile(hostLog), honestResting);
+  while (test::Clock::now() < deadline &&
+         test::CountOccurrences(test::ReadWholeFile(hostLog), honestResting) < hostSaw + 2)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_GE(test::CountOccurrences(test::ReadWholeFile(hostLog), honestResting), hostSaw + 2)
+      << test::ReadWholeFile(hostLog);
   raw.Shutdown(0);
 
   host.Signal(SIGTERM);
@@ -174,6 +221,7 @@ TEST(HostileSessionPeer, TheHostRefusesEachKindOnceAndTheHonestClientSeesEveryth
     start = end + 1;
   }
   for (const char* kind : {"an acceptance that was not waited for", "a second hello on one connection",
+                           "a destruction of an object the sender does not own", net::kBufferFullLog,
                            "a state update for an object the sender does not own",
                            "a remote call whose arguments do not decode or whose method may not be called",
                            "a relayed packet from a system that is not this server's proxy",
@@ -194,8 +242,24 @@ TEST(HostileSessionPeer, TheHostRefusesEachKindOnceAndTheHonestClientSeesEveryth
   EXPECT_EQ(test::CountOccurrences(log, "Network: a packet posing as a notice of the layer from 127.0.0.1:"), 1u)
       << log;
   EXPECT_EQ(test::CountOccurrences(log, " is not one of ours\n"), 0u) << log;
+  EXPECT_EQ(test::CountOccurrences(log, beyondLine), 1u) << log;
   EXPECT_EQ(lines, refusals.size()) << log;
   EXPECT_EQ(test::CountOccurrences(log, "Probe: ToServer from 99"), 1u);
+  // The honest client's file until its session ended: its own object and
+  // the host's, neither gone, the host's call of every kind and its
+  // welcome, nothing refused.
+  const std::string honestFile = test::ReadWholeFile(honestLog);
+  const std::string honestSaw = honestFile.substr(0, honestFile.find("Probe: left the server"));
+  for (uint32_t object : {honestObject, hostObject}) {
+    const std::string named = "Probe: object " + std::to_string(object);
+    EXPECT_EQ(test::CountOccurrences(honestSaw, named + " appeared"), 1u) << honestSaw;
+    EXPECT_EQ(test::CountOccurrences(honestSaw, named + " gone"), 0u) << honestSaw;
+  }
+  EXPECT_EQ(test::CountOccurrences(honestSaw, "Probe: Kinds from 0 True"), 1u) << honestSaw;
+  EXPECT_EQ(test::CountOccurrences(honestSaw, "Probe: Kinds from 1 True"), 1u) << honestSaw;
+  EXPECT_EQ(test::CountOccurrences(honestSaw, "Probe: welcomed by 0"), 1u) << honestSaw;
+  EXPECT_EQ(test::CountOccurrences(honestSaw, " refused\n"), 0u) << honestSaw;
+  EXPECT_EQ(test::CountOccurrences(log, "Probe: Kinds from 1 True"), 1u) << log;
 }
 
 }  // namespace

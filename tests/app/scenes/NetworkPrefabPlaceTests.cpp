@@ -62,22 +62,26 @@ TEST_P(NetworkPrefabPlace, TheCloneOwnsItsOwnComponents) {
   ContentJson managers = test::ReadContentDescription(kTestData + "/session-scene.json");
   ContentJson level = test::ReadContentDescription(kTestData + "/session-scene-level.json");
   const std::string file = place.file;
-  if (!file.empty()) {
+  ContentJson reference = {{"localId", kMarkerEntity}};
+  if (file.empty()) {
+    reference["file"] = "assets0";
+  } else {
     const std::vector<ContentJson> marker = MarkerObjects();
     ASSERT_EQ(marker.size(), 5u);
     ContentJson& target = file == "content0" ? level : managers;
     for (const ContentJson& object : marker) target["objects"].push_back(object);
-    ContentJson* peer = nullptr;
-    for (ContentJson& object : managers["objects"])
-      if (object["class"] == "NetworkPeerManager") peer = &object;
-    ASSERT_NE(peer, nullptr);
-    ContentJson reference = {{"localId", kMarkerEntity}};
     if (file == "content0") {
       reference["file"] = "content0";
       managers["externalFiles"].push_back({{"path", "content0"}});
     }
-    (*peer)["fields"]["assetMap"][0]["object"] = reference;
   }
+  // The asset map's first entry (the one the probe instantiates) names the
+  // marker where this case placed it.
+  ContentJson* peer = nullptr;
+  for (ContentJson& object : managers["objects"])
+    if (object["class"] == "NetworkPeerManager") peer = &object;
+  ASSERT_NE(peer, nullptr);
+  (*peer)["fields"]["assetMap"][0]["object"] = reference;
   std::filesystem::create_directories(data);
   ASSERT_TRUE(test::WriteBuiltFile(managers, data + "/" + kGlobalManagersFileName));
   ASSERT_TRUE(test::WriteBuiltFile(level, data + "/content0"));

@@ -20,6 +20,7 @@
 
 #include "app/platform/NetworkPlatform.h"
 #include "core/log/Log.h"
+#include "core/threads/ThreadIds.h"
 #include "network/diagnostics/EchoJob.h"
 #include "network/diagnostics/NetPlatformFunctions.h"
 #include "network/library/NetNotices.h"
@@ -291,6 +292,26 @@ TEST(EchoJob, TheLastReleaseFreesIt) {
   EXPECT_EQ(job->GetResult(), 12);
   EXPECT_TRUE(job->IsDone());
   job->Release();  // freed here: the address sanitizer build sees no leak
+}
+
+// A release from a thread that is not the main one (the script runtime's
+// finaliser) leaves the job alone until the main thread makes it.
+TEST(EchoJob, AReleaseFromAnotherThreadIsMadeOnTheMainThread) {
+  const ThreadId before = GetMainThreadId();
+  SetMainThreadId(GetCurrentThreadId());
+  EchoJob* job = new EchoJob("127.0.0.1");
+  job->AddRef();  // the test's own reference
+  std::thread finaliser([job] { ReleaseEchoJobOnMainThread(job); });
+  finaliser.join();
+  EXPECT_EQ(job->RefCount(), 2);
+  EXPECT_EQ(HandedOverEchoJobReleases(), 1u);
+  ReleaseHandedOverEchoJobs();
+  EXPECT_EQ(job->RefCount(), 1);
+  EXPECT_EQ(HandedOverEchoJobReleases(), 0u);
+  // On the main thread the release is made at once (the job is freed here).
+  ReleaseEchoJobOnMainThread(job);
+  EXPECT_EQ(HandedOverEchoJobReleases(), 0u);
+  SetMainThreadId(before);
 }
 
 std::atomic<int> gEchoCalls{0};

@@ -1,6 +1,7 @@
-// A raw ENet client, written in the test, speaks to a peer of the layer the
-// way a hostile peer would: malformed handshake messages, program data before
-// the handshake, and a handshake that never finishes.
+// A raw ENet client of the test speaks to a peer of the layer the way a
+// hostile peer would: malformed handshake messages, program data before the
+// handshake, a handshake that never finishes, and messages beyond the
+// layer's size limit.
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 
@@ -15,7 +16,9 @@
 #include "network/library/NetHandshake.h"
 #include "network/library/NetNotices.h"
 #include "network/library/NetPeer.h"
+#include "network/library/NetSeal.h"
 #include "network/library/PeerTestSupport.h"
+#include "network/standins/RawEnetClient.h"
 
 namespace orrery::net::net_peer_hostile_handshake_tests {
 namespace {
@@ -24,52 +27,7 @@ using testing::Collector;
 using testing::StartLoopback;
 using testing::WaitFor;
 
-constexpr uint32_t kConnectMarker = 0x4F524E31u;
-
-class RawClient {
- public:
-  RawClient() {
-    enet_initialize();
-    host_ = enet_host_create(nullptr, 1, kChannelCount, 0, 0);
-    if (host_ != nullptr) host_->checksum = enet_crc32;
-  }
-  ~RawClient() {
-    if (host_ != nullptr) enet_host_destroy(host_);
-  }
-  bool Connect(uint16_t port) {
-    ENetAddress address;
-    address.host = htonl(testing::kLoopback);
-    address.port = port;
-    peer_ = enet_host_connect(host_, &address, kChannelCount, kConnectMarker);
-    return peer_ != nullptr;
-  }
-  // Services until an event of the kind (or the bound); a received packet's
-  // bytes go to *received.
-  bool WaitForEvent(ENetEventType type, uint32_t boundMs, std::vector<uint8_t>* received = nullptr) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    ENetEvent event;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (enet_host_service(host_, &event, 5) > 0) {
-        const ENetEventType got = event.type;
-        if (got == ENET_EVENT_TYPE_RECEIVE) {
-          if (received != nullptr) received->assign(event.packet->data, event.packet->data + event.packet->dataLength);
-          enet_packet_destroy(event.packet);
-        }
-        if (got == type) return true;
-      }
-    }
-    return false;
-  }
-  void Send(uint8_t channel, const std::vector<uint8_t>& bytes) {
-    enet_peer_send(peer_, channel, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
-    enet_host_flush(host_);
-  }
-  void Service(uint32_t ms) { WaitForEvent(ENET_EVENT_TYPE_NONE, ms); }
-
- private:
-  ENetHost* host_ = nullptr;
-  ENetPeer* peer_ = nullptr;
-};
+using RawClient = testing::RawEnetClient;
 
 class HostileHandshake : public ::testing::Test {
  protected:
@@ -149,6 +107,42 @@ TEST_F(HostileHandshake, AHandshakeThatNeverFinishesIsDroppedAndFreesItsSlot) {
   ASSERT_TRUE(StartLoopback(client, 1, 0));
   ASSERT_TRUE(client.Connect("127.0.0.1", server.OwnAddress().port, nullptr, 0));
   EXPECT_TRUE(WaitFor({&clientSeen, &serverSeen}, [&] { return clientSeen.Has(kNoticeConnectionAccepted); }, 5000));
+}
+
+// A connected peer's messages beyond the layer's size limit: one a little
+// longer than the largest message (ENet still assembles it: its limit has
+// room for the seal) is refused on arrival; one beyond ENet's largest
+// packet ENet refuses at its first fragment, and the layer logs the
+// sender. Each kind gives one line however often it comes, nothing reaches
+// the program, and the connection's later messages still arrive.
+TEST_F(HostileHandshake, MessagesBeyondTheSizeLimitAreRefusedWithOneLineEach) {
+  RawClient raw;
+  ASSERT_TRUE(raw.ConnectAndShakeHands(server.OwnAddress().port, 78, 5000));
+  ASSERT_TRUE(WaitFor({&serverSeen}, [&] { return serverSeen.Has(kNoticeNewIncomingConnection); }, 3000));
+  serverSeen.packets.clear();
+  const auto arrives = [&](uint8_t marker) {
+    raw.Send(kProgramChannel, {marker});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline && !serverSeen.Has(marker)) {
+      raw.Service(5);
+      serverSeen.Poll();
+    }
+    return serverSeen.Has(marker);
+  };
+  std::vector<uint8_t> longer(kMaxPacketBytes + 1, 0xAB);
+  longer[0] = 200;
+  raw.Send(kProgramChannel, longer);
+  raw.Send(kProgramChannel, longer);
+  ASSERT_TRUE(arrives(201));
+  EXPECT_EQ(testing::LogLinesWith("a message beyond the layer's size limit"), 1u);
+
+  std::vector<uint8_t> beyond(kMaxPacketBytes + kSealOverheadBytes + 1, 0xCD);
+  beyond[0] = 200;
+  raw.Send(kProgramChannel, beyond, ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT);
+  raw.Send(kProgramChannel, beyond, ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT);
+  ASSERT_TRUE(arrives(202));
+  EXPECT_EQ(testing::LogLinesWith("a fragment of a message beyond the largest packet"), 1u);
+  EXPECT_EQ(serverSeen.FirstBytes(), (std::vector<uint8_t>{201, 202}));
 }
 
 TEST_F(HostileHandshake, AConnectionWithoutTheLayersMarkerIsDropped) {

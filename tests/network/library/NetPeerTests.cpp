@@ -160,6 +160,42 @@ TEST_F(ConnectedPair, BroadcastReachesEveryConnectionButTheExcludedOne) {
   EXPECT_EQ(secondCount, 1u);
 }
 
+// The byte counters count the program's messages only: nothing for the
+// handshake (nor ENet's pings and acknowledgements while the pair waits),
+// each message's bytes once per connection it went to, and on arrival what
+// the other side sent.
+TEST_F(ConnectedPair, ProgramByteCountersCountTheMessagesOnly) {
+  Settle({&serverSeen, &clientSeen}, 300);
+  EXPECT_EQ(client.ProgramBytesSent(), 0u);
+  EXPECT_EQ(client.ProgramBytesReceived(), 0u);
+  EXPECT_EQ(server.ProgramBytesSent(), 0u);
+  EXPECT_EQ(server.ProgramBytesReceived(), 0u);
+  std::vector<uint8_t> message(100, 7);
+  message[0] = 204;
+  ASSERT_TRUE(client.Send(message.data(), message.size(), 1, kReliableOrdered, 0, serverAddress, false));
+  ASSERT_TRUE(WaitFor({&serverSeen}, [&] { return serverSeen.Has(204); }, 5000));
+  EXPECT_EQ(client.ProgramBytesSent(), 100u);
+  EXPECT_EQ(server.ProgramBytesReceived(), 100u);
+  // A broadcast to two connections counts twice on the sender.
+  NetPeer second;
+  Collector secondSeen(second);
+  ASSERT_TRUE(StartLoopback(second, 1, 0));
+  ASSERT_TRUE(second.Connect("127.0.0.1", serverAddress.port, nullptr, 0));
+  ASSERT_TRUE(WaitFor({&secondSeen, &serverSeen}, [&] { return secondSeen.Has(kNoticeConnectionAccepted); },
+                      kConnectBoundMs));
+  message[0] = 205;
+  ASSERT_TRUE(server.Send(message.data(), 40, 1, kReliableOrdered, 0, NetAddress::Unassigned(), true));
+  ASSERT_TRUE(WaitFor({&clientSeen, &secondSeen}, [&] { return clientSeen.Has(205) && secondSeen.Has(205); }, 5000));
+  EXPECT_EQ(server.ProgramBytesSent(), 80u);
+  EXPECT_EQ(client.ProgramBytesReceived(), 40u);
+  EXPECT_EQ(second.ProgramBytesReceived(), 40u);
+  // While no message goes, nothing more is counted.
+  Settle({&serverSeen, &clientSeen, &secondSeen}, 300);
+  EXPECT_EQ(server.ProgramBytesSent(), 80u);
+  EXPECT_EQ(server.ProgramBytesReceived(), 100u);
+  EXPECT_EQ(client.ProgramBytesSent(), 100u);
+}
+
 // A peer's packet starting with one of the layer's notice ids (directly or
 // after a timestamp) is dropped, so it cannot pass for the layer's notice.
 TEST_F(ConnectedPair, PacketsPosingAsNoticesAreDropped) {
