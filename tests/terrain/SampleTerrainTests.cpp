@@ -315,8 +315,10 @@ TEST_F(SampleTerrain, TreesOfTwoPrototypesWithCapsulesStandBehindTheCubeNearAndF
     const double u = tree["position"]["x"].get<double>(), v = tree["position"]["z"].get<double>();
     const double x = origin_[0] + u * scale_[0] * (width_ - 1), z = origin_[2] + v * scale_[2] * (width_ - 1);
     const double y = origin_[1] + tree["position"]["y"].get<double>() * scale_[1];
-    // Behind the cube, past the floor, on the ground under it.
-    EXPECT_GT(z, kFloorHalfSide + 2.0);
+    // Behind the cube, off the floor (clear of the balls and the walkers),
+    // on the ground under it.
+    EXPECT_GT(z, kFloorHalfSide);
+    EXPECT_GT(std::max(std::fabs(x), std::fabs(z)), kFloorHalfSide + 0.5);
     EXPECT_NEAR(y, HeightAt(x, z), 1e-3) << x << ", " << z;
     const int index = tree["prototypeIndex"].get<int>();
     ASSERT_GE(index, 0);

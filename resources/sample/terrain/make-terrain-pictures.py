@@ -24,9 +24,9 @@ LEVEL = 10.0           # metres above the terrain's bottom: y = -2.2
 LEVEL_HALF_SIDE = 10.0  # the floor's square, x and z in -10..10
 MARGIN = 1.0           # stays level this far past the square
 DIP = (-3.2, -1.2, 2.2, 0.3)  # centre x, z, radius, depth: where the ball dropped at (-1.7, -1.6) rolls
-HOLLOW = (-10.0, 21.0, 9.0, 2.5)  # the sandy hollow behind the cube, on the left: centre, radius,
-                                 # and how far its floor lies below the level
-ROCK_HILL = (10.0, 24.0, 6.0, 6.0)  # the steep hill behind the cube, on the right
+HOLLOW = (21.0, 16.0, 7.0, 2.5)  # the sandy hollow right of the cube, seen at the view's right
+                                 # edge: centre, radius, and how far its floor lies below the level
+ROCK_HILL = (10.0, 24.0, 6.0, 6.0)  # the steep hill behind the cube, above the movie panel
 DETAIL_RESOLUTION = 256
 
 
