@@ -49,6 +49,12 @@ TEST_P(TreePrimitive, HasATrunkAndACrownInsideTheirShapesFacingOutwards) {
   ASSERT_EQ(positions.size(), c.vertexCount);
   ASSERT_EQ(normals.size(), c.vertexCount);
   ASSERT_EQ(geometry["uv0"].size(), c.vertexCount);
+  const ContentJson& tangents = geometry["tangents"];
+  ASSERT_EQ(tangents.size(), c.vertexCount);
+  for (size_t i = 0; i < c.vertexCount; ++i) {
+    EXPECT_NEAR(Dot(At(tangents, i), At(normals, i)), 0.0, 1e-4) << "tangent " << i;
+    EXPECT_EQ(std::fabs(tangents[i][3].get<double>()), 1.0) << "tangent sign " << i;
+  }
   ASSERT_EQ(geometry["subMeshes"].size(), 2u);
   const double tolerance = 1e-5;
 
