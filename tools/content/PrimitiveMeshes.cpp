@@ -50,6 +50,9 @@ class ShapeBuilder {
     Triangle(a, b, c);
     Triangle(a, c, d);
   }
+  // The triangles added from here on form the next sub-mesh (a shape with
+  // parts drawn in different materials).
+  void StartSubMesh() { subMeshStarts_.push_back(indices_.size()); }
   ContentJson ToGeometry() const {
     ContentJson positions = ContentJson::array(), normals = ContentJson::array(), tangents = ContentJson::array(),
                 uvs = ContentJson::array(), indices = ContentJson::array();
@@ -61,16 +64,22 @@ class ShapeBuilder {
       tangents.push_back({Round(t.x), Round(t.y), Round(t.z), tangentList[i].second});
       uvs.push_back({Round(uvs_[i].first), Round(uvs_[i].second)});
     }
-    for (uint32_t index : indices_) indices.push_back(index);
     ContentJson geometry = ContentJson::object();
     geometry["positions"] = std::move(positions);
     geometry["normals"] = std::move(normals);
     geometry["tangents"] = std::move(tangents);
     geometry["uv0"] = std::move(uvs);
-    ContentJson subMesh = ContentJson::object();
-    subMesh["topology"] = "triangles";
-    subMesh["indices"] = std::move(indices);
-    geometry["subMeshes"] = ContentJson::array({std::move(subMesh)});
+    ContentJson subMeshes = ContentJson::array();
+    for (size_t part = 0; part < subMeshStarts_.size(); ++part) {
+      const size_t end = part + 1 < subMeshStarts_.size() ? subMeshStarts_[part + 1] : indices_.size();
+      ContentJson indices = ContentJson::array();
+      for (size_t i = subMeshStarts_[part]; i < end; ++i) indices.push_back(indices_[i]);
+      ContentJson subMesh = ContentJson::object();
+      subMesh["topology"] = "triangles";
+      subMesh["indices"] = std::move(indices);
+      subMeshes.push_back(std::move(subMesh));
+    }
+    geometry["subMeshes"] = std::move(subMeshes);
     return geometry;
   }
 
@@ -121,6 +130,9 @@ class ShapeBuilder {
   std::vector<V3> normals_;
   std::vector<std::pair<double, double>> uvs_;
   std::vector<uint32_t> indices_;
+  // Where each sub-mesh's indices begin; one sub-mesh unless a shape asks
+  // for more.
+  std::vector<size_t> subMeshStarts_{0};
 };
 
 // A grid on the x-z plane, y up, side `size`, `segments` cells per side.
@@ -311,6 +323,48 @@ void MakeTorus(ShapeBuilder& shape, int segments, int sides) {
   }
 }
 
+// The numbers of a "tree" primitive (PrimitiveMeshes.h), in units.
+struct TreeShape {
+  double trunkHeight = 2.0, trunkRadius = 0.15, trunkTopRadius = 0.1;
+  double crownBase = 1.5, crownHeight = 3.0, crownRadius = 1.2;
+  bool roundCrown = false;
+  int segments = 12, rings = 8;
+};
+
+// The trunk (sub-mesh 0: a tapered column standing on y = 0, closed at
+// both ends) and the crown (sub-mesh 1: a cone or an ellipsoid resting on
+// the trunk), each drawn with its own material.
+void MakeTree(ShapeBuilder& shape, const TreeShape& tree) {
+  const double th = tree.trunkHeight, r0 = tree.trunkRadius, r1 = tree.trunkTopRadius;
+  // The side leans in by (r0 - r1) over th: its normal leans up by as much.
+  const double slant = std::sqrt(th * th + (r0 - r1) * (r0 - r1));
+  const std::pair<double, double> trunkNormal{th / slant, (r0 - r1) / slant};
+  MakeRevolution(shape, {{r0, 0.0}, {r1, th}}, {trunkNormal, trunkNormal}, {0.0, 1.0}, tree.segments);
+  MakeDisc(shape, r0, 0.0, -1.0, tree.segments);
+  MakeDisc(shape, r1, th, 1.0, tree.segments);
+  shape.StartSubMesh();
+  const double b = tree.crownBase, h = tree.crownHeight, r = tree.crownRadius;
+  if (!tree.roundCrown) {
+    const double side = std::sqrt(h * h + r * r);
+    const std::pair<double, double> coneNormal{h / side, r / side};
+    MakeRevolution(shape, {{r, b}, {0.0, b + h}}, {coneNormal, coneNormal}, {0.0, 1.0}, tree.segments);
+    MakeDisc(shape, r, b, -1.0, tree.segments);
+    return;
+  }
+  // An ellipsoid of radius r across and h / 2 up, its lowest point on
+  // crownBase; the normal of (r sin, h/2 cos) is (sin / r, cos / (h/2)).
+  std::vector<std::pair<double, double>> profile, normals;
+  std::vector<double> vs;
+  for (int ring = 0; ring <= tree.rings; ++ring) {
+    const double polar = kPi * (1.0 - static_cast<double>(ring) / tree.rings);
+    const double s = std::sin(polar), c = std::cos(polar);
+    profile.push_back({r * s, b + 0.5 * h + 0.5 * h * c});
+    normals.push_back({s / r, c / (0.5 * h)});
+    vs.push_back(static_cast<double>(ring) / tree.rings);
+  }
+  MakeRevolution(shape, profile, normals, vs, tree.segments);
+}
+
 void MakeIcosphere(ShapeBuilder& shape, int subdivisions) {
   const double t = (1.0 + std::sqrt(5.0)) / 2.0;
   std::vector<V3> points = {{-1, t, 0}, {1, t, 0},   {-1, -t, 0}, {1, -t, 0}, {0, -1, t},  {0, 1, t},
@@ -393,6 +447,47 @@ bool ReadDetail(const ContentJson& primitive, const char* key, int minimum, int 
   return true;
 }
 
+// A length of the tree primitive: a number inside [minimum, maximum].
+bool ReadLength(const ContentJson& primitive, const char* key, double minimum, double maximum, double& value,
+                LabeledString& error) {
+  auto it = primitive.find(key);
+  if (it == primitive.end()) return true;
+  if (!it->is_number() || !(it->get<double>() >= minimum) || !(it->get<double>() <= maximum)) {
+    error = FormatString("primitive: \"%s\" must be a number from %g to %g", key, minimum, maximum);
+    return false;
+  }
+  value = it->get<double>();
+  return true;
+}
+
+bool ReadTree(const ContentJson& primitive, TreeShape& tree, LabeledString& error) {
+  if (!ReadDetail(primitive, "segments", 3, kMaxPrimitiveDetail, tree.segments, error) ||
+      !ReadDetail(primitive, "rings", 2, kMaxPrimitiveDetail, tree.rings, error) ||
+      !ReadLength(primitive, "trunkHeight", kMinTreeLength, kMaxTreeLength, tree.trunkHeight, error) ||
+      !ReadLength(primitive, "trunkRadius", kMinTreeLength, kMaxTreeLength, tree.trunkRadius, error) ||
+      !ReadLength(primitive, "trunkTopRadius", kMinTreeLength, kMaxTreeLength, tree.trunkTopRadius, error) ||
+      !ReadLength(primitive, "crownBase", 0.0, kMaxTreeLength, tree.crownBase, error) ||
+      !ReadLength(primitive, "crownHeight", kMinTreeLength, kMaxTreeLength, tree.crownHeight, error) ||
+      !ReadLength(primitive, "crownRadius", kMinTreeLength, kMaxTreeLength, tree.crownRadius, error)) {
+    return false;
+  }
+  // A crown that starts above the trunk's top would float.
+  if (tree.crownBase > tree.trunkHeight) {
+    error = FormatString("primitive: \"crownBase\" (%g) must not lie above \"trunkHeight\" (%g)", tree.crownBase,
+                         tree.trunkHeight);
+    return false;
+  }
+  auto crown = primitive.find("crown");
+  if (crown != primitive.end()) {
+    if (!crown->is_string() || (*crown != "cone" && *crown != "round")) {
+      error = "primitive: \"crown\" must be \"cone\" or \"round\"";
+      return false;
+    }
+    tree.roundCrown = *crown == "round";
+  }
+  return true;
+}
+
 }  // namespace
 
 bool MakePrimitiveGeometry(const ContentJson& primitive, ContentJson& geometry, LabeledString& error) {
@@ -401,8 +496,11 @@ bool MakePrimitiveGeometry(const ContentJson& primitive, ContentJson& geometry, 
     return false;
   }
   static const std::set<std::string> kKeys = {"kind", "segments", "rings", "sides", "subdivisions"};
+  static const std::set<std::string> kTreeKeys = {"trunkHeight", "trunkRadius", "trunkTopRadius", "crownBase",
+                                                  "crownHeight", "crownRadius", "crown"};
+  const bool isTree = primitive["kind"] == "tree";
   for (auto it = primitive.begin(); it != primitive.end(); ++it) {
-    if (kKeys.count(it.key()) == 0) {
+    if (kKeys.count(it.key()) == 0 && (!isTree || kTreeKeys.count(it.key()) == 0)) {
       error = FormatString("primitive: unknown key \"%s\"", it.key().c_str());
       return false;
     }
@@ -450,9 +548,13 @@ bool MakePrimitiveGeometry(const ContentJson& primitive, ContentJson& geometry, 
   } else if (kind == "figure") {
     geometry = MakeFigureGeometry();
     return true;
+  } else if (kind == "tree") {
+    TreeShape tree;
+    if (!ReadTree(primitive, tree, error)) return false;
+    MakeTree(shape, tree);
   } else {
     error = FormatString("primitive: unknown kind \"%s\" (plane, quad, cube, sphere, cylinder, capsule, cone, torus, "
-                         "icosphere, figure)",
+                         "icosphere, figure, tree)",
                          kind.c_str());
     return false;
   }

@@ -20,6 +20,16 @@
 //   icosphere  radius 0.5; "subdivisions" of the twenty-sided solid (2)
 //   figure     a skinned humanoid with its bind poses (FigureMesh.h); not
 //              centred: it stands on y = 0
+//   tree       two sub-meshes for a bark and a leaf material, standing on
+//              y = 0 about the y axis (not centred): sub-mesh 0 the trunk, a
+//              column from radius "trunkRadius" (0.15) at y = 0 to
+//              "trunkTopRadius" (0.1) at "trunkHeight" (2), closed at both
+//              ends; sub-mesh 1 the crown from "crownBase" (1.5, at most
+//              trunkHeight) up "crownHeight" (3), "crownRadius" (1.2) wide,
+//              a "cone" with a base or a "round" ellipsoid ("crown", default
+//              "cone"); "segments" around (12), "rings" of the round crown
+//              (8). Lengths lie in kMinTreeLength..kMaxTreeLength (the
+//              crown's base from 0)
 //
 // Every shape is centred on the origin, has normals, tangents (w = +1 or -1
 // so that cross(normal, tangent) * w points along increasing v) and texture
@@ -37,6 +47,9 @@ namespace orrery {
 class ObjectBase;
 
 inline constexpr int kMaxPrimitiveDetail = 128;
+// The range of a tree primitive's heights and radii, in units.
+inline constexpr double kMinTreeLength = 0.01;
+inline constexpr double kMaxTreeLength = 100.0;
 
 // The geometry (in the form MeshGeometryDescription.h reads) of the
 // described primitive; false (with the reason) for an unknown kind or
