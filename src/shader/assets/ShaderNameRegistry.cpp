@@ -9,6 +9,7 @@
 #include "core/objects/ClassRegistration.h"
 #include "core/objects/ClassRegistry.h"
 #include "core/objects/ManagerTable.h"
+#include "objectstore/content/BuiltinResources.h"
 #include "shader/assets/ShaderAsset.h"
 #include "shader/assets/ShaderRenames.h"
 #include "shader/language/ShaderParseEntry.h"
@@ -48,7 +49,13 @@ ShaderAsset* ShaderNameRegistry::FindByName(const char* name) {
 ShaderAsset* ShaderNameRegistry::FindShader(const char* name) {
   if (ShaderAsset* shader = FindByName(name)) return shader;
   const char* renamed = LookUpRenamedShader(name);
-  return renamed != nullptr ? FindByName(renamed) : nullptr;
+  if (renamed != nullptr)
+    if (ShaderAsset* shader = FindByName(renamed)) return shader;
+  // A built-in shader is always there to be found by its name, listed or
+  // not: a built-in shader's named dependency (the vegetation shaders'
+  // atlas passes) must not hang on whether a level's list names it too.
+  if (ShaderAsset* shader = GetBuiltinResources().FindOfClass<ShaderAsset>(name)) return shader;
+  return renamed != nullptr ? GetBuiltinResources().FindOfClass<ShaderAsset>(renamed) : nullptr;
 }
 
 const char* LookUpRenamedShader(const char* name) {

@@ -48,9 +48,9 @@ TEST(BundledContent, AScriptOpensBundlesLoadsTheirAssetsAndLevelAndUnloadsThem) 
       "BundleVisitor: all entities: 1, all assets: 3",
       "BundleVisitor: the level can be opened: True",
       "BundleVisitor: level loaded: True, the floor is there: True",
-      // The entities count the sample's session marker prefab of the shared
-      // assets.
-      "BundleVisitor: stored references: lantern same, floor same, floor renderer same, entities 5\n",
+      // The entities count the sample's session marker prefab and its two
+      // tree prefabs (the terrain's tree kinds) of the shared assets.
+      "BundleVisitor: stored references: lantern same, floor same, floor renderer same, entities 7\n",
       "BundleVisitor: unloaded with its objects: lantern gone True, floor gone True, level still openable False",
       "BundleVisitor: from bytes, done at once: False",
       "BundleVisitor: from bytes, done True, progress 1, on the main thread True, bundle 'quarry-lzma'",

@@ -326,8 +326,9 @@ TEST_P(PlayerRun, WindowlessRunPlaysTheSampleAndQuitsCleanlyOnASignal) {
   // and the smoke; the key that opens the Rooms level; the second walking
   // figure with its 17 bones and the two low blocks; the network session's
   // entity and the session marker's prefab (loaded with the shared assets);
-  // and the generated panel.
-  EXPECT_TRUE(Contains(log, "The first content is loaded: 60 entities")) << log;
+  // the generated panel; the terrain, its wind and its two tree prefabs
+  // (loaded with the shared assets).
+  EXPECT_TRUE(Contains(log, "The first content is loaded: 64 entities")) << log;
   EXPECT_GE(CountFrames(log), 2) << log;
   // Nothing was reported as an error on the way (reports carry their source
   // location).

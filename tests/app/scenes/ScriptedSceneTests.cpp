@@ -205,16 +205,16 @@ TEST(StoredScriptFields, ABehaviourLoadsEveryStoredFieldKindFromItsLevelFile) {
       "look=panel/14/1/4/True/4,2/0.5/Cube looks=[first/9/0/0/False/0,0/0/null;second/0/0/8/False/0,0/0/null] "
       "waypoints=[5,way,0,0;1,end,2,3] renamed=from before\n"))
       << log;
-  // The entities count the sample's session marker prefab, which the
-  // shared assets hold.
+  // The entities count the sample's session marker prefab and the two
+  // tree prefabs of its terrain, which the shared assets hold.
   EXPECT_TRUE(test::Contains(log,
                              "StoredFieldsReport identity: target=same home=same entity=same transform=same "
                              "renderer=same material=same mesh=same partner=same self=same targets=same,same "
-                             "partnerBack=same active=True entities=3\n"))
+                             "partnerBack=same active=True entities=5\n"))
       << log;
   EXPECT_TRUE(test::Contains(log,
                              "StoredFieldsSecond identity: cube=same transform=same material=same report=same "
-                             "own=same entity=same entities=4\n"))
+                             "own=same entity=same entities=6\n"))
       << log;
   EXPECT_FALSE(test::Contains(log, "Exception")) << log;
 }
