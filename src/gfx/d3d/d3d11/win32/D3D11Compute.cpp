@@ -168,7 +168,9 @@ void D3D11RenderDevice::CreateStructuredBuffer(StructuredBufferHandle handle, in
   ID3D11Device* device = Device();
   if (device == nullptr) return;
   const int64_t bytes = static_cast<int64_t>(count) * stride;
-  if (count <= 0 || stride <= 0 || stride > d3d11::kStructuredMaxStride || bytes > d3d11::kStructuredMaxBytes) {
+  const bool rawWords = (flags & d3d11::kStructuredRawFlag) == 0 || stride % 4 == 0;
+  if (count <= 0 || stride <= 0 || stride > d3d11::kStructuredMaxStride || bytes > d3d11::kStructuredMaxBytes ||
+      !rawWords) {
     Report(FormatString(d3d11::kStructuredBufferRefusedFormat, count, stride));
     return;
   }
@@ -181,7 +183,11 @@ void D3D11RenderDevice::CreateStructuredBuffer(StructuredBufferHandle handle, in
   desc.Usage = D3D11_USAGE_DEFAULT;
   desc.BindFlags = static_cast<UINT>(D3D11_BIND_SHADER_RESOURCE) | (level5 ? static_cast<UINT>(D3D11_BIND_UNORDERED_ACCESS) : 0u);
   desc.StructureByteStride = static_cast<UINT>(stride);
+  // Direct3D makes raw views only of buffers that allow them, and a
+  // structured buffer never does: a raw buffer is made for raw views.
+  const bool raw = !arguments && (flags & d3d11::kStructuredRawFlag) != 0;
   desc.MiscFlags = arguments ? (level5 ? static_cast<UINT>(D3D11_RESOURCE_MISC_DRAWINDIRECT_ARGS) : 0u)
+                   : raw     ? static_cast<UINT>(D3D11_RESOURCE_MISC_BUFFER_ALLOW_RAW_VIEWS)
                              : static_cast<UINT>(D3D11_RESOURCE_MISC_BUFFER_STRUCTURED);
   ID3D11Buffer* buffer = nullptr;
   const HRESULT result = device->CreateBuffer(&desc, nullptr, &buffer);
@@ -195,12 +201,13 @@ void D3D11RenderDevice::CreateStructuredBuffer(StructuredBufferHandle handle, in
   entry.flags = flags;
   NameObject(buffer, "structured buffer %d x %d", count, stride);
   if (level5 && !arguments) {
-    const bool raw = (flags & d3d11::kStructuredRawFlag) != 0;
+    // A raw view counts 32-bit words.
+    const UINT elements = raw ? static_cast<UINT>(bytes / 4) : static_cast<UINT>(count);
     D3D11_UNORDERED_ACCESS_VIEW_DESC writeDesc = {};
     writeDesc.Format = raw ? DXGI_FORMAT_R32_TYPELESS : DXGI_FORMAT_UNKNOWN;
     writeDesc.ViewDimension = D3D11_UAV_DIMENSION_BUFFER;
     writeDesc.Buffer.FirstElement = 0;
-    writeDesc.Buffer.NumElements = static_cast<UINT>(count);
+    writeDesc.Buffer.NumElements = elements;
     writeDesc.Buffer.Flags = static_cast<UINT>(flags & d3d11::kStructuredViewFlagMask);
     ID3D11UnorderedAccessView* writeView = nullptr;
     if (SUCCEEDED(device->CreateUnorderedAccessView(buffer, &writeDesc, &writeView)) && writeView != nullptr) {
@@ -208,10 +215,18 @@ void D3D11RenderDevice::CreateStructuredBuffer(StructuredBufferHandle handle, in
       entry.writeView = writeView;
     }
     D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc = {};
-    viewDesc.Format = DXGI_FORMAT_UNKNOWN;
-    viewDesc.ViewDimension = D3D11_SRV_DIMENSION_BUFFER;
-    viewDesc.Buffer.FirstElement = 0;
-    viewDesc.Buffer.NumElements = static_cast<UINT>(count);
+    if (raw) {
+      viewDesc.Format = DXGI_FORMAT_R32_TYPELESS;
+      viewDesc.ViewDimension = D3D11_SRV_DIMENSION_BUFFEREX;
+      viewDesc.BufferEx.FirstElement = 0;
+      viewDesc.BufferEx.NumElements = elements;
+      viewDesc.BufferEx.Flags = D3D11_BUFFEREX_SRV_FLAG_RAW;
+    } else {
+      viewDesc.Format = DXGI_FORMAT_UNKNOWN;
+      viewDesc.ViewDimension = D3D11_SRV_DIMENSION_BUFFER;
+      viewDesc.Buffer.FirstElement = 0;
+      viewDesc.Buffer.NumElements = static_cast<UINT>(count);
+    }
     ID3D11ShaderResourceView* view = nullptr;
     if (SUCCEEDED(device->CreateShaderResourceView(buffer, &viewDesc, &view)) && view != nullptr) {
       NameObject(view, "structured buffer %d x %d shader view", count, stride);
