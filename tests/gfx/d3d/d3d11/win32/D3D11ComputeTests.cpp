@@ -19,6 +19,7 @@
 #include "core/log/Log.h"
 #include "gfx/d3d/d3d11/ComputeKernels.h"
 #include "gfx/d3d/d3d11/D3D11DeviceNames.h"
+#include "gfx/d3d/d3d11/win32/D3D11GeometryBed.h"
 #include "gfx/d3d/d3d11/win32/D3D11RenderDevice.h"
 #include "gfx/d3d/d3d11/win32/D3D11Runtime.h"
 #include "gfx/d3d/d3d11/win32/DirectD3D11BufferReads.h"
@@ -539,6 +540,77 @@ TEST_F(D3D11ComputeLevel4, HasNoComputeAndBuffersWithoutViews) {
   EXPECT_EQ(Read(buffer, 16), input);
   device_->DrawWithoutVertexDataIndirect(0, arguments, 0);
   EXPECT_TRUE(gLines.empty());
+}
+
+// Draws whose vertex count a kernel wrote: the appending kernel's counter
+// copied into a draw-argument buffer, drawn with a program pair that makes
+// a triangle over the target from the vertex id alone.
+constexpr const char* kVertexIdText =
+    "float4 main(uint id : SV_VertexID) : SV_Position {\n"
+    "  float x = -1.0 + 4.0 * (id % 2); float y = -1.0 + 4.0 * (id / 2);\n"
+    "  return float4(x, y, 0.5, 1); }\n";
+constexpr const char* kOrangeText =
+    "float4 main(float4 position : SV_Position) : SV_Target { return float4(1, 0.5, 0, 1); }\n";
+constexpr uint32_t kOrange = test::Rgba(255, 128, 0);
+constexpr uint32_t kBlack = test::Rgba(0, 0, 0);
+
+class D3D11IndirectDraws : public test::D3D11GeometryBed {
+ protected:
+  void SetUp() override {
+    test::D3D11GeometryBed::SetUp();
+    D3D11Program* vertex = MakeProgram(kGpuProgramVertex, kVertexIdText, "vs_4_0");
+    D3D11Program* pixel = MakeProgram(kGpuProgramFragment, kOrangeText, "ps_4_0");
+    ASSERT_NE(vertex, nullptr);
+    ASSERT_NE(pixel, nullptr);
+    SetPrograms(vertex, pixel);
+    const RasterStateDesc noCulling{0, 0.0f, 0.0f};
+    device_->SetRasterState(device_->CreateRasterState(&noCulling));
+  }
+  void TearDown() override {
+    test::D3D11GeometryBed::TearDown();
+    GetComputeCapabilities() = ComputeCapabilities();
+  }
+};
+
+TEST_F(D3D11IndirectDraws, DrawTheVertexCountAKernelWrote) {
+  ComputeProgramHandle program = nullptr;
+  const std::vector<uint8_t> code = test::AppendingKernel();
+  device_->CreateComputeProgram(&program, code.data(), static_cast<int32_t>(code.size()));
+  ASSERT_NE(program, nullptr);
+  StructuredBufferHandle append = 0, arguments = 0;
+  RenderDevice::NewStructuredBufferHandle(&append);
+  RenderDevice::NewStructuredBufferHandle(&arguments);
+  device_->CreateStructuredBuffer(append, 64, 4, 2);
+  device_->CreateStructuredBuffer(arguments, 4, 4, 0x100);
+  const uint32_t nothing[4] = {0, 1, 0, 0};
+  device_->SetStructuredBufferData(arguments, nothing, 16);
+  // No vertices in the arguments yet: nothing is drawn.
+  ClearFrame();
+  device_->DrawWithoutVertexDataIndirect(kTopologyTriangles, arguments, 0);
+  device_->EndFrame();
+  EXPECT_EQ(Pixel(48, 32), kBlack);
+  // The kernel appends 64 entries; their count becomes the vertex count.
+  const int32_t none[16] = {};
+  StructuredBufferHandle writables[16] = {append};
+  const int32_t slots[16] = {0};
+  device_->SetComputeResources(0, none, none, 0, none, 0, writables, none, 1, writables, none, slots);
+  device_->DispatchComputeProgram(program, 1, 1, 1);
+  device_->CopyStructuredBufferCounter(append, arguments, 0);
+  ClearFrame();
+  device_->DrawWithoutVertexDataIndirect(kTopologyTriangles, arguments, 0);
+  device_->EndFrame();
+  EXPECT_EQ(Pixel(48, 32), kOrange);
+  EXPECT_EQ(Pixel(2, 2), kOrange);
+  // An offset past the arguments, or a buffer that holds no arguments, draws nothing.
+  ClearFrame();
+  device_->DrawWithoutVertexDataIndirect(kTopologyTriangles, arguments, 4);
+  device_->DrawWithoutVertexDataIndirect(kTopologyTriangles, arguments, 2);
+  device_->DrawWithoutVertexDataIndirect(kTopologyTriangles, append, 0);
+  device_->DrawWithoutVertexDataIndirect(kTopologyTriangles, arguments + 1000, 0);
+  device_->EndFrame();
+  EXPECT_EQ(Pixel(48, 32), kBlack);
+  EXPECT_TRUE(Lines().empty());
+  device_->DestroyComputeProgram(&program);
 }
 
 }  // namespace
