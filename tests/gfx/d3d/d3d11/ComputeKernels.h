@@ -16,11 +16,15 @@ namespace orrery::test {
 namespace kernel_tokens {
 inline constexpr uint32_t kComputeVersion50 = 0x00050050;
 inline constexpr uint32_t Opcode(uint32_t opcode, uint32_t length) { return opcode | (length << 24); }
-inline constexpr uint32_t kIAdd = 30, kIShl = 41, kRet = 62, kDclConstantBuffer = 89, kDclInput = 95,
+inline constexpr uint32_t kIAdd = 30, kIShl = 41, kMov = 54, kMul = 56, kUToF = 86, kRet = 62, kDclConstantBuffer = 89, kDclInput = 95,
                           kDclTemps = 104, kDclGlobalFlags = 106, kDclThreadGroup = 155, kDclUavTyped = 156,
                           kDclUavStructured = 158, kDclResourceStructured = 162, kStoreUavTyped = 164,
                           kLdStructured = 167, kStoreStructured = 168, kImmAtomicAlloc = 178;
 inline constexpr uint32_t kRefactoringAllowed = 1u << 11;
+// A typed random-write declaration's 2D texture dimension, and its return
+// type word (float in all four components).
+inline constexpr uint32_t kTexture2DDimension = 3u << 11;
+inline constexpr uint32_t kFloatReturnTypes = 0x5555;
 inline constexpr uint32_t kUavHasCounter = 1u << 23;
 // Operands: r0.x written, r0.x read, vThreadID.x read, vThreadID.xyyy read,
 // u0 declared, u0.x written, u0.xxxx read, u0 as a counter, t0 declared,
@@ -32,6 +36,15 @@ inline constexpr uint32_t kTempWriteX = 0x00100012, kTempReadX = 0x0010000A, kTh
                           kResourceDecl = 0x00107000, kResourceReadXxxx = 0x00107006, kCbDecl = 0x00208E46,
                           kCbReadX = 0x0020800A, kImmediate1 = 0x00004001, kImmediate4 = 0x00004E46,
                           kThreadIdDeclX = 0x00020012, kThreadIdDeclXy = 0x00020032;
+// r0.xy and r0.zw written, r0.xyxx and r0.xyzw read, vThreadID.xyxx read.
+inline constexpr uint32_t kTempWriteXy = 0x00100032, kTempWriteZw = 0x001000C2, kTempReadXyxx = 0x00100046,
+                          kTempReadXyzw = 0x00100E46, kThreadIdXyxx = 0x00020046;
+inline uint32_t FloatBits(float value) {
+  uint32_t bits = 0;
+  static_assert(sizeof(bits) == sizeof(value));
+  __builtin_memcpy(&bits, &value, 4);
+  return bits;
+}
 }  // namespace kernel_tokens
 
 // The container of a program's tokens (the version and length words are
@@ -106,4 +119,26 @@ inline std::vector<uint8_t> AppendingKernel() {
       Opcode(kRet, 1),
   });
 }
+// Writes (4 x, 8 y, 128, 255) / 255 at pixel (x, y) of the 2D texture of
+// 8-bit RGBA at u0, one thread per pixel, groups of 8 x 8.
+inline constexpr uint32_t kTextureKernelSide = 8;
+inline std::vector<uint8_t> TextureKernel() {
+  using namespace kernel_tokens;
+  return KernelContainer({
+      Opcode(kDclGlobalFlags, 1) | kRefactoringAllowed,
+      Opcode(kDclUavTyped, 4) | kTexture2DDimension, kUavDecl, 0, kFloatReturnTypes,
+      Opcode(kDclInput, 2), kThreadIdDeclXy,
+      Opcode(kDclTemps, 2), 1,
+      Opcode(kDclThreadGroup, 4), kTextureKernelSide, kTextureKernelSide, 1,
+      Opcode(kUToF, 4), kTempWriteXy, 0, kThreadIdXyxx,
+      Opcode(kMul, 10), kTempWriteXy, 0, kTempReadXyxx, 0, kImmediate4, FloatBits(4.0f / 255.0f),
+      FloatBits(8.0f / 255.0f), 0, 0,
+      Opcode(kMov, 8), kTempWriteZw, 0, kImmediate4, 0, 0, FloatBits(128.0f / 255.0f), FloatBits(1.0f),
+      Opcode(kStoreUavTyped, 6), kUavWriteXyzw, 0, kThreadIdXyyy, kTempReadXyzw, 0,
+      Opcode(kRet, 1),
+  });
+}
+// The texel the texture kernel writes at (x, y), red in the low byte.
+inline uint32_t TextureKernelTexel(uint32_t x, uint32_t y) { return (4 * x) | (8 * y) << 8 | 128u << 16 | 255u << 24; }
+
 }  // namespace orrery::test

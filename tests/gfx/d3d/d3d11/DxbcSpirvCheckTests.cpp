@@ -234,7 +234,8 @@ TEST_P(ComputeKernelSpirvCheck, BecomesValidSpirv) {
 
 const KernelCase kKernels[] = {{"Doubling", &test::DoublingKernel},
                                {"Copying", &test::CopyingKernel},
-                               {"Appending", &test::AppendingKernel}};
+                               {"Appending", &test::AppendingKernel},
+                               {"Texture", &test::TextureKernel}};
 INSTANTIATE_TEST_SUITE_P(Kernels, ComputeKernelSpirvCheck, ::testing::ValuesIn(kKernels),
                          [](const ::testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });
 

@@ -47,6 +47,8 @@ constexpr uint32_t kFormatUnknown = 0, kFormatR32Typeless = 39;
 constexpr uint32_t kWriteViewBuffer = 1, kShaderViewBuffer = 1, kShaderViewBufferEx = 11;
 
 constexpr int32_t kElements = 256;
+// A random-write entry naming a texture (slot 0): the high bit set.
+constexpr int32_t kWritableTextureWord = static_cast<int32_t>(0x80000000u);
 
 std::vector<uint32_t> Numbers(int32_t count, uint32_t first) {
   std::vector<uint32_t> values(static_cast<size_t>(count));
@@ -542,7 +544,8 @@ TEST_F(D3D11ComputeLevel4, HasNoComputeAndBuffersWithoutViews) {
   EXPECT_TRUE(gLines.empty());
 }
 
-// Draws whose vertex count a kernel wrote: the appending kernel's counter
+// Compute beside the draws (a swap chain and render surfaces). Draws whose
+// vertex count a kernel wrote: the appending kernel's counter
 // copied into a draw-argument buffer, drawn with a program pair that makes
 // a triangle over the target from the vertex id alone.
 constexpr const char* kVertexIdText =
@@ -554,7 +557,7 @@ constexpr const char* kOrangeText =
 constexpr uint32_t kOrange = test::Rgba(255, 128, 0);
 constexpr uint32_t kBlack = test::Rgba(0, 0, 0);
 
-class D3D11IndirectDraws : public test::D3D11GeometryBed {
+class D3D11ComputeWithTargets : public test::D3D11GeometryBed {
  protected:
   void SetUp() override {
     test::D3D11GeometryBed::SetUp();
@@ -572,7 +575,7 @@ class D3D11IndirectDraws : public test::D3D11GeometryBed {
   }
 };
 
-TEST_F(D3D11IndirectDraws, DrawTheVertexCountAKernelWrote) {
+TEST_F(D3D11ComputeWithTargets, DrawTheVertexCountAKernelWrote) {
   ComputeProgramHandle program = nullptr;
   const std::vector<uint8_t> code = test::AppendingKernel();
   device_->CreateComputeProgram(&program, code.data(), static_cast<int32_t>(code.size()));
@@ -611,6 +614,69 @@ TEST_F(D3D11IndirectDraws, DrawTheVertexCountAKernelWrote) {
   EXPECT_EQ(Pixel(48, 32), kBlack);
   EXPECT_TRUE(Lines().empty());
   device_->DestroyComputeProgram(&program);
+}
+
+// A random-write render texture written by the texture kernel: every texel
+// equals what the plain loop computes (within one step of rounding).
+TEST_F(D3D11ComputeWithTargets, TheTextureKernelWritesEveryTexelOfARandomWriteSurface) {
+  ComputeProgramHandle program = nullptr;
+  const std::vector<uint8_t> code = test::TextureKernel();
+  device_->CreateComputeProgram(&program, code.data(), static_cast<int32_t>(code.size()));
+  ASSERT_NE(program, nullptr);
+  constexpr int32_t kSide = 16, kWritable = 81;
+  TargetSurfaceHandle surface = nullptr;
+  ASSERT_NE(device_->CreateColorTargetSurface(&surface, kWritable, kSide, kSide, 1, 0, 2, 16), nullptr);
+  const D3D11TextureRecord* record = device_->TextureRecordOf(kWritable);
+  ASSERT_NE(record, nullptr);
+  ASSERT_NE(record->writeView, nullptr);
+  const int32_t none[16] = {};
+  const StructuredBufferHandle noBuffers[16] = {};
+  const int32_t textures[16] = {kWritable};
+  const int32_t words[16] = {kWritableTextureWord};
+  device_->SetComputeResources(0, none, none, 0, none, 0, noBuffers, none, 1, noBuffers, textures, words);
+  EXPECT_EQ(test::BoundComputeWriteView(GetD3D11RuntimeState().context, 0), record->writeView);
+  device_->DispatchComputeProgram(program, kSide / static_cast<int32_t>(test::kTextureKernelSide),
+                                  kSide / static_cast<int32_t>(test::kTextureKernelSide), 1);
+  const test::TexturePixels pixels =
+      test::ReadTexture2D(GetD3D11RuntimeState().device, GetD3D11RuntimeState().context, record->texture);
+  ASSERT_TRUE(pixels.read);
+  int32_t wrong = 0;
+  for (uint32_t y = 0; y < kSide; ++y) {
+    for (uint32_t x = 0; x < kSide; ++x) {
+      const uint32_t got = pixels.pixels[y * kSide + x], want = test::TextureKernelTexel(x, y);
+      for (int32_t shift = 0; shift < 32; shift += 8) {
+        const int32_t a = static_cast<int32_t>((got >> shift) & 255), b = static_cast<int32_t>((want >> shift) & 255);
+        wrong += a - b > 1 || b - a > 1 ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0) << std::hex << pixels.pixels[kSide + 1] << " for " << test::TextureKernelTexel(1, 1);
+  device_->DestroyComputeProgram(&program);
+  device_->DestroyTargetSurface(&surface);
+}
+
+// A render texture bound as the target and then as a compute input: the
+// targets become the back buffer before its view is bound for reading.
+TEST_F(D3D11ComputeWithTargets, ATextureDrawnIntoNowBecomesAComputeInputOnlyAfterTheBackBufferIsBound) {
+  constexpr int32_t kTarget = 82;
+  TargetSurfaceHandle colour = nullptr, depth = nullptr;
+  ASSERT_NE(device_->CreateColorTargetSurface(&colour, kTarget, 8, 8, 1, 0, 2, 0), nullptr);
+  ASSERT_NE(device_->CreateDepthTargetSurface(&depth, 0, 8, 8, 2, 0), nullptr);
+  device_->BindTargetSurfacesSimple(1, &colour, depth, 0);
+  TargetSurfaceHandle bound = nullptr;
+  ASSERT_EQ(device_->GetBoundColorTargetSurface(&bound, 0), colour);
+  const int32_t none[16] = {};
+  const StructuredBufferHandle noBuffers[16] = {};
+  const int32_t textures[16] = {kTarget};
+  const int32_t words[16] = {static_cast<int32_t>(0xFFFF0000u) | 3};
+  device_->SetComputeResources(1, textures, words, 0, none, 0, noBuffers, none, 0, noBuffers, none, none);
+  EXPECT_EQ(device_->GetBoundColorTargetSurface(&bound, 0), nullptr);
+  EXPECT_EQ(device_->BoundColourView(), device_->BackBufferColour().targetViews[0]);
+  EXPECT_EQ(test::BoundComputeShaderView(GetD3D11RuntimeState().context, 3), device_->TextureRecordOf(kTarget)->view);
+  EXPECT_EQ(test::BoundComputeSampler(GetD3D11RuntimeState().context, 3), nullptr);
+  device_->DestroyTargetSurface(&colour);
+  device_->DestroyTargetSurface(&depth);
+  EXPECT_TRUE(Lines().empty());
 }
 
 }  // namespace
