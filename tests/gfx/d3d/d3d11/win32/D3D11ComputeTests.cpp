@@ -26,7 +26,9 @@
 #include "gfx/d3d/d3d11/win32/DirectD3D11Compute.h"
 #include "gfx/d3d/d3d11/win32/DirectD3D11Queries.h"
 #include "render/device/ComputeCapabilities.h"
+#include "gfx/gl/queue/QueuedRenderDevice.h"
 #include "render/device/GraphicsCapabilities.h"
+#include "render/device/RenderDeviceFrontEnd.h"
 
 namespace orrery::gfx_test::d3d11_compute_tests {
 namespace {
@@ -678,6 +680,101 @@ TEST_F(D3D11ComputeWithTargets, ATextureDrawnIntoNowBecomesAComputeInputOnlyAfte
   device_->DestroyTargetSurface(&depth);
   EXPECT_TRUE(Lines().empty());
 }
+
+// The doubling and appending kernels through the command queue, without a
+// thread and on its render thread, leave what they leave on the device
+// itself.
+struct RouteCase {
+  const char* name;
+  int32_t queueFlags;  // -1 the device itself
+};
+class D3D11ComputeRoutes : public ::testing::TestWithParam<RouteCase> {
+ protected:
+  void SetUp() override {
+    SetD3D11RuntimeSeams(D3D11RuntimeSeams{});
+    GetGraphicsCapabilities().Construct();
+    RegisterD3D11RenderDevice();
+    if (GetParam().queueFlags < 0) {
+      front_ = CreateD3D11RenderDevice(false);
+    } else {
+      RegisterQueuedRenderDevice();
+      front_ = CreateQueuedRenderDevice(kRendererD3D11, GetParam().queueFlags);
+      SetQueuedRenderDeviceCreator(nullptr);
+      ASSERT_NE(dynamic_cast<QueuedRenderDevice*>(front_), nullptr);
+    }
+    ASSERT_NE(front_, nullptr);
+    gLines.clear();
+    SetLogLineHook(&RecordLine);
+  }
+  void TearDown() override {
+    SetLogLineHook(nullptr);
+    if (front_ != nullptr) front_->Destroy(true);
+    SetRenderThreadingMode(0);
+    GetGraphicsCapabilities().Construct();
+    GetComputeCapabilities() = ComputeCapabilities();
+  }
+  RenderDevice* front_ = nullptr;
+};
+
+TEST_P(D3D11ComputeRoutes, KernelsLeaveWhatTheyLeaveOnTheDevice) {
+  ComputeProgramHandle doubling = nullptr, appending = nullptr;
+  const std::vector<uint8_t> doublingCode = test::DoublingKernel(), appendingCode = test::AppendingKernel();
+  front_->CreateComputeProgram(&doubling, doublingCode.data(), static_cast<int32_t>(doublingCode.size()));
+  front_->CreateComputeProgram(&appending, appendingCode.data(), static_cast<int32_t>(appendingCode.size()));
+  ASSERT_NE(doubling, nullptr);
+  ASSERT_NE(appending, nullptr);
+  ComputeConstantBufferHandle constants[16] = {};
+  const int32_t constantSizes[1] = {16};
+  front_->CreateComputeConstantBuffers(1, constantSizes, constants);
+  StructuredBufferHandle numbers = 0, append = 0, arguments = 0;
+  RenderDevice::NewStructuredBufferHandle(&numbers);
+  RenderDevice::NewStructuredBufferHandle(&append);
+  RenderDevice::NewStructuredBufferHandle(&arguments);
+  front_->CreateStructuredBuffer(numbers, kElements, 4, 0);
+  front_->CreateStructuredBuffer(append, kElements, 4, 2);
+  front_->CreateStructuredBuffer(arguments, 4, 4, 0x100);
+  const std::vector<uint32_t> input = Numbers(kElements, 9);
+  front_->SetStructuredBufferData(numbers, input.data(), kElements * 4);
+  const uint32_t start[4] = {0, 1, 0, 0};
+  front_->SetStructuredBufferData(arguments, start, 16);
+  uint32_t block[4] = {5, 0, 0, 0};
+  int32_t sizes[16] = {16}, offsets[16] = {0}, slots[16] = {0};
+  front_->UpdateComputeConstantBuffers(1, constants, 1, 16, block, sizes, offsets, slots);
+  const int32_t none[16] = {};
+  StructuredBufferHandle writables[16] = {numbers};
+  const int32_t writeSlots[16] = {0};
+  front_->SetComputeResources(0, none, none, 0, none, 0, writables, none, 1, writables, none, writeSlots);
+  front_->DispatchComputeProgram(doubling, kElements / static_cast<int32_t>(test::kKernelGroupSize), 1, 1);
+  writables[0] = append;
+  front_->SetComputeResources(0, none, none, 0, none, 0, writables, none, 1, writables, none, writeSlots);
+  front_->DispatchComputeProgram(appending, 3, 1, 1);
+  front_->CopyStructuredBufferCounter(append, arguments, 0);
+
+  std::vector<uint32_t> doubled(kElements, 0), counted(4, 0), appended(192, 0);
+  front_->GetStructuredBufferData(numbers, doubled.data(), kElements * 4);
+  front_->GetStructuredBufferData(arguments, counted.data(), 16);
+  front_->GetStructuredBufferData(append, appended.data(), 192 * 4);
+  std::vector<uint32_t> expected = input;
+  for (uint32_t& value : expected) value = test::DoublingKernelResult(value, 5);
+  EXPECT_EQ(doubled, expected);
+  EXPECT_EQ(counted, (std::vector<uint32_t>{192, 1, 0, 0}));
+  std::sort(appended.begin(), appended.end());
+  std::vector<uint32_t> indices(192);
+  std::iota(indices.begin(), indices.end(), 0u);
+  EXPECT_EQ(appended, indices);
+  front_->ReleaseStructuredBuffer(numbers);
+  front_->ReleaseStructuredBuffer(append);
+  front_->ReleaseStructuredBuffer(arguments);
+  front_->DestroyComputeConstantBuffers(1, constants);
+  front_->DestroyComputeProgram(&doubling);
+  front_->DestroyComputeProgram(&appending);
+  front_->FlushAndWait();
+  EXPECT_TRUE(gLines.empty()) << gLines.front();
+}
+INSTANTIATE_TEST_SUITE_P(Routes, D3D11ComputeRoutes,
+                         ::testing::Values(RouteCase{"Direct", -1}, RouteCase{"BehindTheQueue", 0},
+                                           RouteCase{"OnTheRenderThread", kCreateRenderThread}),
+                         [](const ::testing::TestParamInfo<RouteCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orrery::gfx_test::d3d11_compute_tests
