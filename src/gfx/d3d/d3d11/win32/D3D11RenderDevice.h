@@ -5,12 +5,9 @@
 // header includes no Win32 header: Direct3D objects are handed over
 // untyped.
 //
-// Drawing comes later: programs, constant buffers, vertex buffers and
-// draws with the program work; the fixed-function emulation (lighting,
-// fog, combiners, recorded primitives) after it; textures, samplers and
-// render surfaces beyond the back buffer, and compute, with their own
-// work. Until then each of those groups reports once that it is not
-// available on this device yet and does nothing.
+// Programs, draws, textures, render surfaces and compute (D3D11Compute.cpp)
+// are served; a group of operations not built yet reports once that it is
+// not available on this device and does nothing.
 #pragma once
 
 #include <array>
