@@ -157,3 +157,41 @@ inline constexpr uint32_t kFormatR16Typeless = 53;
 inline constexpr uint32_t kFormatD16Unorm = 55;
 inline constexpr uint32_t kFormatR16Unorm = 56;
 }  // namespace orrery::d3d11
+
+namespace orrery::d3d11 {
+// Compute bindings come from content and scripts: the slots Direct3D 11
+// offers a compute program at 11_0, and the groups one dispatch may ask for
+// along each axis.
+inline constexpr int32_t kComputeShaderViewSlots = 128;
+inline constexpr int32_t kComputeSamplerSlots = 16;
+inline constexpr int32_t kComputeConstantBufferSlots = 14;
+inline constexpr int32_t kComputeWriteSlots = 8;
+inline constexpr int32_t kComputeMaxGroups = 65535;
+// Structured buffers: the structure stride Direct3D accepts, and the most
+// bytes one buffer may take (Direct3D's 128 MiB resource limit).
+inline constexpr int32_t kStructuredMaxStride = 2048;
+inline constexpr int64_t kStructuredMaxBytes = 128ll * 1024 * 1024;
+// The flags of a structured buffer: raw, append and counter (they become
+// the random-write view's flags) and the draw-argument buffer.
+inline constexpr int32_t kStructuredViewFlagMask = 7;
+inline constexpr int32_t kStructuredRawFlag = 1;
+inline constexpr int32_t kStructuredIndirectArgumentsFlag = 0x100;
+// The bytes of one instanced draw's arguments (vertex count, instances,
+// first vertex, first instance).
+inline constexpr int32_t kIndirectDrawArgumentBytes = 16;
+// A texture entry's word: the shader-view slot in the low 16 bits, the
+// sampler slot in the high 16 (this value: none); a built-in sampler's word:
+// the slot low, the kind high.
+inline constexpr uint32_t kNoComputeSampler = 0xFFFF;
+// Refusals ("%s" what was refused, then the value and the limit).
+inline constexpr const char* kComputeSlotRefusedFormat =
+    "Direct3D 11: a compute %s slot %d is outside 0-%d; the bindings of this call are refused";
+inline constexpr const char* kComputeConstantRangeFormat =
+    "Direct3D 11: compute constant buffer %d: %d bytes at %d lie outside the %d bytes given; the update is refused";
+inline constexpr const char* kComputeGroupsRefusedFormat =
+    "Direct3D 11: a dispatch of %d x %d x %d groups is outside 1-%d per axis; it is refused";
+inline constexpr const char* kStructuredBufferRefusedFormat =
+    "Direct3D 11: a structured buffer of %d elements of %d bytes is refused";
+inline constexpr const char* kStructuredBufferFailedFormat =
+    "Direct3D 11: no structured buffer of %d elements of %d bytes could be made (0x%08x)";
+}  // namespace orrery::d3d11

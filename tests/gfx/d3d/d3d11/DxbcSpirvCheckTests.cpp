@@ -19,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "gfx/d3d/d3d11/ComputeKernels.h"
 #include "gfx/d3d/d3d11/DxbcContainer.h"
 
 #ifndef ORRERY_VKD3D_COMPILER
@@ -194,6 +195,49 @@ std::vector<Case> AllCases() {
   return cases;
 }
 INSTANTIATE_TEST_SUITE_P(Containers, DxbcSpirvCheck, ::testing::ValuesIn(AllCases()), CaseName);
+
+// The compute kernels the Direct3D 11 device tests run, written token by
+// token there: vkd3d takes each (checksum included) and its SPIR-V is valid.
+struct KernelCase {
+  const char* name;
+  std::vector<uint8_t> (*make)();
+};
+class ComputeKernelSpirvCheck : public ::testing::TestWithParam<KernelCase> {
+ protected:
+  void SetUp() override {
+    const std::string compiler = ORRERY_VKD3D_COMPILER;
+    const std::string validator = ORRERY_SPIRV_VAL;
+    if (compiler.empty() || access(compiler.c_str(), X_OK) != 0)
+      GTEST_SKIP() << "vkd3d-compiler is not installed (scripts/install-deps.sh installs vkd3d-compiler)";
+    if (validator.empty() || access(validator.c_str(), X_OK) != 0)
+      GTEST_SKIP() << "spirv-val is not installed (scripts/install-deps.sh installs spirv-tools)";
+  }
+};
+
+TEST_P(ComputeKernelSpirvCheck, BecomesValidSpirv) {
+  ScratchFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  const std::vector<uint8_t> container = GetParam().make();
+  ASSERT_FALSE(container.empty());
+  ASSERT_TRUE(d3d11::HasValidDxbcChecksum(container.data(), container.size()));
+  const std::filesystem::path source = folder.Path() / "kernel.dxbc";
+  const std::filesystem::path spirv = folder.Path() / "kernel.spv";
+  const std::filesystem::path log = folder.Path() / "tool.log";
+  ASSERT_TRUE(WriteBytes(source, container));
+  ASSERT_EQ(RunTool({ORRERY_VKD3D_COMPILER, "-x", "dxbc-tpf", "-b", "spirv-binary", "-o", spirv.string(),
+                     source.string()},
+                    log),
+            0)
+      << ReadText(log);
+  ASSERT_EQ(RunTool({ORRERY_SPIRV_VAL, "--target-env", "vulkan1.0", spirv.string()}, log), 0) << ReadText(log);
+}
+
+const KernelCase kKernels[] = {{"Doubling", &test::DoublingKernel},
+                               {"Copying", &test::CopyingKernel},
+                               {"Appending", &test::AppendingKernel},
+                               {"Texture", &test::TextureKernel}};
+INSTANTIATE_TEST_SUITE_P(Kernels, ComputeKernelSpirvCheck, ::testing::ValuesIn(kKernels),
+                         [](const ::testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orrery::gfx_test::dxbc_spirv_check_tests

@@ -122,7 +122,6 @@ void D3D11RenderDevice::SetTexCoordTransform(int32_t unit, int32_t, int32_t, boo
   std::memcpy(textureMatrices_[unit], identity || matrix == nullptr ? kIdentity : matrix, sizeof(textureMatrices_[unit]));
 }
 
-void* D3D11RenderDevice::StructuredBufferShaderView(uint32_t) const { return nullptr; }
 
 void D3D11RenderDevice::ForgetProgram(const D3D11Program* program) {
   if (program == nullptr || drawState_ == nullptr) return;

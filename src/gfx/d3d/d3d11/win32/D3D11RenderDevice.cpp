@@ -64,6 +64,7 @@ D3D11RenderDevice::~D3D11RenderDevice() {
   ReleaseDynamicGeometry();
   ReleaseDrawState();
   ReleaseStateObjects();
+  ReleaseStructuredBuffers();
   ReleaseTextures();
   ReleaseResolveCache();
   ReleaseBackBufferViews();
@@ -210,37 +211,6 @@ DynamicVertexBufferBase* D3D11RenderDevice::GetDynamicVertexBuffer() {
 }
 
 
-void D3D11RenderDevice::SetStructuredBufferData(StructuredBufferHandle, const void*, int32_t) {
-  ReportPending(D3D11PendingGroup::kCompute);
-}
-void D3D11RenderDevice::GetStructuredBufferData(StructuredBufferHandle, void*, int32_t) {
-  ReportPending(D3D11PendingGroup::kCompute);
-}
-void D3D11RenderDevice::CopyStructuredBufferCounter(StructuredBufferHandle, StructuredBufferHandle, int32_t) {
-  ReportPending(D3D11PendingGroup::kCompute);
-}
-void D3D11RenderDevice::DestroyComputeProgram(ComputeProgramHandle* program) {
-  if (program != nullptr) *program = nullptr;
-}
-void D3D11RenderDevice::CreateComputeConstantBuffers(int32_t count, const int32_t[], ComputeConstantBufferHandle out[]) {
-  ReportPending(D3D11PendingGroup::kCompute);
-  for (int32_t i = 0; out != nullptr && i < count; ++i) out[i] = nullptr;
-}
-void D3D11RenderDevice::CreateStructuredBuffer(StructuredBufferHandle, int32_t, int32_t, int32_t) {
-  ReportPending(D3D11PendingGroup::kCompute);
-}
-void D3D11RenderDevice::SetComputeResources(int32_t, const int32_t[16], const int32_t[16], int32_t, const int32_t[16],
-                                            int32_t, const StructuredBufferHandle[16], const int32_t[16], int32_t,
-                                            const StructuredBufferHandle[16], const int32_t[16], const int32_t[16]) {
-  ReportPending(D3D11PendingGroup::kCompute);
-}
-void D3D11RenderDevice::DispatchComputeProgram(ComputeProgramHandle, int32_t, int32_t, int32_t) {
-  ReportPending(D3D11PendingGroup::kCompute);
-}
-void D3D11RenderDevice::DrawWithoutVertexDataIndirect(int32_t, StructuredBufferHandle, int32_t) {
-  ReportPending(D3D11PendingGroup::kBuffers);
-}
-
 // --- Creation and registration ---
 
 RenderDevice* CreateD3D11RenderDevice(bool) {
@@ -253,6 +223,7 @@ RenderDevice* CreateD3D11RenderDevice(bool) {
     return nullptr;
   }
   FillD3D11Capabilities(GetGraphicsCapabilities(), answers);
+  FillD3D11ComputeCapabilities();
   D3D11RenderDevice* device = ORRERY_NEW(D3D11RenderDevice, kLabelDeviceObjects);
   if (device == nullptr) ShutdownD3D11Runtime();
   return device;

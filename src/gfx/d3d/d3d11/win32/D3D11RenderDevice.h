@@ -5,17 +5,15 @@
 // header includes no Win32 header: Direct3D objects are handed over
 // untyped.
 //
-// Drawing comes later: programs, constant buffers, vertex buffers and
-// draws with the program work; the fixed-function emulation (lighting,
-// fog, combiners, recorded primitives) after it; textures, samplers and
-// render surfaces beyond the back buffer, and compute, with their own
-// work. Until then each of those groups reports once that it is not
-// available on this device yet and does nothing.
+// Programs, draws, textures, render surfaces and compute (D3D11Compute.cpp)
+// are served; a group of operations not built yet reports once that it is
+// not available on this device and does nothing.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 
 #include "gfx/d3d/d3d11/D3D11StateObjects.h"
 #include "gfx/d3d/d3d11/D3D11TextureFormats.h"
@@ -81,6 +79,17 @@ struct D3D11TextureRecord {
   void* writeView = nullptr;  // the random-write surface's ID3D11UnorderedAccessView (the surface owns it)
   int32_t dimension = 2;
   D3D11SamplerKey sampler;
+};
+
+// A structured (or draw-argument) buffer of the buffer table: the buffer
+// and its views (null where not made: below level 5 and for draw
+// arguments), its byte width and its creation flags.
+struct D3D11StructuredBuffer {
+  void* buffer = nullptr;       // ID3D11Buffer
+  void* shaderView = nullptr;   // ID3D11ShaderResourceView
+  void* writeView = nullptr;    // ID3D11UnorderedAccessView
+  int32_t byteWidth = 0;
+  int32_t flags = 0;
 };
 
 // The groups of operations later work gives this device; each reports once
@@ -285,7 +294,7 @@ class D3D11RenderDevice final : public RenderDevice {
                                       int32_t) override;
   void SetTargetSurfaceFlags(TargetSurfaceHandle, int32_t, int32_t) override {}
 
-  // --- Compute (not available yet) ---
+  // --- Compute (D3D11Compute.cpp) ---
   void SetComputeOption(int32_t) override {}
   void SetStructuredBufferData(StructuredBufferHandle, const void*, int32_t) override;
   void GetStructuredBufferData(StructuredBufferHandle, void*, int32_t) override;
@@ -293,17 +302,28 @@ class D3D11RenderDevice final : public RenderDevice {
   void BindShaderWriteTexture(int32_t, int32_t) override;
   void BindShaderWriteBuffer(int32_t, StructuredBufferHandle) override;
   void ClearShaderWriteBindings() override;
+  ComputeProgramHandle CreateComputeProgram(ComputeProgramHandle* outHandle, const void* code,
+                                            int32_t codeSize) override;
   void DestroyComputeProgram(ComputeProgramHandle* program) override;
-  void CreateComputeConstantBuffers(int32_t count, const int32_t[], ComputeConstantBufferHandle out[]) override;
-  void DestroyComputeConstantBuffers(int32_t, ComputeConstantBufferHandle[]) override {}
+  void CreateComputeConstantBuffers(int32_t count, const int32_t sizes[], ComputeConstantBufferHandle out[]) override;
+  void DestroyComputeConstantBuffers(int32_t count, ComputeConstantBufferHandle buffers[]) override;
   void CreateStructuredBuffer(StructuredBufferHandle, int32_t, int32_t, int32_t) override;
-  void ReleaseStructuredBuffer(StructuredBufferHandle) override {}
+  void ReleaseStructuredBuffer(StructuredBufferHandle) override;
+  void UpdateComputeConstantBuffers(int32_t bufferCount, ComputeConstantBufferHandle buffers[16], uint32_t dirtyMask,
+                                    int32_t totalSize, const void* data, const int32_t sizes[16],
+                                    const int32_t offsets[16], const int32_t bindIndices[16]) override;
   void SetComputeResources(int32_t, const int32_t[16], const int32_t[16], int32_t, const int32_t[16], int32_t,
                            const StructuredBufferHandle[16], const int32_t[16], int32_t,
                            const StructuredBufferHandle[16], const int32_t[16], const int32_t[16]) override;
   void DispatchComputeProgram(ComputeProgramHandle, int32_t, int32_t, int32_t) override;
   void DrawWithoutVertexData(int32_t, int32_t, int32_t) override;
   void DrawWithoutVertexDataIndirect(int32_t, StructuredBufferHandle, int32_t) override;
+  // The entry of a buffer handle (null without one).
+  const D3D11StructuredBuffer* StructuredBufferOf(StructuredBufferHandle handle) const {
+    auto found = structuredBuffers_.find(handle);
+    return found != structuredBuffers_.end() ? &found->second : nullptr;
+  }
+  size_t StructuredBufferCount() const { return structuredBuffers_.size(); }
 
   // --- The swap chain (D3D11SwapChain.cpp) ---
   // Makes or re-targets the swap chain for the window; writes 4, 4, 4 and 0
@@ -358,8 +378,7 @@ class D3D11RenderDevice final : public RenderDevice {
   // The texture matrix of a unit (0-7) as SetTexCoordTransform left it.
   const float* TextureMatrix(int32_t unit) const { return textureMatrices_[unit & 7]; }
   // The shader view of a structured buffer for a program's buffer
-  // parameter: none until this device keeps structured buffers (compute),
-  // so every buffer parameter binds no view.
+  // parameter (null without an entry or a view).
   void* StructuredBufferShaderView(uint32_t handle) const;
 
   // --- What the tests read ---
@@ -493,6 +512,14 @@ class D3D11RenderDevice final : public RenderDevice {
   int32_t fogModeSet_ = -1;
   float fogValues_[7];  // colour, start, end, density
 
+  // Compute (D3D11Compute.cpp): the buffer table, and the programs and
+  // constant buffers this device made (with their byte sizes), so that a
+  // handle it never made reaches no Direct3D call.
+  void ReleaseStructuredBuffers();
+  std::map<StructuredBufferHandle, D3D11StructuredBuffer> structuredBuffers_;
+  std::set<void*> computePrograms_;
+  std::map<void*, int32_t> computeConstantSizes_;
+
   // Textures (D3D11Textures.cpp).
   void ReleaseTextures();
   std::map<int32_t, D3D11TextureRecord> textures_;
@@ -521,6 +548,10 @@ class D3D11RenderDevice final : public RenderDevice {
 
 // The device object that exists (null without one).
 D3D11RenderDevice* GetLiveD3D11Device();
+
+// The compute capability record at the runtime's level: compute programs
+// and 65,535 groups per axis at level 5, nothing below.
+void FillD3D11ComputeCapabilities();
 
 // The creator of kind 2: the runtime, the capability record, the device.
 RenderDevice* CreateD3D11RenderDevice(bool referenceDevice);

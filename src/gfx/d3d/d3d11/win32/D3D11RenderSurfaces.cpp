@@ -5,8 +5,6 @@
 // 5; depth surfaces (the shadow-map form with comparison sampling, else
 // 24-bit depth with stencil); their binding with the random-write slots,
 // and their destruction. Copies and read-back: D3D11SurfaceCopies.cpp.
-// The random-write slots reach the back buffer's binding only with the
-// compute work, as do the structured buffers' views.
 #include <cstdio>
 
 #include "core/log/Log.h"
@@ -396,9 +394,11 @@ void D3D11RenderDevice::BindSurfaces(int32_t count, D3D11TargetSurface* const* c
     for (UINT i = 0; i < writeCount; ++i) {
       const int32_t slot = count + static_cast<int32_t>(i);
       const D3D11TextureRecord* record = writeTextures_[slot] != 0 ? TextureRecordOf(writeTextures_[slot]) : nullptr;
-      // Structured buffers' views come with the compute work; their slot
-      // stays empty until then.
-      writeViews[i] = record != nullptr ? static_cast<ID3D11UnorderedAccessView*>(record->writeView) : nullptr;
+      // A structured buffer without a random-write view (level 4, draw
+      // arguments) leaves its slot empty.
+      const D3D11StructuredBuffer* buffer = writeBuffers_[slot] != 0 ? StructuredBufferOf(writeBuffers_[slot]) : nullptr;
+      void* view = record != nullptr ? record->writeView : buffer != nullptr ? buffer->writeView : nullptr;
+      writeViews[i] = static_cast<ID3D11UnorderedAccessView*>(view);
     }
     const UINT initialCounts[4] = {0, 0, 0, 0};
     context->OMSetRenderTargetsAndUnorderedAccessViews(static_cast<UINT>(count), views,
@@ -454,8 +454,7 @@ void D3D11RenderDevice::BindShaderWriteBuffer(int32_t slot, StructuredBufferHand
     ReportError(FormatString(d3d11::kWriteSlotRefusedFormat, slot).CStr(), 0, __FILE__, __LINE__, kReportError);
     return;
   }
-  // Recorded; the buffer's view is made with the structured buffers.
-  ReportPending(D3D11PendingGroup::kCompute);
+  // Recorded; the buffer's view is bound with the targets.
   writeBuffers_[slot] = buffer;
   writeTextures_[slot] = 0;
   if (slot > highestWriteSlot_) highestWriteSlot_ = slot;

@@ -845,13 +845,12 @@ TEST_F(D3D11Bed, EachGroupOfOperationsNotAvailableYetReportsOnce) {
   EXPECT_EQ(device_->CreateColorTargetSurface(&unbuilt, 1, 16, 16, 1, 8, 2, 0), nullptr);
   EXPECT_EQ(device_->CreateColorTargetSurface(&unbuilt, 1, 16, 16, 1, 8, 4, 0), nullptr);
   EXPECT_EQ(device_->ReportedPendingGroups(), 1u << static_cast<uint32_t>(D3D11PendingGroup::kRenderSurfaces));
-  // The dynamic vertex buffer exists; indirect draws wait for the
-  // structured buffers their arguments live in.
+  // The dynamic vertex buffer exists; an indirect draw from a buffer
+  // handle without an entry does nothing and reports no group.
   EXPECT_NE(device_->GetDynamicVertexBuffer(), nullptr);
   EXPECT_EQ(device_->ReportedPendingGroups(), 1u << static_cast<uint32_t>(D3D11PendingGroup::kRenderSurfaces));
   device_->DrawWithoutVertexDataIndirect(0, 0, 0);
-  EXPECT_EQ(device_->ReportedPendingGroups(), (1u << static_cast<uint32_t>(D3D11PendingGroup::kRenderSurfaces)) |
-                                                  (1u << static_cast<uint32_t>(D3D11PendingGroup::kBuffers)));
+  EXPECT_EQ(device_->ReportedPendingGroups(), 1u << static_cast<uint32_t>(D3D11PendingGroup::kRenderSurfaces));
   TargetSurfaceHandle surface = nullptr;
   EXPECT_EQ(device_->CreateColorTargetSurface(&surface, 1, 16, 16, 1, 8, 3, 0), nullptr);
   EXPECT_EQ(surface, nullptr);
