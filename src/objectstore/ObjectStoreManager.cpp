@@ -676,6 +676,15 @@ ObjectBase* ObjectStoreManager::LoadObject(InstanceId id) {
   int32_t fileIndex = -1;
   int32_t localId = 0;
   if (!remap_->Find(id, fileIndex, localId) || fileIndex == -1) return nullptr;
+  if (batchReads_ > 0) {
+    // A read of the batch asked for an object the batch may not have
+    // reached yet (a repair report naming another object): it is live from
+    // here on, and the batch must not read it again, or the second copy
+    // would be queued under an id that the first holds and never be reached
+    // or freed.
+    PlatformMutexLock pendingLock(pendingLock_);
+    nestedLoadIds_.insert(id);
+  }
   ObjectBase* object = nullptr;
   const FieldLayoutNode* layout = nullptr;
   bool converted = false;
@@ -872,6 +881,7 @@ void ObjectStoreManager::LoadObjectList(const InstanceId* ids, size_t count, Loa
   std::vector<InstanceId> toLoad(ids, ids + count);
   DropIdsNotToLoad(toLoad.data(), toLoad.size());
   ReservePending(toLoad.size());
+  BatchReadScope batch(*this);
   for (InstanceId id : toLoad) {
     int32_t fileIndex = -1;
     int32_t localId = 0;
@@ -924,6 +934,7 @@ int32_t ObjectStoreManager::LoadFileObjects(const LabeledString& path, const int
   }
   if (!contiguous) ReservePending(static_cast<size_t>(count));
   fileStack_.push_back(index);
+  BatchReadScope batch(*this);
   for (int32_t i = 0; i < count; ++i) {
     const InstanceId id = outIds[i];
     if (id != 0) ReadIntoPendingEntry(index, localIds[i], id, !contiguous, true);
