@@ -194,7 +194,7 @@ void BM_DirectUploads(benchmark::State& state) {
       EncodeDXTImage(side, side, rgba.data(), image.data() + at, true, kDxtQualityNormal);
       if (side == 1) break;
     }
-    s->images.assign(40, image);
+    s->images.assign(kMaterials, image);
     for (int i = 0; i < kMaterials; ++i) {
       int32_t id = 0;
       s->gl->CreateTextureId(&id);
@@ -207,10 +207,11 @@ void BM_DirectUploads(benchmark::State& state) {
   double seconds = 0.0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    for (const std::vector<uint8_t>& image : s->images) {
-      const int32_t id = s->peerIds[s->nextPeer++ % s->peerIds.size()];
-      s->gl->LoadTexture2DData(id, 2, image.data(), static_cast<int32_t>(image.size()), 256, 256, kFormatDXT5, 9, 0,
-                               0, 0, 0);
+    for (int i = 0; i < 40; ++i) {
+      const size_t next = s->nextPeer++ % s->peerIds.size();
+      const std::vector<uint8_t>& image = s->images[next];
+      s->gl->LoadTexture2DData(s->peerIds[next], 2, image.data(), static_cast<int32_t>(image.size()), 256, 256,
+                               kFormatDXT5, 9, 0, 0, 0, 0);
     }
     s->gl->FlushAndWait();
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
