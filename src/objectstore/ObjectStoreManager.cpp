@@ -670,21 +670,22 @@ ObjectBase* ObjectStoreManager::LoadObject(InstanceId id) {
     return nullptr;
   }
   LoadNestingScope nesting(*this);
+  if (batchReads_ > 0) {
+    // A read of a batch asked for another object (a repair report naming
+    // it): it joins the batch as a pending object, read once (the batch
+    // skips it when it reaches its id), and is registered, repaired and
+    // awoken with the others. Read and registered on its own here, the
+    // batch would read it a second time into a copy that its id, held by
+    // the first, never reaches; and repaired alone, before the objects it
+    // links to are loaded, its links would stay unrepaired.
+    return LoadObjectOrPending(id);
+  }
   bool pending = false;
   ObjectBase* taken = TakePendingObject(id, pending);
   if (pending) return taken;
   int32_t fileIndex = -1;
   int32_t localId = 0;
   if (!remap_->Find(id, fileIndex, localId) || fileIndex == -1) return nullptr;
-  if (batchReads_ > 0) {
-    // A read of the batch asked for an object the batch may not have
-    // reached yet (a repair report naming another object): it is live from
-    // here on, and the batch must not read it again, or the second copy
-    // would be queued under an id that the first holds and never be reached
-    // or freed.
-    PlatformMutexLock pendingLock(pendingLock_);
-    nestedLoadIds_.insert(id);
-  }
   ObjectBase* object = nullptr;
   const FieldLayoutNode* layout = nullptr;
   bool converted = false;

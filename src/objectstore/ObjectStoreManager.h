@@ -313,8 +313,8 @@ class ObjectStoreManager {
   std::vector<PendingObjectEntry*> pendingBlock_;
   std::multiset<InstanceId> nestedLoadIds_;
   // Batches (a file's objects, a list of ids) being read, under the manager
-  // lock: an object loaded on demand meanwhile joins nestedLoadIds_, so that
-  // the batch does not read it a second time when it reaches its id.
+  // lock: an object loaded on demand meanwhile is read into the batch's
+  // pending objects (LoadObjectOrPending), which the batch then skips.
   int32_t batchReads_ = 0;
   class BatchReadScope {
    public:

@@ -360,7 +360,10 @@ TEST_F(ObjectStoreManagerTest, FileWithTooManyExternalEntriesUsesOnlyTheFirst) {
 // of the same file while it is read, as a component's repair report names
 // its entity) reads each stored object once: an object loaded on demand
 // before the batch reached it is not read a second time, which would give
-// a copy that its id, held by the first, never reaches.
+// a copy that its id, held by the first, never reaches. It joins the batch:
+// it is registered and awoken with the batch's objects, not on its own
+// before the objects it links to are there (a transform repaired alone then
+// kept a parent link that its parent's children never listed).
 enum class BatchKind { kContiguous, kSeparateIds, kObjectList };
 
 class ObjectStoreBatchTest : public ObjectStoreManagerTest, public ::testing::WithParamInterface<BatchKind> {};
@@ -370,7 +373,9 @@ TEST_P(ObjectStoreBatchTest, ObjectsLoadedOnDemandDuringTheBatchAreReadOnce) {
   folder_.WriteDescribed("r.assets", R"({"objects": [
       {"localId": 1, "class": "StoreTestResolving", "fields": {"mark": 1, "target": {"localId": 2}}},
       {"localId": 2, "class": "StoreTestResolving", "fields": {"mark": 2, "target": {"localId": 3}}},
-      {"localId": 3, "class": "StoreTestResolving", "fields": {"mark": 3}}]})");
+      {"localId": 3, "class": "StoreTestResolving", "fields": {"mark": 3, "target": {"localId": 4}}},
+      {"localId": 4, "class": "StoreTestThing", "fields": {"count": 4}},
+      {"localId": 5, "class": "StoreTestThing", "fields": {"count": 5}}]})");
   StoreTestResolving::alive = 0;
   StoreTestResolving::reads = 0;
   switch (GetParam()) {
@@ -381,16 +386,26 @@ TEST_P(ObjectStoreBatchTest, ObjectsLoadedOnDemandDuringTheBatchAreReadOnce) {
       ASSERT_EQ(store_->LoadFileObjects("r.assets", nullptr, nullptr, -1, false, nullptr), 0);
       break;
     case BatchKind::kObjectList: {
-      const InstanceId ids[] = {IdOf("r.assets", 1), IdOf("r.assets", 2), IdOf("r.assets", 3)};
-      store_->LoadObjectList(ids, 3, nullptr);
+      const InstanceId ids[] = {IdOf("r.assets", 1), IdOf("r.assets", 2), IdOf("r.assets", 3), IdOf("r.assets", 4),
+                                IdOf("r.assets", 5)};
+      store_->LoadObjectList(ids, 5, nullptr);
       break;
     }
   }
+  // Nothing the batch read is registered before its integration.
+  for (int32_t local = 1; local <= 5; ++local) EXPECT_EQ(FindObjectByIdLocked(IdOf("r.assets", local)), nullptr) << local;
   LoadedObjectQueue queue;
   store_->MovePendingToQueue(queue);
   RegisterQueuedObjects(queue);
   AwakeQueuedObjects(queue);
   queue.Release();
+  // 4 was loaded while 3 was read, 5 by the batch itself: both awoken alike.
+  auto* loadedWhileRead = Own<StoreTestThing>(FindObjectByIdLocked(IdOf("r.assets", 4)));
+  auto* readByTheBatch = Own<StoreTestThing>(FindObjectByIdLocked(IdOf("r.assets", 5)));
+  ASSERT_NE(loadedWhileRead, nullptr);
+  ASSERT_NE(readByTheBatch, nullptr);
+  EXPECT_EQ(loadedWhileRead->count, 4);
+  EXPECT_EQ(loadedWhileRead->lastAfterLoadMode, readByTheBatch->lastAfterLoadMode);
   StoreTestResolving* objects[3] = {};
   for (int32_t local = 1; local <= 3; ++local) {
     objects[local - 1] = Own<StoreTestResolving>(FindObjectByIdLocked(IdOf("r.assets", local)));
@@ -401,6 +416,7 @@ TEST_P(ObjectStoreBatchTest, ObjectsLoadedOnDemandDuringTheBatchAreReadOnce) {
   EXPECT_EQ(StoreTestResolving::alive, 3);
   EXPECT_EQ(objects[0]->resolvedWhileRead, objects[1]);
   EXPECT_EQ(objects[1]->resolvedWhileRead, objects[2]);
+  EXPECT_EQ(objects[2]->resolvedWhileRead, loadedWhileRead);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ObjectStoreBatchTest,
