@@ -4,12 +4,12 @@
 // uploads exactly 40 of them (checked), against 40 direct LoadTexture2DData
 // calls of the same images on the same device (goal at most 1.1x). The peer
 // uploads what ours does: the generated picture's DXT5 chain (the stand-in's
-// uniform colour through the same block encoder), each of the 40 from a
-// buffer of its own, into the next 40 of 200 textures of its own that were
+// uniform colour through the same block encoder), the next 40 of 200
+// buffers of its own into the next 40 of 200 textures of its own that were
 // made by a first upload, as ours re-specifies 40 of the materials' 200
-// textures at each Collect (uploading into 40 textures only, from one
-// buffer, made the peer about twice as fast: the device's copies of 200
-// textures do not stay in the caches as 40 do). Then the
+// textures from 40 of the 200 jobs' images at each Collect (uploading into
+// 40 textures only, from one buffer, made the peer about twice as fast: the
+// device's copies of 200 textures do not stay in the caches as 40 do). Then the
 // cost of a Collect with nothing finished and 100 animated materials fed
 // their time (their changes queued), reported per material.
 //
