@@ -4,12 +4,12 @@
 // uploads exactly 40 of them (checked), against 40 direct LoadTexture2DData
 // calls of the same images on the same device (goal at most 1.1x). The peer
 // uploads what ours does: the generated picture's DXT5 chain (the stand-in's
-// uniform colour through the same block encoder), each of the 40 from a
-// buffer of its own, into the next 40 of 200 textures of its own that were
+// uniform colour through the same block encoder), the next 40 of 200
+// buffers of its own into the next 40 of 200 textures of its own that were
 // made by a first upload, as ours re-specifies 40 of the materials' 200
-// textures at each Collect (uploading into 40 textures only, from one
-// buffer, made the peer about twice as fast: the device's copies of 200
-// textures do not stay in the caches as 40 do). Then the
+// textures from 40 of the 200 jobs' images at each Collect (uploading into
+// 40 textures only, from one buffer, made the peer about twice as fast: the
+// device's copies of 200 textures do not stay in the caches as 40 do). Then the
 // cost of a Collect with nothing finished and 100 animated materials fed
 // their time (their changes queued), reported per material.
 //
@@ -194,7 +194,7 @@ void BM_DirectUploads(benchmark::State& state) {
       EncodeDXTImage(side, side, rgba.data(), image.data() + at, true, kDxtQualityNormal);
       if (side == 1) break;
     }
-    s->images.assign(40, image);
+    s->images.assign(kMaterials, image);
     for (int i = 0; i < kMaterials; ++i) {
       int32_t id = 0;
       s->gl->CreateTextureId(&id);
@@ -207,10 +207,11 @@ void BM_DirectUploads(benchmark::State& state) {
   double seconds = 0.0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    for (const std::vector<uint8_t>& image : s->images) {
-      const int32_t id = s->peerIds[s->nextPeer++ % s->peerIds.size()];
-      s->gl->LoadTexture2DData(id, 2, image.data(), static_cast<int32_t>(image.size()), 256, 256, kFormatDXT5, 9, 0,
-                               0, 0, 0);
+    for (int i = 0; i < 40; ++i) {
+      const size_t next = s->nextPeer++ % s->peerIds.size();
+      const std::vector<uint8_t>& image = s->images[next];
+      s->gl->LoadTexture2DData(s->peerIds[next], 2, image.data(), static_cast<int32_t>(image.size()), 256, 256,
+                               kFormatDXT5, 9, 0, 0, 0, 0);
     }
     s->gl->FlushAndWait();
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bindings/StoredRecordsHelpers.h"
 #include "bindings/TextsHelpers.h"
 #include "core/text/UnicodeConversion.h"
 #include "gui/GuiDrawing.h"
@@ -424,6 +425,7 @@ GuiScriptHandle HandleOf(ScriptWindowObject* object) {
 
 bool GuiLabelForScript(const Rect& rect, std::u16string_view text, TextureBase* image, std::u16string_view tooltip,
                        void* style) {
+  const ScriptRecordUse use;  // ends after the last read of the style record
   GuiState* gui = GuiOfScripts();
   if (gui == nullptr) return false;
   const KeptControlContent content(kLabelContent, text, tooltip, image);
@@ -432,6 +434,7 @@ bool GuiLabelForScript(const Rect& rect, std::u16string_view text, TextureBase* 
 
 bool GuiButtonForScript(const Rect& rect, std::u16string_view text, TextureBase* image, std::u16string_view tooltip,
                         void* style) {
+  const ScriptRecordUse use;  // ends after the last read of the style record
   GuiState* gui = GuiOfScripts();
   if (gui == nullptr) return false;
   const KeptControlContent content(kButtonContent, text, tooltip, image);
@@ -440,6 +443,7 @@ bool GuiButtonForScript(const Rect& rect, std::u16string_view text, TextureBase*
 
 bool GuiToggleForScript(const Rect& rect, bool value, std::u16string_view text, TextureBase* image,
                         std::u16string_view tooltip, void* style) {
+  const ScriptRecordUse use;  // ends after the last read of the style record
   GuiState* gui = GuiOfScripts();
   if (gui == nullptr) return value;
   const int32_t id = gui->AllocateControlId(kGuiScriptToggleHint, kGuiFocusKeyboard, rect);
@@ -449,6 +453,7 @@ bool GuiToggleForScript(const Rect& rect, bool value, std::u16string_view text, 
 
 Rect GuiWindowForScript(int32_t id, const Rect& rect, const ScriptCallback& function, std::u16string_view title,
                         TextureBase* image, std::u16string_view tooltip, void* style) {
+  const ScriptRecordUse use;  // ends after the last read of the style record
   GuiState* gui = GuiOfScripts();
   if (gui == nullptr) return rect;
   InstallGuiWindowScriptHooks();
@@ -521,17 +526,20 @@ ImageTexture* GuiInterfaceTextureForScript(const LabeledString& name) {
 
 void GuiStyleDrawForScript(void* style, const Rect& rect, std::u16string_view text, bool hover, bool active,
                            bool on, bool focus) {
+  const ScriptRecordUse use;  // ends after the last read of the style record
   if (GuiState* gui = RepaintingGui()) StyleOf(style).Draw(*gui, rect, TextContentOf(text), hover, active, on, focus);
 }
 
 void GuiStyleDrawControlForScript(void* style, const Rect& rect, std::u16string_view text, int32_t controlId,
                                   bool on) {
+  const ScriptRecordUse use;  // ends after the last read of the style record
   if (GuiState* gui = RepaintingGui()) StyleOf(style).DrawControl(*gui, rect, TextContentOf(text), controlId, on);
 }
 
 void GuiStyleDrawSelectionForScript(void* style, const Rect& rect, std::u16string_view text, int32_t controlId,
                                     int32_t cursor, int32_t select, bool composition, const ColorRGBA& cursorColor,
                                     const ColorRGBA& selectionColor) {
+  const ScriptRecordUse use;  // ends after the last read of the style record
   GuiState* gui = RepaintingGui();
   if (gui == nullptr) return;
   const ControlContent content = TextContentOf(text);
@@ -548,6 +556,7 @@ void GuiStyleDrawSelectionForScript(void* style, const Rect& rect, std::u16strin
 
 void GuiStyleDrawCursorForScript(void* style, const Rect& rect, std::u16string_view text, int32_t index,
                                  const ColorRGBA& color) {
+  const ScriptRecordUse use;  // ends after the last read of the style record
   GuiState* gui = RepaintingGui();
   if (gui == nullptr) return;
   const ControlContent content = TextContentOf(text);
@@ -555,20 +564,24 @@ void GuiStyleDrawCursorForScript(void* style, const Rect& rect, std::u16string_v
 }
 
 Vector2 GuiStyleCursorPointForScript(void* style, const Rect& rect, std::u16string_view text, int32_t index) {
+  const ScriptRecordUse use;  // ends after the last read of the style record
   const ControlContent content = TextContentOf(text);
   return StyleOf(style).CursorPointForIndex(rect, content, ClampedIndex(index, content));
 }
 
 int32_t GuiStyleIndexAtPointForScript(void* style, const Rect& rect, std::u16string_view text, Vector2 point) {
+  const ScriptRecordUse use;  // ends after the last read of the style record
   const ControlContent content = TextContentOf(text);
   return ClampedIndex(StyleOf(style).IndexForCursorPoint(rect, content, point), content);
 }
 
 Vector2 GuiStyleSizeOfContentForScript(void* style, std::u16string_view text, TextureBase* image) {
+  const ScriptRecordUse use;  // ends after the last read of the style record
   return StyleOf(style).MeasureSize(TextContentOf(text, image));
 }
 
 void GuiStyleWidthRangeForScript(void* style, std::u16string_view text, float& minWidth, float& maxWidth) {
+  const ScriptRecordUse use;  // ends after the last read of the style record
   StyleOf(style).MeasureWidthRange(TextContentOf(text), minWidth, maxWidth);
 }
 

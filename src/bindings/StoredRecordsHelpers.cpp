@@ -32,13 +32,7 @@ bool ValidIndex(int32_t index, int32_t count) { return index >= 0 && index < cou
 // hand-over is stated in the program itself.
 std::atomic<uint32_t> gRecordHandOver{0};
 
-class RecordUse {
- public:
-  RecordUse() = default;
-  ~RecordUse() { gRecordHandOver.fetch_add(1, std::memory_order_release); }
-  RecordUse(const RecordUse&) = delete;
-  RecordUse& operator=(const RecordUse&) = delete;
-};
+using RecordUse = ScriptRecordUse;
 
 void TakeOverForFree() { (void)gRecordHandOver.load(std::memory_order_acquire); }
 
@@ -47,6 +41,8 @@ const ScriptRecordOps kGradientOps = ScriptRecordOpsOf<ColorGradient, false>::Ma
 const ScriptRecordOps kGuiStyleOps = ScriptRecordOpsOf<GuiStyle, true>::Make(GuiStyle::kStoredTypeName);
 
 }  // namespace
+
+ScriptRecordUse::~ScriptRecordUse() { gRecordHandOver.fetch_add(1, std::memory_order_release); }
 
 void InstallStoredRecordOps() {
   SetScriptRecordOps(ScriptRecordKind::kCurve, &kCurveOps);

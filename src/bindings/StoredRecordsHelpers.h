@@ -18,6 +18,18 @@ namespace orrery {
 // Installs the stored-field operations of the three record classes.
 void InstallStoredRecordOps();
 
+// Held around every access to a record from native code outside this file
+// (the GUI entries that draw with a script's style): its end states the
+// hand-over to the runtime's finaliser thread, which frees the record after
+// the last use (see StoredRecordsHelpers.cpp).
+class ScriptRecordUse {
+ public:
+  ScriptRecordUse() = default;
+  ~ScriptRecordUse();
+  ScriptRecordUse(const ScriptRecordUse&) = delete;
+  ScriptRecordUse& operator=(const ScriptRecordUse&) = delete;
+};
+
 void* NewCurveRecord();
 void FreeCurveRecord(void* record);
 int32_t CurveKeyCount(void* record);

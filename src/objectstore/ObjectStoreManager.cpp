@@ -670,6 +670,16 @@ ObjectBase* ObjectStoreManager::LoadObject(InstanceId id) {
     return nullptr;
   }
   LoadNestingScope nesting(*this);
+  if (batchReads_ > 0) {
+    // A read of a batch asked for another object (a repair report naming
+    // it): it joins the batch as a pending object, read once (the batch
+    // skips it when it reaches its id), and is registered, repaired and
+    // awoken with the others. Read and registered on its own here, the
+    // batch would read it a second time into a copy that its id, held by
+    // the first, never reaches; and repaired alone, before the objects it
+    // links to are loaded, its links would stay unrepaired.
+    return LoadObjectOrPending(id);
+  }
   bool pending = false;
   ObjectBase* taken = TakePendingObject(id, pending);
   if (pending) return taken;
@@ -872,6 +882,7 @@ void ObjectStoreManager::LoadObjectList(const InstanceId* ids, size_t count, Loa
   std::vector<InstanceId> toLoad(ids, ids + count);
   DropIdsNotToLoad(toLoad.data(), toLoad.size());
   ReservePending(toLoad.size());
+  BatchReadScope batch(*this);
   for (InstanceId id : toLoad) {
     int32_t fileIndex = -1;
     int32_t localId = 0;
@@ -924,6 +935,7 @@ int32_t ObjectStoreManager::LoadFileObjects(const LabeledString& path, const int
   }
   if (!contiguous) ReservePending(static_cast<size_t>(count));
   fileStack_.push_back(index);
+  BatchReadScope batch(*this);
   for (int32_t i = 0; i < count; ++i) {
     const InstanceId id = outIds[i];
     if (id != 0) ReadIntoPendingEntry(index, localIds[i], id, !contiguous, true);

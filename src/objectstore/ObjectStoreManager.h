@@ -312,6 +312,20 @@ class ObjectStoreManager {
   InstanceId pendingBlockLast_ = -1;
   std::vector<PendingObjectEntry*> pendingBlock_;
   std::multiset<InstanceId> nestedLoadIds_;
+  // Batches (a file's objects, a list of ids) being read, under the manager
+  // lock: an object loaded on demand meanwhile is read into the batch's
+  // pending objects (LoadObjectOrPending), which the batch then skips.
+  int32_t batchReads_ = 0;
+  class BatchReadScope {
+   public:
+    explicit BatchReadScope(ObjectStoreManager& manager) : manager_(manager) { ++manager_.batchReads_; }
+    ~BatchReadScope() { --manager_.batchReads_; }
+    BatchReadScope(const BatchReadScope&) = delete;
+    BatchReadScope& operator=(const BatchReadScope&) = delete;
+
+   private:
+    ObjectStoreManager& manager_;
+  };
   // The id blocks of finished batches and their files, so that reports
   // about a loaded object can name its file after its block has ended, and
   // references read later reach the objects the batch made.

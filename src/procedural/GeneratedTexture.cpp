@@ -99,6 +99,7 @@ void GeneratedTexture::UploadStoredPixels() {
                             usageMode_, GetDeviceColorSpace());
   textureFlags_ |= kFlagUploaded;
   uploadState_ = 3;
+  ForgetGeneratedSize();
   samplingSettings_.ApplyToDevice(textureId_, 2, mips != 1, GetDeviceColorSpace());
   storedPixels_.clear();  // the capacity stays
 }
@@ -111,6 +112,7 @@ void GeneratedTexture::UploadPlaceholder() {
                             usageMode_, GetDeviceColorSpace());
   textureFlags_ |= kFlagUploaded;
   uploadState_ = 1;
+  ForgetGeneratedSize();
   samplingSettings_.ApplyToDevice(textureId_, 2, false, GetDeviceColorSpace());
 }
 
@@ -134,7 +136,9 @@ void GeneratedTexture::UploadResult(const generator::EngineOutputImage& image) {
   uploaded_[3] = format_;
   hasPicture_.store(true, std::memory_order_release);
   if ((textureFlags_ & kFlagRebind) != 0) RebindToMaterial();
-  samplingSettings_.ApplyToDevice(textureId_, 2, mips > 1, GetDeviceColorSpace());
+  // The device texture keeps its sampler settings while images of its size
+  // go into it: only a new texture takes them.
+  if (resize) samplingSettings_.ApplyToDevice(textureId_, 2, mips > 1, GetDeviceColorSpace());
   uploadState_ = 4;
 }
 

@@ -69,8 +69,7 @@ class GeneratedTexture : public TextureBase {
   void UploadResult(const generator::EngineOutputImage& image);
   void RefreshFormat() { format_ = formatChoice_ == 1 ? kFormatARGB32 : kFormatDXT5; }
   void ForgetUpload() {
-    uploaded_[0] = uploaded_[1] = uploaded_[2] = 0;
-    uploaded_[3] = 41;
+    ForgetGeneratedSize();
     hasPicture_.store(false, std::memory_order_release);
   }
   // Whether a generated picture has gone up since the last ForgetUpload:
@@ -109,6 +108,12 @@ class GeneratedTexture : public TextureBase {
  private:
   void UploadStoredPixels();
   void UploadPlaceholder();
+  // No generated image's size is on the device (another upload made the
+  // device texture): the next generated image makes a new texture.
+  void ForgetGeneratedSize() {
+    uploaded_[0] = uploaded_[1] = uploaded_[2] = 0;
+    uploaded_[3] = 41;
+  }
   // Why stored pixels cannot be shown, or null when they can.
   const char* StoredPixelsProblem() const;
   void ResolveMaterial();

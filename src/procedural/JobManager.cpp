@@ -129,6 +129,10 @@ JobManager::JobManager(bool startWorker) {
   }
   lastCollectAt_ = ReadRealtimeSeconds();
   processingMode_.store(1);
+  // Room for the jobs of a scene's animated materials from the start; the
+  // lists grow beyond it only when more jobs wait at once than ever before.
+  for (JobList* list : {&pendingChanges_, &queue_, &finished_}) list->reserve(kReservedJobs);
+  spareJobs_.reserve(kSpareJobRecords);
   if (startWorker) {
     worker_.SetName(kWorkerThreadName);
     worker_.Start(&JobManager::WorkerEntry, this);
@@ -149,11 +153,14 @@ JobManager::~JobManager() {
     for (ObjectBase* object : materials) static_cast<GeneratedMaterial*>(object)->ReleaseEngineHandle();
     Generator().contextRelease(engineContext_);
   }
-  // The job records and their images are freed too.
-  for (std::list<GenerationJob*>* list : {&pendingChanges_, &queue_, &finished_}) {
+  // The job records and their images are freed too (the singleton is
+  // gone: DestroyJob deletes them).
+  for (JobList* list : {&pendingChanges_, &queue_, &finished_}) {
     for (GenerationJob* job : *list) DestroyJob(job, true);
     list->clear();
   }
+  for (GenerationJob* job : spareJobs_) delete job;
+  spareJobs_.clear();
 }
 
 void JobManager::CreateSingleton() {
@@ -190,7 +197,7 @@ void JobManager::WorkerTurn() {
     if (m->queue_.empty()) return;
     PlatformMutexLock current(m->currentLock_);
     job = m->queue_.front();
-    m->queue_.pop_front();
+    m->queue_.erase(m->queue_.begin());
     m->current_ = job;
   }
   for (const auto& [name, value] : job->changes) job->material->SetInputValue(name, value);
@@ -219,15 +226,52 @@ void JobManager::WorkerTurn() {
   DestroyJob(job, true);
 }
 
+void GenerationChanges::Set(std::string_view name, const GeneratedInputValue& value) {
+  for (size_t i = 0; i < count_; ++i) {
+    if (entries_[i].name == name) {
+      entries_[i].value = value;
+      return;
+    }
+  }
+  if (count_ == entries_.size()) entries_.emplace_back();
+  GenerationChange& entry = entries_[count_++];
+  entry.name.assign(name);
+  entry.value = value;
+}
+
+GenerationJob* JobManager::NewJob(GeneratedMaterial* material) {
+  GenerationJob* job = nullptr;
+  if (JobManager* m = Get()) {
+    PlatformMutexLock spare(m->spareLock_);
+    if (!m->spareJobs_.empty()) {
+      job = m->spareJobs_.back();
+      m->spareJobs_.pop_back();
+    }
+  }
+  if (job == nullptr) job = new GenerationJob;
+  job->material = material;
+  return job;
+}
+
 void JobManager::DestroyJob(GenerationJob* job, bool freeImages) {
   if (job == nullptr) return;
   if (freeImages) {
     for (auto& [texture, image] : job->results) EngineFree(image.pixels);
   }
+  job->results.clear();
+  job->changes.Clear();
+  job->material = nullptr;
+  if (JobManager* m = Get()) {
+    PlatformMutexLock spare(m->spareLock_);
+    if (m->spareJobs_.size() < m->spareJobs_.capacity()) {
+      m->spareJobs_.push_back(job);
+      return;
+    }
+  }
   delete job;
 }
 
-GenerationJob* JobManager::FindJob(std::list<GenerationJob*>& list, const GeneratedMaterial* material) {
+GenerationJob* JobManager::FindJob(JobList& list, const GeneratedMaterial* material) {
   for (GenerationJob* job : list) {
     if (job->material == material) return job;
   }
@@ -263,14 +307,14 @@ void JobManager::QueueInputChange(GeneratedMaterial* material, std::string_view 
   {
     PlatformMutexLock queue(m->queueLock_);
     if (GenerationJob* job = FindJob(m->queue_, material)) {
-      job->changes[std::string(name)] = value;
+      job->changes.Set(name, value);
       return;
     }
   }
   {
     PlatformMutexLock changes(m->changesLock_);
     if (GenerationJob* job = FindJob(m->pendingChanges_, material)) {
-      job->changes[std::string(name)] = value;
+      job->changes.Set(name, value);
       return;
     }
   }
@@ -281,9 +325,8 @@ void JobManager::QueueInputChange(GeneratedMaterial* material, std::string_view 
       return;
     }
   }
-  auto* job = new GenerationJob;
-  job->material = material;
-  job->changes[std::string(name)] = value;
+  GenerationJob* job = NewJob(material);
+  job->changes.Set(name, value);
   PlatformMutexLock changes(m->changesLock_);
   m->pendingChanges_.push_back(job);
 }
@@ -306,10 +349,9 @@ void JobManager::RequestGeneration(GeneratedMaterial* material) {
   if (FindJob(m->queue_, material) != nullptr) return;
   GenerationJob* job = FindJob(m->pendingChanges_, material);
   if (job != nullptr) {
-    m->pendingChanges_.remove(job);
+    std::erase(m->pendingChanges_, job);
   } else {
-    job = new GenerationJob;
-    job->material = material;
+    job = NewJob(material);
   }
   m->queue_.push_back(job);
 }
@@ -329,7 +371,7 @@ void JobManager::RegisterForLinking(GeneratedMaterial* material) {
   {
     PlatformMutexLock changes(m->changesLock_);
     if (GenerationJob* job = FindJob(m->pendingChanges_, material)) {
-      m->pendingChanges_.remove(job);
+      std::erase(m->pendingChanges_, job);
       for (const auto& [name, value] : job->changes) material->SetInputValue(name, value);
       DestroyJob(job, true);
     }
@@ -391,7 +433,7 @@ void JobManager::RemoveMaterial(GeneratedMaterial* material) {
   }
   {
     PlatformMutexLock changes(m->changesLock_);
-    m->pendingChanges_.remove_if([&](GenerationJob* job) {
+    std::erase_if(m->pendingChanges_, [&](GenerationJob* job) {
       if (job->material != material) return false;
       DestroyJob(job, true);
       return true;
@@ -399,7 +441,7 @@ void JobManager::RemoveMaterial(GeneratedMaterial* material) {
   }
   {
     PlatformMutexLock queue(m->queueLock_);
-    m->queue_.remove_if([&](GenerationJob* job) {
+    std::erase_if(m->queue_, [&](GenerationJob* job) {
       if (job->material != material) return false;
       DestroyJob(job, true);
       return true;
@@ -420,7 +462,7 @@ void JobManager::RemoveMaterial(GeneratedMaterial* material) {
   }
   {
     PlatformMutexLock finished(m->finishedLock_);
-    m->finished_.remove_if([&](GenerationJob* job) {
+    std::erase_if(m->finished_, [&](GenerationJob* job) {
       if (job->material != material) return false;
       DestroyJob(job, true);
       return true;
@@ -458,8 +500,8 @@ void JobManager::RemovePackage(GeneratorPackageAsset* asset) {
       if (uses(material) && std::find(users.begin(), users.end(), material) == users.end()) users.push_back(material);
     }
   }
-  auto removeJobs = [&](std::list<GenerationJob*>& list) {
-    list.remove_if([&](GenerationJob* job) {
+  auto removeJobs = [&](JobList& list) {
+    std::erase_if(list, [&](GenerationJob* job) {
       if (!uses(job->material)) return false;
       DestroyJob(job, true);
       return true;
@@ -555,7 +597,7 @@ void JobManager::Collect(bool purgeQueue) {
       PlatformMutexLock finished(m->finishedLock_);
       if (m->finished_.empty()) break;
       job = m->finished_.front();
-      m->finished_.pop_front();
+      m->finished_.erase(m->finished_.begin());
     }
     // The map is ordered by texture pointer.
     for (auto& [texture, image] : job->results) {

@@ -18,7 +18,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -35,12 +34,35 @@ class GeneratedTexture;
 class GeneratorPackageAsset;
 struct LoadProgress;
 
-// One material's job: the input changes to apply before generating (a later
-// change of a name overwrites the earlier) and the images grabbed while it
-// generated, by texture.
+// One input change of a job: the input's name and its new value.
+struct GenerationChange {
+  std::string name;
+  GeneratedInputValue value;
+};
+
+// A job's input changes, a later change of a name overwriting the earlier,
+// in the order their names first came. Clearing keeps the entries' storage
+// (their names' too), so that a recycled job takes changes of names it has
+// held before without the heap.
+class GenerationChanges {
+ public:
+  void Set(std::string_view name, const GeneratedInputValue& value);
+  void Clear() { count_ = 0; }
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const GenerationChange* begin() const { return entries_.data(); }
+  const GenerationChange* end() const { return entries_.data() + count_; }
+
+ private:
+  std::vector<GenerationChange> entries_;
+  size_t count_ = 0;
+};
+
+// One material's job: the input changes to apply before generating and the
+// images grabbed while it generated, by texture.
 struct GenerationJob {
   GeneratedMaterial* material = nullptr;
-  std::map<std::string, GeneratedInputValue> changes;
+  GenerationChanges changes;
   std::map<GeneratedTexture*, generator::EngineOutputImage> results;
 };
 
@@ -112,16 +134,26 @@ class JobManager {
   explicit JobManager(bool startWorker);
   ~JobManager();
   static void* WorkerEntry(void* self);
+  // The manager's lists of jobs: vectors whose storage stays as they
+  // empty, so that steady frames move jobs between them without the heap.
+  using JobList = std::vector<GenerationJob*>;
+  // A job record for the material: a spare one when there is one.
+  static GenerationJob* NewJob(GeneratedMaterial* material);
+  // Frees the job's images (when asked) and keeps the record as a spare
+  // while the manager lives and has room for it; otherwise deletes it.
   static void DestroyJob(GenerationJob* job, bool freeImages);
-  static GenerationJob* FindJob(std::list<GenerationJob*>& list, const GeneratedMaterial* material);
+  static GenerationJob* FindJob(JobList& list, const GeneratedMaterial* material);
   static void ApplyWorkerPriority(JobManager& manager);
 
   static std::atomic<JobManager*> instance_;
 
   generator::GeneratorContext* engineContext_ = nullptr;
-  std::list<GenerationJob*> pendingChanges_;
-  std::list<GenerationJob*> queue_;
-  std::list<GenerationJob*> finished_;
+  JobList pendingChanges_;
+  JobList queue_;
+  JobList finished_;
+  // Job records kept for reuse (any thread, under spareLock_, which is
+  // taken last, inside any other lock).
+  std::vector<GenerationJob*> spareJobs_;
   std::vector<GeneratedMaterial*> pendingLink_;
   std::vector<GeneratedMaterial*> relinks_;
   PlatformThread worker_;
@@ -143,7 +175,7 @@ class JobManager {
   std::atomic<bool> waiting_{false};
   std::map<uint32_t, GeneratedTexture*> outputTextureMap_;
   PlatformMutex changesLock_, queueLock_, finishedLock_, currentLock_, pendingLinkLock_, optionsLock_, registryLock_,
-      batchLock_, relinkLock_;
+      batchLock_, relinkLock_, spareLock_;
 };
 
 // Regenerates every generated material after a global texture change (the

@@ -85,6 +85,10 @@ void LevelVisibilityManager::Transfer(TransferFunction& transfer) {
   transfer.Align();
   if constexpr (TransferFunction::kIsReading) SetDataBytes(bytes.data(), bytes.size());
   transfer.Transfer(queryFlags_, kVisibilityManagerFlagsField);
+  // Each reference is read as its stored (file, local id) pair and
+  // translated to the instance id of this load, never borrowed as raw words
+  // from a data image: words in a file are no instance ids of this run, and
+  // the remapper writes ids back into these arrays.
   transfer.Transfer(rendererRefs_, kVisibilityManagerRenderersField);
   transfer.Transfer(gateRefs_, kVisibilityManagerGatesField);
 }

@@ -18,6 +18,7 @@ namespace {
 
 using store_test::MemoryBlocksOf;
 using store_test::StoreFixture;
+using store_test::StoreTestResolving;
 using store_test::StoreTestThing;
 using testing::ReportCapture;
 
@@ -354,6 +355,80 @@ TEST_F(ObjectStoreManagerTest, FileWithTooManyExternalEntriesUsesOnlyTheFirst) {
   EXPECT_EQ(capture.CountContaining("only the first"), 1u);
   EXPECT_EQ(store_->GetKnownFileCount(), static_cast<int32_t>(kMaxExternalFilesPerFile) + 1);
 }
+
+// A batch whose reading loads objects on demand (an object naming another
+// of the same file while it is read, as a component's repair report names
+// its entity) reads each stored object once: an object loaded on demand
+// before the batch reached it is not read a second time, which would give
+// a copy that its id, held by the first, never reaches. It joins the batch:
+// it is registered and awoken with the batch's objects, not on its own
+// before the objects it links to are there (a transform repaired alone then
+// kept a parent link that its parent's children never listed).
+enum class BatchKind { kContiguous, kSeparateIds, kObjectList };
+
+class ObjectStoreBatchTest : public ObjectStoreManagerTest, public ::testing::WithParamInterface<BatchKind> {};
+
+TEST_P(ObjectStoreBatchTest, ObjectsLoadedOnDemandDuringTheBatchAreReadOnce) {
+  // 1 names 2 and 2 names 3: reading 1 loads 2 on demand, whose read loads 3.
+  folder_.WriteDescribed("r.assets", R"({"objects": [
+      {"localId": 1, "class": "StoreTestResolving", "fields": {"mark": 1, "target": {"localId": 2}}},
+      {"localId": 2, "class": "StoreTestResolving", "fields": {"mark": 2, "target": {"localId": 3}}},
+      {"localId": 3, "class": "StoreTestResolving", "fields": {"mark": 3, "target": {"localId": 4}}},
+      {"localId": 4, "class": "StoreTestThing", "fields": {"count": 4}},
+      {"localId": 5, "class": "StoreTestThing", "fields": {"count": 5}}]})");
+  StoreTestResolving::alive = 0;
+  StoreTestResolving::reads = 0;
+  switch (GetParam()) {
+    case BatchKind::kContiguous:
+      ASSERT_EQ(store_->LoadFileObjects("r.assets", nullptr, nullptr, -1, true, nullptr), 0);
+      break;
+    case BatchKind::kSeparateIds:
+      ASSERT_EQ(store_->LoadFileObjects("r.assets", nullptr, nullptr, -1, false, nullptr), 0);
+      break;
+    case BatchKind::kObjectList: {
+      const InstanceId ids[] = {IdOf("r.assets", 1), IdOf("r.assets", 2), IdOf("r.assets", 3), IdOf("r.assets", 4),
+                                IdOf("r.assets", 5)};
+      store_->LoadObjectList(ids, 5, nullptr);
+      break;
+    }
+  }
+  // Nothing the batch read is registered before its integration.
+  for (int32_t local = 1; local <= 5; ++local) EXPECT_EQ(FindObjectByIdLocked(IdOf("r.assets", local)), nullptr) << local;
+  LoadedObjectQueue queue;
+  store_->MovePendingToQueue(queue);
+  RegisterQueuedObjects(queue);
+  AwakeQueuedObjects(queue);
+  queue.Release();
+  // 4 was loaded while 3 was read, 5 by the batch itself: both awoken alike.
+  auto* loadedWhileRead = Own<StoreTestThing>(FindObjectByIdLocked(IdOf("r.assets", 4)));
+  auto* readByTheBatch = Own<StoreTestThing>(FindObjectByIdLocked(IdOf("r.assets", 5)));
+  ASSERT_NE(loadedWhileRead, nullptr);
+  ASSERT_NE(readByTheBatch, nullptr);
+  EXPECT_EQ(loadedWhileRead->count, 4);
+  EXPECT_EQ(loadedWhileRead->lastAfterLoadMode, readByTheBatch->lastAfterLoadMode);
+  StoreTestResolving* objects[3] = {};
+  for (int32_t local = 1; local <= 3; ++local) {
+    objects[local - 1] = Own<StoreTestResolving>(FindObjectByIdLocked(IdOf("r.assets", local)));
+    ASSERT_NE(objects[local - 1], nullptr) << local;
+    EXPECT_EQ(objects[local - 1]->mark, local);
+  }
+  EXPECT_EQ(StoreTestResolving::reads, 3);
+  EXPECT_EQ(StoreTestResolving::alive, 3);
+  EXPECT_EQ(objects[0]->resolvedWhileRead, objects[1]);
+  EXPECT_EQ(objects[1]->resolvedWhileRead, objects[2]);
+  EXPECT_EQ(objects[2]->resolvedWhileRead, loadedWhileRead);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ObjectStoreBatchTest,
+                         ::testing::Values(BatchKind::kContiguous, BatchKind::kSeparateIds, BatchKind::kObjectList),
+                         [](const ::testing::TestParamInfo<BatchKind>& info) {
+                           switch (info.param) {
+                             case BatchKind::kContiguous: return std::string("WholeFileInOneBlock");
+                             case BatchKind::kSeparateIds: return std::string("WholeFileWithSeparateIds");
+                             case BatchKind::kObjectList: return std::string("ListOfIds");
+                           }
+                           return std::string("Unknown");
+                         });
 
 // --- The loader thread's side ---
 

@@ -14,11 +14,13 @@ ORRERY_IMPLEMENT_TRANSFER(StoreTestThing)
 ORRERY_IMPLEMENT_TRANSFER(StoreTestVariable)
 ORRERY_IMPLEMENT_TRANSFER(StoreTestRenamed)
 ORRERY_IMPLEMENT_TRANSFER(StoreTestEmpty)
+ORRERY_IMPLEMENT_TRANSFER(StoreTestResolving)
 
 void StoreTestThing::RegisterClass() { RegisterConcreteClass<StoreTestThing>(); }
 void StoreTestVariable::RegisterClass() { RegisterConcreteClass<StoreTestVariable>(); }
 void StoreTestRenamed::RegisterClass() { RegisterConcreteClass<StoreTestRenamed>(); }
 void StoreTestEmpty::RegisterClass() { RegisterConcreteClass<StoreTestEmpty>(); }
+void StoreTestResolving::RegisterClass() { RegisterConcreteClass<StoreTestResolving>(); }
 
 void StoreTestThing::Reset() {
   count = 7;  // a default that differs from zero, so that a kept default shows
@@ -36,6 +38,7 @@ void EnsureStoreTestClasses() {
   StoreTestVariable::RegisterClass();
   StoreTestRenamed::RegisterClass();
   StoreTestEmpty::RegisterClass();
+  StoreTestResolving::RegisterClass();
   NamedFieldReader::RegisterFieldNameAlias("StoreTestRenamed", "b", "renamedB");
 }
 

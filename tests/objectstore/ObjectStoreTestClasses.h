@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/objects/InstanceIdTable.h"
 #include "core/objects/ObjectRef.h"
 #include "core/objects/ObjectTransfer.h"
 #include "core/text/LabeledString.h"
@@ -17,6 +18,7 @@ inline constexpr int32_t kThingClassId = 230;
 inline constexpr int32_t kVariableClassId = 231;
 inline constexpr int32_t kRenamedClassId = 232;
 inline constexpr int32_t kEmptyClassId = 233;
+inline constexpr int32_t kResolvingClassId = 234;
 
 struct Point {
   static constexpr const char* kStoredTypeName = "Vector3";
@@ -97,6 +99,34 @@ class StoreTestEmpty : public ContentObjectBase {
  public:
   StoreTestEmpty(AllocationLabel label, ObjectCreationMode mode) : ContentObjectBase(label, mode) {}
 };
+
+// Resolves its reference while it is being read, as a component whose
+// read repairs a setting and names its entity in the report does; counts
+// how many of it are alive and how often each stored object was read.
+class StoreTestResolving : public ContentObjectBase {
+  ORRERY_DECLARE_OBJECT_CLASS(StoreTestResolving, ContentObjectBase, kResolvingClassId)
+  ORRERY_DECLARE_TRANSFER(StoreTestResolving)
+ public:
+  StoreTestResolving(AllocationLabel label, ObjectCreationMode mode) : ContentObjectBase(label, mode) { ++alive; }
+  ~StoreTestResolving() override { --alive; }
+
+  static inline int32_t alive = 0;
+  static inline int32_t reads = 0;
+  int32_t mark = 0;
+  ObjectRef target;
+  ObjectBase* resolvedWhileRead = nullptr;  // not stored
+};
+
+template <class TransferFunction>
+void StoreTestResolving::Transfer(TransferFunction& transfer) {
+  Super::Transfer(transfer);
+  transfer.Transfer(mark, "mark");
+  transfer.Transfer(target, "target");
+  if constexpr (TransferFunction::kIsReading) {
+    ++reads;
+    resolvedWhileRead = ResolveHandle(target.instanceId);
+  }
+}
 
 template <class TransferFunction>
 void StoreTestThing::Transfer(TransferFunction& transfer) {

@@ -40,14 +40,22 @@ class UploadDevice : public orrery::testing::RecordingRenderDevice {
     loads.push_back({id, width, height, format, mips, flags, skip, usage, colorSpace, size,
                      std::vector<uint8_t>(p, p + size)});
     events.push_back("load");
+    withSamplers.push_back((flags & 1) != 0 ? "new" : "load");
   }
   void ReleaseTexture(int32_t id) override {
     releases.push_back(id);
     events.push_back("release");
+    withSamplers.push_back("release");
+  }
+  void ApplySamplerSettings(int32_t, int32_t, int32_t, int32_t, int32_t, bool, const uint8_t*) override {
+    withSamplers.push_back("sampler");
   }
   std::vector<Load> loads;
   std::vector<int32_t> releases;
   std::vector<std::string> events;
+  // Loads (a new texture or into the one there), releases and sampler
+  // settings, in order.
+  std::vector<std::string> withSamplers;
 };
 
 class TextureUploads : public ::testing::Test {
@@ -207,6 +215,56 @@ TEST_F(TextureUploads, GeneratedImagesUploadTheirOwnLevelsAndReleaseOnlyOnAResiz
   std::vector<uint8_t> one(4);
   texture->UploadResult(Image(one, 1, 1, 1));
   EXPECT_FALSE(texture->HasMipMaps());
+}
+
+// The device texture keeps its sampler settings while images of its size
+// go into it; a new texture (a resize) takes them again.
+TEST_F(TextureUploads, SamplerSettingsGoToTheDeviceOnlyWithANewTexture) {
+  GeneratedTexture* texture = Texture();
+  texture->SetFormatChoice(1);
+  texture->AfterLoad(0);  // the placeholder
+  std::vector<uint8_t> pixels(static_cast<size_t>(ComputeMipChainByteSize(8, 4, kFormatARGB32)));
+  std::vector<uint8_t> small(static_cast<size_t>(ComputeMipChainByteSize(4, 4, kFormatARGB32)));
+  device->withSamplers.clear();
+  texture->UploadResult(Image(pixels, 8, 4, 0));
+  texture->UploadResult(Image(pixels, 8, 4, 0));
+  texture->UploadResult(Image(small, 4, 4, 0));
+  EXPECT_EQ(device->withSamplers,
+            (std::vector<std::string>{"release", "new", "sampler", "load", "release", "new", "sampler"}));
+}
+
+// Stored pixels or the placeholder shown again make a texture of their own
+// size on the device: the next generated image, even of the size generated
+// before, makes a new texture (released first, with its sampler settings)
+// instead of going into the one of the other size.
+TEST_F(TextureUploads, AGeneratedImageAfterTheStoredPixelsOrThePlaceholderMakesANewTexture) {
+  for (const bool placeholder : {false, true}) {
+    SCOPED_TRACE(placeholder ? "after the placeholder" : "after the stored pixels");
+    GeneratedTexture* texture = Texture();
+    texture->SetFormatChoice(1);
+    texture->AfterLoad(0);  // the placeholder
+    std::vector<uint8_t> pixels(static_cast<size_t>(ComputeMipChainByteSize(8, 4, kFormatARGB32)));
+    texture->UploadResult(Image(pixels, 8, 4, 0));
+    // Stored pixels of 4 x 2, or (one byte short) ones that cannot be
+    // shown, which bring the placeholder back.
+    const size_t bytes = static_cast<size_t>(ComputeMipOffset(4, 2, kFormatARGB32, 3));
+    texture->StoredPixels().assign(placeholder ? bytes - 1 : bytes, 0x33);
+    int32_t* info = texture->StoredInfo();
+    info[0] = 4;
+    info[1] = 2;
+    info[2] = 3;
+    info[3] = kFormatARGB32;
+    {
+      ReportCapture reports;
+      texture->Reupload();
+      EXPECT_EQ(reports.Count(), placeholder ? 1u : 0u);
+    }
+    ASSERT_EQ(device->loads.back().width, placeholder ? 1 : 4);
+    device->withSamplers.clear();
+    texture->UploadResult(Image(pixels, 8, 4, 0));
+    EXPECT_EQ(device->withSamplers, (std::vector<std::string>{"release", "new", "sampler"}));
+    EXPECT_EQ(device->loads.back().width, 8);
+  }
 }
 
 TEST_F(TextureUploads, TheColourSpaceReachesTheDeviceOnlyUnderSetting1) {

@@ -11,8 +11,9 @@
 //
 // TestPluginPointerEvent puts a pointer move and a left-button change into
 // the window system's event queue of the player's window, as a user's
-// mouse would: the player takes them through its own message loop and
-// input handling in its next frame.
+// mouse would, and TestPluginKeyEvent a key's press or release, as a
+// user's keyboard would: the player takes them through its own message loop
+// and input handling in its next frame.
 #include <GL/gl.h>
 #include <SDL2/SDL.h>
 #include <sys/syscall.h>
@@ -118,4 +119,32 @@ EXPORTED uint32_t TestPluginPointerEvent(int32_t x, int32_t y, int32_t button) {
     SDL_PushEvent(&press);
   }
   return windowId;
+}
+
+// Presses (1) or releases (0) the key of the window system's key code `key`
+// (a letter's code is its lower-case character) in the player's window.
+// Returns the window's id, 0 when the player has no window.
+EXPORTED uint32_t TestPluginKeyEvent(int32_t key, int32_t pressed) {
+  SDL_Window* window = nullptr;
+  for (uint32_t id = 1; id < 64 && window == nullptr; ++id) window = SDL_GetWindowFromID(id);
+  if (window == nullptr) return 0;
+  if (pressed != 0 && SDL_GetKeyboardFocus() != window) {
+    // The window system gives the keyboard to the window a user types into
+    // (SDL's offscreen driver gives no window the focus of its own).
+    SDL_Event focus{};
+    focus.type = SDL_WINDOWEVENT;
+    focus.window.windowID = SDL_GetWindowID(window);
+    focus.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+    SDL_PushEvent(&focus);
+  }
+  SDL_Event event{};
+  event.type = pressed != 0 ? SDL_KEYDOWN : SDL_KEYUP;
+  event.key.windowID = SDL_GetWindowID(window);
+  event.key.state = pressed != 0 ? SDL_PRESSED : SDL_RELEASED;
+  event.key.repeat = 0;
+  event.key.keysym.sym = static_cast<SDL_Keycode>(key);
+  event.key.keysym.scancode = SDL_GetScancodeFromKey(static_cast<SDL_Keycode>(key));
+  event.key.keysym.mod = KMOD_NONE;
+  SDL_PushEvent(&event);
+  return event.key.windowID;
 }

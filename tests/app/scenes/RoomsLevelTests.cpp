@@ -6,13 +6,17 @@
 // log) show the shut door hiding the far room's renderers and the third
 // room's always hidden; captures of the same frames with the camera's
 // occlusion culling off (the camera behaviour's stored switch) are the same
-// picture: culling never changes what is drawn.
+// picture: culling never changes what is drawn. And the key the main
+// level's screen text names, pressed through the window system's queue of
+// the player's window, opens the Rooms level from the sample's own first
+// level and brings the first level back.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +25,7 @@
 #include "CapturedPicture.h"
 #include "PlayerProcess.h"
 #include "app/ApplicationMain.h"
+#include "app/platform/PluginPaths.h"
 #include "render/camera/BakedCullCountLog.h"
 #include "script/ScriptNames.h"
 
@@ -170,6 +175,98 @@ TEST(RoomsLevel, TheShutDoorHidesTheFarRoomAndCullingNeverChangesThePicture) {
   // And the door's two states are different pictures (the far room seen
   // through the doorway, then the door across it).
   EXPECT_GT(DifferingPixels(open.picture, shut.picture), open.picture.width * open.picture.height / 100);
+}
+
+// The key watch (data/scripts/RoomsKeyWatch.cs) on an entity of its own in
+// a level's description, its script asset beside it; it presses the key
+// after the given number of frames in the level.
+constexpr int32_t kWatchAssetId = 9990000;
+void AddKeyWatch(Json& level, int32_t pressAfterFrames) {
+  level["objects"].push_back(Json{{"localId", kWatchAssetId},
+                                  {"class", "ScriptAsset"},
+                                  {"fields",
+                                   {{"name", "RoomsKeyWatch"},
+                                    {"className", "RoomsKeyWatch"},
+                                    {"namespaceName", "TurningTest"},
+                                    {"assemblyName", "TurningCapture.dll"}}}});
+  level["objects"].push_back(Json{{"localId", kWatchAssetId + 1},
+                                  {"class", "EntityObject"},
+                                  {"fields",
+                                   {{"name", "Rooms Key Watch"},
+                                    {"activeSelf", 1},
+                                    {"components",
+                                     {{{"classId", 4}, {"component", {{"localId", kWatchAssetId + 2}}}},
+                                      {{"classId", 114}, {"component", {{"localId", kWatchAssetId + 3}}}}}}}}});
+  level["objects"].push_back(Json{{"localId", kWatchAssetId + 2},
+                                  {"class", "TransformComponent"},
+                                  {"fields", {{"owner", {{"localId", kWatchAssetId + 1}}}}}});
+  level["objects"].push_back(Json{{"localId", kWatchAssetId + 3},
+                                  {"class", "ScriptBehaviourComponent"},
+                                  {"fields",
+                                   {{"owner", {{"localId", kWatchAssetId + 1}}},
+                                    {"enabled", 1},
+                                    {"script", {{"localId", kWatchAssetId}}}}},
+                                  {"scriptFields", {{"pressAfterFrames", {{"type", "Int32"}, {"value", pressAfterFrames}}}}}});
+}
+
+// Where `text` first appears in the log at or after `from`; npos if not.
+size_t FindFrom(const std::string& log, const std::string& text, size_t from) {
+  return from == std::string::npos ? std::string::npos : log.find(text, from);
+}
+
+TEST(RoomsLevel, TheKeyTheScreenNamesOpensTheRoomsLevelAndBringsTheFirstLevelBack) {
+  PlayerCopy copy;
+  const std::string data = copy.DataFolder();
+  fs::create_directories(data);
+  Json managers = test::ReadContentDescription(kSampleSources + "/globalmanagers.json");
+  for (Json& object : managers["objects"])
+    if (object["class"] == "ScriptManager") object["fields"]["assemblyNames"].push_back("TurningCapture.dll");
+  ASSERT_TRUE(test::WriteBuiltSampleFile(managers, data + "/" + kGlobalManagersFileName));
+  // In the Rooms level, once its door has shut (RoomsDoor: after 150
+  // frames).
+  const std::pair<const char*, int32_t> levels[] = {{"content0", 20}, {"content1", 200}};
+  for (const auto& [name, pressAfterFrames] : levels) {
+    Json level = test::ReadContentDescription(kSampleSources + "/" + name + ".json");
+    AddKeyWatch(level, pressAfterFrames);
+    ASSERT_TRUE(test::WriteBuiltSampleFile(level, data + "/" + name));
+  }
+  for (const char* name : {"assets0", "assets1"}) fs::copy_file(test::kSampleData + "/" + name, data + "/" + name);
+  PlayerCopy::AddSampleRuntime(data);
+  PlayerCopy::AddCaptureScripts(data);
+  fs::copy_file(test::kSampleData + "/" + kScriptAssemblyFolderName + "/SampleScripts.dll",
+                data + "/" + kScriptAssemblyFolderName + "/SampleScripts.dll");
+  fs::create_directories(data + "/" + kPluginFolderName);
+  fs::copy_file(ORRERY_TEST_NATIVE_PLUGIN, data + "/" + kPluginFolderName + "/orrery-test-plugin.so");
+
+  const std::string logPath = copy.Root() + "/player.log";
+  std::string log;
+  {
+    test::RunningPlayer player({copy.Program(), "-log-file", logPath, "-width", "320", "-height", "240"},
+                               test::PlayerEnvironment(copy.Root(), true), copy.Root());
+    ASSERT_TRUE(player.Started());
+    EXPECT_EQ(player.WaitForExit(), 0);
+    log = test::ReadWholeFile(logPath);
+  }
+  EXPECT_FALSE(test::Contains(log, "Exception")) << log;
+  EXPECT_FALSE(test::Contains(log, "RoomsKeyWatch: no other level opened")) << log;
+  // In this order: the first level, R, the sample's key behaviour opening
+  // the Rooms level, the Rooms level (its door moving), R again, the first
+  // level back.
+  size_t at = FindFrom(log, "RoomsKeyWatch: in level 0", 0);
+  EXPECT_NE(at, std::string::npos) << log;
+  at = FindFrom(log, "RoomsKeyWatch: pressed R in level 0", at);
+  EXPECT_NE(at, std::string::npos) << log;
+  at = FindFrom(log, "RoomsKey: opening level 1", at);
+  EXPECT_NE(at, std::string::npos) << log;
+  at = FindFrom(log, "RoomsKeyWatch: in level 1 'Rooms'", at);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_NE(FindFrom(log, "RoomsDoor: shut", at), std::string::npos) << log;
+  at = FindFrom(log, "RoomsKeyWatch: pressed R in level 1", at);
+  EXPECT_NE(at, std::string::npos) << log;
+  at = FindFrom(log, "RoomsKey: opening level 0", at);
+  EXPECT_NE(at, std::string::npos) << log;
+  at = FindFrom(log, "RoomsKeyWatch: back in level 0, quitting", at);
+  EXPECT_NE(at, std::string::npos) << log;
 }
 
 }  // namespace

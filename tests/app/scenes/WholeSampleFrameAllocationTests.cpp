@@ -38,11 +38,9 @@
 // a camera's entry lists have the room of the scene's entries, which grows
 // when a renderer asks to join the scene, so a frame in which more of them
 // come into view takes nothing.
-// The sample's generated panel takes its time input's changes and its
-// generation jobs from the heap (job records and their changes, on the
-// main thread where the frame clock feeds the time input); in this copy of
-// the sample its update rate is 0, so that only the behaviour's colour
-// changes (script requests) ask for new pictures.
+// The sample's generated panel plays with its time input on: the frame
+// clock feeds it on the main thread every frame, and its job records and
+// their changes are recycled, never taken anew in steady frames.
 // A failing run logs every block of the frames that took any, with its
 // size, label and call site (the callers of operator new as module offsets
 // for addr2line).
@@ -55,7 +53,6 @@
 #include <vector>
 #include <string>
 
-#include "BuiltContentFile.h"
 #include "PlayerProcess.h"
 #include "app/ApplicationMain.h"
 #include "core/memory/MemoryManager.h"
@@ -88,12 +85,6 @@ TEST_P(WholeSampleFrames, TakeNothingFromTheHeap) {
   fs::copy_file(test::kBuiltinResources, bin + "/" + kBuiltinResourcesFileName);
   const std::string data = program + kDataFolderSuffix;
   test::PlayerCopy::AddContent(data);
-  ContentJson assets = test::ReadContentDescription(std::string(ORRERY_TEST_SAMPLE_SOURCES) + "/assets0.json");
-  ContentJson* panel = test::FindDescribedObject(assets, 9400001);
-  ASSERT_NE(panel, nullptr);
-  (*panel)["fields"]["updateRate"] = 0;
-  fs::remove(data + "/assets0");
-  ASSERT_TRUE(test::WriteBuiltSampleFile(assets, data + "/assets0"));
   test::PlayerCopy::AddSampleRuntime(data);
   for (const char* name : {"OrreryEngine.dll", "SampleScripts.dll"})
     fs::copy_file(test::kSampleData + "/" + kScriptAssemblyFolderName + "/" + name,
