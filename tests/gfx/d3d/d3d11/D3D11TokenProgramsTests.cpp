@@ -1,0 +1,155 @@
+// Whole programs written with the token builder, checked by tools nobody
+// here wrote: vkd3d's compiler turns each container into SPIR-V (refusing
+// a wrong checksum or a token stream it cannot read) and spirv-val checks
+// the result for Vulkan 1.0. Without the two tools the cases are skipped
+// with a message naming what is missing. The unlit vertex program is also
+// read back instruction by instruction.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "gfx/d3d/d3d11/D3D11TokenBuilder.h"
+#include "gfx/d3d/d3d11/DxbcContainer.h"
+#include "gfx/d3d/d3d11/TokenSamplePrograms.h"
+
+#ifndef ORRERY_VKD3D_COMPILER
+#define ORRERY_VKD3D_COMPILER ""
+#endif
+#ifndef ORRERY_SPIRV_VAL
+#define ORRERY_SPIRV_VAL ""
+#endif
+
+namespace orrery::gfx_test::d3d11_token_programs_tests {
+namespace {
+
+namespace d = d3d11;
+namespace samples = token_sample_programs;
+
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orrery-token-programs-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs a program (no shell), its output and errors into `log`; the exit
+// code, or -1 when it could not run.
+int RunTool(const std::vector<std::string>& arguments, const std::filesystem::path& log) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (std::freopen(log.c_str(), "w", stdout) == nullptr || std::freopen(log.c_str(), "a", stderr) == nullptr)
+      _exit(126);
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+struct ProgramCase {
+  const char* name;
+  bool (*make)(std::vector<uint8_t>&);
+};
+bool MakeUnlitVertex(std::vector<uint8_t>& out) { return samples::UnlitVertexProgram(out); }
+
+class TokenProgramsPassVkd3d : public ::testing::TestWithParam<ProgramCase> {
+ protected:
+  void SetUp() override {
+    const std::string compiler = ORRERY_VKD3D_COMPILER;
+    const std::string validator = ORRERY_SPIRV_VAL;
+    if (compiler.empty() || access(compiler.c_str(), X_OK) != 0)
+      GTEST_SKIP() << "vkd3d-compiler is not installed (scripts/install-deps.sh installs vkd3d-compiler)";
+    if (validator.empty() || access(validator.c_str(), X_OK) != 0)
+      GTEST_SKIP() << "spirv-val is not installed (scripts/install-deps.sh installs spirv-tools)";
+  }
+};
+
+TEST_P(TokenProgramsPassVkd3d, BecomeValidSpirv) {
+  std::vector<uint8_t> container;
+  ASSERT_TRUE(GetParam().make(container));
+  ASSERT_TRUE(d::HasValidDxbcChecksum(container.data(), container.size()));
+  ScratchFolder folder;
+  ASSERT_FALSE(folder.Path().empty());
+  const std::filesystem::path source = folder.Path() / "program.dxbc";
+  const std::filesystem::path spirv = folder.Path() / "program.spv";
+  const std::filesystem::path log = folder.Path() / "tool.log";
+  {
+    std::ofstream file(source, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(container.data()), static_cast<std::streamsize>(container.size()));
+    ASSERT_TRUE(static_cast<bool>(file));
+  }
+  ASSERT_EQ(RunTool({ORRERY_VKD3D_COMPILER, "-x", "dxbc-tpf", "-b", "spirv-binary", "-o", spirv.string(),
+                     source.string()},
+                    log),
+            0)
+      << ReadText(log);
+  ASSERT_EQ(RunTool({ORRERY_SPIRV_VAL, "--target-env", "vulkan1.0", spirv.string()}, log), 0) << ReadText(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, TokenProgramsPassVkd3d,
+                         ::testing::Values(ProgramCase{"UnlitVertex", &MakeUnlitVertex},
+                                           ProgramCase{"LitVertexWithFog", &samples::LitVertexProgram},
+                                           ProgramCase{"ColourPixel", &samples::ColourPixelProgram},
+                                           ProgramCase{"TexturedPixel", &samples::TexturedPixelProgram},
+                                           ProgramCase{"ModifiersPixel", &samples::ModifiersPixelProgram}),
+                         [](const ::testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.name); });
+
+// The opcodes of the instructions after the declarations.
+std::vector<uint32_t> InstructionOpcodes(const std::vector<uint32_t>& tokens) {
+  std::vector<uint32_t> opcodes;
+  for (size_t at = 0; at < tokens.size();) {
+    const uint32_t length = (tokens[at] >> 24) & 0x7f;
+    if (length == 0) break;
+    opcodes.push_back(tokens[at] & 0x7ff);
+    at += length;
+  }
+  return opcodes;
+}
+
+TEST(TokenPrograms, TheUnlitVertexProgramIsTheColourMoveAndFiveInstructions) {
+  d::ShaderTokenBuilder builder;
+  std::vector<uint8_t> container;
+  ASSERT_TRUE(samples::UnlitVertexProgram(container, &builder));
+  // mov_sat, then mul, mad, mad, mad and ret
+  EXPECT_EQ(InstructionOpcodes(builder.Instructions()),
+            (std::vector<uint32_t>{0x36, 0x38, 0x32, 0x32, 0x32, 0x3E}));
+  EXPECT_EQ(builder.Instructions()[0], 0x05002036u);  // mov_sat o0.xyzw, v1.xyzw
+  EXPECT_EQ(builder.TempCount(), 1u);
+  // The last mad writes o1 from c3 and v0.wwww.
+  const std::vector<uint32_t>& in = builder.Instructions();
+  const std::vector<uint32_t> lastMad(in.end() - 11, in.end() - 1);
+  EXPECT_EQ(lastMad, (std::vector<uint32_t>{0x0A000032, 0x001020F2, 1, 0x00208E46, 0, 3, 0x00101FF6, 0, 0x00100E46,
+                                            0}));
+}
+
+}  // namespace
+}  // namespace orrery::gfx_test::d3d11_token_programs_tests

@@ -1,0 +1,232 @@
+// Small programs written with the token builder, in the shapes the
+// fixed-function generator writes: the unlit vertex program (colour move
+// and position transform), a pixel program returning the interpolated
+// colour, one sampling a 2D texture, one with negation, saturation,
+// immediates and the alpha test's discard, and a vertex program with the
+// lighting, specular and fog instructions. The Linux tests give them to
+// vkd3d and spirv-val, the Winelib tests to Wine's runtime.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "gfx/d3d/d3d11/D3D11TokenBuilder.h"
+#include "gfx/d3d/d3d11/DxbcContainer.h"
+
+namespace orrery::gfx_test::token_sample_programs {
+
+namespace d = d3d11;
+
+// The constant buffers' sizes in vectors: the vertex program's 63, the
+// pixel program's 10.
+inline constexpr uint32_t kVertexVectors = 63;
+inline constexpr uint32_t kPixelVectors = 10;
+
+// dest = columns c[q]..c[q+3] x source (w read from the source).
+inline void EmitMatrixTimesVector(d::ShaderTokenBuilder& b, uint32_t destType, uint32_t dest, uint32_t q,
+                                  uint32_t sourceType, uint32_t source, uint32_t temp) {
+  b.EmitOpcode(d::kOpMul);
+  b.EmitDest(d::kOperandTemp, temp, d::kMaskAll);
+  b.EmitSource(sourceType, source, d::kSwizzleYyyy);
+  b.EmitSource(d::kOperandConstantBuffer, q + 1, d::kSwizzleXyzw);
+  b.EmitOpcode(d::kOpMad);
+  b.EmitDest(d::kOperandTemp, temp, d::kMaskAll);
+  b.EmitSource(d::kOperandConstantBuffer, q, d::kSwizzleXyzw);
+  b.EmitSource(sourceType, source, d::kSwizzleXxxx);
+  b.EmitSource(d::kOperandTemp, temp, d::kSwizzleXyzw);
+  b.EmitOpcode(d::kOpMad);
+  b.EmitDest(d::kOperandTemp, temp, d::kMaskAll);
+  b.EmitSource(d::kOperandConstantBuffer, q + 2, d::kSwizzleXyzw);
+  b.EmitSource(sourceType, source, d::kSwizzleZzzz);
+  b.EmitSource(d::kOperandTemp, temp, d::kSwizzleXyzw);
+  b.EmitOpcode(d::kOpMad);
+  b.EmitDest(destType, dest, d::kMaskAll);
+  b.EmitSource(d::kOperandConstantBuffer, q + 3, d::kSwizzleXyzw);
+  b.EmitSource(sourceType, source, d::kSwizzleWwww);
+  b.EmitSource(d::kOperandTemp, temp, d::kSwizzleXyzw);
+}
+
+// Lighting off, no units, no fog: o0 = saturate(v1); o1 = c0..c3 x v0.
+inline bool UnlitVertexProgram(std::vector<uint8_t>& out, d::ShaderTokenBuilder* keep = nullptr) {
+  d::ShaderTokenBuilder local;
+  d::ShaderTokenBuilder& b = keep != nullptr ? *keep : local;
+  b.Begin(4, 0, d::kProgramTypeVertex);
+  b.AddInputElement("POSITION", 0, 0, 4);
+  b.AddInputElement("COLOR", 0, 1, 4);
+  b.AddOutputElement("COLOR", 0, 0, 4);
+  b.AddOutputElement(d::kPositionSemanticName, 0, 1, 4);
+  b.DeclareConstantBuffer(0, kVertexVectors);
+  b.EmitOpcode(d::kOpMov, true);
+  b.EmitDest(d::kOperandOutput, 0, d::kMaskAll);
+  b.EmitSource(d::kOperandInput, 1, d::kSwizzleXyzw);
+  EmitMatrixTimesVector(b, d::kOperandOutput, 1, 0, d::kOperandInput, 0, 0);
+  b.EmitOpcode(d::kOpRet);
+  return b.Finish(out);
+}
+
+// o0 = v0.
+inline bool ColourPixelProgram(std::vector<uint8_t>& out) {
+  d::ShaderTokenBuilder b;
+  b.Begin(4, 0, d::kProgramTypePixel);
+  b.AddInputElement("COLOR", 0, 0, 4);
+  b.AddOutputElement(d::kRenderTargetSemanticName, 0, 0, 4);
+  b.EmitOpcode(d::kOpMov);
+  b.EmitDest(d::kOperandOutput, 0, d::kMaskAll);
+  b.EmitSource(d::kOperandInput, 0, d::kSwizzleXyzw);
+  b.EmitOpcode(d::kOpRet);
+  return b.Finish(out);
+}
+
+// r1 = sample(t0, s0, v1.xy); o0 = r1 x v0.
+inline bool TexturedPixelProgram(std::vector<uint8_t>& out) {
+  d::ShaderTokenBuilder b;
+  b.Begin(4, 0, d::kProgramTypePixel);
+  b.AddInputElement("COLOR", 0, 0, 4);
+  b.AddInputElement("TEXCOORD", 0, 1, 4);
+  b.AddOutputElement(d::kRenderTargetSemanticName, 0, 0, 4);
+  b.DeclareTexture(0, d::kTextureDimension2D);
+  b.EmitOpcode(d::kOpSample);
+  b.EmitDest(d::kOperandTemp, 1, d::kMaskAll);
+  b.EmitSource(d::kOperandInput, 1, d::kSwizzleXyxx);
+  b.EmitSource(d::kOperandResource, 0, d::kSwizzleXyzw);
+  b.EmitSource(d::kOperandSampler, 0, d::kSwizzleXyzw);
+  b.EmitOpcode(d::kOpMul);
+  b.EmitDest(d::kOperandTemp, 0, d::kMaskAll);
+  b.EmitSource(d::kOperandTemp, 1, d::kSwizzleXyzw);
+  b.EmitSource(d::kOperandInput, 0, d::kSwizzleXyzw);
+  b.EmitOpcode(d::kOpMov);
+  b.EmitDest(d::kOperandOutput, 0, d::kMaskAll);
+  b.EmitSource(d::kOperandTemp, 0, d::kSwizzleXyzw);
+  b.EmitOpcode(d::kOpRet);
+  return b.Finish(out);
+}
+
+// One-minus of the colour, saturated product with c0, the alpha test
+// (discard where r0.w < c8.x) and a signed bias.
+inline bool ModifiersPixelProgram(std::vector<uint8_t>& out) {
+  d::ShaderTokenBuilder b;
+  b.Begin(4, 0, d::kProgramTypePixel);
+  b.AddInputElement("COLOR", 0, 0, 4);
+  b.AddOutputElement(d::kRenderTargetSemanticName, 0, 0, 4);
+  b.DeclareConstantBuffer(0, kPixelVectors);
+  b.EmitOpcode(d::kOpAdd);
+  b.EmitDest(d::kOperandTemp, 0, d::kMaskAll);
+  b.EmitSource(d::kOperandInput, 0, d::kSwizzleXyzw, true);
+  b.EmitImmediate4(1.0f, 1.0f, 1.0f, 1.0f);
+  b.EmitOpcode(d::kOpMul, true);
+  b.EmitDest(d::kOperandTemp, 0, d::kMaskXyz);
+  b.EmitSource(d::kOperandTemp, 0, d::kSwizzleXyzx);
+  b.EmitSource(d::kOperandConstantBuffer, 0, d::kSwizzleXyzx);
+  b.EmitOpcode(d::kOpLt);
+  b.EmitDest(d::kOperandTemp, 1, d::kMaskX);
+  b.EmitSource(d::kOperandTemp, 0, d::kSwizzleWwww);
+  b.EmitSource(d::kOperandConstantBuffer, 8, d::kSwizzleXxxx);
+  b.EmitOpcode(d::kOpDiscard, false, true);
+  b.EmitSource(d::kOperandTemp, 1, d::kSwizzleXxxx);
+  b.EmitOpcode(d::kOpAdd);
+  b.EmitDest(d::kOperandTemp, 0, d::kMaskXyz);
+  b.EmitSource(d::kOperandTemp, 0, d::kSwizzleXyzx);
+  b.EmitImmediate4(-0.5f, -0.5f, -0.5f, -0.5f);
+  b.EmitOpcode(d::kOpMov);
+  b.EmitDest(d::kOperandOutput, 0, d::kMaskAll);
+  b.EmitSource(d::kOperandTemp, 0, d::kSwizzleXyzw);
+  b.EmitOpcode(d::kOpRet);
+  return b.Finish(out);
+}
+
+// A directional light's diffuse and specular terms with the range test,
+// linear fog from the eye distance, and the position transform.
+inline bool LitVertexProgram(std::vector<uint8_t>& out) {
+  d::ShaderTokenBuilder b;
+  b.Begin(4, 0, d::kProgramTypeVertex);
+  b.AddInputElement("POSITION", 0, 0, 4);
+  b.AddInputElement("NORMAL", 0, 1, 3);
+  b.AddOutputElement("COLOR", 0, 0, 4);
+  b.AddOutputElement(d::kFogSemanticName, 0, 1, 1);
+  b.AddOutputElement(d::kPositionSemanticName, 0, 2, 4);
+  b.DeclareConstantBuffer(0, kVertexVectors);
+  // r3 = eye position
+  EmitMatrixTimesVector(b, d::kOperandTemp, 3, 4, d::kOperandInput, 0, 2);
+  // r0.xyz = normalise(v1)
+  b.EmitOpcode(d::kOpDp3);
+  b.EmitDest(d::kOperandTemp, 0, d::kMaskX);
+  b.EmitSource(d::kOperandInput, 1, d::kSwizzleXyzx);
+  b.EmitSource(d::kOperandInput, 1, d::kSwizzleXyzx);
+  b.EmitOpcode(d::kOpRsq);
+  b.EmitDest(d::kOperandTemp, 0, d::kMaskX);
+  b.EmitSource(d::kOperandTemp, 0, d::kSwizzleXxxx);
+  b.EmitOpcode(d::kOpMul);
+  b.EmitDest(d::kOperandTemp, 0, d::kMaskXyz);
+  b.EmitSource(d::kOperandTemp, 0, d::kSwizzleXxxx);
+  b.EmitSource(d::kOperandInput, 1, d::kSwizzleXyzx);
+  // r0.w = max(N . L, 0)
+  b.EmitOpcode(d::kOpDp3);
+  b.EmitDest(d::kOperandTemp, 0, d::kMaskW);
+  b.EmitSource(d::kOperandTemp, 0, d::kSwizzleXyzx);
+  b.EmitSource(d::kOperandConstantBuffer, 18, d::kSwizzleXyzx);
+  b.EmitOpcode(d::kOpMax);
+  b.EmitDest(d::kOperandTemp, 0, d::kMaskW);
+  b.EmitSource(d::kOperandTemp, 0, d::kSwizzleWwww);
+  b.EmitImmediate(0.0f);
+  // r1.x = min(exp(log(r0.w) x c44.w), 1)
+  b.EmitOpcode(d::kOpLog);
+  b.EmitDest(d::kOperandTemp, 1, d::kMaskX);
+  b.EmitSource(d::kOperandTemp, 0, d::kSwizzleWwww);
+  b.EmitOpcode(d::kOpMul);
+  b.EmitDest(d::kOperandTemp, 1, d::kMaskX);
+  b.EmitSource(d::kOperandTemp, 1, d::kSwizzleXxxx);
+  b.EmitSource(d::kOperandConstantBuffer, 44, d::kSwizzleWwww);
+  b.EmitOpcode(d::kOpExp);
+  b.EmitDest(d::kOperandTemp, 1, d::kMaskX);
+  b.EmitSource(d::kOperandTemp, 1, d::kSwizzleXxxx);
+  b.EmitOpcode(d::kOpMin);
+  b.EmitDest(d::kOperandTemp, 1, d::kMaskX);
+  b.EmitSource(d::kOperandTemp, 1, d::kSwizzleXxxx);
+  b.EmitImmediate(1.0f);
+  // r1.x = 0 where c18.w != 0 and c26.w < r0.w
+  b.EmitOpcode(d::kOpNe);
+  b.EmitDest(d::kOperandTemp, 1, d::kMaskY);
+  b.EmitSource(d::kOperandConstantBuffer, 18, d::kSwizzleWwww);
+  b.EmitImmediate(0.0f);
+  b.EmitOpcode(d::kOpLt);
+  b.EmitDest(d::kOperandTemp, 1, d::kMaskZ);
+  b.EmitSource(d::kOperandConstantBuffer, 26, d::kSwizzleWwww);
+  b.EmitSource(d::kOperandTemp, 0, d::kSwizzleWwww);
+  b.EmitOpcode(d::kOpAnd);
+  b.EmitDest(d::kOperandTemp, 1, d::kMaskY);
+  b.EmitSource(d::kOperandTemp, 1, d::kSwizzleYyyy);
+  b.EmitSource(d::kOperandTemp, 1, d::kSwizzleZzzz);
+  b.EmitOpcode(d::kOpMovc);
+  b.EmitDest(d::kOperandTemp, 1, d::kMaskX);
+  b.EmitSource(d::kOperandTemp, 1, d::kSwizzleYyyy);
+  b.EmitImmediate(0.0f);
+  b.EmitSource(d::kOperandTemp, 1, d::kSwizzleXxxx);
+  // o0 = saturate(r0.w x c10 + r1.x x c44)
+  b.EmitOpcode(d::kOpMul);
+  b.EmitDest(d::kOperandTemp, 2, d::kMaskAll);
+  b.EmitSource(d::kOperandTemp, 1, d::kSwizzleXxxx);
+  b.EmitSource(d::kOperandConstantBuffer, 44, d::kSwizzleXyzw);
+  b.EmitOpcode(d::kOpMad, true);
+  b.EmitDest(d::kOperandOutput, 0, d::kMaskAll);
+  b.EmitSource(d::kOperandTemp, 0, d::kSwizzleWwww);
+  b.EmitSource(d::kOperandConstantBuffer, 10, d::kSwizzleXyzw);
+  b.EmitSource(d::kOperandTemp, 2, d::kSwizzleXyzw);
+  // o1.x = saturate(length(r3) x c62.z + c62.w)
+  b.EmitOpcode(d::kOpDp3);
+  b.EmitDest(d::kOperandTemp, 4, d::kMaskX);
+  b.EmitSource(d::kOperandTemp, 3, d::kSwizzleXyzx);
+  b.EmitSource(d::kOperandTemp, 3, d::kSwizzleXyzx);
+  b.EmitOpcode(d::kOpSqrt);
+  b.EmitDest(d::kOperandTemp, 4, d::kMaskX);
+  b.EmitSource(d::kOperandTemp, 4, d::kSwizzleXxxx);
+  b.EmitOpcode(d::kOpMad, true);
+  b.EmitDest(d::kOperandOutput, 1, d::kMaskX);
+  b.EmitSource(d::kOperandTemp, 4, d::kSwizzleXxxx);
+  b.EmitSource(d::kOperandConstantBuffer, 62, d::kSwizzleZzzz);
+  b.EmitSource(d::kOperandConstantBuffer, 62, d::kSwizzleWwww);
+  EmitMatrixTimesVector(b, d::kOperandOutput, 2, 0, d::kOperandInput, 0, 2);
+  b.EmitOpcode(d::kOpRet);
+  return b.Finish(out);
+}
+
+}  // namespace orrery::gfx_test::token_sample_programs
