@@ -196,4 +196,34 @@ bool ShaderTokenBuilder::Finish(std::vector<uint8_t>& container) {
   return true;
 }
 
+void EmitMatrixTimesVector(ShaderTokenBuilder& b, uint32_t destType, uint32_t dest, uint32_t mask, uint32_t first,
+                           uint32_t sourceType, uint32_t source, bool wFromSource, uint32_t temp) {
+  b.EmitOpcode(kOpMul);
+  b.EmitDest(kOperandTemp, temp, kMaskAll);
+  b.EmitSource(sourceType, source, kSwizzleYyyy);
+  b.EmitSource(kOperandConstantBuffer, first + 1, kSwizzleXyzw);
+  b.EmitOpcode(kOpMad);
+  b.EmitDest(kOperandTemp, temp, kMaskAll);
+  b.EmitSource(kOperandConstantBuffer, first, kSwizzleXyzw);
+  b.EmitSource(sourceType, source, kSwizzleXxxx);
+  b.EmitSource(kOperandTemp, temp, kSwizzleXyzw);
+  b.EmitOpcode(kOpMad);
+  b.EmitDest(kOperandTemp, temp, kMaskAll);
+  b.EmitSource(kOperandConstantBuffer, first + 2, kSwizzleXyzw);
+  b.EmitSource(sourceType, source, kSwizzleZzzz);
+  b.EmitSource(kOperandTemp, temp, kSwizzleXyzw);
+  if (wFromSource) {
+    b.EmitOpcode(kOpMad);
+    b.EmitDest(destType, dest, mask);
+    b.EmitSource(kOperandConstantBuffer, first + 3, kSwizzleXyzw);
+    b.EmitSource(sourceType, source, kSwizzleWwww);
+    b.EmitSource(kOperandTemp, temp, kSwizzleXyzw);
+  } else {
+    b.EmitOpcode(kOpAdd);
+    b.EmitDest(destType, dest, mask);
+    b.EmitSource(kOperandConstantBuffer, first + 3, kSwizzleXyzw);
+    b.EmitSource(kOperandTemp, temp, kSwizzleXyzw);
+  }
+}
+
 }  // namespace orrery::d3d11

@@ -146,4 +146,10 @@ class ShaderTokenBuilder {
   std::vector<ShaderElement> outputs_;
 };
 
+// dest = columns c[first] .. c[first + 3] of constant buffer 0 times the
+// source (mul, mad, mad, then mad with the source's w, or add when w is
+// taken as 1), through the temporary `temp`; dest written with `mask`.
+void EmitMatrixTimesVector(ShaderTokenBuilder& builder, uint32_t destType, uint32_t dest, uint32_t mask,
+                           uint32_t first, uint32_t sourceType, uint32_t source, bool wFromSource, uint32_t temp);
+
 }  // namespace orrery::d3d11

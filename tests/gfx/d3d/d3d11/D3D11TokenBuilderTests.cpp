@@ -158,6 +158,17 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         {0x09000045, 0x001000F2, 1, 0x00101046, 2, 0x00107E46, 3, 0x00106000, 3},
                         2},
+        // eye position: c4..c7 x v0 with w taken as 1, into r3.xyz
+        InstructionCase{"MatrixTimesVectorWithWTakenAsOne",
+                        [](d::ShaderTokenBuilder& b) {
+                          d::EmitMatrixTimesVector(b, d::kOperandTemp, 3, d::kMaskXyz, 4, d::kOperandInput, 0, false,
+                                                   2);
+                        },
+                        {0x08000038, 0x001000F2, 2, 0x00101556, 0, 0x00208E46, 0, 5,                   // mul
+                         0x0A000032, 0x001000F2, 2, 0x00208E46, 0, 4, 0x00101006, 0, 0x00100E46, 2,  // mad
+                         0x0A000032, 0x001000F2, 2, 0x00208E46, 0, 6, 0x00101AA6, 0, 0x00100E46, 2,  // mad
+                         0x08000000, 0x00100072, 3, 0x00208E46, 0, 7, 0x00100E46, 2},                // add
+                        4},
         // mov o0.xyzw, v0.xyzw then ret: each instruction keeps its own length
         InstructionCase{"TwoInstructionsKeepTheirOwnLengths",
                         [](d::ShaderTokenBuilder& b) {

@@ -22,30 +22,6 @@ namespace d = d3d11;
 inline constexpr uint32_t kVertexVectors = 63;
 inline constexpr uint32_t kPixelVectors = 10;
 
-// dest = columns c[q]..c[q+3] x source (w read from the source).
-inline void EmitMatrixTimesVector(d::ShaderTokenBuilder& b, uint32_t destType, uint32_t dest, uint32_t q,
-                                  uint32_t sourceType, uint32_t source, uint32_t temp) {
-  b.EmitOpcode(d::kOpMul);
-  b.EmitDest(d::kOperandTemp, temp, d::kMaskAll);
-  b.EmitSource(sourceType, source, d::kSwizzleYyyy);
-  b.EmitSource(d::kOperandConstantBuffer, q + 1, d::kSwizzleXyzw);
-  b.EmitOpcode(d::kOpMad);
-  b.EmitDest(d::kOperandTemp, temp, d::kMaskAll);
-  b.EmitSource(d::kOperandConstantBuffer, q, d::kSwizzleXyzw);
-  b.EmitSource(sourceType, source, d::kSwizzleXxxx);
-  b.EmitSource(d::kOperandTemp, temp, d::kSwizzleXyzw);
-  b.EmitOpcode(d::kOpMad);
-  b.EmitDest(d::kOperandTemp, temp, d::kMaskAll);
-  b.EmitSource(d::kOperandConstantBuffer, q + 2, d::kSwizzleXyzw);
-  b.EmitSource(sourceType, source, d::kSwizzleZzzz);
-  b.EmitSource(d::kOperandTemp, temp, d::kSwizzleXyzw);
-  b.EmitOpcode(d::kOpMad);
-  b.EmitDest(destType, dest, d::kMaskAll);
-  b.EmitSource(d::kOperandConstantBuffer, q + 3, d::kSwizzleXyzw);
-  b.EmitSource(sourceType, source, d::kSwizzleWwww);
-  b.EmitSource(d::kOperandTemp, temp, d::kSwizzleXyzw);
-}
-
 // Lighting off, no units, no fog: o0 = saturate(v1); o1 = c0..c3 x v0.
 inline bool UnlitVertexProgram(std::vector<uint8_t>& out, d::ShaderTokenBuilder* keep = nullptr) {
   d::ShaderTokenBuilder local;
@@ -59,7 +35,7 @@ inline bool UnlitVertexProgram(std::vector<uint8_t>& out, d::ShaderTokenBuilder*
   b.EmitOpcode(d::kOpMov, true);
   b.EmitDest(d::kOperandOutput, 0, d::kMaskAll);
   b.EmitSource(d::kOperandInput, 1, d::kSwizzleXyzw);
-  EmitMatrixTimesVector(b, d::kOperandOutput, 1, 0, d::kOperandInput, 0, 0);
+  d::EmitMatrixTimesVector(b, d::kOperandOutput, 1, d::kMaskAll, 0, d::kOperandInput, 0, true, 0);
   b.EmitOpcode(d::kOpRet);
   return b.Finish(out);
 }
@@ -146,7 +122,7 @@ inline bool LitVertexProgram(std::vector<uint8_t>& out) {
   b.AddOutputElement(d::kPositionSemanticName, 0, 2, 4);
   b.DeclareConstantBuffer(0, kVertexVectors);
   // r3 = eye position
-  EmitMatrixTimesVector(b, d::kOperandTemp, 3, 4, d::kOperandInput, 0, 2);
+  d::EmitMatrixTimesVector(b, d::kOperandTemp, 3, d::kMaskAll, 4, d::kOperandInput, 0, false, 2);
   // r0.xyz = normalise(v1)
   b.EmitOpcode(d::kOpDp3);
   b.EmitDest(d::kOperandTemp, 0, d::kMaskX);
@@ -224,7 +200,7 @@ inline bool LitVertexProgram(std::vector<uint8_t>& out) {
   b.EmitSource(d::kOperandTemp, 4, d::kSwizzleXxxx);
   b.EmitSource(d::kOperandConstantBuffer, 62, d::kSwizzleZzzz);
   b.EmitSource(d::kOperandConstantBuffer, 62, d::kSwizzleWwww);
-  EmitMatrixTimesVector(b, d::kOperandOutput, 2, 0, d::kOperandInput, 0, 2);
+  d::EmitMatrixTimesVector(b, d::kOperandOutput, 2, d::kMaskAll, 0, d::kOperandInput, 0, true, 2);
   b.EmitOpcode(d::kOpRet);
   return b.Finish(out);
 }
