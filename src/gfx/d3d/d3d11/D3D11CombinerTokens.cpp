@@ -54,15 +54,15 @@ Source ResolveOperand(ShaderTokenBuilder& b, uint32_t operand, uint32_t unit, ui
   return Temp(temp);
 }
 
-void EmitBias(ShaderTokenBuilder& b, uint32_t mask) {
-  b.EmitOpcode(kOpAdd);
+void EmitBias(ShaderTokenBuilder& b, uint32_t mask, bool saturate) {
+  b.EmitOpcode(kOpAdd, saturate);
   b.EmitDest(kOperandTemp, kCombinerResultRegister, mask);
   b.EmitSource(kOperandTemp, kCombinerResultRegister, kSwizzleXyzw);
   b.EmitImmediate4(kCombinerBias, kCombinerBias, kCombinerBias, kCombinerBias);
 }
 
-void EmitScaleBy(ShaderTokenBuilder& b, uint32_t mask) {
-  b.EmitOpcode(kOpMul);
+void EmitScaleBy(ShaderTokenBuilder& b, uint32_t mask, bool saturate) {
+  b.EmitOpcode(kOpMul, saturate);
   b.EmitDest(kOperandTemp, kCombinerResultRegister, mask);
   b.EmitSource(kOperandTemp, kCombinerResultRegister, kSwizzleXyzw);
   b.EmitImmediate4(kCombinerScale, kCombinerScale, kCombinerScale, kCombinerScale);
@@ -109,9 +109,14 @@ bool WriteCombinerTokens(ShaderTokenBuilder& b, uint32_t word, uint32_t unit, ui
   const bool readsC = f.operation == kCombineBlendByAlpha || f.operation >= kCombineMultiplyAdd;
   const Source c = readsC ? ResolveOperand(b, f.c, unit, kCombinerFirstTemp + 2, &constant) : Source{};
   const uint32_t r0 = kCombinerResultRegister;
+  // Each combiner's result is clamped to 0..1, as fixed-function stages
+  // clamp theirs, so that the next unit reads what it would on the other
+  // devices: the last instruction writing r0 saturates (the scale's when
+  // there is one; clamping before a scale of 2 or 4 changes nothing).
+  const bool last = f.scale == 1;
   switch (f.operation) {
     case kCombineReplace:
-      b.EmitOpcode(kOpMov);
+      b.EmitOpcode(kOpMov, last);
       b.EmitDest(kOperandTemp, r0, mask);
       Emit(b, a);
       break;
@@ -119,11 +124,11 @@ bool WriteCombinerTokens(ShaderTokenBuilder& b, uint32_t word, uint32_t unit, ui
     case kCombineAdd:
     case kCombineAddSigned:
     case kCombineSubtract:
-      b.EmitOpcode(f.operation == kCombineModulate ? kOpMul : kOpAdd);
+      b.EmitOpcode(f.operation == kCombineModulate ? kOpMul : kOpAdd, last && f.operation != kCombineAddSigned);
       b.EmitDest(kOperandTemp, r0, mask);
       Emit(b, a);
       Emit(b, f.operation == kCombineSubtract ? Negated(bb) : bb);
-      if (f.operation == kCombineAddSigned) EmitBias(b, mask);
+      if (f.operation == kCombineAddSigned) EmitBias(b, mask, last);
       break;
     case kCombineBlendByAlpha:
       // a x c.w + b x (1 - c.w), as (a - b) x c.w + b.
@@ -131,7 +136,7 @@ bool WriteCombinerTokens(ShaderTokenBuilder& b, uint32_t word, uint32_t unit, ui
       b.EmitDest(kOperandTemp, t1, kMaskAll);
       Emit(b, a);
       Emit(b, Negated(bb));
-      b.EmitOpcode(kOpMad);
+      b.EmitOpcode(kOpMad, last);
       b.EmitDest(kOperandTemp, r0, mask);
       Emit(b, Temp(t1));
       Emit(b, Replicated(c, kSwizzleWwww));
@@ -153,7 +158,7 @@ bool WriteCombinerTokens(ShaderTokenBuilder& b, uint32_t word, uint32_t unit, ui
       b.EmitDest(kOperandTemp, r0, dotMask);
       Emit(b, Replicated(Temp(t1), kSwizzleXyzx));
       Emit(b, Replicated(Temp(t2), kSwizzleXyzx));
-      EmitScaleBy(b, dotMask);
+      EmitScaleBy(b, dotMask, last);
       // Only a combiner on all four components owns alpha here; beside a
       // separate alpha combiner, writing w would change the previous alpha
       // that combiner may read.
@@ -166,22 +171,22 @@ bool WriteCombinerTokens(ShaderTokenBuilder& b, uint32_t word, uint32_t unit, ui
     }
     default:
       // The multiply-add forms: a x c + b, a x c - b, a x c + b + B.
-      b.EmitOpcode(kOpMad);
+      b.EmitOpcode(kOpMad, last && f.operation != kCombineMultiplyAddSigned);
       b.EmitDest(kOperandTemp, r0, mask);
       Emit(b, a);
       Emit(b, c);
       Emit(b, f.operation == kCombineMultiplySubtract ? Negated(bb) : bb);
-      if (f.operation == kCombineMultiplyAddSigned) EmitBias(b, mask);
+      if (f.operation == kCombineMultiplyAddSigned) EmitBias(b, mask, last);
       break;
   }
   const uint32_t scaleMask = IsDot(f.operation) ? (f.operation == kCombineDot3Rgba ? kMaskAll : mask) : mask;
   if (f.scale == 2) {
-    b.EmitOpcode(kOpAdd);
+    b.EmitOpcode(kOpAdd, true);
     b.EmitDest(kOperandTemp, r0, scaleMask);
     b.EmitSource(kOperandTemp, r0, kSwizzleXyzw);
     b.EmitSource(kOperandTemp, r0, kSwizzleXyzw);
   } else if (f.scale == 4) {
-    EmitScaleBy(b, scaleMask);
+    EmitScaleBy(b, scaleMask, true);
   }
   if (constant && usesConstant != nullptr) *usesConstant = true;
   return true;

@@ -1,6 +1,7 @@
 // The combiner code of the generated pixel programs: words decoded into
 // the generator's operations (bit 15's four forms included), the tokens of
-// single combiners as tables written from the token format, the split of a
+// single combiners as tables written from the token format (each result
+// saturated by the last instruction writing it), the split of a
 // unit's two words, words outside the tables refused with nothing written,
 // and a pixel program for every operation and scale with one-minus, alpha
 // and constant operands passing vkd3d's translation and spirv-val.
@@ -117,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Equal words: one combiner on all four. mul r0.xyzw, r1.xyzw, v0.xyzw
         TokenCase{"EqualWordsCombineOnceOnAllFour", MakeCombinerWord(1, kCombinerTexture, kCombinerModulate, 0),
                   MakeCombinerWord(1, kCombinerTexture, kCombinerModulate, 0), 0,
-                  {0x07000038, 0x001000F2, 0, 0x00100E46, 1, 0x00101E46, 0}, false},
+                  {0x07002038, 0x001000F2, 0, 0x00100E46, 1, 0x00101E46, 0}, false},
         // Unit 2: colour = (1 - c2) + r0 - 0.5 on xyz; alpha = r1.w on w.
         TokenCase{"AddSignedWithOneMinusConstantThenAlphaReplace",
                   MakeCombinerWord(1, kCombinerConstant | kCombinerOneMinusBit, kCombinerAddSigned, kCombinerPrevious),
@@ -126,20 +127,20 @@ INSTANTIATE_TEST_SUITE_P(
                    0x0C000000, 0x001000F2, 2, 0x80208E46, 0x41, 0, 2, 0x00004002, kOne, kOne, kOne, kOne,
                    // add r0.xyz, r2.xyzw, r0.xyzw
                    0x07000000, 0x00100072, 0, 0x00100E46, 2, 0x00100E46, 0,
-                   // add r0.xyz, r0.xyzw, l(B, B, B, B)
-                   0x0A000000, 0x00100072, 0, 0x00100E46, 0, 0x00004002, kHalfDown, kHalfDown, kHalfDown, kHalfDown,
-                   // mov r0.w, r1.wwww
-                   0x05000036, 0x00100082, 0, 0x00100FF6, 1},
+                   // add_sat r0.xyz, r0.xyzw, l(B, B, B, B)
+                   0x0A002000, 0x00100072, 0, 0x00100E46, 0, 0x00004002, kHalfDown, kHalfDown, kHalfDown, kHalfDown,
+                   // mov_sat r0.w, r1.wwww
+                   0x05002036, 0x00100082, 0, 0x00100FF6, 1},
                   true},
         // Unit 1: colour replace by the primary colour; alpha = (r1.w - v0) x 4.
         TokenCase{"AlphaSubtractTimesFour", MakeCombinerWord(1, kCombinerPrimary, kCombinerReplace, 0),
                   MakeCombinerWord(4, kCombinerTexture | kCombinerAlphaBit, kCombinerSubtract, kCombinerPrimary), 1,
-                  {// mov r0.xyz, v0.xyzw
-                   0x05000036, 0x00100072, 0, 0x00101E46, 0,
+                  {// mov_sat r0.xyz, v0.xyzw
+                   0x05002036, 0x00100072, 0, 0x00101E46, 0,
                    // add r0.w, r1.wwww, -v0.xyzw
                    0x08000000, 0x00100082, 0, 0x00100FF6, 1, 0x80101E46, 0x41, 0,
-                   // mul r0.w, r0.xyzw, l(S, S, S, S)
-                   0x0A000038, 0x00100082, 0, 0x00100E46, 0, 0x00004002, kFour, kFour, kFour, kFour},
+                   // mul_sat r0.w, r0.xyzw, l(S, S, S, S)
+                   0x0A002038, 0x00100082, 0, 0x00100E46, 0, 0x00004002, kFour, kFour, kFour, kFour},
                   false},
         // Unit 1 blend by the constant's alpha, doubled: (r1 - r0) x c1.w + r0, then r0 + r0.
         TokenCase{"BlendByConstantAlphaTimesTwo",
@@ -149,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
                    0x08000000, 0x001000F2, 5, 0x00100E46, 1, 0x80100E46, 0x41, 0,
                    // mad r0.xyzw, r5.xyzw, cb0[1].wwww, r0.xyzw
                    0x0A000032, 0x001000F2, 0, 0x00100E46, 5, 0x00208FF6, 0, 1, 0x00100E46, 0,
-                   // add r0.xyzw, r0.xyzw, r0.xyzw
-                   0x07000000, 0x001000F2, 0, 0x00100E46, 0, 0x00100E46, 0},
+                   // add_sat r0.xyzw, r0.xyzw, r0.xyzw
+                   0x07002000, 0x001000F2, 0, 0x00100E46, 0, 0x00100E46, 0},
                   true},
         // A colour dot product into alpha writes all four; the alpha word is unused.
         TokenCase{"Dot3IntoAlphaLeavesTheAlphaWordUnused",
@@ -161,13 +162,13 @@ INSTANTIATE_TEST_SUITE_P(
                    0x0A000000, 0x001000F2, 6, 0x00101E46, 0, 0x00004002, kHalfDown, kHalfDown, kHalfDown, kHalfDown,
                    // dp3 r0.xyzw, r5.xyzx, r6.xyzx
                    0x07000010, 0x001000F2, 0, 0x00100246, 5, 0x00100246, 6,
-                   // mul r0.xyzw, r0.xyzw, l(S..)
-                   0x0A000038, 0x001000F2, 0, 0x00100E46, 0, 0x00004002, kFour, kFour, kFour, kFour},
+                   // mul_sat r0.xyzw, r0.xyzw, l(S..)
+                   0x0A002038, 0x001000F2, 0, 0x00100E46, 0, 0x00004002, kFour, kFour, kFour, kFour},
                   false},
         // A dot product in the alpha half writes nothing: only the colour half's mov.
         TokenCase{"Dot3InTheAlphaHalfWritesNothing", MakeCombinerWord(1, kCombinerTexture, kCombinerReplace, 0),
                   MakeCombinerWord(1, kCombinerTexture, kCombinerDot3, 0), 1,
-                  {0x05000036, 0x00100072, 0, 0x00100E46, 1}, false},
+                  {0x05002036, 0x00100072, 0, 0x00100E46, 1}, false},
         // Multiply-subtract with the middle operand as written: mad r0, r1, c3, -r0 (unit 3).
         TokenCase{"MultiplySubtractReadsTheMiddleOperand",
                   MakeCombinerWord(1, kCombinerTexture, kCombinerMultiplySubtractMark | kCombinerConstant,
@@ -175,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                   MakeCombinerWord(1, kCombinerTexture, kCombinerMultiplySubtractMark | kCombinerConstant,
                                    kCombinerPrevious),
                   3,
-                  {0x0B000032, 0x001000F2, 0, 0x00100E46, 1, 0x00208E46, 0, 3, 0x80100E46, 0x41, 0}, true}),
+                  {0x0B002032, 0x001000F2, 0, 0x00100E46, 1, 0x00208E46, 0, 3, 0x80100E46, 0x41, 0}, true}),
     [](const ::testing::TestParamInfo<TokenCase>& info) { return std::string(info.param.name); });
 
 // ---- Whole programs through vkd3d and spirv-val ----
