@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "gfx/d3d/d3d11/D3D11CombinerTokens.h"
 #include "gfx/d3d/d3d11/D3D11TokenBuilder.h"
 #include "gfx/d3d/d3d11/DxbcContainer.h"
 
@@ -201,6 +202,37 @@ inline bool LitVertexProgram(std::vector<uint8_t>& out) {
   b.EmitSource(d::kOperandConstantBuffer, 62, d::kSwizzleZzzz);
   b.EmitSource(d::kOperandConstantBuffer, 62, d::kSwizzleWwww);
   d::EmitMatrixTimesVector(b, d::kOperandOutput, 2, d::kMaskAll, 0, d::kOperandInput, 0, true, 2);
+  b.EmitOpcode(d::kOpRet);
+  return b.Finish(out);
+}
+
+// Combiner stages of unit `unit` in a row: r0 starts as `previous`, r1
+// holds `texture` for every stage (in place of a sample), then each stage's
+// two words; o0 = r0. False when a word is refused.
+struct CombinerWords {
+  uint32_t colour;
+  uint32_t alpha;
+};
+inline bool CombinerChainPixelProgram(const std::vector<CombinerWords>& stages, uint32_t unit,
+                                      const float previous[4], const float texture[4], std::vector<uint8_t>& out) {
+  d::ShaderTokenBuilder b;
+  b.Begin(4, 0, d::kProgramTypePixel);
+  b.AddInputElement("COLOR", 0, 0, 4);
+  b.AddOutputElement(d::kRenderTargetSemanticName, 0, 0, 4);
+  b.DeclareConstantBuffer(0, kVertexVectors);
+  b.EmitOpcode(d::kOpMov);
+  b.EmitDest(d::kOperandTemp, d::kCombinerResultRegister, d::kMaskAll);
+  b.EmitImmediate4(previous[0], previous[1], previous[2], previous[3]);
+  bool constant = false;
+  for (const CombinerWords& stage : stages) {
+    b.EmitOpcode(d::kOpMov);
+    b.EmitDest(d::kOperandTemp, d::kCombinerTextureRegister, d::kMaskAll);
+    b.EmitImmediate4(texture[0], texture[1], texture[2], texture[3]);
+    if (!d::WriteCombinerStageTokens(b, stage.colour, stage.alpha, unit, &constant)) return false;
+  }
+  b.EmitOpcode(d::kOpMov);
+  b.EmitDest(d::kOperandOutput, 0, d::kMaskAll);
+  b.EmitSource(d::kOperandTemp, d::kCombinerResultRegister, d::kSwizzleXyzw);
   b.EmitOpcode(d::kOpRet);
   return b.Finish(out);
 }

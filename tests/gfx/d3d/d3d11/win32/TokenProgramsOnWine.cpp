@@ -178,6 +178,7 @@ bool DrawWithTokenPrograms(const std::vector<uint8_t>& vertexProgram, const std:
     context->VSSetShader(vs, nullptr, 0);
     context->VSSetConstantBuffers(0, 1, &constantBuffer);
     context->PSSetShader(ps, nullptr, 0);
+    context->PSSetConstantBuffers(0, 1, &constantBuffer);
     context->DrawIndexed(static_cast<UINT>(indices.size()), 0, 0);
     context->CopyResource(staging, target);
     D3D11_MAPPED_SUBRESOURCE mapped;

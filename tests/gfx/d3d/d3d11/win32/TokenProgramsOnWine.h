@@ -35,8 +35,8 @@ struct TokenColourVertex {
   uint8_t rgba[4];
 };
 // Draws the indexed triangles with the two programs into an R8G8B8A8
-// target of the size cleared to black, the vertex program's constant
-// buffer 0 filled with `constants` (a multiple of 16 bytes); the target's
+// target of the size cleared to black, constant buffer 0 of both programs
+// filled with `constants` (a multiple of 16 bytes); the target's
 // pixels row by row from the top (bytes r, g, b, a). False with `failure`
 // set when a step fails.
 bool DrawWithTokenPrograms(const std::vector<uint8_t>& vertexProgram, const std::vector<uint8_t>& pixelProgram,
