@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "gfx/d3d/d3d11/D3D11LightingTokens.h"
 #include "gfx/d3d/d3d11/D3D11TokenBuilder.h"
 #include "gfx/d3d/d3d11/DxbcContainer.h"
 #include "gfx/d3d/d3d11/TokenSamplePrograms.h"
@@ -80,6 +81,8 @@ struct ProgramCase {
   bool (*make)(std::vector<uint8_t>&);
 };
 bool MakeUnlitVertex(std::vector<uint8_t>& out) { return samples::UnlitVertexProgram(out); }
+bool MakeOneLight(std::vector<uint8_t>& out) { return samples::DiffuseLitVertexProgram(1, out); }
+bool MakeEightLights(std::vector<uint8_t>& out) { return samples::DiffuseLitVertexProgram(8, out); }
 
 class TokenProgramsPassVkd3d : public ::testing::TestWithParam<ProgramCase> {
  protected:
@@ -118,6 +121,8 @@ TEST_P(TokenProgramsPassVkd3d, BecomeValidSpirv) {
 INSTANTIATE_TEST_SUITE_P(Samples, TokenProgramsPassVkd3d,
                          ::testing::Values(ProgramCase{"UnlitVertex", &MakeUnlitVertex},
                                            ProgramCase{"LitVertexWithFog", &samples::LitVertexProgram},
+                                           ProgramCase{"OneLightDiffuse", &MakeOneLight},
+                                           ProgramCase{"EightLightsDiffuse", &MakeEightLights},
                                            ProgramCase{"ColourPixel", &samples::ColourPixelProgram},
                                            ProgramCase{"TexturedPixel", &samples::TexturedPixelProgram},
                                            ProgramCase{"ModifiersPixel", &samples::ModifiersPixelProgram}),
@@ -149,6 +154,25 @@ TEST(TokenPrograms, TheUnlitVertexProgramIsTheColourMoveAndFiveInstructions) {
   const std::vector<uint32_t> lastMad(in.end() - 11, in.end() - 1);
   EXPECT_EQ(lastMad, (std::vector<uint32_t>{0x0A000032, 0x001020F2, 1, 0x00208E46, 0, 3, 0x00101FF6, 0, 0x00100E46,
                                             0}));
+}
+
+TEST(TokenPrograms, ALightTermBeginsWithTheLightVectorAndStopsAtEightLights) {
+  d::ShaderTokenBuilder builder;
+  builder.Begin(4, 0, d::kProgramTypeVertex);
+  const d::LightTermRegisters registers;
+  ASSERT_TRUE(d::EmitLightDiffuseTerm(builder, 3, registers));
+  // mad r3.xyz, -r0.xyzx, cb0[21].wwww, cb0[21].xyzx
+  const std::vector<uint32_t> first(builder.Instructions().begin(), builder.Instructions().begin() + 12);
+  EXPECT_EQ(first, (std::vector<uint32_t>{0x0C000032, 0x00100072, 3, 0x80100246, 0x41, 0, 0x00208FF6, 0, 21,
+                                          0x00208246, 0, 21}));
+  // Ends adding the term to r2.xyz.
+  const std::vector<uint32_t>& in = builder.Instructions();
+  EXPECT_EQ(std::vector<uint32_t>(in.end() - 7, in.end()),
+            (std::vector<uint32_t>{0x07000000, 0x00100072, 2, 0x00100246, 2, 0x00100246, 5}));
+  EXPECT_EQ(builder.TempCount(), 6u);
+  const size_t before = builder.Instructions().size();
+  EXPECT_FALSE(d::EmitLightDiffuseTerm(builder, 8, registers));
+  EXPECT_EQ(builder.Instructions().size(), before);
 }
 
 }  // namespace

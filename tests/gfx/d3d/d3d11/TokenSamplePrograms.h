@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gfx/d3d/d3d11/D3D11CombinerTokens.h"
+#include "gfx/d3d/d3d11/D3D11LightingTokens.h"
 #include "gfx/d3d/d3d11/D3D11TokenBuilder.h"
 #include "gfx/d3d/d3d11/DxbcContainer.h"
 
@@ -233,6 +234,49 @@ inline bool CombinerChainPixelProgram(const std::vector<CombinerWords>& stages, 
   b.EmitOpcode(d::kOpMov);
   b.EmitDest(d::kOperandOutput, 0, d::kMaskAll);
   b.EmitSource(d::kOperandTemp, d::kCombinerResultRegister, d::kSwizzleXyzw);
+  b.EmitOpcode(d::kOpRet);
+  return b.Finish(out);
+}
+
+// Per-vertex diffuse lighting by `lights` lights: eye position (c4-c7,
+// w taken as 1) in r0, unit normal in r1, colour = c43 x c9 + c45, alpha
+// c42.w, each light's term with c42 as the diffuse source; o0 = saturate
+// (colour), o1 = c0-c3 x v0.
+inline bool DiffuseLitVertexProgram(uint32_t lights, std::vector<uint8_t>& out) {
+  d::ShaderTokenBuilder b;
+  b.Begin(4, 0, d::kProgramTypeVertex);
+  b.AddInputElement("POSITION", 0, 0, 4);
+  b.AddInputElement("NORMAL", 0, 1, 3);
+  b.AddOutputElement("COLOR", 0, 0, 4);
+  b.AddOutputElement(d::kPositionSemanticName, 0, 1, 4);
+  b.DeclareConstantBuffer(0, kVertexVectors);
+  d::EmitMatrixTimesVector(b, d::kOperandTemp, 0, d::kMaskXyz, 4, d::kOperandInput, 0, false, 6);
+  b.EmitOpcode(d::kOpDp3);
+  b.EmitDest(d::kOperandTemp, 1, d::kMaskW);
+  b.EmitSource(d::kOperandInput, 1, d::kSwizzleXyzx);
+  b.EmitSource(d::kOperandInput, 1, d::kSwizzleXyzx);
+  b.EmitOpcode(d::kOpRsq);
+  b.EmitDest(d::kOperandTemp, 1, d::kMaskW);
+  b.EmitSource(d::kOperandTemp, 1, d::kSwizzleWwww);
+  b.EmitOpcode(d::kOpMul);
+  b.EmitDest(d::kOperandTemp, 1, d::kMaskXyz);
+  b.EmitSource(d::kOperandInput, 1, d::kSwizzleXyzx);
+  b.EmitSource(d::kOperandTemp, 1, d::kSwizzleWwww);
+  b.EmitOpcode(d::kOpMad);
+  b.EmitDest(d::kOperandTemp, 2, d::kMaskXyz);
+  b.EmitSource(d::kOperandConstantBuffer, 43, d::kSwizzleXyzx);
+  b.EmitSource(d::kOperandConstantBuffer, 9, d::kSwizzleXyzx);
+  b.EmitSource(d::kOperandConstantBuffer, 45, d::kSwizzleXyzx);
+  b.EmitOpcode(d::kOpMov);
+  b.EmitDest(d::kOperandTemp, 2, d::kMaskW);
+  b.EmitSource(d::kOperandConstantBuffer, 42, d::kSwizzleWwww);
+  const d::LightTermRegisters registers;
+  for (uint32_t light = 0; light < lights; ++light)
+    if (!d::EmitLightDiffuseTerm(b, light, registers)) return false;
+  b.EmitOpcode(d::kOpMov, true);
+  b.EmitDest(d::kOperandOutput, 0, d::kMaskAll);
+  b.EmitSource(d::kOperandTemp, 2, d::kSwizzleXyzw);
+  d::EmitMatrixTimesVector(b, d::kOperandOutput, 1, d::kMaskAll, 0, d::kOperandInput, 0, true, 6);
   b.EmitOpcode(d::kOpRet);
   return b.Finish(out);
 }
