@@ -91,6 +91,18 @@ bool DrawWithTokenPrograms(const std::vector<uint8_t>& vertexProgram, const std:
                            const std::vector<float>& constants, const std::vector<TokenColourVertex>& vertices,
                            const std::vector<uint16_t>& indices, uint32_t width, uint32_t height,
                            std::vector<uint8_t>& rgba, std::string* failure) {
+  const TokenLayoutElement elements[2] = {{"POSITION", 0, kTokenFormatR32G32B32Float, 0},
+                                          {"COLOR", 0, kTokenFormatR8G8B8A8Unorm, 12}};
+  return DrawWithTokenProgramsAndLayout(vertexProgram, pixelProgram, constants, elements, 2, vertices.data(),
+                                        static_cast<uint32_t>(vertices.size() * sizeof(TokenColourVertex)),
+                                        sizeof(TokenColourVertex), indices, width, height, rgba, failure);
+}
+
+bool DrawWithTokenProgramsAndLayout(const std::vector<uint8_t>& vertexProgram, const std::vector<uint8_t>& pixelProgram,
+                                    const std::vector<float>& constants, const TokenLayoutElement* elements,
+                                    uint32_t elementCount, const void* vertexBytes, uint32_t vertexByteCount,
+                                    uint32_t stride, const std::vector<uint16_t>& indices, uint32_t width,
+                                    uint32_t height, std::vector<uint8_t>& rgba, std::string* failure) {
   rgba.clear();
   std::string ignored;
   std::string& why = failure != nullptr ? *failure : ignored;
@@ -117,17 +129,15 @@ bool DrawWithTokenPrograms(const std::vector<uint8_t>& vertexProgram, const std:
     if (FAILED(r)) { why = Failed("CreateVertexShader", r); break; }
     r = device->CreatePixelShader(pixelProgram.data(), pixelProgram.size(), nullptr, &ps);
     if (FAILED(r)) { why = Failed("CreatePixelShader", r); break; }
-    const TokenLayoutElement elements[2] = {{"POSITION", 0, kTokenFormatR32G32B32Float, 0},
-                                            {"COLOR", 0, kTokenFormatR8G8B8A8Unorm, 12}};
-    const std::vector<D3D11_INPUT_ELEMENT_DESC> descs = Describe(elements, 2);
-    r = device->CreateInputLayout(descs.data(), 2, vertexProgram.data(), vertexProgram.size(), &layout);
+    const std::vector<D3D11_INPUT_ELEMENT_DESC> descs = Describe(elements, elementCount);
+    r = device->CreateInputLayout(descs.data(), elementCount, vertexProgram.data(), vertexProgram.size(), &layout);
     if (FAILED(r)) { why = Failed("CreateInputLayout", r); break; }
     D3D11_BUFFER_DESC bufferDesc = {};
     bufferDesc.Usage = D3D11_USAGE_DEFAULT;
     D3D11_SUBRESOURCE_DATA initial = {};
-    bufferDesc.ByteWidth = static_cast<UINT>(vertices.size() * sizeof(TokenColourVertex));
+    bufferDesc.ByteWidth = vertexByteCount;
     bufferDesc.BindFlags = D3D11_BIND_VERTEX_BUFFER;
-    initial.pSysMem = vertices.data();
+    initial.pSysMem = vertexBytes;
     r = device->CreateBuffer(&bufferDesc, &initial, &vertexBuffer);
     if (FAILED(r)) { why = Failed("CreateBuffer (vertices)", r); break; }
     bufferDesc.ByteWidth = static_cast<UINT>(indices.size() * sizeof(uint16_t));
@@ -170,7 +180,7 @@ bool DrawWithTokenPrograms(const std::vector<uint8_t>& vertexProgram, const std:
     const D3D11_VIEWPORT viewport = {0, 0, static_cast<float>(width), static_cast<float>(height), 0, 1};
     context->RSSetViewports(1, &viewport);
     context->RSSetState(raster);
-    const UINT stride = sizeof(TokenColourVertex), offset = 0;
+    const UINT offset = 0;
     context->IASetVertexBuffers(0, 1, &vertexBuffer, &stride, &offset);
     context->IASetIndexBuffer(indexBuffer, DXGI_FORMAT_R16_UINT, 0);
     context->IASetInputLayout(layout);

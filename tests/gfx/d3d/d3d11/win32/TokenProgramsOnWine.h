@@ -44,4 +44,12 @@ bool DrawWithTokenPrograms(const std::vector<uint8_t>& vertexProgram, const std:
                            const std::vector<uint16_t>& indices, uint32_t width, uint32_t height,
                            std::vector<uint8_t>& rgba, std::string* failure);
 
+// The same with a layout and vertices of the caller's: `vertexBytes` of
+// vertices `stride` bytes apart in one stream.
+bool DrawWithTokenProgramsAndLayout(const std::vector<uint8_t>& vertexProgram, const std::vector<uint8_t>& pixelProgram,
+                                    const std::vector<float>& constants, const TokenLayoutElement* elements,
+                                    uint32_t elementCount, const void* vertexBytes, uint32_t vertexByteCount,
+                                    uint32_t stride, const std::vector<uint16_t>& indices, uint32_t width,
+                                    uint32_t height, std::vector<uint8_t>& rgba, std::string* failure);
+
 }  // namespace orrery::test
