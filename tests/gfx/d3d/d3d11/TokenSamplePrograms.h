@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "gfx/d3d/d3d11/D3D11AlphaTestTokens.h"
 #include "gfx/d3d/d3d11/D3D11CombinerTokens.h"
 #include "gfx/d3d/d3d11/D3D11LightingTokens.h"
 #include "gfx/d3d/d3d11/D3D11TokenBuilder.h"
@@ -277,6 +278,26 @@ inline bool DiffuseLitVertexProgram(uint32_t lights, std::vector<uint8_t>& out) 
   b.EmitDest(d::kOperandOutput, 0, d::kMaskAll);
   b.EmitSource(d::kOperandTemp, 2, d::kSwizzleXyzw);
   d::EmitMatrixTimesVector(b, d::kOperandOutput, 1, d::kMaskAll, 0, d::kOperandInput, 0, true, 6);
+  b.EmitOpcode(d::kOpRet);
+  return b.Finish(out);
+}
+
+// r0 = the immediate colour; the alpha test of the function against
+// c8.x; o0 = r0. False when the function is refused.
+inline bool AlphaTestPixelProgram(int32_t function, const float colour[4], std::vector<uint8_t>& out) {
+  d::ShaderTokenBuilder b;
+  b.Begin(4, 0, d::kProgramTypePixel);
+  b.AddInputElement("COLOR", 0, 0, 4);
+  b.AddOutputElement(d::kRenderTargetSemanticName, 0, 0, 4);
+  b.DeclareConstantBuffer(0, kVertexVectors);
+  b.EmitOpcode(d::kOpMov);
+  b.EmitDest(d::kOperandTemp, 0, d::kMaskAll);
+  b.EmitImmediate4(colour[0], colour[1], colour[2], colour[3]);
+  bool reference = false;
+  if (!d::EmitAlphaTest(b, function, 1, &reference)) return false;
+  b.EmitOpcode(d::kOpMov);
+  b.EmitDest(d::kOperandOutput, 0, d::kMaskAll);
+  b.EmitSource(d::kOperandTemp, 0, d::kSwizzleXyzw);
   b.EmitOpcode(d::kOpRet);
   return b.Finish(out);
 }
