@@ -5,30 +5,17 @@
 // with a message naming what is missing. The unlit vertex program is also
 // read back instruction by instruction.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "gfx/d3d/d3d11/D3D11LightingTokens.h"
 #include "gfx/d3d/d3d11/D3D11TokenBuilder.h"
 #include "gfx/d3d/d3d11/DxbcContainer.h"
+#include "gfx/d3d/d3d11/Vkd3dCheck.h"
 #include "gfx/d3d/d3d11/TokenSamplePrograms.h"
 
-#ifndef ORRERY_VKD3D_COMPILER
-#define ORRERY_VKD3D_COMPILER ""
-#endif
-#ifndef ORRERY_SPIRV_VAL
-#define ORRERY_SPIRV_VAL ""
-#endif
 
 namespace orrery::gfx_test::d3d11_token_programs_tests {
 namespace {
@@ -36,45 +23,6 @@ namespace {
 namespace d = d3d11;
 namespace samples = token_sample_programs;
 
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orrery-token-programs-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Runs a program (no shell), its output and errors into `log`; the exit
-// code, or -1 when it could not run.
-int RunTool(const std::vector<std::string>& arguments, const std::filesystem::path& log) {
-  const pid_t child = fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    if (std::freopen(log.c_str(), "w", stdout) == nullptr || std::freopen(log.c_str(), "a", stderr) == nullptr)
-      _exit(126);
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 struct ProgramCase {
   const char* name;
@@ -87,12 +35,8 @@ bool MakeEightLights(std::vector<uint8_t>& out) { return samples::DiffuseLitVert
 class TokenProgramsPassVkd3d : public ::testing::TestWithParam<ProgramCase> {
  protected:
   void SetUp() override {
-    const std::string compiler = ORRERY_VKD3D_COMPILER;
-    const std::string validator = ORRERY_SPIRV_VAL;
-    if (compiler.empty() || access(compiler.c_str(), X_OK) != 0)
-      GTEST_SKIP() << "vkd3d-compiler is not installed (scripts/install-deps.sh installs vkd3d-compiler)";
-    if (validator.empty() || access(validator.c_str(), X_OK) != 0)
-      GTEST_SKIP() << "spirv-val is not installed (scripts/install-deps.sh installs spirv-tools)";
+    const std::string missing = vkd3d_check::MissingTool();
+    if (!missing.empty()) GTEST_SKIP() << missing;
   }
 };
 
@@ -100,22 +44,16 @@ TEST_P(TokenProgramsPassVkd3d, BecomeValidSpirv) {
   std::vector<uint8_t> container;
   ASSERT_TRUE(GetParam().make(container));
   ASSERT_TRUE(d::HasValidDxbcChecksum(container.data(), container.size()));
-  ScratchFolder folder;
-  ASSERT_FALSE(folder.Path().empty());
-  const std::filesystem::path source = folder.Path() / "program.dxbc";
-  const std::filesystem::path spirv = folder.Path() / "program.spv";
-  const std::filesystem::path log = folder.Path() / "tool.log";
-  {
-    std::ofstream file(source, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(container.data()), static_cast<std::streamsize>(container.size()));
-    ASSERT_TRUE(static_cast<bool>(file));
-  }
-  ASSERT_EQ(RunTool({ORRERY_VKD3D_COMPILER, "-x", "dxbc-tpf", "-b", "spirv-binary", "-o", spirv.string(),
-                     source.string()},
-                    log),
-            0)
-      << ReadText(log);
-  ASSERT_EQ(RunTool({ORRERY_SPIRV_VAL, "--target-env", "vulkan1.0", spirv.string()}, log), 0) << ReadText(log);
+  EXPECT_EQ(vkd3d_check::CheckWithVkd3d(container), "");
+}
+
+// The check above refuses what it should: the same container with one
+// checksum byte changed.
+TEST_P(TokenProgramsPassVkd3d, AreRefusedWithADamagedChecksum) {
+  std::vector<uint8_t> container;
+  ASSERT_TRUE(GetParam().make(container));
+  container[d::kDxbcChecksumOffset + 7] ^= 0x40;
+  EXPECT_NE(vkd3d_check::CheckWithVkd3d(container).find("checksum"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, TokenProgramsPassVkd3d,
