@@ -12,6 +12,7 @@
 
 #include "gfx/d3d/d3d11/D3D11AlphaTestTokens.h"
 #include "gfx/d3d/d3d11/D3D11CombinerTokens.h"
+#include "gfx/d3d/d3d11/D3D11FogTokens.h"
 #include "gfx/d3d/d3d11/D3D11LightingTokens.h"
 #include "gfx/d3d/d3d11/D3D11TokenBuilder.h"
 #include "gfx/d3d/d3d11/DxbcContainer.h"
@@ -295,6 +296,46 @@ inline bool AlphaTestPixelProgram(int32_t function, const float colour[4], std::
   b.EmitImmediate4(colour[0], colour[1], colour[2], colour[3]);
   bool reference = false;
   if (!d::EmitAlphaTest(b, function, 1, &reference)) return false;
+  b.EmitOpcode(d::kOpMov);
+  b.EmitDest(d::kOperandOutput, 0, d::kMaskAll);
+  b.EmitSource(d::kOperandTemp, 0, d::kSwizzleXyzw);
+  b.EmitOpcode(d::kOpRet);
+  return b.Finish(out);
+}
+
+// The fogged pair: the vertex program moves the colour (v1) to o0, writes
+// the fog factor of the mode to o1.x from the eye position (c4-c7 x v0, w
+// taken as 1) and the position (c0-c3 x v0) to o2; the pixel program
+// blends v0 toward the fog colour c9 by v1.x.
+inline bool FogVertexProgram(int32_t mode, std::vector<uint8_t>& out) {
+  d::ShaderTokenBuilder b;
+  b.Begin(4, 0, d::kProgramTypeVertex);
+  b.AddInputElement("POSITION", 0, 0, 4);
+  b.AddInputElement("COLOR", 0, 1, 4);
+  b.AddOutputElement("COLOR", 0, 0, 4);
+  b.AddOutputElement(d::kFogSemanticName, 0, 1, 1);
+  b.AddOutputElement(d::kPositionSemanticName, 0, 2, 4);
+  b.DeclareConstantBuffer(0, kVertexVectors);
+  d::EmitMatrixTimesVector(b, d::kOperandTemp, 0, d::kMaskXyz, 4, d::kOperandInput, 0, false, 1);
+  b.EmitOpcode(d::kOpMov, true);
+  b.EmitDest(d::kOperandOutput, 0, d::kMaskAll);
+  b.EmitSource(d::kOperandInput, 1, d::kSwizzleXyzw);
+  if (!d::EmitVertexFog(b, mode, 0, 1, 1)) return false;
+  d::EmitMatrixTimesVector(b, d::kOperandOutput, 2, d::kMaskAll, 0, d::kOperandInput, 0, true, 1);
+  b.EmitOpcode(d::kOpRet);
+  return b.Finish(out);
+}
+inline bool FogPixelProgram(std::vector<uint8_t>& out) {
+  d::ShaderTokenBuilder b;
+  b.Begin(4, 0, d::kProgramTypePixel);
+  b.AddInputElement("COLOR", 0, 0, 4);
+  b.AddInputElement(d::kFogSemanticName, 0, 1, 1);
+  b.AddOutputElement(d::kRenderTargetSemanticName, 0, 0, 4);
+  b.DeclareConstantBuffer(0, kVertexVectors);
+  b.EmitOpcode(d::kOpMov);
+  b.EmitDest(d::kOperandTemp, 0, d::kMaskAll);
+  b.EmitSource(d::kOperandInput, 0, d::kSwizzleXyzw);
+  d::EmitPixelFog(b, 1);
   b.EmitOpcode(d::kOpMov);
   b.EmitDest(d::kOperandOutput, 0, d::kMaskAll);
   b.EmitSource(d::kOperandTemp, 0, d::kSwizzleXyzw);
