@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gfx/d3d/d3d11/D3D11LightingTokens.h"
+#include "gfx/d3d/d3d11/D3D11TexCoordTokens.h"
 #include "gfx/d3d/d3d11/D3D11TokenBuilder.h"
 #include "gfx/d3d/d3d11/DxbcContainer.h"
 #include "gfx/d3d/d3d11/Vkd3dCheck.h"
@@ -61,6 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Samples, TokenProgramsPassVkd3d,
                                            ProgramCase{"LitVertexWithFog", &samples::LitVertexProgram},
                                            ProgramCase{"OneLightDiffuse", &MakeOneLight},
                                            ProgramCase{"EightLightsDiffuse", &MakeEightLights},
+                                           ProgramCase{"SphereMapCoordinates", &samples::SphereMapVertexProgram},
                                            ProgramCase{"ColourPixel", &samples::ColourPixelProgram},
                                            ProgramCase{"TexturedPixel", &samples::TexturedPixelProgram},
                                            ProgramCase{"ModifiersPixel", &samples::ModifiersPixelProgram}),
@@ -111,6 +113,20 @@ TEST(TokenPrograms, ALightTermBeginsWithTheLightVectorAndStopsAtEightLights) {
   const size_t before = builder.Instructions().size();
   EXPECT_FALSE(d::EmitLightDiffuseTerm(builder, 8, registers));
   EXPECT_EQ(builder.Instructions().size(), before);
+}
+
+TEST(TokenPrograms, SphereMapCoordinatesBeginWithTheSquaredLengthAndEndWithTheOffset) {
+  d::ShaderTokenBuilder builder;
+  builder.Begin(4, 0, d::kProgramTypeVertex);
+  d::EmitSphereMapCoordinates(builder, 3, 4);
+  const std::vector<uint32_t>& in = builder.Instructions();
+  // dp2 r4.w, r3.xyxx, r3.xyxx
+  EXPECT_EQ(std::vector<uint32_t>(in.begin(), in.begin() + 7),
+            (std::vector<uint32_t>{0x0700000F, 0x00100082, 4, 0x00100046, 3, 0x00100046, 3}));
+  // add r4.xy, r4.xyxx, l(h, h, 0, 0)
+  EXPECT_EQ(std::vector<uint32_t>(in.end() - 10, in.end()),
+            (std::vector<uint32_t>{0x0A000000, 0x00100032, 4, 0x00100046, 4, 0x00004002, 0x3F000000, 0x3F000000, 0,
+                                   0}));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "gfx/d3d/d3d11/D3D11CombinerTokens.h"
 #include "gfx/d3d/d3d11/D3D11FogTokens.h"
 #include "gfx/d3d/d3d11/D3D11LightingTokens.h"
+#include "gfx/d3d/d3d11/D3D11TexCoordTokens.h"
 #include "gfx/d3d/d3d11/D3D11TokenBuilder.h"
 #include "gfx/d3d/d3d11/DxbcContainer.h"
 
@@ -339,6 +340,45 @@ inline bool FogPixelProgram(std::vector<uint8_t>& out) {
   b.EmitOpcode(d::kOpMov);
   b.EmitDest(d::kOperandOutput, 0, d::kMaskAll);
   b.EmitSource(d::kOperandTemp, 0, d::kSwizzleXyzw);
+  b.EmitOpcode(d::kOpRet);
+  return b.Finish(out);
+}
+
+// Sphere-map coordinates without lighting: eye position r0 (c4-c7, w
+// taken as 1), unit normal r1, view vector r2, reflection r3, coordinates
+// r4 through the texture matrix c46-c49 (w taken as 1) into r5; o0 =
+// saturate(r5.xy, 0, 1) as a colour, o1 = c0-c3 x v0.
+inline bool SphereMapVertexProgram(std::vector<uint8_t>& out) {
+  d::ShaderTokenBuilder b;
+  b.Begin(4, 0, d::kProgramTypeVertex);
+  b.AddInputElement("POSITION", 0, 0, 4);
+  b.AddInputElement("NORMAL", 0, 1, 3);
+  b.AddOutputElement("COLOR", 0, 0, 4);
+  b.AddOutputElement(d::kPositionSemanticName, 0, 1, 4);
+  b.DeclareConstantBuffer(0, kVertexVectors);
+  d::EmitMatrixTimesVector(b, d::kOperandTemp, 0, d::kMaskXyz, 4, d::kOperandInput, 0, false, 6);
+  b.EmitOpcode(d::kOpDp3);
+  b.EmitDest(d::kOperandTemp, 1, d::kMaskW);
+  b.EmitSource(d::kOperandInput, 1, d::kSwizzleXyzx);
+  b.EmitSource(d::kOperandInput, 1, d::kSwizzleXyzx);
+  b.EmitOpcode(d::kOpRsq);
+  b.EmitDest(d::kOperandTemp, 1, d::kMaskW);
+  b.EmitSource(d::kOperandTemp, 1, d::kSwizzleWwww);
+  b.EmitOpcode(d::kOpMul);
+  b.EmitDest(d::kOperandTemp, 1, d::kMaskXyz);
+  b.EmitSource(d::kOperandInput, 1, d::kSwizzleXyzx);
+  b.EmitSource(d::kOperandTemp, 1, d::kSwizzleWwww);
+  d::EmitViewVector(b, 0, 2);
+  d::EmitReflection(b, 1, 2, 3, 6);
+  d::EmitSphereMapCoordinates(b, 3, 4);
+  d::EmitMatrixTimesVector(b, d::kOperandTemp, 5, d::kMaskAll, 46, d::kOperandTemp, 4, false, 6);
+  b.EmitOpcode(d::kOpMov, true);
+  b.EmitDest(d::kOperandOutput, 0, d::kMaskXy);
+  b.EmitSource(d::kOperandTemp, 5, d::kSwizzleXyxx);
+  b.EmitOpcode(d::kOpMov);
+  b.EmitDest(d::kOperandOutput, 0, d::kMaskZ | d::kMaskW);
+  b.EmitImmediate4(0.0f, 0.0f, 0.0f, 1.0f);
+  d::EmitMatrixTimesVector(b, d::kOperandOutput, 1, d::kMaskAll, 0, d::kOperandInput, 0, true, 6);
   b.EmitOpcode(d::kOpRet);
   return b.Finish(out);
 }
