@@ -4,22 +4,12 @@
 
 #include "core/log/Log.h"
 #include "gfx/d3d/d3d11/D3D11ProgramText.h"
+#include "gfx/d3d/d3d11/D3D11TokenBuilder.h"
 #include "gfx/d3d/d3d11/DxbcContainer.h"
 
 namespace orrery::d3d11 {
 
 namespace {
-
-// Opcodes and token fields of the program chunk's instruction stream.
-constexpr uint32_t kOpAdd = 0, kOpExp = 25, kOpMad = 50, kOpCustomData = 53, kOpMov = 54, kOpMul = 56, kOpRet = 62;
-constexpr uint32_t kOpInterfaceCall = 131;
-constexpr uint32_t kOpDclConstantBuffer = 89, kOpDclInputPs = 98, kOpDclOutput = 101, kOpDclOutputSiv = 103;
-constexpr uint32_t kOpDclTemps = 104;
-constexpr uint32_t kSaturate = 1u << 13;
-constexpr uint32_t kExtended = 1u << 31;
-constexpr uint32_t kOperandTemp = 0, kOperandInput = 1, kOperandOutput = 2, kOperandImmediate32 = 4;
-constexpr uint32_t kOperandConstantBuffer = 8;
-constexpr uint32_t kInterpolationLinear = 2;
 
 uint32_t Opcode(uint32_t token) { return token & 0x7ff; }
 uint32_t Length(uint32_t token) { return (token >> 24) & 0x7f; }
@@ -56,18 +46,6 @@ size_t InstructionLength(const std::vector<uint32_t>& tokens, size_t at) {
   return length;
 }
 
-// Operand building: a 4-component operand of a type with one or two
-// immediate indices.
-uint32_t DestMask(uint32_t type, uint32_t mask) { return 0x00100002u | type << 12 | mask << 4; }
-uint32_t SourceSwizzle(uint32_t type, uint32_t swizzle, uint32_t dimensions) {
-  return 0x00000006u | dimensions << 20 | type << 12 | swizzle << 4;
-}
-constexpr uint32_t kXyzw = 0xe4, kXxxx = 0x00, kZzzz = 0xaa, kWwww = 0xff, kXyzx = 0x24;
-constexpr uint32_t kNegate = 0x41;  // extended operand token: modifier, negate
-uint32_t OpcodeToken(uint32_t opcode, uint32_t length, bool saturate = false) {
-  return opcode | length << 24 | (saturate ? kSaturate : 0);
-}
-
 // The program chunk's tokens with what the patch needs to know of them.
 struct ProgramTokens {
   uint32_t version = 0;
@@ -86,7 +64,7 @@ ProgramTokens ReadProgram(const DxbcChunkView& chunk) {
   if (!program.body.empty()) std::memcpy(program.body.data(), chunk.data + 8, 4 * program.body.size());
   size_t at = 0;
   while (at < program.body.size() && IsDeclaration(Opcode(program.body[at]))) {
-    if ((program.body[at] & kExtended) != 0 && Opcode(program.body[at]) != kOpCustomData) return program;
+    if ((program.body[at] & kExtendedBit) != 0 && Opcode(program.body[at]) != kOpCustomData) return program;
     const size_t step = InstructionLength(program.body, at);
     if (step == 0) return program;
     at += step;
@@ -110,20 +88,20 @@ bool RedirectOutput(std::vector<uint32_t>& body, size_t from, uint32_t reg, uint
       at += length;
       continue;
     }
-    if ((opcodeToken & kExtended) != 0 || opcode == kOpInterfaceCall) return false;
+    if ((opcodeToken & kExtendedBit) != 0 || opcode == kOpInterfaceCall) return false;
     const size_t end = at + length;
     size_t operand = at + 1;
     while (operand < end) {
       const uint32_t token = body[operand];
-      if ((token & kExtended) != 0) {
+      if ((token & kExtendedBit) != 0) {
         // One modifier token is all the patcher knows; chains are refused.
-        if (operand + 1 >= end || body[operand + 1] & kExtended || (body[operand + 1] & 0x3f) != 1) return false;
+        if (operand + 1 >= end || body[operand + 1] & kExtendedBit || (body[operand + 1] & 0x3f) != 1) return false;
       }
       const uint32_t componentKind = token & 3;
       if (componentKind == 3) return false;
       const uint32_t type = OperandType(token);
       const uint32_t dimensions = IndexDimension(token);
-      size_t next = operand + 1 + ((token & kExtended) != 0 ? 1 : 0);
+      size_t next = operand + 1 + ((token & kExtendedBit) != 0 ? 1 : 0);
       if (type == kOperandImmediate32) {
         next += componentKind == 2 ? 4 : componentKind == 1 ? 1 : 0;
       } else if (type == 5) {
@@ -205,7 +183,7 @@ bool Prepare(const uint8_t* container, size_t size, bool output, std::vector<Dxb
 }
 
 void DropFinalReturn(std::vector<uint32_t>& body) {
-  if (!body.empty() && Opcode(body.back()) == kOpRet && Length(body.back()) == 1 && (body.back() & kExtended) == 0)
+  if (!body.empty() && Opcode(body.back()) == kOpRet && Length(body.back()) == 1 && (body.back() & kExtendedBit) == 0)
     body.pop_back();
 }
 
@@ -232,7 +210,7 @@ bool PatchVertexProgramForFog(const uint8_t* container, size_t size, std::vector
     at += length;
   }
   if (!havePosition) return Refuse("no position output");
-  const uint32_t declaration[] = {OpcodeToken(kOpDclOutput, 3), DestMask(kOperandOutput, 1), kFogRegister};
+  const uint32_t declaration[] = {OpcodeToken(kOpDclOutput, 3), DestOperandToken(kOperandOutput, 1), kFogRegister};
   body.insert(body.begin() + static_cast<ptrdiff_t>(program.declarationsEnd), std::begin(declaration),
               std::end(declaration));
   program.declarationsEnd += 3;
@@ -240,8 +218,8 @@ bool PatchVertexProgramForFog(const uint8_t* container, size_t size, std::vector
   if (!RedirectOutput(body, program.declarationsEnd, position, t)) return Refuse("an instruction cannot be read");
   DropFinalReturn(body);
   const uint32_t tail[] = {
-      OpcodeToken(kOpMov, 5), DestMask(kOperandOutput, 0xf), position, SourceSwizzle(kOperandTemp, kXyzw, 1), t,
-      OpcodeToken(kOpMov, 5), DestMask(kOperandOutput, 1),   kFogRegister, SourceSwizzle(kOperandTemp, kZzzz, 1), t,
+      OpcodeToken(kOpMov, 5), DestOperandToken(kOperandOutput, 0xf), position, SourceOperandToken(kOperandTemp, kSwizzleXyzw, 1), t,
+      OpcodeToken(kOpMov, 5), DestOperandToken(kOperandOutput, 1),   kFogRegister, SourceOperandToken(kOperandTemp, kSwizzleZzzz, 1), t,
       OpcodeToken(kOpRet, 1)};
   body.insert(body.end(), std::begin(tail), std::end(tail));
   return Rebuild(container, size, chunks, found, found.outputSignature, signature, program, out);
@@ -272,10 +250,10 @@ bool PatchPixelProgramForFog(const uint8_t* container, size_t size, int32_t fogM
   }
   if (!haveColour) return Refuse("no colour output");
   const uint32_t declarations[] = {OpcodeToken(kOpDclInputPs, 3) | kInterpolationLinear << 11,
-                                   DestMask(kOperandInput, 1),
+                                   DestOperandToken(kOperandInput, 1),
                                    kFogRegister,
                                    OpcodeToken(kOpDclConstantBuffer, 4),
-                                   SourceSwizzle(kOperandConstantBuffer, kXyzw, 2),
+                                   SourceOperandToken(kOperandConstantBuffer, kSwizzleXyzw, 2),
                                    kFogConstantBuffer,
                                    kFogConstantVectors};
   body.insert(body.begin() + static_cast<ptrdiff_t>(program.declarationsEnd), std::begin(declarations),
@@ -285,28 +263,28 @@ bool PatchPixelProgramForFog(const uint8_t* container, size_t size, int32_t fogM
   const uint32_t u = t + 1;
   if (!RedirectOutput(body, program.declarationsEnd, colour, t)) return Refuse("an instruction cannot be read");
   DropFinalReturn(body);
-  const uint32_t fogInput[] = {SourceSwizzle(kOperandInput, kXxxx, 1), kFogRegister};
-  const uint32_t factorDest[] = {DestMask(kOperandTemp, 1), u};
-  const uint32_t factorSource[] = {SourceSwizzle(kOperandTemp, kXxxx, 1), u};
+  const uint32_t fogInput[] = {SourceOperandToken(kOperandInput, kSwizzleXxxx, 1), kFogRegister};
+  const uint32_t factorDest[] = {DestOperandToken(kOperandTemp, 1), u};
+  const uint32_t factorSource[] = {SourceOperandToken(kOperandTemp, kSwizzleXxxx, 1), u};
   std::vector<uint32_t> tail;
   auto add = [&tail](std::initializer_list<uint32_t> tokens) { tail.insert(tail.end(), tokens); };
   if (fogMode == 1) {
     add({OpcodeToken(kOpMad, 11, true), factorDest[0], factorDest[1], fogInput[0], fogInput[1],
-         SourceSwizzle(kOperandConstantBuffer, kZzzz, 2), kFogConstantBuffer, 1,
-         SourceSwizzle(kOperandConstantBuffer, kWwww, 2), kFogConstantBuffer, 1});
+         SourceOperandToken(kOperandConstantBuffer, kSwizzleZzzz, 2), kFogConstantBuffer, 1,
+         SourceOperandToken(kOperandConstantBuffer, kSwizzleWwww, 2), kFogConstantBuffer, 1});
   } else {
-    add({OpcodeToken(kOpMul, 8), factorDest[0], factorDest[1], SourceSwizzle(kOperandConstantBuffer, kXxxx, 2),
+    add({OpcodeToken(kOpMul, 8), factorDest[0], factorDest[1], SourceOperandToken(kOperandConstantBuffer, kSwizzleXxxx, 2),
          kFogConstantBuffer, 1, fogInput[0], fogInput[1]});
     if (fogMode == 3)
       add({OpcodeToken(kOpMul, 7), factorDest[0], factorDest[1], factorSource[0], factorSource[1], factorSource[0],
            factorSource[1]});
-    add({OpcodeToken(kOpExp, 6, true), factorDest[0], factorDest[1], factorSource[0] | kExtended, kNegate, u});
+    add({OpcodeToken(kOpExp, 6, true), factorDest[0], factorDest[1], factorSource[0] | kExtendedBit, kNegateModifier, u});
   }
-  add({OpcodeToken(kOpAdd, 9), DestMask(kOperandTemp, 7), t, SourceSwizzle(kOperandTemp, kXyzx, 1), t,
-       SourceSwizzle(kOperandConstantBuffer, kXyzx, 2) | kExtended, kNegate, kFogConstantBuffer, 0});
-  add({OpcodeToken(kOpMad, 10), DestMask(kOperandTemp, 7), t, SourceSwizzle(kOperandTemp, kXyzx, 1), t,
-       factorSource[0], factorSource[1], SourceSwizzle(kOperandConstantBuffer, kXyzx, 2), kFogConstantBuffer, 0});
-  add({OpcodeToken(kOpMov, 5), DestMask(kOperandOutput, 0xf), colour, SourceSwizzle(kOperandTemp, kXyzw, 1), t,
+  add({OpcodeToken(kOpAdd, 9), DestOperandToken(kOperandTemp, 7), t, SourceOperandToken(kOperandTemp, kSwizzleXyzx, 1), t,
+       SourceOperandToken(kOperandConstantBuffer, kSwizzleXyzx, 2) | kExtendedBit, kNegateModifier, kFogConstantBuffer, 0});
+  add({OpcodeToken(kOpMad, 10), DestOperandToken(kOperandTemp, 7), t, SourceOperandToken(kOperandTemp, kSwizzleXyzx, 1), t,
+       factorSource[0], factorSource[1], SourceOperandToken(kOperandConstantBuffer, kSwizzleXyzx, 2), kFogConstantBuffer, 0});
+  add({OpcodeToken(kOpMov, 5), DestOperandToken(kOperandOutput, 0xf), colour, SourceOperandToken(kOperandTemp, kSwizzleXyzw, 1), t,
        OpcodeToken(kOpRet, 1)});
   body.insert(body.end(), tail.begin(), tail.end());
   return Rebuild(container, size, chunks, found, found.inputSignature, signature, program, out);
