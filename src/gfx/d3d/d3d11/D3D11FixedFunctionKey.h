@@ -102,13 +102,17 @@ inline constexpr float kShininessScale = 128.0f;
 // The spot parameters of a light without a spot angle: a cosine no
 // direction is below, so that the spot factor is always 1.
 inline constexpr float kNoSpotCosine = -2.0f;
-// A spot angle (degrees, the full cone) becomes g = angle / kSpotAngleDivisor
-// x 2 x kSpotAngleFactor, the half angle in radians; the outer cone's
-// cosine is cos(g x kSpotOuterFactor), the inner's cos(g x kSpotInnerFactor).
+// A spot angle (degrees, the whole cone) becomes g = angle / kSpotAngleDivisor
+// x 2 x kSpotAngleFactor (the cone in radians); the outer cone's cosine is
+// cos(g x kSpotOuterFactor) (the half angle), the inner's cos(g x
+// kSpotInnerFactor) (an inner cone half as wide, as the Direct3D 9 device
+// sets its lights).
 inline constexpr float kSpotAngleDivisor = 360.0f;
 inline constexpr float kSpotAngleFactor = 3.14159265f;
-inline constexpr float kSpotOuterFactor = 1.0f;
-inline constexpr float kSpotInnerFactor = 0.75f;
+inline constexpr float kSpotOuterFactor = 0.5f;
+inline constexpr float kSpotInnerFactor = 0.25f;
+// Lights carry no range: the squared range nothing exceeds.
+inline constexpr float kUnlimitedRangeSquared = 3.4e38f;
 
 // --- The vertex program's constant buffer (register 0; vector n = c[n]) ---
 // The token path: c0-c45 as below, texture matrices of units 0-3 at
