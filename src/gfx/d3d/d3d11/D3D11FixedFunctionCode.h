@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "gfx/d3d/d3d11/D3D11FixedFunctionKey.h"
@@ -38,5 +39,10 @@ class FixedFunctionGenerator {
   virtual bool GenerateVertex(const FixedFunctionKey& key, FixedProgramCode* out) = 0;
   virtual bool GeneratePixel(const FixedFunctionKey& key, FixedProgramCode* out) = 0;
 };
+
+// The token path's generator (shader model 4.0 written directly, feature
+// level 10_0 and above). Null while it does not exist: the device then
+// compiles the texts at every level.
+std::unique_ptr<FixedFunctionGenerator> MakeFixedFunctionTokenGenerator();
 
 }  // namespace orrery::d3d11
