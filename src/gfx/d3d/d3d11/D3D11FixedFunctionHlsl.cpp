@@ -121,17 +121,17 @@ bool WriteFixedFunctionVertexHlsl(const FixedFunctionKey& key, bool withFog, std
       AddEntry(code, kSlotSpotDirection + l, kVsSpotDirection + l);
       t += "  float3 L" + n + " = " + P + ".xyz - ep * " + P + ".w;\n";
       t += "  float d" + n + " = dot(L" + n + ", L" + n + ");\n";
-      t += "  L" + n + " = L" + n + " * rsqrt(d" + n + ");\n";
+      t += "  L" + n + " = normalize(L" + n + ");\n";
       t += "  float a" + n + " = saturate((max(dot(L" + n + ", " + D + ".xyz), 0.0) - " + S + ".x) * " + S + ".y) / (" +
            S + ".z * d" + n + " + 1.0);\n";
       // Beyond the range a positioned light gives nothing.
-      t += "  a" + n + " = (" + P + ".w != 0.0 && d" + n + " > " + S + ".w) ? 0.0 : a" + n + ";\n";
+      t += "  if (" + P + ".w != 0.0) {\n    if (d" + n + " > " + S + ".w) a" + n + " = 0.0;\n  }\n";
       t += "  float nl" + n + " = dot(en, L" + n + ");\n";
       t += "  lc += saturate(max(nl" + n + ", 0.0) * dif.xyz * " + Col + ".xyz * a" + n + ");\n";
       if (separate) {
         t += "  float3 h" + n + " = normalize(L" + n + " + vv);\n";
-        t += "  sp += (nl" + n + " > 0.0 ? min(exp2(log2(max(dot(en, h" + n + "), 0.0)) * c[44].w), 1.0) : 0.0) * a" + n +
-             " * " + Col + ".xyz;\n";
+        t += "  if (nl" + n + " > 0.0) sp += min(pow(max(dot(en, h" + n + "), 0.0), c[44].w), 1.0) * a" + n + " * " + Col +
+             ".xyz;\n";
       }
     }
     t += "  o.colour = saturate(float4(lc, dif.w));\n";
@@ -156,7 +156,7 @@ bool WriteFixedFunctionVertexHlsl(const FixedFunctionKey& key, bool withFog, std
       source = "float4(en, 1.0)";
     } else if (s == kSourceSphereMap) {
       const std::string m = "m" + Dec(u);
-      t += "  float " + m + " = 2.0 * sqrt(rf.x * rf.x + rf.y * rf.y + (rf.z + 1.0) * (rf.z + 1.0));\n";
+      t += "  float " + m + " = 2.0 * length(float3(rf.xy, rf.z + 1.0));\n";
       source = "float4(rf.xy / " + m + " + " + F(kSphereMapOffset) + ", 0.0, 1.0)";
     } else {
       // Generation codes beyond the five read the first set.
@@ -173,9 +173,9 @@ bool WriteFixedFunctionVertexHlsl(const FixedFunctionKey& key, bool withFog, std
     if (key.fogMode == 1)
       t += "  o.fog = saturate(fd * c[62].z + c[62].w);\n";
     else if (key.fogMode == 2)
-      t += "  o.fog = saturate(exp2(-(fd * c[62].x)));\n";
+      t += "  o.fog = saturate(pow(2.0, -(fd * c[62].x)));\n";
     else
-      t += "  o.fog = saturate(exp2(-(fd * c[62].x) * (fd * c[62].x)));\n";
+      t += "  o.fog = saturate(pow(2.0, -(fd * c[62].x) * (fd * c[62].x)));\n";
   }
   t += "  o.position = c[0] * i.position.x + c[1] * i.position.y + c[2] * i.position.z + c[3] * i.position.w;\n";
   t += "  return o;\n}\n";

@@ -28,6 +28,9 @@ void Rotate(const float view[16], const float v[4], float out[3]) {
 void FixedFunctionState::Reset() {
   ResetFixedFunctionKey(&key);
   std::memset(block, 0, sizeof(block));
+  // Until SetColor says otherwise a mesh without colours is white, as the
+  // current colour of the OpenGL devices starts.
+  Write(block[kSlotVertexColour], 1.0f, 1.0f, 1.0f, 1.0f);
 }
 
 void FixedFunctionState::SetLightingState(bool lighting, bool separateSpecular, int32_t colorMaterialMode) {

@@ -18,7 +18,8 @@ struct FixedFunctionState {
   float block[kFixedBlockSlots][4];
 
   FixedFunctionState() { Reset(); }
-  // The key reset (vertex colour missing) and a zero block.
+  // The key reset (vertex colour missing) and a zero block but for a
+  // white constant vertex colour.
   void Reset();
 
   void SetLightingState(bool lighting, bool separateSpecular, int32_t colorMaterialMode);
