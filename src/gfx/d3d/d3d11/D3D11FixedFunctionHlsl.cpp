@@ -169,7 +169,8 @@ bool WriteFixedFunctionVertexHlsl(const FixedFunctionKey& key, bool withFog, std
   }
   if (fog) {
     AddEntry(code, kSlotFogParameters, kVsFog);
-    t += "  float fd = length(ep);\n";
+    // The eye-space depth, as the OpenGL devices' fog takes it.
+    t += "  float fd = abs(ep.z);\n";
     if (key.fogMode == 1)
       t += "  o.fog = saturate(fd * c[62].z + c[62].w);\n";
     else if (key.fogMode == 2)

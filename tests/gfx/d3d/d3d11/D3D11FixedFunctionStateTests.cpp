@@ -108,7 +108,11 @@ TEST_P(Lights, EyeSpaceSlots) {
   d::FixedFunctionState state;
   EXPECT_EQ(state.SetLight(c.index, &c.light, kView), c.written);
   if (!c.written) {
-    for (int32_t slot = 0; slot < d::kFixedBlockSlots; ++slot) ExpectSlot(state, slot, 0, 0, 0, 0);
+    // Nothing but the white constant colour the block starts with.
+    for (int32_t slot = 0; slot < d::kFixedBlockSlots; ++slot) {
+      const float v = slot == d::kSlotVertexColour ? 1.0f : 0.0f;
+      ExpectSlot(state, slot, v, v, v, v);
+    }
     return;
   }
   const int32_t i = c.index;
