@@ -113,6 +113,12 @@ void FixedFunctionState::SetTexCoordTransform(int32_t unit, int32_t dimension, i
 
 void FixedFunctionState::SetPixelTexture(int32_t unit, int32_t dimension) {
   if (unit < 0 || unit >= kFixedDrawnUnits) return;
+  // Units a texture brings in without a stage program modulate the
+  // previous result by their texture (the OpenGL devices' default stage).
+  for (int32_t i = std::max(key.unitCount, 0); i <= unit; ++i) {
+    key.colorCombiners[i] = kTextureModulateColour;
+    key.alphaCombiners[i] = kTextureModulateAlpha;
+  }
   key.unitCount = std::max(key.unitCount, unit + 1);
   const int32_t bit = 1 << unit;
   key.cubeBits = dimension == 4 ? key.cubeBits | bit : key.cubeBits & ~bit;

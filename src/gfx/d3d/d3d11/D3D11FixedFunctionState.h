@@ -13,6 +13,13 @@
 
 namespace orrery::d3d11 {
 
+// The words of a unit a texture brings in without a stage program: its
+// texture times the previous result, for colour and for alpha.
+inline constexpr uint32_t kTextureModulateColour =
+    MakeCombinerWord(1, kCombinerTexture, kCombinerModulate, kCombinerPrevious);
+inline constexpr uint32_t kTextureModulateAlpha = MakeCombinerWord(
+    1, kCombinerTexture | kCombinerAlphaBit, kCombinerModulate, kCombinerPrevious | kCombinerAlphaBit);
+
 struct FixedFunctionState {
   FixedFunctionKey key;
   float block[kFixedBlockSlots][4];
@@ -43,7 +50,8 @@ struct FixedFunctionState {
   void SetTexCoordTransform(int32_t unit, int32_t dimension, int32_t texGenMode, bool identity,
                             const float matrix[16]);
   // A pixel-stage texture on a unit below 8: the unit count raised to
-  // unit + 1, cube (dimension 4) and volume (dimension 3) bits.
+  // unit + 1 (units it brings in modulate by their texture), cube
+  // (dimension 4) and volume (dimension 3) bits.
   void SetPixelTexture(int32_t unit, int32_t dimension);
   // A stage program applied: unit count min(count, 16), each stage's words,
   // the constants of the first eight stages into slots 102-109 (`colours`

@@ -230,6 +230,13 @@ TEST(FixedFunctionState, PixelTexturesRaiseUnitCountAndSetDimensionBits) {
   state.SetPixelTexture(2, 4);
   EXPECT_EQ(state.key.unitCount, 3);
   EXPECT_EQ(state.key.cubeBits, 4);
+  for (int32_t unit = 0; unit < 3; ++unit) {
+    EXPECT_EQ(state.key.colorCombiners[unit], d::kTextureModulateColour) << unit;
+    EXPECT_EQ(state.key.alphaCombiners[unit], d::kTextureModulateAlpha) << unit;
+  }
+  state.key.colorCombiners[1] = 77;  // a stage program's word stays
+  state.SetPixelTexture(1, 2);
+  EXPECT_EQ(state.key.colorCombiners[1], 77u);
   state.SetPixelTexture(0, 3);
   EXPECT_EQ(state.key.unitCount, 3);
   EXPECT_EQ(state.key.volumeBits, 1);
