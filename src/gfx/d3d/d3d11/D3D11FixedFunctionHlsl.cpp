@@ -210,7 +210,10 @@ bool UsesConstant(const FixedCombiner& c) {
 
 // The combined value of a word as a float4 expression.
 std::string CombinerText(const FixedCombiner& c, int32_t unit) {
-  const std::string a = OperandText(c.a, unit), b = OperandText(c.b, unit), w = OperandText(c.c, unit) + ".w";
+  // The interpolation weighs by the third operand's alpha; the multiply
+  // forms take it as the words give it (colour unless its alpha bit is set).
+  const std::string a = OperandText(c.a, unit), b = OperandText(c.b, unit), w = OperandText(c.c, unit) + ".w",
+                    m = OperandText(c.c, unit);
   const std::string bias = F(kCombinerBias), scale = F(kCombinerScale);
   std::string e;
   switch (c.operation) {
@@ -224,9 +227,9 @@ std::string CombinerText(const FixedCombiner& c, int32_t unit) {
     case kOpDot3Rgba:
       e = "dot((" + a + ").xyz + " + bias + ", (" + b + ").xyz + " + bias + ") * " + scale + " * float4(1.0, 1.0, 1.0, 1.0)";
       break;
-    case kOpMultiplyAdd: e = a + " * " + w + " + " + b; break;
-    case kOpMultiplySubtract: e = a + " * " + w + " - " + b; break;
-    default: e = a + " * " + w + " + " + b + " + " + bias; break;
+    case kOpMultiplyAdd: e = a + " * " + m + " + " + b; break;
+    case kOpMultiplySubtract: e = a + " * " + m + " - " + b; break;
+    default: e = a + " * " + m + " + " + b + " + " + bias; break;
   }
   if (c.scale == 2) e = "(" + e + ") * 2.0";
   if (c.scale == 4) e = "(" + e + ") * " + scale;

@@ -21,7 +21,7 @@ namespace {
 std::vector<test::DeviceScene> FixedScenes() {
   std::vector<test::DeviceScene> scenes;
   for (const char* name : {"vertexColours", "recordedColours", "dynamicChunks", "lit", "spotAndSpecular",
-                           "colourMaterialAmbientDiffuse", "colourMaterialEmission", "recordedPrimitives", "linearFog", "exponentialFog", "squaredExponentialFog", "texturedQuads", "mipLevels", "cubeAndVolume"}) {
+                           "colourMaterialAmbientDiffuse", "colourMaterialEmission", "recordedPrimitives", "linearFog", "exponentialFog", "squaredExponentialFog", "texturedQuads", "mipLevels", "cubeAndVolume", "combinersFlat", "combinersGradient"}) {
     if (const test::DeviceScene* scene = test::FindDeviceScene(name)) scenes.push_back(*scene);
   }
   return scenes;
@@ -76,15 +76,6 @@ TEST_P(D3D11FixedFunctionScenes, LookAsOnTheDesktopOpenGLDevice) {
   EXPECT_EQ(test::CountDifferingPixels(ours, expected, scene.tolerance, scene.edgePixelsLeftOut), 0)
       << scene.name << ": tolerance " << scene.tolerance;
   EXPECT_GT(device_->FixedProgramsMade(), 0);
-  if (std::getenv("ORRERY_DEBUG_PIXELS") != nullptr) {
-    for (int32_t y = ours.height / 8; y < ours.height; y += ours.height / 4)
-      for (int32_t x = ours.width / 8; x < ours.width; x += ours.width / 4) {
-        const size_t at = (static_cast<size_t>(y) * ours.width + x) * 4;
-        std::printf("%s (%d,%d) ours %d %d %d %d expected %d %d %d %d\n", scene.name, x, y, ours.rgba[at], ours.rgba[at + 1],
-                    ours.rgba[at + 2], ours.rgba[at + 3], expected.rgba[at], expected.rgba[at + 1], expected.rgba[at + 2],
-                    expected.rgba[at + 3]);
-      }
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, D3D11FixedFunctionScenes, ::testing::ValuesIn(FixedScenes()),
