@@ -299,8 +299,9 @@ void D3D11RenderDevice::ReleaseFixedPrograms() {
 void D3D11RenderDevice::PrepareFixedFunctionDraw() {
   ID3D11DeviceContext* context = Context();
   D3D11DrawState& state = ProgramDrawState();
-  // The device's fog mode; -1 (never configured) draws unfogged.
-  fixed_.key.fogMode = d3d11::KeyFogMode(GetFogMode());
+  // The device's fog mode; -1 (not configured nor turned off since the
+  // last reset of dynamic state) draws unfogged.
+  fixed_.key.fogMode = d3d11::KeyFogMode(fogModeSet_ < 0 ? -1 : GetFogMode());
   if (fixed_.key.fogMode != 0) {
     float constants[8];
     ComputeFogConstantsNow(constants);

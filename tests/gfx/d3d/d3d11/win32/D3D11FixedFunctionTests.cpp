@@ -1,0 +1,142 @@
+// The Direct3D 11 device's fixed-function program cache and draw
+// preparation under Wine: pairs shared by keys that differ only in
+// constants, stage programs refused beyond the device's units, a program
+// of more stages than the draws combine, fog before any fog call, and a
+// key whose programs cannot be made.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gfx/d3d/d3d11/win32/D3D11GeometryBed.h"
+#include "render/device/DeviceTextureRecord.h"
+#include "render/device/TextureCombinerStage.h"
+
+namespace orrery::gfx_test::d3d11_fixed_function_tests {
+namespace {
+
+class D3D11FixedFunction : public test::D3D11GeometryBed {
+ protected:
+  void SetUp() override {
+    test::D3D11GeometryBed::SetUp();
+    device_->UseFixedFunctionHlslPath(true);
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    device_->SetWorldMatrix(identity);
+    device_->SetViewMatrix(identity);
+    device_->SetProjectionMatrix(identity);
+  }
+  // A recorded triangle over the target's middle.
+  void DrawTriangle(bool withColour = false) {
+    device_->BeginRecordedPrimitives(kTopologyTriangles);
+    const float corners[3][2] = {{-0.9f, -0.9f}, {0.0f, 0.9f}, {0.9f, -0.9f}};
+    for (const auto& corner : corners) {
+      if (withColour) device_->SetRecordedColor(0.25f, 0.5f, 0.75f, 1.0f);
+      device_->SetRecordedNormal(0, 0, -1);
+      device_->AddRecordedVertex(corner[0], corner[1], 0.5f);
+    }
+    device_->EndRecordedPrimitives();
+  }
+  void Light(int32_t index, float red) {
+    const FixedLightDesc light = {{0, 0, -1, 0}, {0, 0, 0, 0}, {red, 1, 1, 1}, 0.0f, -1.0f, 1};
+    device_->SetLight(index, &light);
+  }
+  int32_t LinesWith(const char* text) const {
+    int32_t count = 0;
+    for (const std::string& line : Lines()) count += line.find(text) != std::string::npos ? 1 : 0;
+    return count;
+  }
+  // The vertex shader the last draw set (the draw state sets it only
+  // when it changes).
+  void* BoundVertexShader() { return device_->ProgramDrawState().appliedShaders[kGpuProgramVertex]; }
+};
+
+TEST_F(D3D11FixedFunction, LightColoursShareAPairLightCountsDoNot) {
+  device_->SetLightingState(true, false, 0);
+  Light(0, 1.0f);
+  device_->TurnOffLightsFrom(1);
+  ClearFrame();
+  DrawTriangle();
+  Light(0, 0.25f);
+  DrawTriangle();
+  EXPECT_EQ(device_->FixedProgramCount(), 1u);
+  EXPECT_EQ(device_->FixedProgramsMade(), 1);
+  Light(1, 0.5f);
+  device_->TurnOffLightsFrom(2);
+  DrawTriangle();
+  EXPECT_EQ(device_->FixedProgramCount(), 2u);
+  EXPECT_EQ(device_->FixedProgramsMade(), 2);
+  EXPECT_NE(BoundVertexShader(), nullptr);
+}
+
+TEST_F(D3D11FixedFunction, StageProgramsBeyondSixteenStagesAreRefused) {
+  TextureCombinerStage stages[17];
+  TextureCombinerHandle handle = nullptr;
+  EXPECT_EQ(device_->CreateTextureCombiners(&handle, 17, stages, nullptr, false, false), nullptr);
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_NE(device_->CreateTextureCombiners(&handle, 16, stages, nullptr, false, false), nullptr);
+  device_->DestroyTextureCombiners(&handle);
+  EXPECT_EQ(handle, nullptr);
+}
+
+TEST_F(D3D11FixedFunction, TwelveStageProgramDrawsEightStagesAndReportsOnce) {
+  TextureCombinerStage stages[12];
+  for (TextureCombinerStage& stage : stages) {
+    // The previous result kept: the primary colour reaches the target.
+    stage.colorCombiner = MakeCombinerWord(1, kCombinerPrevious, kCombinerReplace, 0);
+    stage.alphaCombiner = MakeCombinerWord(1, kCombinerPrevious | kCombinerAlphaBit, kCombinerReplace, 0);
+  }
+  TextureCombinerHandle handle = device_->CreateTextureCombiners(nullptr, 12, stages, nullptr, false, false);
+  ASSERT_NE(handle, nullptr);
+  DeviceTextureRecord records[12] = {};
+  CombinerExtraValue colours[12];
+  for (int32_t i = 0; i < 12; ++i)
+    for (float& c : colours[i].color) c = static_cast<float>(i) / 16.0f;
+  device_->ApplyResolvedTextureCombiners(handle, records, colours);
+  device_->ApplyResolvedTextureCombiners(handle, records, colours);
+  EXPECT_EQ(device_->FixedState().key.unitCount, 12);
+  EXPECT_EQ(LinesWith("draws its first 8"), 1);
+  // The eight constants the block has room for; the slot after them is
+  // the material's and stays as it was.
+  for (int32_t i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(device_->FixedState().block[102 + i][0], i / 16.0f) << i;
+  EXPECT_FLOAT_EQ(device_->FixedState().block[110][0], 0.0f);
+  ClearFrame();
+  DrawTriangle(true);
+  EXPECT_EQ(device_->FixedProgramsMade(), 1);
+  EXPECT_EQ(Pixel(48, 40), test::Rgba(64, 128, 191));
+  device_->DestroyTextureCombiners(&handle);
+}
+
+TEST_F(D3D11FixedFunction, DrawsBeforeAnyFogCallAreUnfogged) {
+  // Fog configured, then the dynamic state reset: no fog call since.
+  const FogDesc fog = {1, {1, 0, 0, 1}, 0.0f, 0.001f, 1.0f};
+  device_->ConfigureFog(&fog);
+  device_->ForgetCachedState();
+  ClearFrame();
+  DrawTriangle(true);
+  EXPECT_EQ(device_->FixedState().key.fogMode, 0);
+  EXPECT_EQ(Pixel(48, 40), test::Rgba(64, 128, 191));
+}
+
+TEST_F(D3D11FixedFunction, UnmadeProgramsKeepAnEntryWithoutShadersReportedOnce) {
+  TextureCombinerStage stage;
+  stage.colorCombiner = MakeCombinerWord(3, kCombinerTexture, kCombinerModulate, 0);  // no scale 3
+  TextureCombinerHandle handle = device_->CreateTextureCombiners(nullptr, 1, &stage, nullptr, false, false);
+  ASSERT_NE(handle, nullptr);
+  DeviceTextureRecord record = {};
+  CombinerExtraValue colour = {{0, 0, 0, 0}};
+  device_->ApplyResolvedTextureCombiners(handle, &record, &colour);
+  ClearFrame();
+  DrawTriangle(true);
+  EXPECT_EQ(device_->FixedProgramCount(), 1u);
+  EXPECT_EQ(device_->FixedProgramsMade(), 0);
+  EXPECT_EQ(BoundVertexShader(), nullptr);
+  // Another unmade key: still one report.
+  device_->SetLightingState(true, false, 0);
+  DrawTriangle(true);
+  EXPECT_EQ(device_->FixedProgramCount(), 2u);
+  EXPECT_EQ(LinesWith("could not be made"), 1);
+  EXPECT_EQ(Pixel(48, 40), test::Rgba(0, 0, 0));
+  device_->DestroyTextureCombiners(&handle);
+}
+
+}  // namespace
+}  // namespace orrery::gfx_test::d3d11_fixed_function_tests
