@@ -5,8 +5,12 @@
 // key whose programs cannot be made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "gfx/d3d/d3d11/D3D11FixedFunctionHlsl.h"
+#include "gfx/d3d/d3d11/win32/D3D11FixedFunction.h"
 #include "gfx/d3d/d3d11/win32/D3D11GeometryBed.h"
 #include "render/device/DeviceTextureRecord.h"
 #include "render/device/TextureCombinerStage.h"
@@ -137,6 +141,109 @@ TEST_F(D3D11FixedFunction, UnmadeProgramsKeepAnEntryWithoutShadersReportedOnce) 
   EXPECT_EQ(Pixel(48, 40), test::Rgba(0, 0, 0));
   device_->DestroyTextureCombiners(&handle);
 }
+
+}  // namespace
+}  // namespace orrery::gfx_test::d3d11_fixed_function_tests
+
+namespace orrery::gfx_test::d3d11_fixed_function_tests {
+namespace {
+
+TEST_F(D3D11FixedFunction, TextThatDoesNotCompileLogsTextAndMessages) {
+  std::vector<uint8_t> container;
+  EXPECT_FALSE(CompileFixedFunctionHlsl(true, true, "float4 main() : SV_Position { return nothing; }\n", &container));
+  EXPECT_TRUE(container.empty());
+  EXPECT_EQ(LinesWith("did not compile"), 1);
+  EXPECT_GE(LinesWith("return nothing"), 1);
+}
+
+TEST_F(D3D11FixedFunction, MissingStripEntryLeavesTheBlobUnstripped) {
+  d3d11::FixedFunctionKey key;
+  d3d11::ResetFixedFunctionKey(&key);
+  std::string text;
+  d3d11::FixedProgramCode code;
+  ASSERT_TRUE(d3d11::WriteFixedFunctionVertexHlsl(key, true, &text, &code));
+  std::vector<uint8_t> stripped, unstripped;
+  ASSERT_TRUE(CompileFixedFunctionHlsl(true, true, text, &stripped));
+  D3D11RuntimeSeams seams;
+  const char* names[d3d11::kCompilerEntryPointCount];
+  for (int32_t i = 0; i < d3d11::kCompilerEntryPointCount; ++i) names[i] = d3d11::kCompilerEntryPointNames[i];
+  names[d3d11::kCompilerStripEntry] = "NoSuchStripEntry";
+  seams.compilerEntryPointNames = names;
+  SetD3D11RuntimeSeams(seams);
+  const bool compiled = CompileFixedFunctionHlsl(true, true, text, &unstripped);
+  SetD3D11RuntimeSeams(D3D11RuntimeSeams{});
+  ASSERT_TRUE(compiled);
+  EXPECT_GT(unstripped.size(), stripped.size());
+}
+
+// Which texts Wine 8's compiler takes: every feature but the alpha tests
+// that discard.
+struct WineCase {
+  const char* name;
+  d3d11::FixedFunctionKey key;
+  bool compiles;
+};
+std::vector<WineCase> WineCases() {
+  std::vector<WineCase> cases;
+  d3d11::FixedFunctionKey base;
+  d3d11::ResetFixedFunctionKey(&base);
+  auto unit = [](d3d11::FixedFunctionKey* k, int32_t u, uint32_t c, uint32_t a, int32_t source) {
+    k->unitCount = std::max(k->unitCount, u + 1);
+    k->colorCombiners[u] = c;
+    k->alphaCombiners[u] = a;
+    d3d11::SetFixedCoordSource(k, u, source);
+  };
+  d3d11::FixedFunctionKey k = base;
+  k.lighting = 1; k.lightCount = 8; k.separateSpecular = 1; k.colorMaterialMode = 2; k.vertexColourMissing = 0;
+  k.fogMode = 3;
+  cases.push_back({"EightLightsSpecularFog", k, true});
+  k = base;
+  for (int32_t u = 0; u < 5; ++u) unit(&k, u, kDefaultColorCombiner, kDefaultAlphaCombiner, 8 + u);
+  k.cubeBits = 0x18; k.fogMode = 1;
+  unit(&k, 5, kDefaultColorCombiner, kDefaultAlphaCombiner, 1);
+  k.projectedBits = 0x20;
+  unit(&k, 6, kDefaultColorCombiner, kDefaultAlphaCombiner, 0);
+  k.volumeBits = 0x40;
+  cases.push_back({"EveryGeneration", k, true});
+  const int32_t operations[11] = {0, 1, 2, 3, 4, 5, 6, 7, kCombinerMultiplyAddMark | kCombinerConstant,
+                                  kCombinerMultiplySubtractMark | kCombinerTexture,
+                                  kCombinerMultiplyAddSignedMark | (kCombinerPrimary | kCombinerOneMinusBit)};
+  for (int32_t first : {0, 8}) {
+    k = base;
+    for (int32_t u = 0; u < 8; ++u) {
+      const int32_t op = operations[(first + u) % 11];
+      unit(&k, u, MakeCombinerWord(1 << (u % 3), kCombinerTexture | (u % 2 ? kCombinerAlphaBit : 0), op,
+                                   u % 3 == 0 ? kCombinerConstant : kCombinerPrevious | kCombinerOneMinusBit),
+           MakeCombinerWord(1, kCombinerConstant | kCombinerAlphaBit, operations[(first + u + 3) % 11], 3), 0);
+    }
+    cases.push_back({first == 0 ? "OperationsFromReplace" : "OperationsFromMultiplyAdd", k, true});
+  }
+  for (int32_t function = 1; function <= 8; ++function) {
+    k = base;
+    unit(&k, 0, kDefaultColorCombiner, kDefaultAlphaCombiner, 0);
+    k.alphaFunction = function;
+    static const char* kNames[9] = {"", "AlphaNever", "AlphaLess", "AlphaEqual", "AlphaLessEqual", "AlphaGreater",
+                                    "AlphaNotEqual", "AlphaGreaterEqual", "AlphaAlways"};
+    cases.push_back({kNames[function], k, function == 8});
+  }
+  return cases;
+}
+
+class D3D11FixedFunctionWineTexts : public test::D3D11GeometryBed, public ::testing::WithParamInterface<WineCase> {};
+
+TEST_P(D3D11FixedFunctionWineTexts, CompileAsRecorded) {
+  const WineCase& c = GetParam();
+  std::string text;
+  d3d11::FixedProgramCode code;
+  std::vector<uint8_t> vertex, pixel;
+  ASSERT_TRUE(d3d11::WriteFixedFunctionVertexHlsl(c.key, true, &text, &code));
+  EXPECT_TRUE(CompileFixedFunctionHlsl(true, true, text, &vertex));
+  ASSERT_TRUE(d3d11::WriteFixedFunctionPixelHlsl(c.key, true, &text, &code));
+  EXPECT_EQ(CompileFixedFunctionHlsl(false, true, text, &pixel), c.compiles);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, D3D11FixedFunctionWineTexts, ::testing::ValuesIn(WineCases()),
+                         [](const ::testing::TestParamInfo<WineCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orrery::gfx_test::d3d11_fixed_function_tests
