@@ -247,3 +247,53 @@ INSTANTIATE_TEST_SUITE_P(Keys, D3D11FixedFunctionWineTexts, ::testing::ValuesIn(
 
 }  // namespace
 }  // namespace orrery::gfx_test::d3d11_fixed_function_tests
+
+namespace orrery::gfx_test::d3d11_fixed_function_tests {
+namespace {
+
+// At feature level 9_3 the texts are compiled with the level-9 profiles;
+// Wine 8 writes no level-9 chunk into such programs and the device
+// refuses them: the entry stays without shaders, reported once.
+TEST(D3D11FixedFunctionLevel9, EntriesWithoutShadersAreReportedOnce) {
+  GetGraphicsCapabilities().Construct();
+  static constexpr uint32_t kOnly9_3[1] = {d3d11::kFeatureLevel9_3};
+  D3D11RuntimeSeams seams;
+  seams.featureLevels = kOnly9_3;
+  seams.featureLevelCount = 1;
+  SetD3D11RuntimeSeams(seams);
+  auto* device = static_cast<D3D11RenderDevice*>(CreateD3D11RenderDevice(false));
+  ASSERT_NE(device, nullptr);
+  void* window = test::CreateBedWindow();
+  int32_t outs[4];
+  ASSERT_TRUE(device->SetUpSwapChain(window, 96, 64, 60, false, 1, 1, outs));
+  device->SetViewport(0, 0, 96, 64);
+  EXPECT_LT(GetD3D11RuntimeState().capabilityLevel, 3);
+  test::GeometryBedLines().clear();
+  SetLogLineHook(&test::RecordGeometryBedLine);
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  device->SetWorldMatrix(identity);
+  device->SetViewMatrix(identity);
+  device->SetProjectionMatrix(identity);
+  for (int32_t lights = 0; lights < 2; ++lights) {
+    device->SetLightingState(lights != 0, false, 0);
+    device->BeginRecordedPrimitives(kTopologyTriangles);
+    device->AddRecordedVertex(-0.9f, -0.9f, 0.5f);
+    device->AddRecordedVertex(0.0f, 0.9f, 0.5f);
+    device->AddRecordedVertex(0.9f, -0.9f, 0.5f);
+    device->EndRecordedPrimitives();
+  }
+  SetLogLineHook(nullptr);
+  EXPECT_EQ(device->FixedProgramCount(), 2u);
+  EXPECT_EQ(device->FixedProgramsMade(), 0);
+  int32_t reports = 0;
+  for (const std::string& line : test::GeometryBedLines()) reports += line.find("could not be made") != std::string::npos;
+  EXPECT_EQ(reports, 1);
+  device->Destroy(true);
+  ShutdownD3D11Runtime();
+  test::DestroyBedWindow(window);
+  SetD3D11RuntimeSeams(D3D11RuntimeSeams{});
+  GetGraphicsCapabilities().Construct();
+}
+
+}  // namespace
+}  // namespace orrery::gfx_test::d3d11_fixed_function_tests
