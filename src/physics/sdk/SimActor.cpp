@@ -59,6 +59,7 @@ float VolumeAndUnitInertia(const SimShape& shape, btVector3& inertia) {
     }
     case SimShapeKind::kPlane:
     case SimShapeKind::kTriangleMesh:
+    case SimShapeKind::kHeightfield:
       break;
   }
   inertia = btVector3(0, 0, 0);
@@ -109,6 +110,19 @@ bool SimActor::RefuseShapeDesc(const SimShapeDesc& desc) const {
         } else if (body_ != nullptr && (bodyFlags_ & kSimBodyKinematic) == 0) {
           // Bullet's triangle meshes have no inside: they cannot tumble.
           problem = "a triangle mesh needs a static actor or a kinematic body";
+        }
+        break;
+      case SimShapeKind::kHeightfield:
+        if (desc.heightfield == nullptr || !scene_->GetEngine().HoldsHeightfield(desc.heightfield)) {
+          problem = "heightfield shape without a heightfield of this engine";
+        } else if (!PositiveFinite(desc.heightScale) || !PositiveFinite(desc.rowScale) ||
+                   !PositiveFinite(desc.columnScale)) {
+          problem = "heightfield shape scales not above 0";
+        } else if ((desc.materialIndexHighBits & kSimHeightfieldSampleMaterialBits) != 0) {
+          problem = "heightfield material high bits with low 7 bits set";
+        } else if (body_ != nullptr && (bodyFlags_ & kSimBodyKinematic) == 0) {
+          // As triangle meshes: a surface without an inside cannot tumble.
+          problem = "a heightfield needs a static actor or a kinematic body";
         }
         break;
       case SimShapeKind::kPlane:
@@ -351,7 +365,11 @@ void SimActor::RebuildCollisionShape() {
 void SimActor::ApplyMaterials() {
   if (object_ == nullptr) return;
   bool allDefault = true;
-  for (const SimShape* shape : solidShapes_) allDefault = allDefault && scene_->GetMaterial(shape->material_) == scene_->GetMaterial(0);
+  // A heightfield's contacts may take the samples' material (SimShape::
+  // ContactMaterial): always through the callback.
+  for (const SimShape* shape : solidShapes_)
+    allDefault = allDefault && shape->kind_ != SimShapeKind::kHeightfield &&
+                 scene_->GetMaterial(shape->material_) == scene_->GetMaterial(0);
   int flags = object_->getCollisionFlags();
   if (!allDefault) {
     object_->setCollisionFlags(flags | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
@@ -880,7 +898,8 @@ void SimActor::ApplyContinuousCollision() {
     float size = shape->radius_;
     if (shape->kind_ == SimShapeKind::kBox)
       size = std::min({shape->halfExtents_.x, shape->halfExtents_.y, shape->halfExtents_.z});
-    if (shape->kind_ == SimShapeKind::kConvexMesh || shape->kind_ == SimShapeKind::kTriangleMesh) {
+    if (shape->kind_ == SimShapeKind::kConvexMesh || shape->kind_ == SimShapeKind::kTriangleMesh ||
+        shape->kind_ == SimShapeKind::kHeightfield) {
       btVector3 low;
       btVector3 high;
       btTransform identity;

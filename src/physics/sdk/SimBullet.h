@@ -100,6 +100,11 @@ struct SimInternals {
   // Triangle `face` of a mesh shape in world space; false for other shapes
   // and faces the mesh does not have.
   static bool WorldTriangle(const SimShape& shape, uint32_t face, btVector3 (&corners)[3]);
+  // The triangle of a heightfield shape under a world point: 2 x (row x
+  // (columns - 1) + column) for the cell's first triangle (the one holding
+  // corner (row + 1, column)), one more for its second; cells outside the
+  // grid are clamped to its border cells.
+  static uint32_t HeightfieldFace(const SimShape& shape, const btVector3& point);
   static bool ObjectsMayCollide(const btCollisionObject& a, const btCollisionObject& b);
   // Breaks `joint` when the force or torque its constraint carried in the
   // last solve passes its limits.

@@ -84,18 +84,31 @@ float Combine(float a, float b, int32_t mode) {
   }
 }
 
-const SimMaterial* MaterialOf(const btCollisionObjectWrapper* wrapper) {
-  const SimShape* shape = SimInternals::ShapeOfGeometry(wrapper->getCollisionShape());
+// `part` and `index` name the triangle of a heightfield contact as Bullet
+// walks the grid: part = 2 x column (+ 1 for the cell's second triangle),
+// index = row.
+const SimMaterial* MaterialOf(const btCollisionObjectWrapper* wrapper, int part, int index) {
+  // A mesh or heightfield contact names a triangle Bullet made on the fly:
+  // the shape is the nearest wrapper above it whose geometry is ours.
+  const SimShape* shape = nullptr;
+  for (const btCollisionObjectWrapper* at = wrapper; at != nullptr && shape == nullptr; at = at->m_parent)
+    shape = SimInternals::ShapeOfGeometry(at->getCollisionShape());
   if (shape == nullptr) return nullptr;
   SimScene& scene = SimInternals::SceneOf(*shape);
-  const SimMaterial* material = scene.GetMaterial(SimInternals::ShapeMaterial(*shape));
+  uint16_t number = SimInternals::ShapeMaterial(*shape);
+  if (shape->GetKind() == SimShapeKind::kHeightfield) {
+    const uint32_t column = part >= 0 ? static_cast<uint32_t>(part) / 2u : 0u;
+    const uint32_t row = index >= 0 ? static_cast<uint32_t>(index) : 0u;
+    number = shape->ContactMaterial(row, column, part >= 0 && (part & 1) != 0);
+  }
+  const SimMaterial* material = scene.GetMaterial(number);
   return material != nullptr ? material : scene.GetMaterial(0);
 }
 
-bool CombineContactMaterials(btManifoldPoint& point, const btCollisionObjectWrapper* wrapper0, int, int,
-                             const btCollisionObjectWrapper* wrapper1, int, int) {
-  const SimMaterial* a = MaterialOf(wrapper0);
-  const SimMaterial* b = MaterialOf(wrapper1);
+bool CombineContactMaterials(btManifoldPoint& point, const btCollisionObjectWrapper* wrapper0, int part0,
+                             int index0, const btCollisionObjectWrapper* wrapper1, int part1, int index1) {
+  const SimMaterial* a = MaterialOf(wrapper0, part0, index0);
+  const SimMaterial* b = MaterialOf(wrapper1, part1, index1);
   if (a == nullptr || b == nullptr) return true;
   const bool frictionless = ((a->GetFlags() | b->GetFlags()) & kSimMaterialDisableFriction) != 0;
   point.m_combinedFriction =

@@ -63,7 +63,8 @@ int ChildOfLocalInfo(const btCollisionObject* object, const btCollisionWorld::Lo
   const auto* compound = static_cast<const btCompoundShape*>(root);
   for (int i = 0; i < compound->getNumChildShapes(); ++i) {
     const btCollisionShape* child = compound->getChildShape(i);
-    if (!child->isConcave()) continue;
+    // A heightfield child is a compound that holds its Bullet shape.
+    if (!child->isConcave() && !child->isCompound()) continue;
     btVector3 low;
     btVector3 high;
     child->getAabb(object->getWorldTransform() * compound->getChildTransform(i), low, high);
@@ -107,7 +108,9 @@ class RayCollector final : public btCollisionWorld::RayResultCallback {
     hit.point = FromBullet(point);
     hit.normal = FromBullet(normal.fuzzyZero() ? normal : normal.normalized());
     hit.fraction = static_cast<float>(result.m_hitFraction);
-    hit.faceId = static_cast<uint32_t>(TriangleOfLocalInfo(result.m_localShapeInfo));
+    hit.faceId = shape->GetKind() == SimShapeKind::kHeightfield
+                     ? SimInternals::HeightfieldFace(*shape, point)
+                     : static_cast<uint32_t>(TriangleOfLocalInfo(result.m_localShapeInfo));
     SimInternals::Barycentric(*shape, hit.faceId, point, hit.u, hit.v);
     SimInternals::ToSourceFace(*shape, hit.faceId, &hit.u, &hit.v);
     m_collisionObject = object;

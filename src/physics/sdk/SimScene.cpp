@@ -380,6 +380,8 @@ SimActor* SimScene::CreateActor(const SimActorDesc& desc) {
       problem = "body damping out of range";
   }
   if (problem == nullptr && desc.group >= kSimGroupCount) problem = "actor group outside 0..31";
+  if (problem == nullptr && actorsBeforeRefusal_ == 0) problem = "actor refused: the scene refuses new actors";
+  if (problem == nullptr && actorsBeforeRefusal_ > 0) --actorsBeforeRefusal_;
   for (const SimShapeDesc& shape : desc.shapes) {
     if (problem != nullptr) break;
     if (shape.kind == SimShapeKind::kPlane && desc.body != nullptr) problem = "a plane needs a static actor";
