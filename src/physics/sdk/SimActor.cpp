@@ -353,6 +353,8 @@ void SimActor::RebuildCollisionShape() {
   }
   object_->setCollisionShape(geometry);
   if (inWorld_ && object_->getBroadphaseHandle() != nullptr) {
+    // Bodies asleep on the old shapes would hang where they were.
+    SimInternals::WakeBodiesTouching(*this);
     world->getPairCache()->cleanProxyFromPairs(object_->getBroadphaseHandle(), scene_->dispatcher_);
     world->updateSingleAabb(object_);
   }

@@ -105,6 +105,9 @@ struct SimInternals {
   // corner (row + 1, column)), one more for its second; cells outside the
   // grid are clamped to its border cells.
   static uint32_t HeightfieldFace(const SimShape& shape, const btVector3& point);
+  // Wakes the sleeping bodies whose contacts touch the actor's object (its
+  // shapes are about to go or to change under them).
+  static void WakeBodiesTouching(const SimActor& actor);
   static bool ObjectsMayCollide(const btCollisionObject& a, const btCollisionObject& b);
   // Breaks `joint` when the force or torque its constraint carried in the
   // last solve passes its limits.

@@ -37,6 +37,7 @@ bool SimHeightfield::LoadFromDesc(const SimHeightfieldDesc& desc) {
   desc_ = desc;
   desc_.samples = nullptr;
   RefreshRange();
+  for (SimShape* shape : shapes_) SimInternals::WakeBodiesTouching(shape->GetActor());
   RebuildShapes();
   return true;
 }
@@ -63,6 +64,8 @@ bool SimHeightfield::ReplaceRegion(uint32_t startRow, uint32_t startColumn, uint
   const int16_t oldMin = minHeight_;
   const int16_t oldMax = maxHeight_;
   RefreshRange();
+  // Bodies asleep on the old surface take the new one.
+  for (SimShape* shape : shapes_) SimInternals::WakeBodiesTouching(shape->GetActor());
   if (oldMin != minHeight_ || oldMax != maxHeight_) RebuildShapes();
   return true;
 }

@@ -406,9 +406,26 @@ void SimScene::ReleaseActor(SimActor* actor) {
   if (it == actors_.end()) return;
   actors_.erase(it);
   --groupActorCounts_[actor->group_];
+  // Bodies asleep on it would otherwise hang where it was.
+  SimInternals::WakeBodiesTouching(*actor);
   ForgetActorPairs(actor);
   DetachJoints(actor);
   delete actor;
+}
+
+void SimInternals::WakeBodiesTouching(const SimActor& actor) {
+  const btCollisionObject* object = actor.object_;
+  if (object == nullptr) return;
+  btDispatcher* dispatcher = actor.scene_->dispatcher_;
+  for (int i = 0; i < dispatcher->getNumManifolds(); ++i) {
+    btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(i);
+    const btCollisionObject* other = nullptr;
+    if (manifold->getBody0() == object) other = manifold->getBody1();
+    else if (manifold->getBody1() == object) other = manifold->getBody0();
+    if (other == nullptr || manifold->getNumContacts() == 0) continue;
+    SimActor* touching = ActorOf(other);
+    if (touching != nullptr && IsDynamicSide(*touching)) touching->WakeUp();
+  }
 }
 
 bool SimScene::AnyContactReportsWanted() const {
