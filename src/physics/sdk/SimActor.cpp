@@ -342,8 +342,15 @@ void SimActor::RebuildCollisionShape() {
   btCollisionShape* geometry = EmptyShape();
   const btTransform toMassFrame =
       body_ != nullptr && !massPoseIsIdentity_ ? ToBullet(massLocalPose_).inverse() : btTransform::getIdentity();
-  if (solidShapes_.size() == 1 &&
-      IsIdentityPose(FromBullet(toMassFrame * ToBullet(solidShapes_[0]->localPose_)))) {
+  const bool hadStaticOffset = hasStaticOffset_;
+  const SimPose staticPose = body_ == nullptr ? GetGlobalPose() : SimPose{};
+  hasStaticOffset_ = false;
+  if (body_ == nullptr && solidShapes_.size() == 1 && solidShapes_[0]->innerGeometry_ != nullptr) {
+    geometry = solidShapes_[0]->innerGeometry_;
+    staticOffset_ = FromBullet(ToBullet(solidShapes_[0]->localPose_) * ToBullet(solidShapes_[0]->innerPlacement_));
+    hasStaticOffset_ = true;
+  } else if (solidShapes_.size() == 1 &&
+             IsIdentityPose(FromBullet(toMassFrame * ToBullet(solidShapes_[0]->localPose_)))) {
     geometry = solidShapes_[0]->geometry_;
   } else if (!solidShapes_.empty()) {
     compound_ = new btCompoundShape(solidShapes_.size() > 8, static_cast<int>(solidShapes_.size()));
@@ -352,6 +359,12 @@ void SimActor::RebuildCollisionShape() {
     geometry = compound_;
   }
   object_->setCollisionShape(geometry);
+  if (hadStaticOffset || hasStaticOffset_) {
+    btTransform placement = ToBullet(staticPose);
+    if (hasStaticOffset_) placement = placement * ToBullet(staticOffset_);
+    object_->setWorldTransform(placement);
+    object_->setInterpolationWorldTransform(placement);
+  }
   if (inWorld_ && object_->getBroadphaseHandle() != nullptr) {
     // Bodies asleep on the old shapes would hang where they were.
     SimInternals::WakeBodiesTouching(*this);
@@ -435,6 +448,7 @@ void SimActor::SyncSensors() {
 
 SimPose SimActor::GetGlobalPose() const {
   const btTransform& placement = object_->getWorldTransform();
+  if (body_ == nullptr && hasStaticOffset_) return FromBullet(placement * ToBullet(staticOffset_).inverse());
   if (body_ == nullptr || massPoseIsIdentity_) return FromBullet(placement);
   return FromBullet(placement * ToBullet(massLocalPose_).inverse());
 }
@@ -451,6 +465,7 @@ void SimActor::SetGlobalPose(const SimPose& pose) {
     body_->setInterpolationWorldTransform(placement);
     if ((bodyFlags_ & kSimBodyKinematic) == 0) body_->activate(true);
   } else {
+    if (hasStaticOffset_) placement = placement * ToBullet(staticOffset_);
     object_->setWorldTransform(placement);
     object_->setInterpolationWorldTransform(placement);
   }

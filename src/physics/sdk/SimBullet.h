@@ -104,7 +104,15 @@ struct SimInternals {
   // (columns - 1) + column) for the cell's first triangle (the one holding
   // corner (row + 1, column)), one more for its second; cells outside the
   // grid are clamped to its border cells.
-  static uint32_t HeightfieldFace(const SimShape& shape, const btVector3& point);
+  // `frame` is the shape's world transform when the caller has it (null:
+  // taken from the shape's pose), or with `frameIsBullets` the world
+  // transform of Bullet's heightfield shape itself (centred on the grid).
+  static uint32_t HeightfieldFace(const SimShape& shape, const btVector3& point, const btTransform* frame = nullptr,
+                                  bool frameIsBullets = false);
+  // Whether `geometry` is the Bullet heightfield inside the shape.
+  static bool IsInnerGeometry(const SimShape& shape, const btCollisionShape* geometry) {
+    return geometry != nullptr && geometry == shape.innerGeometry_;
+  }
   // Wakes the sleeping bodies whose contacts touch the actor's object (its
   // shapes are about to go or to change under them).
   static void WakeBodiesTouching(const SimActor& actor);

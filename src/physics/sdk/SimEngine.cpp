@@ -84,31 +84,35 @@ float Combine(float a, float b, int32_t mode) {
   }
 }
 
-// `part` and `index` name the triangle of a heightfield contact as Bullet
-// walks the grid: part = 2 x column (+ 1 for the cell's second triangle),
-// index = row.
-const SimMaterial* MaterialOf(const btCollisionObjectWrapper* wrapper, int part, int index) {
+// The material of one side of a contact at `point` (world space).
+const SimMaterial* MaterialOf(const btCollisionObjectWrapper* wrapper, const btVector3& point) {
   // A mesh or heightfield contact names a triangle Bullet made on the fly:
   // the shape is the nearest wrapper above it whose geometry is ours.
   const SimShape* shape = nullptr;
-  for (const btCollisionObjectWrapper* at = wrapper; at != nullptr && shape == nullptr; at = at->m_parent)
+  const btCollisionObjectWrapper* at = wrapper;
+  for (; at != nullptr && shape == nullptr; at = shape == nullptr ? at->m_parent : at)
     shape = SimInternals::ShapeOfGeometry(at->getCollisionShape());
   if (shape == nullptr) return nullptr;
   SimScene& scene = SimInternals::SceneOf(*shape);
   uint16_t number = SimInternals::ShapeMaterial(*shape);
-  if (shape->GetKind() == SimShapeKind::kHeightfield) {
-    const uint32_t column = part >= 0 ? static_cast<uint32_t>(part) / 2u : 0u;
-    const uint32_t row = index >= 0 ? static_cast<uint32_t>(index) : 0u;
-    number = shape->ContactMaterial(row, column, part >= 0 && (part & 1) != 0);
+  if (shape->GetKind() == SimShapeKind::kHeightfield && number == 0) {
+    // The cell under the contact, found from its place (Bullet's own
+    // triangle numbers differ between its walks).
+    const bool bullets = SimInternals::IsInnerGeometry(*shape, at->getCollisionShape());
+    const uint32_t face = SimInternals::HeightfieldFace(*shape, point, bullets ? &at->getWorldTransform() : nullptr,
+                                                        bullets);
+    const uint32_t cellsPerRow = shape->GetHeightfield()->GetColumns() - 1;
+    const uint32_t cell = face / 2u;
+    number = shape->ContactMaterial(cell / cellsPerRow, cell % cellsPerRow, (face & 1u) != 0);
   }
   const SimMaterial* material = scene.GetMaterial(number);
   return material != nullptr ? material : scene.GetMaterial(0);
 }
 
-bool CombineContactMaterials(btManifoldPoint& point, const btCollisionObjectWrapper* wrapper0, int part0,
-                             int index0, const btCollisionObjectWrapper* wrapper1, int part1, int index1) {
-  const SimMaterial* a = MaterialOf(wrapper0, part0, index0);
-  const SimMaterial* b = MaterialOf(wrapper1, part1, index1);
+bool CombineContactMaterials(btManifoldPoint& point, const btCollisionObjectWrapper* wrapper0, int, int,
+                             const btCollisionObjectWrapper* wrapper1, int, int) {
+  const SimMaterial* a = MaterialOf(wrapper0, point.m_positionWorldOnA);
+  const SimMaterial* b = MaterialOf(wrapper1, point.m_positionWorldOnB);
   if (a == nullptr || b == nullptr) return true;
   const bool frictionless = ((a->GetFlags() | b->GetFlags()) & kSimMaterialDisableFriction) != 0;
   point.m_combinedFriction =

@@ -99,7 +99,17 @@ class RayCollector final : public btCollisionWorld::RayResultCallback {
   btScalar addSingleResult(btCollisionWorld::LocalRayResult& result, bool normalInWorldSpace) override {
     const btCollisionObject* object = result.m_collisionObject;
     const btVector3 point = from_.lerp(to_, result.m_hitFraction);
-    SimShape* shape = ShapeOfObject(object, ChildOfLocalInfo(object, result.m_localShapeInfo, point));
+    // The child index is looked for only on objects of several shapes.
+    SimShape* shape = SimInternals::SensorShapeOf(object);
+    // A sensor's object, or the object of an actor's only solid shape,
+    // stands where the shape does.
+    bool objectIsShape = shape != nullptr;
+    if (shape == nullptr) {
+      const SimActor* actor = SimInternals::ActorOf(object);
+      objectIsShape = actor != nullptr && SimInternals::HasSingleSolidShape(*actor);
+      if (objectIsShape) shape = SimInternals::SolidShapes(*actor)[0];
+      else shape = ShapeOfObject(object, ChildOfLocalInfo(object, result.m_localShapeInfo, point));
+    }
     if (shape == nullptr || !AcceptsShape(*shape, filter_, true)) return m_closestHitFraction;
     btVector3 normal = result.m_hitNormalLocal;
     if (!normalInWorldSpace) normal = object->getWorldTransform().getBasis() * normal;
@@ -109,7 +119,9 @@ class RayCollector final : public btCollisionWorld::RayResultCallback {
     hit.normal = FromBullet(normal.fuzzyZero() ? normal : normal.normalized());
     hit.fraction = static_cast<float>(result.m_hitFraction);
     hit.faceId = shape->GetKind() == SimShapeKind::kHeightfield
-                     ? SimInternals::HeightfieldFace(*shape, point)
+                     ? SimInternals::HeightfieldFace(
+                           *shape, point, objectIsShape ? &object->getWorldTransform() : nullptr,
+                           objectIsShape && SimInternals::IsInnerGeometry(*shape, object->getCollisionShape()))
                      : static_cast<uint32_t>(TriangleOfLocalInfo(result.m_localShapeInfo));
     SimInternals::Barycentric(*shape, hit.faceId, point, hit.u, hit.v);
     SimInternals::ToSourceFace(*shape, hit.faceId, &hit.u, &hit.v);

@@ -127,6 +127,7 @@ bool SimShape::BuildGeometry() {
       place.setBasis(btMatrix3x3(0, 1, 0, 0, 0, 1, 1, 0, 0));
       place.setOrigin(btVector3(0.5f * static_cast<float>(field.GetRows() - 1) * rowScale_, 0.5f * (low + high),
                                 0.5f * static_cast<float>(field.GetColumns() - 1) * columnScale_));
+      innerPlacement_ = FromBullet(place);
       auto* holder = new btCompoundShape(false, 1);
       holder->addChildShape(place, terrain);
       geometry = holder;
@@ -253,12 +254,23 @@ void SimShape::SetHeight(float height) {
   BuildGeometry();
 }
 
-uint32_t SimInternals::HeightfieldFace(const SimShape& shape, const btVector3& point) {
+uint32_t SimInternals::HeightfieldFace(const SimShape& shape, const btVector3& point, const btTransform* frame,
+                                       bool frameIsBullets) {
   const SimHeightfield* field = shape.heightfield_;
   if (field == nullptr || field->GetRows() < 2 || field->GetColumns() < 2) return 0;
-  const btVector3 local = ToBullet(shape.GetGlobalPose()).invXform(point);
-  const float row = local.x() / shape.rowScale_;
-  const float column = local.z() / shape.columnScale_;
+  float row = 0.0f;
+  float column = 0.0f;
+  if (frame != nullptr && frameIsBullets) {
+    // The object is Bullet's heightfield itself, centred on the grid: its
+    // x runs along the columns, its y along the rows.
+    const btVector3 local = frame->invXform(point);
+    row = local.y() / shape.rowScale_ + 0.5f * static_cast<float>(field->GetRows() - 1);
+    column = local.x() / shape.columnScale_ + 0.5f * static_cast<float>(field->GetColumns() - 1);
+  } else {
+    const btVector3 local = (frame != nullptr ? *frame : ToBullet(shape.GetGlobalPose())).invXform(point);
+    row = local.x() / shape.rowScale_;
+    column = local.z() / shape.columnScale_;
+  }
   const auto cell = [](float at, uint32_t cells) {
     if (!(at > 0.0f)) return 0u;
     const float last = static_cast<float>(cells - 1);

@@ -104,6 +104,8 @@ class SimShape {
   // A heightfield's Bullet shape inside geometry_ (a one-child compound
   // that places it; SimulationLayer.h).
   btCollisionShape* innerGeometry_ = nullptr;
+  // Where innerGeometry_ stands in the shape's frame.
+  SimPose innerPlacement_;
   // Trigger shapes: their own collision object.
   btCollisionObject* sensor_ = nullptr;
   // Pair-flag entries in the scene that name this shape.
