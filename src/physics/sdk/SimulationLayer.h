@@ -112,8 +112,10 @@
 // | heightfield shape (kHeightfield;    | btHeightfieldTerrainShape over the heightfield's 16-bit        |
 // |  static actors and kinematic bodies | heights in place (width = columns, length = rows, up axis 2,   |
 // |  only, as triangle meshes)          | flipped quad edges and winding, local scaling (column scale,   |
-// |                                     | row scale, 1)), held in a one-child btCompoundShape whose      |
-// |                                     | child turn and offset undo Bullet's centring: sample (r, c)    |
+// |                                     | row scale, 1)); a turn and an offset undo Bullet's centring    |
+// |                                     | (on a static actor whose only solid shape it is, the actor's   |
+// |                                     | object stands at them; elsewhere a one-child btCompoundShape   |
+// |                                     | holds it): sample (r, c)                                        |
 // |                                     | with height h lies at (r x rowScale, h x heightScale,          |
 // |                                     | c x columnScale) from the shape's origin. Each cell is split   |
 // |                                     | along its (r, c)-(r + 1, c + 1) diagonal, as the terrain's     |
@@ -124,9 +126,12 @@
 // |                                     | cell's second triangle)                                         |
 // | heightfield contact material        | the shape's own material (the collider's) when it is not 0;    |
 // |  (our rule)                         | otherwise the material index high bits with the low 7 bits     |
-// |                                     | the cell's sample word carries for the triangle (bits 16-22,   |
-// |                                     | 24-30 for the second), i.e. the terrain's surface material.    |
-// |                                     | Heightfield objects always use the material callback           |
+// |                                     | the sample word of the cell under the contact point carries    |
+// |                                     | for its triangle (bits 16-22, 24-30 for the second), i.e. the  |
+// |                                     | terrain's surface material. Heightfield objects always use the |
+// |                                     | material callback                                               |
+// | static actors' shapes changed or    | the bodies asleep on them are woken (Bullet would leave them   |
+// |  released                           | hanging where the old shapes were)                              |
 // | heightfield hole material           | kept and read back; no triangle is removed (no sample is a    |
 // |                                     | hole)                                                           |
 // | shape flags the layer does not know | kept and read back (heightfields' 0x120008 too); no effect     |
