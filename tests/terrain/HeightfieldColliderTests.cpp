@@ -21,6 +21,8 @@
 #include "core/transform/TransformComponent.h"
 #include "physics/CharacterMoverComponent.h"
 #include "physics/ParticleCollisionService.h"
+#include "physics/PhysicsEvents.h"
+#include "physics/PhysicsMessages.h"
 #include "physics/PhysicsQueries.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/PrimitiveColliders.h"
@@ -41,6 +43,48 @@ using physics_test::Num;
 using physics_test::Ref;
 using physics_test::ResolveForTest;
 using physics_test::Vec;
+
+// --- A component that records the contacts its entity hears ---
+
+struct HeardContact {
+  ComponentBase* otherCollider;
+  std::string otherEntity;
+};
+std::vector<HeardContact>& HeardContacts() {
+  static std::vector<HeardContact> heard;
+  return heard;
+}
+
+class ContactListener : public ComponentBase {
+  ORRERY_DECLARE_OBJECT_CLASS(ContactListener, ComponentBase, 178)
+  ORRERY_DECLARE_TRANSFER(ContactListener)
+ public:
+  ContactListener(AllocationLabel label, ObjectCreationMode mode) : ComponentBase(label, mode) {}
+  uint32_t GetEventMask() const override { return kContactEnterExitEventBit; }
+  static void InitClass() {
+    RegisterMessageHandler(kClassId, kCollisionEnterMessage, &OnContact, kMessageArgumentContactRecord);
+  }
+  static int32_t OnContact(ObjectBase*, int32_t, MessageArgument* argument) {
+    auto* record = reinterpret_cast<ContactEventRecord*>(argument->value);
+    ComponentBase* other = record->side == 0 ? record->colliderB : record->colliderA;
+    EntityObject* entity = other != nullptr ? other->GetEntity() : nullptr;
+    HeardContacts().push_back({other, entity != nullptr ? entity->GetName() : ""});
+    return 1;
+  }
+};
+
+template <class TransferFunction>
+void ContactListener::Transfer(TransferFunction& transfer) {
+  Super::Transfer(transfer);
+}
+ORRERY_IMPLEMENT_TRANSFER(ContactListener)
+void ContactListener::RegisterClass() { RegisterConcreteClass<ContactListener>(); }
+
+const bool kContactListenerAdded = [] {
+  GetClassInitTable().Add(static_cast<uint32_t>(ContactListener::kClassId), &ContactListener::RegisterClass,
+                          &ContactListener::InitClass, nullptr, nullptr);
+  return true;
+}();
 
 constexpr int32_t kResolution = 33;
 const Vector3 kTerrainSize(32.0f, 8.0f, 32.0f);
@@ -643,6 +687,47 @@ TEST_F(HeightfieldColliderTest, ASceneThatRefusesActorsGivesOneErrorAndNoTrees) 
   EXPECT_TRUE(collider->GetTreeActors().empty());
   EXPECT_EQ(GetMainScene()->GetActorCount(), before);
   EXPECT_EQ(reports.CountContaining("Heightfield collider"), 1u);
+}
+
+TEST_F(HeightfieldColliderTest, ABallHittingATreeHearsTheTerrainsColliderAndEntity) {
+  (void)kContactListenerAdded;
+  SetRuntimePlaying(true);
+  HeardContacts().clear();
+  LevelDescription level;
+  const int32_t terrainId = AddTerrain(level);
+  int32_t transformId = 0;
+  const int32_t colliderId = AddCollider(level, terrainId, transformId);
+  // The tree stands at the terrain's middle: (0, -2, 0), its capsule's top
+  // sphere centred 3.5 above the ground.
+  const int32_t ball = AddBall(level, Vector3(0.05f, 6.0f, 0.0f), 0.3f);
+  level.Component(ball, ContactListener::kClassId, "ContactListener");
+  Load(level);
+  auto* terrain = Get<TerrainDataAsset>(terrainId);
+  auto* collider = Get<HeightfieldCollider>(colliderId);
+  auto* prefab = ProduceObjectOfClass<EntityObject>();
+  made_.push_back(prefab);
+  auto* capsule = ProduceObjectOfClass<CapsuleColliderComponent>();
+  capsule->Reset();
+  capsule->radius = 0.5f;
+  capsule->height = 5.0f;
+  capsule->center = Vector3(0.0f, 2.5f, 0.0f);
+  prefab->AttachComponent(capsule);
+  made_.insert(made_.begin(), capsule);
+  TerrainInstancePrototype prototype;
+  prototype.prototype = ObjectRef(prefab->GetInstanceId());
+  terrain->GetInstanceSet().prototypes = {prototype};
+  TerrainInstanceRecord tree;
+  tree.position = Vector3(0.5f, 0.0f, 0.5f);
+  tree.scaleXZ = tree.scaleY = 1.0f;
+  terrain->GetInstanceSet().instances = {tree};
+  collider->Rebuild(nullptr);
+  ASSERT_EQ(collider->GetTreeActors().size(), 1u);
+  Step(60);
+  ASSERT_FALSE(HeardContacts().empty());
+  EXPECT_EQ(HeardContacts()[0].otherCollider, collider);
+  EXPECT_EQ(HeardContacts()[0].otherEntity, "Terrain");
+  // It landed on the trunk's top first, well above the ground (y = -2).
+  EXPECT_GT(Get<TransformComponent>(ball)->GetWorldPosition().y, -1.0f);
 }
 
 // --- An asset destroyed before its colliders ---
