@@ -14,6 +14,7 @@
 #include "app/platform/win32/Win32MainWindow.h"
 #include "app/window/MainWindow.h"
 #include "core/memory/win32/WinelibProgramScope.h"
+#include "gfx/gl/OpenGLFamilyDevices.h"
 #include "gfx/d3d/d3d11/win32/D3D11RenderDevice.h"
 #include "gfx/d3d/d3d9/win32/D3D9RenderDevice.h"
 
@@ -75,6 +76,9 @@ int main(int argc, char** argv) {
   // The device layer reads SDL's windows, of which the Win32 window is
   // none.
   LeaveInputDevicesOut();
+  // The OpenGL family draws into SDL's windows and contexts, which this
+  // player does not make.
+  LeaveOpenGLDevicesOut();
   RegisterD3D9RenderDevice();
   RegisterD3D11RenderDevice();
   NativeMainWindowHooks hooks;
