@@ -7,14 +7,18 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "app/ApplicationMain.h"
 #include "app/crash/CrashSignals.h"
 #include "app/input/InputDeviceGlue.h"
+#include "app/platform/HostQuitSignal.h"
 #include "app/platform/ProcessHelpers.h"
 #include "app/platform/win32/Win32MainWindow.h"
 #include "app/window/MainWindow.h"
 #include "core/memory/win32/WinelibProgramScope.h"
 #include "gfx/gl/OpenGLFamilyDevices.h"
+#include "script/ScriptRuntimeStartup.h"
 #include "gfx/d3d/d3d11/win32/D3D11RenderDevice.h"
 #include "gfx/d3d/d3d9/win32/D3D9RenderDevice.h"
 
@@ -79,6 +83,12 @@ int main(int argc, char** argv) {
   // The OpenGL family draws into SDL's windows and contexts, which this
   // player does not make.
   LeaveOpenGLDevicesOut();
+  // Wine ends threads with SIGQUIT; the script runtime's handler of it
+  // would only print a thread dump.
+  ScriptRuntimeStartHooks runtimeHooks;
+  runtimeHooks.beforeStart = &SaveHostQuitSignal;
+  runtimeHooks.afterStart = &RestoreHostQuitSignal;
+  SetScriptRuntimeStartHooks(runtimeHooks);
   RegisterD3D9RenderDevice();
   RegisterD3D11RenderDevice();
   NativeMainWindowHooks hooks;
@@ -98,5 +108,6 @@ int main(int argc, char** argv) {
   }
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
-  return run.exitCode;
+  std::fflush(nullptr);
+  _exit(run.exitCode);
 }
