@@ -19,15 +19,27 @@ Win32MainWindowCallbacks gCallbacks;
 // Raised while the player sizes the window itself: the size messages that
 // causes are the player's own, not news.
 bool gSizingOurselves = false;
+// Raised while the shell handles a new size: the display-mode change it
+// makes (a Direct3D device reset or made full screen) sizes the window
+// again, and that size is the shell's own, not news to report back.
+bool gReportingSize = false;
+int32_t gLastReportedWidth = 0;
+int32_t gLastReportedHeight = 0;
 
 LRESULT CALLBACK MainWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_SIZE:
       // Minimising gives the display manager no new size.
-      if (wParam != SIZE_MINIMIZED && !gSizingOurselves && gCallbacks.onClientResized != nullptr) {
+      if (wParam != SIZE_MINIMIZED && !gSizingOurselves && !gReportingSize && gCallbacks.onClientResized != nullptr) {
         const int32_t width = LOWORD(lParam);
         const int32_t height = HIWORD(lParam);
-        if (width > 0 && height > 0) gCallbacks.onClientResized(width, height);
+        if (width > 0 && height > 0 && (width != gLastReportedWidth || height != gLastReportedHeight)) {
+          gLastReportedWidth = width;
+          gLastReportedHeight = height;
+          gReportingSize = true;
+          gCallbacks.onClientResized(width, height);
+          gReportingSize = false;
+        }
       }
       return 0;
     case WM_CLOSE:
@@ -106,6 +118,8 @@ void ResizeWin32MainWindowClient(void* window, int32_t clientWidth, int32_t clie
   int32_t width = 0;
   int32_t height = 0;
   OuterSize(clientWidth, clientHeight, width, height);
+  gLastReportedWidth = clientWidth;
+  gLastReportedHeight = clientHeight;
   gSizingOurselves = true;
   SetWindowPos(static_cast<HWND>(window), nullptr, 0, 0, width, height,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
