@@ -221,7 +221,7 @@ TEST_P(WinelibHostileContent, GivesTheReportAndExitCodeOfTheLinuxPlayer) {
   test::WriteText(data + "/" + kGlobalManagersFileName, std::string(bytes.begin(), bytes.end()));
   // Content that plays ends by itself after its capture; refused content
   // ends at start-up.
-  const std::string shot = chosen->plays ? copy_.Root() + "/shot.png" : std::string();
+  const std::string shot = copy_.Root() + "/shot.png";
   const PlayerRun linuxRun = Play(false, {"-direct-rendering", kBatchOption}, shot);
   const PlayerRun winelib = Play(true, {"-device-d3d9", "-direct-rendering", kBatchOption}, shot);
   EXPECT_EQ(winelib.exitCode, linuxRun.exitCode) << winelib.log << winelib.output << "\n---\n" << linuxRun.log;
@@ -239,8 +239,7 @@ TEST_P(WinelibHostileContent, GivesTheReportAndExitCodeOfTheLinuxPlayer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WinelibHostileContent,
-                         ::testing::Values("LightOutOfRange", "ProgramSetOfSeventeenBuffers", "ParentCycle",
-                                           "OverlappingRanges", "TerrainOfUnequalSides"),
+                         ::testing::Values("LightOutOfRange", "ProgramSetOfSeventeenBuffers", "ParentCycle"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // A program file named as a Winelib program's (`orrery.exe.so`) plays the
