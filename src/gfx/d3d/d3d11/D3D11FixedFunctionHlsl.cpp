@@ -203,8 +203,8 @@ std::string OperandText(const FixedOperand& operand, int32_t unit) {
 }
 
 bool UsesConstant(const FixedCombiner& c) {
-  const bool third = c.operation == kOpBlend || c.operation >= kOpMultiplyAdd;
-  return c.a.source == kOperandConstant || (c.operation != kOpReplace && c.b.source == kOperandConstant) ||
+  const bool third = c.operation == kFixedOpBlend || c.operation >= kFixedOpMultiplyAdd;
+  return c.a.source == kOperandConstant || (c.operation != kFixedOpReplace && c.b.source == kOperandConstant) ||
          (third && c.c.source == kOperandConstant);
 }
 
@@ -217,18 +217,18 @@ std::string CombinerText(const FixedCombiner& c, int32_t unit) {
   const std::string bias = F(kCombinerBias), scale = F(kCombinerScale);
   std::string e;
   switch (c.operation) {
-    case kOpReplace: e = a; break;
-    case kOpModulate: e = a + " * " + b; break;
-    case kOpAdd: e = a + " + " + b; break;
-    case kOpAddSigned: e = a + " + " + b + " + " + bias; break;
-    case kOpSubtract: e = a + " - " + b; break;
-    case kOpBlend: e = "(" + a + " - " + b + ") * " + w + " + " + b; break;
-    case kOpDot3Rgb:
-    case kOpDot3Rgba:
+    case kFixedOpReplace: e = a; break;
+    case kFixedOpModulate: e = a + " * " + b; break;
+    case kFixedOpAdd: e = a + " + " + b; break;
+    case kFixedOpAddSigned: e = a + " + " + b + " + " + bias; break;
+    case kFixedOpSubtract: e = a + " - " + b; break;
+    case kFixedOpBlend: e = "(" + a + " - " + b + ") * " + w + " + " + b; break;
+    case kFixedOpDot3Rgb:
+    case kFixedOpDot3Rgba:
       e = "dot((" + a + ").xyz + " + bias + ", (" + b + ").xyz + " + bias + ") * " + scale + " * float4(1.0, 1.0, 1.0, 1.0)";
       break;
-    case kOpMultiplyAdd: e = a + " * " + m + " + " + b; break;
-    case kOpMultiplySubtract: e = a + " * " + m + " - " + b; break;
+    case kFixedOpMultiplyAdd: e = a + " * " + m + " + " + b; break;
+    case kFixedOpMultiplySubtract: e = a + " * " + m + " - " + b; break;
     default: e = a + " * " + m + " + " + b + " + " + bias; break;
   }
   if (c.scale == 2) e = "(" + e + ") * 2.0";
@@ -278,15 +278,15 @@ bool WriteFixedFunctionPixelHlsl(const FixedFunctionKey& key, bool withFog, std:
     t += "  float4 tx" + n + " = t" + n + ".Sample(s" + n + ", " + coords + ");\n";
     const FixedCombiner& cc = colour[u];
     const FixedCombiner& ac = alpha[u];
-    if (UsesConstant(cc) || (cc.operation != kOpDot3Rgba && UsesConstant(ac))) constantUsed[u] = true;
-    if (key.colorCombiners[u] == key.alphaCombiners[u] || cc.operation == kOpDot3Rgba) {
+    if (UsesConstant(cc) || (cc.operation != kFixedOpDot3Rgba && UsesConstant(ac))) constantUsed[u] = true;
+    if (key.colorCombiners[u] == key.alphaCombiners[u] || cc.operation == kFixedOpDot3Rgba) {
       // One combiner on all four components (a dot product into alpha too
       // leaves the alpha word unused).
       t += "  r0 = " + CombinerText(cc, u) + ";\n";
     } else {
       t += "  float4 cc" + n + " = " + CombinerText(cc, u) + ";\n";
       // A dot product in the alpha word keeps the previous alpha.
-      if (ac.operation == kOpDot3Rgb || ac.operation == kOpDot3Rgba)
+      if (ac.operation == kFixedOpDot3Rgb || ac.operation == kFixedOpDot3Rgba)
         t += "  r0 = float4(cc" + n + ".xyz, r0.w);\n";
       else
         t += "  r0 = float4(cc" + n + ".xyz, (" + CombinerText(ac, u) + ").w);\n";

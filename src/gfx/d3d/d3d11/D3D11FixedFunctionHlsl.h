@@ -9,6 +9,8 @@
 #include <string>
 
 #include "gfx/d3d/d3d11/D3D11FixedFunctionCode.h"
+#include "gfx/d3d/d3d11/D3D11CombinerTokens.h"
+#include "gfx/d3d/d3d11/D3D11TexCoordTokens.h"
 
 namespace orrery::d3d11 {
 
@@ -27,12 +29,9 @@ inline constexpr uint32_t kFixedHlslCompileFlags = 0x1000;
 inline constexpr uint32_t kFixedHlslStripFlags = 7;
 // The text of an operand source outside the four the words can name.
 inline constexpr const char* kFixedHlslUnknownSource = "r0 ";
-// The combiner constants: B the signed and dot-product bias, S the
-// dot-product and scale-4 factor.
-inline constexpr float kCombinerBias = -0.5f;
-inline constexpr float kCombinerScale = 4.0f;
-// The sphere map's offset h: (R.xy / m) + h maps the reflection into 0..1.
-inline constexpr float kSphereMapOffset = 0.5f;
+// The combiner constants B and S (D3D11CombinerTokens.h) and the sphere
+// map's offset h (D3D11TexCoordTokens.h) are the token path's, so the two
+// paths draw alike.
 
 // `withFog` false (feature level 9) drops fog and uses the layout without
 // the fog vector. False (nothing usable) for a key whose words are outside

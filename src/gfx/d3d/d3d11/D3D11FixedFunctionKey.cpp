@@ -76,15 +76,15 @@ bool DecodeFixedCombiner(uint32_t word, FixedCombiner* out) {
   if ((operation & 0x80) != 0) {
     // Three-operand form: the middle operand in bits 0-3, the form in 5-6.
     if ((operation & 0x10) != 0) return false;
-    decoded.operation = kThreeOperandOperations[(operation >> 5) & 3];
+    decoded.operation = kFixedThreeOperandOperations[(operation >> 5) & 3];
     DecodeOperand(operation & 0x0F, &decoded.c);
     // Interpolation weighs by the middle operand's alpha.
-    if (decoded.operation == kOpBlend) decoded.c.flags |= kOperandAlpha;
+    if (decoded.operation == kFixedOpBlend) decoded.c.flags |= kOperandAlpha;
   } else {
-    if (operation > static_cast<uint32_t>(kOpDot3Rgba)) return false;
+    if (operation > static_cast<uint32_t>(kFixedOpDot3Rgba)) return false;
     decoded.operation = static_cast<int32_t>(operation);
     // The two-operand interpolation weighs by this unit's constant alpha.
-    if (decoded.operation == kOpBlend) decoded.c = FixedOperand{kOperandConstant, kOperandAlpha};
+    if (decoded.operation == kFixedOpBlend) decoded.c = FixedOperand{kOperandConstant, kOperandAlpha};
   }
   *out = decoded;
   return true;

@@ -156,17 +156,17 @@ inline constexpr int32_t kFixedPixelBufferNameId = -1002;
 // --- Combiner words ---
 // The operations of the generated combiners.
 enum FixedCombinerOperation : int32_t {
-  kOpReplace = 0,
-  kOpModulate = 1,
-  kOpAdd = 2,
-  kOpAddSigned = 3,
-  kOpSubtract = 4,
-  kOpBlend = 5,         // a x c + b x (1 - c), c read as alpha
-  kOpDot3Rgb = 6,
-  kOpDot3Rgba = 7,
-  kOpMultiplyAdd = 8,   // a x c + b
-  kOpMultiplySubtract = 9,  // a x c - b
-  kOpMultiplyAddSigned = 10,  // a x c + b - 0.5
+  kFixedOpReplace = 0,
+  kFixedOpModulate = 1,
+  kFixedOpAdd = 2,
+  kFixedOpAddSigned = 3,
+  kFixedOpSubtract = 4,
+  kFixedOpBlend = 5,         // a x c + b x (1 - c), c read as alpha
+  kFixedOpDot3Rgb = 6,
+  kFixedOpDot3Rgba = 7,
+  kFixedOpMultiplyAdd = 8,   // a x c + b
+  kFixedOpMultiplySubtract = 9,  // a x c - b
+  kFixedOpMultiplyAddSigned = 10,  // a x c + b - 0.5
 };
 // Operand sources and flags (bit 0 alpha, bit 1 one minus).
 inline constexpr int32_t kOperandPrevious = 0;
@@ -182,15 +182,15 @@ struct FixedOperand {
 };
 // A word decoded: result = operation(a, b, c) x scale.
 struct FixedCombiner {
-  int32_t operation = kOpReplace;
+  int32_t operation = kFixedOpReplace;
   FixedOperand a, b, c;  // c only for the blend and multiply forms
   int32_t scale = 1;     // 1, 2 or 4
 };
 // The table of the three-operand forms (operation byte with bit 7: form in
 // bits 5-6): interpolate, multiply-add, multiply-add signed,
 // multiply-subtract.
-inline constexpr int32_t kThreeOperandOperations[4] = {kOpBlend, kOpMultiplyAdd, kOpMultiplyAddSigned,
-                                                       kOpMultiplySubtract};
+inline constexpr int32_t kFixedThreeOperandOperations[4] = {kFixedOpBlend, kFixedOpMultiplyAdd, kFixedOpMultiplyAddSigned,
+                                                       kFixedOpMultiplySubtract};
 // False for a word outside the tables (an operand byte with bits beyond
 // source and modifiers, an operation beyond the forms, a scale other than
 // 0, 1, 2 or 4): the pair for such a key is not generated.
