@@ -19,10 +19,22 @@
 // its layers, reads a rectangle of densities, and generates the meshes of a
 // few of its patches in each mode; and the asset is written again.
 //
+// A terrain read also gets a heightfield collider, as a level that plays
+// it does: every tree prototype is pointed at one prefab with a capsule
+// collider, so that the stored instances (their places, scales and
+// prototype indices) size and place capsules; the collider builds its
+// heightfield shape and tree capsules on an entity away from the origin,
+// rays are cast down onto it, and a height edit rebuilds it through the
+// heightfield's users before it goes.
+//
 // With the second byte's top bit set the rest is a wind source's stored
 // bytes instead: it is read the same ways, awakened as a loaded one is (its
 // repair of values that are not finite) and sampled at a few boxes and
-// times, which must give finite wind.
+// times, which must give finite wind. With its next bit (0x40) set instead,
+// the rest is a heightfield collider's stored bytes: read the same ways,
+// pointed at a small terrain of its own and built (its stored flag and the
+// base's fields decide trigger, enabling and tree capsules), then written
+// again.
 #include <cstddef>
 #include <algorithm>
 #include <cmath>
@@ -30,8 +42,16 @@
 #include <vector>
 
 #include "StoredBytesFuzzReading.h"
+#include "core/objects/EntityObject.h"
+#include "core/objects/ManagerTable.h"
 #include "core/objects/ObjectLookups.h"
+#include "core/objects/RuntimePlayState.h"
+#include "core/transform/TransformComponent.h"
 #include "mesh/MeshAsset.h"
+#include "physics/PhysicsQueries.h"
+#include "physics/PhysicsWorld.h"
+#include "physics/PrimitiveColliders.h"
+#include "terrain/HeightfieldCollider.h"
 #include "terrain/TerrainDataAsset.h"
 #include "terrain/WindSourceBehaviour.h"
 
@@ -57,6 +77,120 @@ void CapMapSide(int32_t& side) {
   } else if (side > kMaxLayerMapSize && gMapSideBudget < kMaxLayerMapSize) {
     side = kMinLayerMapSize - 1;
   }
+}
+
+// The physics world the colliders build in, made once.
+void EnsurePhysicsWorld() {
+  static PhysicsWorld* world = [] {
+    auto* made = ProduceObjectOfClass<PhysicsWorld>();
+    made->Reset();
+    made->AfterLoad(kAfterLoadDefault);
+    SetManagerByIndex(kManagerSlotPhysics, made);
+    return made;
+  }();
+  (void)world;
+}
+
+// The prefab every tree prototype is pointed at: an entity with a capsule.
+EntityObject* TreePrefab() {
+  static EntityObject* prefab = [] {
+    auto* entity = ProduceObjectOfClass<EntityObject>();
+    auto* capsule = ProduceObjectOfClass<CapsuleColliderComponent>();
+    capsule->Reset();
+    capsule->radius = 0.4f;
+    capsule->height = 3.0f;
+    capsule->center = Vector3(0.1f, 1.5f, -0.2f);
+    entity->AttachComponent(capsule);
+    return entity;
+  }();
+  return prefab;
+}
+
+// An entity with a transform at `at` and a heightfield collider on it.
+HeightfieldCollider* MakeColliderEntity(const Vector3& at, HeightfieldCollider* collider = nullptr) {
+  auto* entity = ProduceObjectOfClass<EntityObject>();
+  auto* transform = ProduceObjectOfClass<TransformComponent>();
+  transform->Reset();
+  entity->AttachComponent(transform);
+  transform->SetWorldPosition(at);
+  if (collider == nullptr) {
+    collider = ProduceObjectOfClass<HeightfieldCollider>();
+    collider->Reset();
+  }
+  entity->AttachComponent(collider);
+  return collider;
+}
+
+// Takes the collider's entity apart; the collider itself is destroyed too
+// unless `keepCollider`.
+void DestroyColliderEntity(HeightfieldCollider* collider, bool keepCollider) {
+  EntityObject* entity = collider->GetEntity();
+  std::vector<ObjectBase*> components;
+  for (int32_t i = 0; i < entity->GetComponentCount(); ++i) components.push_back(entity->GetComponentAt(i));
+  while (entity->GetComponentCount() > 0) entity->RemoveComponentAt(0);
+  for (ObjectBase* component : components)
+    if (!keepCollider || component != collider) DestroyObjectAndFree(component);
+  DestroyObjectAndFree(entity);
+}
+
+void CastDownOnto(const Heightfield& field, const Vector3& origin) {
+  const Vector3 size = field.GetSize();
+  volatile float sink = 0.0f;
+  for (float u : {0.0f, 0.33f, 0.5f, 0.97f}) {
+    PhysicsQueryHit hit;
+    const Vector3 from = origin + Vector3(u * size.x, size.y + 10.0f, (1.0f - u) * size.z);
+    if (RaycastClosest(from, Vector3(0.0f, -1.0f, 0.0f), size.y + 20.0f, 0xFFFFFFFFu, hit))
+      sink = sink + hit.point.y + hit.normal.y;
+  }
+  (void)sink;
+}
+
+void ExerciseTerrainCollider(TerrainDataAsset& terrain) {
+  EnsurePhysicsWorld();
+  EntityObject* prefab = TreePrefab();
+  for (TerrainInstancePrototype& prototype : terrain.GetInstanceSet().prototypes)
+    prototype.prototype = ObjectRef(prefab->GetInstanceId());
+  SetRuntimePlaying(true);
+  const Vector3 origin(-7.0f, 2.0f, 11.0f);
+  HeightfieldCollider* collider = MakeColliderEntity(origin);
+  collider->SetTerrainData(ObjectRef(terrain.GetInstanceId()));
+  Heightfield& field = terrain.GetHeightfield();
+  CastDownOnto(field, origin);
+  const float raised = 0.9f;
+  if (field.GetWidth() > 2 && field.GetHeight() > 2) field.SetHeights(1, 1, 1, 1, &raised, false);
+  CastDownOnto(field, origin);
+  SetRuntimePlaying(false);
+  DestroyColliderEntity(collider, false);
+}
+
+void ExerciseCollider(HeightfieldCollider& collider) {
+  EnsurePhysicsWorld();
+  static TerrainDataAsset* small = [] {
+    auto* terrain = ProduceObjectOfClass<TerrainDataAsset>();
+    terrain->Reset();
+    terrain->GetHeightfield().SetResolution(33);
+    TerrainInstancePrototype prototype;
+    prototype.prototype = ObjectRef(TreePrefab()->GetInstanceId());
+    terrain->GetInstanceSet().prototypes = {prototype};
+    TerrainInstanceRecord tree;
+    tree.position = Vector3(0.5f, 0.0f, 0.5f);
+    tree.scaleXZ = tree.scaleY = 1.0f;
+    terrain->GetInstanceSet().instances = {tree, tree};
+    terrain->AfterLoad(3);
+    return terrain;
+  }();
+  SetRuntimePlaying(true);
+  MakeColliderEntity(Vector3(1.0f, -1.0f, 2.0f), &collider);
+  // What it read first (a reference that resolves to nothing here), then
+  // the small terrain.
+  collider.Rebuild(nullptr);
+  collider.terrainData = ObjectRef(0);
+  collider.SetTerrainData(ObjectRef(small->GetInstanceId()));
+  CastDownOnto(small->GetHeightfield(), Vector3(1.0f, -1.0f, 2.0f));
+  collider.SetEnabled(collider.enabled == 0);
+  SetRuntimePlaying(false);
+  DestroyColliderEntity(&collider, true);
+  collider.DestroyShapes();
 }
 
 void Exercise(TerrainDataAsset& terrain) {
@@ -124,6 +258,7 @@ void Exercise(TerrainDataAsset& terrain) {
     }
   }
   (void)sink;
+  ExerciseTerrainCollider(terrain);
   // The weight maps the terrain made for itself are objects of their own
   // (an unloading scan frees them in the player): free them here, so that
   // runs do not pile them up.
@@ -154,9 +289,15 @@ void ExerciseWind(WindSourceBehaviour& source) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const FieldLayoutNode* const layout = fuzz::StartStoredClassTarget<TerrainDataAsset>(kFlags);
   static const FieldLayoutNode* const windLayout = fuzz::BuildStoredLayout<WindSourceBehaviour>(kFlags);
+  static const FieldLayoutNode* const colliderLayout = fuzz::BuildStoredLayout<HeightfieldCollider>(kFlags);
   if (size < 2 || size > kMaxInput) return 0;
   if ((data[1] & 0x80) != 0) {
     fuzz::ReadExerciseAndWrite<WindSourceBehaviour>(data, size, kMaxInput, *windLayout, 1, kFlags, ExerciseWind);
+    return 0;
+  }
+  if ((data[1] & 0x40) != 0) {
+    fuzz::ReadExerciseAndWrite<HeightfieldCollider>(data, size, kMaxInput, *colliderLayout, 1, kFlags,
+                                                    ExerciseCollider);
     return 0;
   }
   gMapSideBudget = MapSideBudget(size);

@@ -3,7 +3,9 @@
 // terrain with scattered instances, layers, a detail patch and prototypes,
 // and a small flat one, in both byte orders; each seed is one asset's
 // stored bytes after the two bytes that pick the reader. Two wind sources
-// (directional and spherical) follow, their second byte's top bit set.
+// (directional and spherical) follow, their second byte's top bit set, and
+// two heightfield colliders (tree capsules on and off, one a trigger),
+// their second byte 0x40.
 //
 // Usage: terrain_data_read_seeds <output folder>
 #include <string>
@@ -32,7 +34,11 @@ const char* const kDescription = R"({"objects": [
     "instances": [{"position": [0.5, 0.5], "color": [10, 20, 30, 40]}]}},
  {"localId": 3, "class": "WindSourceBehaviour", "fields": {"enabled": 1, "mode": 0, "strength": 2.5}},
  {"localId": 4, "class": "WindSourceBehaviour",
-  "fields": {"enabled": 1, "mode": 1, "radius": 12, "gustAmplitude": 0.75, "gustRate": 3}}
+  "fields": {"enabled": 1, "mode": 1, "radius": 12, "gustAmplitude": 0.75, "gustRate": 3}},
+ {"localId": 5, "class": "HeightfieldCollider",
+  "fields": {"enabled": 1, "terrainData": {"localId": 1}, "createTreeColliders": 1}},
+ {"localId": 6, "class": "HeightfieldCollider",
+  "fields": {"enabled": 1, "isTrigger": 1, "terrainData": {"localId": 2}, "createTreeColliders": 0}}
 ]})";
 
 }  // namespace
@@ -41,7 +47,12 @@ int main(int argc, char** argv) {
   const std::string folder = fuzz::StartSeedTool(argc, argv);
   if (folder.empty()) return 2;
   const auto stem = [](int32_t localId) -> std::string {
-    return localId == 1 ? "hills" : localId == 2 ? "flat" : localId == 3 ? "wind_directional" : "wind_spherical";
+    return localId == 1   ? "hills"
+           : localId == 2 ? "flat"
+           : localId == 3 ? "wind_directional"
+           : localId == 4 ? "wind_spherical"
+           : localId == 5 ? "collider_trees"
+                          : "collider_trigger";
   };
   bool ok = true;
   for (bool bigEndian : {false, true}) {
@@ -49,6 +60,8 @@ int main(int argc, char** argv) {
                                        [](uint8_t kind) { return std::vector<uint8_t>{kind, 0}; });
     ok &= fuzz::WriteStoredObjectSeeds(folder, kDescription, bigEndian, {3, 4}, {0, 2}, stem,
                                        [](uint8_t kind) { return std::vector<uint8_t>{kind, 0x80}; });
+    ok &= fuzz::WriteStoredObjectSeeds(folder, kDescription, bigEndian, {5, 6}, {0, 2}, stem,
+                                       [](uint8_t kind) { return std::vector<uint8_t>{kind, 0x40}; });
   }
   return ok ? 0 : 1;
 }

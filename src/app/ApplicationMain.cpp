@@ -244,6 +244,12 @@ std::vector<LabeledString> DataFolderCandidates() {
   for (const LabeledString& program : programs) {
     if (program.Empty()) continue;
     LabeledString named = PathDeleteExtension(program);
+    // A Winelib program's file is `name.exe.so`: its data folder is the
+    // one `name.exe` has on Windows, `name-data`.
+    const std::string_view file = program.View();
+    if (file.size() > kWinelibProgramSuffix.size() &&
+        file.substr(file.size() - kWinelibProgramSuffix.size()) == kWinelibProgramSuffix)
+      named = PathDeleteExtension(named);
     named += kDataFolderSuffix;
     candidates.push_back(named);
     candidates.push_back(PathJoin(PathGetDirectory(program.View()).View(), kFallbackDataFolderName));

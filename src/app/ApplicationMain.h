@@ -11,7 +11,8 @@
 //
 // The data folder lies beside the executable: `<executable>-data` (the
 // executable's path without extension, then kDataFolderSuffix), else
-// `<executable folder>/data`; the first that holds the global-managers file
+// `<executable folder>/data`; a Winelib program `<name>.exe.so` looks in
+// `<name>-data` first; the first that holds the global-managers file
 // wins. It holds:
 //   globalmanagers.assets   the global managers (and the objects they name)
 //   content0                the first level's file: its scene
@@ -39,6 +40,9 @@ namespace orrery {
 // --- The data folder and the files the run uses ---
 inline constexpr const char* kDataFolderSuffix = "-data";
 inline constexpr const char* kFallbackDataFolderName = "data";
+// How a Winelib program's file ends (`name.exe.so`, played with the data
+// folder `name-data`).
+inline constexpr std::string_view kWinelibProgramSuffix = ".exe.so";
 static_assert(std::string_view(kFallbackDataFolderName).size() == 4);
 inline constexpr const char* kDefaultLogFileName = "player.log";
 

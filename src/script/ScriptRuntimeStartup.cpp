@@ -21,6 +21,12 @@
 namespace orrery {
 
 namespace {
+ScriptRuntimeStartHooks gStartHooks;
+}  // namespace
+
+void SetScriptRuntimeStartHooks(const ScriptRuntimeStartHooks& hooks) { gStartHooks = hooks; }
+
+namespace {
 
 std::atomic<bool> gRunning{false};
 bool gShutDown = false;
@@ -129,7 +135,10 @@ bool StartScriptRuntime(const std::vector<LabeledString>& runtimeDirectories, La
   else
     api.ScriptApiSetRuntimeOptions(argumentCount, arguments);
   // 7.
-  if (api.ScriptApiInitRuntime(kScriptRootDomainName, kScriptRuntimeVersion) == nullptr) {
+  if (gStartHooks.beforeStart != nullptr) gStartHooks.beforeStart();
+  const bool started = api.ScriptApiInitRuntime(kScriptRootDomainName, kScriptRuntimeVersion) != nullptr;
+  if (gStartHooks.afterStart != nullptr) gStartHooks.afterStart();
+  if (!started) {
     configurationFolder.ReleaseStorage();
     return false;
   }

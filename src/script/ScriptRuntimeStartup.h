@@ -23,6 +23,15 @@ bool StartScriptRuntime(const std::vector<LabeledString>& runtimeDirectories, La
 void SetScriptRuntimePaths(const std::vector<LabeledString>& runtimeDirectories,
                            const LabeledString& configurationFolder);
 // Once, from the quit sequence; later calls do nothing.
+// Called just before and just after the runtime starts (either may be
+// null): a host whose own signal use the runtime's handlers would take over
+// (Wine ends threads with SIGQUIT, on which the runtime prints a thread dump
+// and goes on) keeps its handler across the start.
+struct ScriptRuntimeStartHooks {
+  void (*beforeStart)() = nullptr;
+  void (*afterStart)() = nullptr;
+};
+void SetScriptRuntimeStartHooks(const ScriptRuntimeStartHooks& hooks);
 void ShutdownScriptRuntime();
 
 // Started and not shut down.

@@ -85,7 +85,16 @@ const Heightfield* HeightfieldOf(const TerrainNeighbourLinks* links) {
 Heightfield::Heightfield(TerrainDataAsset* owner) : owner_(owner) {}
 
 Heightfield::~Heightfield() {
-  for (HeightfieldUser* user = users_; user != nullptr; user = user->next_) user->DropHeightfieldShapes();
+  // Every user drops the shapes it made on the engine grid before the grid
+  // goes (a user dropping its shapes unlinks itself: take the next first).
+  // The users hear nothing else: an asset destroyed before its colliders'
+  // entities (a level unloading asset first) leaves no shape reading the
+  // released samples.
+  for (HeightfieldUser* user = users_; user != nullptr;) {
+    HeightfieldUser* next = user->next_;
+    user->DropHeightfieldShapes();
+    user = next;
+  }
   while (users_ != nullptr) UnlinkUser(*users_);
   if (physicsHeightfield_ != nullptr) {
     SimEngine* engine = GetPhysicsSdk();

@@ -44,6 +44,8 @@ class HeightfieldUser {
   virtual void RebuildFromHeightfield(int32_t argument) = 0;
   virtual void DropHeightfieldShapes() = 0;
   Heightfield* GetLinkedHeightfield() const { return linkedTo_; }
+  // The user after this one in its heightfield's list (null at the end).
+  HeightfieldUser* GetNextUser() const { return next_; }
 
  protected:
   HeightfieldUser() = default;
@@ -156,6 +158,8 @@ class Heightfield {
   void UnlinkUser(HeightfieldUser& user);
   void TellUsersToRebuild();
   size_t GetUserCount() const;
+  // The front of the users list (the one linked last); null without users.
+  HeightfieldUser* GetFirstUser() const { return users_; }
 
   // --- Loading ---
   // Makes a loaded grid usable; each repair is reported once, naming the

@@ -2,6 +2,7 @@
 
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassList.h"
+#include "terrain/HeightfieldCollider.h"
 #include "terrain/TerrainDataAsset.h"
 #include "terrain/WindReceiverComponent.h"
 #include "terrain/WindSourceBehaviour.h"
@@ -13,7 +14,7 @@ bool GetTerrainClassEntry(int32_t classId, ClassInitEntry& entry) {
   // wind source's the particles' wind source hook; their clean-up hooks
   // take them out.
   return TerrainDataAsset::GetClassEntry(classId, entry) || WindSourceBehaviour::GetClassEntry(classId, entry) ||
-         WindReceiverComponent::GetClassEntry(classId, entry);
+         WindReceiverComponent::GetClassEntry(classId, entry) || HeightfieldCollider::GetClassEntry(classId, entry);
 }
 
 void InstallTerrainClassEntries() { AddClassEntrySource(&GetTerrainClassEntry); }

@@ -389,6 +389,9 @@ inline constexpr const char* kWindGustRateField = "gustRate";
 inline constexpr const char* kTerrainLayerSetField = "layers";
 inline constexpr const char* kTerrainDetailGridField = "detail";
 inline constexpr const char* kTerrainHeightfieldField = "heightfield";
+// HeightfieldCollider's own fields.
+inline constexpr const char* kHeightfieldColliderTerrainDataField = "terrainData";
+inline constexpr const char* kHeightfieldColliderTreeCollidersField = "createTreeColliders";
 
 // Heightfield.
 inline constexpr const char* kHeightfieldHeightsField = "heights";

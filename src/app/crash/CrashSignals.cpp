@@ -87,8 +87,16 @@ void InstallHandlers() {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> gSignalsLeftToHost{false};
+}  // namespace
+
+void LeaveFatalSignalsToHost() { gSignalsLeftToHost.store(true, std::memory_order_release); }
+
+bool AreFatalSignalsLeftToHost() { return gSignalsLeftToHost.load(std::memory_order_acquire); }
+
 CrashFilter SetCrashFilter(CrashFilter filter) {
-  if (!gHandlersInstalled.exchange(true)) {
+  if (!AreFatalSignalsLeftToHost() && !gHandlersInstalled.exchange(true)) {
     CaptureCrashProcessFacts();
     InstallCrashAlternateStack();
     // Every thread the program starts from now on gets its own alternate

@@ -34,6 +34,14 @@ using CrashFilter = int32_t (*)(const CrashContext& context);
 CrashFilter SetCrashFilter(CrashFilter filter);
 CrashFilter GetCrashFilter();
 
+// Before the first SetCrashFilter: the fatal signals stay the host's. Under
+// Wine, which turns those signals into its own exceptions (and whose
+// Direct3D and loader code expect to see them), the filter is then kept
+// but no signal handler and no alternate stack is installed; the host's
+// own unhandled-exception path reports a crash instead.
+void LeaveFatalSignalsToHost();
+bool AreFatalSignalsLeftToHost();
+
 // Gives the calling thread its own alternate signal stack unless it has
 // one, so that a stack overflow on it can still be reported. Once the
 // filter is installed, every PlatformThread does this when it starts.

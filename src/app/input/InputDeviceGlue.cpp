@@ -115,8 +115,18 @@ int32_t DisplayHeight() {
 
 }  // namespace
 
+namespace {
+bool gInputDevicesLeftOut = false;
+}  // namespace
+
+void LeaveInputDevicesOut() { gInputDevicesLeftOut = true; }
+
 bool CreateInputDevices(WindowHandle window) {
   if (gDevices != nullptr) return true;
+  if (gInputDevicesLeftOut) {
+    LogPrintf("%s", kInputDevicesLeftOutLine);
+    return false;
+  }
   InitVirtualKeyTable();
   LogPrintf("%s", kInputDevicesStartingLine);
   gDevices = new RawInputDevices();

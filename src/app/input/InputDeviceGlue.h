@@ -29,6 +29,10 @@ class RawInputDevices;
 // Creates the devices for the window (nothing when they exist). A device
 // layer that cannot start is logged and forgotten: false.
 bool CreateInputDevices(WindowHandle window);
+// From now on CreateInputDevices makes no devices and says so once (the
+// Winelib player, whose window is not the window system's that the device
+// layer reads).
+void LeaveInputDevicesOut();
 // Shuts the devices down and destroys them (the quit sequence).
 void DestroyInputDevices();
 bool HasInputDevices();

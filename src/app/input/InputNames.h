@@ -86,6 +86,7 @@ inline constexpr const char* kBadStoredAxisFormat = "The input axis \"%s\" in th
 inline constexpr const char* kTooManyStoredAxesFormat =
     "The content holds %u input axes; only the first %u are kept";
 inline constexpr const char* kInputDevicesStartingLine = "Starting the input devices\n";
+inline constexpr const char* kInputDevicesLeftOutLine = "This player reads no input devices\n";
 inline constexpr const char* kInputDevicesFailedLine = "The input devices could not be started; keyboard and mouse still work\n";
 inline constexpr const char* kInputDevicesReadyFormat = "Input devices ready: %d game controller(s)\n";
 inline constexpr const char* kControllerLibraryMissingFormat = "Game controllers are read without their trigger mappings: %s\n";

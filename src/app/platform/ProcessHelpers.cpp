@@ -1,5 +1,7 @@
 #include "app/platform/ProcessHelpers.h"
 
+#include <dlfcn.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,9 +16,30 @@ namespace {
 std::atomic<void*> gInstanceHandle{nullptr};
 std::atomic<bool> gBatchMode{false};
 std::atomic<InputDevicesWindowChangedHook> gInputDevicesWindowChanged{nullptr};
+// Set once at start-up, before any other thread: the program file's full
+// path, or null while the process's executable is the program.
+const LabeledString* gProgramFilePath = nullptr;
 }  // namespace
 
+bool UseProgramFileAsExecutablePath() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&UseProgramFileAsExecutablePath), &info) == 0 || info.dli_fname == nullptr)
+    return false;
+  char* full = ::realpath(info.dli_fname, nullptr);
+  if (full == nullptr) return false;
+  const LabeledString* path = new LabeledString(full);
+  ::free(full);
+  if (path->Empty()) {
+    delete path;
+    return false;
+  }
+  delete gProgramFilePath;
+  gProgramFilePath = path;
+  return true;
+}
+
 LabeledString GetExecutablePath() {
+  if (gProgramFilePath != nullptr) return *gProgramFilePath;
   // Same bound as the system-call path buffers of the player.
   char buffer[kMaxSystemPathUnits * 4];
   ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof(buffer));

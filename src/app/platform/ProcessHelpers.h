@@ -13,6 +13,12 @@ namespace orrery {
 LabeledString GetExecutablePath();
 // The folder of GetExecutablePath.
 LabeledString GetExecutableFolder();
+// From now on GetExecutablePath names the file the player's code was
+// loaded from instead of the process's executable: under a loader that
+// opens the program as a shared object (Wine's, for the Winelib player) the
+// process's executable is the loader. False when the system cannot name
+// that file (nothing changes then).
+bool UseProgramFileAsExecutablePath();
 
 // An opaque handle stored at start-up for window and dialog code; this
 // system has no module instance handles of its own, so it is whatever the

@@ -52,6 +52,9 @@ SDL_Window* EventWindow(const SDL_Event& event) {
 // event waits. False when nothing came (a wait that timed out).
 bool TakeNextEvent(bool wait, SDL_Event& event, bool& quitTaken) {
   quitTaken = false;
+  // The native window's messages are handled in their window procedure;
+  // what it asks (a close, a new size) reaches the shell from there.
+  DispatchNativeMainWindowMessages();
   if (SDL_WasInit(SDL_INIT_EVENTS) != 0) {
     if (SDL_PollEvent(&event) == 1) return true;
     if (!gQuitPosted && wait && SDL_WaitEventTimeout(&event, kCloseRequestPollMs) == 1) return true;

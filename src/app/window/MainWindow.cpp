@@ -28,6 +28,8 @@ namespace {
 SDL_Window* gMainWindow = nullptr;
 uint8_t gMainWindowClosing = 0;
 MainWindowHooks gHooks;
+NativeMainWindowHooks gNativeHooks;
+void* gNativeMainWindow = nullptr;
 
 RendererKind CurrentDeviceKind() { return GetDisplayDeviceServices().GetKind(); }
 
@@ -178,7 +180,15 @@ void CreateMainWindow() {
   // flag would keep its focus losses from ever pausing the frames.
   gMainWindowClosing = 0;
   PlatformDisplayManager* display = GetPlatformDisplayManager();
-  if (display == nullptr || !display->SetWindow(window)) ShowFatalErrorAndExit(kMainWindowRefused);
+  if (display == nullptr) ShowFatalErrorAndExit(kMainWindowRefused);
+  if (gNativeHooks.create != nullptr && gNativeMainWindow == nullptr) {
+    // Before the display manager takes the window: its first sizes reach
+    // the native window too.
+    gNativeMainWindow = gNativeHooks.create(kMainWindowInitialWidth, kMainWindowInitialHeight, GetProductName().CStr());
+    if (gNativeMainWindow == nullptr) ShowFatalErrorAndExit(kMainWindowCreateFailed);
+    display->SetNativeWindowHandle(gNativeMainWindow);
+  }
+  if (!display->SetWindow(window)) ShowFatalErrorAndExit(kMainWindowRefused);
   SDL_SetWindowTitle(window, GetProductName().CStr());
   // Neither the screen saver nor display power-off starts while the player
   // runs.
@@ -187,6 +197,39 @@ void CreateMainWindow() {
 
 void ShowMainWindow() {
   if (gMainWindow != nullptr) SDL_ShowWindow(gMainWindow);
+  if (gNativeMainWindow != nullptr && gNativeHooks.show != nullptr) gNativeHooks.show(gNativeMainWindow);
+}
+
+void SetNativeMainWindowHooks(const NativeMainWindowHooks& hooks) { gNativeHooks = hooks; }
+
+namespace {
+// The default services, and the screen size also given to the native
+// window: the device draws into the window at the size the display manager
+// chose.
+class NativeWindowDisplayServices : public DisplayDeviceServices {
+ public:
+  void SetScreenSize(int32_t width, int32_t height) override {
+    DisplayDeviceServices::SetScreenSize(width, height);
+    ResizeNativeMainWindow(width, height);
+  }
+};
+}  // namespace
+
+void InstallNativeMainWindow(const NativeMainWindowHooks& hooks) {
+  SetNativeMainWindowHooks(hooks);
+  static NativeWindowDisplayServices services;
+  SetDisplayDeviceServices(&services);
+}
+
+void* GetNativeMainWindow() { return gNativeMainWindow; }
+
+void DispatchNativeMainWindowMessages() {
+  if (gNativeMainWindow != nullptr && gNativeHooks.dispatchMessages != nullptr) gNativeHooks.dispatchMessages();
+}
+
+void ResizeNativeMainWindow(int32_t clientWidth, int32_t clientHeight) {
+  if (gNativeMainWindow != nullptr && gNativeHooks.resizeClient != nullptr)
+    gNativeHooks.resizeClient(gNativeMainWindow, clientWidth, clientHeight);
 }
 
 void OnResize(int32_t width, int32_t height) {

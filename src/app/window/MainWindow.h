@@ -32,6 +32,34 @@ struct MainWindowHooks {
 };
 void SetMainWindowHooks(const MainWindowHooks& hooks);
 
+// A window of the host's own window system beside the shell's window
+// record, for devices that draw into a window of their own kind (the
+// Direct3D devices of the Winelib player, whose window is a Win32 one). The
+// shell's window stays the display manager's record of sizes, styles and
+// focus; the native window is handed to the display manager as its native
+// handle, shown with the shell's window, and its messages are dispatched
+// in every pass of the message loop. Unset, the shell has no such window.
+struct NativeMainWindowHooks {
+  // Makes the window with the client size and title; null on failure.
+  void* (*create)(int32_t clientWidth, int32_t clientHeight, const char* title) = nullptr;
+  void (*show)(void* window) = nullptr;
+  // Gives the window the client size the display manager chose.
+  void (*resizeClient)(void* window, int32_t clientWidth, int32_t clientHeight) = nullptr;
+  // Dispatches every message that waits, without waiting.
+  void (*dispatchMessages)() = nullptr;
+};
+void SetNativeMainWindowHooks(const NativeMainWindowHooks& hooks);
+// The hooks, and display-device services that give the native window every
+// screen size the display manager publishes (installed before the display
+// manager is made, that is before ApplicationMain).
+void InstallNativeMainWindow(const NativeMainWindowHooks& hooks);
+// The native window (null without one).
+void* GetNativeMainWindow();
+// Dispatches the native window's waiting messages (nothing without one).
+void DispatchNativeMainWindowMessages();
+// Gives the native window the client size (nothing without one).
+void ResizeNativeMainWindow(int32_t clientWidth, int32_t clientHeight);
+
 // Creates the window (hidden, 320 x 240, the windowed frame), hands it to
 // the display manager and titles it with the product name. Failures end
 // the program.

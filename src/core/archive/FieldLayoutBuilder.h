@@ -59,6 +59,20 @@ class FieldLayoutBuilder final {
   void TransferRawBytes(uint32_t count, void* buffer, const char* name = kRawBytesFieldName,
                         uint32_t metaFlags = 0);
 
+  // A reference declared under the type name of the class it names (the
+  // reference prefix, the class name, the suffix); readers take any
+  // reference type name for it.
+  void TransferReferenceAs(ObjectRef& value, const char* name, const char* typeName, uint32_t metaFlags = 0) {
+    BeginField(name, typeName, &value, metaFlags);
+    BeginField(kReferenceFileIndexFieldName, kInt32TypeName, &value, kMetaPlain);
+    current_->byteSize = 4;
+    EndField();
+    BeginField(kReferenceLocalIdFieldName, kInt32TypeName, nullptr, kMetaPlain);
+    current_->byteSize = 4;
+    EndField();
+    EndField();
+  }
+
   template <class T>
   void Transfer(T& value, const char* name, uint32_t metaFlags = 0) {
     constexpr TransferCategory category = CategoryOf<T, FieldLayoutBuilder>();

@@ -9,12 +9,20 @@
 
 namespace orrery {
 
+namespace {
+bool gOpenGLDevicesLeftOut = false;
+}  // namespace
+
+void LeaveOpenGLDevicesOut() { gOpenGLDevicesLeftOut = true; }
+
 void RegisterOpenGLFamilyDevices() {
   // Only Direct3D 9 uses the reference-device flag.
   SetRenderDeviceCreator(kRendererNull, [](bool) { return CreateNullRenderDevice(); });
-  SetRenderDeviceCreator(kRendererOpenGL, [](bool) { return CreateOpenGLRenderDevice(); });
-  SetRenderDeviceCreator(kRendererGlesFixed, [](bool) { return CreateGlesFixedRenderDevice(); });
-  SetRenderDeviceCreator(kRendererGles2, [](bool) { return CreateGles2RenderDevice(); });
+  if (!gOpenGLDevicesLeftOut) {
+    SetRenderDeviceCreator(kRendererOpenGL, [](bool) { return CreateOpenGLRenderDevice(); });
+    SetRenderDeviceCreator(kRendererGlesFixed, [](bool) { return CreateGlesFixedRenderDevice(); });
+    SetRenderDeviceCreator(kRendererGles2, [](bool) { return CreateGles2RenderDevice(); });
+  }
   // Unless direct rendering is asked for, the device runs behind the
   // command queue (with a render thread where the machine has the cores).
   RegisterQueuedRenderDevice();

@@ -8,4 +8,9 @@ namespace orrery {
 
 void RegisterOpenGLFamilyDevices();
 
+// From now on RegisterOpenGLFamilyDevices registers only the null device
+// and the queue: a program whose windows are not SDL's (the Winelib player)
+// has no OpenGL window or context for the OpenGL devices.
+void LeaveOpenGLDevicesOut();
+
 }  // namespace orrery

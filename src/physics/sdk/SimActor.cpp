@@ -59,6 +59,7 @@ float VolumeAndUnitInertia(const SimShape& shape, btVector3& inertia) {
     }
     case SimShapeKind::kPlane:
     case SimShapeKind::kTriangleMesh:
+    case SimShapeKind::kHeightfield:
       break;
   }
   inertia = btVector3(0, 0, 0);
@@ -109,6 +110,19 @@ bool SimActor::RefuseShapeDesc(const SimShapeDesc& desc) const {
         } else if (body_ != nullptr && (bodyFlags_ & kSimBodyKinematic) == 0) {
           // Bullet's triangle meshes have no inside: they cannot tumble.
           problem = "a triangle mesh needs a static actor or a kinematic body";
+        }
+        break;
+      case SimShapeKind::kHeightfield:
+        if (desc.heightfield == nullptr || !scene_->GetEngine().HoldsHeightfield(desc.heightfield)) {
+          problem = "heightfield shape without a heightfield of this engine";
+        } else if (!PositiveFinite(desc.heightScale) || !PositiveFinite(desc.rowScale) ||
+                   !PositiveFinite(desc.columnScale)) {
+          problem = "heightfield shape scales not above 0";
+        } else if ((desc.materialIndexHighBits & kSimHeightfieldSampleMaterialBits) != 0) {
+          problem = "heightfield material high bits with low 7 bits set";
+        } else if (body_ != nullptr && (bodyFlags_ & kSimBodyKinematic) == 0) {
+          // As triangle meshes: a surface without an inside cannot tumble.
+          problem = "a heightfield needs a static actor or a kinematic body";
         }
         break;
       case SimShapeKind::kPlane:
@@ -328,8 +342,15 @@ void SimActor::RebuildCollisionShape() {
   btCollisionShape* geometry = EmptyShape();
   const btTransform toMassFrame =
       body_ != nullptr && !massPoseIsIdentity_ ? ToBullet(massLocalPose_).inverse() : btTransform::getIdentity();
-  if (solidShapes_.size() == 1 &&
-      IsIdentityPose(FromBullet(toMassFrame * ToBullet(solidShapes_[0]->localPose_)))) {
+  const bool hadStaticOffset = hasStaticOffset_;
+  const SimPose staticPose = body_ == nullptr ? GetGlobalPose() : SimPose{};
+  hasStaticOffset_ = false;
+  if (body_ == nullptr && solidShapes_.size() == 1 && solidShapes_[0]->innerGeometry_ != nullptr) {
+    geometry = solidShapes_[0]->innerGeometry_;
+    staticOffset_ = FromBullet(ToBullet(solidShapes_[0]->localPose_) * ToBullet(solidShapes_[0]->innerPlacement_));
+    hasStaticOffset_ = true;
+  } else if (solidShapes_.size() == 1 &&
+             IsIdentityPose(FromBullet(toMassFrame * ToBullet(solidShapes_[0]->localPose_)))) {
     geometry = solidShapes_[0]->geometry_;
   } else if (!solidShapes_.empty()) {
     compound_ = new btCompoundShape(solidShapes_.size() > 8, static_cast<int>(solidShapes_.size()));
@@ -338,7 +359,15 @@ void SimActor::RebuildCollisionShape() {
     geometry = compound_;
   }
   object_->setCollisionShape(geometry);
+  if (hadStaticOffset || hasStaticOffset_) {
+    btTransform placement = ToBullet(staticPose);
+    if (hasStaticOffset_) placement = placement * ToBullet(staticOffset_);
+    object_->setWorldTransform(placement);
+    object_->setInterpolationWorldTransform(placement);
+  }
   if (inWorld_ && object_->getBroadphaseHandle() != nullptr) {
+    // Bodies asleep on the old shapes would hang where they were.
+    SimInternals::WakeBodiesTouching(*this);
     world->getPairCache()->cleanProxyFromPairs(object_->getBroadphaseHandle(), scene_->dispatcher_);
     world->updateSingleAabb(object_);
   }
@@ -351,7 +380,11 @@ void SimActor::RebuildCollisionShape() {
 void SimActor::ApplyMaterials() {
   if (object_ == nullptr) return;
   bool allDefault = true;
-  for (const SimShape* shape : solidShapes_) allDefault = allDefault && scene_->GetMaterial(shape->material_) == scene_->GetMaterial(0);
+  // A heightfield's contacts may take the samples' material (SimShape::
+  // ContactMaterial): always through the callback.
+  for (const SimShape* shape : solidShapes_)
+    allDefault = allDefault && shape->kind_ != SimShapeKind::kHeightfield &&
+                 scene_->GetMaterial(shape->material_) == scene_->GetMaterial(0);
   int flags = object_->getCollisionFlags();
   if (!allDefault) {
     object_->setCollisionFlags(flags | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
@@ -415,6 +448,7 @@ void SimActor::SyncSensors() {
 
 SimPose SimActor::GetGlobalPose() const {
   const btTransform& placement = object_->getWorldTransform();
+  if (body_ == nullptr && hasStaticOffset_) return FromBullet(placement * ToBullet(staticOffset_).inverse());
   if (body_ == nullptr || massPoseIsIdentity_) return FromBullet(placement);
   return FromBullet(placement * ToBullet(massLocalPose_).inverse());
 }
@@ -431,6 +465,7 @@ void SimActor::SetGlobalPose(const SimPose& pose) {
     body_->setInterpolationWorldTransform(placement);
     if ((bodyFlags_ & kSimBodyKinematic) == 0) body_->activate(true);
   } else {
+    if (hasStaticOffset_) placement = placement * ToBullet(staticOffset_);
     object_->setWorldTransform(placement);
     object_->setInterpolationWorldTransform(placement);
   }
@@ -880,7 +915,8 @@ void SimActor::ApplyContinuousCollision() {
     float size = shape->radius_;
     if (shape->kind_ == SimShapeKind::kBox)
       size = std::min({shape->halfExtents_.x, shape->halfExtents_.y, shape->halfExtents_.z});
-    if (shape->kind_ == SimShapeKind::kConvexMesh || shape->kind_ == SimShapeKind::kTriangleMesh) {
+    if (shape->kind_ == SimShapeKind::kConvexMesh || shape->kind_ == SimShapeKind::kTriangleMesh ||
+        shape->kind_ == SimShapeKind::kHeightfield) {
       btVector3 low;
       btVector3 high;
       btTransform identity;

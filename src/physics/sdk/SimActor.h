@@ -146,6 +146,12 @@ class SimActor {
   btCompoundShape* compound_ = nullptr;
   SimPose massLocalPose_;
   bool massPoseIsIdentity_ = true;
+  // A static actor whose only solid shape is a heightfield holds Bullet's
+  // heightfield shape itself: its object stands at pose x staticOffset_
+  // (the shape's local pose and the placement that undoes Bullet's
+  // centring), so that queries and contacts meet no compound.
+  SimPose staticOffset_;
+  bool hasStaticOffset_ = false;
   float mass_ = 0.0f;
   Vector3 inertia_ = Vector3::Zero();
   float linearDamping_ = 0.0f;

@@ -100,6 +100,22 @@ struct SimInternals {
   // Triangle `face` of a mesh shape in world space; false for other shapes
   // and faces the mesh does not have.
   static bool WorldTriangle(const SimShape& shape, uint32_t face, btVector3 (&corners)[3]);
+  // The triangle of a heightfield shape under a world point: 2 x (row x
+  // (columns - 1) + column) for the cell's first triangle (the one holding
+  // corner (row + 1, column)), one more for its second; cells outside the
+  // grid are clamped to its border cells.
+  // `frame` is the shape's world transform when the caller has it (null:
+  // taken from the shape's pose), or with `frameIsBullets` the world
+  // transform of Bullet's heightfield shape itself (centred on the grid).
+  static uint32_t HeightfieldFace(const SimShape& shape, const btVector3& point, const btTransform* frame = nullptr,
+                                  bool frameIsBullets = false);
+  // Whether `geometry` is the Bullet heightfield inside the shape.
+  static bool IsInnerGeometry(const SimShape& shape, const btCollisionShape* geometry) {
+    return geometry != nullptr && geometry == shape.innerGeometry_;
+  }
+  // Wakes the sleeping bodies whose contacts touch the actor's object (its
+  // shapes are about to go or to change under them).
+  static void WakeBodiesTouching(const SimActor& actor);
   static bool ObjectsMayCollide(const btCollisionObject& a, const btCollisionObject& b);
   // Breaks `joint` when the force or torque its constraint carried in the
   // last solve passes its limits.

@@ -84,18 +84,35 @@ float Combine(float a, float b, int32_t mode) {
   }
 }
 
-const SimMaterial* MaterialOf(const btCollisionObjectWrapper* wrapper) {
-  const SimShape* shape = SimInternals::ShapeOfGeometry(wrapper->getCollisionShape());
+// The material of one side of a contact at `point` (world space).
+const SimMaterial* MaterialOf(const btCollisionObjectWrapper* wrapper, const btVector3& point) {
+  // A mesh or heightfield contact names a triangle Bullet made on the fly:
+  // the shape is the nearest wrapper above it whose geometry is ours.
+  const SimShape* shape = nullptr;
+  const btCollisionObjectWrapper* at = wrapper;
+  for (; at != nullptr && shape == nullptr; at = shape == nullptr ? at->m_parent : at)
+    shape = SimInternals::ShapeOfGeometry(at->getCollisionShape());
   if (shape == nullptr) return nullptr;
   SimScene& scene = SimInternals::SceneOf(*shape);
-  const SimMaterial* material = scene.GetMaterial(SimInternals::ShapeMaterial(*shape));
+  uint16_t number = SimInternals::ShapeMaterial(*shape);
+  if (shape->GetKind() == SimShapeKind::kHeightfield && number == 0) {
+    // The cell under the contact, found from its place (Bullet's own
+    // triangle numbers differ between its walks).
+    const bool bullets = SimInternals::IsInnerGeometry(*shape, at->getCollisionShape());
+    const uint32_t face = SimInternals::HeightfieldFace(*shape, point, bullets ? &at->getWorldTransform() : nullptr,
+                                                        bullets);
+    const uint32_t cellsPerRow = shape->GetHeightfield()->GetColumns() - 1;
+    const uint32_t cell = face / 2u;
+    number = shape->ContactMaterial(cell / cellsPerRow, cell % cellsPerRow, (face & 1u) != 0);
+  }
+  const SimMaterial* material = scene.GetMaterial(number);
   return material != nullptr ? material : scene.GetMaterial(0);
 }
 
 bool CombineContactMaterials(btManifoldPoint& point, const btCollisionObjectWrapper* wrapper0, int, int,
                              const btCollisionObjectWrapper* wrapper1, int, int) {
-  const SimMaterial* a = MaterialOf(wrapper0);
-  const SimMaterial* b = MaterialOf(wrapper1);
+  const SimMaterial* a = MaterialOf(wrapper0, point.m_positionWorldOnA);
+  const SimMaterial* b = MaterialOf(wrapper1, point.m_positionWorldOnB);
   if (a == nullptr || b == nullptr) return true;
   const bool frictionless = ((a->GetFlags() | b->GetFlags()) & kSimMaterialDisableFriction) != 0;
   point.m_combinedFriction =

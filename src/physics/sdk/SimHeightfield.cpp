@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "physics/sdk/SimEngine.h"
+#include "physics/sdk/SimBullet.h"
 
 namespace orrery {
 
@@ -37,6 +37,8 @@ bool SimHeightfield::LoadFromDesc(const SimHeightfieldDesc& desc) {
   desc_ = desc;
   desc_.samples = nullptr;
   RefreshRange();
+  for (SimShape* shape : shapes_) SimInternals::WakeBodiesTouching(shape->GetActor());
+  RebuildShapes();
   return true;
 }
 
@@ -59,8 +61,20 @@ bool SimHeightfield::ReplaceRegion(uint32_t startRow, uint32_t startColumn, uint
       heights_[at] = static_cast<int16_t>(word & 0xFFFFu);
     }
   }
+  const int16_t oldMin = minHeight_;
+  const int16_t oldMax = maxHeight_;
   RefreshRange();
+  // Bodies asleep on the old surface take the new one.
+  for (SimShape* shape : shapes_) SimInternals::WakeBodiesTouching(shape->GetActor());
+  if (oldMin != minHeight_ || oldMax != maxHeight_) RebuildShapes();
   return true;
+}
+
+void SimHeightfield::RebuildShapes() {
+  // A shape may not rebuild another, but copy: BuildGeometry touches only
+  // its own shape.
+  const std::vector<SimShape*> shapes = shapes_;
+  for (SimShape* shape : shapes) shape->BuildGeometry();
 }
 
 void SimHeightfield::RefreshRange() {

@@ -34,14 +34,17 @@ class SimHeightfield {
   int16_t GetMaxHeight() const { return maxHeight_; }
 
   // Replaces the whole grid (its size may change). False (reported, grid
-  // kept) for a description the engine refuses. Shapes made before hold the
-  // old grid's size: their owners make them again.
+  // kept) for a description the engine refuses. Shapes made from it take
+  // the new grid at once (their Bullet shapes are made again, so none reads
+  // the old array); their owners may make them again for the new size.
   bool LoadFromDesc(const SimHeightfieldDesc& desc);
   // Replaces the words of rows startRow .. startRow + rowCount - 1 and
   // columns startColumn .. startColumn + columnCount - 1, reading row r of
   // the region at byte r x rowStrideBytes of `samples`. False (reported,
   // nothing changed) for a region outside the grid, a stride shorter than a
-  // row of the region, or no samples.
+  // row of the region, or no samples. Bullet reads the new heights at once;
+  // when the height range changed, the shapes made from it are centred on
+  // the new range.
   bool ReplaceRegion(uint32_t startRow, uint32_t startColumn, uint32_t rowCount, uint32_t columnCount,
                      uint32_t rowStrideBytes, const void* samples);
 
@@ -57,6 +60,8 @@ class SimHeightfield {
   // Why the description cannot be taken, or null.
   static const char* CheckDesc(const SimHeightfieldDesc& desc);
   void RefreshRange();
+  // Makes the Bullet shapes of every shape on this heightfield again.
+  void RebuildShapes();
 
   SimEngine& engine_;
   SimHeightfieldDesc desc_;
@@ -67,6 +72,7 @@ class SimHeightfield {
   int16_t minHeight_ = 0;
   int16_t maxHeight_ = 0;
   uint32_t shapeCount_ = 0;
+  std::vector<SimShape*> shapes_;
 };
 
 }  // namespace orrery

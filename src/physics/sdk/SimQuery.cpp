@@ -63,7 +63,8 @@ int ChildOfLocalInfo(const btCollisionObject* object, const btCollisionWorld::Lo
   const auto* compound = static_cast<const btCompoundShape*>(root);
   for (int i = 0; i < compound->getNumChildShapes(); ++i) {
     const btCollisionShape* child = compound->getChildShape(i);
-    if (!child->isConcave()) continue;
+    // A heightfield child is a compound that holds its Bullet shape.
+    if (!child->isConcave() && !child->isCompound()) continue;
     btVector3 low;
     btVector3 high;
     child->getAabb(object->getWorldTransform() * compound->getChildTransform(i), low, high);
@@ -98,7 +99,17 @@ class RayCollector final : public btCollisionWorld::RayResultCallback {
   btScalar addSingleResult(btCollisionWorld::LocalRayResult& result, bool normalInWorldSpace) override {
     const btCollisionObject* object = result.m_collisionObject;
     const btVector3 point = from_.lerp(to_, result.m_hitFraction);
-    SimShape* shape = ShapeOfObject(object, ChildOfLocalInfo(object, result.m_localShapeInfo, point));
+    // The child index is looked for only on objects of several shapes.
+    SimShape* shape = SimInternals::SensorShapeOf(object);
+    // A sensor's object, or the object of an actor's only solid shape,
+    // stands where the shape does.
+    bool objectIsShape = shape != nullptr;
+    if (shape == nullptr) {
+      const SimActor* actor = SimInternals::ActorOf(object);
+      objectIsShape = actor != nullptr && SimInternals::HasSingleSolidShape(*actor);
+      if (objectIsShape) shape = SimInternals::SolidShapes(*actor)[0];
+      else shape = ShapeOfObject(object, ChildOfLocalInfo(object, result.m_localShapeInfo, point));
+    }
     if (shape == nullptr || !AcceptsShape(*shape, filter_, true)) return m_closestHitFraction;
     btVector3 normal = result.m_hitNormalLocal;
     if (!normalInWorldSpace) normal = object->getWorldTransform().getBasis() * normal;
@@ -107,7 +118,11 @@ class RayCollector final : public btCollisionWorld::RayResultCallback {
     hit.point = FromBullet(point);
     hit.normal = FromBullet(normal.fuzzyZero() ? normal : normal.normalized());
     hit.fraction = static_cast<float>(result.m_hitFraction);
-    hit.faceId = static_cast<uint32_t>(TriangleOfLocalInfo(result.m_localShapeInfo));
+    hit.faceId = shape->GetKind() == SimShapeKind::kHeightfield
+                     ? SimInternals::HeightfieldFace(
+                           *shape, point, objectIsShape ? &object->getWorldTransform() : nullptr,
+                           objectIsShape && SimInternals::IsInnerGeometry(*shape, object->getCollisionShape()))
+                     : static_cast<uint32_t>(TriangleOfLocalInfo(result.m_localShapeInfo));
     SimInternals::Barycentric(*shape, hit.faceId, point, hit.u, hit.v);
     SimInternals::ToSourceFace(*shape, hit.faceId, &hit.u, &hit.v);
     m_collisionObject = object;

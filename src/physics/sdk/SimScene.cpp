@@ -380,6 +380,8 @@ SimActor* SimScene::CreateActor(const SimActorDesc& desc) {
       problem = "body damping out of range";
   }
   if (problem == nullptr && desc.group >= kSimGroupCount) problem = "actor group outside 0..31";
+  if (problem == nullptr && actorsBeforeRefusal_ == 0) problem = "actor refused: the scene refuses new actors";
+  if (problem == nullptr && actorsBeforeRefusal_ > 0) --actorsBeforeRefusal_;
   for (const SimShapeDesc& shape : desc.shapes) {
     if (problem != nullptr) break;
     if (shape.kind == SimShapeKind::kPlane && desc.body != nullptr) problem = "a plane needs a static actor";
@@ -404,9 +406,26 @@ void SimScene::ReleaseActor(SimActor* actor) {
   if (it == actors_.end()) return;
   actors_.erase(it);
   --groupActorCounts_[actor->group_];
+  // Bodies asleep on it would otherwise hang where it was.
+  SimInternals::WakeBodiesTouching(*actor);
   ForgetActorPairs(actor);
   DetachJoints(actor);
   delete actor;
+}
+
+void SimInternals::WakeBodiesTouching(const SimActor& actor) {
+  const btCollisionObject* object = actor.object_;
+  if (object == nullptr) return;
+  btDispatcher* dispatcher = actor.scene_->dispatcher_;
+  for (int i = 0; i < dispatcher->getNumManifolds(); ++i) {
+    btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(i);
+    const btCollisionObject* other = nullptr;
+    if (manifold->getBody0() == object) other = manifold->getBody1();
+    else if (manifold->getBody1() == object) other = manifold->getBody0();
+    if (other == nullptr || manifold->getNumContacts() == 0) continue;
+    SimActor* touching = ActorOf(other);
+    if (touching != nullptr && IsDynamicSide(*touching)) touching->WakeUp();
+  }
 }
 
 bool SimScene::AnyContactReportsWanted() const {

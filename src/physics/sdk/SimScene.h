@@ -24,6 +24,10 @@ class SimScene {
   // Null (reported) for an invalid descriptor.
   SimActor* CreateActor(const SimActorDesc& desc);
   void ReleaseActor(SimActor* actor);
+  // A test seam: after `count` more actors are made, every creation is
+  // refused (reported) as the engine refuses an invalid one; a negative
+  // count (the default) refuses nothing.
+  void RefuseActorsAfter(int32_t count) { actorsBeforeRefusal_ = count; }
   uint32_t GetActorCount() const { return static_cast<uint32_t>(actors_.size()); }
   uint32_t GetJointCount() const { return static_cast<uint32_t>(joints_.size()); }
   // Whether the joint is one of this scene's (not released).
@@ -128,6 +132,7 @@ class SimScene {
   // Contact and trigger states carried from one step to the next, the
   // shape pair flags and the report scratch (SimScene.cpp).
   struct Tables;
+  int32_t actorsBeforeRefusal_ = -1;
 
   void ApplyEngineParameter(int32_t number);
   // Material 0 changed: the objects that carry its values take them again.

@@ -1,5 +1,7 @@
 #include <algorithm>
 
+#include <BulletCollision/CollisionShapes/btHeightfieldTerrainShape.h>
+
 #include "physics/sdk/SimBullet.h"
 
 namespace orrery {
@@ -29,15 +31,40 @@ SimShape::SimShape(SimActor* actor, const SimShapeDesc& desc)
   localPose_.rotation = NormalizedRotation(localPose_.rotation);
   if (kind_ == SimShapeKind::kConvexMesh) convexMesh_ = desc.convexMesh;
   if (kind_ == SimShapeKind::kTriangleMesh) triangleMesh_ = desc.triangleMesh;
+  if (kind_ == SimShapeKind::kHeightfield) {
+    heightfield_ = desc.heightfield;
+    heightScale_ = desc.heightScale;
+    rowScale_ = desc.rowScale;
+    columnScale_ = desc.columnScale;
+    materialIndexHighBits_ = desc.materialIndexHighBits;
+    holeMaterial_ = desc.holeMaterial;
+  }
   if (convexMesh_ != nullptr) ++convexMesh_->shapeCount_;
   if (triangleMesh_ != nullptr) ++triangleMesh_->shapeCount_;
+  if (heightfield_ != nullptr) {
+    ++heightfield_->shapeCount_;
+    heightfield_->shapes_.push_back(this);
+  }
 }
 
 SimShape::~SimShape() {
   delete sensor_;
   delete geometry_;
+  delete innerGeometry_;
   if (convexMesh_ != nullptr) --convexMesh_->shapeCount_;
   if (triangleMesh_ != nullptr) --triangleMesh_->shapeCount_;
+  if (heightfield_ != nullptr) {
+    --heightfield_->shapeCount_;
+    auto& shapes = heightfield_->shapes_;
+    shapes.erase(std::remove(shapes.begin(), shapes.end(), this), shapes.end());
+  }
+}
+
+uint16_t SimShape::ContactMaterial(uint32_t row, uint32_t column, bool second) const {
+  if (material_ != 0 || heightfield_ == nullptr) return material_;
+  const uint32_t word = heightfield_->GetSampleWord(row, column);
+  const auto low = static_cast<uint16_t>((second ? word >> 24 : word >> 16) & kSimHeightfieldSampleMaterialBits);
+  return static_cast<uint16_t>(materialIndexHighBits_ | low);
 }
 
 // The descriptor's checks live with the actor (CreateShape); this builds
@@ -76,6 +103,45 @@ bool SimShape::BuildGeometry() {
       mesh->setOptimizedBvh(triangleMesh_->tree_);
       geometry = mesh;
       break;
+    }
+    case SimShapeKind::kHeightfield: {
+      // Bullet reads the heightfield's 16-bit heights in place, row after
+      // row, with the column along its own x, the row along its y and the
+      // height along its z (up axis 2), centred on the grid and on the
+      // height range; a turn (x <- row, y <- height, z <- column) and an
+      // offset put sample (r, c) at (r x rowScale, h x heightScale,
+      // c x columnScale). Flipped quad edges split each cell along the
+      // diagonal from (r, c) to (r + 1, c + 1), as the terrain's own
+      // interpolation and drawing do; the flipped winding makes the
+      // triangles face up after the turn.
+      const SimHeightfield& field = *heightfield_;
+      const float low = static_cast<float>(field.GetMinHeight()) * heightScale_;
+      const float high = static_cast<float>(field.GetMaxHeight()) * heightScale_;
+      auto* terrain = new btHeightfieldTerrainShape(static_cast<int>(field.GetColumns()),
+                                                    static_cast<int>(field.GetRows()), field.heights_.data(),
+                                                    heightScale_, low, high, 2, true);
+      terrain->setFlipTriangleWinding(true);
+      terrain->setLocalScaling(btVector3(columnScale_, rowScale_, 1.0f));
+      terrain->setUserPointer(this);
+      btTransform place;
+      place.setBasis(btMatrix3x3(0, 1, 0, 0, 0, 1, 1, 0, 0));
+      place.setOrigin(btVector3(0.5f * static_cast<float>(field.GetRows() - 1) * rowScale_, 0.5f * (low + high),
+                                0.5f * static_cast<float>(field.GetColumns() - 1) * columnScale_));
+      innerPlacement_ = FromBullet(place);
+      auto* holder = new btCompoundShape(false, 1);
+      holder->addChildShape(place, terrain);
+      geometry = holder;
+      btCollisionShape* oldInner = innerGeometry_;
+      innerGeometry_ = terrain;
+      geometry->setUserPointer(this);
+      btCollisionShape* old = geometry_;
+      geometry_ = geometry;
+      if (old != nullptr) {
+        actor_->RebuildCollisionShape();
+        delete old;
+      }
+      delete oldInner;
+      return true;
     }
   }
   if (geometry == nullptr) return false;
@@ -186,6 +252,34 @@ void SimShape::SetHeight(float height) {
   }
   height_ = height;
   BuildGeometry();
+}
+
+uint32_t SimInternals::HeightfieldFace(const SimShape& shape, const btVector3& point, const btTransform* frame,
+                                       bool frameIsBullets) {
+  const SimHeightfield* field = shape.heightfield_;
+  if (field == nullptr || field->GetRows() < 2 || field->GetColumns() < 2) return 0;
+  float row = 0.0f;
+  float column = 0.0f;
+  if (frame != nullptr && frameIsBullets) {
+    // The object is Bullet's heightfield itself, centred on the grid: its
+    // x runs along the columns, its y along the rows.
+    const btVector3 local = frame->invXform(point);
+    row = local.y() / shape.rowScale_ + 0.5f * static_cast<float>(field->GetRows() - 1);
+    column = local.x() / shape.columnScale_ + 0.5f * static_cast<float>(field->GetColumns() - 1);
+  } else {
+    const btVector3 local = (frame != nullptr ? *frame : ToBullet(shape.GetGlobalPose())).invXform(point);
+    row = local.x() / shape.rowScale_;
+    column = local.z() / shape.columnScale_;
+  }
+  const auto cell = [](float at, uint32_t cells) {
+    if (!(at > 0.0f)) return 0u;
+    const float last = static_cast<float>(cells - 1);
+    return static_cast<uint32_t>(std::min(std::floor(at), last));
+  };
+  const uint32_t r = cell(row, field->GetRows() - 1);
+  const uint32_t c = cell(column, field->GetColumns() - 1);
+  const bool second = column - static_cast<float>(c) > row - static_cast<float>(r);
+  return 2u * (r * (field->GetColumns() - 1) + c) + (second ? 1u : 0u);
 }
 
 }  // namespace orrery

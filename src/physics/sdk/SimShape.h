@@ -55,11 +55,25 @@ class SimShape {
   SimConvexMesh* GetConvexMesh() const { return convexMesh_; }
   SimTriangleMesh* GetTriangleMesh() const { return triangleMesh_; }
   uint32_t GetMeshFlags() const { return meshFlags_; }
+  // Heightfield shapes: their heightfield (null for other kinds) and the
+  // values of their description.
+  SimHeightfield* GetHeightfield() const { return heightfield_; }
+  float GetHeightScale() const { return heightScale_; }
+  float GetRowScale() const { return rowScale_; }
+  float GetColumnScale() const { return columnScale_; }
+  uint16_t GetMaterialIndexHighBits() const { return materialIndexHighBits_; }
+  uint16_t GetHoleMaterial() const { return holeMaterial_; }
+  // The scene material a contact on heightfield cell (row, column) uses:
+  // the shape's own material when it has one (not 0), else the high bits
+  // with the material the cell's sample word carries for its `second` or
+  // first triangle. Other kinds: the shape's material.
+  uint16_t ContactMaterial(uint32_t row, uint32_t column, bool second) const;
 
  private:
   friend class SimActor;
   friend class SimScene;
   friend struct SimInternals;
+  friend class SimHeightfield;
   SimShape(SimActor* actor, const SimShapeDesc& desc);
   ~SimShape();
   bool BuildGeometry();
@@ -80,7 +94,18 @@ class SimShape {
   SimConvexMesh* convexMesh_ = nullptr;
   SimTriangleMesh* triangleMesh_ = nullptr;
   uint32_t meshFlags_ = 0;
+  SimHeightfield* heightfield_ = nullptr;
+  float heightScale_ = 1.0f;
+  float rowScale_ = 1.0f;
+  float columnScale_ = 1.0f;
+  uint16_t materialIndexHighBits_ = 0;
+  uint16_t holeMaterial_ = 0;
   btCollisionShape* geometry_ = nullptr;
+  // A heightfield's Bullet shape inside geometry_ (a one-child compound
+  // that places it; SimulationLayer.h).
+  btCollisionShape* innerGeometry_ = nullptr;
+  // Where innerGeometry_ stands in the shape's frame.
+  SimPose innerPlacement_;
   // Trigger shapes: their own collision object.
   btCollisionObject* sensor_ = nullptr;
   // Pair-flag entries in the scene that name this shape.

@@ -18,6 +18,7 @@ class SimActor;
 class SimShape;
 class SimConvexMesh;
 class SimTriangleMesh;
+class SimHeightfield;
 
 // The version word every engine is created with; any other is refused.
 inline constexpr uint32_t kSimVersionWord = 0x02080300;
@@ -142,7 +143,15 @@ enum class SimShapeKind : int32_t {
   kCapsule = 3,
   kConvexMesh = 4,    // a SimConvexMesh (static or moving actors)
   kTriangleMesh = 5,  // a SimTriangleMesh (static actors and kinematic bodies)
+  kHeightfield = 6,   // a SimHeightfield (static actors and kinematic bodies)
 };
+
+// The hole material a heightfield shape is usually given: kept and read
+// back; no sample makes a hole (SimulationLayer.h, "heightfield shape").
+inline constexpr uint16_t kSimHeightfieldHoleMaterial = 1;
+// The low bits of a heightfield shape's material index that the samples
+// carry; the shape's own high bits must leave them clear.
+inline constexpr uint16_t kSimHeightfieldSampleMaterialBits = 0x7F;
 
 // Mesh-shape flag word (SimShapeDesc::meshFlags): bit 0 asks for smooth
 // sphere contacts against a triangle mesh (kept and read back; Bullet's
@@ -223,6 +232,17 @@ struct SimShapeDesc {
   SimConvexMesh* convexMesh = nullptr;
   SimTriangleMesh* triangleMesh = nullptr;
   uint32_t meshFlags = 0;
+  // Heightfield shapes: the engine's heightfield (it must outlive the
+  // shape); sample (row r, column c) with height h lies at
+  // (r x rowScale, h x heightScale, c x columnScale) in the shape's frame.
+  // The material index high bits complete the samples' low 7 bits (their
+  // own low 7 bits must be 0); the hole material is kept and read back.
+  SimHeightfield* heightfield = nullptr;
+  float heightScale = 1.0f;
+  float rowScale = 1.0f;
+  float columnScale = 1.0f;
+  uint16_t materialIndexHighBits = 0;
+  uint16_t holeMaterial = 0;
 };
 
 // One hit of an actor's sweep: the shape hit, the world point and normal

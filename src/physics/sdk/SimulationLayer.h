@@ -109,6 +109,34 @@
 // |                                     | btHeightfieldTerrainShape reads in place (row r, column c at   |
 // |                                     | r x columns + c); created, reloaded, region-replaced and       |
 // |                                     | released through the engine, never under a shape made from it  |
+// | heightfield shape (kHeightfield;    | btHeightfieldTerrainShape over the heightfield's 16-bit        |
+// |  static actors and kinematic bodies | heights in place (width = columns, length = rows, up axis 2,   |
+// |  only, as triangle meshes)          | flipped quad edges and winding, local scaling (column scale,   |
+// |                                     | row scale, 1)); a turn and an offset undo Bullet's centring    |
+// |                                     | (on a static actor whose only solid shape it is, the actor's   |
+// |                                     | object stands at them; elsewhere a one-child btCompoundShape   |
+// |                                     | holds it): sample (r, c)                                        |
+// |                                     | with height h lies at (r x rowScale, h x heightScale,          |
+// |                                     | c x columnScale) from the shape's origin. Each cell is split   |
+// |                                     | along its (r, c)-(r + 1, c + 1) diagonal, as the terrain's     |
+// |                                     | interpolation and strips. A region edit is read at once; one   |
+// |                                     | that moves the height range, and a reload, make the Bullet     |
+// |                                     | shape again (re-centred, never over a freed array). Ray hits   |
+// |                                     | name the triangle (2 x (r x (columns - 1) + c), + 1 for the    |
+// |                                     | cell's second triangle)                                         |
+// | heightfield contact material        | the shape's own material (the collider's) when it is not 0;    |
+// |  (our rule)                         | otherwise the material index high bits with the low 7 bits     |
+// |                                     | the sample word of the cell under the contact point carries    |
+// |                                     | for its triangle (bits 16-22, 24-30 for the second), i.e. the  |
+// |                                     | terrain's surface material. Heightfield objects always use the |
+// |                                     | material callback                                               |
+// | static actors' shapes changed or    | the bodies asleep on them are woken (Bullet would leave them   |
+// |  released                           | hanging where the old shapes were)                              |
+// | heightfield hole material           | kept and read back; no triangle is removed (no sample is a    |
+// |                                     | hole)                                                           |
+// | shape flags the layer does not know | kept and read back (heightfields' 0x120008 too); no effect     |
+// | scene test seam RefuseActorsAfter   | the scene refuses creations past a count, as an invalid        |
+// |                                     | descriptor is refused                                           |
 //
 // Threads: a scene is used by one thread at a time (scenes are
 // independent, so several scenes may step on several threads); the engine's

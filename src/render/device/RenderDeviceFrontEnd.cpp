@@ -137,17 +137,25 @@ bool HasDeviceCreator(RendererKind kind) { return kind >= 0 && kind < kCreatorSl
 
 // Once per run: the devices this player has, so that the log never tells of
 // devices the build cannot make (tried and failed every run).
+struct NamedKind {
+  RendererKind kind;
+  const char* name;
+};
+constexpr NamedKind kKindNames[] = {{kRendererOpenGL, "OpenGL"},     {kRendererGlesFixed, "OpenGL ES 1.1"},
+                                    {kRendererGles2, "OpenGL ES 2"}, {kRendererD3D9, "Direct3D 9"},
+                                    {kRendererD3D11, "Direct3D 11"}, {kRendererNull, "null"}};
+
+const char* KindName(RendererKind kind) {
+  for (const NamedKind& named : kKindNames)
+    if (named.kind == kind) return named.name;
+  return "unnamed";
+}
+
 void LogAvailableDevices() {
-  struct Named {
-    RendererKind kind;
-    const char* name;
-  };
-  static const Named kNames[] = {{kRendererOpenGL, "OpenGL"},          {kRendererGlesFixed, "OpenGL ES 1.1"},
-                                 {kRendererGles2, "OpenGL ES 2"},      {kRendererD3D9, "Direct3D 9"},
-                                 {kRendererD3D11, "Direct3D 11"},      {kRendererNull, "null"}};
+  const auto& kNames = kKindNames;
   char line[256] = "";
   size_t used = 0;
-  for (const Named& named : kNames) {
+  for (const NamedKind& named : kNames) {
     if (!HasDeviceCreator(named.kind)) continue;
     const int n = std::snprintf(line + used, sizeof(line) - used, "%s%s", used == 0 ? "" : ", ", named.name);
     if (n < 0 || static_cast<size_t>(n) >= sizeof(line) - used) break;
@@ -203,6 +211,7 @@ bool SelectAndCreateRenderDevice() {
   }
 
   SetRenderDevice(device);
+  if (device != nullptr) LogPrintf(kDeviceCreatedFormat, KindName(device->GetRendererKind()));
   if (settings != nullptr) {
     SetColorSpaceSetting(GetGraphicsCapabilities().hasLinearRendering != 0 ? settings->colorSpace : 0);
   }

@@ -123,6 +123,8 @@ bool SelectAndCreateRenderDevice();
 
 // The start-up error text when no device at all could be made.
 inline constexpr const char* kNoDeviceError = "No graphics device could be created";
+// Logged once the device is chosen, with its kind's name.
+inline constexpr const char* kDeviceCreatedFormat = "The render device in use: %s\n";
 inline constexpr const char* kReferenceDeviceError =
     "The Direct3D 9 reference device could not be created";
 

@@ -503,15 +503,16 @@ AudioResult AudioSystem::ConnectChannelSends(AudioChannel* channel) {
 void AudioSystem::UpdateChannelSends(const AudioChannel* channel) {
   if (!reverb_.ready || channel == nullptr || (channel->flags & kChannelPrivateMix) != 0) return;
   const float level = ReverbPathLevel(channel);
-  auto update = [&](AudioZone* object, int32_t instance) {
+  // The system reverb's instances, then the ambient zone's one send.
+  for (int32_t i = 0; i <= kReverbInstances; ++i) {
+    AudioZone* object = i < kReverbInstances ? &reverb_.systemReverb : &reverb_.ambient;
+    const int32_t instance = i < kReverbInstances ? i : 0;
     DspConnection* connection = nullptr;
-    if (object->GetSend(instance, channel->index, nullptr, &connection) != kAudioOk || connection == nullptr) return;
+    if (object->GetSend(instance, channel->index, nullptr, &connection) != kAudioOk || connection == nullptr) continue;
     connection->SetScale(level);
     if (channel->voice != nullptr && (!channel->voice->playing || channel->voice->paused)) connection->FinishRamp();
     object->SetSendLevel(instance, channel->index, level);
-  };
-  for (int32_t i = 0; i < kReverbInstances; ++i) update(&reverb_.systemReverb, i);
-  update(&reverb_.ambient, 0);
+  }
 }
 
 AudioResult AudioSystem::SendChannelsTo(AudioZone* object, int32_t instance, bool reset) {

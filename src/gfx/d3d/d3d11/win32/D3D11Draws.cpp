@@ -149,10 +149,16 @@ bool D3D11RenderDevice::SetPrimitiveTopology(int32_t topology) {
   return true;
 }
 
-void* D3D11RenderDevice::InputLayoutFor(const VertexChannelLayout& layout) {
+const std::vector<uint8_t>* D3D11RenderDevice::CurrentInputSignature() {
   D3D11DrawState& state = ProgramDrawState();
   D3D11Program* vertex = state.programs[kGpuProgramVertex];
-  const std::vector<uint8_t>* signature = vertex != nullptr ? vertex->InputSignature() : nullptr;
+  if (vertex != nullptr && state.programs[kGpuProgramFragment] != nullptr) return vertex->InputSignature();
+  return state.fixedSignature;
+}
+
+void* D3D11RenderDevice::InputLayoutFor(const VertexChannelLayout& layout) {
+  D3D11DrawState& state = ProgramDrawState();
+  const std::vector<uint8_t>* signature = CurrentInputSignature();
   if (signature == nullptr || Device() == nullptr) return nullptr;
   std::array<uint32_t, 6> records;
   d3d11::ChannelRecord channels[6];
@@ -245,13 +251,13 @@ void D3D11RenderDevice::ConfigureFog(const FogDesc* fog) {
 void D3D11RenderDevice::TurnOffFog() {
   SetFogMode(0);
   fogModeSet_ = 0;
+  fogValues_[6] = 0.0f;
 }
 
 void D3D11RenderDevice::ComputeFogConstantsNow(float out[8]) const {
   d3d11::ComputeFogConstants(GetFogMode(), fogValues_, fogValues_[4], fogValues_[5], fogValues_[6], out);
 }
 
-void D3D11RenderDevice::PrepareFixedFunctionDraw() { ReportPending(D3D11PendingGroup::kFixedFunction); }
 
 void D3D11RenderDevice::TurnOffFogForFailedVariant() {
   // The fog stays off until it is configured again.
@@ -348,6 +354,7 @@ bool D3D11VertexBuffer::BindStreamsAndLayout() {
     const UINT stride = layout_.streams[stream].stride, offset = 0;
     context->IASetVertexBuffers(static_cast<UINT>(stream), 1, buffers, &stride, &offset);
   }
+  device_.SetFixedFunctionVertexLayout(layout_);
   device_.PrepareDraw(false);
   // A mesh without colours reads opaque white from the missing-channel
   // buffer on the last free stream.

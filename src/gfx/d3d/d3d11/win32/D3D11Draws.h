@@ -48,6 +48,8 @@ struct D3D11DrawState {
   // given, and the shader last set for each stage.
   D3D11Program* programs[6] = {};
   void* appliedShaders[6] = {};
+  // The input signature of the fixed-function pair drawn last.
+  const std::vector<uint8_t>* fixedSignature = nullptr;
   bool shadersApplied = false;
   // Input layouts by the six channel records and the signature.
   std::map<std::pair<std::array<uint32_t, 6>, const void*>, void*> layouts;

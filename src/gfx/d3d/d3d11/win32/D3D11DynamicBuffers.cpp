@@ -329,6 +329,7 @@ void D3D11DynamicVertexBuffer::DrawChunk(const VertexBatchLayout&) {
   ID3D11Buffer* buffers[1] = {AsBuffer(vertexBuffer_)};
   const UINT stride = static_cast<UINT>(stride_), offset = 0;
   context->IASetVertexBuffers(0, 1, buffers, &stride, &offset);
+  device_.SetFixedFunctionVertexLayout(DefaultLayoutForMask(channelMask_));
   device_.PrepareDraw(false);
   device_.ApplyInputLayout(device_.InputLayoutFor(DefaultLayoutForMask(channelMask_)));
   const UINT first = firstVertex_;

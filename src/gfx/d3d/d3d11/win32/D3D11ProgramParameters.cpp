@@ -114,9 +114,11 @@ void D3D11RenderDevice::SetPropertyOverrides(const PropertyValueBlock* block) {
     perDrawValues_.CopyFrom(*block);
 }
 
-void D3D11RenderDevice::SetTexCoordTransform(int32_t unit, int32_t, int32_t, bool identity, const float matrix[16]) {
-  // The texture matrices programs read; the coordinate sources and the
-  // projected bits are the fixed-function emulation's (its own work).
+void D3D11RenderDevice::SetTexCoordTransform(int32_t unit, int32_t dimension, int32_t texGenMode, bool identity,
+                                             const float matrix[16]) {
+  // The coordinate source and projected bit of the fixed-function key
+  // (16 units), and the matrices of the eight drawn units.
+  fixed_.SetTexCoordTransform(unit, dimension, texGenMode, identity, matrix);
   if (unit < 0 || unit >= 8) return;
   static constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   std::memcpy(textureMatrices_[unit], identity || matrix == nullptr ? kIdentity : matrix, sizeof(textureMatrices_[unit]));

@@ -199,9 +199,7 @@ void D3D11RenderDevice::FlushRecordedPrimitives() {
 }
 
 void* D3D11RenderDevice::RecordedInputLayout() {
-  D3D11DrawState& draws = ProgramDrawState();
-  D3D11Program* vertex = draws.programs[kGpuProgramVertex];
-  const std::vector<uint8_t>* signature = vertex != nullptr ? vertex->InputSignature() : nullptr;
+  const std::vector<uint8_t>* signature = CurrentInputSignature();
   if (signature == nullptr || Device() == nullptr) return nullptr;
   D3D11DynamicState& state = DynamicGeometry();
   const auto found = state.recordedLayouts.find(signature);

@@ -32,10 +32,6 @@ namespace {
 
 D3D11RenderDevice* gLiveDevice = nullptr;
 
-// A texture-stage program: its stage descriptions.
-struct D3D11StageProgram {
-  std::vector<TextureCombinerStage> stages;
-};
 
 ID3D11DeviceContext* Context() { return static_cast<ID3D11DeviceContext*>(GetD3D11RuntimeState().context); }
 
@@ -62,6 +58,7 @@ D3D11RenderDevice::D3D11RenderDevice() : RenderDevice(kRendererD3D11) {
 D3D11RenderDevice::~D3D11RenderDevice() {
   NotifyPluginDeviceEvent(GetD3D11RuntimeState().device, kRendererD3D11, kPluginDeviceShutdown);
   ReleaseDynamicGeometry();
+  ReleaseFixedPrograms();
   ReleaseDrawState();
   ReleaseStateObjects();
   ReleaseStructuredBuffers();
@@ -107,6 +104,8 @@ void D3D11RenderDevice::ResetDynamicState() {
     boundCounts_[stage] = 0;
   }
   for (int32_t unit = 0; unit < 8; ++unit) std::memcpy(textureMatrices_[unit], kIdentity, sizeof(kIdentity));
+  // The key starts again (vertex colour missing); the block keeps its values.
+  d3d11::ResetFixedFunctionKey(&fixed_.key);
   if (drawState_ != nullptr) {
     // The context's shaders, layout, topology and buffers are set again by
     // the next draw.
@@ -170,41 +169,6 @@ void D3D11RenderDevice::GetWorldViewMatrix(float out[16]) {
 }
 
 // --- The groups later work gives this device ---
-
-void D3D11RenderDevice::SetLightingState(bool, bool, int32_t) { ReportPending(D3D11PendingGroup::kFixedFunction); }
-void D3D11RenderDevice::SetMaterial(const float[4], const float[4], const float[4], const float[4], float) {
-  ReportPending(D3D11PendingGroup::kFixedFunction);
-}
-void D3D11RenderDevice::SetColor(const float[4]) { ReportPending(D3D11PendingGroup::kFixedFunction); }
-void D3D11RenderDevice::TurnOffLightsFrom(int32_t) { ReportPending(D3D11PendingGroup::kFixedFunction); }
-void D3D11RenderDevice::SetLight(int32_t, const FixedLightDesc*) { ReportPending(D3D11PendingGroup::kFixedFunction); }
-void D3D11RenderDevice::SetAmbientLight(const float[4]) { ReportPending(D3D11PendingGroup::kFixedFunction); }
-TextureCombinerHandle D3D11RenderDevice::CreateTextureCombiners(TextureCombinerHandle* outHandle, int32_t stageCount,
-                                                                const TextureCombinerStage* stages,
-                                                                const MaterialPropertySheet*, bool, bool) {
-  // A stage program is the record of its stages (the fixed-function
-  // emulation applies it); more stages than the device has are refused.
-  TextureCombinerHandle handle = nullptr;
-  if (stageCount >= 0 && stageCount <= GetGraphicsCapabilities().maxTextureUnits && (stages != nullptr || stageCount == 0)) {
-    auto* record = new D3D11StageProgram;
-    record->stages.assign(stages, stages + stageCount);
-    handle = reinterpret_cast<TextureCombinerHandle>(record);
-  }
-  if (outHandle != nullptr) *outHandle = handle;
-  return handle;
-}
-void D3D11RenderDevice::DestroyTextureCombiners(TextureCombinerHandle* combiners) {
-  if (combiners == nullptr) return;
-  delete reinterpret_cast<D3D11StageProgram*>(*combiners);
-  *combiners = nullptr;
-}
-void D3D11RenderDevice::ApplyTextureCombiners(TextureCombinerHandle, const MaterialPropertySheet*) {
-  ReportPending(D3D11PendingGroup::kFixedFunction);
-}
-void D3D11RenderDevice::ApplyResolvedTextureCombiners(TextureCombinerHandle, const DeviceTextureRecord*,
-                                                      const CombinerExtraValue*) {
-  ReportPending(D3D11PendingGroup::kFixedFunction);
-}
 
 DynamicVertexBufferBase* D3D11RenderDevice::GetDynamicVertexBuffer() {
   return DynamicBuffer();

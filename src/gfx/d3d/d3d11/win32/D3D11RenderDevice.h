@@ -13,9 +13,12 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 
+#include "gfx/d3d/d3d11/D3D11FixedFunctionState.h"
 #include "gfx/d3d/d3d11/D3D11StateObjects.h"
+#include "gfx/d3d/d3d11/win32/D3D11FixedFunction.h"
 #include "gfx/d3d/d3d11/D3D11TextureFormats.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/VertexChannelLayout.h"
@@ -206,7 +209,7 @@ class D3D11RenderDevice final : public RenderDevice {
   const float* DeviceProjection() const { return deviceProjection_; }
   uint32_t TransformDirtyBits() const { return transformDirty_; }
 
-  // --- Fixed-function emulation (not available yet) ---
+  // --- Fixed-function emulation (D3D11FixedFunction.cpp) ---
   void SetLightingState(bool, bool, int32_t) override;
   void SetMaterial(const float[4], const float[4], const float[4], const float[4], float) override;
   void SetColor(const float[4]) override;
@@ -231,6 +234,15 @@ class D3D11RenderDevice final : public RenderDevice {
   void SetRecordedTexCoord(int32_t, float, float, float) override;
   void BeginRecordedPrimitives(PrimitiveTopology) override;
   void EndRecordedPrimitives() override;
+  // Before a mesh or chunk draw: the units' coordinate sets and the
+  // vertex colour as the layout has them.
+  void SetFixedFunctionVertexLayout(const VertexChannelLayout& layout);
+  // Test seam: the compiled-text path at every level (else the token path
+  // at level 3 and above, when it exists).
+  void UseFixedFunctionHlslPath(bool on);
+  const d3d11::FixedFunctionState& FixedState() const { return fixed_; }
+  size_t FixedProgramCount() const { return fixedPrograms_.size(); }
+  int32_t FixedProgramsMade() const { return fixedProgramsMade_; }
   bool BeginStateCapture(int32_t) override { return false; }
   bool EndStateCapture(StateCaptureRecord*) override { return false; }
 
@@ -344,6 +356,9 @@ class D3D11RenderDevice final : public RenderDevice {
   // The input layout of the channel records for the current vertex
   // program's signature (made once per key; null without a signature).
   void* InputLayoutFor(const VertexChannelLayout& layout);
+  // The vertex program's input signature, or the fixed-function pair's
+  // while no vertex program is set.
+  const std::vector<uint8_t>* CurrentInputSignature();
   void CountDraw(int32_t primitives, int32_t vertices);
   // The fog buffer's values for the fog state (ComputeFogConstants).
   void ComputeFogConstantsNow(float out[8]) const;
@@ -415,6 +430,9 @@ class D3D11RenderDevice final : public RenderDevice {
   void ReleaseDrawState();
   // The fixed-function branch of the draw preparation (its own work).
   void PrepareFixedFunctionDraw();
+  d3d11::FixedFunctionGenerator* FixedGenerator();
+  D3D11FixedProgram& FixedProgramFor(const d3d11::FixedFunctionKey& key);
+  void ReleaseFixedPrograms();
   // The program-stage apply: the stage's buffers found and recorded, the
   // values of its layout written at their offsets, its textures and buffer
   // views bound, its built-in table taken.
@@ -544,6 +562,15 @@ class D3D11RenderDevice final : public RenderDevice {
   int32_t extraTextureMatrices_[2][3] = {{-1, 0, 0}, {-1, 0, 0}};
   float textureMatrices_[8][16];
   PropertyValueBlock perDrawValues_;
+
+  // Fixed-function emulation: the state, the program cache (never
+  // evicted) and its generator.
+  d3d11::FixedFunctionState fixed_;
+  std::map<d3d11::FixedFunctionKey, D3D11FixedProgram, d3d11::FixedFunctionKeyLess> fixedPrograms_;
+  std::unique_ptr<d3d11::FixedFunctionGenerator> fixedGenerator_;
+  bool forceFixedHlsl_ = false;
+  bool reportedFixedFailure_ = false;
+  int32_t fixedProgramsMade_ = 0;
 };
 
 // The device object that exists (null without one).

@@ -11,6 +11,7 @@
 #include "gfx/d3d/d3d11/D3D11DeviceNames.h"
 #include "gfx/d3d/d3d11/D3D11TextureFormats.h"
 #include "gfx/d3d/d3d11/win32/D3D11RenderDevice.h"
+#include "render/device/GpuProgram.h"
 #include "gfx/d3d/d3d11/win32/D3D11Runtime.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "texture/TextureFormat.h"
@@ -126,8 +127,10 @@ void D3D11RenderDevice::UnbindTextureEverywhere(int32_t textureId) {
   }
 }
 
-void D3D11RenderDevice::SetTexture(int32_t stage, int32_t unit, int32_t samplerUnit, int32_t textureId, int32_t,
-                                   float mipBias) {
+void D3D11RenderDevice::SetTexture(int32_t stage, int32_t unit, int32_t samplerUnit, int32_t textureId,
+                                   int32_t dimension, float mipBias) {
+  // The fixed-function key's units and their cube and volume bits.
+  if (stage == kGpuProgramFragment) fixed_.SetPixelTexture(unit, dimension);
   // Units come from content's shaders: the tables hold 16 per stage.
   if (stage < 1 || stage >= kD3D11ShaderStages || unit < 0 || unit >= kD3D11StageSlots ||
       samplerUnit >= kD3D11StageSlots) {

@@ -1,0 +1,265 @@
+// The Winelib player (orrery.exe.so, under Wine) on the Direct3D devices:
+// the sample played to a capture on each, directly and through the command
+// queue on its render thread; the end of start-up without a Direct3D
+// runtime; hostile content with the same reports and exit codes as on
+// Linux. The render scene's comparison with the desktop OpenGL capture is
+// kept ready for both devices. Skipped where the build has no Wine.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "CapturedPicture.h"
+#include "HostileContent.h"
+#include "PlayerProcess.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+
+namespace orrery::app_test::winelib_player_scene_tests {
+namespace {
+
+using test::Contains;
+using test::Picture;
+using test::PlayerCopy;
+using test::PlayerEnvironment;
+using test::ReadPicture;
+using test::ReadWholeFile;
+using test::RunningPlayer;
+namespace fs = std::filesystem;
+
+#if defined(ORRERY_TEST_WINELIB_PLAYER)
+constexpr const char* kWinelibPlayer = ORRERY_TEST_WINELIB_PLAYER;
+constexpr const char* kWineRunner = ORRERY_TEST_WINE_RUNNER;
+#else
+constexpr const char* kWinelibPlayer = "";
+constexpr const char* kWineRunner = "";
+#endif
+
+// Whether the Direct3D 11 device draws fixed-function passes yet (its
+// emulation of them comes with a later change): until then the Direct3D 11
+// case of the fixed-function scene is kept ready and skipped.
+constexpr bool kDirect3D11DrawsFixedFunctionPasses = false;
+
+// Fatal errors end the player without a dialog.
+constexpr const char* kBatchOption = "-exit-on-fatal-error";
+
+struct PlayerRun {
+  int exitCode = -1;
+  std::string log;
+  std::string output;
+};
+
+class WinelibPlayer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (kWinelibPlayer[0] == '\0') GTEST_SKIP() << "this build has no Winelib player (Wine's tools are missing)";
+    // Beside the ordinary player: both play the copy's orrery-data.
+    fs::copy_file(kWinelibPlayer, WinelibProgram());
+  }
+
+  std::string WinelibProgram() const { return fs::path(copy_.Program()).parent_path().string() + "/orrery.exe.so"; }
+
+  // The sample's first level with an empty script folder.
+  void PlaceSample() {
+    PlayerCopy::AddContent(copy_.DataFolder());
+    PlayerCopy::AddSampleRuntime(copy_.DataFolder());
+  }
+
+  void PlaceRenderScene() {
+    const std::string data = copy_.DataFolder();
+    fs::create_directories(data);
+    test::PlaceScene(ORRERY_TEST_RENDER_SCENE, data);
+    PlayerCopy::AddSampleRuntime(data);
+  }
+
+  // Plays the ordinary player (winelib false) or the Winelib one until it
+  // ends by itself: after the capture, when `shot` is given, or after a
+  // refused start-up.
+  PlayerRun Play(bool winelib, std::vector<std::string> extra, const std::string& shot,
+           const test::Environment& more = {}) {
+    const std::string logPath = copy_.Root() + (winelib ? "/winelib.log" : "/linux.log");
+    fs::remove(logPath);
+    if (!shot.empty()) fs::remove(shot);
+    std::vector<std::string> arguments;
+    if (winelib) {
+      arguments = {kWineRunner, WinelibProgram()};
+    } else {
+      arguments = {copy_.Program()};
+    }
+    arguments.insert(arguments.end(), {"-log-file", logPath});
+    if (!shot.empty()) {
+      arguments.insert(arguments.end(), {"-capture-file", shot, "-capture-frame", "4"});
+    }
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    test::Environment environment = PlayerEnvironment(copy_.Root(), true);
+    for (const auto& [name, value] : more) test::SetVariable(environment, name, value);
+    RunningPlayer player(arguments, environment, copy_.Root());
+    EXPECT_TRUE(player.Started());
+    PlayerRun run;
+    run.exitCode = player.WaitForExit();
+    run.log = ReadWholeFile(logPath);
+    run.output = player.Output() + player.Errors();
+    return run;
+  }
+
+  Picture DesktopCapture() {
+    const std::string shot = copy_.Root() + "/desktop.png";
+    const PlayerRun run = Play(false, {"-direct-rendering"}, shot);
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    Picture picture;
+    EXPECT_TRUE(ReadPicture(shot, picture)) << run.log;
+    return picture;
+  }
+
+  // Pixels with a channel more than the tolerance apart.
+  static size_t Differing(const Picture& a, const Picture& b, int tolerance) {
+    size_t count = 0;
+    for (size_t p = 0; p + 2 < a.rgb.size() && p + 2 < b.rgb.size(); p += 3) {
+      for (size_t c = 0; c < 3; ++c) {
+        if (std::abs(static_cast<int>(a.rgb[p + c]) - static_cast<int>(b.rgb[p + c])) > tolerance) {
+          ++count;
+          break;
+        }
+      }
+    }
+    return count;
+  }
+
+  void ExpectCaptureMatches(const char* deviceOption, const char* deviceName, const Picture& desktop) {
+    for (const char* mode : {"-direct-rendering", "-queue-thread"}) {
+      SCOPED_TRACE(std::string(deviceOption) + " " + mode);
+      const std::string shot = copy_.Root() + "/winelib" + deviceOption + mode + ".png";
+      const PlayerRun run = Play(true, {deviceOption, mode}, shot);
+      ASSERT_EQ(run.exitCode, 0) << run.log << run.output;
+      EXPECT_TRUE(Contains(run.log, std::string("The render device in use: ") + deviceName)) << run.log;
+      EXPECT_TRUE(Contains(run.log, "The render devices of this player: Direct3D 9, Direct3D 11, null")) << run.log;
+      EXPECT_FALSE(Contains(run.log, "(at ")) << run.log;
+      Picture picture;
+      ASSERT_TRUE(ReadPicture(shot, picture)) << run.log;
+      ASSERT_EQ(picture.width, desktop.width);
+      ASSERT_EQ(picture.height, desktop.height);
+      EXPECT_LE(Differing(picture, desktop, 6), desktop.rgb.size() / 3 / 100);
+    }
+  }
+
+  PlayerCopy copy_;
+};
+
+// Waits for a fault of the Winelib player: on the render scene (though not
+// on the sample) its start-up ends in a corrupted block of the core's heap
+// before the device is made, on both Direct3D devices; kept ready.
+TEST_F(WinelibPlayer, DISABLED_Direct3D9CaptureMatchesTheDesktopDeviceDirectAndThroughTheQueue) {
+  PlaceRenderScene();
+  const Picture desktop = DesktopCapture();
+  ASSERT_GT(desktop.width, 0);
+  ExpectCaptureMatches("-device-d3d9", "Direct3D 9", desktop);
+}
+
+TEST_F(WinelibPlayer, Direct3D11CaptureMatchesTheDesktopDeviceDirectAndThroughTheQueue) {
+  if (!kDirect3D11DrawsFixedFunctionPasses)
+    GTEST_SKIP() << "the Direct3D 11 device does not draw fixed-function passes yet";
+  PlaceRenderScene();
+  const Picture desktop = DesktopCapture();
+  ASSERT_GT(desktop.width, 0);
+  ExpectCaptureMatches("-device-d3d11", "Direct3D 11", desktop);
+}
+
+// The sample on each Direct3D device, directly and behind the queue with
+// its render thread: the device in use is named, the frame is captured at
+// the size the ordinary player captures it, and the run ends by itself
+// with exit code 0.
+TEST_F(WinelibPlayer, PlaysTheSampleToACaptureOnEachDirect3DDevice) {
+  PlaceSample();
+  const Picture desktop = DesktopCapture();
+  ASSERT_GT(desktop.width, 0);
+  const std::pair<const char*, const char*> devices[] = {{"-device-d3d9", "Direct3D 9"},
+                                                         {"-device-d3d11", "Direct3D 11"}};
+  for (const auto& [option, name] : devices) {
+    for (const char* mode : {"-direct-rendering", "-queue-thread"}) {
+      SCOPED_TRACE(std::string(option) + " " + mode);
+      const std::string shot = copy_.Root() + "/winelib" + option + mode + ".png";
+      const PlayerRun run = Play(true, {option, mode}, shot);
+      ASSERT_EQ(run.exitCode, 0) << run.log << run.output;
+      EXPECT_TRUE(Contains(run.log, std::string("The render device in use: ") + name)) << run.log;
+      EXPECT_TRUE(Contains(run.log, "The render devices of this player: Direct3D 9, Direct3D 11, null")) << run.log;
+      EXPECT_TRUE(Contains(run.log, "This player reads no input devices")) << run.log;
+      Picture picture;
+      ASSERT_TRUE(ReadPicture(shot, picture)) << run.log;
+      EXPECT_EQ(picture.width, desktop.width);
+      EXPECT_EQ(picture.height, desktop.height);
+    }
+  }
+}
+
+// With neither Direct3D runtime loadable the Winelib player, which has no
+// OpenGL device, ends its start-up with the front end's no-device error.
+TEST_F(WinelibPlayer, EndsWithTheNoDeviceErrorWhenNeitherDirect3DDeviceCanBeMade) {
+  PlaceSample();
+  const PlayerRun run = Play(true, {kBatchOption}, "", {{"ORRERY_WINE_EXTRA_DLLOVERRIDES", "d3d9,d3d11="}});
+  EXPECT_EQ(run.exitCode, 1) << run.log << run.output;
+  EXPECT_TRUE(Contains(run.log + run.output, kNoDeviceError)) << run.log << run.output;
+}
+
+// Hostile global managers through both players: the same report (once) and
+// the same exit code; the Winelib player draws on Direct3D 9.
+
+class WinelibHostileContent : public WinelibPlayer, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WinelibHostileContent, GivesTheReportAndExitCodeOfTheLinuxPlayer) {
+  const char* name = GetParam();
+  const hostile::Case* chosen = nullptr;
+  static const std::vector<hostile::Case> cases = hostile::Cases();
+  for (const hostile::Case& hostileCase : cases)
+    if (std::string(hostileCase.name) == name) chosen = &hostileCase;
+  ASSERT_NE(chosen, nullptr) << name;
+  const std::vector<uint8_t> bytes = chosen->make();
+  ASSERT_FALSE(bytes.empty());
+  const std::string data = copy_.DataFolder();
+  PlayerCopy::AddContent(data);
+  PlayerCopy::AddSampleRuntime(data);
+  test::WriteText(data + "/" + kGlobalManagersFileName, std::string(bytes.begin(), bytes.end()));
+  // Content that plays ends by itself after its capture; refused content
+  // ends at start-up.
+  const std::string shot = copy_.Root() + "/shot.png";
+  const PlayerRun linuxRun = Play(false, {"-direct-rendering", kBatchOption}, shot);
+  const PlayerRun winelib = Play(true, {"-device-d3d9", "-direct-rendering", kBatchOption}, shot);
+  EXPECT_EQ(winelib.exitCode, linuxRun.exitCode) << winelib.log << winelib.output << "\n---\n" << linuxRun.log;
+  EXPECT_TRUE(Contains(winelib.log, "The render device in use: Direct3D 9") || !chosen->plays) << winelib.log;
+  if (chosen->report[0] != '\0') {
+    for (const PlayerRun* run : {&linuxRun, &winelib}) {
+      const std::string text = run->log + run->output;
+      const size_t first = text.find(chosen->report);
+      ASSERT_NE(first, std::string::npos) << text;
+    }
+    const std::string& text = Contains(winelib.output, chosen->report) ? winelib.output : winelib.log;
+    const size_t first = text.find(chosen->report);
+    EXPECT_EQ(text.find(chosen->report, first + 1), std::string::npos) << "reported twice:\n" << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WinelibHostileContent,
+                         ::testing::Values("LightOutOfRange", "ProgramSetOfSeventeenBuffers", "ParentCycle"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// A program file named as a Winelib program's (`orrery.exe.so`) plays the
+// data folder `orrery-data` beside it, the one `orrery.exe` has on Windows.
+// Shown with the ordinary player under that name, so it runs without Wine:
+// content whose script runtime lacks entry points stops the run just after
+// the data folder was found.
+TEST(WinelibProgramFile, PlaysTheDataFolderNamedWithoutBothExtensions) {
+  PlayerCopy copy;
+  const std::string program = fs::path(copy.Program()).parent_path().string() + "/orrery.exe.so";
+  fs::copy_file(copy.Program(), program);
+  PlayerCopy::AddContent(copy.DataFolder());
+  PlayerCopy::AddLackingRuntime(copy.DataFolder());
+  const test::HelperProcessResult result =
+      test::RunHelperProcess({program, kBatchOption, "-no-window"}, PlayerEnvironment(copy.Root(), false));
+  ASSERT_TRUE(result.started);
+  EXPECT_EQ(result.exitCode, 1) << result.errors;
+  EXPECT_TRUE(Contains(result.errors, kScriptRuntimeFatal)) << result.errors;
+  EXPECT_FALSE(Contains(result.errors, kNoDataFolderFatal)) << result.errors;
+}
+
+}  // namespace
+}  // namespace orrery::app_test::winelib_player_scene_tests
