@@ -14,7 +14,7 @@
 //   floor's holes, computed here).
 // - Through Mesa in SDL's offscreen driver, two pictures show the figure's
 //   colour where the figure's transform projects (the projection computed
-//   here from the camera), and the floor's where it stood in the first.
+//   here from the camera), and the ground where it stood in the first.
 // - A click sent through the player's input path (the test plug-in puts the
 //   pointer's events into the window system's queue) at the projection of a
 //   chosen floor point makes that point, snapped onto the data, the
@@ -479,12 +479,22 @@ TEST(CourseWalker, WalksItsLoopInOrderOnTheFloorAndNearlyAsShortAsTheShortestPat
   EXPECT_GE(measured, 2);
 }
 
-// The figure's skin: green well above red and blue (the floor and the
-// blocks are grey, the balls red, the other figure orange, the cube blue).
-bool IsFigure(const uint8_t* p) { return p[1] > 40 && p[1] > p[0] + 25 && p[1] > p[2] + 25; }
-// The floor, lit or in shade: a grey.
-bool IsFloor(const uint8_t* p) {
-  return std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) < 40 && p[0] > 20;
+// The figure's skin: its tint (0.3, 0.78, 0.32) lit by the warm white sun,
+// green well above red and blue, with blue as high as red or nearly (about
+// 0.94 of it) and red well under half the green (about 0.4 of it). The
+// ground is green too, but its red is over half its green and its blue
+// under 0.65 of its red: the grass layer's texture (78, 128, 48) and the
+// grass blades' colours (0.42, 0.78, 0.25) to (0.62, 0.66, 0.22), under the
+// same light. The blocks are grey, the balls red, the other figure orange
+// and the cube blue.
+bool IsFigure(const uint8_t* p) {
+  return p[1] > 40 && p[1] > p[0] + 25 && p[1] > p[2] + 25 && 2 * p[0] < p[1] && 5 * p[2] > 4 * p[0];
+}
+// The ground where the figure walks, lit or in shade: the terrain's grass
+// layer or its grass blades, green over blue with red over half the green
+// and blue under 0.8 of the red.
+bool IsGround(const uint8_t* p) {
+  return p[1] > 30 && p[1] > p[2] + 15 && 2 * p[0] > p[1] && 5 * p[2] < 4 * p[0];
 }
 
 // How many pixels within `reach` of (x, y) pass the test.
@@ -522,13 +532,13 @@ TEST(CourseWalker, TwoPicturesShowTheFigureWhereItsTransformSaysAndTheFloorWhere
   for (int i = 0; i < 2; ++i) {
     const Vec at = shots[i].at;
     double cx, cy, fx, fy;
-    // The figure's chest and the floor under its feet.
+    // The figure's chest and the ground under its feet.
     ASSERT_TRUE(camera.Project({at.x, at.y + 1.3, at.z}, kWidth, kHeight, cx, cy)) << i;
     ASSERT_TRUE(camera.Project({at.x, at.y, at.z}, kWidth, kHeight, fx, fy)) << i;
     EXPECT_GE(CountNear(images[i], cx, cy, 3, IsFigure), 5) << "picture " << i << " at " << cx << ", " << cy;
     const Picture& other = images[1 - i];
     EXPECT_EQ(CountNear(other, fx, fy, 2, IsFigure), 0) << "picture " << 1 - i << " at " << fx << ", " << fy;
-    EXPECT_GE(CountNear(other, fx, fy, 2, IsFloor), 20) << "picture " << 1 - i << " at " << fx << ", " << fy;
+    EXPECT_GE(CountNear(other, fx, fy, 2, IsGround), 20) << "picture " << 1 - i << " at " << fx << ", " << fy;
   }
   fs::remove_all(pictures);
 }

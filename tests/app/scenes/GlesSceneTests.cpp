@@ -366,9 +366,26 @@ class GlesSamplePlayer : public GlesPlayer {
     ContentJson* generated = test::FindDescribedObject(level, kSampleGeneratedPanelBehaviourId);
     ASSERT_NE(generated, nullptr);
     (*generated)["scriptFields"] = {{"waitForEachPicture", {{"type", "Bool"}, {"value", true}}}};
+    // The terrain is left out: its layer passes, grass and billboards have
+    // programs only, which the ES 1.1 device does not draw, so behind the
+    // texts the desktop device would show hills and trees and this one the
+    // sky. Without it both draw the texts and the smoke over the same sky.
+    ContentJson* terrain = test::FindDescribedObject(level, kSampleTerrainEntityId);
+    ASSERT_NE(terrain, nullptr);
+    std::vector<int64_t> leftOut = {kSampleTerrainEntityId};
+    for (const ContentJson& component : (*terrain)["fields"]["components"])
+      leftOut.push_back(component["component"]["localId"].get<int64_t>());
+    ContentJson kept = ContentJson::array();
+    for (const ContentJson& object : level["objects"]) {
+      if (std::find(leftOut.begin(), leftOut.end(), object["localId"].get<int64_t>()) == leftOut.end())
+        kept.push_back(object);
+    }
+    level["objects"] = kept;
     ASSERT_TRUE(test::WriteBuiltSampleFile(level, data + "/content0"));
   }
 
+  // The sample's terrain entity.
+  static constexpr int32_t kSampleTerrainEntityId = 9800200;
   // The sample's movie panel behaviour (resources/sample/content0.json).
   static constexpr int32_t kSampleMoviePanelBehaviourId = 9300014;
   // The sample's generated panel behaviour.
@@ -449,10 +466,10 @@ TEST_F(GlesSamplePlayer, TheSamplesTextsAndSmokeOnOpenGlEs11LookAsOnTheDesktopDe
     const auto [differing, total] = DifferingIn(picture, desktop, r.x0, r.y0, r.x1, r.y1);
     EXPECT_LE(differing, total / 50) << r.name << ": " << differing << " of " << total;
   }
-  // The smoke (grey wisps whose colour and fading are vertex colours) over
-  // the floor left of the cube. The particles move with the frame times,
-  // so the region is judged as a whole: nothing in it is whiter than on
-  // the desktop device (the floor is its whitest part there), and grey
+  // The smoke (grey wisps whose colour and fading are vertex colours) left
+  // of the cube, over the sky (the terrain is left out of this copy). The
+  // particles move with the frame times, so the region is judged as a
+  // whole: nothing in it is whiter than on the desktop device, and grey
   // smoke shows in it.
   int desktopWhitest = 0;
   int whitest = 0;

@@ -71,13 +71,15 @@ void SampleCubeIsCulledAndDrawn() {
       culled.push_back(record.node->GetOwnerComponent()->GetName());
     }
   }
-  // The textured cube, its label above it, the floor under it, the skinned
-  // arm beside it, the walking figure, the movie panel and the sparks'
-  // renderer on the floor (in the scene while its entity has an effect; the
-  // smoke's renderer joins once its emitter has particles); the second
-  // walking figure and the two low blocks it walks round; and the
-  // generated panel left of the cube.
-  EXPECT_THAT(culled, ::testing::UnorderedElementsAre("Cube", "Cube Label", "Floor", "Arm", "Walker", "Movie Panel",
+  // The textured cube, its label above it, the skinned arm beside it, the
+  // walking figure, the movie panel and the sparks' renderer on the ground
+  // (in the scene while its entity has an effect; the smoke's renderer
+  // joins once its emitter has particles); the second walking figure and
+  // the two low blocks it walks round; and the generated panel left of the
+  // cube. The ground is the terrain, whose patches its script-side driver
+  // hands each camera as render nodes of that camera's own: none of them
+  // is a renderer of the scene.
+  EXPECT_THAT(culled, ::testing::UnorderedElementsAre("Cube", "Cube Label", "Arm", "Walker", "Movie Panel",
                                                       "Sparks", "Course Walker", "Low Block A", "Low Block B",
                                                       "Generated Panel"));
   // The sample's directional light is listed and is the main light.
