@@ -4,7 +4,10 @@
 # Writes the CTest entries of a GoogleTest program, one per test suite: each
 # entry runs the suite's tests in one process of the program. With RUNNER
 # the program is listed and run through that script (the Winelib programs
-# run under Wine), and every entry requires the fixture.
+# run under Wine), and every entry requires the fixture and holds the
+# resource of the same name: the runner's runs take turns on one Wine prefix,
+# and an entry CTest started only to wait for that turn would spend its time
+# limit (and a CTest slot) waiting.
 set(command "${PROGRAM}")
 set(runner_text "")
 if(RUNNER)
@@ -36,7 +39,8 @@ foreach(line IN LISTS lines)
                          "set_tests_properties([==[${suite}]==] PROPERTIES LABELS [==[${labels}]==]"
                          " ENVIRONMENT [==[SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy]==])\n")
     if(FIXTURE)
-      string(APPEND script "set_tests_properties([==[${suite}]==] PROPERTIES FIXTURES_REQUIRED [==[${FIXTURE}]==])\n")
+      string(APPEND script "set_tests_properties([==[${suite}]==] PROPERTIES FIXTURES_REQUIRED [==[${FIXTURE}]==]"
+                           " RESOURCE_LOCK [==[${FIXTURE}]==])\n")
     endif()
     math(EXPR count "${count} + 1")
   endif()

@@ -174,7 +174,8 @@ function(orrery_add_winelib_bed_tests)
   set_tests_properties(WinelibLeftOutWithoutWine PROPERTIES LABELS winelib TIMEOUT 300)
   if(ORRERY_HAVE_WINELIB)
     add_test(NAME WinelibPrefix COMMAND ${ORRERY_WINE_RUNNER} --make-prefix)
-    set_tests_properties(WinelibPrefix PROPERTIES FIXTURES_SETUP wine_prefix LABELS winelib TIMEOUT 120)
+    set_tests_properties(WinelibPrefix PROPERTIES FIXTURES_SETUP wine_prefix RESOURCE_LOCK wine_prefix
+                         LABELS winelib TIMEOUT 120)
   else()
     add_test(NAME WinelibNotAvailable
              COMMAND ${CMAKE_COMMAND} -E echo "Direct3D under Wine: ${ORRERY_WINELIB_MISSING}")
