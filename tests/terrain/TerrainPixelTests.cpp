@@ -8,7 +8,8 @@
 // compile on the device; on flat ground lit by one directional light and
 // the ambient light, six solid layers (the first and the added pass) give
 // each pixel the weighted sum of their colours times the light, and the
-// base map drawn far away agrees with them.
+// base map drawn far away agrees with them, on the desktop device and on
+// the OpenGL ES 2 device with the shaders' GLSL ES programs.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
@@ -37,6 +38,9 @@
 #include "content/ContentTextFiles.h"
 #include "core/math/Matrix4x4.h"
 #include "core/objects/ObjectLookups.h"
+#include "gfx/gl/gles/EglWindowContext.h"
+#include "gfx/gl/gles/GlesEntryPoints.h"
+#include "gfx/gl/gles2/Gles2RenderDevice.h"
 #include "gfx/gl/opengl/GlWindowContextService.h"
 #include "gfx/gl/opengl/OpenGLRenderDevice.h"
 #include "gfx/gl/queue/QueuedRenderDevice.h"
@@ -113,7 +117,34 @@ void main() {
 }
 )";
 
-enum class Device { kDirect, kQueued };
+enum class Device { kDirect, kQueued, kGles2 };
+
+const char* DeviceName(const ::testing::TestParamInfo<Device>& info) {
+  switch (info.param) {
+    case Device::kDirect:
+      return "Direct";
+    case Device::kQueued:
+      return "Queued";
+    case Device::kGles2:
+      return "Gles2";
+  }
+  return "Unknown";
+}
+
+// The OpenGL ES 2 device's window: none of a window system, so that it
+// opens a surfaceless pbuffer context of the target's size.
+int gPretendWindow = 0;
+uint8_t gClosingFlag = 0;
+const GlesWindowService kOffscreenWindow = {
+    [] { return static_cast<void*>(&gPretendWindow); },
+    [](void*, void**, void**, int32_t*) { return false; },
+    [](void*, int32_t* width, int32_t* height) {
+      *width = kWidth;
+      *height = kHeight;
+    },
+    [] { return gClosingFlag; },
+    [](uint8_t value) { gClosingFlag = value; },
+};
 
 struct Camera {
   Vector3 eye;
@@ -281,10 +312,17 @@ class TerrainPixels : public terrain_test::TerrainTest, public ::testing::WithPa
   void SetUp() override {
     TerrainTest::SetUp();
     savedContext_ = GetGlWindowContextService();
-    InstallOpenGLDeviceServices();
-    RenderDevice* real = CreateOpenGLRenderDevice();
-    ASSERT_NE(real, nullptr);
-    device_ = GetParam() == Device::kQueued ? WrapInQueuedRenderDevice(real, true) : real;
+    savedWindow_ = GetGlesWindowService();
+    if (GetParam() == Device::kGles2) {
+      ASSERT_TRUE(LoadGlesLibraryPair());
+      SetGlesWindowService(&kOffscreenWindow);
+      device_ = CreateGles2RenderDevice();
+    } else {
+      InstallOpenGLDeviceServices();
+      RenderDevice* real = CreateOpenGLRenderDevice();
+      ASSERT_NE(real, nullptr);
+      device_ = GetParam() == Device::kQueued ? WrapInQueuedRenderDevice(real, true) : real;
+    }
     ASSERT_NE(device_, nullptr);
     SetRenderDevice(device_);
     device_->CreateTextureId(&colorTexture_);
@@ -311,6 +349,7 @@ class TerrainPixels : public terrain_test::TerrainTest, public ::testing::WithPa
       SetRenderThreadingMode(kThreadingDirect);
     }
     SetGlWindowContextService(savedContext_);
+    SetGlesWindowService(savedWindow_);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     TerrainTest::TearDown();
   }
@@ -372,6 +411,7 @@ class TerrainPixels : public terrain_test::TerrainTest, public ::testing::WithPa
 
   RenderDevice* device_ = nullptr;
   const GlWindowContextService* savedContext_ = nullptr;
+  const GlesWindowService* savedWindow_ = nullptr;
   int32_t colorTexture_ = 0;
   TargetSurfaceHandle color_ = nullptr;
   TargetSurfaceHandle depth_ = nullptr;
@@ -776,15 +816,10 @@ TEST_P(TerrainColours, EachPixelIsTheWeightedSumOfItsLayersLitAndTheBaseMapAgree
   EXPECT_EQ(wrongFar, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, TerrainColours, ::testing::Values(Device::kDirect, Device::kQueued),
-                         [](const ::testing::TestParamInfo<Device>& info) {
-                           return info.param == Device::kDirect ? "Direct" : "Queued";
-                         });
+INSTANTIATE_TEST_SUITE_P(Devices, TerrainColours, ::testing::Values(Device::kDirect, Device::kQueued, Device::kGles2),
+                         DeviceName);
 
-INSTANTIATE_TEST_SUITE_P(Devices, TerrainPixels, ::testing::Values(Device::kDirect, Device::kQueued),
-                         [](const ::testing::TestParamInfo<Device>& info) {
-                           return info.param == Device::kDirect ? "Direct" : "Queued";
-                         });
+INSTANTIATE_TEST_SUITE_P(Devices, TerrainPixels, ::testing::Values(Device::kDirect, Device::kQueued), DeviceName);
 
 }  // namespace
 }  // namespace orrery::terrain_pixel_tests
