@@ -8,6 +8,7 @@
 // ambient light and the four lights the tree renderer hands in. Each
 // uniform is declared in the one stage that reads it, so none is declared
 // at two precisions. The device adds the level's fog itself.
+#options
 varying vec2 v_uv;
 varying vec4 v_color;
 varying float v_fade;

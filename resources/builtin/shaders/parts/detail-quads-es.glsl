@@ -5,6 +5,7 @@
 // detail_tint where the wave crests, fading out over the outer quarter of
 // the squared detail distance and cut out at the material's cut-off. The
 // device adds the level's fog itself.
+#options
 varying vec2 v_uv;
 varying vec3 v_color;
 varying float v_fade;
