@@ -9,7 +9,9 @@
 // the ambient light, six solid layers (the first and the added pass) give
 // each pixel the weighted sum of their colours times the light, and the
 // base map drawn far away agrees with them, on the desktop device and on
-// the OpenGL ES 2 device with the shaders' GLSL ES programs.
+// the OpenGL ES 2 device with the shaders' GLSL ES programs; the OpenGL
+// ES 1.1 device, which has no programs, draws the near ground as the base
+// map lit per vertex (under a white ambient light there: the same sums).
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
@@ -40,6 +42,7 @@
 #include "core/objects/ObjectLookups.h"
 #include "gfx/gl/gles/EglWindowContext.h"
 #include "gfx/gl/gles/GlesEntryPoints.h"
+#include "gfx/gl/gles/GlesFixedRenderDevice.h"
 #include "gfx/gl/gles2/Gles2RenderDevice.h"
 #include "gfx/gl/opengl/GlWindowContextService.h"
 #include "gfx/gl/opengl/OpenGLRenderDevice.h"
@@ -117,7 +120,7 @@ void main() {
 }
 )";
 
-enum class Device { kDirect, kQueued, kGles2 };
+enum class Device { kDirect, kQueued, kGles2, kGles1 };
 
 const char* DeviceName(const ::testing::TestParamInfo<Device>& info) {
   switch (info.param) {
@@ -127,6 +130,8 @@ const char* DeviceName(const ::testing::TestParamInfo<Device>& info) {
       return "Queued";
     case Device::kGles2:
       return "Gles2";
+    case Device::kGles1:
+      return "Gles1";
   }
   return "Unknown";
 }
@@ -317,6 +322,10 @@ class TerrainPixels : public terrain_test::TerrainTest, public ::testing::WithPa
       ASSERT_TRUE(LoadGlesLibraryPair());
       SetGlesWindowService(&kOffscreenWindow);
       device_ = CreateGles2RenderDevice();
+    } else if (GetParam() == Device::kGles1) {
+      ASSERT_TRUE(LoadGlesLibrary());
+      SetGlesWindowService(&kOffscreenWindow);
+      device_ = CreateGlesFixedRenderDevice();
     } else {
       InstallOpenGLDeviceServices();
       RenderDevice* real = CreateOpenGLRenderDevice();
@@ -746,6 +755,14 @@ TEST_P(TerrainColours, EachPixelIsTheWeightedSumOfItsLayersLitAndTheBaseMapAgree
   const float toLight[3] = {0.3f / 0.8775f, 0.8f / 0.8775f, 0.2f / 0.8775f};
   const float lightShare = 0.55f, ambientShare = 0.3f;
   SetLights(toLight, lightShare, ambientShare);
+  // Without programs the ground is lit per vertex by the device's own
+  // lights: none here, and a white ambient light, so each pixel is its
+  // colour.
+  const bool fixedFunction = GetParam() == Device::kGles1;
+  if (fixedFunction) {
+    const float white[4] = {1, 1, 1, 1};
+    device_->SetAmbientLight(white);
+  }
   const Vector3 position(-32.0f, 0.0f, -32.0f);
   TerrainLodTree* tree = Tree(terrain, position);
   const Camera camera{Vector3(-20.0f, 45.0f, -50.0f), Vector3(0.0f, 0.0f, 0.0f)};
@@ -754,10 +771,12 @@ TEST_P(TerrainColours, EachPixelIsTheWeightedSumOfItsLayersLitAndTheBaseMapAgree
   view.position = camera.eye;
   view.viewportHeight = kHeight;
   view.fieldOfView = kFov;
-  // Near: the two splat passes on every patch.
+  // Near: the two splat passes on every patch; without programs one pass,
+  // the base map standing for every layer (the alternative such a device
+  // keeps has no layers-per-pass tag).
   tree->UpdateLod(view, 0, 0.0f, 10000.0f);
   tree->Render(nullptr, 0, true, nullptr);
-  ASSERT_EQ(GetRendererScene().GetTransientNodes().Size(), 2u * 4u);
+  ASSERT_EQ(GetRendererScene().GetTransientNodes().Size(), (fixedFunction ? 1u : 2u) * 4u);
   const Frame nearFrame = DrawWithNodeMaterials(projection);
   // Far: the base map on every patch.
   tree->UpdateLod(view, 0, 0.0f, 0.0f);
@@ -768,7 +787,7 @@ TEST_P(TerrainColours, EachPixelIsTheWeightedSumOfItsLayersLitAndTheBaseMapAgree
   // weights sampled bilinearly there (texel centres at (i + 0.5) / side,
   // clamped), the layers' colours times the light.
   const double groundY = kGround * 8.0 + position.y;
-  const double lighting = ambientShare + lightShare * toLight[1];
+  const double lighting = fixedFunction ? 1.0 : ambientShare + lightShare * toLight[1];
   int32_t checked = 0, wrongNear = 0, wrongFar = 0;
   for (int32_t y = 0; y < kHeight; ++y)
     for (int32_t x = 0; x < kWidth; ++x) {
@@ -816,8 +835,8 @@ TEST_P(TerrainColours, EachPixelIsTheWeightedSumOfItsLayersLitAndTheBaseMapAgree
   EXPECT_EQ(wrongFar, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, TerrainColours, ::testing::Values(Device::kDirect, Device::kQueued, Device::kGles2),
-                         DeviceName);
+INSTANTIATE_TEST_SUITE_P(Devices, TerrainColours,
+                         ::testing::Values(Device::kDirect, Device::kQueued, Device::kGles2, Device::kGles1), DeviceName);
 
 INSTANTIATE_TEST_SUITE_P(Devices, TerrainPixels, ::testing::Values(Device::kDirect, Device::kQueued), DeviceName);
 
