@@ -40,7 +40,6 @@
 #include "content/ContentTextFiles.h"
 #include "core/math/Matrix4x4.h"
 #include "core/objects/ObjectLookups.h"
-#include "gfx/gl/gles/EglWindowContext.h"
 #include "gfx/gl/gles/GlesEntryPoints.h"
 #include "gfx/gl/gles/GlesFixedRenderDevice.h"
 #include "gfx/gl/gles2/Gles2RenderDevice.h"
@@ -135,21 +134,6 @@ const char* DeviceName(const ::testing::TestParamInfo<Device>& info) {
   }
   return "Unknown";
 }
-
-// The OpenGL ES 2 device's window: none of a window system, so that it
-// opens a surfaceless pbuffer context of the target's size.
-int gPretendWindow = 0;
-uint8_t gClosingFlag = 0;
-const GlesWindowService kOffscreenWindow = {
-    [] { return static_cast<void*>(&gPretendWindow); },
-    [](void*, void**, void**, int32_t*) { return false; },
-    [](void*, int32_t* width, int32_t* height) {
-      *width = kWidth;
-      *height = kHeight;
-    },
-    [] { return gClosingFlag; },
-    [](uint8_t value) { gClosingFlag = value; },
-};
 
 struct Camera {
   Vector3 eye;
@@ -320,11 +304,11 @@ class TerrainPixels : public terrain_test::TerrainTest, public ::testing::WithPa
     savedWindow_ = GetGlesWindowService();
     if (GetParam() == Device::kGles2) {
       ASSERT_TRUE(LoadGlesLibraryPair());
-      SetGlesWindowService(&kOffscreenWindow);
+      terrain_test::InstallOffscreenGlesWindow(kWidth, kHeight);
       device_ = CreateGles2RenderDevice();
     } else if (GetParam() == Device::kGles1) {
       ASSERT_TRUE(LoadGlesLibrary());
-      SetGlesWindowService(&kOffscreenWindow);
+      terrain_test::InstallOffscreenGlesWindow(kWidth, kHeight);
       device_ = CreateGlesFixedRenderDevice();
     } else {
       InstallOpenGLDeviceServices();
