@@ -35,6 +35,8 @@
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ReportCapture.h"
 #include "core/transform/TransformComponent.h"
+#include "gfx/gl/gles/GlesEntryPoints.h"
+#include "gfx/gl/gles2/Gles2RenderDevice.h"
 #include "gfx/gl/opengl/GlWindowContextService.h"
 #include "gfx/gl/opengl/OpenGLRenderDevice.h"
 #include "gfx/gl/queue/QueuedRenderDevice.h"
@@ -71,7 +73,7 @@ constexpr int32_t kWidth = 96;
 constexpr int32_t kHeight = 64;
 constexpr float kTerrainSide = 1000.0f;
 
-enum class Device { kDirect, kQueued };
+enum class Device { kDirect, kQueued, kGles2 };
 
 std::string ShaderFile(const char* file) {
   std::string text;
@@ -113,10 +115,17 @@ class InstanceRendererTest : public TerrainTest, public ::testing::WithParamInte
     InstallRendererPropertyBlockServices();
     InstallMeshRenderServices();
     savedContext_ = GetGlWindowContextService();
-    InstallOpenGLDeviceServices();
-    RenderDevice* real = CreateOpenGLRenderDevice();
-    ASSERT_NE(real, nullptr);
-    device_ = GetParam() == Device::kQueued ? WrapInQueuedRenderDevice(real, true) : real;
+    savedWindow_ = GetGlesWindowService();
+    if (GetParam() == Device::kGles2) {
+      ASSERT_TRUE(LoadGlesLibraryPair());
+      InstallOffscreenGlesWindow(kWidth, kHeight);
+      device_ = CreateGles2RenderDevice();
+    } else {
+      InstallOpenGLDeviceServices();
+      RenderDevice* real = CreateOpenGLRenderDevice();
+      ASSERT_NE(real, nullptr);
+      device_ = GetParam() == Device::kQueued ? WrapInQueuedRenderDevice(real, true) : real;
+    }
     ASSERT_NE(device_, nullptr);
     SetRenderDevice(device_);
     device_->CreateTextureId(&colorTexture_);
@@ -162,6 +171,7 @@ class InstanceRendererTest : public TerrainTest, public ::testing::WithParamInte
       SetRenderThreadingMode(kThreadingDirect);
     }
     SetGlWindowContextService(savedContext_);
+    SetGlesWindowService(savedWindow_);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     TerrainTest::TearDown();
   }
@@ -272,6 +282,7 @@ class InstanceRendererTest : public TerrainTest, public ::testing::WithParamInte
 
   RenderDevice* device_ = nullptr;
   const GlWindowContextService* savedContext_ = nullptr;
+  const GlesWindowService* savedWindow_ = nullptr;
   int32_t colorTexture_ = 0;
   TargetSurfaceHandle color_ = nullptr;
   TargetSurfaceHandle depth_ = nullptr;
@@ -1039,9 +1050,17 @@ TEST_P(InstanceRendererTest, ATerrainLevelOfTheContentToolDrawsItsTrees) {
   GetShaderNameRegistry()->RebuildNameIndex();
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, InstanceRendererTest, ::testing::Values(Device::kDirect, Device::kQueued),
+INSTANTIATE_TEST_SUITE_P(Devices, InstanceRendererTest, ::testing::Values(Device::kDirect, Device::kQueued, Device::kGles2),
                          [](const ::testing::TestParamInfo<Device>& info) {
-                           return std::string(info.param == Device::kDirect ? "Direct" : "Queued");
+                           switch (info.param) {
+                             case Device::kDirect:
+                               return std::string("Direct");
+                             case Device::kQueued:
+                               return std::string("Queued");
+                             case Device::kGles2:
+                               return std::string("Gles2");
+                           }
+                           return std::string("Unknown");
                          });
 
 }  // namespace
