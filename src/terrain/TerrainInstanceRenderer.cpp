@@ -28,6 +28,7 @@
 #include "shader/assets/ShaderNameRegistry.h"
 #include "shader/properties/MaterialPropertySheet.h"
 #include "shader/properties/PropertyNameId.h"
+#include "shader/runtime/ShaderObject.h"
 #include "terrain/TerrainDataAsset.h"
 #include "terrain/TerrainNames.h"
 #include "texture/RenderTargetTexture.h"
@@ -99,6 +100,25 @@ bool HoldsBillboardLayout(const MeshAsset& mesh) {
          mesh.GetChannelStride(kChannelColor) == sizeof(BillboardVertex) &&
          mesh.GetChannelStride(kChannelTexCoord0) == sizeof(BillboardVertex) &&
          mesh.GetChannelStride(kChannelTexCoord1) == sizeof(BillboardVertex);
+}
+
+// Whether the material's shader draws with programs on the current device.
+// Only programs read the tree's bend and scales; a pass without them (the
+// fixed-function alternative of a device without programs) takes the
+// world matrix alone.
+bool DrawsWithPrograms(MaterialAsset& material) {
+  ShaderAsset* shader = material.GetShader();
+  const ShaderObject* compiled = shader != nullptr ? shader->GetCompiled() : nullptr;
+  const SubShader* active = compiled != nullptr ? compiled->GetActiveSubShader() : nullptr;
+  if (active == nullptr) return true;
+  for (int32_t p = 0; p < active->GetPassCount(); ++p) {
+    const ShaderPass* pass = active->GetPass(p);
+    if (pass == nullptr) continue;
+    for (const ProgramVariantSet* stage : pass->stages) {
+      if (stage != nullptr) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -516,6 +536,18 @@ void TerrainInstanceRenderer::DrawNearInstance(const TerrainInstanceRecord& inst
                                                       record.boundsExtent.y * instance.scaleY,
                                                       record.boundsExtent.z * instance.scaleXZ));
   bounds.center.y += record.boundsExtent.y * (instance.scaleY - 1.0f);
+  // Without programs the draw gets the bend and the scales in its world
+  // matrix instead (turned by the bend about the tree's foot, after the
+  // scales), and the prototype's own bounds, which that matrix scales.
+  Matrix4x4 bentWorld;
+  {
+    Matrix4x4 scaling;
+    scaling.SetScale(Vector3(instance.scaleXZ, instance.scaleY, instance.scaleXZ));
+    Matrix4x4 bent;
+    MultiplyMatrix4x4(bend.rotation, scaling, bent);
+    MultiplyMatrix4x4(world, bent, bentWorld);
+  }
+  const CenterExtentBox ownBounds(record.boundsCenter, record.boundsExtent);
   static const PropertyNameId bendId = NameId(kTreeBendProperty);
   static const PropertyNameId colorId = NameId(kTreeColorProperty);
   static const PropertyNameId floatId = NameId(kTreeMaterialFloatProperty);
@@ -541,7 +573,9 @@ void TerrainInstanceRenderer::DrawNearInstance(const TerrainInstanceRecord& inst
     propertyBlock_.AddVector(viewId, view);
     propertyBlock_.AddFloat(fadeId, g);
     propertyBlock_.AddVector(windId, wind);
-    auto* node = new TransientRenderNode(world, mesh, bounds, material, layer, opaque, opaque, static_cast<int32_t>(i));
+    const bool programs = DrawsWithPrograms(*material);
+    auto* node = new TransientRenderNode(programs ? world : bentWorld, mesh, programs ? bounds : ownBounds, material,
+                                         layer, opaque, opaque, static_cast<int32_t>(i));
     if (node == nullptr) return;
     node->SetPropertyBlock(&propertyBlock_);
     node->SetLightmapIndex(lightmapIndex_ != -1 ? kTreeLightmapIndex : -1);

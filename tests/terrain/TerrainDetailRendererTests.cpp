@@ -26,6 +26,8 @@
 #include "core/objects/RuntimePlayState.h"
 #include "core/time/FrameTimeManager.h"
 #include "core/transform/TransformComponent.h"
+#include "gfx/gl/gles/GlesEntryPoints.h"
+#include "gfx/gl/gles2/Gles2RenderDevice.h"
 #include "gfx/gl/opengl/GlWindowContextService.h"
 #include "gfx/gl/opengl/OpenGLRenderDevice.h"
 #include "gfx/gl/queue/QueuedRenderDevice.h"
@@ -60,7 +62,7 @@ namespace {
 constexpr int32_t kWidth = 96;
 constexpr int32_t kHeight = 64;
 
-enum class Device { kDirect, kQueued };
+enum class Device { kDirect, kQueued, kGles2 };
 
 std::string ShaderFile(const char* file) {
   std::string text;
@@ -102,10 +104,17 @@ class DetailRendererTest : public TerrainTest, public ::testing::WithParamInterf
     InstallRendererPropertyBlockServices();
     InstallMeshRenderServices();
     savedContext_ = GetGlWindowContextService();
-    InstallOpenGLDeviceServices();
-    RenderDevice* real = CreateOpenGLRenderDevice();
-    ASSERT_NE(real, nullptr);
-    device_ = GetParam() == Device::kQueued ? WrapInQueuedRenderDevice(real, true) : real;
+    savedWindow_ = GetGlesWindowService();
+    if (GetParam() == Device::kGles2) {
+      ASSERT_TRUE(LoadGlesLibraryPair());
+      InstallOffscreenGlesWindow(kWidth, kHeight);
+      device_ = CreateGles2RenderDevice();
+    } else {
+      InstallOpenGLDeviceServices();
+      RenderDevice* real = CreateOpenGLRenderDevice();
+      ASSERT_NE(real, nullptr);
+      device_ = GetParam() == Device::kQueued ? WrapInQueuedRenderDevice(real, true) : real;
+    }
     ASSERT_NE(device_, nullptr);
     SetRenderDevice(device_);
     device_->CreateTextureId(&colorTexture_);
@@ -152,6 +161,7 @@ class DetailRendererTest : public TerrainTest, public ::testing::WithParamInterf
       SetRenderThreadingMode(kThreadingDirect);
     }
     SetGlWindowContextService(savedContext_);
+    SetGlesWindowService(savedWindow_);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     TerrainTest::TearDown();
   }
@@ -308,6 +318,7 @@ class DetailRendererTest : public TerrainTest, public ::testing::WithParamInterf
   bool skipShaders_ = false;
   RenderDevice* device_ = nullptr;
   const GlWindowContextService* savedContext_ = nullptr;
+  const GlesWindowService* savedWindow_ = nullptr;
   int32_t colorTexture_ = 0;
   TargetSurfaceHandle color_ = nullptr;
   TargetSurfaceHandle depth_ = nullptr;
@@ -324,7 +335,15 @@ class DetailRendererTest : public TerrainTest, public ::testing::WithParamInterf
 };
 
 std::string DeviceName(const ::testing::TestParamInfo<Device>& info) {
-  return info.param == Device::kDirect ? "Direct" : "Queued";
+  switch (info.param) {
+    case Device::kDirect:
+      return "Direct";
+    case Device::kQueued:
+      return "Queued";
+    case Device::kGles2:
+      return "Gles2";
+  }
+  return "Unknown";
 }
 
 TEST_P(DetailRendererTest, TheBuiltInDetailShadersRunOnTheDevice) {
@@ -736,7 +755,8 @@ TEST_P(DetailRendererTest, BadDistancesAndATerrainWithoutSizeDrawNothing) {
   EXPECT_EQ(renderer.GetLiveMeshCount(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, DetailRendererTest, ::testing::Values(Device::kDirect, Device::kQueued), DeviceName);
+INSTANTIATE_TEST_SUITE_P(Devices, DetailRendererTest, ::testing::Values(Device::kDirect, Device::kQueued, Device::kGles2),
+                         DeviceName);
 
 // A quad shader the device does not support (no program it can run): the
 // quads are never made or drawn, the meshes still are.

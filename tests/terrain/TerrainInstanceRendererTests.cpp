@@ -35,6 +35,8 @@
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ReportCapture.h"
 #include "core/transform/TransformComponent.h"
+#include "gfx/gl/gles/GlesEntryPoints.h"
+#include "gfx/gl/gles2/Gles2RenderDevice.h"
 #include "gfx/gl/opengl/GlWindowContextService.h"
 #include "gfx/gl/opengl/OpenGLRenderDevice.h"
 #include "gfx/gl/queue/QueuedRenderDevice.h"
@@ -71,7 +73,7 @@ constexpr int32_t kWidth = 96;
 constexpr int32_t kHeight = 64;
 constexpr float kTerrainSide = 1000.0f;
 
-enum class Device { kDirect, kQueued };
+enum class Device { kDirect, kQueued, kGles2 };
 
 std::string ShaderFile(const char* file) {
   std::string text;
@@ -113,10 +115,17 @@ class InstanceRendererTest : public TerrainTest, public ::testing::WithParamInte
     InstallRendererPropertyBlockServices();
     InstallMeshRenderServices();
     savedContext_ = GetGlWindowContextService();
-    InstallOpenGLDeviceServices();
-    RenderDevice* real = CreateOpenGLRenderDevice();
-    ASSERT_NE(real, nullptr);
-    device_ = GetParam() == Device::kQueued ? WrapInQueuedRenderDevice(real, true) : real;
+    savedWindow_ = GetGlesWindowService();
+    if (GetParam() == Device::kGles2) {
+      ASSERT_TRUE(LoadGlesLibraryPair());
+      InstallOffscreenGlesWindow(kWidth, kHeight);
+      device_ = CreateGles2RenderDevice();
+    } else {
+      InstallOpenGLDeviceServices();
+      RenderDevice* real = CreateOpenGLRenderDevice();
+      ASSERT_NE(real, nullptr);
+      device_ = GetParam() == Device::kQueued ? WrapInQueuedRenderDevice(real, true) : real;
+    }
     ASSERT_NE(device_, nullptr);
     SetRenderDevice(device_);
     device_->CreateTextureId(&colorTexture_);
@@ -162,6 +171,7 @@ class InstanceRendererTest : public TerrainTest, public ::testing::WithParamInte
       SetRenderThreadingMode(kThreadingDirect);
     }
     SetGlWindowContextService(savedContext_);
+    SetGlesWindowService(savedWindow_);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     TerrainTest::TearDown();
   }
@@ -272,6 +282,7 @@ class InstanceRendererTest : public TerrainTest, public ::testing::WithParamInte
 
   RenderDevice* device_ = nullptr;
   const GlWindowContextService* savedContext_ = nullptr;
+  const GlesWindowService* savedWindow_ = nullptr;
   int32_t colorTexture_ = 0;
   TargetSurfaceHandle color_ = nullptr;
   TargetSurfaceHandle depth_ = nullptr;
@@ -722,6 +733,59 @@ TEST_P(InstanceRendererTest, ANearTreeMatchesTheSamePrefabDrawnAsAnOrdinaryMesh)
   EXPECT_EQ(differing, 0);
 }
 
+// A device without programs draws a tree shader's fixed-function pass,
+// which reads none of the tree renderer's values: the tree's scales (and
+// bend) come in its world matrix there, so that it covers the pixels the
+// program path covers for the same tree, and not those of the prototype at
+// unit size.
+constexpr const char* kFixedFunctionTreeShader = R"(shader "Test/Fixed Tree" {
+  params { tint "Tint" color = (1, 1, 1, 1); }
+  alternative {
+    pass {
+      cull off;
+      color (0, 1, 0, 1);
+    }
+  }
+})";
+
+TEST_P(InstanceRendererTest, ATreeDrawnWithoutProgramsHasItsScalesInItsWorldMatrix) {
+  Place(Vector3(500.0f, 6.0f, 0.0f), 0.0f);
+  const TerrainInstanceRecord tree = Tree(501, 30, 0, 2.0f, 1.5f);
+  UseTriangles({kGreen});
+  SetTrees({tree});
+  Renderer().RenderInstances(Request(100, 250, 0));
+  ASSERT_EQ(renderer_->GetCounts().meshNodes, 1);
+  const Frame programmed = Draw();
+  ClearNodes();
+  ASSERT_GT(programmed.CoveredCount(), 100);
+
+  treeShader_ = shaders_->Add(kFixedFunctionTreeShader, "Test/Fixed Tree");
+  ASSERT_TRUE(treeShader_->IsSupported());
+  UseTriangles({kGreen});
+  SetTrees({tree});
+  Renderer().RenderInstances(Request(100, 250, 0));
+  ASSERT_EQ(Nodes().Size(), 1u);
+  // The triangle's tip (0, 8, 0) lands 12 above the tree's foot; its
+  // corner (2, 0, 0) 4 to the side; the bounds are the prototype's own.
+  const TransientRenderNode* node = Nodes()[0];
+  const Vector3 tip = node->worldMatrix.MultiplyPoint3(Vector3(0.0f, 8.0f, 0.0f));
+  const Vector3 corner = node->worldMatrix.MultiplyPoint3(Vector3(2.0f, 0.0f, 0.0f));
+  EXPECT_NEAR(tip.x, 501.0f, 1e-3f);
+  EXPECT_NEAR(tip.y, 12.0f, 1e-3f);
+  EXPECT_NEAR(tip.z, 30.0f, 1e-3f);
+  EXPECT_NEAR(corner.x, 505.0f, 1e-3f);
+  EXPECT_NEAR(corner.y, 0.0f, 1e-3f);
+  const TerrainInstancePrototypeRuntime& record = terrain_->GetInstanceSet().prototypeRuntime[0];
+  EXPECT_EQ(node->localBounds.extent.y, record.boundsExtent.y);
+  EXPECT_EQ(node->localBounds.center.y, record.boundsCenter.y);
+  const Frame fixed = Draw();
+  int32_t differing = 0;
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) differing += fixed.Covered(x, y) != programmed.Covered(x, y) ? 1 : 0;
+  EXPECT_LE(differing, programmed.CoveredCount() / 100) << fixed.CoveredCount() << " covered, "
+                                                         << programmed.CoveredCount() << " by the program";
+}
+
 // A far tree's card: the test projects the quad from the corner offsets
 // and the atlas camera's basis, reads the atlas back and samples the
 // cell's picture; pixels well outside the quad stay black, pixels well
@@ -986,9 +1050,17 @@ TEST_P(InstanceRendererTest, ATerrainLevelOfTheContentToolDrawsItsTrees) {
   GetShaderNameRegistry()->RebuildNameIndex();
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, InstanceRendererTest, ::testing::Values(Device::kDirect, Device::kQueued),
+INSTANTIATE_TEST_SUITE_P(Devices, InstanceRendererTest, ::testing::Values(Device::kDirect, Device::kQueued, Device::kGles2),
                          [](const ::testing::TestParamInfo<Device>& info) {
-                           return std::string(info.param == Device::kDirect ? "Direct" : "Queued");
+                           switch (info.param) {
+                             case Device::kDirect:
+                               return std::string("Direct");
+                             case Device::kQueued:
+                               return std::string("Queued");
+                             case Device::kGles2:
+                               return std::string("Gles2");
+                           }
+                           return std::string("Unknown");
                          });
 
 }  // namespace

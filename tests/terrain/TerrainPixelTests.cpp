@@ -8,7 +8,10 @@
 // compile on the device; on flat ground lit by one directional light and
 // the ambient light, six solid layers (the first and the added pass) give
 // each pixel the weighted sum of their colours times the light, and the
-// base map drawn far away agrees with them.
+// base map drawn far away agrees with them, on the desktop device and on
+// the OpenGL ES 2 device with the shaders' GLSL ES programs; the OpenGL
+// ES 1.1 device, which has no programs, draws the near ground as the base
+// map lit per vertex (under a white ambient light there: the same sums).
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
@@ -37,6 +40,9 @@
 #include "content/ContentTextFiles.h"
 #include "core/math/Matrix4x4.h"
 #include "core/objects/ObjectLookups.h"
+#include "gfx/gl/gles/GlesEntryPoints.h"
+#include "gfx/gl/gles/GlesFixedRenderDevice.h"
+#include "gfx/gl/gles2/Gles2RenderDevice.h"
 #include "gfx/gl/opengl/GlWindowContextService.h"
 #include "gfx/gl/opengl/OpenGLRenderDevice.h"
 #include "gfx/gl/queue/QueuedRenderDevice.h"
@@ -113,7 +119,21 @@ void main() {
 }
 )";
 
-enum class Device { kDirect, kQueued };
+enum class Device { kDirect, kQueued, kGles2, kGles1 };
+
+const char* DeviceName(const ::testing::TestParamInfo<Device>& info) {
+  switch (info.param) {
+    case Device::kDirect:
+      return "Direct";
+    case Device::kQueued:
+      return "Queued";
+    case Device::kGles2:
+      return "Gles2";
+    case Device::kGles1:
+      return "Gles1";
+  }
+  return "Unknown";
+}
 
 struct Camera {
   Vector3 eye;
@@ -281,10 +301,21 @@ class TerrainPixels : public terrain_test::TerrainTest, public ::testing::WithPa
   void SetUp() override {
     TerrainTest::SetUp();
     savedContext_ = GetGlWindowContextService();
-    InstallOpenGLDeviceServices();
-    RenderDevice* real = CreateOpenGLRenderDevice();
-    ASSERT_NE(real, nullptr);
-    device_ = GetParam() == Device::kQueued ? WrapInQueuedRenderDevice(real, true) : real;
+    savedWindow_ = GetGlesWindowService();
+    if (GetParam() == Device::kGles2) {
+      ASSERT_TRUE(LoadGlesLibraryPair());
+      terrain_test::InstallOffscreenGlesWindow(kWidth, kHeight);
+      device_ = CreateGles2RenderDevice();
+    } else if (GetParam() == Device::kGles1) {
+      ASSERT_TRUE(LoadGlesLibrary());
+      terrain_test::InstallOffscreenGlesWindow(kWidth, kHeight);
+      device_ = CreateGlesFixedRenderDevice();
+    } else {
+      InstallOpenGLDeviceServices();
+      RenderDevice* real = CreateOpenGLRenderDevice();
+      ASSERT_NE(real, nullptr);
+      device_ = GetParam() == Device::kQueued ? WrapInQueuedRenderDevice(real, true) : real;
+    }
     ASSERT_NE(device_, nullptr);
     SetRenderDevice(device_);
     device_->CreateTextureId(&colorTexture_);
@@ -311,6 +342,7 @@ class TerrainPixels : public terrain_test::TerrainTest, public ::testing::WithPa
       SetRenderThreadingMode(kThreadingDirect);
     }
     SetGlWindowContextService(savedContext_);
+    SetGlesWindowService(savedWindow_);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     TerrainTest::TearDown();
   }
@@ -372,6 +404,7 @@ class TerrainPixels : public terrain_test::TerrainTest, public ::testing::WithPa
 
   RenderDevice* device_ = nullptr;
   const GlWindowContextService* savedContext_ = nullptr;
+  const GlesWindowService* savedWindow_ = nullptr;
   int32_t colorTexture_ = 0;
   TargetSurfaceHandle color_ = nullptr;
   TargetSurfaceHandle depth_ = nullptr;
@@ -706,6 +739,14 @@ TEST_P(TerrainColours, EachPixelIsTheWeightedSumOfItsLayersLitAndTheBaseMapAgree
   const float toLight[3] = {0.3f / 0.8775f, 0.8f / 0.8775f, 0.2f / 0.8775f};
   const float lightShare = 0.55f, ambientShare = 0.3f;
   SetLights(toLight, lightShare, ambientShare);
+  // Without programs the ground is lit per vertex by the device's own
+  // lights: none here, and a white ambient light, so each pixel is its
+  // colour.
+  const bool fixedFunction = GetParam() == Device::kGles1;
+  if (fixedFunction) {
+    const float white[4] = {1, 1, 1, 1};
+    device_->SetAmbientLight(white);
+  }
   const Vector3 position(-32.0f, 0.0f, -32.0f);
   TerrainLodTree* tree = Tree(terrain, position);
   const Camera camera{Vector3(-20.0f, 45.0f, -50.0f), Vector3(0.0f, 0.0f, 0.0f)};
@@ -714,10 +755,12 @@ TEST_P(TerrainColours, EachPixelIsTheWeightedSumOfItsLayersLitAndTheBaseMapAgree
   view.position = camera.eye;
   view.viewportHeight = kHeight;
   view.fieldOfView = kFov;
-  // Near: the two splat passes on every patch.
+  // Near: the two splat passes on every patch; without programs one pass,
+  // the base map standing for every layer (the alternative such a device
+  // keeps has no layers-per-pass tag).
   tree->UpdateLod(view, 0, 0.0f, 10000.0f);
   tree->Render(nullptr, 0, true, nullptr);
-  ASSERT_EQ(GetRendererScene().GetTransientNodes().Size(), 2u * 4u);
+  ASSERT_EQ(GetRendererScene().GetTransientNodes().Size(), (fixedFunction ? 1u : 2u) * 4u);
   const Frame nearFrame = DrawWithNodeMaterials(projection);
   // Far: the base map on every patch.
   tree->UpdateLod(view, 0, 0.0f, 0.0f);
@@ -728,7 +771,7 @@ TEST_P(TerrainColours, EachPixelIsTheWeightedSumOfItsLayersLitAndTheBaseMapAgree
   // weights sampled bilinearly there (texel centres at (i + 0.5) / side,
   // clamped), the layers' colours times the light.
   const double groundY = kGround * 8.0 + position.y;
-  const double lighting = ambientShare + lightShare * toLight[1];
+  const double lighting = fixedFunction ? 1.0 : ambientShare + lightShare * toLight[1];
   int32_t checked = 0, wrongNear = 0, wrongFar = 0;
   for (int32_t y = 0; y < kHeight; ++y)
     for (int32_t x = 0; x < kWidth; ++x) {
@@ -776,15 +819,10 @@ TEST_P(TerrainColours, EachPixelIsTheWeightedSumOfItsLayersLitAndTheBaseMapAgree
   EXPECT_EQ(wrongFar, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, TerrainColours, ::testing::Values(Device::kDirect, Device::kQueued),
-                         [](const ::testing::TestParamInfo<Device>& info) {
-                           return info.param == Device::kDirect ? "Direct" : "Queued";
-                         });
+INSTANTIATE_TEST_SUITE_P(Devices, TerrainColours,
+                         ::testing::Values(Device::kDirect, Device::kQueued, Device::kGles2, Device::kGles1), DeviceName);
 
-INSTANTIATE_TEST_SUITE_P(Devices, TerrainPixels, ::testing::Values(Device::kDirect, Device::kQueued),
-                         [](const ::testing::TestParamInfo<Device>& info) {
-                           return info.param == Device::kDirect ? "Direct" : "Queued";
-                         });
+INSTANTIATE_TEST_SUITE_P(Devices, TerrainPixels, ::testing::Values(Device::kDirect, Device::kQueued), DeviceName);
 
 }  // namespace
 }  // namespace orrery::terrain_pixel_tests

@@ -19,10 +19,17 @@
 #include "core/objects/ObjectLookups.h"
 #include "core/objects/ObjectTransfer.h"
 #include "core/objects/ProduceObject.h"
+#include "gfx/gl/gles/EglWindowContext.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "terrain/TerrainDataAsset.h"
 
 namespace orrery::terrain_test {
+
+// Installs the OpenGL ES devices' window for the pixel tests: one of no
+// window system, so that a device opens a surfaceless pbuffer context of
+// the given size. Returns the service it replaced, which the test puts
+// back.
+const GlesWindowService* InstallOffscreenGlesWindow(int32_t width, int32_t height);
 
 // What a listener heard: the entity that holds it and the flag.
 struct HeardChange {

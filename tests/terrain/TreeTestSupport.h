@@ -23,7 +23,8 @@ namespace orrery::terrain_test {
 
 // An unlit, two-sided shader that paints `tint`, or under the tree renderer
 // (tree_scale.w 1) its colour through its scales and bend matrix, as the
-// built-in tree shaders do; `dependency` names the shader listed under the
+// built-in tree shaders do, with a program for desktop OpenGL and one for
+// OpenGL ES 2; `dependency` names the shader listed under the
 // atlas-rendering key.
 inline std::string FlatTreeShaderText(const char* name, const char* dependency) {
   std::string text = std::string("shader \"") + name + "\" {\n  params {\n";
@@ -38,6 +39,25 @@ inline std::string FlatTreeShaderText(const char* name, const char* dependency) 
     pass {
       cull off;
       program vtx {
+        variant "gles2" {
+          text `!!GLES
+uniform highp vec4 tree_scale;
+#ifdef VERTEX
+uniform mat4 orr_MatrixMVP;
+uniform mat4 tree_bend;
+attribute vec4 orr_Vertex;
+void main() {
+  vec4 v = tree_scale.w < 0.5 ? orr_Vertex : tree_bend * vec4(orr_Vertex.xyz * tree_scale.xyz, 1.0);
+  gl_Position = orr_MatrixMVP * v;
+}
+#endif
+#ifdef FRAGMENT
+uniform vec4 tint;
+uniform vec4 tree_color;
+void main() { gl_FragColor = vec4(tree_scale.w < 0.5 ? tint.rgb : tree_color.rgb, 1.0); }
+#endif
+`;
+        }
         variant "opengl" {
           text `!!GLSL
 uniform mat4 orr_MatrixMVP;
@@ -59,6 +79,25 @@ void main() { gl_FragColor = vec4(tree_scale.w < 0.5 ? tint.rgb : tree_color.rgb
         }
       }
       program frg {
+        variant "gles2" {
+          text `!!GLES
+uniform highp vec4 tree_scale;
+#ifdef VERTEX
+uniform mat4 orr_MatrixMVP;
+uniform mat4 tree_bend;
+attribute vec4 orr_Vertex;
+void main() {
+  vec4 v = tree_scale.w < 0.5 ? orr_Vertex : tree_bend * vec4(orr_Vertex.xyz * tree_scale.xyz, 1.0);
+  gl_Position = orr_MatrixMVP * v;
+}
+#endif
+#ifdef FRAGMENT
+uniform vec4 tint;
+uniform vec4 tree_color;
+void main() { gl_FragColor = vec4(tree_scale.w < 0.5 ? tint.rgb : tree_color.rgb, 1.0); }
+#endif
+`;
+        }
         variant "opengl" {
           text `!!GLSL
 uniform mat4 orr_MatrixMVP;

@@ -8,6 +8,11 @@ shader "Vegetation/Bark Atlas" {
       meta { lightpass = "always"; }
       cull off;
       program vtx {
+        variant "gles2" {
+          text `!!GLES
+#include "parts/tree-atlas-es.glsl"
+`;
+        }
         variant "opengl" {
           text `!!GLSL
 #include "parts/tree-atlas.glsl" 
@@ -16,6 +21,11 @@ shader "Vegetation/Bark Atlas" {
         }
       }
       program frg {
+        variant "gles2" {
+          text `!!GLES
+#include "parts/tree-atlas-es.glsl"
+`;
+        }
         variant "opengl" {
           text `!!GLSL
 #include "parts/tree-atlas.glsl" 

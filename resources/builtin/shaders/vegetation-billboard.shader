@@ -11,6 +11,11 @@ shader "Vegetation/Billboard" {
       meta { lightpass = "always"; }
       cull off;
       program vtx {
+        variant "gles2" {
+          text `!!GLES
+#include "parts/billboard-es.glsl"
+`;
+        }
         variant "opengl" {
           text `!!GLSL
 #include "parts/billboard.glsl"
@@ -19,6 +24,11 @@ shader "Vegetation/Billboard" {
         }
       }
       program frg {
+        variant "gles2" {
+          text `!!GLES
+#include "parts/billboard-es.glsl"
+`;
+        }
         variant "opengl" {
           text `!!GLSL
 #include "parts/billboard.glsl"

@@ -13,6 +13,11 @@ shader "Vegetation/Grass" {
       meta { lightpass = "always"; }
       cull off;
       program vtx {
+        variant "gles2" {
+          text `!!GLES
+#include "parts/detail-quads-es.glsl"
+`;
+        }
         variant "opengl" {
           text `!!GLSL
 #include "parts/detail-quads.glsl"
@@ -21,6 +26,11 @@ shader "Vegetation/Grass" {
         }
       }
       program frg {
+        variant "gles2" {
+          text `!!GLES
+#include "parts/detail-quads-es.glsl"
+`;
+        }
         variant "opengl" {
           text `!!GLSL
 #include "parts/detail-quads.glsl"

@@ -8,6 +8,11 @@ shader "Vegetation/Leaves Atlas" {
       meta { lightpass = "always"; }
       cull off;
       program vtx {
+        variant "gles2" {
+          text `!!GLES
+#include "parts/tree-atlas-es.glsl" CUTOUT
+`;
+        }
         variant "opengl" {
           text `!!GLSL
 #include "parts/tree-atlas.glsl" CUTOUT
@@ -16,6 +21,11 @@ shader "Vegetation/Leaves Atlas" {
         }
       }
       program frg {
+        variant "gles2" {
+          text `!!GLES
+#include "parts/tree-atlas-es.glsl" CUTOUT
+`;
+        }
         variant "opengl" {
           text `!!GLSL
 #include "parts/tree-atlas.glsl" CUTOUT

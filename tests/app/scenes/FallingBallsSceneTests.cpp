@@ -196,12 +196,10 @@ TEST_F(FallingBallsScene, TheDroppedBallFallsTowardsTheFloorBetweenTwoCaptures) 
 // of their shader definitions) looks as on the desktop OpenGL device, frame
 // for frame on the steady clock, directly and through the command queue on
 // a render thread. Shadows are off in this copy of the level: the ES 2
-// device draws none. The terrain is left out of this copy too: its layer
-// passes, base map, grass and billboards have desktop GLSL programs only,
-// so the ES 2 device draws none of them (and with them no ground at all),
-// and everything else the sample shows is compared.
+// device draws none. The terrain is drawn by GLSL ES programs of its own
+// there (its layer passes, base map, trees, billboards and grass).
 TEST_F(FallingBallsScene, OnOpenGlEs2TheSampleLooksAsOnTheDesktopDeviceDirectAndThroughTheQueue) {
-  Build(false, "FallingBallCapture", {"Terrain"});
+  Build(false, "FallingBallCapture");
   if (HasFatalFailure()) return;
   std::string log;
   ASSERT_EQ(Play(log, {"-direct-rendering"}), 0) << log;

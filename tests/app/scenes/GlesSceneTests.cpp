@@ -366,27 +366,23 @@ class GlesSamplePlayer : public GlesPlayer {
     ContentJson* generated = test::FindDescribedObject(level, kSampleGeneratedPanelBehaviourId);
     ASSERT_NE(generated, nullptr);
     (*generated)["scriptFields"] = {{"waitForEachPicture", {{"type", "Bool"}, {"value", true}}}};
-    // The terrain is left out: its layer passes, grass and billboards have
-    // programs only, which the ES 1.1 device does not draw, so behind the
-    // texts the desktop device would show hills and trees and this one the
-    // sky. Without it both draw the texts and the smoke over the same sky.
-    ContentJson* terrain = test::FindDescribedObject(level, kSampleTerrainEntityId);
-    ASSERT_NE(terrain, nullptr);
-    std::vector<int64_t> leftOut = {kSampleTerrainEntityId};
-    for (const ContentJson& component : (*terrain)["fields"]["components"])
-      leftOut.push_back(component["component"]["localId"].get<int64_t>());
-    ContentJson kept = ContentJson::array();
-    for (const ContentJson& object : level["objects"]) {
-      if (std::find(leftOut.begin(), leftOut.end(), object["localId"].get<int64_t>()) == leftOut.end())
-        kept.push_back(object);
-    }
-    level["objects"] = kept;
+    // The terrain's ground stays (the ES 1.1 device draws it as its base
+    // map lit per vertex); its trees and grass go. Without programs the
+    // far trees' cards and the grass blades cannot be placed (the vertex
+    // stage turns them to the camera), so that device draws neither, and it
+    // lights the near trees per vertex, which moves their shading behind
+    // the title by more than the texts' tolerance.
+    ContentJson* driver = test::FindDescribedObject(level, kSampleTerrainDriverId);
+    ASSERT_NE(driver, nullptr);
+    (*driver)["scriptFields"]["treeBillboardDistance"] = {{"type", "Float32"}, {"value", 0.0}};
+    (*driver)["scriptFields"]["treeMeshDistance"] = {{"type", "Float32"}, {"value", 0.0}};
+    (*driver)["scriptFields"]["detailDistance"] = {{"type", "Float32"}, {"value", 0.0}};
     ASSERT_TRUE(test::WriteBuiltSampleFile(level, data + "/content0"));
   }
 
-  // The sample's terrain entity.
-  static constexpr int32_t kSampleTerrainEntityId = 9800200;
-  // The sample's movie panel behaviour (resources/sample/content0.json).
+  // The sample's terrain driver behaviour (resources/sample/content0.json).
+  static constexpr int32_t kSampleTerrainDriverId = 9800202;
+  // The sample's movie panel behaviour.
   static constexpr int32_t kSampleMoviePanelBehaviourId = 9300014;
   // The sample's generated panel behaviour.
   static constexpr int32_t kSampleGeneratedPanelBehaviourId = 9400014;
@@ -441,6 +437,12 @@ int Whiteness(const Picture& picture, int x, int y) {
   return std::min({picture.rgb[at], picture.rgb[at + 1], picture.rgb[at + 2]});
 }
 
+// The largest channel less the smallest: low only where the pixel is grey.
+int Spread(const Picture& picture, int x, int y) {
+  const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(picture.width) + static_cast<size_t>(x)) * 3;
+  return std::max({picture.rgb[at], picture.rgb[at + 1], picture.rgb[at + 2]}) - Whiteness(picture, x, y);
+}
+
 TEST_F(GlesSamplePlayer, TheSamplesTextsAndSmokeOnOpenGlEs11LookAsOnTheDesktopDevice) {
   // Frame 30: the smoke has risen by then.
   const std::string desktopShot = copy_.Root() + "/desktop.png";
@@ -467,10 +469,11 @@ TEST_F(GlesSamplePlayer, TheSamplesTextsAndSmokeOnOpenGlEs11LookAsOnTheDesktopDe
     EXPECT_LE(differing, total / 50) << r.name << ": " << differing << " of " << total;
   }
   // The smoke (grey wisps whose colour and fading are vertex colours) left
-  // of the cube, over the sky (the terrain is left out of this copy). The
-  // particles move with the frame times, so the region is judged as a
-  // whole: nothing in it is whiter than on the desktop device, and grey
-  // smoke shows in it.
+  // of the cube, over the terrain's grass-green ground. The particles move
+  // with the frame times, so the region is judged as a whole: nothing in it
+  // is whiter than on the desktop device, and grey smoke shows in it (grey:
+  // channels within 24 of each other and none dark, which the green ground
+  // is not).
   int desktopWhitest = 0;
   int whitest = 0;
   int grey = 0;
@@ -478,7 +481,7 @@ TEST_F(GlesSamplePlayer, TheSamplesTextsAndSmokeOnOpenGlEs11LookAsOnTheDesktopDe
     for (int x = 260; x < 350; ++x) {
       desktopWhitest = std::max(desktopWhitest, Whiteness(desktop, x, y));
       whitest = std::max(whitest, Whiteness(picture, x, y));
-      grey += Whiteness(picture, x, y) < 130 ? 1 : 0;
+      grey += Whiteness(picture, x, y) < 130 && Whiteness(picture, x, y) >= 60 && Spread(picture, x, y) < 24 ? 1 : 0;
     }
   }
   EXPECT_LE(whitest, desktopWhitest + 16) << "the smoke is whiter than on the desktop device";

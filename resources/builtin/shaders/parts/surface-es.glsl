@@ -1,9 +1,14 @@
 // The lit surface program for OpenGL ES 2 (GLSL ES 1.00), lighting as
 // surface.glsl does with the same option words, BASE_PASS,
-// DEFERRED_NORMALS and DEFERRED_COMPOSE; without shadows, light cookies or
-// lightmaps, which the OpenGL ES 2 device does not draw. The device adds
-// the level's fog itself. The vertex stage's matrices stay in its section,
-// so that no uniform is declared at two precisions.
+// DEFERRED_NORMALS and DEFERRED_COMPOSE, and LAYER_SPLAT (the terrain's
+// layered ground), TREE (the tree renderer's trees, as tree.glsl) and
+// GROUND_DETAIL (the terrain's detail meshes, as ground-detail.glsl) as
+// there; without shadows, light cookies or lightmaps, which the OpenGL ES 2
+// device does not draw. The device adds the level's fog itself. The vertex
+// stage's matrices stay in its section, so that no uniform is declared at
+// two precisions. The device takes the first vertex and the first fragment
+// section as the stages, so every stage's code, the trees' and the detail
+// meshes' included, lies in those two.
 #options
 varying vec2 v_uv;
 // The normal map's coordinates in xy, the emission's in zw.
@@ -13,10 +18,18 @@ varying vec4 v_mapUv;
 #ifdef DETAIL
 varying vec2 v_detailUv;
 #endif
+#ifdef LAYER_SPLAT
+// Layers 0 and 1 in xy and zw, then layers 2 and 3.
+varying vec4 v_layerUv01;
+varying vec4 v_layerUv23;
+#endif
 varying vec3 v_normal;
 varying vec3 v_world;
 varying vec4 v_color;
 varying vec4 v_tangent;
+#ifdef GROUND_DETAIL
+varying float v_detailFade;
+#endif
 #ifdef VERTEX
 uniform mat4 orr_MatrixMVP;
 uniform mat4 orr_ObjectToWorld;
@@ -38,15 +51,74 @@ uniform vec4 emission_map_uv;
 #ifdef DETAIL
 uniform vec4 detail_uv;
 #endif
+#ifdef LAYER_SPLAT
+uniform vec4 layer_weights_uv;
+uniform vec4 layer0_uv;
+uniform vec4 layer1_uv;
+uniform vec4 layer2_uv;
+uniform vec4 layer3_uv;
+#endif
+#ifdef TREE
+// The tree renderer's values (tree.glsl): the vertex scaled by the
+// instance's scales and turned by the bend matrix about the tree's foot,
+// only while they are there (tree_scale.w 1). Both stages read tree_scale:
+// it is declared highp in both.
+uniform highp vec4 tree_scale;
+uniform mat4 tree_bend;
+uniform vec4 wind;
+vec4 TreeVertex(vec4 v) {
+  if (tree_scale.w < 0.5) return v;
+  vec4 bent = tree_bend * vec4(v.xyz * tree_scale.xyz, v.w);
+#ifdef CUTOUT
+  // Leaves lean downwind a little more the higher they hang.
+  bent.xyz += wind.xyz * (0.01 * max(bent.y, 0.0));
+#endif
+  return bent;
+}
+vec3 TreeNormal(vec3 n) {
+  if (tree_scale.w < 0.5) return n;
+  return (tree_bend * vec4(n / max(abs(tree_scale.xyz), vec3(1e-4)) * sign(tree_scale.xyz), 0.0)).xyz;
+}
+#endif
+#ifdef GROUND_DETAIL
+// The detail renderer's wave sways each vertex along x and z by its
+// colour's alpha; the meshes fade out over the outer quarter of the squared
+// detail distance (ground-detail.glsl).
+uniform vec4 detail_camera;
+uniform vec4 detail_wave;
+vec4 GroundDetailVertex(vec4 v, float share) {
+  float wave = sin(detail_wave.x + (v.x + v.z) * detail_wave.y);
+  v.xz += vec2(wave * detail_wave.z * share);
+  vec3 d = v.xyz - detail_camera.xyz;
+  v_detailFade = clamp((1.0 - dot(d, d) * detail_camera.w) * 4.0, 0.0, 1.0);
+  return v;
+}
+#endif
 void main() {
-  vec4 world = orr_ObjectToWorld * orr_Vertex;
+#ifdef TREE
+  vec4 vertex = TreeVertex(orr_Vertex);
+  vec3 normal = TreeNormal(orr_Normal);
+#else
+  vec4 vertex = orr_Vertex;
+  vec3 normal = orr_Normal;
+#endif
+#ifdef GROUND_DETAIL
+  vertex = GroundDetailVertex(vertex, orr_Color.a);
+#endif
+  vec4 world = orr_ObjectToWorld * vertex;
   v_world = world.xyz;
   // Normals go through the inverse transpose, so scaled objects keep them
   // perpendicular to their surfaces.
-  v_normal = (vec4(orr_Normal, 0.0) * orr_WorldToObject).xyz;
+  v_normal = (vec4(normal, 0.0) * orr_WorldToObject).xyz;
   v_tangent = vec4((orr_ObjectToWorld * vec4(orr_Tangent.xyz, 0.0)).xyz, orr_Tangent.w);
   vec2 texcoord = orr_TexCoord0.xy;
+#ifdef LAYER_SPLAT
+  v_uv = texcoord * layer_weights_uv.xy + layer_weights_uv.zw;
+  v_layerUv01 = vec4(texcoord * layer0_uv.xy + layer0_uv.zw, texcoord * layer1_uv.xy + layer1_uv.zw);
+  v_layerUv23 = vec4(texcoord * layer2_uv.xy + layer2_uv.zw, texcoord * layer3_uv.xy + layer3_uv.zw);
+#else
   v_uv = texcoord * albedo_uv.xy + albedo_uv.zw;
+#endif
 #ifdef NORMAL_MAP
   v_mapUv.xy = texcoord * normal_map_uv.xy + normal_map_uv.zw;
 #endif
@@ -58,7 +130,7 @@ void main() {
   v_detailUv = texcoord * 4.0 * detail_uv.xy + detail_uv.zw;
 #endif
   v_color = orr_Color;
-  gl_Position = orr_MatrixMVP * orr_Vertex;
+  gl_Position = orr_MatrixMVP * vertex;
 }
 #endif
 #ifdef FRAGMENT
@@ -71,6 +143,13 @@ uniform sampler2D normal_map;
 uniform sampler2D emission_map;
 uniform float emission_strength;
 uniform sampler2D detail;
+#ifdef LAYER_SPLAT
+uniform sampler2D layer_weights;
+uniform sampler2D layer0;
+uniform sampler2D layer1;
+uniform sampler2D layer2;
+uniform sampler2D layer3;
+#endif
 uniform highp vec4 orr_PassLightPosition;
 uniform vec4 orr_PassLightColor;
 uniform highp mat4 orr_LightMatrix;
@@ -82,6 +161,14 @@ uniform vec4 orr_IrradianceQuadR;
 uniform vec4 orr_IrradianceQuadG;
 uniform vec4 orr_IrradianceQuadB;
 uniform vec4 orr_IrradianceQuadFinal;
+#ifdef TREE
+uniform highp vec4 tree_scale;
+uniform vec4 tree_color;
+// g = f + (1 - f) x floor of the cross-fade: a fading tree's leaves thin.
+uniform float tree_fade;
+vec4 TreeTint(vec4 tint) { return tree_scale.w < 0.5 ? tint : tree_color; }
+float TreeFade() { return tree_scale.w < 0.5 ? 1.0 : tree_fade; }
+#endif
 #ifdef DEFERRED_COMPOSE
 uniform sampler2D orr_DeferredLightBuffer;
 uniform highp vec4 orr_ScreenInfo;
@@ -110,8 +197,25 @@ vec3 Irradiance(vec3 n) {
 }
 
 void main() {
+#ifdef LAYER_SPLAT
+  vec4 weights = texture2D(layer_weights, v_uv);
+  vec4 base = vec4((texture2D(layer0, v_layerUv01.xy) * weights.r + texture2D(layer1, v_layerUv01.zw) * weights.g +
+                    texture2D(layer2, v_layerUv23.xy) * weights.b + texture2D(layer3, v_layerUv23.zw) * weights.a)
+                       .rgb * tint.rgb,
+                   1.0);
+#elif defined(TREE)
+  vec4 base = texture2D(albedo, v_uv) * TreeTint(tint);
+#if defined(CUTOUT)
+  base.a *= TreeFade();
+#endif
+#else
   vec4 base = texture2D(albedo, v_uv) * tint;
-#ifdef VERTEX_COLOR
+#endif
+#if defined(GROUND_DETAIL)
+  // The vertex colour's alpha is the sway's share, not coverage.
+  base.rgb *= v_color.rgb;
+  base.a *= v_detailFade;
+#elif defined(VERTEX_COLOR)
   base *= v_color;
 #endif
 #ifdef CUTOUT

@@ -610,7 +610,9 @@ TEST_F(Gles2GlslPrograms, BuiltinProgramTextsLinkWithEveryOptionAndGetEveryFogVa
          {"", "#define VERTEX_COLOR\n", "#define CUTOUT\n", "#define ALPHA_ONLY\n#define SOLID\n",
           "#define BASE_PASS\n#define SPECULAR\n#define NORMAL_MAP\n#define EMISSIVE\n#define DETAIL\n",
           "#define TRANSPARENT\n#define VERTEX_COLOR\n#define SPECULAR\n", "#define DEFERRED_NORMALS\n#define SPECULAR\n",
-          "#define DEFERRED_COMPOSE\n#define SPECULAR\n#define EMISSIVE\n"}) {
+          "#define DEFERRED_COMPOSE\n#define SPECULAR\n#define EMISSIVE\n", "#define LAYER_SPLAT\n#define BASE_PASS\n",
+          "#define LAYER_SPLAT\n", "#define CUTOUT\n#define TREE\n#define BASE_PASS\n", "#define DETAIL\n#define TREE\n",
+          "#define CUTOUT\n#define VERTEX_COLOR\n#define GROUND_DETAIL\n#define BASE_PASS\n"}) {
       SCOPED_TRACE(name + " with " + defines);
       std::string expanded = text;
       expanded.replace(options, 9, defines);
