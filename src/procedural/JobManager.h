@@ -46,6 +46,11 @@ struct GenerationChange {
 // held before without the heap.
 class GenerationChanges {
  public:
+  // Room for a job's usual changes from the start: a record first used by
+  // a job without changes may be recycled in a steady frame for a job that
+  // carries the time input and a script's input together.
+  static constexpr size_t kReservedChanges = 8;
+  GenerationChanges() { entries_.reserve(kReservedChanges); }
   void Set(std::string_view name, const GeneratedInputValue& value);
   void Clear() { count_ = 0; }
   size_t size() const { return count_; }

@@ -21,6 +21,7 @@
 
 #include "content/ContentToolStartup.h"
 #include "content/MaterialPackageBuilder.h"
+#include "core/memory/MemoryManager.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ProduceObject.h"
 #include "core/objects/ReportCapture.h"
@@ -982,6 +983,25 @@ TEST(JobManagerThreads, RemovingAPackageWaitsOnlyForARunOfOneOfItsMaterials) {
   InstallGeneratorEntryPoints(nullptr);
   SetRenderDevice(nullptr);
   gHeldRun = nullptr;
+}
+
+// A job record that never held a change (one made for a plain generation
+// request) can be recycled in a steady frame for a job that carries the
+// time input and a script's inputs: its first changes take no heap block.
+TEST(GenerationChangesRoom, AFreshRecordTakesItsFirstChangesWithoutTheHeap) {
+  GenerationChanges changes;
+  const char* names[] = {"_Time", "Brightness", "Tint", "Rust", "Speed", "Scale", "Glow", "Seed"};
+  static_assert(std::size(names) == GenerationChanges::kReservedChanges);
+  GeneratedInputValue value;
+  const uint64_t before = HeapAllocationsOfThisThread();
+  for (const char* name : names) {
+    value.value[0] += 1;
+    changes.Set(name, value);
+  }
+  EXPECT_EQ(HeapAllocationsOfThisThread() - before, 0u);
+  ASSERT_EQ(changes.size(), std::size(names));
+  EXPECT_EQ(changes.begin()[7].name, "Seed");
+  EXPECT_EQ(changes.begin()[7].value.value[0], 8.0f);
 }
 
 }  // namespace
