@@ -311,7 +311,9 @@ TEST_F(WinelibPlayer, EndsWithTheNoDeviceErrorWhenNeitherDirect3DDeviceCanBeMade
 }
 
 // Hostile global managers through both players: the same report (once) and
-// the same exit code; the Winelib player draws on Direct3D 9.
+// the same exit code on each Direct3D device as on Linux. Among them a
+// texture, a mesh and a shader that a drawn entity uses, so that what the
+// readers leave of them reaches the Direct3D uploads and program paths.
 
 class WinelibHostileContent : public WinelibPlayer, public ::testing::WithParamInterface<const char*> {};
 
@@ -332,23 +334,31 @@ TEST_P(WinelibHostileContent, GivesTheReportAndExitCodeOfTheLinuxPlayer) {
   // ends at start-up.
   const std::string shot = copy_.Root() + "/shot.png";
   const PlayerRun linuxRun = Play(false, {"-direct-rendering", kBatchOption}, shot);
-  const PlayerRun winelib = Play(true, {"-device-d3d9", "-direct-rendering", kBatchOption}, shot);
-  EXPECT_EQ(winelib.exitCode, linuxRun.exitCode) << winelib.log << winelib.output << "\n---\n" << linuxRun.log;
-  EXPECT_TRUE(Contains(winelib.log, "The render device in use: Direct3D 9") || !chosen->plays) << winelib.log;
-  if (chosen->report[0] != '\0') {
-    for (const PlayerRun* run : {&linuxRun, &winelib}) {
-      const std::string text = run->log + run->output;
+  const std::pair<const char*, const char*> devices[] = {{"-device-d3d9", "Direct3D 9"},
+                                                         {"-device-d3d11", "Direct3D 11"}};
+  for (const auto& [option, deviceName] : devices) {
+    SCOPED_TRACE(option);
+    const PlayerRun winelib = Play(true, {option, "-direct-rendering", kBatchOption}, shot);
+    EXPECT_EQ(winelib.exitCode, linuxRun.exitCode) << winelib.log << winelib.output << "\n---\n" << linuxRun.log;
+    EXPECT_TRUE(Contains(winelib.log, std::string("The render device in use: ") + deviceName) || !chosen->plays)
+        << winelib.log;
+    if (chosen->report[0] != '\0') {
+      for (const PlayerRun* run : {&linuxRun, &winelib}) {
+        const std::string text = run->log + run->output;
+        const size_t first = text.find(chosen->report);
+        ASSERT_NE(first, std::string::npos) << text;
+      }
+      const std::string& text = Contains(winelib.output, chosen->report) ? winelib.output : winelib.log;
       const size_t first = text.find(chosen->report);
-      ASSERT_NE(first, std::string::npos) << text;
+      EXPECT_EQ(text.find(chosen->report, first + 1), std::string::npos) << "reported twice:\n" << text;
     }
-    const std::string& text = Contains(winelib.output, chosen->report) ? winelib.output : winelib.log;
-    const size_t first = text.find(chosen->report);
-    EXPECT_EQ(text.find(chosen->report, first + 1), std::string::npos) << "reported twice:\n" << text;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WinelibHostileContent,
-                         ::testing::Values("LightOutOfRange", "ProgramSetOfSeventeenBuffers", "ParentCycle"),
+                         ::testing::Values("LightOutOfRange", "ProgramSetOfSeventeenBuffers", "ParentCycle",
+                                           "TextureShortOfItsPixels", "MeshIndexBeyondItsVertices",
+                                           "ShaderWithAnUnknownOperand"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // A program file named as a Winelib program's (`orrery.exe.so`) plays the
