@@ -712,7 +712,7 @@ inline std::vector<uint8_t> BakedReferencesNameNothing() {
 }
 
 // 40-42. A texture, a mesh and a shader a hostile author could make, each
-// drawn by an entity at the origin (in the sample camera's view) so that
+// drawn by an entity in the sample camera's view, so that
 // what the reader leaves of it reaches the device's uploads and program
 // paths: each is reported once and the content plays.
 
@@ -734,12 +734,13 @@ inline Json StoredLayoutOfClass(const char* className) {
   return Json();
 }
 
-// An entity at the origin drawing `mesh` with a material of `shader`
-// (references, null for the built-in cube and the default shader) whose
-// texture property `surface_map` is `texture`.
+// An entity in the sample camera's view drawing `mesh` with a material of
+// `shader` whose texture property `surface_map` is `texture` (references;
+// null for the sample's cube mesh, its lit textured surface shader and no
+// texture).
 inline Json DrawnThing(const char* name, Json mesh, Json shader, Json texture) {
   Json material = {{"localId", 1405}, {"class", "MaterialAsset"}, {"fields", {{"name", std::string(name) + " material"}}}};
-  if (!shader.is_null()) material["fields"]["shader"] = shader;
+  material["fields"]["shader"] = shader.is_null() ? Json{{"file", "assets0"}, {"localId", 1000}} : shader;
   if (!texture.is_null())
     material["fields"]["savedProperties"] = {
         {"textures", Json::array({Json{{"name", "surface_map"},
@@ -750,8 +751,10 @@ inline Json DrawnThing(const char* name, Json mesh, Json shader, Json texture) {
   const Json renderer = {{"localId", 1403}, {"class", "MeshRendererComponent"},
                          {"fields", {{"owner", Reference(1400)}, {"enabled", 1},
                                      {"materials", Json::array({Reference(1405)})}}}};
-  return Json::array({Entity(1400, name, {{4, 1401}, {33, 1402}, {23, 1403}}), Transform(1401, 1400, 0, {}), holder,
-                      renderer, material});
+  // Below and left of the sample's cube, in front of its camera.
+  Json transform = Transform(1401, 1400, 0, {});
+  transform["fields"]["position"] = {{"x", -1.6}, {"y", -1.0}, {"z", -2.5}};
+  return Json::array({Entity(1400, name, {{4, 1401}, {33, 1402}, {23, 1403}}), transform, holder, renderer, material});
 }
 
 // 40. A texture whose stored pixels are fewer than its size and format
