@@ -711,6 +711,98 @@ inline std::vector<uint8_t> BakedReferencesNameNothing() {
   return BuildObjects(objects);
 }
 
+// 40-42. A texture, a mesh and a shader a hostile author could make, each
+// drawn by an entity in the sample camera's view, so that
+// what the reader leaves of it reaches the device's uploads and program
+// paths: each is reported once and the content plays.
+
+// A class's stored layout and type, from a dump of a default object.
+inline Json StoredLayoutOfClass(const char* className) {
+  EnsureContentObjectModel();
+  std::vector<uint8_t> bytes;
+  LabeledString error;
+  const Json description{{"objects", Json::array({Json{{"localId", 1}, {"class", className}}})}};
+  std::string text;
+  if (!BuildObjectStoreBytes(description, ContentBuildOverrides{}, bytes, error) ||
+      !DumpObjectStoreBytes(bytes.data(), bytes.size(), LabeledString(className), text, error)) {
+    std::fprintf(stderr, "the layout of %s could not be made: %s\n", className, error.CStr());
+    return Json();
+  }
+  const Json dump = Json::parse(text);
+  for (const Json& layout : dump["fieldLayouts"])
+    if (layout["typeId"] == dump["objects"][0]["typeId"]) return layout;
+  return Json();
+}
+
+// An entity in the sample camera's view drawing `mesh` with a material of
+// `shader` whose texture property `surface_map` is `texture` (references;
+// null for the sample's cube mesh, its lit textured surface shader and no
+// texture).
+inline Json DrawnThing(const char* name, Json mesh, Json shader, Json texture) {
+  Json material = {{"localId", 1405}, {"class", "MaterialAsset"}, {"fields", {{"name", std::string(name) + " material"}}}};
+  material["fields"]["shader"] = shader.is_null() ? Json{{"file", "assets0"}, {"localId", 1000}} : shader;
+  if (!texture.is_null())
+    material["fields"]["savedProperties"] = {
+        {"textures", Json::array({Json{{"name", "surface_map"},
+                                       {"value", {{"texture", texture}, {"scale", {{"x", 1}, {"y", 1}}},
+                                                  {"offset", {{"x", 0}, {"y", 0}}}}}}})}};
+  Json holder = {{"localId", 1402}, {"class", "MeshHolderComponent"}, {"fields", {{"owner", Reference(1400)}}}};
+  holder["fields"]["mesh"] = mesh.is_null() ? Json{{"file", "assets0"}, {"localId", 2000}} : mesh;
+  const Json renderer = {{"localId", 1403}, {"class", "MeshRendererComponent"},
+                         {"fields", {{"owner", Reference(1400)}, {"enabled", 1},
+                                     {"materials", Json::array({Reference(1405)})}}}};
+  // Below and left of the sample's cube, in front of its camera.
+  Json transform = Transform(1401, 1400, 0, {});
+  transform["fields"]["position"] = {{"x", -1.6}, {"y", -1.0}, {"z", -2.5}};
+  return Json::array({Entity(1400, name, {{4, 1401}, {33, 1402}, {23, 1403}}), transform, holder, renderer, material});
+}
+
+// 40. A texture whose stored pixels are fewer than its size and format
+// need: refused before anything is allocated; the material draws without it.
+inline std::vector<uint8_t> TextureShortOfItsPixels() {
+  Json objects = DrawnThing("Short-textured", nullptr, nullptr, Reference(1406));
+  objects.push_back(Json{{"localId", 1406}, {"class", "ImageTexture"},
+                         {"fields", {{"name", "Short texture"}, {"width", 64}, {"height", 64},
+                                     {"imageByteSize", 16384}, {"pixelFormat", 4}, {"imageCount", 1},
+                                     {"pixelData", "00112233"}}}});
+  return Build(objects, Json::array({StoredLayoutOfClass("ImageTexture")}));
+}
+
+// 41. A mesh whose index names a vertex it does not have (the content tool
+// writes a sound one; its index bytes are spoilt afterwards): refused, and
+// the renderer draws an empty mesh.
+inline std::vector<uint8_t> MeshIndexBeyondItsVertices() {
+  Json objects = DrawnThing("Stray-indexed", Reference(1407), nullptr, nullptr);
+  // The index 0x5A5A (23130) marks the spot: the mesh has four vertices.
+  objects.push_back(Json{{"localId", 1407}, {"class", "MeshAsset"}, {"fields", {{"name", "Stray index"}}},
+                         {"geometry", {{"positions", Json::array({Json::array({-1, -1, 0}), Json::array({1, -1, 0}),
+                                                                  Json::array({1, 1, 0}), Json::array({-1, 1, 0})})},
+                                       {"subMeshes", Json::array({Json{{"topology", "triangles"},
+                                                                       {"indices", Json::array({0u, 1u, 2u, 0u, 2u, 3u})}}})}}}});
+  std::vector<uint8_t> bytes = Build(objects);
+  // Indices 0, 1, 2, 0, 2, 3 as 16-bit words: the last one becomes 0x5A5A.
+  const uint8_t indices[12] = {0, 0, 1, 0, 2, 0, 0, 0, 2, 0, 3, 0};
+  auto at = std::search(bytes.begin(), bytes.end(), std::begin(indices), std::end(indices));
+  if (at == bytes.end()) return {};
+  at[10] = 0x5A;
+  at[11] = 0x5A;
+  return bytes;
+}
+
+// 42. A shader whose one pass names a texture stage's operand the language
+// does not have, after forty good stages: refused with one report naming
+// the shader and the line; the material draws with the default shader.
+inline std::vector<uint8_t> ShaderWithAnUnknownOperand() {
+  std::string text = "shader \"Hostile/Unknown Operand\" {\n  params { surface_map \"Map\" texture 2d = \"white\"; }\n"
+                     "  alternative {\n    pass {\n";
+  for (int32_t i = 0; i < 40; ++i) text += "      stage surface_map { combine texture * previous; }\n";
+  text += "      stage surface_map { combine texture * starlight; }\n    }\n  }\n}\n";
+  Json objects = DrawnThing("Oddly shaded", nullptr, Reference(1408), nullptr);
+  objects.push_back(Json{{"localId", 1408}, {"class", "ShaderAsset"},
+                         {"fields", {{"name", "Unknown Operand"}, {"text", text}}}});
+  return Build(objects);
+}
+
 inline const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
       {"ComponentOfWrongClass", &ComponentOfWrongClass, "where a ComponentBase belongs"},
@@ -765,6 +857,9 @@ inline const std::vector<Case>& Cases() {
       {"BakedDataRefused", &BakedDataRefused, "The level's baked visibility data (manager '') was refused", true},
       {"BakedReferencesNameNothing", &BakedReferencesNameNothing,
        "2 of its objects and 0 of its gates name nothing the level holds", true},
+      {"TextureShortOfItsPixels", &TextureShortOfItsPixels, "Texture 'Short texture' is refused", true},
+      {"MeshIndexBeyondItsVertices", &MeshIndexBeyondItsVertices, "Mesh 'Stray index' is refused", true},
+      {"ShaderWithAnUnknownOperand", &ShaderWithAnUnknownOperand, "Shader 'Hostile/Unknown Operand', line 45", true},
   };
   return cases;
 }

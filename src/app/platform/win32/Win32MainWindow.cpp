@@ -1,6 +1,6 @@
 #include "app/platform/win32/Win32MainWindow.h"
 
-#include <string>
+#include <vector>
 
 #include "core/log/Log.h"
 
@@ -77,13 +77,18 @@ void OuterSize(int32_t clientWidth, int32_t clientHeight, int32_t& width, int32_
   height = rect.bottom - rect.top;
 }
 
-std::wstring Widen(const char* text) {
-  if (text == nullptr) return std::wstring();
+// The title in Win32's UTF-16, ending in a zero unit. Not a std::wstring:
+// this unit is compiled with Win32's two-byte wchar_t, while the C library's
+// wide-character functions and the C++ runtime's own wstring members, which
+// a wstring calls, are built for Linux's four-byte one: filling a wstring
+// wrote twice its buffer's bytes over the core's heap.
+std::vector<WCHAR> Widen(const char* text) {
+  std::vector<WCHAR> wide(1, 0);
+  if (text == nullptr) return wide;
   const int units = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  if (units <= 0) return std::wstring();
-  std::wstring wide(static_cast<size_t>(units), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), units);
-  wide.resize(static_cast<size_t>(units - 1));
+  if (units <= 0) return wide;
+  wide.assign(static_cast<size_t>(units), 0);
+  if (MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), units) != units) wide.assign(1, 0);
   return wide;
 }
 
@@ -96,9 +101,9 @@ void* CreateWin32MainWindow(int32_t clientWidth, int32_t clientHeight, const cha
   int32_t width = 0;
   int32_t height = 0;
   OuterSize(clientWidth, clientHeight, width, height);
-  const std::wstring wideTitle = Widen(title);
+  const std::vector<WCHAR> wideTitle = Widen(title);
   gSizingOurselves = true;
-  HWND window = CreateWindowExW(0, kWindowClassName, wideTitle.c_str(), kWindowedStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+  HWND window = CreateWindowExW(0, kWindowClassName, wideTitle.data(), kWindowedStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                                 width, height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   gSizingOurselves = false;
   if (window == nullptr) LogPrintf("The player's Win32 window could not be created (error %lu)\n", static_cast<unsigned long>(GetLastError()));
