@@ -36,6 +36,13 @@ bool UsableDistance(float maxDistance, float limit, float& distance) {
 // The unit direction; false for one of no length or not finite.
 bool UnitDirection(const Vector3& direction, Vector3& unit) {
   if (!FiniteVector(direction)) return false;
+  // Many directions come of unit length already (axes, normalised
+  // vectors): a squared length of exactly 1 has the length 1, and dividing
+  // by it would change nothing.
+  if (SqrMagnitude(direction) == 1.0f) {
+    unit = direction;
+    return true;
+  }
   const float length = Magnitude(direction);
   if (!std::isfinite(length) || length <= 1e-12f) return false;
   unit = direction / length;
