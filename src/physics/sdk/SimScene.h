@@ -163,7 +163,7 @@ class SimScene {
 
   btDefaultCollisionConfiguration* configuration_ = nullptr;
   btCollisionDispatcher* dispatcher_ = nullptr;
-  btBroadphaseInterface* broadphase_ = nullptr;
+  btDbvtBroadphase* broadphase_ = nullptr;
   btSequentialImpulseConstraintSolver* solver_ = nullptr;
   btDiscreteDynamicsWorld* world_ = nullptr;
   btOverlapFilterCallback* filter_ = nullptr;
@@ -193,7 +193,8 @@ class SimScene {
   float lastStepTime_ = 0.0f;
   uint32_t stepSerial_ = 0;
   Tables* tables_ = nullptr;
-  // Serialises the queries' walks of the broadphase (SimQuery.cpp).
+  // Serialises the walks of the broadphase that use its own scratch stack
+  // (every query but the ray casts, SimQuery.cpp).
   mutable std::mutex queryLock_;
   std::vector<SimStepHook*> stepHooks_;
   friend class SimCloth;
