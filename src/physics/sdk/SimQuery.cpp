@@ -119,17 +119,11 @@ class RayCollector final : public btCollisionWorld::RayResultCallback {
     m_collisionObject = object;
     switch (mode_) {
       case Mode::kClosest:
-        // Bullet reports only hits nearer than the last one returned here;
-        // the nearest is made into a hit once, when the walk is over.
-        if (!found_ || result.m_hitFraction < nearest_.fraction) {
-          nearest_.object = object;
-          nearest_.shape = shape;
-          nearest_.objectIsShape = objectIsShape;
-          nearest_.normalInWorldSpace = normalInWorldSpace;
-          nearest_.normal = result.m_hitNormalLocal;
-          nearest_.fraction = result.m_hitFraction;
-          nearest_.triangle = TriangleOfLocalInfo(result.m_localShapeInfo);
-        }
+        // The hit is made as Bullet reports it: its arithmetic then
+        // overlaps the rest of Bullet's walk.
+        if (!found_ || result.m_hitFraction < best_.fraction)
+          best_ = MakeHit(object, shape, objectIsShape, result.m_hitNormalLocal, normalInWorldSpace,
+                          result.m_hitFraction, TriangleOfLocalInfo(result.m_localShapeInfo));
         found_ = true;
         m_closestHitFraction = result.m_hitFraction;
         return result.m_hitFraction;
@@ -154,24 +148,9 @@ class RayCollector final : public btCollisionWorld::RayResultCallback {
 
   bool Found() const { return found_; }
   // The hit found (the nearest one in closest mode).
-  SimRayHit Best() const {
-    if (mode_ != Mode::kClosest) return best_;
-    return MakeHit(nearest_.object, nearest_.shape, nearest_.objectIsShape, nearest_.normal,
-                   nearest_.normalInWorldSpace, nearest_.fraction, nearest_.triangle);
-  }
+  const SimRayHit& Best() const { return best_; }
 
  private:
-  // What a hit is made from.
-  struct RawHit {
-    const btCollisionObject* object = nullptr;
-    SimShape* shape = nullptr;
-    bool objectIsShape = false;
-    bool normalInWorldSpace = false;
-    btVector3 normal{0, 0, 0};
-    btScalar fraction = 1;
-    int triangle = 0;
-  };
-
   // `triangle` is the triangle index Bullet gave (0 when it gave none).
   SimRayHit MakeHit(const btCollisionObject* object, SimShape* shape, bool objectIsShape, const btVector3& localNormal,
                     bool normalInWorldSpace, btScalar fraction, int triangle) const {
@@ -209,7 +188,6 @@ class RayCollector final : public btCollisionWorld::RayResultCallback {
   std::vector<SimRayHit>* all_;
   bool found_ = false;
   SimRayHit best_;
-  RawHit nearest_;
 };
 
 // A world ray cast from `from` to `to` into `result`: Bullet's
