@@ -195,7 +195,8 @@ class RayCollector final : public btCollisionWorld::RayResultCallback {
 // signs and length, both broadphase trees with no bounds growth, the
 // object's filter test and rayTestSingle for each object whose bounds the
 // ray crosses, no more objects once a hit at the ray's start is in), with
-// the scratch stack of the calling thread.
+// the scratch stack of the calling thread, and the caller's unit direction
+// when it has one instead of normalising to - from again.
 class RayWalk final : public btDbvt::ICollide {
  public:
   RayWalk(const btVector3& from, const btVector3& to, btCollisionWorld::RayResultCallback& result)
@@ -206,9 +207,11 @@ class RayWalk final : public btDbvt::ICollide {
     toPose_.setOrigin(to);
   }
 
-  void Run(const btDbvtBroadphase& broadphase, const btVector3& from, const btVector3& to) {
+  // `unit`: the ray's unit direction when the caller has it.
+  void Run(const btDbvtBroadphase& broadphase, const btVector3& from, const btVector3& to, const Vector3* unit) {
     btVector3 direction = to - from;
-    direction.normalize();
+    if (unit != nullptr) direction = ToBullet(*unit);
+    else direction.normalize();
     btVector3 inverse;
     unsigned int signs[3];
     for (int i = 0; i < 3; ++i) {
@@ -236,10 +239,10 @@ class RayWalk final : public btDbvt::ICollide {
   btTransform toPose_;
 };
 
-void CastRay(const btDbvtBroadphase& broadphase, const btVector3& from, const btVector3& to,
+void CastRay(const btDbvtBroadphase& broadphase, const btVector3& from, const btVector3& to, const Vector3* unit,
              btCollisionWorld::RayResultCallback& result) {
   RayWalk walk(from, to, result);
-  walk.Run(broadphase, from, to);
+  walk.Run(broadphase, from, to, unit);
 }
 
 class OverlapCollector final : public btCollisionWorld::ContactResultCallback {
@@ -433,28 +436,29 @@ void SimInternals::Barycentric(const SimShape& shape, uint32_t face, const btVec
 }
 
 bool SimScene::RaycastClosest(const Vector3& from, const Vector3& to, const SimQueryFilter& filter,
-                              SimRayHit& hit) const {
+                              SimRayHit& hit, const Vector3* direction) const {
   if (!IsFinite(from) || !IsFinite(to)) return false;
   RayCollector collector(RayCollector::Mode::kClosest, filter, ToBullet(from), ToBullet(to), nullptr);
-  CastRay(*broadphase_, ToBullet(from), ToBullet(to), collector);
+  CastRay(*broadphase_, ToBullet(from), ToBullet(to), direction, collector);
   if (!collector.Found()) return false;
   hit = collector.Best();
   return true;
 }
 
-bool SimScene::RaycastAny(const Vector3& from, const Vector3& to, const SimQueryFilter& filter) const {
+bool SimScene::RaycastAny(const Vector3& from, const Vector3& to, const SimQueryFilter& filter,
+                          const Vector3* direction) const {
   if (!IsFinite(from) || !IsFinite(to)) return false;
   RayCollector collector(RayCollector::Mode::kAny, filter, ToBullet(from), ToBullet(to), nullptr);
-  CastRay(*broadphase_, ToBullet(from), ToBullet(to), collector);
+  CastRay(*broadphase_, ToBullet(from), ToBullet(to), direction, collector);
   return collector.Found();
 }
 
 uint32_t SimScene::RaycastAll(const Vector3& from, const Vector3& to, const SimQueryFilter& filter,
-                              std::vector<SimRayHit>& hits) const {
+                              std::vector<SimRayHit>& hits, const Vector3* direction) const {
   hits.clear();
   if (!IsFinite(from) || !IsFinite(to)) return 0;
   RayCollector collector(RayCollector::Mode::kAll, filter, ToBullet(from), ToBullet(to), &hits);
-  CastRay(*broadphase_, ToBullet(from), ToBullet(to), collector);
+  CastRay(*broadphase_, ToBullet(from), ToBullet(to), direction, collector);
   return static_cast<uint32_t>(hits.size());
 }
 
