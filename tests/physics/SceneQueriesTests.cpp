@@ -152,7 +152,11 @@ INSTANTIATE_TEST_SUITE_P(
         RayCase{"ADirectionOfNoLengthFindsNothing", Vector3(0, 1, 1), Vector3(0, 0, 0), 100, kAllLayers, false,
                 nullptr, 0, {}, {}},
         RayCase{"ANaNOriginFindsNothing", Vector3(kNaN, 1, 1), Vector3(1, 0, 0), 100, kAllLayers, false, nullptr, 0,
-                {}, {}}),
+                {}, {}},
+        RayCase{"ANoDistanceFindsNothingEvenInsideTheBox", Vector3(10, 0.5f, 0.5f), Vector3(1, 0, 0), 0, kAllLayers,
+                false, nullptr, 0, {}, {}},
+        RayCase{"ANoDistanceFindsNothingEvenInsideTheSphere", Vector3(0.5f, 0, 10), Vector3(0, 0, 1), 0, kAllLayers,
+                false, nullptr, 0, {}, {}}),
     [](const ::testing::TestParamInfo<RayCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SceneQueries, RaycastAllListsEveryColliderOnTheRayNearestFirstTriggersIncluded) {
