@@ -256,6 +256,11 @@ void SimShape::SetHeight(float height) {
 
 uint32_t SimInternals::HeightfieldFace(const SimShape& shape, const btVector3& point, const btTransform* frame,
                                        bool frameIsBullets) {
+  if (frame == nullptr) {
+    // The shape's pose, made only when the caller has no frame.
+    const btTransform pose = ToBullet(shape.GetGlobalPose());
+    return HeightfieldFace(shape, point, &pose, false);
+  }
   const SimHeightfield* field = shape.heightfield_;
   if (field == nullptr) return 0;
   const uint32_t rows = field->GetRows();
@@ -263,17 +268,11 @@ uint32_t SimInternals::HeightfieldFace(const SimShape& shape, const btVector3& p
   if (rows < 2 || columns < 2) return 0;
   // Only two of the point's local coordinates are needed (each as
   // btTransform::invXform computes it).
-  btTransform pose;
-  const btTransform* place = frame;
-  if (place == nullptr) {
-    pose = ToBullet(shape.GetGlobalPose());
-    place = &pose;
-  }
-  const btVector3 offset = point - place->getOrigin();
-  const btMatrix3x3& basis = place->getBasis();
+  const btVector3 offset = point - frame->getOrigin();
+  const btMatrix3x3& basis = frame->getBasis();
   float row = 0.0f;
   float column = 0.0f;
-  if (frame != nullptr && frameIsBullets) {
+  if (frameIsBullets) {
     // The object is Bullet's heightfield itself, centred on the grid: its
     // x runs along the columns, its y along the rows.
     row = basis.tdoty(offset) / shape.rowScale_ + 0.5f * static_cast<float>(rows - 1);
