@@ -47,8 +47,11 @@
 // terrain data asset, 100 blocks per run: from C# through the generated
 // entry (wrapper resolution, the block check, a new float[257, 257] filled
 // by Heightfield::GetHeights) against Heightfield::GetHeights called from
-// C++ into a plain array of the same size; and through the entry that reads
-// into an array the script keeps (ReadHeights), which makes no new array.
+// C++ into a plain array of the same size that it keeps, so that the
+// runtime's allocation of each new 264 KB array (large-object space: fresh
+// pages, cleared, unmapped again at a collection) is part of the
+// comparison; and through the entry that reads into an array the script
+// keeps (ReadHeights), which makes no new array.
 // Counters: ns_per_block and x_cpp (goal: x_cpp <= 1.3).
 //
 // The script-side terrain case moves one camera along a circle round a

@@ -36,6 +36,13 @@ bool UsableDistance(float maxDistance, float limit, float& distance) {
 // The unit direction; false for one of no length or not finite.
 bool UnitDirection(const Vector3& direction, Vector3& unit) {
   if (!FiniteVector(direction)) return false;
+  // Many directions come of unit length already (axes, normalised
+  // vectors): a squared length of exactly 1 has the length 1, and dividing
+  // by it would change nothing.
+  if (SqrMagnitude(direction) == 1.0f) {
+    unit = direction;
+    return true;
+  }
   const float length = Magnitude(direction);
   if (!std::isfinite(length) || length <= 1e-12f) return false;
   unit = direction / length;
@@ -151,7 +158,7 @@ uint32_t RayHits(const Vector3& origin, const Vector3& direction, float maxDista
       !UsableDistance(maxDistance, kRaycastDistanceLimit, distance))
     return 0;
   thread_local std::vector<SimRayHit> hits;
-  scene->RaycastAll(origin, origin + unit * distance, FilterFor(layerMask), hits);
+  scene->RaycastAll(origin, origin + unit * distance, FilterFor(layerMask), hits, &unit);
   for (const SimRayHit& hit : hits) out.push_back(FromRayHit(hit, distance));
   std::stable_sort(out.begin(), out.end(),
                    [](const PhysicsQueryHit& a, const PhysicsQueryHit& b) { return a.distance < b.distance; });
@@ -197,7 +204,7 @@ bool RaycastAny(const Vector3& origin, const Vector3& direction, float maxDistan
   if (scene == nullptr || !FiniteVector(origin) || !UnitDirection(direction, unit) ||
       !UsableDistance(maxDistance, kRaycastDistanceLimit, distance))
     return false;
-  return scene->RaycastAny(origin, origin + unit * distance, FilterFor(layerMask));
+  return scene->RaycastAny(origin, origin + unit * distance, FilterFor(layerMask), &unit);
 }
 
 bool RaycastClosest(const Vector3& origin, const Vector3& direction, float maxDistance, uint32_t layerMask,
@@ -209,7 +216,7 @@ bool RaycastClosest(const Vector3& origin, const Vector3& direction, float maxDi
       !UsableDistance(maxDistance, kRaycastDistanceLimit, distance))
     return false;
   SimRayHit rayHit;
-  if (!scene->RaycastClosest(origin, origin + unit * distance, FilterFor(layerMask), rayHit)) return false;
+  if (!scene->RaycastClosest(origin, origin + unit * distance, FilterFor(layerMask), rayHit, &unit)) return false;
   hit = FromRayHit(rayHit, distance);
   return true;
 }

@@ -380,6 +380,52 @@ TEST_F(MeshColliders, ARayOnAMeshColliderGivesTheTriangleItsBarycentricPointAndT
   }
 }
 
+// Two copies of the quad, at y = 1 (faces 0 and 1) and y = 3 (faces 2 and
+// 3): a ray crosses both, and Bullet may report the farther triangle before
+// the nearer one. The hit is the nearer triangle's, with its own face and
+// weights, from above and from below.
+TEST_F(MeshColliders, ARayThroughStackedTrianglesGivesTheNearestTrianglesFaceAndWeights) {
+  MeshAsset* mesh = ProduceObjectOfClass<MeshAsset>();
+  meshes_.push_back(mesh);
+  std::vector<Vector3> points = kQuadPoints;
+  for (const Vector3& point : kQuadPoints) points.push_back(point + Vector3(0, 2, 0));
+  mesh->SetVertices(points.data(), 8);
+  const uint16_t indices[] = {0, 2, 1, 1, 2, 3, 4, 6, 5, 5, 6, 7};
+  ASSERT_TRUE(mesh->SetIndices(indices, 12, 0, kMeshTriangles, MeshAsset::kIndices16Bit));
+  MeshColliderComponent* collider = Collider("shelves", mesh, Vector3(10, 0, 0));
+  ASSERT_NE(collider->GetShape(), nullptr);
+
+  struct Case {
+    const char* name;
+    Vector3 origin;
+    Vector3 direction;
+    float distance;
+    int32_t face;
+    float u, v;
+  };
+  const Case cases[] = {
+      {"DownOntoTheUpperFirstTriangle", Vector3(11, 5, 0.5f), Vector3(0, -1, 0), 2.0f, 2, 0.25f, 0.25f},
+      {"DownOntoTheUpperSecondTriangle", Vector3(13, 5, 1.5f), Vector3(0, -1, 0), 2.0f, 3, 0.25f, 0.5f},
+      {"UpOntoTheLowerFirstTriangle", Vector3(11, -5, 0.5f), Vector3(0, 1, 0), 6.0f, 0, 0.25f, 0.25f},
+      {"UpOntoTheLowerSecondTriangle", Vector3(13, -5, 1.5f), Vector3(0, 1, 0), 6.0f, 1, 0.25f, 0.5f},
+  };
+  for (const Case& c : cases) {
+    PhysicsQueryHit hit;
+    ASSERT_TRUE(RaycastClosest(c.origin, c.direction, 100, kAllLayers, hit)) << c.name;
+    EXPECT_EQ(hit.collider, collider) << c.name;
+    EXPECT_NEAR(hit.distance, c.distance, 1e-4f) << c.name;
+    EXPECT_NEAR(hit.point.y, c.origin.y + c.direction.y * c.distance, 1e-4f) << c.name;
+    EXPECT_EQ(hit.faceIndex, c.face) << c.name;
+    EXPECT_NEAR(hit.barycentricU, c.u, 1e-4f) << c.name;
+    EXPECT_NEAR(hit.barycentricV, c.v, 1e-4f) << c.name;
+    // Every collider once in the full list: this one at its nearest hit.
+    const std::vector<PhysicsQueryHit>& all = RaycastAll(c.origin, c.direction, 100, kAllLayers);
+    ASSERT_EQ(all.size(), 1u) << c.name;
+    EXPECT_EQ(all[0].faceIndex, c.face) << c.name;
+    EXPECT_NEAR(all[0].distance, c.distance, 1e-4f) << c.name;
+  }
+}
+
 TEST_F(MeshColliders, UnscaledCollidersShareTheMeshAssetsCookAndScaledOnesCookTheirOwn) {
   SimEngine* engine = GetPhysicsSdk();
   MeshAsset* mesh = QuadMesh("floor");

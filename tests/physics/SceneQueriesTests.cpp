@@ -152,7 +152,11 @@ INSTANTIATE_TEST_SUITE_P(
         RayCase{"ADirectionOfNoLengthFindsNothing", Vector3(0, 1, 1), Vector3(0, 0, 0), 100, kAllLayers, false,
                 nullptr, 0, {}, {}},
         RayCase{"ANaNOriginFindsNothing", Vector3(kNaN, 1, 1), Vector3(1, 0, 0), 100, kAllLayers, false, nullptr, 0,
-                {}, {}}),
+                {}, {}},
+        RayCase{"ANoDistanceFindsNothingEvenInsideTheBox", Vector3(10, 0.5f, 0.5f), Vector3(1, 0, 0), 0, kAllLayers,
+                false, nullptr, 0, {}, {}},
+        RayCase{"ANoDistanceFindsNothingEvenInsideTheSphere", Vector3(0.5f, 0, 10), Vector3(0, 0, 1), 0, kAllLayers,
+                false, nullptr, 0, {}, {}}),
     [](const ::testing::TestParamInfo<RayCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SceneQueries, RaycastAllListsEveryColliderOnTheRayNearestFirstTriggersIncluded) {
@@ -290,6 +294,43 @@ TEST_F(SceneQueries, CapsuleCastAllGivesEveryColliderNearestFirst) {
                                one, 1),
             1u);
   EXPECT_EQ(one[0].collider, Tag(gCapsuleTag));
+}
+
+// Ray casts walk the broadphase with a scratch stack of their own thread,
+// the sweeps with the broadphase's own under the query lock: both at once,
+// from many threads, still find their own colliders.
+TEST_F(SceneQueries, RaysAndSweepsFromManyThreadsAtOnceEachFindTheirOwnAnswer) {
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 300;
+  std::atomic<int> wrong{0};
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &wrong, &ready] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int i = 0; i < kCalls; ++i) {
+        if (t % 2 == 0) {
+          PhysicsQueryHit hit;
+          // Down onto the static box, then along x onto the moving capsule.
+          if (!RaycastClosest(Vector3(10.5f, 7, -2), Vector3(0, -1, 0), 100, kAllLayers, hit) ||
+              hit.collider != Tag(gBoxTag) || std::abs(hit.distance - 5.0f) > kTolerance)
+            wrong.fetch_add(1);
+          if (!RaycastClosest(Vector3(-10, 0.5f, 0), Vector3(1, 0, 0), 100, kAllLayers, hit) ||
+              hit.collider != Tag(gCapsuleTag) || std::abs(hit.distance - 3.5f) > kRoundTolerance)
+            wrong.fetch_add(1);
+          if (!RaycastAny(Vector3(0, 0, 0), Vector3(0, 0, 1), 100, kAllLayers)) wrong.fetch_add(1);
+        } else {
+          const std::vector<PhysicsQueryHit>& hits = CapsuleCastAll(Vector3(-12, 0, 0), Vector3(-12, 0.5f, 0), 0.25f,
+                                                                    Vector3(1, 0, 0), kInfinity, kAllLayers);
+          if (hits.size() != 3u || hits[0].collider != Tag(gCapsuleTag) || hits[1].collider != Tag(gBoxTag))
+            wrong.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // --- The particle collision service ---

@@ -128,6 +128,67 @@ TEST_F(SimHeightfieldShapeTest, RayHitsNameTheCellsTriangle) {
   EXPECT_EQ(hit.faceId, 2u * (2u * (kColumns - 1) + 5u) + 1u);
 }
 
+// The face of a hit, computed independently in double precision from the
+// reported point: the cell under its shape-local place, 2 x (row x
+// (columns - 1) + column), one more past the cell's diagonal.
+struct FaceCase {
+  const char* name;
+  Vector3 origin;
+  float turnDegrees;  // about y
+  bool kinematic;
+};
+
+class SimHeightfieldFaceTest : public SimHeightfieldShapeTest, public ::testing::WithParamInterface<FaceCase> {};
+
+TEST_P(SimHeightfieldFaceTest, EveryRayHitNamesTheTriangleUnderItsPoint) {
+  const FaceCase& c = GetParam();
+  const auto words = RoughWords(17);
+  SimHeightfield* field = engine_->CreateHeightfield(DescOf(words));
+  ASSERT_NE(field, nullptr);
+  const double turn = c.turnDegrees * 3.14159265358979323846 / 180.0;
+  SimBodyDesc body;
+  body.mass = 1.0f;
+  body.massSpaceInertia = Vector3::One();
+  body.flags |= kSimBodyKinematic;
+  SimActorDesc actor;
+  actor.globalPose.position = c.origin;
+  actor.globalPose.rotation = Quaternion(0.0f, static_cast<float>(std::sin(turn / 2)), 0.0f,
+                                         static_cast<float>(std::cos(turn / 2)));
+  if (c.kinematic) actor.body = &body;
+  actor.shapes.push_back(ShapeOf(field));
+  ASSERT_NE(scene_->CreateActor(actor), nullptr);
+  std::mt19937 random(29);
+  std::uniform_real_distribution<double> along(0.0, 1.0);
+  int checked = 0;
+  for (int i = 0; i < 1000; ++i) {
+    // A shape-local place over the grid, cast down onto from above.
+    const double lx = along(random) * kRowScale * (kRows - 1), lz = along(random) * kColumnScale * (kColumns - 1);
+    const double wx = c.origin.x + std::cos(turn) * lx + std::sin(turn) * lz;
+    const double wz = c.origin.z - std::sin(turn) * lx + std::cos(turn) * lz;
+    SimRayHit hit;
+    ASSERT_TRUE(CastDown(static_cast<float>(wx), static_cast<float>(wz), hit)) << i;
+    // The reported point back in the shape's frame.
+    const double dx = hit.point.x - c.origin.x, dz = hit.point.z - c.origin.z;
+    const double row = (std::cos(turn) * dx - std::sin(turn) * dz) / kRowScale;
+    const double column = (std::sin(turn) * dx + std::cos(turn) * dz) / kColumnScale;
+    const double r = std::floor(row), col = std::floor(column);
+    const double fr = row - r, fc = column - col;
+    // Points within rounding of a cell's edge or diagonal name either side.
+    if (fr < 1e-3 || fr > 1 - 1e-3 || fc < 1e-3 || fc > 1 - 1e-3 || std::fabs(fc - fr) < 1e-3) continue;
+    const auto expected = static_cast<uint32_t>(2 * (r * (kColumns - 1) + col) + (fc > fr ? 1 : 0));
+    EXPECT_EQ(hit.faceId, expected) << i << " at row " << row << ", column " << column;
+    ++checked;
+  }
+  EXPECT_GT(checked, 900);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, SimHeightfieldFaceTest,
+                         ::testing::Values(FaceCase{"StaticAtTheOrigin", Vector3::Zero(), 0.0f, false},
+                                           FaceCase{"StaticMovedAndTurned", Vector3(3.0f, -2.0f, -5.0f), 30.0f, false},
+                                           FaceCase{"KinematicMovedAndTurned", Vector3(-4.0f, 1.0f, 6.0f), -65.0f,
+                                                    true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SimHeightfieldShapeTest, AnEditIsReadAtOnceAndANewRangeRecentres) {
   auto words = RoughWords(5);
   SimHeightfield* field = engine_->CreateHeightfield(DescOf(words));

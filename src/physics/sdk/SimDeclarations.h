@@ -13,7 +13,7 @@ class btRigidBody;
 class btDiscreteDynamicsWorld;
 class btDefaultCollisionConfiguration;
 class btCollisionDispatcher;
-class btBroadphaseInterface;
+class btDbvtBroadphase;
 class btSequentialImpulseConstraintSolver;
 class btTriangleIndexVertexArray;
 class btTypedConstraint;

@@ -7,13 +7,17 @@
 // take part only when asked, static-only queries skip moving actors. A
 // shape of a compound object is found from the child index Bullet reports.
 //
-// Bullet's broadphase keeps the ray walk's scratch stack in itself, so the
-// queries take the scene's query lock around their walk; everything else
-// they touch is read only while the scene is not stepping.
+// Bullet's broadphase keeps the scratch stack of its own ray walk in itself,
+// so the sweeps, overlap and bounds queries take the scene's query lock
+// around their walk. Ray casts walk the broadphase's trees here instead, as
+// btCollisionWorld::rayTest does, with a scratch stack of the calling thread,
+// and take no lock. Everything else the queries touch is read only while the
+// scene is not stepping.
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include <BulletCollision/BroadphaseCollision/btDbvtBroadphase.h>
 #include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
 
 #include "physics/sdk/SimBullet.h"
@@ -98,7 +102,6 @@ class RayCollector final : public btCollisionWorld::RayResultCallback {
 
   btScalar addSingleResult(btCollisionWorld::LocalRayResult& result, bool normalInWorldSpace) override {
     const btCollisionObject* object = result.m_collisionObject;
-    const btVector3 point = from_.lerp(to_, result.m_hitFraction);
     // The child index is looked for only on objects of several shapes.
     SimShape* shape = SimInternals::SensorShapeOf(object);
     // A sensor's object, or the object of an actor's only solid shape,
@@ -108,37 +111,32 @@ class RayCollector final : public btCollisionWorld::RayResultCallback {
       const SimActor* actor = SimInternals::ActorOf(object);
       objectIsShape = actor != nullptr && SimInternals::HasSingleSolidShape(*actor);
       if (objectIsShape) shape = SimInternals::SolidShapes(*actor)[0];
-      else shape = ShapeOfObject(object, ChildOfLocalInfo(object, result.m_localShapeInfo, point));
+      else
+        shape = ShapeOfObject(object, ChildOfLocalInfo(object, result.m_localShapeInfo,
+                                                       from_.lerp(to_, result.m_hitFraction)));
     }
     if (shape == nullptr || !AcceptsShape(*shape, filter_, true)) return m_closestHitFraction;
-    btVector3 normal = result.m_hitNormalLocal;
-    if (!normalInWorldSpace) normal = object->getWorldTransform().getBasis() * normal;
-    SimRayHit hit;
-    hit.shape = shape;
-    hit.point = FromBullet(point);
-    hit.normal = FromBullet(normal.fuzzyZero() ? normal : normal.normalized());
-    hit.fraction = static_cast<float>(result.m_hitFraction);
-    hit.faceId = shape->GetKind() == SimShapeKind::kHeightfield
-                     ? SimInternals::HeightfieldFace(
-                           *shape, point, objectIsShape ? &object->getWorldTransform() : nullptr,
-                           objectIsShape && SimInternals::IsInnerGeometry(*shape, object->getCollisionShape()))
-                     : static_cast<uint32_t>(TriangleOfLocalInfo(result.m_localShapeInfo));
-    SimInternals::Barycentric(*shape, hit.faceId, point, hit.u, hit.v);
-    SimInternals::ToSourceFace(*shape, hit.faceId, &hit.u, &hit.v);
     m_collisionObject = object;
     switch (mode_) {
       case Mode::kClosest:
-        if (!found_ || hit.fraction < best_.fraction) best_ = hit;
+        // The hit is made as Bullet reports it: its arithmetic then
+        // overlaps the rest of Bullet's walk.
+        if (!found_ || result.m_hitFraction < best_.fraction)
+          best_ = MakeHit(object, shape, objectIsShape, result.m_hitNormalLocal, normalInWorldSpace,
+                          result.m_hitFraction, TriangleOfLocalInfo(result.m_localShapeInfo));
         found_ = true;
         m_closestHitFraction = result.m_hitFraction;
         return result.m_hitFraction;
       case Mode::kAny:
         found_ = true;
-        best_ = hit;
+        best_ = MakeHit(object, shape, objectIsShape, result.m_hitNormalLocal, normalInWorldSpace,
+                        result.m_hitFraction, TriangleOfLocalInfo(result.m_localShapeInfo));
         m_closestHitFraction = 0;
         return 0;
       case Mode::kAll: {
         found_ = true;
+        const SimRayHit hit = MakeHit(object, shape, objectIsShape, result.m_hitNormalLocal, normalInWorldSpace,
+                                      result.m_hitFraction, TriangleOfLocalInfo(result.m_localShapeInfo));
         auto same = std::find_if(all_->begin(), all_->end(), [shape](const SimRayHit& h) { return h.shape == shape; });
         if (same == all_->end()) all_->push_back(hit);
         else if (hit.fraction < same->fraction) *same = hit;
@@ -149,9 +147,40 @@ class RayCollector final : public btCollisionWorld::RayResultCallback {
   }
 
   bool Found() const { return found_; }
+  // The hit found (the nearest one in closest mode).
   const SimRayHit& Best() const { return best_; }
 
  private:
+  // `triangle` is the triangle index Bullet gave (0 when it gave none).
+  SimRayHit MakeHit(const btCollisionObject* object, SimShape* shape, bool objectIsShape, const btVector3& localNormal,
+                    bool normalInWorldSpace, btScalar fraction, int triangle) const {
+    const btVector3 point = from_.lerp(to_, fraction);
+    btVector3 normal = localNormal;
+    if (!normalInWorldSpace) normal = object->getWorldTransform().getBasis() * normal;
+    SimRayHit hit;
+    hit.shape = shape;
+    hit.point = FromBullet(point);
+    hit.normal = FromBullet(normal.fuzzyZero() ? normal : normal.normalized());
+    hit.fraction = static_cast<float>(fraction);
+    switch (shape->GetKind()) {
+      case SimShapeKind::kHeightfield:
+        hit.faceId = SimInternals::HeightfieldFace(
+            *shape, point, objectIsShape ? &object->getWorldTransform() : nullptr,
+            objectIsShape && SimInternals::IsInnerGeometry(*shape, object->getCollisionShape()));
+        break;
+      case SimShapeKind::kTriangleMesh:
+        hit.faceId = static_cast<uint32_t>(triangle);
+        SimInternals::Barycentric(*shape, hit.faceId, point, hit.u, hit.v);
+        SimInternals::ToSourceFace(*shape, hit.faceId, &hit.u, &hit.v);
+        break;
+      default:
+        // Barycentric weights and source faces belong to meshes only.
+        hit.faceId = static_cast<uint32_t>(triangle);
+        break;
+    }
+    return hit;
+  }
+
   Mode mode_;
   const SimQueryFilter& filter_;
   btVector3 from_;
@@ -160,6 +189,61 @@ class RayCollector final : public btCollisionWorld::RayResultCallback {
   bool found_ = false;
   SimRayHit best_;
 };
+
+// A world ray cast from `from` to `to` into `result`: Bullet's
+// btCollisionWorld::rayTest step for step (the ray's inverse direction,
+// signs and length, both broadphase trees with no bounds growth, the
+// object's filter test and rayTestSingle for each object whose bounds the
+// ray crosses, no more objects once a hit at the ray's start is in), with
+// the scratch stack of the calling thread, and the caller's unit direction
+// when it has one instead of normalising to - from again.
+class RayWalk final : public btDbvt::ICollide {
+ public:
+  RayWalk(const btVector3& from, const btVector3& to, btCollisionWorld::RayResultCallback& result)
+      : result_(result) {
+    fromPose_.setIdentity();
+    fromPose_.setOrigin(from);
+    toPose_.setIdentity();
+    toPose_.setOrigin(to);
+  }
+
+  // `unit`: the ray's unit direction when the caller has it.
+  void Run(const btDbvtBroadphase& broadphase, const btVector3& from, const btVector3& to, const Vector3* unit) {
+    btVector3 direction = to - from;
+    if (unit != nullptr) direction = ToBullet(*unit);
+    else direction.normalize();
+    btVector3 inverse;
+    unsigned int signs[3];
+    for (int i = 0; i < 3; ++i) {
+      inverse[i] = direction[i] == btScalar(0) ? btScalar(BT_LARGE_FLOAT) : btScalar(1) / direction[i];
+      signs[i] = inverse[i] < btScalar(0) ? 1u : 0u;
+    }
+    const btScalar length = direction.dot(to - from);
+    thread_local btAlignedObjectArray<const btDbvtNode*> stack;
+    const btVector3 noGrowth(0, 0, 0);
+    for (const btDbvt& tree : broadphase.m_sets)
+      tree.rayTestInternal(tree.m_root, from, to, inverse, signs, length, noGrowth, noGrowth, stack, *this);
+  }
+
+  void Process(const btDbvtNode* leaf) override {
+    if (result_.m_closestHitFraction == btScalar(0)) return;
+    auto* object = static_cast<btCollisionObject*>(static_cast<btBroadphaseProxy*>(leaf->data)->m_clientObject);
+    if (!result_.needsCollision(object->getBroadphaseHandle())) return;
+    btCollisionWorld::rayTestSingle(fromPose_, toPose_, object, object->getCollisionShape(),
+                                    object->getWorldTransform(), result_);
+  }
+
+ private:
+  btCollisionWorld::RayResultCallback& result_;
+  btTransform fromPose_;
+  btTransform toPose_;
+};
+
+void CastRay(const btDbvtBroadphase& broadphase, const btVector3& from, const btVector3& to, const Vector3* unit,
+             btCollisionWorld::RayResultCallback& result) {
+  RayWalk walk(from, to, result);
+  walk.Run(broadphase, from, to, unit);
+}
 
 class OverlapCollector final : public btCollisionWorld::ContactResultCallback {
  public:
@@ -352,33 +436,29 @@ void SimInternals::Barycentric(const SimShape& shape, uint32_t face, const btVec
 }
 
 bool SimScene::RaycastClosest(const Vector3& from, const Vector3& to, const SimQueryFilter& filter,
-                              SimRayHit& hit) const {
+                              SimRayHit& hit, const Vector3* direction) const {
   if (!IsFinite(from) || !IsFinite(to)) return false;
   RayCollector collector(RayCollector::Mode::kClosest, filter, ToBullet(from), ToBullet(to), nullptr);
-  {
-    std::lock_guard<std::mutex> lock(queryLock_);
-    world_->rayTest(ToBullet(from), ToBullet(to), collector);
-  }
+  CastRay(*broadphase_, ToBullet(from), ToBullet(to), direction, collector);
   if (!collector.Found()) return false;
   hit = collector.Best();
   return true;
 }
 
-bool SimScene::RaycastAny(const Vector3& from, const Vector3& to, const SimQueryFilter& filter) const {
+bool SimScene::RaycastAny(const Vector3& from, const Vector3& to, const SimQueryFilter& filter,
+                          const Vector3* direction) const {
   if (!IsFinite(from) || !IsFinite(to)) return false;
   RayCollector collector(RayCollector::Mode::kAny, filter, ToBullet(from), ToBullet(to), nullptr);
-  std::lock_guard<std::mutex> lock(queryLock_);
-  world_->rayTest(ToBullet(from), ToBullet(to), collector);
+  CastRay(*broadphase_, ToBullet(from), ToBullet(to), direction, collector);
   return collector.Found();
 }
 
 uint32_t SimScene::RaycastAll(const Vector3& from, const Vector3& to, const SimQueryFilter& filter,
-                              std::vector<SimRayHit>& hits) const {
+                              std::vector<SimRayHit>& hits, const Vector3* direction) const {
   hits.clear();
   if (!IsFinite(from) || !IsFinite(to)) return 0;
   RayCollector collector(RayCollector::Mode::kAll, filter, ToBullet(from), ToBullet(to), &hits);
-  std::lock_guard<std::mutex> lock(queryLock_);
-  world_->rayTest(ToBullet(from), ToBullet(to), collector);
+  CastRay(*broadphase_, ToBullet(from), ToBullet(to), direction, collector);
   return static_cast<uint32_t>(hits.size());
 }
 

@@ -90,17 +90,22 @@ class SimScene {
 
   // --- Scene queries (SimQuery.cpp) ---
   // Queries may run on several threads at once while the scene is not
-  // stepping or changing: they take the scene's query lock around Bullet's
-  // broadphase, whose ray walk keeps scratch in the broadphase. Rays go
-  // from `from` to `to`; points that are not finite find nothing.
+  // stepping or changing: the sweeps, overlaps and bounds queries take the
+  // scene's query lock around Bullet's broadphase, whose own walks keep
+  // scratch in the broadphase; ray casts walk it with scratch of their
+  // thread. Rays go from `from` to `to`; points that are not finite find
+  // nothing. A caller that has the ray's unit direction passes it as
+  // `direction` (the walk then does not find it again from the two points).
   // The nearest hit.
-  bool RaycastClosest(const Vector3& from, const Vector3& to, const SimQueryFilter& filter, SimRayHit& hit) const;
+  bool RaycastClosest(const Vector3& from, const Vector3& to, const SimQueryFilter& filter, SimRayHit& hit,
+                      const Vector3* direction = nullptr) const;
   // Whether anything is hit (stops at the first hit found).
-  bool RaycastAny(const Vector3& from, const Vector3& to, const SimQueryFilter& filter) const;
+  bool RaycastAny(const Vector3& from, const Vector3& to, const SimQueryFilter& filter,
+                  const Vector3* direction = nullptr) const;
   // Every shape the ray strikes, one hit per shape (its nearest), in the
   // order Bullet finds them; the count is returned.
   uint32_t RaycastAll(const Vector3& from, const Vector3& to, const SimQueryFilter& filter,
-                      std::vector<SimRayHit>& hits) const;
+                      std::vector<SimRayHit>& hits, const Vector3* direction = nullptr) const;
   // Whether any shape overlaps the volume.
   bool CheckOverlap(const SimQueryVolume& volume, const SimQueryFilter& filter) const;
   // The shapes that overlap the volume, each once.
@@ -163,7 +168,7 @@ class SimScene {
 
   btDefaultCollisionConfiguration* configuration_ = nullptr;
   btCollisionDispatcher* dispatcher_ = nullptr;
-  btBroadphaseInterface* broadphase_ = nullptr;
+  btDbvtBroadphase* broadphase_ = nullptr;
   btSequentialImpulseConstraintSolver* solver_ = nullptr;
   btDiscreteDynamicsWorld* world_ = nullptr;
   btOverlapFilterCallback* filter_ = nullptr;
@@ -193,7 +198,8 @@ class SimScene {
   float lastStepTime_ = 0.0f;
   uint32_t stepSerial_ = 0;
   Tables* tables_ = nullptr;
-  // Serialises the queries' walks of the broadphase (SimQuery.cpp).
+  // Serialises the walks of the broadphase that use its own scratch stack
+  // (every query but the ray casts, SimQuery.cpp).
   mutable std::mutex queryLock_;
   std::vector<SimStepHook*> stepHooks_;
   friend class SimCloth;

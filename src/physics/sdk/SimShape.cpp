@@ -256,30 +256,43 @@ void SimShape::SetHeight(float height) {
 
 uint32_t SimInternals::HeightfieldFace(const SimShape& shape, const btVector3& point, const btTransform* frame,
                                        bool frameIsBullets) {
+  if (frame == nullptr) {
+    // The shape's pose, made only when the caller has no frame.
+    const btTransform pose = ToBullet(shape.GetGlobalPose());
+    return HeightfieldFace(shape, point, &pose, false);
+  }
   const SimHeightfield* field = shape.heightfield_;
-  if (field == nullptr || field->GetRows() < 2 || field->GetColumns() < 2) return 0;
+  if (field == nullptr) return 0;
+  const uint32_t rows = field->GetRows();
+  const uint32_t columns = field->GetColumns();
+  if (rows < 2 || columns < 2) return 0;
+  // Only two of the point's local coordinates are needed (each as
+  // btTransform::invXform computes it).
+  const btVector3 offset = point - frame->getOrigin();
+  const btMatrix3x3& basis = frame->getBasis();
   float row = 0.0f;
   float column = 0.0f;
-  if (frame != nullptr && frameIsBullets) {
+  if (frameIsBullets) {
     // The object is Bullet's heightfield itself, centred on the grid: its
     // x runs along the columns, its y along the rows.
-    const btVector3 local = frame->invXform(point);
-    row = local.y() / shape.rowScale_ + 0.5f * static_cast<float>(field->GetRows() - 1);
-    column = local.x() / shape.columnScale_ + 0.5f * static_cast<float>(field->GetColumns() - 1);
+    row = basis.tdoty(offset) / shape.rowScale_ + 0.5f * static_cast<float>(rows - 1);
+    column = basis.tdotx(offset) / shape.columnScale_ + 0.5f * static_cast<float>(columns - 1);
   } else {
-    const btVector3 local = (frame != nullptr ? *frame : ToBullet(shape.GetGlobalPose())).invXform(point);
-    row = local.x() / shape.rowScale_;
-    column = local.z() / shape.columnScale_;
+    row = basis.tdotx(offset) / shape.rowScale_;
+    column = basis.tdotz(offset) / shape.columnScale_;
   }
+  // The cell's index: the coordinate's floor (truncation, as it is above
+  // 0), the last cell at and past the grid's far edge, the first below 0
+  // and for NaN.
   const auto cell = [](float at, uint32_t cells) {
     if (!(at > 0.0f)) return 0u;
     const float last = static_cast<float>(cells - 1);
-    return static_cast<uint32_t>(std::min(std::floor(at), last));
+    return at >= last ? cells - 1 : static_cast<uint32_t>(at);
   };
-  const uint32_t r = cell(row, field->GetRows() - 1);
-  const uint32_t c = cell(column, field->GetColumns() - 1);
+  const uint32_t r = cell(row, rows - 1);
+  const uint32_t c = cell(column, columns - 1);
   const bool second = column - static_cast<float>(c) > row - static_cast<float>(r);
-  return 2u * (r * (field->GetColumns() - 1) + c) + (second ? 1u : 0u);
+  return 2u * (r * (columns - 1) + c) + (second ? 1u : 0u);
 }
 
 }  // namespace orrery
