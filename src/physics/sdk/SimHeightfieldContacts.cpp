@@ -9,7 +9,8 @@
 // normal is real: the contact takes the normal of the nearest of those
 // triangles, and its depth and points are found again along it from the
 // other body's deepest point. On a ridge or a peak (every meeting triangle
-// bends down) the leaning normals are real and stay.
+// bends down) a leaning normal is real, but only between the meeting
+// triangles' normals: one leaning further takes the nearest triangle's too.
 #include "physics/sdk/SimBullet.h"
 
 #include <algorithm>
@@ -32,6 +33,32 @@ struct GridFace {
   btVector3 corners[3];
   btVector3 normal;
 };
+
+// Whether `normal` is one a body can meet a ridge or a peak with: between
+// the two triangles' normals across a ridge's edge (along the edge it may
+// lean either way), within the narrowest round cone about the triangles'
+// mean normal that holds all of theirs at a peak. A hair-thin ridge has a
+// hair-thin cone.
+bool InsideNormalCone(const GridFace* faces, int count, const btVector3& normal) {
+  if (count == 2) {
+    btVector3 shared[2];
+    int found = 0;
+    for (const btVector3& p : faces[0].corners)
+      for (const btVector3& q : faces[1].corners)
+        if (found < 2 && p == q) shared[found++] = p;
+    if (found != 2) return false;
+    const btVector3 edge = (shared[1] - shared[0]).normalized();
+    const btVector3 across = normal - edge * normal.dot(edge);
+    const btVector3 span = faces[0].normal.cross(faces[1].normal);
+    return faces[0].normal.cross(across).dot(span) >= 0.0f && across.cross(faces[1].normal).dot(span) >= 0.0f;
+  }
+  btVector3 mean(0.0f, 0.0f, 0.0f);
+  for (int i = 0; i < count; ++i) mean += faces[i].normal;
+  mean.normalize();
+  float widest = 1.0f;
+  for (int i = 0; i < count; ++i) widest = std::min(widest, faces[i].normal.dot(mean));
+  return normal.normalized().dot(mean) >= widest;
+}
 
 }  // namespace
 
@@ -111,7 +138,7 @@ bool SimInternals::CorrectHeightfieldContact(btManifoldPoint& point, const SimSh
       }
     }
   }
-  if (bendsDown && !bendsUp) return false;
+  if (bendsDown && !bendsUp && InsideNormalCone(faces, count, outward)) return false;
 
   const GridFace* nearest = &faces[0];
   for (int i = 1; i < count; ++i)

@@ -138,7 +138,8 @@
 // |                                     | from the other body's support point (Bullet tests each        |
 // |                                     | triangle alone: a ball pressing into level ground meets the   |
 // |                                     | neighbours' edges, whose leaning normals roll it away); on    |
-// |                                     | ridges and peaks Bullet's normal stays                         |
+// |                                     | ridges and peaks Bullet's normal stays while it lies between  |
+// |                                     | the meeting triangles' normals                                 |
 // | heightfield hole material           | kept and read back; no triangle is removed (no sample is a    |
 // |                                     | hole)                                                           |
 // | shape flags the layer does not know | kept and read back (heightfields' 0x120008 too); no effect     |
