@@ -4,8 +4,8 @@
 // steadies the frame clock, asks for pictures of two frames while the first
 // ball falls and then quits, in a window wider than high. The ball dropper
 // of the sample makes the ball through the physics bindings; the ground's
-// collider is the sample's terrain's. In both pictures the red ball shows; in the
-// second it is further down the picture, below where it was.
+// collider is the sample's terrain's. In both pictures the red ball shows;
+// in the second it is further down the picture, below where it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
