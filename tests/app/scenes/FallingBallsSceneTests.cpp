@@ -358,13 +358,25 @@ TEST_F(SampleParticlesScene, SparksBurstWhereTheFirstBallLandsAndSmokeRisesBesid
   int mostRising = 0;
   const std::regex frameLine(
       "SparksSmokeCapture: at ([0-9.]+) s, ([0-9]+) sparks, lowest (-?[0-9.]+), highest (-?[0-9.]+), ([0-9]+) rising");
-  // No spark ever passes below the floor's top (y -2.2): each one that
-  // reaches it is put back above it in the same step. The tolerance is the
-  // millimetre of the collision casts and the log's rounding.
+  // No spark ever passes below the ground it burst over: each one that
+  // reaches it is put back above it in the same step. The ground of a
+  // burst is 5 cm under where it starts: the floor's top (y -2.2) for the
+  // first ball, lower for the second, which lands on the dip's slope (its
+  // burst is in the air by the capture's last frames). The tolerance is
+  // the millimetre of the collision casts and the log's rounding.
+  std::vector<std::pair<double, double>> bursts;  // time, ground
+  const std::regex burstLine("BallBounce: Ball [0-9]+ sparks at (-?[0-9.]+) (-?[0-9.]+) (-?[0-9.]+), ([0-9.]+) s");
+  for (std::sregex_iterator it(log.begin(), log.end(), burstLine), end; it != end; ++it)
+    bursts.emplace_back(std::stod((*it)[4].str()), std::stod((*it)[2].str()) - 0.05);
+  ASSERT_FALSE(bursts.empty());
+  EXPECT_NEAR(bursts.front().second, -2.2, 1e-3);
   int frameLines = 0;
   for (std::sregex_iterator it(log.begin(), log.end(), frameLine), end; it != end; ++it) {
     ++frameLines;
-    EXPECT_GE(std::stod((*it)[3].str()), -2.2 - 2e-3) << (*it)[0].str();
+    double ground = 0.0;
+    for (const auto& [when, height] : bursts)
+      if (when <= std::stod((*it)[1].str()) + 1e-3) ground = std::min(ground, height);
+    EXPECT_GE(std::stod((*it)[3].str()), ground - 2e-3) << (*it)[0].str();
   }
   EXPECT_GT(frameLines, 20) << log;
   for (std::sregex_iterator it(log.begin(), log.end(), frameLine), end; it != end; ++it) {
