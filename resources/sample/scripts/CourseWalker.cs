@@ -4,8 +4,8 @@
 // balls that come to rest there), and, when the left mouse button goes
 // down over the floor, sends it to the point under the pointer instead
 // (the camera's ray through the pointer, a physics ray onto the ground's
-// collider, the terrain's, the nearest point of the level's navigation data there). After
-// reaching a clicked point it takes up its loop again. Its pose driver's
+// collider, the terrain's, the nearest point of the level's navigation
+// data there). After reaching a clicked point it takes up its loop again. Its pose driver's
 // "speed" follows the agent's velocity, so it stands when it stops and
 // walks at the agent's full speed.
 using System.Globalization;
