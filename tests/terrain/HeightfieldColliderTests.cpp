@@ -255,6 +255,84 @@ TEST_F(HeightfieldColliderTest, ABallComesToRestOneRadiusAboveAndRisesWithRaised
   EXPECT_NEAR(transform->GetWorldPosition().y, 0.16f + 0.5f, 0.03f);
 }
 
+// A lively ball (bouncing by 0.6, the larger of the two bounces) dropped
+// fast onto level ground comes to rest where it fell, wherever in a cell it
+// lands: on a sample, on a cell's diagonal, beside a cell edge. The ball's
+// radius is half the samples' spacing, as the sample's balls on its
+// terrain, so that while it presses into the ground the edges of
+// neighbouring triangles lie within its reach.
+struct LandingCase {
+  const char* name;
+  float x, z;     // where in the grid, in samples from the terrain's corner
+  float spacing;  // of the samples (m); the ball's radius is half of it
+  // The samples of one row (x = 17) raised by this fraction of the height
+  // range: a ridge too low to see, such as the rounding of a floor's
+  // heights leaves, whose edges are convex.
+  float ridge = 0.0f;
+};
+
+class BallLandingTest : public HeightfieldColliderTest, public ::testing::WithParamInterface<LandingCase> {};
+
+TEST_P(BallLandingTest, ALivelyBallDroppedOnLevelGroundComesToRestWhereItFell) {
+  const LandingCase& c = GetParam();
+  LevelDescription level;
+  const int32_t terrainId = AddTerrain(level);
+  int32_t transformId = 0;
+  AddCollider(level, terrainId, transformId);
+  const float radius = 0.5f * c.spacing;
+  const Vector3 start(kOrigin.x + c.x * c.spacing, 6.0f, kOrigin.z + c.z * c.spacing);
+  const int32_t ball = level.Entity("Ball", start);
+  const int32_t bodyId =
+      level.Component(ball, RigidBodyComponent::kClassId, "RigidBodyComponent",
+                      {{"mass", 0.5}, {"linearDamping", 0.0}, {"angularDamping", 0.2}, {"useGravity", 1}});
+  const int32_t sphereId = level.Component(ball, SphereColliderComponent::kClassId, "SphereColliderComponent",
+                                           {{"radius", Num(radius)}, {"center", Vec(Vector3::Zero())}, {"enabled", 1}});
+  Load(level);
+  auto* terrain = Get<TerrainDataAsset>(terrainId);
+  // A height range of 0.8 m: its 16-bit steps are some 0.02 mm, so that a
+  // ridge of two steps tilts the triangles beside it by no more than
+  // 1e-4 rad, too little to roll the ball away.
+  const float range = 0.8f;
+  terrain->GetHeightfield().SetSize(Vector3(kTerrainSize.x * c.spacing, range, kTerrainSize.z * c.spacing));
+  const float ground = kOrigin.y + 0.25f * range;
+  SetHeights(*terrain, [&c](float u, float) {
+    return 0.25f + (std::lround(u * (kResolution - 1)) == 17 ? c.ridge : 0.0f);
+  });
+  SurfaceMaterial* lively = MakeMaterial();
+  lively->SetBounciness(0.6f);
+  lively->SetBounceCombine(3);
+  lively->SetDynamicFriction(0.4f);
+  auto* sphere = Get<SphereColliderComponent>(sphereId);
+  ASSERT_NE(sphere, nullptr);
+  sphere->SetMaterial(ObjectRef(lively->GetInstanceId()));
+  // About 11 m/s when it first lands, then bounces for a few seconds.
+  Step(400);
+  const Vector3 at = Get<TransformComponent>(ball)->GetWorldPosition();
+  EXPECT_NEAR(at.y, ground + radius, 0.03f);
+  EXPECT_LT(std::hypot(at.x - start.x, at.z - start.z), 0.02f) << "from " << start.x << ", " << start.z << " to "
+                                                                 << at.x << ", " << at.z;
+  const Vector3 v = Get<RigidBodyComponent>(bodyId)->GetVelocity();
+  EXPECT_LT(Magnitude(v), 0.02f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, BallLandingTest,
+    ::testing::Values(LandingCase{"OnASample", 17.0f, 18.0f, 1.0f}, LandingCase{"MidCell", 17.5f, 18.25f, 1.0f},
+                      LandingCase{"OnTheDiagonal", 17.8f, 18.8f, 1.0f},
+                      LandingCase{"NearTheDiagonal", 17.3f, 18.35f, 1.0f},
+                      LandingCase{"BesideACellEdge", 17.05f, 18.6f, 1.0f},
+                      LandingCase{"NearASample", 16.9f, 18.1f, 1.0f},
+                      // The sample's spacing and balls, at its balls' places in their cells.
+                      LandingCase{"HalfMetreOnTheDiagonal", 17.8f, 18.8f, 0.5f},
+                      LandingCase{"HalfMetreInASecondTriangle", 17.2f, 18.4f, 0.5f},
+                      LandingCase{"HalfMetreInAFirstTriangle", 17.8f, 18.6f, 0.5f},
+                      LandingCase{"HalfMetreNearASample", 17.2f, 17.8f, 0.5f},
+                      // Two height steps of the 16-bit samples.
+                      LandingCase{"HalfMetreBesideALowRidge", 17.2f, 18.4f, 0.5f, 2.0f / 32766.0f},
+                      LandingCase{"HalfMetreOnALowRidge", 17.0f, 18.4f, 0.5f, 2.0f / 32766.0f},
+                      LandingCase{"BesideALowRidge", 16.7f, 18.5f, 1.0f, 2.0f / 32766.0f}),
+    [](const ::testing::TestParamInfo<LandingCase>& info) { return std::string(info.param.name); });
+
 TEST_F(HeightfieldColliderTest, ABallOnASlopeRollsAlongTheSteepestDescent) {
   LevelDescription level;
   const int32_t terrainId = AddTerrain(level);

@@ -36,7 +36,8 @@ constexpr double kBallPlaces[6][2] = {{1.9, -0.6}, {-1.7, -1.6}, {2.4, 0.8}, {0.
 constexpr int kRollingBall = 1;
 // The dip the rolling ball runs into: centre (x, z) and radius.
 constexpr double kDip[3] = {-3.2, -1.2, 2.2};
-constexpr int32_t kFloorEntity = 4110;
+// The level floor the balls land on and the walkers walk on.
+constexpr double kFloorTop = -2.2;
 constexpr int32_t kCameraTransform = 4001;
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
@@ -103,10 +104,6 @@ class SampleTerrain : public TerrainTest {
     scale_[0] = field.GetScale().x;
     scale_[1] = field.GetScale().y;
     scale_[2] = field.GetScale().z;
-    // The floor's top: its transform's height plus the top of its box.
-    const ContentJson& floor = contentDump_.Fields(ComponentOf(contentDump_, kFloorEntity, 4))["position"];
-    const ContentJson& box = contentDump_.Fields(ComponentOf(contentDump_, kFloorEntity, 65));
-    floorTop_ = floor["y"].get<double>() + box["center"]["y"].get<double>() + 0.5 * box["size"]["y"].get<double>();
   }
 
   ObjectBase* ReadObject(int32_t localId, int32_t classId) {
@@ -152,11 +149,12 @@ class SampleTerrain : public TerrainTest {
   TerrainDataAsset* terrain_ = nullptr;
   double origin_[3] = {0, 0, 0}, scale_[3] = {0, 0, 0};
   int32_t width_ = 0;
-  double floorTop_ = 0;
+  // The level floor's height, where the balls land and the walkers walk
+  // (the navigation data's "walkable" top).
+  const double floorTop_ = kFloorTop;
 };
 
 TEST_F(SampleTerrain, IsLevelWithTheFloorOverItsSquareButForTheDip) {
-  EXPECT_NEAR(floorTop_, -2.2, 1e-6);
   // Centred under the floor, reaching well past it.
   const double sideX = scale_[0] * (width_ - 1), sideZ = scale_[2] * (width_ - 1);
   EXPECT_NEAR(origin_[0] + 0.5 * sideX, 0.0, 1e-6);
@@ -189,6 +187,33 @@ TEST_F(SampleTerrain, IsLevelWithTheFloorOverItsSquareButForTheDip) {
   for (int i = 0; i < 6; ++i) {
     if (i == kRollingBall) continue;
     EXPECT_NEAR(HeightAt(kBallPlaces[i][0], kBallPlaces[i][1]), floorTop_, 1e-4) << "ball place " << i;
+  }
+}
+
+TEST_F(SampleTerrain, ItsHeightfieldColliderIsTheGroundWithTreeCapsules) {
+  const int64_t collider = ComponentOf(contentDump_, kTerrainEntityId, 154);
+  ASSERT_NE(collider, 0);
+  ASSERT_EQ(contentDump_.Class(collider), "HeightfieldCollider");
+  const ContentJson& fields = contentDump_.Fields(collider);
+  EXPECT_EQ(fields["enabled"], 1);
+  EXPECT_EQ(fields["isTrigger"], 0);
+  EXPECT_EQ(fields["owner"]["localId"], kTerrainEntityId);
+  EXPECT_EQ(fields["terrainData"]["file"], "assets0");
+  EXPECT_EQ(fields["terrainData"]["localId"], kTerrainId);
+  EXPECT_EQ(fields["createTreeColliders"], 1);
+  // The terrain's collider is the only ground: every other collider of the
+  // level stands on it (a block's box), none lies under the balls' places.
+  for (const auto& [localId, object] : contentDump_.objects) {
+    const std::string kind = (*object)["class"].get<std::string>();
+    if (kind.find("Collider") == std::string::npos || localId == collider) continue;
+    SCOPED_TRACE(localId);
+    EXPECT_NE(kind, "HeightfieldCollider");
+    const int64_t owner = (*object)["fields"]["owner"]["localId"].get<int64_t>();
+    const ContentJson& at = contentDump_.Fields(ComponentOf(contentDump_, owner, 4))["position"];
+    ASSERT_TRUE(at.is_object());
+    for (const auto& place : kBallPlaces)
+      EXPECT_GT(std::hypot(at["x"].get<double>() - place[0], at["z"].get<double>() - place[1]), 1.0)
+          << contentDump_.Fields(owner)["name"];
   }
 }
 

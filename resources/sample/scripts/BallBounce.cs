@@ -1,8 +1,8 @@
 // The knock of a falling ball: when its body starts touching something
 // fast enough to be heard, its emitter plays the bounce clip once, louder
-// the faster it hit. Where it first lands on the floor the level's Sparks
-// effect bursts: moved to the touching point, it emits a handful of sparks
-// that bounce off the floor and fade.
+// the faster it hit. Where it first lands on the ground (the terrain's
+// collider) the level's Sparks effect bursts: moved to the touching point,
+// it emits a handful of sparks that bounce off the ground and fade.
 using System.Globalization;
 using Orrery;
 
@@ -15,14 +15,17 @@ public class BallBounce : ScriptBehaviourComponent {
   const float QuietestSpeed = 0.4f;
   const float LoudestSpeed = 6.0f;
 
-  const string FloorName = "Floor";
+  const string GroundName = "Terrain";
   const string SparksName = "Sparks";
   const int SparksPerLanding = 30;
-  const float SparksAboveFloor = 0.05f;
+  const float SparksAboveGround = 0.05f;
+  // How far above and below the touching point the ground's surface is
+  // looked for.
+  const float GroundSearch = 1.0f;
   bool landed;
 
   void OnContactBegan(ContactRecord contact) {
-    if (!landed && contact.collider != null && contact.collider.Entity.ObjectName == FloorName) {
+    if (!landed && contact.collider != null && contact.collider.Entity.ObjectName == GroundName) {
       landed = true;
       Spark(contact);
     }
@@ -48,10 +51,16 @@ public class BallBounce : ScriptBehaviourComponent {
     if (effect == null) return;
     Vector3 at = FindTransform().WorldPosition;
     if (contact.contacts != null && contact.contacts.Length > 0) at = contact.contacts[0].point;
-    // Just above the floor's top (its collider is level with it): a fast
-    // ball's touching point lies a little inside the floor, and no spark
-    // should start on the surface it is to bounce off.
-    at.y = contact.collider.Entity.FindTransform().WorldPosition.y + SparksAboveFloor;
+    // Just above the ground's surface under the touching point: a fast
+    // ball's touching point lies a little inside the ground, and no spark
+    // should start on the surface it is to bounce off. A ray straight down
+    // past the balls' layer finds the surface there.
+    RayHit ground;
+    if (PhysicsWorld.Raycast(new Vector3(at.x, at.y + GroundSearch, at.z), new Vector3(0.0f, -1.0f, 0.0f), out ground,
+                             2.0f * GroundSearch, ~(1 << BallDropper.BallLayer)) &&
+        ground.collider == contact.collider)
+      at.y = ground.point.y;
+    at.y += SparksAboveGround;
     sparks.FindTransform().WorldPosition = at;
     effect.Emit(SparksPerLanding);
     EngineLog.Write(string.Format(CultureInfo.InvariantCulture, "BallBounce: {0} sparks at {1:0.000} {2:0.000} {3:0.000}, {4:0.000} s",

@@ -3,9 +3,9 @@
 // floor (around the cube, the low blocks, the standing walker and the
 // balls that come to rest there), and, when the left mouse button goes
 // down over the floor, sends it to the point under the pointer instead
-// (the camera's ray through the pointer, a physics ray onto the floor's
-// collider, the nearest point of the level's navigation data there). After
-// reaching a clicked point it takes up its loop again. Its pose driver's
+// (the camera's ray through the pointer, a physics ray onto the ground's
+// collider, the terrain's, the nearest point of the level's navigation
+// data there). After reaching a clicked point it takes up its loop again. Its pose driver's
 // "speed" follows the agent's velocity, so it stands when it stops and
 // walks at the agent's full speed.
 using System.Globalization;
@@ -16,7 +16,9 @@ namespace Sample {
 public class CourseWalker : ScriptBehaviourComponent {
   // Stored with the behaviour in its level file.
   public Vector3[] targets;
-  public BoxColliderComponent floor;
+  // The ground's collider (the terrain's): a click on anything else is
+  // not a place to walk to.
+  public ColliderBase floor;
   // The camera whose picture the user clicks on.
   public CameraComponent view;
   // How near (across the floor) a target counts as reached.

@@ -109,6 +109,15 @@ struct SimInternals {
   // transform of Bullet's heightfield shape itself (centred on the grid).
   static uint32_t HeightfieldFace(const SimShape& shape, const btVector3& point, const btTransform* frame = nullptr,
                                   bool frameIsBullets = false);
+  // A new contact point with the heightfield shape `shape` (the side A of
+  // the point when `fieldIsA`; `innerWorld` the world transform of Bullet's
+  // heightfield inside it) that lies on an edge or a corner of the grid's
+  // triangles where they lie in one plane or bend upwards: its normal
+  // becomes the nearest meeting triangle's, with depth and points found
+  // again along it (SimHeightfieldContacts.cpp). False when it stays.
+  static bool CorrectHeightfieldContact(btManifoldPoint& point, const SimShape& shape, const btTransform& innerWorld,
+                                        bool fieldIsA, const btCollisionObjectWrapper* wrapperA,
+                                        const btCollisionObjectWrapper* wrapperB);
   // Whether `geometry` is the Bullet heightfield inside the shape.
   static bool IsInnerGeometry(const SimShape& shape, const btCollisionShape* geometry) {
     return geometry != nullptr && geometry == shape.innerGeometry_;

@@ -109,8 +109,8 @@ const SimMaterial* MaterialOf(const btCollisionObjectWrapper* wrapper, const btV
   return material != nullptr ? material : scene.GetMaterial(0);
 }
 
-bool CombineContactMaterials(btManifoldPoint& point, const btCollisionObjectWrapper* wrapper0, int, int,
-                             const btCollisionObjectWrapper* wrapper1, int, int) {
+bool CombineContactMaterials(btManifoldPoint& point, const btCollisionObjectWrapper* wrapper0,
+                             const btCollisionObjectWrapper* wrapper1) {
   const SimMaterial* a = MaterialOf(wrapper0, point.m_positionWorldOnA);
   const SimMaterial* b = MaterialOf(wrapper1, point.m_positionWorldOnB);
   if (a == nullptr || b == nullptr) return true;
@@ -122,6 +122,35 @@ bool CombineContactMaterials(btManifoldPoint& point, const btCollisionObjectWrap
   point.m_combinedRestitution = Combine(a->GetRestitution(), b->GetRestitution(),
                                         std::max(a->GetRestitutionCombineMode(), b->GetRestitutionCombineMode()));
   return true;
+}
+
+// The heightfield shape on one side of a new contact point and the world
+// transform of Bullet's heightfield inside it (the wrapper above the
+// triangle Bullet made); null for other shapes.
+const SimShape* HeightfieldSide(const btCollisionObjectWrapper* wrapper, btTransform& innerWorld) {
+  for (const btCollisionObjectWrapper* at = wrapper; at != nullptr; at = at->m_parent) {
+    const SimShape* shape = SimInternals::ShapeOfGeometry(at->getCollisionShape());
+    if (shape == nullptr) continue;
+    if (shape->GetKind() != SimShapeKind::kHeightfield || !SimInternals::IsInnerGeometry(*shape, at->getCollisionShape()))
+      return nullptr;
+    innerWorld = at->getWorldTransform();
+    return shape;
+  }
+  return nullptr;
+}
+
+// Every new contact point of an object with the callback flag: a contact on
+// a heightfield's internal edge or corner takes the ground's own normal,
+// then the two materials are combined.
+bool OnContactAdded(btManifoldPoint& point, const btCollisionObjectWrapper* wrapper0, int, int,
+                    const btCollisionObjectWrapper* wrapper1, int, int) {
+  btTransform innerWorld;
+  if (const SimShape* field = HeightfieldSide(wrapper0, innerWorld)) {
+    SimInternals::CorrectHeightfieldContact(point, *field, innerWorld, true, wrapper0, wrapper1);
+  } else if (const SimShape* other = HeightfieldSide(wrapper1, innerWorld)) {
+    SimInternals::CorrectHeightfieldContact(point, *other, innerWorld, false, wrapper0, wrapper1);
+  }
+  return CombineContactMaterials(point, wrapper0, wrapper1);
 }
 
 // --- Child filtering of compound shapes ---
@@ -139,7 +168,7 @@ SimEngine* SimEngine::Create(uint32_t versionWord, SimAllocator* allocator, SimO
                              const SimEngineDesc& desc) {
   if (versionWord != kSimVersionWord || allocator == nullptr || output == nullptr) return nullptr;
   InstallBulletHooks(allocator);
-  gContactAddedCallback = &CombineContactMaterials;
+  gContactAddedCallback = &OnContactAdded;
   gCompoundChildShapePairCallback = &ChildShapesMayCollide;
   gCompoundCompoundChildShapePairCallback = &ChildShapesMayCollide;
   return new SimEngine(allocator, output, desc);

@@ -132,6 +132,14 @@
 // |                                     | material callback                                               |
 // | static actors' shapes changed or    | the bodies asleep on them are woken (Bullet would leave them   |
 // |  released                           | hanging where the old shapes were)                              |
+// | heightfield internal edges (ours)   | a new contact on an edge or corner of the grid's triangles   |
+// |                                     | where they lie in one plane or bend upwards takes the nearest |
+// |                                     | meeting triangle's normal, its depth and points found again   |
+// |                                     | from the other body's support point (Bullet tests each        |
+// |                                     | triangle alone: a ball pressing into level ground meets the   |
+// |                                     | neighbours' edges, whose leaning normals roll it away); on    |
+// |                                     | ridges and peaks Bullet's normal stays while it lies between  |
+// |                                     | the meeting triangles' normals                                 |
 // | heightfield hole material           | kept and read back; no triangle is removed (no sample is a    |
 // |                                     | hole)                                                           |
 // | shape flags the layer does not know | kept and read back (heightfields' 0x120008 too); no effect     |

@@ -152,7 +152,7 @@ void Renumber(Json& value, int first, int last, int by) {
   }
 }
 
-// The sample's level cut down to its camera, light and floor, with the
+// The sample's level cut down to its camera and light, with the
 // walker moved left and a copy of it (ids + 1000), the reacher, on the
 // right, each with its behaviour in place of the sample's.
 Json Level() {
@@ -165,7 +165,7 @@ Json Level() {
     // The camera with all its components (its sound receiver and screen
     // element layer among them: the content tool refuses a component list
     // that names a missing one).
-    const bool scene = (id >= 4000 && id <= 4005) || (id >= 5000 && id <= 5002) || (id >= 4110 && id <= 4114);
+    const bool scene = (id >= 4000 && id <= 4005) || (id >= 5000 && id <= 5002);
     if (managers || scene) kept.push_back(object);
     if (id >= 7200 && id <= 7243) walker.push_back(object);
   }

@@ -320,7 +320,7 @@ TEST_P(PlayerRun, WindowlessRunPlaysTheSampleAndQuitsCleanlyOnASignal) {
   EXPECT_TRUE(Contains(log, "OrbitClock: the first frame\n")) << log;
   EXPECT_TRUE(Contains(log, "OrbitClock: stopped after " + std::to_string(CountFrames(log)) + " frames")) << log;
   // Sun, Earth, Moon, the observer, the camera, the cube, the sunlight, the
-  // floor, the skinned arm with its shoulder and elbow bones, the ball
+  // skinned arm with its shoulder and elbow bones, the ball
   // dropper, the walking figure with its 17 bones, the ambience's sound
   // source, the cube's label, the corner note, the movie panel, the sparks
   // and the smoke; the key that opens the Rooms level; the second walking
@@ -328,7 +328,7 @@ TEST_P(PlayerRun, WindowlessRunPlaysTheSampleAndQuitsCleanlyOnASignal) {
   // entity and the session marker's prefab (loaded with the shared assets);
   // the generated panel; the terrain, its wind and its two tree prefabs
   // (loaded with the shared assets).
-  EXPECT_TRUE(Contains(log, "The first content is loaded: 64 entities")) << log;
+  EXPECT_TRUE(Contains(log, "The first content is loaded: 63 entities")) << log;
   EXPECT_GE(CountFrames(log), 2) << log;
   // Nothing was reported as an error on the way (reports carry their source
   // location).
