@@ -133,6 +133,10 @@ JobManager::JobManager(bool startWorker) {
   // lists grow beyond it only when more jobs wait at once than ever before.
   for (JobList* list : {&pendingChanges_, &queue_, &finished_}) list->reserve(kReservedJobs);
   spareJobs_.reserve(kSpareJobRecords);
+  // Records made ahead, so that a frame in which more jobs wait at once
+  // than ever before (a loaded machine lets them pile up between the
+  // worker's turns and the main thread's collects) takes them from here.
+  for (size_t i = 0; i < kPreparedJobRecords; ++i) spareJobs_.push_back(new GenerationJob);
   if (startWorker) {
     worker_.SetName(kWorkerThreadName);
     worker_.Start(&JobManager::WorkerEntry, this);

@@ -71,10 +71,12 @@ inline constexpr const char* kWorkerThreadName = "Material generation";
 inline constexpr size_t kMaxUploadsPerCollect = 40;
 inline constexpr size_t kMaxMaterialsPerBatch = 20;
 inline constexpr float kUpdateRateDivisor = 1000.0f;
-// Room its job lists have from the start, and job records it keeps for
-// reuse, so that animated materials' jobs come and go without the heap.
+// Room its job lists have from the start, job records it keeps for reuse
+// and the records it makes ahead, so that animated materials' jobs come and
+// go without the heap.
 inline constexpr size_t kReservedJobs = 64;
 inline constexpr size_t kSpareJobRecords = 64;
+inline constexpr size_t kPreparedJobRecords = 16;
 
 // Reports of linking and generating (each names the material).
 inline constexpr const char* kReportLinkerSetUp = "generated materials: the package linker could not be set up";

@@ -985,6 +985,38 @@ TEST(JobManagerThreads, RemovingAPackageWaitsOnlyForARunOfOneOfItsMaterials) {
   gHeldRun = nullptr;
 }
 
+// The jobs of a frame in which more materials than ever before change at
+// once (a loaded machine lets them pile up) take prepared records: the
+// main thread's changes and requests take no heap block.
+TEST_F(JobManagerTest, MoreJobsAtOnceThanEverBeforeTakePreparedRecords) {
+  std::vector<GeneratedMaterial*> materials;
+  for (int i = 0; i < 6; ++i) materials.push_back(Material());
+  for (GeneratedMaterial* material : materials) JobManager::RegisterForLinking(material);
+  PassTimer();
+  JobManager::WaitUntilIdle(nullptr);
+  JobManager::Collect(false);
+  ASSERT_TRUE(JobManager::IsIdle());
+  // The first round's jobs finish but wait to be collected while the
+  // second round's start: twice as many records at once as the links took.
+  for (GeneratedMaterial* material : materials) {
+    material->SetFloat("amount", 0.5f);
+    material->RebuildTextures();
+  }
+  for (size_t i = 0; i < materials.size(); ++i) JobManager::WorkerTurn();
+  ASSERT_EQ(JobManager::FinishedCount(), materials.size());
+  const uint64_t before = HeapAllocationsOfThisThread();
+  for (GeneratedMaterial* material : materials) {
+    material->SetFloat("amount", 0.75f);
+    material->RebuildTextures();
+  }
+  const uint64_t taken = HeapAllocationsOfThisThread() - before;
+  EXPECT_EQ(JobManager::QueuedCount(), materials.size());
+  EXPECT_EQ(taken, 0u);
+  JobManager::WaitUntilIdle(nullptr);
+  JobManager::Collect(false);
+  EXPECT_TRUE(JobManager::IsIdle());
+}
+
 // A job record that never held a change (one made for a plain generation
 // request) can be recycled in a steady frame for a job that carries the
 // time input and a script's inputs: its first changes take no heap block.
