@@ -279,7 +279,12 @@ bool WriteFixedFunctionPixelHlsl(const FixedFunctionKey& key, bool withFog, std:
     const FixedCombiner& cc = colour[u];
     const FixedCombiner& ac = alpha[u];
     if (UsesConstant(cc) || (cc.operation != kFixedOpDot3Rgba && UsesConstant(ac))) constantUsed[u] = true;
-    if (key.colorCombiners[u] == key.alphaCombiners[u] || cc.operation == kFixedOpDot3Rgba) {
+    if (key.colorCombiners[u] == key.alphaCombiners[u] && cc.operation == kFixedOpDot3Rgb) {
+      // A colour dot product on all four components leaves alpha to the
+      // first operand's (scaled), as the token path writes it.
+      t += "  r0 = float4(" + CombinerText(cc, u) + ".xyz, saturate((" + OperandText(cc.a, u) + ").w * " +
+           F(static_cast<float>(cc.scale)) + "));\n";
+    } else if (key.colorCombiners[u] == key.alphaCombiners[u] || cc.operation == kFixedOpDot3Rgba) {
       // One combiner on all four components (a dot product into alpha too
       // leaves the alpha word unused).
       t += "  r0 = " + CombinerText(cc, u) + ";\n";

@@ -274,5 +274,172 @@ TEST_F(D3D11FixedFunctionTokenDraws, WordsOutsideTheTablesKeepAnEntryWithoutShad
   device_->DestroyTextureCombiners(&handle);
 }
 
+// --- The two generators of one key agree ---
+
+// A state of the device for a case: lighting, materials, fog and a stage
+// program (returned, or null).
+struct AgreementCase {
+  std::string name;
+  int32_t lighting;  // -1 off, else the colour-material mode
+  int32_t fogMode;   // 0 none
+  int32_t stageCount;
+  uint32_t colour[2], alpha[2];
+};
+
+TextureCombinerHandle SetCaseState(RenderDevice& device, const AgreementCase& c) {
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  device.SetWorldMatrix(identity);
+  device.SetViewMatrix(identity);
+  device.SetProjectionMatrix(identity);
+  if (c.lighting >= 0) {
+    device.SetLightingState(true, true, c.lighting);
+    const float ambient[4] = {0.2f, 0.1f, 0.3f, 1.0f}, diffuse[4] = {0.8f, 0.7f, 0.5f, 0.6f},
+                specular[4] = {0.9f, 0.9f, 0.4f, 1.0f}, emissive[4] = {0.05f, 0.1f, 0.0f, 1.0f};
+    device.SetMaterial(ambient, diffuse, specular, emissive, 0.1f);
+    const float sky[4] = {0.3f, 0.3f, 0.3f, 1.0f};
+    device.SetAmbientLight(sky);
+    const FixedLightDesc lights[3] = {
+        {{0.3f, -0.2f, 1.0f, 0.0f}, {0, 0, 0, 0}, {0.6f, 0.5f, 0.4f, 1.0f}, 0.0f, -1.0f, 1},
+        {{0.5f, 0.5f, -0.5f, 1.0f}, {0, 0, 0, 0}, {0.4f, 0.8f, 0.3f, 1.0f}, 0.5f, -1.0f, 2},
+        {{-0.2f, 0.0f, -1.5f, 1.0f}, {0.1f, 0.0f, 1.0f, 0.0f}, {0.9f, 0.3f, 0.7f, 1.0f}, 0.1f, 50.0f, 0}};
+    for (int32_t i = 0; i < 3; ++i) device.SetLight(i, &lights[i]);
+    device.TurnOffLightsFrom(3);
+  }
+  if (c.fogMode != 0) {
+    const FogDesc fog = {c.fogMode, {0.9f, 0.4f, 0.1f, 1.0f}, 0.1f, 0.95f, 1.6f};
+    device.ConfigureFog(&fog);
+  } else {
+    device.TurnOffFog();
+  }
+  if (c.stageCount == 0) return nullptr;
+  TextureCombinerStage stages[2];
+  for (int32_t i = 0; i < c.stageCount; ++i) {
+    stages[i].colorCombiner = c.colour[i];
+    stages[i].alphaCombiner = c.alpha[i];
+  }
+  TextureCombinerHandle handle = device.CreateTextureCombiners(nullptr, c.stageCount, stages, nullptr, false, false);
+  DeviceTextureRecord records[2] = {};
+  CombinerExtraValue colours[2] = {{{0.9f, 0.2f, 0.7f, 0.3f}}, {{0.1f, 0.6f, 0.4f, 0.8f}}};
+  if (handle != nullptr) device.ApplyResolvedTextureCombiners(handle, records, colours);
+  return handle;
+}
+
+// A quad over the whole target of four differently coloured, turned and
+// deep corners (two recorded triangles).
+void DrawCaseQuad(RenderDevice& device) {
+  struct Corner {
+    float x, y, z, colour[4], normal[3];
+  };
+  const Corner corners[4] = {{-1, -1, 0.1f, {1, 0, 0, 1}, {0, 0, -1}},
+                             {1, -1, 0.4f, {0, 1, 0, 0.5f}, {0.6f, 0, -0.8f}},
+                             {1, 1, 0.9f, {0, 0, 1, 0.25f}, {0, 0.6f, -0.8f}},
+                             {-1, 1, 0.6f, {1, 1, 1, 0.75f}, {-0.6f, -0.6f, -0.53f}}};
+  device.BeginRecordedPrimitives(kTopologyTriangles);
+  for (int32_t index : {0, 2, 1, 0, 3, 2}) {
+    const Corner& c = corners[index];
+    device.SetRecordedColor(c.colour[0], c.colour[1], c.colour[2], c.colour[3]);
+    device.SetRecordedNormal(c.normal[0], c.normal[1], c.normal[2]);
+    device.AddRecordedVertex(c.x, c.y, c.z);
+  }
+  device.EndRecordedPrimitives();
+}
+
+// The picture of the case through one path, on a device of its own.
+bool DrawThroughPath(bool hlsl, const AgreementCase& c, std::vector<uint32_t>* picture, int32_t* made) {
+  SetD3D11RuntimeSeams(D3D11RuntimeSeams{});
+  GetGraphicsCapabilities().Construct();
+  auto* device = static_cast<D3D11RenderDevice*>(CreateD3D11RenderDevice(false));
+  if (device == nullptr) return false;
+  void* window = test::CreateBedWindow();
+  int32_t outs[4];
+  bool drawn = device->SetUpSwapChain(window, 96, 64, 60, false, 1, 1, outs);
+  if (drawn) {
+    device->SetViewport(0, 0, 96, 64);
+    device->UseFixedFunctionHlslPath(hlsl);
+    TextureCombinerHandle handle = SetCaseState(*device, c);
+    const float clear[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    device->BeginFrame();
+    device->Clear(1 | 2 | 4, clear, 1.0f, 0);
+    DrawCaseQuad(*device);
+    const D3D11RuntimeState& state = GetD3D11RuntimeState();
+    const test::TexturePixels pixels = test::ReadTexture2D(state.device, state.context, device->BackBufferColour().texture);
+    drawn = pixels.read;
+    *picture = pixels.pixels;
+    *made = device->FixedProgramsMade();
+    if (handle != nullptr) device->DestroyTextureCombiners(&handle);
+  }
+  device->Destroy(true);
+  ShutdownD3D11Runtime();
+  test::DestroyBedWindow(window);
+  GetGraphicsCapabilities().Construct();
+  return drawn;
+}
+
+std::vector<AgreementCase> AgreementCases() {
+  std::vector<AgreementCase> cases;
+  const uint32_t modulate = kDefaultColorCombiner, modulateAlpha = kDefaultAlphaCombiner;
+  cases.push_back({"LitSpecularNoMaterial", 0, 0, 0, {}, {}});
+  cases.push_back({"LitSpecularEmission", 1, 0, 0, {}, {}});
+  cases.push_back({"LitSpecularAmbientDiffuse", 2, 0, 0, {}, {}});
+  cases.push_back({"LinearFog", -1, 1, 0, {}, {}});
+  cases.push_back({"ExponentialFogLit", 2, 2, 0, {}, {}});
+  cases.push_back({"SquaredExponentialFog", -1, 3, 0, {}, {}});
+  // Every operation at a scale of 1, 2 or 4 on the primary colour and the
+  // constants, with alpha and one-minus operands, then a second stage.
+  const int32_t operations[11] = {kCombinerReplace,  kCombinerModulate,    kCombinerAdd,  kCombinerAddSigned,
+                                  kCombinerSubtract, kCombinerInterpolate, kCombinerDot3, kCombinerDot3Rgba,
+                                  kCombinerMultiplyAddMark | kCombinerConstant | kCombinerAlphaBit,
+                                  kCombinerMultiplySubtractMark | kCombinerPrevious | kCombinerOneMinusBit,
+                                  kCombinerMultiplyAddSignedMark | kCombinerPrimary};
+  const char* names[11] = {"Replace",  "Modulate", "Add",         "AddSigned",        "Subtract",
+                           "Blend",    "Dot3",     "Dot3IntoAlpha", "MultiplyAdd", "MultiplySubtract",
+                           "MultiplyAddSigned"};
+  for (int32_t i = 0; i < 11; ++i) {
+    const int32_t scale = 1 << (i % 3);
+    const uint32_t colour = MakeCombinerWord(scale, kCombinerPrimary, operations[i], kCombinerConstant | kCombinerOneMinusBit);
+    const uint32_t alpha = MakeCombinerWord(1, kCombinerConstant | kCombinerAlphaBit, operations[(i + 4) % 11], kCombinerPrimary);
+    cases.push_back({std::string(names[i]) + "Times" + std::to_string(scale), -1, 0, 2,
+                     {colour, MakeCombinerWord(1, kCombinerConstant, kCombinerAdd, kCombinerPrevious | kCombinerAlphaBit)},
+                     {alpha, modulateAlpha}});
+    // The same word for colour and alpha: one combiner on all four.
+    cases.push_back({std::string(names[i]) + "Times" + std::to_string(scale) + "EqualWords", -1, 0, 1, {colour, modulate},
+                     {colour, modulateAlpha}});
+  }
+  return cases;
+}
+
+class D3D11FixedFunctionPathsAgree : public ::testing::TestWithParam<AgreementCase> {};
+
+TEST_P(D3D11FixedFunctionPathsAgree, TokensDrawWhatTheCompiledTextsDraw) {
+  std::vector<uint32_t> tokens, texts;
+  int32_t madeByTokens = 0, madeByTexts = 0;
+  ASSERT_TRUE(DrawThroughPath(false, GetParam(), &tokens, &madeByTokens));
+  ASSERT_TRUE(DrawThroughPath(true, GetParam(), &texts, &madeByTexts));
+  ASSERT_EQ(madeByTokens, 1);
+  ASSERT_EQ(madeByTexts, 1);
+  ASSERT_EQ(tokens.size(), texts.size());
+  int32_t differing = 0;
+  uint32_t first = 0, firstTokens = 0, firstTexts = 0;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    for (int32_t shift = 0; shift < 32; shift += 8) {
+      const int32_t a = static_cast<int32_t>((tokens[i] >> shift) & 0xFF), b = static_cast<int32_t>((texts[i] >> shift) & 0xFF);
+      if (a - b > 2 || b - a > 2) {
+        if (differing == 0) {
+          first = static_cast<uint32_t>(i);
+          firstTokens = tokens[i];
+          firstTexts = texts[i];
+        }
+        ++differing;
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0) << "first at pixel " << first << ": tokens 0x" << std::hex << firstTokens << ", texts 0x"
+                          << firstTexts;
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, D3D11FixedFunctionPathsAgree, ::testing::ValuesIn(AgreementCases()),
+                         [](const ::testing::TestParamInfo<AgreementCase>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace orrery::gfx_test::d3d11_fixed_function_tokens_wine_tests
