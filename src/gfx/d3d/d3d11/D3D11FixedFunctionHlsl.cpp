@@ -71,8 +71,10 @@ bool WriteFixedFunctionVertexHlsl(const FixedFunctionKey& key, bool withFog, std
   if (colourInput) t += "  float4 colour : COLOR;\n";
   bool setDeclared[8] = {};
   for (int32_t i = 0; i < units; ++i) {
-    const int32_t s = FixedCoordSource(key, i);
-    if (s < 8 && !setDeclared[s]) {
+    // Generation codes beyond the five modes read the first set.
+    const int32_t source = FixedCoordSource(key, i);
+    const int32_t s = source < 8 ? source : source > kSourceCubeNormal ? 0 : -1;
+    if (s >= 0 && !setDeclared[s]) {
       setDeclared[s] = true;
       t += "  float4 set" + Dec(s) + " : TEXCOORD" + Dec(s) + ";\n";
     }
@@ -159,8 +161,7 @@ bool WriteFixedFunctionVertexHlsl(const FixedFunctionKey& key, bool withFog, std
       t += "  float " + m + " = 2.0 * length(float3(rf.xy, rf.z + 1.0));\n";
       source = "float4(rf.xy / " + m + " + " + F(kSphereMapOffset) + ", 0.0, 1.0)";
     } else {
-      // Generation codes beyond the five read the first set.
-      if (!setDeclared[0]) return false;
+      // Generation codes beyond the five read the first set (declared above).
       source = "i.set0";
     }
     t += "  float4 g" + Dec(u) + " = " + source + ";\n";

@@ -120,7 +120,17 @@ inline d::FixedFunctionKey ProjectedUnits() {
   return k;
 }
 
+// A generation code beyond the five modes (SetTexCoordTransform's mode 6
+// and above) on the only unit: read as the first coordinate set.
+inline d::FixedFunctionKey UnknownGenerationCode() {
+  auto k = Base();
+  Unit(&k, 0, kDefaultColorCombiner, kDefaultAlphaCombiner, 13);
+  Unit(&k, 1, kDefaultColorCombiner, kDefaultAlphaCombiner, 15);
+  return k;
+}
+
 inline const KeyCase kKeys[] = {
+    {"UnknownGenerationCodeReadsTheFirstSet", &UnknownGenerationCode},
     {"ConstantColourMaterialSpecular", &ConstantColourMaterialSpecular},
     {"EightUnitsSpecularFog", &EightUnitsSpecularFog},
     {"ProjectedUnits", &ProjectedUnits},
