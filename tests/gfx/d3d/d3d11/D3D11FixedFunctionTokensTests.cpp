@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gfx/d3d/d3d11/D3D11FixedFunctionCode.h"
@@ -156,6 +157,41 @@ TEST(FixedTokenShapes, UnlitKeyIsThePositionTransformAndTheColourMove) {
   EXPECT_EQ(vertex.parameters[0].slot, 101);
   EXPECT_EQ(vertex.parameters[0].offset, 128u);
   EXPECT_EQ(Signature(vertex.container, d::kInputSignatureFourCC).size(), 1u);
+}
+
+// Entries only for the vectors a program reads, at the layout's places
+// (c[n] at 16 n bytes): slot, byte offset.
+std::vector<std::pair<int32_t, uint32_t>> Entries(const d::FixedProgramCode& code) {
+  std::vector<std::pair<int32_t, uint32_t>> out;
+  for (const auto& entry : code.parameters) out.push_back({entry.slot, entry.offset});
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(FixedTokenShapes, ParameterEntriesAreTheVectorsTheProgramsRead) {
+  d::FixedProgramCode vertex, pixel;
+  // One light, no colour material, the constant colour: c8, c9, c42, c43,
+  // c45 and the light's c10, c18, c26, c34.
+  ASSERT_TRUE(d::GenerateFixedFunctionVertexProgram(keys::OneLight(), &vertex));
+  EXPECT_EQ(Entries(vertex), (std::vector<std::pair<int32_t, uint32_t>>{{0, 160},
+                                                                         {8, 288},
+                                                                         {16, 544},
+                                                                         {24, 416},
+                                                                         {32, 144},
+                                                                         {101, 128},
+                                                                         {110, 720},
+                                                                         {111, 688},
+                                                                         {112, 672}}));
+  EXPECT_EQ(vertex.modelViewOffset, 64);
+  // Linear fog: c62 in the vertex program, the fog colour c9 in the pixel one.
+  ASSERT_TRUE(d::GenerateFixedFunctionVertexProgram(keys::FogLinear(), &vertex));
+  EXPECT_EQ(Entries(vertex), (std::vector<std::pair<int32_t, uint32_t>>{{101, 128}, {117, 992}}));
+  ASSERT_TRUE(d::GenerateFixedFunctionPixelProgram(keys::FogLinear(), &pixel));
+  EXPECT_EQ(Entries(pixel), (std::vector<std::pair<int32_t, uint32_t>>{{116, 144}}));
+  EXPECT_EQ(pixel.bufferBytes, 160u);
+  // No constant, reference or fog read: no pixel buffer.
+  ASSERT_TRUE(d::GenerateFixedFunctionPixelProgram(keys::EqualWords(), &pixel));
+  EXPECT_EQ(pixel.bufferBytes, 0u);
 }
 
 TEST(FixedTokenShapes, SphereMapDeclaresTheNormalAndReflectsWithoutLighting) {
