@@ -279,6 +279,70 @@ TEST(FixedTokenShapes, FogModeLeftUnsetWritesNoFog) {
   EXPECT_TRUE(HasElement(Signature(vertex.container, d::kOutputSignatureFourCC), d::kFogSemanticName));
 }
 
+// Keys no setter makes (counts, modes and functions out of range, every
+// source code on every unit, stray bits) give either no program or a
+// signed container vkd3d takes: no table is read past its end.
+d::FixedFunctionKey HostileKey(uint32_t seed) {
+  uint32_t state = seed * 2654435761u + 12345u;
+  const auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  d::FixedFunctionKey key = keys::Base();
+  key.lighting = static_cast<uint8_t>(next());
+  key.separateSpecular = static_cast<uint8_t>(next());
+  key.lightCount = static_cast<int32_t>(next() % 24) - 4;
+  key.unitCount = static_cast<int32_t>(next() % 24) - 4;
+  key.coordSources = (static_cast<uint64_t>(next()) << 40) ^ (static_cast<uint64_t>(next()) << 20) ^ next();
+  key.cubeBits = static_cast<int32_t>(next());
+  key.volumeBits = static_cast<int32_t>(next());
+  key.projectedBits = static_cast<int32_t>(next());
+  key.alphaFunction = static_cast<int32_t>(next() % 14) - 2;
+  // Words mostly inside the tables (operations and operand bytes of the
+  // encoding, scales 0, 1, 2, 4), some outside.
+  for (int32_t u = 0; u < d::kFixedKeyUnits; ++u) {
+    const uint32_t scales[5] = {0, 1, 2, 4, 3};
+    const auto word = [&] {
+      const uint32_t operation = next() % 3 == 0 ? 0x80 | (next() & 0x6F) : next() % 9;
+      return scales[next() % 5] << 24 | (next() & 0x0F) << 16 | operation << 8 | (next() & 0x0F);
+    };
+    key.colorCombiners[u] = word();
+    key.alphaCombiners[u] = next() % 4 == 0 ? key.colorCombiners[u] : word();
+  }
+  key.vertexColourMissing = static_cast<uint8_t>(next() % 2);
+  key.colorMaterialMode = static_cast<int32_t>(next() % 6) - 1;
+  key.fogMode = static_cast<int32_t>(next() % 7) - 2;
+  return key;
+}
+
+TEST(FixedTokenShapes, KeysNoSetterMakesGiveNoProgramOrAValidOne) {
+  const bool checkWithTools = vkd3d_check::MissingTool().empty();
+  int32_t made = 0, refused = 0;
+  for (uint32_t seed = 0; seed < 300; ++seed) {
+    const d::FixedFunctionKey key = HostileKey(seed);
+    d::FixedProgramCode vertex, pixel;
+    ASSERT_TRUE(d::GenerateFixedFunctionVertexProgram(key, &vertex)) << seed;
+    EXPECT_TRUE(d::HasValidDxbcChecksum(vertex.container.data(), vertex.container.size())) << seed;
+    ExpectEntriesInside(vertex);
+    if (!d::GenerateFixedFunctionPixelProgram(key, &pixel)) {
+      EXPECT_TRUE(pixel.container.empty()) << seed;
+      ++refused;
+      continue;
+    }
+    ++made;
+    EXPECT_TRUE(d::HasValidDxbcChecksum(pixel.container.data(), pixel.container.size())) << seed;
+    ExpectEntriesInside(pixel);
+    // The tools on every tenth pair (they take about 10 ms a program).
+    if (checkWithTools && seed % 10 == 0) {
+      EXPECT_EQ(vkd3d_check::CheckWithVkd3d(vertex.container), "") << seed;
+      EXPECT_EQ(vkd3d_check::CheckWithVkd3d(pixel.container), "") << seed;
+    }
+  }
+  // Both outcomes occur in the sweep.
+  EXPECT_GT(made, 0);
+  EXPECT_GT(refused, 0);
+}
+
 TEST(FixedTokenShapes, TheDevicesGeneratorIsTheTokenPath) {
   const auto generator = d::MakeFixedFunctionTokenGenerator();
   ASSERT_NE(generator, nullptr);
