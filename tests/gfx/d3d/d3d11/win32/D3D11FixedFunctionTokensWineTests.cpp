@@ -217,6 +217,25 @@ TEST_F(D3D11FixedFunctionTokenDraws, AlphaTestPassesAndDiscardsAsTheComparisonSa
   EXPECT_EQ(device_->FixedProgramsMade(), 9);
 }
 
+TEST_F(D3D11FixedFunctionTokenDraws, LightColoursShareAPairLightCountsDoNot) {
+  device_->SetLightingState(true, false, 0);
+  FixedLightDesc light = {{0, 0, 1, 0}, {0, 0, 0, 0}, {1, 1, 1, 1}, 0.0f, -1.0f, 1};
+  device_->SetLight(0, &light);
+  device_->TurnOffLightsFrom(1);
+  ClearFrame();
+  DrawTriangle();
+  light.color[0] = 0.25f;
+  device_->SetLight(0, &light);
+  DrawTriangle();
+  EXPECT_EQ(device_->FixedProgramCount(), 1u);
+  EXPECT_EQ(device_->FixedProgramsMade(), 1);
+  device_->SetLight(1, &light);
+  device_->TurnOffLightsFrom(2);
+  DrawTriangle();
+  EXPECT_EQ(device_->FixedProgramCount(), 2u);
+  EXPECT_EQ(device_->FixedProgramsMade(), 2);
+}
+
 TEST_F(D3D11FixedFunctionTokenDraws, TwelveStageProgramDrawsEightStages) {
   TextureCombinerStage stages[12];
   for (int32_t i = 0; i < 12; ++i) {
