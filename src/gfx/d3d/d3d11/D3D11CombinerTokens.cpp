@@ -1,13 +1,8 @@
 #include "gfx/d3d/d3d11/D3D11CombinerTokens.h"
 
-#include "render/device/TextureCombinerStage.h"
-
 namespace orrery::d3d11 {
 
 namespace {
-
-constexpr uint32_t kOperandBits = 0x0F;  // source (bits 0-1), alpha and one-minus bits
-constexpr uint32_t kTwoOperandFunctions = 8;
 
 // A source as the instructions read it.
 struct Source {
@@ -28,25 +23,27 @@ Source Replicated(Source s, uint32_t swizzle) {
 }
 Source Temp(uint32_t reg) { return Source{kOperandTemp, reg, kSwizzleXyzw, false}; }
 
-// The register an operand byte names, its one-minus computed into `temp`
-// first (add temp = -source + 1).
-Source ResolveOperand(ShaderTokenBuilder& b, uint32_t operand, uint32_t unit, uint32_t temp, bool* usesConstant) {
+// The register an operand names, its one-minus computed into `temp` first
+// (add temp = -source + 1). Only the flag fields 1 to 3 act (a decoded
+// operand has no others).
+Source ResolveOperand(ShaderTokenBuilder& b, const FixedOperand& operand, uint32_t unit, uint32_t temp,
+                      bool* usesConstant) {
   Source s;
-  switch (operand & 3) {
-    case kCombinerPrevious:
+  switch (operand.source) {
+    case kOperandPrevious:
       s.type = unit == 0 ? kOperandInput : kOperandTemp;
       s.reg = unit == 0 ? 0 : kCombinerResultRegister;
       break;
-    case kCombinerTexture: s.reg = kCombinerTextureRegister; break;
-    case kCombinerConstant:
+    case kOperandTexture: s.reg = kCombinerTextureRegister; break;
+    case kOperandConstant:
       s.type = kOperandConstantBuffer;
       s.reg = unit;
       *usesConstant = true;
       break;
     default: s.type = kOperandInput; s.reg = 0; break;
   }
-  if ((operand & kCombinerAlphaBit) != 0) s.swizzle = kSwizzleWwww;
-  if ((operand & kCombinerOneMinusBit) == 0) return s;
+  if ((operand.flags & kOperandAlpha) != 0) s.swizzle = kSwizzleWwww;
+  if ((operand.flags & kOperandOneMinus) == 0) return s;
   b.EmitOpcode(kOpAdd);
   b.EmitDest(kOperandTemp, temp, kMaskAll);
   Emit(b, Negated(s));
@@ -68,45 +65,20 @@ void EmitScaleBy(ShaderTokenBuilder& b, uint32_t mask, bool saturate) {
   b.EmitImmediate4(kCombinerScale, kCombinerScale, kCombinerScale, kCombinerScale);
 }
 
-bool IsDot(int32_t operation) { return operation == kCombineDot3Rgb || operation == kCombineDot3Rgba; }
+bool IsDot(int32_t operation) { return operation == kFixedOpDot3Rgb || operation == kFixedOpDot3Rgba; }
 
 }  // namespace
 
-bool DecodeCombinerWord(uint32_t word, CombinerFormula* formula) {
-  const uint32_t first = (word >> 16) & 0xFF, operation = (word >> 8) & 0xFF, last = word & 0xFF;
-  const uint32_t scale = word >> 24;
-  if ((first & ~kOperandBits) != 0 || (last & ~kOperandBits) != 0) return false;
-  if (scale != 0 && scale != 1 && scale != 2 && scale != 4) return false;
-  CombinerFormula f;
-  f.a = first;
-  f.b = last;
-  f.scale = scale == 0 ? 1 : scale;
-  if ((operation & 0x80) == 0) {
-    if (operation >= kTwoOperandFunctions) return false;
-    f.operation = static_cast<int32_t>(operation);
-    if (f.operation == kCombineBlendByAlpha) {
-      f.c = kCombinerConstant;
-      f.cIsUnitConstant = true;
-    }
-  } else {
-    if ((operation & 0x10) != 0) return false;
-    f.operation = kThreeOperandOperations[(operation >> 5) & 3];
-    f.c = operation & kOperandBits;
-  }
-  *formula = f;
-  return true;
-}
-
 bool WriteCombinerTokens(ShaderTokenBuilder& b, uint32_t word, uint32_t unit, uint32_t mask, bool* usesConstant) {
-  CombinerFormula f;
-  if (!DecodeCombinerWord(word, &f)) return false;
+  FixedCombiner f;
+  if (!DecodeFixedCombiner(word, &f)) return false;
   bool constant = false;
   if (mask == kMaskW && IsDot(f.operation)) return true;
   const uint32_t t1 = kCombinerFirstTemp + 3, t2 = kCombinerFirstTemp + 4;
   const Source a = ResolveOperand(b, f.a, unit, kCombinerFirstTemp, &constant);
-  const bool readsB = f.operation != kCombineReplace;
+  const bool readsB = f.operation != kFixedOpReplace;
   const Source bb = readsB ? ResolveOperand(b, f.b, unit, kCombinerFirstTemp + 1, &constant) : Source{};
-  const bool readsC = f.operation == kCombineBlendByAlpha || f.operation >= kCombineMultiplyAdd;
+  const bool readsC = f.operation == kFixedOpBlend || f.operation >= kFixedOpMultiplyAdd;
   const Source c = readsC ? ResolveOperand(b, f.c, unit, kCombinerFirstTemp + 2, &constant) : Source{};
   const uint32_t r0 = kCombinerResultRegister;
   // Each combiner's result is clamped to 0..1, as fixed-function stages
@@ -115,22 +87,22 @@ bool WriteCombinerTokens(ShaderTokenBuilder& b, uint32_t word, uint32_t unit, ui
   // there is one; clamping before a scale of 2 or 4 changes nothing).
   const bool last = f.scale == 1;
   switch (f.operation) {
-    case kCombineReplace:
+    case kFixedOpReplace:
       b.EmitOpcode(kOpMov, last);
       b.EmitDest(kOperandTemp, r0, mask);
       Emit(b, a);
       break;
-    case kCombineModulate:
-    case kCombineAdd:
-    case kCombineAddSigned:
-    case kCombineSubtract:
-      b.EmitOpcode(f.operation == kCombineModulate ? kOpMul : kOpAdd, last && f.operation != kCombineAddSigned);
+    case kFixedOpModulate:
+    case kFixedOpAdd:
+    case kFixedOpAddSigned:
+    case kFixedOpSubtract:
+      b.EmitOpcode(f.operation == kFixedOpModulate ? kOpMul : kOpAdd, last && f.operation != kFixedOpAddSigned);
       b.EmitDest(kOperandTemp, r0, mask);
       Emit(b, a);
-      Emit(b, f.operation == kCombineSubtract ? Negated(bb) : bb);
-      if (f.operation == kCombineAddSigned) EmitBias(b, mask, last);
+      Emit(b, f.operation == kFixedOpSubtract ? Negated(bb) : bb);
+      if (f.operation == kFixedOpAddSigned) EmitBias(b, mask, last);
       break;
-    case kCombineBlendByAlpha:
+    case kFixedOpBlend:
       // a x c.w + b x (1 - c.w), as (a - b) x c.w + b.
       b.EmitOpcode(kOpAdd);
       b.EmitDest(kOperandTemp, t1, kMaskAll);
@@ -142,9 +114,9 @@ bool WriteCombinerTokens(ShaderTokenBuilder& b, uint32_t word, uint32_t unit, ui
       Emit(b, Replicated(c, kSwizzleWwww));
       Emit(b, bb);
       break;
-    case kCombineDot3Rgb:
-    case kCombineDot3Rgba: {
-      const bool intoAlpha = f.operation == kCombineDot3Rgba;
+    case kFixedOpDot3Rgb:
+    case kFixedOpDot3Rgba: {
+      const bool intoAlpha = f.operation == kFixedOpDot3Rgba;
       const uint32_t dotMask = intoAlpha ? kMaskAll : kMaskXyz;
       b.EmitOpcode(kOpAdd);
       b.EmitDest(kOperandTemp, t1, kMaskAll);
@@ -171,15 +143,15 @@ bool WriteCombinerTokens(ShaderTokenBuilder& b, uint32_t word, uint32_t unit, ui
     }
     default:
       // The multiply-add forms: a x c + b, a x c - b, a x c + b + B.
-      b.EmitOpcode(kOpMad, last && f.operation != kCombineMultiplyAddSigned);
+      b.EmitOpcode(kOpMad, last && f.operation != kFixedOpMultiplyAddSigned);
       b.EmitDest(kOperandTemp, r0, mask);
       Emit(b, a);
       Emit(b, c);
-      Emit(b, f.operation == kCombineMultiplySubtract ? Negated(bb) : bb);
-      if (f.operation == kCombineMultiplyAddSigned) EmitBias(b, mask, last);
+      Emit(b, f.operation == kFixedOpMultiplySubtract ? Negated(bb) : bb);
+      if (f.operation == kFixedOpMultiplyAddSigned) EmitBias(b, mask, last);
       break;
   }
-  const uint32_t scaleMask = IsDot(f.operation) ? (f.operation == kCombineDot3Rgba ? kMaskAll : mask) : mask;
+  const uint32_t scaleMask = IsDot(f.operation) ? (f.operation == kFixedOpDot3Rgba ? kMaskAll : mask) : mask;
   if (f.scale == 2) {
     b.EmitOpcode(kOpAdd, true);
     b.EmitDest(kOperandTemp, r0, scaleMask);
@@ -194,10 +166,10 @@ bool WriteCombinerTokens(ShaderTokenBuilder& b, uint32_t word, uint32_t unit, ui
 
 bool WriteCombinerStageTokens(ShaderTokenBuilder& b, uint32_t colourWord, uint32_t alphaWord, uint32_t unit,
                               bool* usesConstant) {
-  CombinerFormula colour, alpha;
-  if (!DecodeCombinerWord(colourWord, &colour) || !DecodeCombinerWord(alphaWord, &alpha)) return false;
+  FixedCombiner colour, alpha;
+  if (!DecodeFixedCombiner(colourWord, &colour) || !DecodeFixedCombiner(alphaWord, &alpha)) return false;
   if (colourWord == alphaWord) return WriteCombinerTokens(b, colourWord, unit, kMaskAll, usesConstant);
-  if (colour.operation == kCombineDot3Rgba) return WriteCombinerTokens(b, colourWord, unit, kMaskAll, usesConstant);
+  if (colour.operation == kFixedOpDot3Rgba) return WriteCombinerTokens(b, colourWord, unit, kMaskAll, usesConstant);
   WriteCombinerTokens(b, colourWord, unit, kMaskXyz, usesConstant);
   WriteCombinerTokens(b, alphaWord, unit, kMaskW, usesConstant);
   return true;

@@ -1,7 +1,6 @@
 // The texture-combiner code of the Direct3D 11 device's generated pixel
 // programs, written with the token builder: one combiner word (the
-// project's encoding, render/device/TextureCombinerStage.h, decoded as the
-// Direct3D 9 device decodes it) into instructions on r0 with a colour,
+// project's encoding, render/device/TextureCombinerStage.h) into instructions on r0 with a colour,
 // alpha or all-component mask, and a unit's two words into one or two
 // combiners. Registers: r0 the running colour, r1 the unit's sample, v0
 // the primary colour (also the previous colour of unit 0), element j of
@@ -11,6 +10,7 @@
 
 #include <cstdint>
 
+#include "gfx/d3d/d3d11/D3D11FixedFunctionKey.h"
 #include "gfx/d3d/d3d11/D3D11TokenBuilder.h"
 
 namespace orrery::d3d11 {
@@ -26,40 +26,9 @@ inline constexpr uint32_t kCombinerTextureRegister = 1;
 inline constexpr uint32_t kCombinerFirstTemp = 2;
 inline constexpr uint32_t kCombinerTempCount = 5;  // r2-r6
 
-// The operations of the generated code: the two-operand functions 0-7 of
-// the word, then the three-operand forms.
-enum CombinerOperation : int32_t {
-  kCombineReplace = 0,
-  kCombineModulate = 1,
-  kCombineAdd = 2,
-  kCombineAddSigned = 3,
-  kCombineSubtract = 4,
-  kCombineBlendByAlpha = 5,
-  kCombineDot3Rgb = 6,
-  kCombineDot3Rgba = 7,
-  kCombineMultiplyAdd = 8,
-  kCombineMultiplySubtract = 9,
-  kCombineMultiplyAddSigned = 10,
-};
-// The operation of a word whose operation byte has bit 7 (bit 15 of the
-// word), by its form in bits 5-6: interpolation by the middle operand's
-// alpha, multiply-add, multiply-add signed, multiply-subtract.
-inline constexpr int32_t kThreeOperandOperations[4] = {kCombineBlendByAlpha, kCombineMultiplyAdd,
-                                                       kCombineMultiplyAddSigned, kCombineMultiplySubtract};
-
-// A word decoded: the operation, operand bytes a (first), b (last) and c
-// (the middle one of three-operand forms; for the two-operand blend the
-// unit's constant), and the scale (1, 2 or 4).
-struct CombinerFormula {
-  int32_t operation = kCombineReplace;
-  uint32_t a = 0, b = 0, c = 0;
-  bool cIsUnitConstant = false;
-  uint32_t scale = 1;
-};
-// False for a word outside the tables: operand bytes with bits above the
-// source and modifier bits, a two-operand function above 7, bit 4 set in a
-// three-operand operation byte, a scale other than 0, 1, 2 or 4.
-bool DecodeCombinerWord(uint32_t word, CombinerFormula* formula);
+// Words are decoded by DecodeFixedCombiner (D3D11FixedFunctionKey.h), the
+// one decoder the token and the text paths share, so that both read a
+// word alike.
 
 // One combiner on r0 with the mask (7 colour, 8 alpha, 15 both). The dot
 // products write no alpha combiner. `*usesConstant` is set when the code

@@ -41,8 +41,7 @@ class FixedFunctionGenerator {
 };
 
 // The token path's generator (shader model 4.0 written directly, feature
-// level 10_0 and above). Null while it does not exist: the device then
-// compiles the texts at every level.
+// level 10_0 and above; D3D11FixedFunctionTokens.h).
 std::unique_ptr<FixedFunctionGenerator> MakeFixedFunctionTokenGenerator();
 
 }  // namespace orrery::d3d11

@@ -71,8 +71,10 @@ bool WriteFixedFunctionVertexHlsl(const FixedFunctionKey& key, bool withFog, std
   if (colourInput) t += "  float4 colour : COLOR;\n";
   bool setDeclared[8] = {};
   for (int32_t i = 0; i < units; ++i) {
-    const int32_t s = FixedCoordSource(key, i);
-    if (s < 8 && !setDeclared[s]) {
+    // Generation codes beyond the five modes read the first set.
+    const int32_t source = FixedCoordSource(key, i);
+    const int32_t s = source < 8 ? source : source > kSourceCubeNormal ? 0 : -1;
+    if (s >= 0 && !setDeclared[s]) {
       setDeclared[s] = true;
       t += "  float4 set" + Dec(s) + " : TEXCOORD" + Dec(s) + ";\n";
     }
@@ -159,8 +161,7 @@ bool WriteFixedFunctionVertexHlsl(const FixedFunctionKey& key, bool withFog, std
       t += "  float " + m + " = 2.0 * length(float3(rf.xy, rf.z + 1.0));\n";
       source = "float4(rf.xy / " + m + " + " + F(kSphereMapOffset) + ", 0.0, 1.0)";
     } else {
-      // Generation codes beyond the five read the first set.
-      if (!setDeclared[0]) return false;
+      // Generation codes beyond the five read the first set (declared above).
       source = "i.set0";
     }
     t += "  float4 g" + Dec(u) + " = " + source + ";\n";
@@ -279,7 +280,12 @@ bool WriteFixedFunctionPixelHlsl(const FixedFunctionKey& key, bool withFog, std:
     const FixedCombiner& cc = colour[u];
     const FixedCombiner& ac = alpha[u];
     if (UsesConstant(cc) || (cc.operation != kFixedOpDot3Rgba && UsesConstant(ac))) constantUsed[u] = true;
-    if (key.colorCombiners[u] == key.alphaCombiners[u] || cc.operation == kFixedOpDot3Rgba) {
+    if (key.colorCombiners[u] == key.alphaCombiners[u] && cc.operation == kFixedOpDot3Rgb) {
+      // A colour dot product on all four components leaves alpha to the
+      // first operand's (scaled), as the token path writes it.
+      t += "  r0 = float4(" + CombinerText(cc, u) + ".xyz, saturate((" + OperandText(cc.a, u) + ").w * " +
+           F(static_cast<float>(cc.scale)) + "));\n";
+    } else if (key.colorCombiners[u] == key.alphaCombiners[u] || cc.operation == kFixedOpDot3Rgba) {
       // One combiner on all four components (a dot product into alpha too
       // leaves the alpha word unused).
       t += "  r0 = " + CombinerText(cc, u) + ";\n";

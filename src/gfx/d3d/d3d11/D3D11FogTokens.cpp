@@ -12,6 +12,12 @@ bool EmitVertexFog(ShaderTokenBuilder& b, int32_t mode, uint32_t eyePosition, ui
   b.EmitOpcode(kOpSqrt);
   b.EmitDest(kOperandTemp, temp, kMaskX);
   b.EmitSource(kOperandTemp, temp, kSwizzleXxxx);
+  return EmitVertexFogFromDistance(b, mode, temp, output);
+}
+
+bool EmitVertexFogFromDistance(ShaderTokenBuilder& b, int32_t mode, uint32_t temp, uint32_t output) {
+  if (mode == 0) return true;
+  if (mode < 1 || mode > 3) return false;
   if (mode == 1) {
     b.EmitOpcode(kOpMad, true);
     b.EmitDest(kOperandOutput, output, kMaskX);

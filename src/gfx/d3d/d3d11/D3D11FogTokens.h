@@ -23,6 +23,11 @@ inline constexpr uint32_t kPixelFogColourVector = 9;
 // written) for any other mode.
 bool EmitVertexFog(ShaderTokenBuilder& builder, int32_t mode, uint32_t eyePosition, uint32_t output, uint32_t temp);
 
+// The same factor from a distance already in `distance`.x (the fixed-function
+// programs take the eye-space depth |z|, as the OpenGL devices' fog
+// coordinate); `distance`.x is overwritten.
+bool EmitVertexFogFromDistance(ShaderTokenBuilder& builder, int32_t mode, uint32_t distance, uint32_t output);
+
 // r0.xyz = (r0.xyz - c9.xyz) x v<input>.x + c9.xyz.
 void EmitPixelFog(ShaderTokenBuilder& builder, uint32_t input);
 

@@ -25,36 +25,42 @@ using Words = std::vector<uint32_t>;
 
 constexpr uint32_t kOne = 0x3F800000, kHalfDown = 0xBF000000, kFour = 0x40800000;
 
+// The one decoder of the words (the text path reads them with it too).
 struct DecodeCase {
   const char* name;
   uint32_t word;
   int32_t operation;
-  uint32_t a, b, c;
-  bool cIsUnitConstant;
-  uint32_t scale;
+  d::FixedOperand a, b, c;
+  int32_t scale;
 };
 class CombinerWordDecoding : public ::testing::TestWithParam<DecodeCase> {};
 TEST_P(CombinerWordDecoding, GivesTheOperationAndOperands) {
   const DecodeCase& c = GetParam();
-  d::CombinerFormula f;
-  ASSERT_TRUE(d::DecodeCombinerWord(c.word, &f));
+  d::FixedCombiner f;
+  ASSERT_TRUE(d::DecodeFixedCombiner(c.word, &f));
   EXPECT_EQ(f.operation, c.operation);
-  EXPECT_EQ(f.a, c.a);
-  EXPECT_EQ(f.b, c.b);
-  EXPECT_EQ(f.c, c.c);
-  EXPECT_EQ(f.cIsUnitConstant, c.cIsUnitConstant);
+  EXPECT_EQ(f.a.source, c.a.source);
+  EXPECT_EQ(f.a.flags, c.a.flags);
+  EXPECT_EQ(f.b.source, c.b.source);
+  EXPECT_EQ(f.b.flags, c.b.flags);
+  EXPECT_EQ(f.c.source, c.c.source);
+  EXPECT_EQ(f.c.flags, c.c.flags);
   EXPECT_EQ(f.scale, c.scale);
 }
+constexpr d::FixedOperand Op(int32_t source, int32_t flags = 0) { return d::FixedOperand{source, flags}; }
 INSTANTIATE_TEST_SUITE_P(
     Words, CombinerWordDecoding,
-    ::testing::Values(DecodeCase{"ReplaceScaleZeroIsOne", 0x00010000, d::kCombineReplace, 1, 0, 0, false, 1},
-                      DecodeCase{"ModulateTimesTwo", 0x02010100, d::kCombineModulate, 1, 0, 0, false, 2},
-                      DecodeCase{"BlendReadsTheUnitConstant", 0x01010503, d::kCombineBlendByAlpha, 1, 3, 2, true, 1},
-                      DecodeCase{"Dot3IntoAlphaTimesFour", 0x04090701, d::kCombineDot3Rgba, 9, 1, 0, false, 4},
-                      DecodeCase{"InterpolateByMiddle", 0x01018E03, d::kCombineBlendByAlpha, 1, 3, 0xE, false, 1},
-                      DecodeCase{"MultiplyAdd", 0x0101A203, d::kCombineMultiplyAdd, 1, 3, 2, false, 1},
-                      DecodeCase{"MultiplyAddSigned", 0x0101C400, d::kCombineMultiplyAddSigned, 1, 0, 4, false, 1},
-                      DecodeCase{"MultiplySubtract", 0x0101E803, d::kCombineMultiplySubtract, 1, 3, 8, false, 1}),
+    ::testing::Values(
+        DecodeCase{"ReplaceScaleZeroIsOne", 0x00010000, d::kFixedOpReplace, Op(1), Op(0), Op(0), 1},
+        DecodeCase{"ModulateTimesTwo", 0x02010100, d::kFixedOpModulate, Op(1), Op(0), Op(0), 2},
+        // The two-operand interpolation weighs by the unit constant's alpha.
+        DecodeCase{"BlendReadsTheUnitConstant", 0x01010503, d::kFixedOpBlend, Op(1), Op(3), Op(2, 1), 1},
+        DecodeCase{"Dot3IntoAlphaTimesFour", 0x04090701, d::kFixedOpDot3Rgba, Op(1, 2), Op(1), Op(0), 4},
+        DecodeCase{"InterpolateByMiddle", 0x01018E03, d::kFixedOpBlend, Op(1), Op(3), Op(2, 3), 1},
+        DecodeCase{"InterpolateByMiddleReadsItsAlpha", 0x01018203, d::kFixedOpBlend, Op(1), Op(3), Op(2, 1), 1},
+        DecodeCase{"MultiplyAdd", 0x0101A203, d::kFixedOpMultiplyAdd, Op(1), Op(3), Op(2), 1},
+        DecodeCase{"MultiplyAddSigned", 0x0101C400, d::kFixedOpMultiplyAddSigned, Op(1), Op(0), Op(0, 1), 1},
+        DecodeCase{"MultiplySubtract", 0x0101E803, d::kFixedOpMultiplySubtract, Op(1), Op(3), Op(0, 2), 1}),
     [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
 
 struct RefusedCase {
@@ -63,8 +69,8 @@ struct RefusedCase {
 };
 class CombinerWordRefusal : public ::testing::TestWithParam<RefusedCase> {};
 TEST_P(CombinerWordRefusal, WritesNothing) {
-  d::CombinerFormula f;
-  EXPECT_FALSE(d::DecodeCombinerWord(GetParam().word, &f));
+  d::FixedCombiner f;
+  EXPECT_FALSE(d::DecodeFixedCombiner(GetParam().word, &f));
   d::ShaderTokenBuilder b;
   b.Begin(4, 0, d::kProgramTypePixel);
   bool constant = false;
@@ -239,7 +245,7 @@ TEST_P(CombinerPrograms, BecomeValidSpirv) {
   ASSERT_TRUE(MakeProgram(GetParam(), container, &constant));
   // The alpha half of unit 1 reads the constant, except beside a colour dot
   // product into alpha, which leaves the alpha word unused.
-  EXPECT_EQ(constant, GetParam().operation != d::kCombineDot3Rgba);
+  EXPECT_EQ(constant, GetParam().operation != d::kFixedOpDot3Rgba);
   ASSERT_TRUE(d::HasValidDxbcChecksum(container.data(), container.size()));
   EXPECT_EQ(vkd3d_check::CheckWithVkd3d(container), "");
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gfx/d3d/d3d11/D3D11FixedFunctionHlsl.h"
+#include "gfx/d3d/d3d11/FixedFunctionKeyTable.h"
 #include "render/device/TextureCombinerStage.h"
 
 #ifndef ORRERY_GLSLANG_VALIDATOR
@@ -70,114 +71,16 @@ std::string ReadText(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-d::FixedFunctionKey Base() {
-  d::FixedFunctionKey key;
-  d::ResetFixedFunctionKey(&key);
-  return key;
-}
-void Unit(d::FixedFunctionKey* key, int32_t unit, uint32_t colour, uint32_t alpha, int32_t source = 0) {
-  if (key->unitCount < unit + 1) key->unitCount = unit + 1;
-  key->colorCombiners[unit] = colour;
-  key->alphaCombiners[unit] = alpha;
-  d::SetFixedCoordSource(key, unit, source);
-}
-
-struct KeyCase {
-  const char* name;
-  d::FixedFunctionKey (*make)();
-};
-
-d::FixedFunctionKey Unlit() { return Base(); }
-d::FixedFunctionKey VertexColoured() { auto k = Base(); k.vertexColourMissing = 0; return k; }
-d::FixedFunctionKey OneLight() { auto k = Base(); k.lighting = 1; k.lightCount = 1; return k; }
-d::FixedFunctionKey EightLightsSpecular() {
-  auto k = Base(); k.lighting = 1; k.lightCount = 8; k.separateSpecular = 1; k.vertexColourMissing = 0; k.colorMaterialMode = 2;
-  return k;
-}
-d::FixedFunctionKey EmissionMaterial() { auto k = Base(); k.lighting = 1; k.lightCount = 2; k.colorMaterialMode = 1; return k; }
-d::FixedFunctionKey FogLinear() { auto k = Base(); k.fogMode = 1; return k; }
-d::FixedFunctionKey FogExp() { auto k = Base(); k.fogMode = 2; k.lighting = 1; k.lightCount = 1; return k; }
-d::FixedFunctionKey FogExp2() { auto k = Base(); k.fogMode = 3; Unit(&k, 0, kDefaultColorCombiner, kDefaultAlphaCombiner); return k; }
-d::FixedFunctionKey EveryGeneration() {
-  auto k = Base();
-  for (int32_t u = 0; u < 5; ++u) Unit(&k, u, kDefaultColorCombiner, kDefaultAlphaCombiner, 8 + u);
-  Unit(&k, 5, kDefaultColorCombiner, kDefaultAlphaCombiner, 1);
-  Unit(&k, 6, kDefaultColorCombiner, kDefaultAlphaCombiner, 6);
-  Unit(&k, 7, kDefaultColorCombiner, kDefaultAlphaCombiner, 0);
-  k.cubeBits = 0x18;
-  k.projectedBits = 0x20;
-  k.volumeBits = 0x40;
-  k.fogMode = 1;
-  return k;
-}
-d::FixedFunctionKey TwelveStages() {
-  auto k = Base();
-  for (int32_t u = 0; u < 12; ++u) Unit(&k, u, MakeCombinerWord(1, kCombinerTexture, kCombinerModulate, kCombinerPrevious),
-                                         kDefaultAlphaCombiner);
-  return k;
-}
-// Every operation at each scale, with alpha, one-minus and constant operands.
-d::FixedFunctionKey Operations(int32_t first) {
-  auto k = Base();
-  const int32_t operations[11] = {0, 1, 2, 3, 4, 5, 6, 7, kCombinerMultiplyAddMark | kCombinerConstant,
-                                  kCombinerMultiplySubtractMark | (kCombinerTexture | kCombinerAlphaBit),
-                                  kCombinerMultiplyAddSignedMark | (kCombinerPrimary | kCombinerOneMinusBit)};
-  const int32_t scales[3] = {1, 2, 4};
-  for (int32_t u = 0; u < 8; ++u) {
-    const int32_t index = (first + u) % 11;
-    const int32_t op = index == 5 && u % 2 == 0 ? (kCombinerInterpolateMark | kCombinerTexture) : operations[index];
-    Unit(&k, u, MakeCombinerWord(scales[u % 3], kCombinerTexture | (u % 2 ? kCombinerAlphaBit : 0), op,
-                                 (u % 3 == 0 ? kCombinerConstant : kCombinerPrevious) | (u % 4 == 1 ? kCombinerOneMinusBit : 0)),
-         MakeCombinerWord(1, kCombinerConstant | kCombinerAlphaBit, operations[(index + 3) % 11], kCombinerPrimary), 0);
-  }
-  return k;
-}
-d::FixedFunctionKey OperationsA() { return Operations(0); }
-d::FixedFunctionKey OperationsB() { return Operations(8); }
-d::FixedFunctionKey EqualWords() {
-  auto k = Base();
-  Unit(&k, 0, MakeCombinerWord(2, kCombinerTexture, kCombinerModulate, kCombinerPrimary),
-       MakeCombinerWord(2, kCombinerTexture, kCombinerModulate, kCombinerPrimary));
-  return k;
-}
-d::FixedFunctionKey AlphaTest(int32_t function) {
-  auto k = Base();
-  Unit(&k, 0, kDefaultColorCombiner, kDefaultAlphaCombiner);
-  k.alphaFunction = function;
-  return k;
-}
-d::FixedFunctionKey AlphaNever() { return AlphaTest(1); }
-d::FixedFunctionKey AlphaLess() { return AlphaTest(2); }
-d::FixedFunctionKey AlphaEqual() { return AlphaTest(3); }
-d::FixedFunctionKey AlphaLessEqual() { return AlphaTest(4); }
-d::FixedFunctionKey AlphaGreater() { return AlphaTest(5); }
-d::FixedFunctionKey AlphaNotEqual() { return AlphaTest(6); }
-d::FixedFunctionKey AlphaGreaterEqual() { return AlphaTest(7); }
-d::FixedFunctionKey AlphaAlways() { return AlphaTest(8); }
-
-const KeyCase kKeys[] = {
-    {"Unlit", &Unlit},
-    {"VertexColoured", &VertexColoured},
-    {"OneLight", &OneLight},
-    {"EightLightsSpecularAmbientDiffuseMaterial", &EightLightsSpecular},
-    {"EmissionMaterial", &EmissionMaterial},
-    {"FogLinear", &FogLinear},
-    {"FogExponentialLit", &FogExp},
-    {"FogSquaredTextured", &FogExp2},
-    {"EveryGenerationCubeVolumeProjected", &EveryGeneration},
-    {"TwelveStagesDrawEight", &TwelveStages},
-    {"OperationsFromReplace", &OperationsA},
-    {"OperationsFromMultiplyAdd", &OperationsB},
-    {"EqualWords", &EqualWords},
-    {"AlphaNever", &AlphaNever},
-    {"AlphaLess", &AlphaLess},
-    {"AlphaEqual", &AlphaEqual},
-    {"AlphaLessEqual", &AlphaLessEqual},
-    {"AlphaGreater", &AlphaGreater},
-    {"AlphaNotEqual", &AlphaNotEqual},
-    {"AlphaGreaterEqual", &AlphaGreaterEqual},
-    {"AlphaAlways", &AlphaAlways},
-};
+using fixed_function_key_table::AlphaAlways;
+using fixed_function_key_table::AlphaNever;
+using fixed_function_key_table::AlphaTest;
+using fixed_function_key_table::Base;
+using fixed_function_key_table::FogLinear;
+using fixed_function_key_table::kKeys;
+using fixed_function_key_table::KeyCase;
+using fixed_function_key_table::TwelveStages;
+using fixed_function_key_table::Unit;
+using fixed_function_key_table::Unlit;
 
 struct TextCase {
   const char* name;

@@ -714,6 +714,9 @@ const DeviceScene* FindDeviceScene(const std::string& name) {
   for (const DeviceScene& scene : DynamicGeometryScenes()) {
     if (name == scene.name) return &scene;
   }
+  for (const DeviceScene& scene : AlphaTestScenes()) {
+    if (name == scene.name) return &scene;
+  }
   return nullptr;
 }
 

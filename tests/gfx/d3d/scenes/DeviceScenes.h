@@ -68,6 +68,11 @@ const std::vector<DeviceScene>& CombinerScenes();
 // last quad; "dynamicChunks", a dynamic chunk of each kind (indexed
 // triangles, strip, quads, indexed strip) in each quarter.
 const std::vector<DeviceScene>& DynamicGeometryScenes();
+// The alpha-test scene (AlphaTestScenes.cpp): "alphaTest", a grid of
+// recorded quads of one alpha, one column per compare function (off to
+// always), one row per reference (below, equal to and above the quads'
+// alpha); only the colour channels are written.
+const std::vector<DeviceScene>& AlphaTestScenes();
 // Any list's scene of that name.
 const DeviceScene* FindDeviceScene(const std::string& name);
 
