@@ -407,6 +407,8 @@ class D3D11RenderDevice final : public RenderDevice {
   void* StructuredBufferShaderView(uint32_t handle) const;
 
   // --- What the tests read ---
+  // The per-draw values the next draw writes (SetPropertyOverrides' copy).
+  const PropertyValueBlock& PerDrawValues() const { return perDrawValues_; }
   uint32_t ReportedPendingGroups() const { return reportedGroups_; }
   size_t BlendRecordCount() const { return blends_.size(); }
   size_t DepthStencilObjectCount() const { return depthStencilObjects_.size(); }

@@ -29,13 +29,16 @@
 #include "gfx/d3d/d3d11/ComputeKernels.h"
 #include "core/log/Log.h"
 #include "gfx/d3d/d3d11/D3D11FixedFunctionKey.h"
+#include "gfx/d3d/d3d11/D3D11ProgramText.h"
 #include "gfx/d3d/d3d11/win32/D3D11Draws.h"
 #include "gfx/d3d/d3d11/win32/D3D11DynamicBuffers.h"
+#include "gfx/d3d/d3d11/win32/D3D11Programs.h"
 #include "gfx/d3d/d3d11/win32/D3D11RenderDevice.h"
 #include "gfx/d3d/d3d11/win32/D3D11Runtime.h"
 #include "gfx/d3d/d3d11/win32/DirectD3D11BufferReads.h"
 #include "gfx/d3d/d3d11/win32/DirectD3D11Compute.h"
 #include "gfx/d3d/d3d11/win32/DirectD3D11Queries.h"
+#include "gfx/d3d/d3d11/win32/HlslCompile.h"
 #include "gfx/d3d/d3d11/win32/RecordingD3D11.h"
 #include "gfx/d3d/win32/D3D9LiveBed.h"
 #include "gfx/d3d/win32/OperationTableRows.h"
@@ -208,6 +211,63 @@ void DispatchDoubling(SlotCheck& c, ComputeProgramHandle program, StructuredBuff
   c.device.DispatchComputeProgram(program, 1, 1, 1);
   c.device.DestroyComputeConstantBuffers(1, constants);
 }
+// A program pair that draws an orange triangle over the target from the
+// vertex id alone, set for the check's life (Wine's compiler makes it).
+constexpr const char* kVertexIdText =
+    "float4 main(uint id : SV_VertexID) : SV_Position {\n"
+    "  float x = -1.0 + 4.0 * (id % 2); float y = -1.0 + 4.0 * (id / 2);\n"
+    "  return float4(x, y, 0.5, 1); }\n";
+constexpr const char* kOrangeText =
+    "float4 main(float4 position : SV_Position) : SV_Target { return float4(1, 0.5, 0, 1); }\n";
+const uint32_t kOrangeRgba = Rgba(255, 128, 0, 255);
+class VertexIdPrograms {
+ public:
+  explicit VertexIdPrograms(SlotCheck& c) : c_(c) {
+    vertex_ = Make(kGpuProgramVertex, kVertexIdText, "vs_4_0");
+    pixel_ = Make(kGpuProgramFragment, kOrangeText, "ps_4_0");
+    EXPECT_NE(vertex_, nullptr);
+    EXPECT_NE(pixel_, nullptr);
+    GpuProgram* stages[kProgramStageCount] = {nullptr, vertex_, pixel_};
+    void* const values[kProgramStageCount] = {};
+    c_.device.SetResolvedGpuPrograms(stages, values);
+    const RasterStateDesc noCulling{0, 0.0f, 0.0f};
+    c_.device.SetRasterState(c_.device.CreateRasterState(&noCulling));
+    const DepthStateDesc always{0, {0, 0, 0}, kCompareAlways};
+    c_.device.SetDepthState(c_.device.CreateDepthState(&always));
+    c_.device.SetBlendState(c_.device.CreateBlendState(&kOpaque), 0.0f);
+  }
+  ~VertexIdPrograms() {
+    GpuProgram* const none[kProgramStageCount] = {};
+    void* const values[kProgramStageCount] = {};
+    c_.device.SetResolvedGpuPrograms(none, values);
+    SyncRoute(c_.route, c_.device);
+    delete vertex_;
+    delete pixel_;
+  }
+
+ private:
+  D3D11Program* Make(int32_t stage, const char* hlsl, const char* profile) {
+    std::vector<uint8_t> container;
+    std::string message;
+    if (!test::CompileHlsl(hlsl, profile, container, &message)) return nullptr;
+    const std::string text = d3d11::EncodeProgramText(profile, container.data(), container.size());
+    auto* program = static_cast<D3D11Program*>(CreateD3D11Program(stage, LabeledString(text, kLabelString)));
+    if (program != nullptr && program->failed != 0) {
+      delete program;
+      return nullptr;
+    }
+    return program;
+  }
+  SlotCheck& c_;
+  D3D11Program* vertex_ = nullptr;
+  D3D11Program* pixel_ = nullptr;
+};
+uint32_t BackBufferTexel(SlotCheck& c, int32_t x, int32_t y) {
+  const test::TexturePixels pixels = Pixels(c.Real().BackBufferColour().texture);
+  EXPECT_TRUE(pixels.read);
+  return pixels.read ? pixels.pixels[static_cast<size_t>(y) * pixels.width + static_cast<size_t>(x)] : 0;
+}
+
 std::vector<uint32_t> Counting(uint32_t count) {
   std::vector<uint32_t> values(count);
   for (uint32_t i = 0; i < count; ++i) values[i] = i + 1;
@@ -575,14 +635,16 @@ std::vector<SlotRow> OperationTable() {
       // interface has no body for it.
       SLOT_AS(48, SetPropertyOverrides, "SetShaderConstantBuffer / SetPerDrawPropertyValues", kOwn,
               [](SlotCheck& c) {
-                PropertyValueBlock block;
-                const float value[4] = {1, 2, 3, 4};
-                block.AddVector(PropertyNameId::FromIndex(3), value);
-                c.device.SetPropertyOverrides(&block);
-                block.Clear();
-                c.device.SetPropertyOverrides(&block);
+                {
+                  PropertyValueBlock block;
+                  const float value[4] = {1, 2, 3, 4};
+                  block.AddVector(PropertyNameId::FromIndex(3), value);
+                  c.device.SetPropertyOverrides(&block);
+                }
+                // A copy: the caller's block is gone.
+                EXPECT_EQ(c.Real().PerDrawValues().GetEntryCount(), 1u);
                 c.device.SetPropertyOverrides(nullptr);
-                EXPECT_TRUE(gReports.empty());
+                EXPECT_EQ(c.Real().PerDrawValues().GetEntryCount(), 0u);
               }),
       SLOT_AS(49, CreateGpuProgram, "CompileShaderProgram", kBase, nullptr),
       SLOT_AS(50, SetGpuPrograms, "SetShaderPropertyValues", kBase, nullptr),
@@ -1301,25 +1363,33 @@ std::vector<SlotRow> OperationTable() {
              c.device.ReleaseStructuredBuffer(buffer);
              c.device.DestroyComputeProgram(&program);
            }),
+      // A triangle over the target from the vertex id alone.
       SLOT(154, DrawWithoutVertexData, kOwn,
            [](SlotCheck& c) {
+             VertexIdPrograms programs(c);
              ClearBackBuffer(c);
              c.Begin();
              c.device.DrawWithoutVertexData(kTopologyTriangles, 3, 1);
-             const std::vector<std::string> draws = c.Calls({"Draw", "DrawInstanced"});
-             EXPECT_EQ(draws.size(), 1u);
+             EXPECT_EQ(c.Calls({"Draw", "DrawInstanced"}), (std::vector<std::string>{"Draw(3,0)"}));
+             EXPECT_EQ(BackBufferTexel(c, 48, 32), kOrangeRgba);
            }),
+      // The vertex count a buffer holds; none drawn from a buffer that
+      // holds no arguments.
       SLOT(155, DrawWithoutVertexDataIndirect, kOwn,
            [](SlotCheck& c) {
-             const StructuredBufferHandle arguments = MakeBuffer(c, 4, 4, 0x100);
+             VertexIdPrograms programs(c);
+             const StructuredBufferHandle arguments = MakeBuffer(c, 4, 4, 0x100), plain = MakeBuffer(c, 4, 4, 0);
              const uint32_t counts[4] = {3, 1, 0, 0};
              c.device.SetStructuredBufferData(arguments, counts, sizeof(counts));
+             c.device.SetStructuredBufferData(plain, counts, sizeof(counts));
              ClearBackBuffer(c);
-             c.Begin();
+             c.device.DrawWithoutVertexDataIndirect(kTopologyTriangles, plain, 0);
+             EXPECT_EQ(BackBufferTexel(c, 48, 32), kClearRgba);
              c.device.DrawWithoutVertexDataIndirect(kTopologyTriangles, arguments, 0);
+             EXPECT_EQ(BackBufferTexel(c, 48, 32), kOrangeRgba);
              EXPECT_TRUE(gReports.empty());
-             EXPECT_TRUE(c.Calls({"Draw", "DrawInstanced"}).empty()) << "drawn from the buffer, not by counts";
              c.device.ReleaseStructuredBuffer(arguments);
+             c.device.ReleaseStructuredBuffer(plain);
            }),
       SLOT(156, ResetCameraState, kShared, NOTHING(d.ResetCameraState())),
       SLOT(157, SetRenderThreadMode, kShared, NOTHING(d.SetRenderThreadMode(true))),
