@@ -11,7 +11,10 @@
 // and 2,000 draws of a small mesh with a program pair, a new world matrix
 // per draw (the built-in the device writes into the program's constant
 // buffer), one texture and two alternating blend states, against
-// UpdateSubresource, OMSetBlendState and DrawIndexed by hand.
+// UpdateSubresource, OMSetBlendState and DrawIndexed by hand; and that
+// draw loop (programs, world matrices, blend states, mesh draws, in a
+// frame) through the command queue with its render thread against the same
+// loop on the device directly (the "by hand" figure of that pair).
 // A Winelib program, run through the build folder's Wine runner:
 //   build/winelib/run-under-wine.sh build/bench/d3d11_draws.exe.so
 // The absolute figures are Wine's and llvmpipe's, not comparable with the
@@ -28,6 +31,7 @@
 #include "PeerMedian.h"
 #include "core/memory/win32/WinelibProgramScope.h"
 #include "core/threads/ThreadIds.h"
+#include "gfx/gl/queue/QueuedRenderDevice.h"
 #include "gfx/d3d/d3d11/win32/D3D11RenderDevice.h"
 #include "gfx/d3d/d3d11/win32/D3D11Runtime.h"
 #include "gfx/d3d/d3d11/D3D11DeviceNames.h"
@@ -394,12 +398,99 @@ BENCHMARK(BM_StateChangesThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTi
 BENCHMARK(BM_TextureBindsByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_TextureBindsThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
+// --- The draw loop through the command queue with its render thread ---
+
+// The queue over the bed's device, its own mesh buffer and blend states
+// (made once; the other benchmarks call the device directly while the
+// render thread waits: every queued iteration ends with FlushAndWait).
+struct QueuedBed {
+  QueuedRenderDevice* queued = nullptr;
+  GpuVertexBuffer* mesh = nullptr;
+  BlendStateHandle blends[2] = {};
+};
+QueuedBed gQueued;
+
+bool MakeQueuedBed() {
+  gQueued.queued = WrapInQueuedRenderDevice(gBed.device, true);
+  if (gQueued.queued == nullptr) return false;
+  struct Vertex {
+    float x, y, z;
+    uint8_t rgba[4];
+  };
+  Vertex vertices[8];
+  for (int32_t i = 0; i < 8; ++i)
+    vertices[i] = {(i & 1) ? 0.2f : -0.2f, (i & 2) ? 0.2f : -0.2f, (i & 4) ? 0.6f : 0.4f, {200, 100, 50, 128}};
+  static const uint16_t indices[kMeshIndices] = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                                                 2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
+  VertexBufferData data{};
+  data.layout.channels[kChannelPosition] = {0, 0, kVertexFormatFloat, 3};
+  data.layout.channels[kChannelColor] = {0, 12, kVertexFormatColor32, 4};
+  data.layout.streams[0].channelMask = 1u << kChannelPosition | 1u << kChannelColor;
+  data.layout.streams[0].stride = sizeof(Vertex);
+  data.data = reinterpret_cast<const uint8_t*>(vertices);
+  data.dataSize = sizeof(vertices);
+  data.vertexCount = 8;
+  gQueued.mesh = gQueued.queued->CreateVertexBuffer();
+  gQueued.mesh->UpdateVertexData(data);
+  gQueued.mesh->UpdateIndexData(IndexBufferData{indices, static_cast<int32_t>(kMeshIndices), 1u});
+  const BlendStateDesc opaque{kBlendOne, kBlendZero, kBlendOne, kBlendZero, kBlendOpAdd, kBlendOpAdd, 15, 0, 0};
+  const BlendStateDesc alpha{kBlendSourceAlpha, kBlendOneMinusSourceAlpha, kBlendSourceAlpha,
+                             kBlendOneMinusSourceAlpha, kBlendOpAdd, kBlendOpAdd, 15, 0, 0};
+  gQueued.blends[0] = gQueued.queued->CreateBlendState(&opaque);
+  gQueued.blends[1] = gQueued.queued->CreateBlendState(&alpha);
+  gQueued.queued->FlushAndWait();
+  return true;
+}
+
+// One frame of the mesh draws: the program pair, then per draw a world
+// matrix, one of two blend states and the mesh.
+void DrawLoop(RenderDevice& device, GpuVertexBuffer* mesh, const BlendStateHandle blends[2]) {
+  GpuProgram* programs[kProgramStageCount] = {nullptr, gBed.programs[0], gBed.programs[1]};
+  void* values[kProgramStageCount] = {};
+  const VertexBatchLayout layout;
+  device.BeginFrame();
+  device.SetResolvedGpuPrograms(programs, values);
+  float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  for (int32_t i = 0; i < kMeshDraws; ++i) {
+    world[12] = 0.0001f * static_cast<float>(i);
+    device.SetWorldMatrix(world);
+    device.SetBlendState(blends[i & 1], 0.0f);
+    mesh->DrawIndexed(layout, 0, static_cast<int32_t>(kMeshIndices), kTopologyTriangles, 0, 8);
+  }
+  device.EndFrame();
+}
+
+void BM_DrawLoopDirect(benchmark::State& state) {
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      DrawLoop(*gBed.device, gBed.mesh, gBed.blends);
+      gBed.device->FlushAndWait();
+    });
+  }
+  Report(state, "queued draws", total / static_cast<double>(state.iterations()), true);
+}
+
+void BM_DrawLoopThroughTheQueue(benchmark::State& state) {
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      DrawLoop(*gQueued.queued, gQueued.mesh, gQueued.blends);
+      gQueued.queued->FlushAndWait();
+    });
+  }
+  Report(state, "queued draws", total / static_cast<double>(state.iterations()), false);
+}
+
+BENCHMARK(BM_DrawLoopDirect)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_DrawLoopThroughTheQueue)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (!StartWinelibProgram()) return 1;
   SetMainThreadId(GetCurrentThreadId());
-  if (!MakeBed()) {
+  if (!MakeBed() || !MakeQueuedBed()) {
     std::fprintf(stderr, "no Direct3D 11 device\n");
     return 1;
   }
@@ -411,7 +502,9 @@ int main(int argc, char** argv) {
   delete gBed.programs[0];
   delete gBed.programs[1];
   for (const int32_t id : gBed.textureIds) gBed.device->ReleaseTexture(id);
-  gBed.device->Destroy(true);
+  gQueued.queued->DeleteVertexBuffer(gQueued.mesh);
+  // The queue destroys the device it took over.
+  gQueued.queued->Destroy(true);
   DestroyPeerWindow(gBed.window);
   return result;
 }

@@ -38,14 +38,6 @@ constexpr const char* kWinelibPlayer = "";
 constexpr const char* kWineRunner = "";
 #endif
 
-// Whether the Direct3D 11 device says which texture-stage operations its
-// generated programs combine: the command queue asks the device that before
-// it accepts a pass's texture stages, and until the device answers, every
-// fixed-function pass is refused behind the queue (on the device itself the
-// passes draw). The render scene's Direct3D 11 capture through the queue is
-// kept ready for that answer.
-constexpr bool kDirect3D11AnswersCombinerStages = false;
-
 // Fatal errors end the player without a dialog.
 constexpr const char* kBatchOption = "-exit-on-fatal-error";
 
@@ -172,8 +164,6 @@ TEST_F(WinelibPlayer, Direct3D11CaptureMatchesTheDesktopDeviceDirectAndThroughTh
   const Picture desktop = DesktopCapture();
   ASSERT_GT(desktop.width, 0);
   ExpectCaptureMatches("-device-d3d11", "Direct3D 11", desktop, {"-direct-rendering"});
-  if (!kDirect3D11AnswersCombinerStages)
-    GTEST_SKIP() << "behind the queue: the Direct3D 11 device does not yet say which texture-stage operations it combines";
   ExpectCaptureMatches("-device-d3d11", "Direct3D 11", desktop, {"-queue-thread"});
 }
 
@@ -270,7 +260,6 @@ TEST_F(WinelibPlayer, PlaysTheSampleToACaptureOnEachDirect3DDevice) {
   ASSERT_EQ(desktop.height, 768);
   const std::pair<const char*, const char*> devices[] = {{"-device-d3d9", "Direct3D 9"},
                                                          {"-device-d3d11", "Direct3D 11"}};
-  bool comparisonWaits = false;
   for (const auto& [option, name] : devices) {
     for (const char* mode : {"-direct-rendering", "-queue-thread"}) {
       SCOPED_TRACE(std::string(option) + " " + mode);
@@ -284,21 +273,11 @@ TEST_F(WinelibPlayer, PlaysTheSampleToACaptureOnEachDirect3DDevice) {
       ASSERT_TRUE(ReadPicture(shot, picture)) << run.log;
       ASSERT_EQ(picture.width, desktop.width);
       ASSERT_EQ(picture.height, desktop.height);
-      // Behind the queue the Direct3D 11 device's fixed-function passes
-      // are refused for now (above): its surfaces draw their fallbacks.
-      if (std::string(option) == "-device-d3d11" && std::string(mode) == "-queue-thread" &&
-          !kDirect3D11AnswersCombinerStages) {
-        comparisonWaits = true;
-        continue;
-      }
       for (const Region& region : kAlikeRegions)
         EXPECT_LE(UnlikeShare(desktop, picture, region), kAlikeShare) << region.name;
       EXPECT_LE(OutlineDifference(desktop, picture), kOutlineShare);
     }
   }
-  if (comparisonWaits)
-    GTEST_SKIP() << "the Direct3D 11 capture through the queue is not compared: the device does not yet say which "
-                    "texture-stage operations it combines";
 }
 
 // With neither Direct3D runtime loadable the Winelib player, which has no

@@ -55,6 +55,9 @@ class RenderCommandWorker {
 
   void WaitDone() { doneSemaphore_.Wait(); }
   void WaitPresentSlot() { presentSemaphore_.Wait(); }
+  // How many frames the client may still begin before it waits for the
+  // render thread's present.
+  int32_t PresentSlotsFree() { return presentSemaphore_.GetCount(); }
   // Polls until the render thread has executed the fence.
   void WaitForFence(int32_t fence);
   int32_t GetExecutedFence() const { return executedFence_.load(std::memory_order_acquire); }

@@ -2,6 +2,7 @@
 // writes them).
 #include "gfx/gl/queue/RenderCommandWorker.h"
 
+#include "core/log/Log.h"
 #include "core/memory/MemoryManager.h"
 #include "gfx/gl/queue/QueuedObjectRecords.h"
 #include "gfx/gl/queue/RenderCommandRecords.h"
@@ -9,6 +10,15 @@
 #include "render/device/RenderDevice.h"
 
 namespace orrery {
+
+namespace {
+// The caller was handed a program before the device had made it (the
+// creation runs here, later): a dispatch of one the device could not make
+// is reported as the devices report a dispatch without a program, whichever
+// device this is (some take a null program silently).
+constexpr const char* kDispatchWithoutProgram =
+    "A compute dispatch without a compiled program was not run: the device made no program of its bytes";
+}  // namespace
 
 void RenderCommandWorker::PerformCompute(uint32_t id, CommandReader& in_) {
   RenderDevice* real = real_;
@@ -127,7 +137,9 @@ void RenderCommandWorker::PerformCompute(uint32_t id, CommandReader& in_) {
     case kCmdDispatchComputeProgram: {
       const DispatchRecord r = in_.Get<DispatchRecord>();
       in_.Release();
-      if (r.program != nullptr) {
+      if (r.program != nullptr && r.program->realHandle == nullptr) {
+        ReportError(kDispatchWithoutProgram, 0, __FILE__, __LINE__, kReportError);
+      } else if (r.program != nullptr) {
         real->DispatchComputeProgram(static_cast<ComputeProgramHandle>(r.program->realHandle), r.groupsX, r.groupsY,
                                      r.groupsZ);
       }

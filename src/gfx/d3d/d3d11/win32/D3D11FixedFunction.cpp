@@ -138,6 +138,11 @@ void D3D11RenderDevice::TurnOffLightsFrom(int32_t first) { fixed_.TurnOffLightsF
 void D3D11RenderDevice::SetLight(int32_t index, const FixedLightDesc* light) {
   fixed_.SetLight(index, light, StoredViewMatrix());
 }
+bool D3D11RenderDevice::IsCombinerStageSupported(int32_t colourWord) {
+  d3d11::FixedCombiner decoded;
+  return d3d11::DecodeFixedCombiner(static_cast<uint32_t>(colourWord), &decoded);
+}
+
 void D3D11RenderDevice::SetAmbientLight(const float colour[4]) { fixed_.SetAmbientLight(colour); }
 
 TextureCombinerHandle D3D11RenderDevice::CreateTextureCombiners(TextureCombinerHandle* outHandle, int32_t stageCount,

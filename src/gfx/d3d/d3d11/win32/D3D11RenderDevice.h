@@ -226,7 +226,9 @@ class D3D11RenderDevice final : public RenderDevice {
   void ApplyTextureCombiners(TextureCombinerHandle, const MaterialPropertySheet*) override;
   void ApplyResolvedTextureCombiners(TextureCombinerHandle, const DeviceTextureRecord*,
                                      const CombinerExtraValue*) override;
-  bool IsCombinerStageSupported(int32_t) override { return false; }
+  // True for every word the emulation's generators write (the operations
+  // and scales of the combiner tables), false for a word outside them.
+  bool IsCombinerStageSupported(int32_t colourWord) override;
   void AddRecordedVertex(float, float, float) override;
   void SetRecordedNormal(float, float, float) override;
   void SetRecordedColor(float, float, float, float) override;
@@ -294,8 +296,16 @@ class D3D11RenderDevice final : public RenderDevice {
   TargetSurfaceHandle CreateDepthTargetSurface(TargetSurfaceHandle* outHandle, int32_t, int32_t, int32_t, int32_t,
                                                int32_t) override;
   void DestroyTargetSurface(TargetSurfaceHandle* surface) override;
+  // Both forms reach the one binding (BindSurfaces). The full form takes
+  // the cube face from the low three bits of its last argument: its
+  // level names no face, since a surface is drawn into at its first level
+  // only (the base's form would hand the level on as the face). The simple
+  // form takes the face as its last argument, as the Direct3D 9 device
+  // does; every caller without a cube face passes 0 there.
+  void BindTargetSurfaces(int32_t count, TargetSurfaceHandle* color, TargetSurfaceHandle depth, int32_t mipLevel,
+                          int32_t faceAndFlags) override;
   void BindTargetSurfacesSimple(int32_t count, TargetSurfaceHandle* color, TargetSurfaceHandle depth,
-                                int32_t mipLevel) override;
+                                int32_t face) override;
   void DiscardTargetSurface(TargetSurfaceHandle) override {}
   void ResolveTargetSurface(TargetSurfaceHandle, TargetSurfaceHandle) override;
   TargetSurfaceHandle GetBoundColorTargetSurface(TargetSurfaceHandle* outHandle, int32_t) override;
@@ -397,6 +407,8 @@ class D3D11RenderDevice final : public RenderDevice {
   void* StructuredBufferShaderView(uint32_t handle) const;
 
   // --- What the tests read ---
+  // The per-draw values the next draw writes (SetPropertyOverrides' copy).
+  const PropertyValueBlock& PerDrawValues() const { return perDrawValues_; }
   uint32_t ReportedPendingGroups() const { return reportedGroups_; }
   size_t BlendRecordCount() const { return blends_.size(); }
   size_t DepthStencilObjectCount() const { return depthStencilObjects_.size(); }

@@ -334,6 +334,11 @@ void D3D11RenderDevice::DestroyTargetSurface(TargetSurfaceHandle* handle) {
   ORRERY_DELETE(surface, kLabelDeviceObjects);
 }
 
+void D3D11RenderDevice::BindTargetSurfaces(int32_t count, TargetSurfaceHandle* color, TargetSurfaceHandle depth,
+                                           int32_t, int32_t faceAndFlags) {
+  BindTargetSurfacesSimple(count, color, depth, faceAndFlags & 7);
+}
+
 void D3D11RenderDevice::BindTargetSurfacesSimple(int32_t count, TargetSurfaceHandle* color, TargetSurfaceHandle depth,
                                                  int32_t face) {
   D3D11TargetSurface* colour[4] = {nullptr, nullptr, nullptr, nullptr};

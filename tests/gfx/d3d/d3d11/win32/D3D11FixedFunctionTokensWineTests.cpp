@@ -90,7 +90,7 @@ std::vector<test::DeviceScene> TokenScenes() {
   for (const char* name : {"vertexColours", "recordedColours", "dynamicChunks", "lit", "spotAndSpecular",
                            "colourMaterialAmbientDiffuse", "colourMaterialEmission", "recordedPrimitives", "linearFog",
                            "exponentialFog", "squaredExponentialFog", "texturedQuads", "mipLevels", "cubeAndVolume",
-                           "combinersFlat", "combinersGradient", "alphaTest"}) {
+                           "combinersFlat", "combinersGradient", "renderTextures", "alphaTest"}) {
     if (const test::DeviceScene* scene = test::FindDeviceScene(name)) scenes.push_back(*scene);
   }
   return scenes;

@@ -372,4 +372,18 @@ VolumePixels ReadTexture3D(void* deviceObject, void* contextObject, void* textur
 
 bool IsModuleLoaded(const char* name) { return GetModuleHandleA(name) != nullptr; }
 
+void* BoundPixelShaderView(void* context, uint32_t slot) {
+  ID3D11ShaderResourceView* view = nullptr;
+  static_cast<ID3D11DeviceContext*>(context)->PSGetShaderResources(slot, 1, &view);
+  if (view != nullptr) view->Release();
+  return view;
+}
+
+void* BoundPixelSampler(void* context, uint32_t slot) {
+  ID3D11SamplerState* sampler = nullptr;
+  static_cast<ID3D11DeviceContext*>(context)->PSGetSamplers(slot, 1, &sampler);
+  if (sampler != nullptr) sampler->Release();
+  return sampler;
+}
+
 }  // namespace orrery::test

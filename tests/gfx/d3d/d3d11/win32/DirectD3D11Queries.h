@@ -113,6 +113,11 @@ struct VolumePixels {
 };
 VolumePixels ReadTexture3D(void* device, void* context, void* texture);
 
+// What the pixel stage's shader-view and sampler slots hold now (the
+// references released at once; null: nothing).
+void* BoundPixelShaderView(void* context, uint32_t slot);
+void* BoundPixelSampler(void* context, uint32_t slot);
+
 // Whether a module of the name is loaded in the process.
 bool IsModuleLoaded(const char* name);
 

@@ -24,6 +24,7 @@
 #include "gfx/d3d/d3d9/win32/D3D9DeviceFixture.h"
 #include "gfx/d3d/d3d9/win32/DeviceStateReads.h"
 #include "gfx/d3d/d3d9/win32/TargetSurfaceReads.h"
+#include "gfx/d3d/win32/OperationTableRows.h"
 #include "gfx/gl/queue/QueuedObjectRecords.h"
 #include "gfx/gl/queue/QueuedRenderDevice.h"
 #include "gfx/gl/queue/RenderCommandWorker.h"
@@ -33,47 +34,6 @@
 #include "texture/ImageBuffer.h"
 
 namespace {
-
-// --- Which class a member pointer names ---
-template <typename T>
-struct MemberClassOf;
-template <typename R, typename C, typename... A>
-struct MemberClassOf<R (C::*)(A...)> {
-  using type = C;
-};
-template <typename R, typename C, typename... A>
-struct MemberClassOf<R (C::*)(A...) const> {
-  using type = C;
-};
-template <typename Member>
-constexpr bool Overrides(Member) {
-  return std::is_same_v<typename MemberClassOf<Member>::type, D3D9RenderDevice>;
-}
-
-// The vtable index of a virtual member (the Itanium C++ ABI keeps 1 + the
-// byte offset of its entry in the pointer's first word; the destructor
-// takes entries 0 and 1, so slot n is entry n + 1).
-template <class Member>
-size_t VirtualEntryOf(Member member) {
-  static_assert(sizeof(member) == 2 * sizeof(uintptr_t));
-  uintptr_t words[2];
-  std::memcpy(words, &member, sizeof(words));
-  return static_cast<size_t>((words[0] - 1) / sizeof(void*));
-}
-
-// --- How the calls reach the device ---
-struct OperationRoute {
-  const char* name;
-  // -1 straight to the device; else the queue's creation flags (0, or
-  // kCreateRenderThread).
-  int32_t queueFlags;
-};
-const OperationRoute kOperationRoutes[] = {{"Direct", -1}, {"Queued", 0}, {"RenderThread", kCreateRenderThread}};
-
-// Returns when the drawing device has run everything called so far.
-void SyncRoute(const OperationRoute& route, RenderDevice& device) {
-  if (route.queueFlags >= 0) device.FlushAndWait();
-}
 
 // --- What one check works with ---
 struct SlotCheck {
@@ -117,23 +77,14 @@ struct SlotCheck {
     return Queued() && handle != nullptr ? reinterpret_cast<ProgramProxy*>(handle)->realHandle : handle;
   }
 };
-using SlotCall = void (*)(SlotCheck&);
+using SlotRow = OperationSlotRow<SlotCheck>;
 
-struct SlotRow {
-  int32_t slot;
-  const char* name;
-  size_t entry;      // the member's vtable entry
-  bool overridden;   // the member pointer names D3D9RenderDevice
-  bool expected;     // the device's table
-  SlotCall check;    // one call with its effect (overridden slots)
-};
-
-constexpr bool kBase = false, kOwn = true;
+constexpr SlotServer kBase = SlotServer::kBase, kOwn = SlotServer::kOwn;
 // The check comes last and may hold commas.
-#define SLOT(number, member, expected, ...)                                                                   \
-  SlotRow {                                                                                                   \
-    number, #member, VirtualEntryOf(&RenderDevice::member), Overrides(&D3D9RenderDevice::member), expected, \
-        __VA_ARGS__                                                                                           \
+#define SLOT(number, member, expected, ...)                                                    \
+  SlotRow {                                                                                    \
+    number, #member, nullptr, VirtualEntryOf(&RenderDevice::member),                           \
+        DeclaredBy<D3D9RenderDevice>(&D3D9RenderDevice::member), expected, __VA_ARGS__         \
   }
 
 const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -996,18 +947,9 @@ std::vector<SlotRow> OperationTable() {
 // The table names every operation once, in slot order, with the
 // overriding the device's table gives it.
 TEST(D3D9OperationTable, ListsTheInterfacesSlotsInOrderOverriddenAsTheDevicesTableSays) {
-  const std::vector<SlotRow> rows = OperationTable();
-  ASSERT_EQ(rows.size() + 1, static_cast<size_t>(RenderDevice::kOperationCount));
   // Slot 0, the destructor, is the device's own.
   static_assert(!std::is_trivially_destructible_v<D3D9RenderDevice>);
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const SlotRow& row = rows[i];
-    SCOPED_TRACE(std::to_string(row.slot) + " " + row.name);
-    EXPECT_EQ(row.slot, static_cast<int32_t>(i + 1));
-    EXPECT_EQ(row.entry, i + 2);
-    EXPECT_EQ(row.overridden, row.expected);
-    EXPECT_EQ(row.check != nullptr, row.overridden) << "one call through each overridden slot";
-  }
+  ExpectEverySlotInOrder(OperationTable());
 }
 
 class D3D9OperationSlots : public D3D9Device, public ::testing::WithParamInterface<OperationRoute> {
@@ -1042,13 +984,7 @@ TEST_P(D3D9OperationSlots, EachOverriddenSlotDoesWhatTheTableSays) {
   RenderDevice* device = Open(route);
   ASSERT_NE(device, nullptr);
   SlotCheck check{*device, *Drawing(), route};
-  for (const SlotRow& row : OperationTable()) {
-    if (row.check == nullptr) continue;
-    SCOPED_TRACE(std::to_string(row.slot) + " " + row.name);
-    check.Begin();
-    row.check(check);
-    SyncRoute(route, *device);
-  }
+  RunSlotChecks(OperationTable(), check, route, *device);
   if (check.textureId != 0) device->ReleaseTexture(check.textureId);
   SyncRoute(route, *device);
   EXPECT_EQ(Drawing()->TargetSurfaceCount(), 0u);
@@ -1068,9 +1004,6 @@ TEST_P(D3D9OperationSlots, EachOverriddenSlotDoesWhatTheTableSays) {
   SetRenderThreadingMode(0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, D3D9OperationSlots, ::testing::ValuesIn(kOperationRoutes),
-                         [](const ::testing::TestParamInfo<OperationRoute>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Routes, D3D9OperationSlots, ::testing::ValuesIn(kOperationRoutes), OperationRouteName);
 
 }  // namespace
