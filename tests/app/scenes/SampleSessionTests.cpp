@@ -178,18 +178,21 @@ TEST(SampleSession, TwoPlayersSeeEachOthersMarkersFlashesAndLeave) {
   // logs the marker's position in the frame it captures, but under load the
   // host's next state can land between the log line and the draw, and the
   // marker goes round the cube by up to a few pixels a frame at 320 x 240.
-  // Nothing else near it is green (the other figure that is walks on the
-  // floor, far below).
+  // The marker's green is bright and pure (its tint is 0.1, 0.95, 0.2):
+  // the terrain's grass behind it is green too, but darker and greyer (about
+  // 47, 120, 45), and the other green figure walks on the ground far below.
   constexpr int kSearch = 8;
   bool green = false;
   int nearest = -1;
   for (int dy = -kSearch; dy <= kSearch && !green; ++dy) {
     for (int dx = -kSearch; dx <= kSearch && !green; ++dx) {
-      const float px = static_cast<float>(at.x) + static_cast<float>(dx);
-      const float py = static_cast<float>(at.y) + static_cast<float>(dy);
+      // The picture is read at fractions of its size: the search's steps
+      // are whole pixels.
+      const float px = static_cast<float>(at.x + static_cast<double>(dx) / picture.width);
+      const float py = static_cast<float>(at.y + static_cast<double>(dy) / picture.height);
       if (!picture.Contains(px, py)) continue;
       const uint8_t* rgb = picture.At(px, py);
-      if (rgb[1] > rgb[0] + 40 && rgb[1] > rgb[2] + 40) {
+      if (rgb[1] >= 160 && rgb[1] > 3 * rgb[0] && rgb[1] > 3 * rgb[2]) {
         green = true;
         nearest = std::max(std::abs(dx), std::abs(dy));
       }
