@@ -294,8 +294,12 @@ class D3D11RenderDevice final : public RenderDevice {
   TargetSurfaceHandle CreateDepthTargetSurface(TargetSurfaceHandle* outHandle, int32_t, int32_t, int32_t, int32_t,
                                                int32_t) override;
   void DestroyTargetSurface(TargetSurfaceHandle* surface) override;
+  // The binding's fourth argument is the cube face here: this form takes
+  // it from the face word (bits 0-2), not from the mip level.
+  void BindTargetSurfaces(int32_t count, TargetSurfaceHandle* color, TargetSurfaceHandle depth, int32_t mipLevel,
+                          int32_t faceAndFlags) override;
   void BindTargetSurfacesSimple(int32_t count, TargetSurfaceHandle* color, TargetSurfaceHandle depth,
-                                int32_t mipLevel) override;
+                                int32_t face) override;
   void DiscardTargetSurface(TargetSurfaceHandle) override {}
   void ResolveTargetSurface(TargetSurfaceHandle, TargetSurfaceHandle) override;
   TargetSurfaceHandle GetBoundColorTargetSurface(TargetSurfaceHandle* outHandle, int32_t) override;

@@ -334,6 +334,13 @@ void D3D11RenderDevice::DestroyTargetSurface(TargetSurfaceHandle* handle) {
   ORRERY_DELETE(surface, kLabelDeviceObjects);
 }
 
+void D3D11RenderDevice::BindTargetSurfaces(int32_t count, TargetSurfaceHandle* color, TargetSurfaceHandle depth,
+                                           int32_t, int32_t faceAndFlags) {
+  // Render textures bind one level (the first); the word's face picks a
+  // cube's face (0-5), its higher bits are flags this device has no use for.
+  BindTargetSurfacesSimple(count, color, depth, faceAndFlags & 7);
+}
+
 void D3D11RenderDevice::BindTargetSurfacesSimple(int32_t count, TargetSurfaceHandle* color, TargetSurfaceHandle depth,
                                                  int32_t face) {
   D3D11TargetSurface* colour[4] = {nullptr, nullptr, nullptr, nullptr};

@@ -21,7 +21,7 @@ namespace {
 std::vector<test::DeviceScene> FixedScenes() {
   std::vector<test::DeviceScene> scenes;
   for (const char* name : {"vertexColours", "recordedColours", "dynamicChunks", "lit", "spotAndSpecular",
-                           "colourMaterialAmbientDiffuse", "colourMaterialEmission", "recordedPrimitives", "linearFog", "exponentialFog", "squaredExponentialFog", "texturedQuads", "mipLevels", "cubeAndVolume", "combinersFlat", "combinersGradient"}) {
+                           "colourMaterialAmbientDiffuse", "colourMaterialEmission", "recordedPrimitives", "linearFog", "exponentialFog", "squaredExponentialFog", "texturedQuads", "mipLevels", "cubeAndVolume", "combinersFlat", "combinersGradient", "renderTextures"}) {
     if (const test::DeviceScene* scene = test::FindDeviceScene(name)) scenes.push_back(*scene);
   }
   return scenes;

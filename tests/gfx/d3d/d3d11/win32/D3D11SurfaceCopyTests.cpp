@@ -401,6 +401,44 @@ TEST_F(D3D11Copies, ACubeFaceBoundTakesTheClearAndNoOtherFaceDoes) {
   }
 }
 
+// The interface's binding with a mip level and a face word (as render
+// textures bind a cube's face): the word's face is the face drawn into,
+// whatever the level says.
+struct FaceWordCase {
+  const char* name;
+  int32_t mipLevel, faceWord, face;
+};
+class D3D11CubeFaceWords : public D3D11Copies, public ::testing::WithParamInterface<FaceWordCase> {};
+TEST_P(D3D11CubeFaceWords, PickTheFaceThatTakesTheClear) {
+  const FaceWordCase& item = GetParam();
+  ASSERT_NE(device_, nullptr);
+  ASSERT_TRUE(MakeSwapChain(96, 64, 1));
+  TargetSurfaceHandle cube = nullptr;
+  ASSERT_NE(device_->CreateColorTargetSurface(&cube, 0, 8, 8, 1, 0, 4, 0), nullptr);
+  surfaces_.push_back(cube);
+  TargetSurfaceHandle depth = Depth(8, 8);
+  const D3D11RuntimeState& state = GetD3D11RuntimeState();
+  void* texture = reinterpret_cast<D3D11TargetSurface*>(cube)->texture;
+  device_->BindTargetSurfaces(1, &cube, depth, item.mipLevel, item.faceWord);
+  device_->SetViewport(0, 0, 8, 8);
+  const float green[4] = {0, 1, 0, 1};
+  device_->Clear(1 | 2, green, 1.0f, 0);
+  for (uint32_t face = 0; face < 6; ++face) {
+    const test::TexturePixels pixels = test::ReadTextureSubresource(state.device, state.context, texture, face);
+    ASSERT_TRUE(pixels.read);
+    size_t greenPixels = 0;
+    for (const uint32_t pixel : pixels.pixels) greenPixels += pixel == Rgba(0, 255, 0, 255) ? 1 : 0;
+    EXPECT_EQ(greenPixels, static_cast<int32_t>(face) == item.face ? 64u : 0u) << "face " << face;
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Faces, D3D11CubeFaceWords,
+                         ::testing::Values(FaceWordCase{"PositiveX", 0, 0, 0}, FaceWordCase{"NegativeX", 0, 1, 1},
+                                           FaceWordCase{"PositiveY", 0, 2, 2}, FaceWordCase{"NegativeY", 0, 3, 3},
+                                           FaceWordCase{"PositiveZ", 0, 4, 4}, FaceWordCase{"NegativeZ", 0, 5, 5},
+                                           FaceWordCase{"FlagAboveTheFace", 0, 8 | 2, 2},
+                                           FaceWordCase{"LevelIsNotTheFace", 3, 1, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(D3D11Copies, AVolumeBoundTakesTheClearInEverySlice) {
   ASSERT_NE(device_, nullptr);
   ASSERT_TRUE(MakeSwapChain(96, 64, 1));
