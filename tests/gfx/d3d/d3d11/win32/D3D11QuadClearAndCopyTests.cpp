@@ -7,6 +7,7 @@
 // and compared with what is computed here from the values given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -225,6 +226,177 @@ INSTANTIATE_TEST_SUITE_P(
                       PartialClearCase{"ColourOnlyLeavesTheDepth", {20, 10, 40, 30}, kClearColor, 0.5f},
                       PartialClearCase{"TheLastPixel", {95, 63, 1, 1}, kClearColor | kClearDepth, 1.0f}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- The framebuffer copy between formats of other widths ---
+
+// The texel of column c, top-down row r of the source: every texel distinct.
+uint32_t Pattern(int32_t c, int32_t r) {
+  const uint32_t red = static_cast<uint32_t>(10 + 9 * c), green = static_cast<uint32_t>(40 + 17 * r);
+  const uint32_t blue = static_cast<uint32_t>(200 - 5 * c - 3 * r), alpha = static_cast<uint32_t>(255 - 11 * r);
+  return red | green << 8 | blue << 16 | alpha << 24;
+}
+// A half float (IEEE binary16) as a float.
+float FromHalf(uint32_t half) {
+  const uint32_t exponent = (half >> 10) & 31, mantissa = half & 1023;
+  const float sign = (half & 0x8000u) != 0 ? -1.0f : 1.0f;
+  if (exponent == 0) return sign * std::ldexp(static_cast<float>(mantissa), -24);
+  if (exponent == 31) return sign * INFINITY;
+  return sign * std::ldexp(1.0f + static_cast<float>(mantissa) / 1024.0f, static_cast<int>(exponent) - 15);
+}
+// A texel of four half floats (two words) as RGBA bytes.
+uint32_t HalfTexelBytes(uint32_t low, uint32_t high) {
+  const uint32_t halves[4] = {low & 0xFFFFu, low >> 16, high & 0xFFFFu, high >> 16};
+  uint32_t word = 0;
+  for (int c = 0; c < 4; ++c) {
+    const float value = FromHalf(halves[c]) * 255.0f;
+    const long byte = std::lround(value < 0.0f ? 0.0f : value > 255.0f ? 255.0f : value);
+    word |= static_cast<uint32_t>(byte) << (8 * c);
+  }
+  return word;
+}
+
+constexpr int32_t kSourceWidth = 12, kSourceHeight = 8;
+constexpr int32_t kDestinationSize = 8;
+constexpr uint32_t kPlainFill = 0x01020304u;
+constexpr uint32_t kHalfFill = 0x38003800u;  // every channel 0.5
+constexpr uint32_t kHalfFillBytes = 0x80808080u;
+
+struct CopyCase {
+  const char* name;
+  int32_t x, y, width, height;     // bottom-up, as asked
+  int32_t copiedWidth, copiedHeight;  // after clipping to the source and the destination
+};
+class D3D11FramebufferCopies : public D3D11QuadDraws, public ::testing::WithParamInterface<CopyCase> {};
+
+// A 12 x 8 render texture holding the pattern is the bound target, with
+// states a pass might leave (additive blending, an alpha test that passes
+// nothing, culling, lighting with a black material, linear fog, a flipped
+// projection, a viewport and a scissor of their own). The rectangle copied
+// into a 64-bit half-float render texture (drawn) has, texel for texel, the
+// bytes of the same rectangle copied into a 32-bit one (Direct3D's texel
+// copy), and both are the pattern's texels at the flipped box; the rest of
+// each destination is untouched, and the target, viewport, scissor and
+// matrices are those from before.
+TEST_P(D3D11FramebufferCopies, DrawTheSamePixelsAsTheTexelCopyAndPutTheStateBack) {
+  const CopyCase& item = GetParam();
+  const D3D11RuntimeState& state = GetD3D11RuntimeState();
+  int32_t sourceId = 0, plainId = 0, halfId = 0;
+  device_->CreateTextureId(&sourceId);
+  device_->CreateTextureId(&plainId);
+  device_->CreateTextureId(&halfId);
+  TargetSurfaceHandle source = Colour(sourceId, kSourceWidth, kSourceHeight, 0);
+  TargetSurfaceHandle sourceDepth = Depth(kSourceWidth, kSourceHeight);
+  TargetSurfaceHandle plain = Colour(plainId, kDestinationSize, kDestinationSize, 0);
+  TargetSurfaceHandle half = Colour(halfId, kDestinationSize, kDestinationSize, 2);
+  ASSERT_NE(source, nullptr);
+  ASSERT_NE(sourceDepth, nullptr);
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(half, nullptr);
+  void* plainTexture = reinterpret_cast<D3D11TargetSurface*>(plain)->texture;
+  void* halfTexture = reinterpret_cast<D3D11TargetSurface*>(half)->texture;
+  std::vector<uint32_t> texels;
+  for (int32_t r = 0; r < kSourceHeight; ++r)
+    for (int32_t c = 0; c < kSourceWidth; ++c) texels.push_back(Pattern(c, r));
+  ASSERT_TRUE(test::WriteTexture2D(state.context, reinterpret_cast<D3D11TargetSurface*>(source)->texture, texels,
+                                   kSourceWidth));
+  ASSERT_TRUE(test::WriteTexture2D(state.context, plainTexture,
+                                   std::vector<uint32_t>(kDestinationSize * kDestinationSize, kPlainFill),
+                                   kDestinationSize));
+  // Two words per half-float texel.
+  ASSERT_TRUE(test::WriteTexture2D(state.context, halfTexture,
+                                   std::vector<uint32_t>(2 * kDestinationSize * kDestinationSize, kHalfFill),
+                                   2 * kDestinationSize));
+
+  device_->BindTargetSurfacesSimple(1, &source, sourceDepth, 0);
+  const void* boundView = device_->BoundColourView();
+  const void* boundDepthView = device_->BoundDepthView();
+  device_->SetViewport(3, 2, 7, 5);
+  device_->SetScissorRect(1, 1, 4, 4);
+  const BlendStateDesc additive{kBlendOne, kBlendOne, kBlendOne, kBlendOne, kBlendOpAdd, kBlendOpAdd, kColorWriteAll,
+                                1, 0};  // alpha test "never"
+  device_->SetBlendState(device_->CreateBlendState(&additive), 0.5f);
+  const DepthStateDesc less{1, {0, 0, 0}, kCompareLess};
+  device_->SetDepthState(device_->CreateDepthState(&less));
+  const RasterStateDesc cullBack{2, 0.0f, 0.0f};
+  device_->SetRasterState(device_->CreateRasterState(&cullBack));
+  const float black[4] = {0, 0, 0, 1};
+  device_->SetMaterial(black, black, black, black, 0.0f);
+  device_->SetLightingState(true, false, 0);
+  FogDesc fog{};
+  fog.mode = 1;
+  fog.color[0] = 1.0f;
+  fog.start = 0.0f;
+  fog.end = 0.01f;
+  fog.density = 1.0f;
+  device_->ConfigureFog(&fog);
+  device_->SetFlipProjectionY(true);
+  const float projection[16] = {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 0, 0, 1, 1};
+  device_->SetProjectionMatrix(projection);
+  const float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1};
+  device_->SetWorldMatrix(world);
+
+  device_->CopyFramebufferToTargetSurface(plain, nullptr, item.x, item.y, item.width, item.height);
+  device_->CopyFramebufferToTargetSurface(half, nullptr, item.x, item.y, item.width, item.height);
+
+  // What the copies put back.
+  EXPECT_EQ(device_->BoundColourView(), boundView);
+  EXPECT_EQ(device_->BoundDepthView(), boundDepthView);
+  TargetSurfaceHandle bound = nullptr;
+  device_->GetBoundColorTargetSurface(&bound, 0);
+  EXPECT_EQ(bound, source);
+  int32_t viewport[4], scissor[4];
+  device_->GetViewport(viewport);
+  device_->GetScissorRect(scissor);
+  const int32_t viewportWanted[4] = {3, 2, 7, 5}, scissorWanted[4] = {1, 1, 4, 4};
+  for (int32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(viewport[i], viewportWanted[i]) << i;
+    EXPECT_EQ(scissor[i], scissorWanted[i]) << i;
+  }
+  EXPECT_TRUE(device_->IsScissorEnabled());
+  EXPECT_TRUE(device_->GetFlipProjectionY());
+  for (int32_t i = 0; i < 16; ++i) {
+    EXPECT_FLOAT_EQ(device_->GetProjectionMatrix()[i], projection[i]) << i;
+    EXPECT_FLOAT_EQ(device_->GetWorldMatrix()[i], world[i]) << i;
+  }
+  EXPECT_EQ(device_->FixedState().key.lighting, 1);
+  EXPECT_EQ(device_->GetFogMode(), 1);
+  EXPECT_EQ(device_->AlphaTestFunction(), 1);
+  EXPECT_EQ(device_->ReportedPendingGroups(), 0u);
+
+  const test::TexturePixels plainPixels = test::ReadTexture2D(state.device, state.context, plainTexture);
+  const test::TexturePixels halfPixels = test::ReadTexture2D(state.device, state.context, halfTexture, 8);
+  ASSERT_TRUE(plainPixels.read);
+  ASSERT_TRUE(halfPixels.read);
+  ASSERT_EQ(halfPixels.pixels.size(), plainPixels.pixels.size() * 2);
+  // The box's top row in Direct3D's top-down rows.
+  const int32_t top = kSourceHeight - std::max(item.y, 0) - item.copiedHeight;
+  const int32_t left = std::max(item.x, 0);
+  int32_t wrong = 0;
+  std::string first;
+  for (int32_t r = 0; r < kDestinationSize; ++r) {
+    for (int32_t c = 0; c < kDestinationSize; ++c) {
+      const bool in = c < item.copiedWidth && r < item.copiedHeight;
+      const size_t at = static_cast<size_t>(r) * kDestinationSize + static_cast<size_t>(c);
+      const uint32_t computed = in ? Pattern(left + c, top + r) : 0;
+      const uint32_t plainSeen = plainPixels.pixels[at];
+      const uint32_t halfSeen = HalfTexelBytes(halfPixels.pixels[2 * at], halfPixels.pixels[2 * at + 1]);
+      const bool right = in ? plainSeen == computed && halfSeen == computed
+                            : plainSeen == kPlainFill && halfSeen == kHalfFillBytes;
+      if (!right && wrong++ == 0)
+        first = "(" + std::to_string(c) + ", " + std::to_string(r) + "): texel copy " + std::to_string(plainSeen) +
+                ", drawn " + std::to_string(halfSeen) + ", computed " + std::to_string(in ? computed : kPlainFill);
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "first at " << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rectangles, D3D11FramebufferCopies,
+                         ::testing::Values(CopyCase{"InsideTheSource", 2, 1, 5, 3, 5, 3},
+                                           CopyCase{"AsLargeAsTheDestination", 3, 0, 8, 8, 8, 8},
+                                           CopyCase{"ToTheSourcesTopRight", 4, 3, 8, 5, 8, 5},
+                                           CopyCase{"ClippedByTheSource", 10, 6, 5, 4, 2, 2},
+                                           CopyCase{"OneTexel", 11, 7, 1, 1, 1, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orrery::gfx_test::d3d11_quad_clear_and_copy_tests

@@ -304,16 +304,21 @@ TEST_F(D3D11Copies, TheFramebufferCopyTakesTheFlippedBoxIntoTheDestinationsCorne
   EXPECT_EQ(device_->ReportedPendingGroups(), 0u);
 }
 
-TEST_F(D3D11Copies, AFramebufferCopyBetweenFormatsOfOtherWidthsCopiesNothingAndReportsTheQuadPath) {
+// Between formats of other widths the copy is drawn (D3D11QuadClearAndCopyTests); a
+// target made without a texture id has no shader view to draw from.
+TEST_F(D3D11Copies, AFramebufferCopyBetweenFormatsOfOtherWidthsFromATargetWithoutAViewCopiesNothingWithOneLine) {
   ASSERT_NE(device_, nullptr);
   ASSERT_TRUE(MakeSwapChain(96, 64, 1));
   ASSERT_NE(BindPatternTarget(8, 8), nullptr);
   TargetSurfaceHandle destination = Colour(4, 4, 2);  // 64-bit half floats
   ASSERT_NE(destination, nullptr);
   script_.calls.clear();
+  gLines.clear();
   device_->CopyFramebufferToTargetSurface(destination, nullptr, 0, 0, 4, 4);
-  EXPECT_TRUE(test::D3D11CallsAmong(script_.calls, {"CopySubresourceRegion"}).empty());
-  EXPECT_EQ(device_->ReportedPendingGroups(), 1u << static_cast<uint32_t>(D3D11PendingGroup::kFixedFunction));
+  EXPECT_TRUE(test::D3D11CallsAmong(script_.calls, {"CopySubresourceRegion", "Draw", "DrawIndexed"}).empty());
+  EXPECT_EQ(device_->ReportedPendingGroups(), 0u);
+  ASSERT_FALSE(gLines.empty());
+  EXPECT_NE(gLines[0].find("cannot be drawn"), std::string::npos) << gLines[0];
 }
 
 // --- The kinds of colour surface, as a table ---
