@@ -226,7 +226,10 @@ class D3D11RenderDevice final : public RenderDevice {
   void ApplyTextureCombiners(TextureCombinerHandle, const MaterialPropertySheet*) override;
   void ApplyResolvedTextureCombiners(TextureCombinerHandle, const DeviceTextureRecord*,
                                      const CombinerExtraValue*) override;
-  bool IsCombinerStageSupported(int32_t) override { return false; }
+  // Every stage word is emulated (the command queue asks before it makes
+  // a stage program): a word the generators cannot express gives a cache
+  // entry without shaders, reported once, as on the direct device.
+  bool IsCombinerStageSupported(int32_t) override { return true; }
   void AddRecordedVertex(float, float, float) override;
   void SetRecordedNormal(float, float, float) override;
   void SetRecordedColor(float, float, float, float) override;
