@@ -25,6 +25,7 @@
 #include "gfx/d3d/d3d11/win32/DirectD3D11Queries.h"
 #include "gfx/d3d/d3d11/win32/SurfaceCopyHelpers.h"
 #include "gfx/d3d/win32/D3D9LiveBed.h"
+#include "gfx/d3d/win32/DeviceRoutes.h"
 #include "render/device/DeviceShaderServices.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RenderDeviceFrontEnd.h"
@@ -53,12 +54,22 @@ class D3D11QuadDraws : public ::testing::Test {
     GetGraphicsCapabilities().Construct();
     window_ = test::CreateBedWindow();
     ASSERT_NE(window_, nullptr);
-    device_ = static_cast<D3D11RenderDevice*>(CreateD3D11RenderDevice(false));
-    ASSERT_NE(device_, nullptr);
-    int32_t outs[4];
-    ASSERT_TRUE(device_->SetUpSwapChain(window_, test::kBedWindowWidth, test::kBedWindowHeight, 0, false, 0, 1, outs));
+    RegisterD3D11RenderDevice();
     previous_ = GetRenderDevice();
-    SetRenderDevice(device_);
+  }
+  // The device on a route, its swap chain for the 96 x 64 window made
+  // where it lives; `front_` is what the tests draw on.
+  void MakeDevice(test::DeviceRoute route) {
+    device_ = static_cast<D3D11RenderDevice*>(test::CreateRoutedDevice(kRendererD3D11, route, &front_));
+    ASSERT_NE(device_, nullptr);
+    bool swapChain = false;
+    test::RunWhereTheDeviceLives(front_, device_, [&](RenderDevice*) {
+      int32_t outs[4];
+      swapChain = device_->SetUpSwapChain(window_, test::kBedWindowWidth, test::kBedWindowHeight, 0, false, 0, 1, outs);
+    });
+    ASSERT_TRUE(swapChain);
+    front_->SetScreenSize(test::kBedWindowWidth, test::kBedWindowHeight);
+    SetRenderDevice(front_);
   }
   void TearDown() override {
     SetDeviceShaderServices(installedServices_);
@@ -68,12 +79,12 @@ class D3D11QuadDraws : public ::testing::Test {
       DestroyObjectAndFree(material_);
       if (shader != nullptr) DestroyObjectAndFree(shader);
     }
-    if (device_ != nullptr) {
-      device_->BindTargetSurfacesSimple(0, nullptr, nullptr, 0);
-      for (TargetSurfaceHandle& surface : surfaces_) device_->DestroyTargetSurface(&surface);
+    if (front_ != nullptr) {
+      front_->BindTargetSurfacesSimple(0, nullptr, nullptr, 0);
+      for (TargetSurfaceHandle& surface : surfaces_) front_->DestroyTargetSurface(&surface);
     }
     SetRenderDevice(previous_);
-    if (device_ != nullptr) device_->Destroy(true);
+    test::DestroyRoutedDevice(front_);
     test::DestroyBedWindow(window_);
     GetGraphicsCapabilities().Construct();
   }
@@ -95,7 +106,9 @@ class D3D11QuadDraws : public ::testing::Test {
     services_.applyClearShaderPass = &ApplyTestClearPass;
     SetDeviceShaderServices(&services_);
   }
+  // Read once everything queued is done (a render thread then waits).
   test::TexturePixels Read(void* texture) {
+    front_->FlushAndWait();
     const D3D11RuntimeState& state = GetD3D11RuntimeState();
     return test::ReadTexture2D(state.device, state.context, texture);
   }
@@ -113,7 +126,8 @@ class D3D11QuadDraws : public ::testing::Test {
   }
 
   void* window_ = nullptr;
-  D3D11RenderDevice* device_ = nullptr;
+  D3D11RenderDevice* device_ = nullptr;  // the real device
+  RenderDevice* front_ = nullptr;        // what the tests draw on
   RenderDevice* previous_ = nullptr;
   MaterialAsset* material_ = nullptr;
   const DeviceShaderServices* installedServices_ = nullptr;
@@ -129,7 +143,8 @@ struct PartialClearCase {
   int32_t flags;
   float depth;
 };
-class D3D11PartialClears : public D3D11QuadDraws, public ::testing::WithParamInterface<PartialClearCase> {};
+class D3D11PartialClears : public D3D11QuadDraws,
+                           public ::testing::WithParamInterface<test::Routed<PartialClearCase>> {};
 
 // A quad over the whole target at a depth (0..1) in a colour, drawn where
 // it is nearer than the depth there (compare less, no depth writes).
@@ -169,29 +184,30 @@ void DrawProbe(RenderDevice& device, float depth, const float colour[4]) {
 // nowhere, one a little in front shows exactly inside the viewport (and
 // nowhere while only the colour was cleared).
 TEST_P(D3D11PartialClears, TouchOnlyTheViewport) {
-  const PartialClearCase& item = GetParam();
+  const PartialClearCase& item = GetParam().item;
+  MakeDevice(GetParam().route);
   LoadClearShader();
   const float before[4] = {0.4f, 0.2f, 0.6f, 1.0f};
   const float after[4] = {1.0f, 0.8f, 0.2f, 0.6f};
-  device_->SetViewport(0, 0, test::kBedWindowWidth, test::kBedWindowHeight);
-  device_->Clear(kClearColor | kClearDepth, before, 0.0f, 0);
-  device_->SetViewport(item.viewport[0], item.viewport[1], item.viewport[2], item.viewport[3]);
+  front_->SetViewport(0, 0, test::kBedWindowWidth, test::kBedWindowHeight);
+  front_->Clear(kClearColor | kClearDepth, before, 0.0f, 0);
+  front_->SetViewport(item.viewport[0], item.viewport[1], item.viewport[2], item.viewport[3]);
   const float projection[16] = {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 0, 0, 0, 1};
-  device_->SetProjectionMatrix(projection);
-  device_->Clear(item.flags, after, item.depth, 0);
+  front_->SetProjectionMatrix(projection);
+  front_->Clear(item.flags, after, item.depth, 0);
   int32_t viewport[4];
-  device_->GetViewport(viewport);
+  front_->GetViewport(viewport);
   for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(viewport[i], item.viewport[i]);
-  for (int32_t i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(device_->GetProjectionMatrix()[i], projection[i]) << i;
+  for (int32_t i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(front_->GetProjectionMatrix()[i], projection[i]) << i;
+  front_->FlushAndWait();
   EXPECT_GT(device_->FixedProgramsMade(), 0);
-
   for (int32_t probe = 0; probe < 3; ++probe) {
     SCOPED_TRACE(probe == 0 ? "after the clear" : probe == 1 ? "a quad behind the depth" : "a quad in front of it");
     const float behind[4] = {1.0f, 0.0f, 0.0f, 1.0f};
-    const float front[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    const float inFront[4] = {0.0f, 1.0f, 0.0f, 1.0f};
     constexpr float kStep = 1.0f / 16.0f;
-    if (probe == 1) DrawProbe(*device_, item.depth + kStep, behind);
-    if (probe == 2) DrawProbe(*device_, item.depth - kStep, front);
+    if (probe == 1) DrawProbe(*front_, item.depth + kStep, behind);
+    if (probe == 2) DrawProbe(*front_, item.depth - kStep, inFront);
     const test::TexturePixels colour = Read(device_->BackBufferColour().texture);
     ASSERT_TRUE(colour.read);
     ASSERT_EQ(colour.width, static_cast<uint32_t>(test::kBedWindowWidth));
@@ -204,7 +220,7 @@ TEST_P(D3D11PartialClears, TouchOnlyTheViewport) {
                         y >= item.viewport[1] && y < item.viewport[1] + item.viewport[3];
         inside += in ? 1 : 0;
         const bool frontShows = probe == 2 && in && (item.flags & kClearDepth) != 0;
-        const uint32_t want = frontShows ? Bytes(front) : in ? Bytes(after) : Bytes(before);
+        const uint32_t want = frontShows ? Bytes(inFront) : in ? Bytes(after) : Bytes(before);
         const uint32_t seen = colour.pixels[static_cast<size_t>(y) * colour.width + static_cast<size_t>(x)];
         if (seen != want && wrong++ == 0)
           first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") " + std::to_string(seen) + ", computed " +
@@ -216,16 +232,16 @@ TEST_P(D3D11PartialClears, TouchOnlyTheViewport) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Viewports, D3D11PartialClears,
-    ::testing::Values(PartialClearCase{"ColourInsideTheTarget", {10, 6, 50, 20}, kClearColor, 1.0f},
+const std::vector<PartialClearCase> kPartialClears = {
+    PartialClearCase{"ColourInsideTheTarget", {10, 6, 50, 20}, kClearColor, 1.0f},
                       PartialClearCase{"ColourAndDepthAtTheTopRight", {70, 0, 26, 16}, kClearColor | kClearDepth, 1.0f},
                       PartialClearCase{"ColourAndHalfDepthAlongTheBottom", {0, 40, 96, 24}, kClearColor | kClearDepth,
                                        0.5f},
                       PartialClearCase{"ColourAndNearDepthInAColumn", {30, 0, 12, 64}, kClearColor | kClearDepth, 0.25f},
                       PartialClearCase{"ColourOnlyLeavesTheDepth", {20, 10, 40, 30}, kClearColor, 0.5f},
-                      PartialClearCase{"TheLastPixel", {95, 63, 1, 1}, kClearColor | kClearDepth, 1.0f}),
-    [](const auto& info) { return std::string(info.param.name); });
+                      PartialClearCase{"TheLastPixel", {95, 63, 1, 1}, kClearColor | kClearDepth, 1.0f}};
+INSTANTIATE_TEST_SUITE_P(Viewports, D3D11PartialClears, ::testing::ValuesIn(test::OnEveryRoute(kPartialClears)),
+                         [](const auto& info) { return info.param.item.name + test::RouteName(info.param.route); });
 
 // --- The framebuffer copy between formats of other widths ---
 
@@ -279,6 +295,7 @@ class D3D11FramebufferCopies : public D3D11QuadDraws, public ::testing::WithPara
 // matrices are those from before.
 TEST_P(D3D11FramebufferCopies, DrawTheSamePixelsAsTheTexelCopyAndPutTheStateBack) {
   const CopyCase& item = GetParam();
+  MakeDevice(test::DeviceRoute::kDirect);
   const D3D11RuntimeState& state = GetD3D11RuntimeState();
   int32_t sourceId = 0, plainId = 0, halfId = 0;
   device_->CreateTextureId(&sourceId);
