@@ -246,6 +246,12 @@ class D3D11RenderDevice final : public RenderDevice {
   const d3d11::FixedFunctionState& FixedState() const { return fixed_; }
   size_t FixedProgramCount() const { return fixedPrograms_.size(); }
   int32_t FixedProgramsMade() const { return fixedProgramsMade_; }
+  // The cache's entry of a key (null when none was made): the lookup the
+  // draw preparation makes before every fixed-function draw.
+  const D3D11FixedProgram* FindFixedProgram(const d3d11::FixedFunctionKey& key) const {
+    auto found = fixedPrograms_.find(key);
+    return found != fixedPrograms_.end() ? &found->second : nullptr;
+  }
   bool BeginStateCapture(int32_t) override { return false; }
   bool EndStateCapture(StateCaptureRecord*) override { return false; }
 
