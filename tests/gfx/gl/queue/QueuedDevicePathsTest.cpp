@@ -584,7 +584,8 @@ class QueuedViewportClears : public ::testing::TestWithParam<ViewportClear> {
   void SetUp() override {
     honours_ = GetGraphicsCapabilities().clearHonoursViewport;
     GetGraphicsCapabilities().clearHonoursViewport = GetParam().honoursViewport;
-    services_ = GetDefaultDeviceShaderServices();
+    installed_ = &GetDeviceShaderServices();
+    services_ = *installed_;
     services_.applyClearShaderPass = &NoteClearPass;
     SetDeviceShaderServices(&services_);
     gClearPasses = 0;
@@ -595,10 +596,13 @@ class QueuedViewportClears : public ::testing::TestWithParam<ViewportClear> {
   void TearDown() override {
     if (device != nullptr) device->Destroy(true);
     SetRenderThreadingMode(kThreadingDirect);
-    SetDeviceShaderServices(nullptr);
+    // The services installed before (the shader layer's, when an earlier
+    // test installed them) stay for the tests after.
+    SetDeviceShaderServices(installed_);
     GetGraphicsCapabilities().clearHonoursViewport = honours_;
   }
   uint8_t honours_ = 1;
+  const DeviceShaderServices* installed_ = nullptr;
   DeviceShaderServices services_{};
   testing::RecordingRenderDevice* real = nullptr;
   QueuedRenderDevice* device = nullptr;

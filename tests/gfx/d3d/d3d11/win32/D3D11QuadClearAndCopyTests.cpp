@@ -72,7 +72,7 @@ class D3D11QuadDraws : public ::testing::Test {
     SetRenderDevice(front_);
   }
   void TearDown() override {
-    SetDeviceShaderServices(installedServices_);
+    if (installedServices_ != nullptr) SetDeviceShaderServices(installedServices_);
     gClearShader = nullptr;
     if (material_ != nullptr) {
       ShaderAsset* shader = material_->GetShader();
