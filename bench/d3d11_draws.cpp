@@ -15,6 +15,13 @@
 // draw loop (programs, world matrices, blend states, mesh draws, in a
 // frame) through the command queue with its render thread against the same
 // loop on the device directly (the "by hand" figure of that pair).
+// Fixed-function content: 2,000 draws of a lit, textured mesh (two lights,
+// one texture stage, two alternating materials, a new world matrix per
+// draw) through the device's emulation, against the program pair it
+// generated for that key bound once by hand with the same constant buffers
+// written per draw; and 64,000 lookups of 64 distinct keys in the device's
+// warm program cache, against a std::map of the same keys ordered by a
+// plain member-wise comparison.
 // A Winelib program, run through the build folder's Wine runner:
 //   build/winelib/run-under-wine.sh build/bench/d3d11_draws.exe.so
 // The absolute figures are Wine's and llvmpipe's, not comparable with the
@@ -44,7 +51,9 @@
 #include "render/device/DeviceTextureRecord.h"
 #include "render/device/GpuProgramParamLayout.h"
 #include "render/device/VertexBatchLayout.h"
+#include "render/device/TextureCombinerStage.h"
 #include "win32/D3D11DrawPeers.h"
+#include "win32/D3D11FixedFunctionPeers.h"
 #include "win32/D3D11StatePeers.h"
 #include "win32/D3D9DrawPeers.h"
 
@@ -426,6 +435,108 @@ bool MakeQueuedBed() {
   data.layout.channels[kChannelPosition] = {0, 0, kVertexFormatFloat, 3};
   data.layout.channels[kChannelColor] = {0, 12, kVertexFormatColor32, 4};
   data.layout.streams[0].channelMask = 1u << kChannelPosition | 1u << kChannelColor;
+// --- Fixed-function draws and the program cache ---
+
+constexpr int32_t kFixedDraws = 2000;
+constexpr int32_t kCacheKeys = 64;
+constexpr int32_t kCacheLookupRounds = 1000;
+
+struct FixedBed {
+  bool made = false;
+  bool ready = false;
+  GpuVertexBuffer* mesh = nullptr;
+  TextureCombinerHandle stages = nullptr;
+  D3D11FixedDrawPeer peer;
+  D3D11FixedDraws draws;
+  std::vector<d3d11::FixedFunctionKey> keys;
+};
+FixedBed gFixed;
+
+const float kMaterials[2][4][4] = {
+    {{0.2f, 0.2f, 0.2f, 1}, {0.8f, 0.6f, 0.4f, 1}, {0.3f, 0.3f, 0.3f, 1}, {0, 0, 0, 1}},
+    {{0.1f, 0.2f, 0.3f, 1}, {0.4f, 0.6f, 0.8f, 1}, {0.5f, 0.5f, 0.5f, 1}, {0.05f, 0, 0, 1}}};
+
+void SetFixedMaterial(RenderDevice& device, int32_t which) {
+  const float(&m)[4][4] = kMaterials[which & 1];
+  device.SetMaterial(m[0], m[1], m[2], m[3], 0.3f);
+}
+
+// The state of the draws: no programs, two lights (a directional and a
+// point light), lighting on, one stage of the texture times the lit colour.
+void SetFixedState(RenderDevice& device) {
+  GpuProgram* none[kProgramStageCount] = {};
+  void* noValues[kProgramStageCount] = {};
+  device.SetResolvedGpuPrograms(none, noValues);
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  device.SetViewMatrix(identity);
+  device.SetProjectionMatrix(identity);
+  device.SetBlendState(gBed.blends[0], 0.0f);
+  device.SetDepthState(gBed.depths[0]);
+  device.SetStencilState(gBed.stencils[0], 0);
+  device.SetRasterState(gBed.rasters[1]);
+  device.TurnOffFog();
+  device.SetLightingState(true, false, 0);
+  FixedLightDesc lights[2] = {};
+  const float direction[4] = {0.3f, -0.5f, 0.8f, 0.0f};
+  const float point[4] = {0.5f, 0.5f, -1.0f, 1.0f};
+  std::memcpy(lights[0].position, direction, sizeof(direction));
+  std::memcpy(lights[1].position, point, sizeof(point));
+  for (FixedLightDesc& light : lights) {
+    light.color[0] = light.color[1] = light.color[2] = 0.7f;
+    light.color[3] = 1.0f;
+    light.spotAngle = -1.0f;
+  }
+  lights[0].lightType = 1;
+  lights[1].lightType = 2;
+  lights[1].attenuation = 0.2f;
+  device.SetLight(0, &lights[0]);
+  device.SetLight(1, &lights[1]);
+  device.TurnOffLightsFrom(2);
+  const float ambient[4] = {0.1f, 0.1f, 0.1f, 1.0f};
+  device.SetAmbientLight(ambient);
+  DeviceTextureRecord record{};
+  record.textureId = gBed.textureIds[0];
+  record.flags = 2u | kTextureRecordIdentityBit;
+  for (int32_t k = 0; k < 4; ++k) record.matrix[k * 5] = 1.0f;
+  CombinerExtraValue colour{{1, 1, 1, 1}};
+  device.ApplyResolvedTextureCombiners(gFixed.stages, &record, &colour);
+}
+
+// The vertex buffer's bytes of the entry with the block as it is now.
+std::vector<uint8_t> VertexImage(const D3D11FixedProgram& entry) {
+  std::vector<uint8_t> image(entry.vertex.bufferBytes, 0);
+  const d3d11::FixedFunctionState& fixed = gBed.device->FixedState();
+  for (const d3d11::FixedParameterEntry& p : entry.vertex.parameters)
+    std::memcpy(image.data() + p.offset, fixed.block[p.slot], p.size);
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  for (const int32_t offset : entry.vertex.textureMatrixOffsets)
+    if (offset >= 0) std::memcpy(image.data() + offset, identity, sizeof(identity));
+  return image;
+}
+
+// Made on first use: the mesh (a cube's eight corners with normals and
+// coordinates), the stage program, one draw through the device that
+// generates the pair, the peer's buffers and images, and the 64 keys of
+// the cache (light counts 0 to 7 times alpha-test functions 1 to 8).
+bool MakeFixedBed() {
+  if (gFixed.made) return gFixed.ready;
+  gFixed.made = true;
+  D3D11RenderDevice& device = *gBed.device;
+  struct Vertex {
+    float position[3], normal[3], uv[2];
+  };
+  Vertex vertices[8];
+  for (int32_t i = 0; i < 8; ++i) {
+    const float x = (i & 1) ? 0.2f : -0.2f, y = (i & 2) ? 0.2f : -0.2f, z = (i & 4) ? 0.6f : 0.4f;
+    vertices[i] = {{x, y, z}, {x * 5.0f, y * 5.0f, (z - 0.5f) * 10.0f}, {(i & 1) ? 1.0f : 0.0f, (i & 2) ? 1.0f : 0.0f}};
+  }
+  const uint16_t indices[kMeshIndices] = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                                          2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
+  VertexBufferData data{};
+  data.layout.channels[kChannelPosition] = {0, 0, kVertexFormatFloat, 3};
+  data.layout.channels[kChannelNormal] = {0, 12, kVertexFormatFloat, 3};
+  data.layout.channels[kChannelTexCoord0] = {0, 24, kVertexFormatFloat, 2};
+  data.layout.streams[0].channelMask = 1u << kChannelPosition | 1u << kChannelNormal | 1u << kChannelTexCoord0;
   data.layout.streams[0].stride = sizeof(Vertex);
   data.data = reinterpret_cast<const uint8_t*>(vertices);
   data.dataSize = sizeof(vertices);
@@ -484,6 +595,187 @@ void BM_DrawLoopThroughTheQueue(benchmark::State& state) {
 
 BENCHMARK(BM_DrawLoopDirect)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_DrawLoopThroughTheQueue)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+  gFixed.mesh = device.CreateVertexBuffer();
+  gFixed.mesh->UpdateVertexData(data);
+  gFixed.mesh->UpdateIndexData(IndexBufferData{indices, static_cast<int32_t>(kMeshIndices), 1u});
+  TextureCombinerStage stage;
+  stage.colorCombiner = MakeCombinerWord(1, kCombinerTexture, kCombinerModulate, kCombinerPrevious);
+  stage.alphaCombiner = MakeCombinerWord(1, kCombinerTexture | kCombinerAlphaBit, kCombinerModulate,
+                                         kCombinerPrevious | kCombinerAlphaBit);
+  device.CreateTextureCombiners(&gFixed.stages, 1, &stage, nullptr, true, false);
+  if (gFixed.stages == nullptr) return false;
+  const VertexBatchLayout layout;
+  SetFixedState(device);
+  SetFixedMaterial(device, 0);
+  gFixed.mesh->DrawIndexed(layout, 0, static_cast<int32_t>(kMeshIndices), kTopologyTriangles, 0, 8);
+  device.FinishRendering();
+  const d3d11::FixedFunctionKey key = device.FixedState().key;
+  const D3D11FixedProgram* entry = device.FindFixedProgram(key);
+  // The draw went through the pair (its shaders and an input layout set).
+  if (entry == nullptr || entry->vertexShader == nullptr || entry->pixelShader == nullptr ||
+      device.ProgramDrawState().appliedShaders[1] != entry->vertexShader ||
+      device.ProgramDrawState().appliedLayout == nullptr)
+    return false;
+  D3D11FixedDraws& draws = gFixed.draws;
+  draws.vertexShader = entry->vertexShader;
+  draws.pixelShader = entry->pixelShader;
+  draws.inputLayout = device.ProgramDrawState().appliedLayout;
+  draws.textureView = gBed.views[0];
+  draws.sampler = gBed.samplers[0];
+  draws.modelViewProjectionOffset = entry->vertex.modelViewProjectionOffset;
+  draws.modelViewOffset = entry->vertex.modelViewOffset;
+  std::memcpy(draws.view, device.GetViewMatrix(), sizeof(draws.view));
+  std::memcpy(draws.projection, device.DeviceProjection(), sizeof(draws.projection));
+  draws.indexCount = kMeshIndices;
+  for (int32_t which = 0; which < 2; ++which) {
+    SetFixedMaterial(device, which);
+    draws.vertexImages[which] = VertexImage(*entry);
+  }
+  draws.pixelImage.assign(entry->pixel.bufferBytes, 0);
+  for (const d3d11::FixedParameterEntry& p : entry->pixel.parameters)
+    std::memcpy(draws.pixelImage.data() + p.offset, device.FixedState().block[p.slot], p.size);
+  if (!MakeD3D11FixedDrawPeer(GetD3D11RuntimeState().device, vertices, sizeof(vertices), sizeof(Vertex), indices,
+                              kMeshIndices, entry->vertex.bufferBytes, entry->pixel.bufferBytes, gFixed.peer))
+    return false;
+  // The cache's keys, one draw each: light counts 0 to 7, fog off and the
+  // three fog modes, without and with colour material.
+  for (int32_t lights = 0; lights < 8; ++lights) {
+    for (int32_t fogMode = 0; fogMode < 4; ++fogMode) {
+      for (int32_t colourMaterial = 0; colourMaterial < 2; ++colourMaterial) {
+        SetFixedState(device);
+        device.SetLightingState(true, false, colourMaterial);
+        device.TurnOffLightsFrom(lights);
+        FogDesc fog{fogMode, {0.5f, 0.5f, 0.5f, 1.0f}, 0.0f, 10.0f, 0.1f};
+        device.ConfigureFog(&fog);
+        gFixed.mesh->DrawIndexed(layout, 0, static_cast<int32_t>(kMeshIndices), kTopologyTriangles, 0, 8);
+        gFixed.keys.push_back(device.FixedState().key);
+      }
+    }
+  }
+  device.FinishRendering();
+  std::map<d3d11::FixedFunctionKey, int32_t, d3d11::FixedFunctionKeyLess> distinct;
+  for (const d3d11::FixedFunctionKey& cached : gFixed.keys) {
+    const D3D11FixedProgram* made = device.FindFixedProgram(cached);
+    if (made == nullptr || made->vertexShader == nullptr) return false;
+    ++distinct[cached];
+  }
+  if (distinct.size() != static_cast<size_t>(kCacheKeys)) return false;
+  gFixed.ready = true;
+  return true;
+}
+
+void ReleaseFixedBed() {
+  ReleaseD3D11FixedDrawPeer(gFixed.peer);
+  if (gFixed.stages != nullptr) gBed.device->DestroyTextureCombiners(&gFixed.stages);
+  if (gFixed.mesh != nullptr) gBed.device->DeleteVertexBuffer(gFixed.mesh);
+  gFixed.mesh = nullptr;
+}
+
+void BM_FixedFunctionDrawsByHand(benchmark::State& state) {
+  if (!MakeFixedBed()) {
+    state.SkipWithError("the fixed-function bed could not be made");
+    return;
+  }
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds(
+        [&] { PeerD3D11FixedDraws(GetD3D11RuntimeState().context, gFixed.peer, gFixed.draws, kFixedDraws); });
+    gBed.device->FinishRendering();
+  }
+  // The device binds its own objects again on its next draw.
+  gBed.device->ForgetCachedState();
+  Report(state, "fixed-function draws", total / static_cast<double>(state.iterations()), true);
+}
+
+void BM_FixedFunctionDrawsThroughTheDevice(benchmark::State& state) {
+  if (!MakeFixedBed()) {
+    state.SkipWithError("the fixed-function bed could not be made");
+    return;
+  }
+  D3D11RenderDevice& device = *gBed.device;
+  const VertexBatchLayout layout;
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      SetFixedState(device);
+      float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+      for (int32_t i = 0; i < kFixedDraws; ++i) {
+        world[12] = 0.0001f * static_cast<float>(i);
+        device.SetWorldMatrix(world);
+        SetFixedMaterial(device, i);
+        gFixed.mesh->DrawIndexed(layout, 0, static_cast<int32_t>(kMeshIndices), kTopologyTriangles, 0, 8);
+      }
+    });
+    device.FinishRendering();
+  }
+  Report(state, "fixed-function draws", total / static_cast<double>(state.iterations()), false);
+}
+
+// The plain comparison: every member in order, all 16 units' words.
+struct PlainKeyLess {
+  bool operator()(const d3d11::FixedFunctionKey& a, const d3d11::FixedFunctionKey& b) const {
+    if (a.lighting != b.lighting) return a.lighting < b.lighting;
+    if (a.separateSpecular != b.separateSpecular) return a.separateSpecular < b.separateSpecular;
+    if (a.lightCount != b.lightCount) return a.lightCount < b.lightCount;
+    if (a.unitCount != b.unitCount) return a.unitCount < b.unitCount;
+    if (a.coordSources != b.coordSources) return a.coordSources < b.coordSources;
+    if (a.cubeBits != b.cubeBits) return a.cubeBits < b.cubeBits;
+    if (a.volumeBits != b.volumeBits) return a.volumeBits < b.volumeBits;
+    if (a.projectedBits != b.projectedBits) return a.projectedBits < b.projectedBits;
+    if (a.alphaFunction != b.alphaFunction) return a.alphaFunction < b.alphaFunction;
+    for (int32_t i = 0; i < d3d11::kFixedKeyUnits; ++i) {
+      if (a.colorCombiners[i] != b.colorCombiners[i]) return a.colorCombiners[i] < b.colorCombiners[i];
+      if (a.alphaCombiners[i] != b.alphaCombiners[i]) return a.alphaCombiners[i] < b.alphaCombiners[i];
+    }
+    if (a.vertexColourMissing != b.vertexColourMissing) return a.vertexColourMissing < b.vertexColourMissing;
+    if (a.colorMaterialMode != b.colorMaterialMode) return a.colorMaterialMode < b.colorMaterialMode;
+    return a.fogMode < b.fogMode;
+  }
+};
+
+void BM_FixedCacheLookupsInAPlainMap(benchmark::State& state) {
+  if (!MakeFixedBed()) {
+    state.SkipWithError("the fixed-function bed could not be made");
+    return;
+  }
+  std::map<d3d11::FixedFunctionKey, const void*, PlainKeyLess> plain;
+  for (const d3d11::FixedFunctionKey& key : gFixed.keys) plain.emplace(key, gBed.device->FindFixedProgram(key));
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      for (int32_t round = 0; round < kCacheLookupRounds; ++round)
+        for (const d3d11::FixedFunctionKey& key : gFixed.keys) {
+          auto found = plain.find(key);
+          benchmark::DoNotOptimize(found->second);
+        }
+    });
+  }
+  Report(state, "cache lookups", total / static_cast<double>(state.iterations()), true);
+}
+
+void BM_FixedCacheLookupsInTheDevice(benchmark::State& state) {
+  if (!MakeFixedBed()) {
+    state.SkipWithError("the fixed-function bed could not be made");
+    return;
+  }
+  const D3D11RenderDevice& device = *gBed.device;
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      for (int32_t round = 0; round < kCacheLookupRounds; ++round)
+        for (const d3d11::FixedFunctionKey& key : gFixed.keys) {
+          const D3D11FixedProgram* entry = device.FindFixedProgram(key);
+          benchmark::DoNotOptimize(entry);
+        }
+    });
+  }
+  Report(state, "cache lookups", total / static_cast<double>(state.iterations()), false);
+}
+
+BENCHMARK(BM_FixedFunctionDrawsByHand)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_FixedFunctionDrawsThroughTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_FixedCacheLookupsInAPlainMap)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_FixedCacheLookupsInTheDevice)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 }  // namespace
 
@@ -498,6 +790,7 @@ int main(int argc, char** argv) {
   ReleaseD3D11StatePeer(gBed.peer);
   ReleaseD3D11DrawPeer(gBed.drawPeer);
   ReleaseD3D11DynamicPeer(gBed.dynamicPeer);
+  ReleaseFixedBed();
   gBed.device->DeleteVertexBuffer(gBed.mesh);
   delete gBed.programs[0];
   delete gBed.programs[1];

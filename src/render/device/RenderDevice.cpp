@@ -256,25 +256,32 @@ void RenderDevice::UpdateBackBufferEstimate(int32_t width, int32_t height, int32
   estimate.Recompute();
 }
 
-void RenderDevice::ClearWithQuad(int32_t clearFlags, const float color[4]) {
+void RenderDevice::ClearWithQuad(int32_t clearFlags, const float color[4], float depth) {
   if (!GetDeviceShaderServices().applyClearShaderPass(clearFlags & 3)) return;
   const bool lineFill = GetLineFillMode();
+  const bool srgbWrite = GetFramebufferSrgbConversion();
   SetLineFillMode(false);
+  SetFramebufferSrgbConversion(false);
   DeviceMatrixSnapshot snapshot;
   snapshot.Capture(*this);
-  LoadUnitOrthoMatrix(*this);
+  // Between the planes -1 and 1 the unit projection puts z at depth
+  // (1 - z) / 2 on every device, so the quad lies at the depth asked for
+  // (a depth near 0 would hide everything drawn behind it afterwards).
+  constexpr float kNear = -1.0f, kFar = 1.0f;
+  LoadUnitOrthoMatrix(*this, kNear, kFar);
+  const float clamped = depth < 0.0f ? 0.0f : depth > 1.0f ? 1.0f : depth;
+  const float z = 1.0f - 2.0f * clamped;
 
-  // Any depth inside the unit projection's range serves.
-  constexpr float kClearQuadDepth = 0.0f;
   BeginRecordedPrimitives(kTopologyQuads);
   SetRecordedColor(color[0], color[1], color[2], color[3]);
-  AddRecordedVertex(0.0f, 0.0f, kClearQuadDepth);
-  AddRecordedVertex(0.0f, 1.0f, kClearQuadDepth);
-  AddRecordedVertex(1.0f, 1.0f, kClearQuadDepth);
-  AddRecordedVertex(1.0f, 0.0f, kClearQuadDepth);
+  AddRecordedVertex(0.0f, 0.0f, z);
+  AddRecordedVertex(0.0f, 1.0f, z);
+  AddRecordedVertex(1.0f, 1.0f, z);
+  AddRecordedVertex(1.0f, 0.0f, z);
   EndRecordedPrimitives();
 
   SetLineFillMode(lineFill);
+  SetFramebufferSrgbConversion(srgbWrite);
   snapshot.Restore(*this);
 }
 

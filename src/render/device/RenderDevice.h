@@ -390,8 +390,10 @@ class RenderDevice {
   void UpdateBackBufferEstimate(int32_t width, int32_t height, int32_t colorBytes, int32_t frontBytes,
                                 int32_t depthBytes, int32_t samples);
 
-  // Clears by drawing a quad with the built-in clear shader.
-  void ClearWithQuad(int32_t clearFlags, const float color[4]);
+  // Clears by drawing a quad with the built-in clear shader: the colour,
+  // and the depth at `depth` (0..1) when the pass writes depth; sRGB
+  // writes off while it draws.
+  void ClearWithQuad(int32_t clearFlags, const float color[4], float depth);
   // Draws a box (0) or a sphere (1) with recorded primitives.
   void DrawDebugShape(float x, float y, float z, float size, int32_t shape);
 

@@ -341,6 +341,16 @@ void InitializeDefaultShaders() {
 
 ShaderAsset* GetClearQuadShader() { return gClearQuadShader; }
 
+bool ApplyClearQuadShaderPass(const ShaderAsset* shader, int32_t pass) {
+  const ShaderObject* compiled = shader != nullptr ? shader->GetCompiled() : nullptr;
+  const SubShader* subShader = compiled != nullptr ? compiled->GetActiveSubShader() : nullptr;
+  if (subShader == nullptr || subShader->GetPassCount() != 4) return false;
+  ShaderPass* chosen = subShader->GetPass(pass & 3);
+  if (chosen == nullptr) return false;
+  chosen->Apply(nullptr);
+  return true;
+}
+
 void ChangeGlobalMaximumShaderLod(int32_t lod) {
   if (lod == GetGlobalMaximumShaderLod()) return;
   SetGlobalMaximumShaderLod(lod);

@@ -123,6 +123,10 @@ ShaderAsset* ResolveShaderReference(const char* name, std::vector<ObjectRef>& de
                                     bool resolveFromDependencies);
 void InitializeDefaultShaders();
 ShaderAsset* GetClearQuadShader();
+// Applies pass (pass & 3) of a clear shader with no sheet: the state a
+// device's clear by a drawn quad uses. False (nothing applied) unless the
+// shader's active sub-shader has exactly four passes.
+bool ApplyClearQuadShaderPass(const ShaderAsset* shader, int32_t pass);
 // Stores the global maximum level of detail and reselects every shader's
 // sub-shader; following materials take the new queues.
 void ChangeGlobalMaximumShaderLod(int32_t lod);

@@ -1,6 +1,7 @@
 #include "shader/properties/ShaderPropertyServices.h"
 
 #include "render/device/DeviceShaderServices.h"
+#include "shader/assets/ShaderAsset.h"
 #include "shader/language/ShaderCompileErrorList.h"
 #include "shader/properties/MaterialPropertySheet.h"
 #include "shader/properties/PropertyNameId.h"
@@ -50,6 +51,11 @@ void AddCompileError(ShaderCompileErrorList* list, const char* message) {
   AddShaderCompileError(list, text, DeviceCompilerMessageLine(text), false, false);
 }
 
+// The clear by a drawn quad (a viewport that covers part of the target)
+// takes its state from the built-in clear shader; without it the device
+// base draws nothing.
+bool ApplyClearShaderPass(int32_t pass) { return ApplyClearQuadShaderPass(GetClearQuadShader(), pass); }
+
 DeviceShaderServices MakeServices() {
   DeviceShaderServices services = GetDefaultDeviceShaderServices();
   services.lookupFloat = LookupFloat;
@@ -61,6 +67,7 @@ DeviceShaderServices MakeServices() {
   services.createBuiltinTextures = CreateBuiltinTextures;
   services.destroyBuiltinTextures = DestroyBuiltinTextures;
   services.addCompileError = AddCompileError;
+  services.applyClearShaderPass = ApplyClearShaderPass;
   return services;
 }
 

@@ -403,7 +403,7 @@ TEST(RenderDeviceBase, DestroyingTheDeviceUnlinksItsBuffers) {
 TEST(RenderDeviceBase, ClearWithQuadDoesNothingWithoutTheClearShader) {
   RecordingRenderDevice device;
   const float color[4] = {1, 0, 0, 1};
-  device.ClearWithQuad(kClearColor, color);
+  device.ClearWithQuad(kClearColor, color, 1.0f);
   EXPECT_TRUE(device.calls.empty());
 }
 
@@ -419,13 +419,15 @@ TEST(RenderDeviceBase, ClearWithQuadDrawsAQuadAndRestoresState) {
   device.lineFill = true;
   device.view[12] = 5.0f;
   const float color[4] = {0.2f, 0.4f, 0.6f, 1.0f};
-  device.ClearWithQuad(kClearColor | kClearDepth | kClearStencil, color);
+  device.ClearWithQuad(kClearColor | kClearDepth | kClearStencil, color, 0.25f);
   SetDeviceShaderServices(nullptr);
 
   EXPECT_EQ(appliedPass, 3);
   EXPECT_EQ(device.recordedKind, kTopologyQuads);
   EXPECT_EQ(device.recordedVertices.size(), 12u);
   EXPECT_FLOAT_EQ(device.recordedColor[1], 0.4f);
+  // Depth 0.25 is z 0.5 between the unit projection's planes -1 and 1.
+  for (size_t i = 2; i < device.recordedVertices.size(); i += 3) EXPECT_FLOAT_EQ(device.recordedVertices[i], 0.5f);
   EXPECT_TRUE(device.lineFill);
   EXPECT_FLOAT_EQ(device.view[12], 5.0f);
   EXPECT_NE(std::find(device.calls.begin(), device.calls.end(), "SetLineFillMode(off)"), device.calls.end());

@@ -151,6 +151,10 @@ void FillD3D11Capabilities(GraphicsCapabilities& caps, const D3D11AdapterAnswers
   caps.hasShadows = 1;
   caps.hasDepthTextures = 1;
   caps.hasTwoSidedStencil = 1;
+  // The API's clears take the whole view: a viewport that covers part of
+  // the target is cleared by drawing (on the client behind the command
+  // queue).
+  caps.clearHonoursViewport = 0;
   // The positional flags, by meaning: compute programs with their
   // structured buffers and four random-write slots at 11_0, instancing from
   // 9_3, no draws with counts from a device buffer, volume render targets

@@ -137,6 +137,10 @@ inline constexpr const char* kSurfaceCreateFailedFormat =
     "Direct3D 11: no %d x %d render surface of format %d could be made (0x%08x)";
 inline constexpr const char* kResolveCreateFailedFormat =
     "Direct3D 11: no %d x %d resolve texture of DXGI format %u could be made (0x%08x); the copy is skipped";
+// The framebuffer copy between formats of other widths, when the
+// destination has no colour view or the source no 2D shader view.
+inline constexpr const char* kCopyQuadRefusedFormat =
+    "Direct3D 11: the framebuffer cannot be drawn into the %d x %d render texture; nothing is copied";
 // Read-back refusals: a rectangle outside the bound target, a destination
 // image too small for it, a target format that is not 8-bit RGBA.
 inline constexpr const char* kReadbackRectangleRefusedFormat =

@@ -11,6 +11,7 @@
 #include "core/memory/MemoryManager.h"
 #include "gfx/gl/queue/RenderCommandRecords.h"
 #include "render/device/DeviceAllocationLabels.h"
+#include "render/device/GraphicsCapabilities.h"
 
 namespace orrery {
 
@@ -24,6 +25,15 @@ constexpr const char* kSurfaceSizeMismatch =
 }  // namespace
 
 void QueuedRenderDevice::Clear(int32_t clearFlags, const float color[4], float depth, int32_t stencil) {
+  // A device whose clear ignores the viewport clears part of the target by
+  // drawing: here on the client, where the clear shader's pass is applied
+  // through this device like any other pass (its calls forwarded or
+  // recorded), never from the render thread.
+  if (GetGraphicsCapabilities().clearHonoursViewport == 0 && color != nullptr &&
+      (viewport_[0] != 0 || viewport_[1] != 0 || viewport_[2] != targetWidth_ || viewport_[3] != targetHeight_)) {
+    ClearWithQuad(clearFlags, color, depth);
+    return;
+  }
   if (!queuing_) return real_->Clear(clearFlags, color, depth, stencil);
   ClearRecord record{clearFlags, {0, 0, 0, 0}, depth, stencil};
   if (color != nullptr) std::memcpy(record.color, color, sizeof(record.color));

@@ -93,6 +93,8 @@ TEST_P(D3D11CapabilitiesPerLevel, FillsTheLevelsTablesAndTheFixedValues) {
   EXPECT_EQ(caps_.hasInstancing, c.instancing ? 1 : 0);
   EXPECT_EQ(caps_.hasIndirectDraw, 0);
   EXPECT_EQ(caps_.bgraVertexColors, 0);
+  // Its clears take the whole view: the command queue clears a part by drawing.
+  EXPECT_EQ(caps_.clearHonoursViewport, 0);
   for (int32_t format = 0; format < 14; ++format) {
     const bool levelTwo = format == 6 || format == 7 || format == 9;
     EXPECT_EQ(caps_.textureFormatSupport[format], levelTwo && !c.formats6To9 ? 0 : 1) << "format " << format;

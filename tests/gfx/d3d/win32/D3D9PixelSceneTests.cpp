@@ -20,6 +20,7 @@
 #include "gfx/gl/queue/QueuedRenderDevice.h"
 #include "gfx/d3d/d3d9/win32/D3D9Runtime.h"
 #include "gfx/d3d/win32/D3D9LiveBed.h"
+#include "gfx/d3d/win32/DeviceRoutes.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "gfx/d3d/win32/OpenGLScenePainter.h"
 #include "render/device/RenderDeviceFrontEnd.h"
@@ -56,8 +57,6 @@ ScenePicture FromBackBuffer(const BackBufferPixels& pixels) {
   return picture;
 }
 
-enum class DeviceRoute { kDirect, kQueued, kRenderThread };
-
 // The bed every picture test runs on: a window of the bed's size as the
 // display manager's, and the Direct3D 9 device's creator registered.
 class SceneBed : public ::testing::Test {
@@ -92,27 +91,13 @@ class SceneBed : public ::testing::Test {
   // command queue without and with its render thread (a Win32 thread in
   // this program); the Direct3D 9 device itself comes back.
   D3D9RenderDevice* MakeDevice(DeviceRoute route) {
-    if (route == DeviceRoute::kDirect) {
-      device_ = CreateRenderDevice(kRendererD3D9, false);
-      return static_cast<D3D9RenderDevice*>(device_);
-    }
-    RegisterQueuedRenderDevice();
-    device_ = CreateQueuedRenderDevice(kRendererD3D9, route == DeviceRoute::kRenderThread ? kCreateRenderThread : 0);
-    SetQueuedRenderDeviceCreator(nullptr);
-    auto* queued = dynamic_cast<QueuedRenderDevice*>(device_);
-    if (queued == nullptr) return nullptr;
-    EXPECT_EQ(queued->IsThreaded(), route == DeviceRoute::kRenderThread);
-    return static_cast<D3D9RenderDevice*>(queued->GetRealDevice());
+    return static_cast<D3D9RenderDevice*>(CreateRoutedDevice(kRendererD3D9, route, &device_));
   }
   // Everything queued has been done (the render thread waits for more).
   void Settle() {
     if (device_ != nullptr) device_->FlushAndWait();
   }
-  void DestroyDevice() {
-    if (device_ != nullptr) device_->Destroy(true);
-    device_ = nullptr;
-    SetRenderThreadingMode(0);
-  }
+  void DestroyDevice() { DestroyRoutedDevice(device_); }
   std::string folder_;
   std::string picturePath_;
   RenderDevice* device_ = nullptr;
@@ -122,12 +107,9 @@ struct SceneRoute {
   DeviceScene scene;
   DeviceRoute route;
 };
-std::string RouteName(DeviceRoute route) {
-  return route == DeviceRoute::kDirect ? "Direct" : route == DeviceRoute::kQueued ? "Queued" : "RenderThread";
-}
 std::vector<SceneRoute> SceneRoutes(const std::vector<DeviceScene>& scenes) {
   std::vector<SceneRoute> out;
-  for (DeviceRoute route : {DeviceRoute::kDirect, DeviceRoute::kQueued, DeviceRoute::kRenderThread})
+  for (DeviceRoute route : kDeviceRoutes)
     for (const DeviceScene& scene : scenes) out.push_back({scene, route});
   return out;
 }

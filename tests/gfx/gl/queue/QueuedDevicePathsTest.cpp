@@ -22,6 +22,7 @@
 #include "render/device/GpuVertexBuffer.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RecordingRenderDevice.h"
+#include "render/device/DeviceShaderServices.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "render/device/TextureCombinerStage.h"
 #include "render/device/VertexBatchLayout.h"
@@ -560,6 +561,82 @@ INSTANTIATE_TEST_SUITE_P(Routes, QueuedCombinerAnswers,
                          [](const ::testing::TestParamInfo<CombinerAnswer>& info) {
                            return std::string(info.param.name);
                          });
+
+// --- Clears of part of the target on a device whose clear takes the whole view ---
+
+std::thread::id gClearPassThread;
+int gClearPasses = 0;
+bool NoteClearPass(int32_t) {
+  gClearPassThread = std::this_thread::get_id();
+  ++gClearPasses;
+  return true;
+}
+
+struct ViewportClear {
+  const char* name;
+  bool threaded;
+  uint8_t honoursViewport;
+  int32_t viewport[4];
+  bool drawn;  // cleared by a quad rather than by the real device's clear
+};
+class QueuedViewportClears : public ::testing::TestWithParam<ViewportClear> {
+ protected:
+  void SetUp() override {
+    honours_ = GetGraphicsCapabilities().clearHonoursViewport;
+    GetGraphicsCapabilities().clearHonoursViewport = GetParam().honoursViewport;
+    installed_ = &GetDeviceShaderServices();
+    services_ = *installed_;
+    services_.applyClearShaderPass = &NoteClearPass;
+    SetDeviceShaderServices(&services_);
+    gClearPasses = 0;
+    real = ORRERY_NEW(testing::RecordingRenderDevice, kLabelDeviceObjects);
+    device = WrapInQueuedRenderDevice(real, GetParam().threaded);
+    ASSERT_NE(device, nullptr);
+  }
+  void TearDown() override {
+    if (device != nullptr) device->Destroy(true);
+    SetRenderThreadingMode(kThreadingDirect);
+    // The services installed before (the shader layer's, when an earlier
+    // test installed them) stay for the tests after.
+    SetDeviceShaderServices(installed_);
+    GetGraphicsCapabilities().clearHonoursViewport = honours_;
+  }
+  uint8_t honours_ = 1;
+  const DeviceShaderServices* installed_ = nullptr;
+  DeviceShaderServices services_{};
+  testing::RecordingRenderDevice* real = nullptr;
+  QueuedRenderDevice* device = nullptr;
+};
+
+// A viewport short of the 96 x 64 target on a device whose clear takes the
+// whole view is cleared by a quad drawn on the calling thread (the clear
+// pass applied there), at the depth asked for; every other clear is the
+// real device's.
+TEST_P(QueuedViewportClears, AreDrawnOnTheCallingThreadWhenTheDeviceClearsTheWholeView) {
+  const ViewportClear& item = GetParam();
+  device->SetScreenSize(96, 64);
+  device->SetViewport(item.viewport[0], item.viewport[1], item.viewport[2], item.viewport[3]);
+  const float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+  device->Clear(kClearColor | kClearDepth, colour, 0.75f, 0);
+  device->FlushAndWait();
+  int clears = 0;
+  for (const std::string& call : real->calls) clears += call == "Clear" ? 1 : 0;
+  EXPECT_EQ(clears, item.drawn ? 0 : 1);
+  EXPECT_EQ(gClearPasses, item.drawn ? 1 : 0);
+  if (!item.drawn) return;
+  EXPECT_EQ(gClearPassThread, std::this_thread::get_id());
+  EXPECT_EQ(real->recordedKind, kTopologyQuads);
+  ASSERT_EQ(real->recordedVertices.size(), 12u);
+  for (size_t i = 2; i < real->recordedVertices.size(); i += 3) EXPECT_FLOAT_EQ(real->recordedVertices[i], -0.5f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Viewports, QueuedViewportClears,
+    ::testing::Values(ViewportClear{"PartOfTheTargetOnTheRenderThread", true, 0, {10, 6, 50, 20}, true},
+                      ViewportClear{"PartOfTheTargetWithoutAThread", false, 0, {10, 6, 50, 20}, true},
+                      ViewportClear{"TheWholeTarget", true, 0, {0, 0, 96, 64}, false},
+                      ViewportClear{"ADeviceThatHonoursTheViewport", true, 1, {10, 6, 50, 20}, false}),
+    [](const ::testing::TestParamInfo<ViewportClear>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orrery::queued_device_paths_test

@@ -245,6 +245,12 @@ class D3D11RenderDevice final : public RenderDevice {
   const d3d11::FixedFunctionState& FixedState() const { return fixed_; }
   size_t FixedProgramCount() const { return fixedPrograms_.size(); }
   int32_t FixedProgramsMade() const { return fixedProgramsMade_; }
+  // The cache's entry of a key (null when none was made): the lookup the
+  // draw preparation makes before every fixed-function draw.
+  const D3D11FixedProgram* FindFixedProgram(const d3d11::FixedFunctionKey& key) const {
+    auto found = fixedPrograms_.find(key);
+    return found != fixedPrograms_.end() ? &found->second : nullptr;
+  }
   bool BeginStateCapture(int32_t) override { return false; }
   bool EndStateCapture(StateCaptureRecord*) override { return false; }
 
@@ -470,7 +476,14 @@ class D3D11RenderDevice final : public RenderDevice {
   // copies and read-backs take (the first bound colour surface, else the
   // back buffer's), single-sampled through the resolve cache; null (with
   // the reason logged or reported) when there is none or its resolve failed.
-  void* SingleSampleSourceTexture(uint32_t* format, int32_t* width, int32_t* height);
+  // `view` (when given) gets the source's 2D shader view (null when it
+  // has none: a surface without a texture id, a cube, a volume).
+  void* SingleSampleSourceTexture(uint32_t* format, int32_t* width, int32_t* height, void** view = nullptr);
+  // The framebuffer copy between formats of other widths: the rectangle
+  // drawn as a point-sampled quad into the destination's corner, then the
+  // targets, viewport, scissor, matrices and states put back.
+  void CopyFramebufferByQuad(D3D11TargetSurface& destination, void* sourceView, int32_t sourceWidth,
+                             int32_t sourceHeight, int32_t x, int32_t y, int32_t width, int32_t height);
   void ReleaseResolveCache();
   // Maps a staging copy of the rectangle (y from the bottom); false when
   // refused or when Direct3D fails; `unmap` then releases it.

@@ -277,7 +277,7 @@ void D3D11RenderDevice::Clear(int32_t clearFlags, const float color[4], float de
   RebindTargetsForSrgbWrite();
   if (viewport_[0] != 0 || viewport_[1] != 0 || viewport_[2] != GetTargetWidth() ||
       viewport_[3] != GetTargetHeight()) {
-    ClearWithQuad(clearFlags, color);
+    ClearWithQuad(clearFlags, color, depth);
     return;
   }
   ID3D11DeviceContext* context = Context();

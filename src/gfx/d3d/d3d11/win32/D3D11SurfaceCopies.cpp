@@ -6,15 +6,22 @@
 // format 5 or 3 at an offset). Rows are measured from the bottom, as the
 // rest of the program measures them; Direct3D's rows run top-down, so
 // every box is flipped.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "core/log/Log.h"
 #include "core/text/FormatString.h"
 #include "gfx/d3d/d3d11/D3D11DeviceNames.h"
 #include "gfx/d3d/d3d11/D3D11FormatBits.h"
 #include "gfx/d3d/d3d11/win32/D3D11RenderDevice.h"
+#include "gfx/d3d/d3d11/win32/D3D11Draws.h"
 #include "gfx/d3d/d3d11/win32/D3D11Runtime.h"
+#include "render/camera/DeviceMatrixHelpers.h"
+#include "render/device/GpuProgram.h"
+#include "render/device/RenderStateCodes.h"
+#include "render/device/TextureCombinerStage.h"
 #include "texture/ImageBuffer.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -116,10 +123,11 @@ void D3D11RenderDevice::ReleaseResolveCache() {
   }
 }
 
-void* D3D11RenderDevice::SingleSampleSourceTexture(uint32_t* format, int32_t* width, int32_t* height) {
+void* D3D11RenderDevice::SingleSampleSourceTexture(uint32_t* format, int32_t* width, int32_t* height, void** view) {
   RebindTargetsForSrgbWrite();
   const D3D11TargetSurface& surface = boundColourCount_ > 0 && boundColour_[0] != nullptr ? *boundColour_[0]
                                                                                           : backColour_;
+  if (view != nullptr) *view = nullptr;
   if (surface.texture == nullptr) return nullptr;
   D3D11_RESOURCE_DIMENSION dimension = D3D11_RESOURCE_DIMENSION_UNKNOWN;
   static_cast<ID3D11Resource*>(surface.texture)->GetType(&dimension);
@@ -129,9 +137,15 @@ void* D3D11RenderDevice::SingleSampleSourceTexture(uint32_t* format, int32_t* wi
   *format = static_cast<uint32_t>(desc.Format);
   *width = static_cast<int32_t>(desc.Width);
   *height = static_cast<int32_t>(desc.Height);
-  if (desc.SampleDesc.Count <= 1) return surface.texture;
+  if (desc.SampleDesc.Count <= 1) {
+    // A cube's or a volume's view is no 2D view of the target.
+    if (view != nullptr && desc.ArraySize == 1) *view = surface.shaderView;
+    return surface.texture;
+  }
   D3D11ResolveEntry* entry = ResolveInto(surface.texture, *width, *height, *format, surface.srgbSurface);
-  return entry != nullptr ? entry->texture : nullptr;
+  if (entry == nullptr) return nullptr;
+  if (view != nullptr) *view = entry->view;
+  return entry->texture;
 }
 
 bool D3D11RenderDevice::MapTargetRectangle(int32_t x, int32_t y, int32_t width, int32_t height, void** staging,
@@ -265,8 +279,9 @@ void D3D11RenderDevice::CopyFramebufferToTargetSurface(TargetSurfaceHandle color
   if (context == nullptr || destination == nullptr || destination->texture == nullptr) return;
   uint32_t format = 0;
   int32_t targetWidth = 0, targetHeight = 0;
-  void* source = SingleSampleSourceTexture(&format, &targetWidth, &targetHeight);
-  if (source == nullptr) return;
+  void* sourceView = nullptr;
+  void* source = SingleSampleSourceTexture(&format, &targetWidth, &targetHeight, &sourceView);
+  if (source == nullptr || source == destination->texture) return;
   // Direct3D leaves a box outside the source or the destination undefined:
   // the copy is clipped to both.
   if (x < 0) {
@@ -292,15 +307,128 @@ void D3D11RenderDevice::CopyFramebufferToTargetSurface(TargetSurfaceHandle color
   }
   const int32_t bits = d3d11::DxgiFormatBitsPerPixel(format);
   if (bits == 0 || bits != d3d11::DxgiFormatBitsPerPixel(destinationFormat)) {
-    // Other formats are drawn as a textured quad, which needs the
-    // fixed-function quad path of this device.
-    ReportPending(D3D11PendingGroup::kFixedFunction);
+    // Direct3D copies texels only between formats of one width: others
+    // are drawn as a textured quad, which converts each texel.
+    CopyFramebufferByQuad(*destination, sourceView, targetWidth, targetHeight, x, y, width, height);
     return;
   }
   const D3D11_BOX box = {static_cast<UINT>(x), static_cast<UINT>(targetHeight - y - height), 0,
                          static_cast<UINT>(x + width), static_cast<UINT>(targetHeight - y), 1};
   context->CopySubresourceRegion(static_cast<ID3D11Resource*>(destination->texture), 0, 0, 0, 0,
                                  static_cast<ID3D11Resource*>(source), 0, &box);
+}
+
+void D3D11RenderDevice::CopyFramebufferByQuad(D3D11TargetSurface& destination, void* sourceView, int32_t sourceWidth,
+                                              int32_t sourceHeight, int32_t x, int32_t y, int32_t width,
+                                              int32_t height) {
+  ID3D11DeviceContext* context = Context();
+  const int32_t which = destination.srgbSurface == srgbWriteRequested_ ? 0 : 1;
+  auto* targetView = static_cast<ID3D11RenderTargetView*>(destination.targetViews[which]);
+  void* sampler = SamplerForKey(D3D11SamplerKey{0.0f, 0, 1, 1, 0});  // point sampling, clamped
+  if (context == nullptr || targetView == nullptr || sourceView == nullptr || sampler == nullptr ||
+      sourceWidth <= 0 || sourceHeight <= 0) {
+    // A depth-format destination has no colour view; a cube or volume
+    // target no 2D view to sample.
+    LogPrintf(d3d11::kCopyQuadRefusedFormat, destination.width, destination.height);
+    LogPrintf("\n");
+    return;
+  }
+  // What the draw changes and puts back: viewport, scissor, the targets,
+  // the matrices and the projection's flip, the render states, the
+  // fixed-function state and fog, unit 0's texture matrix.
+  int32_t viewport[4], scissor[4];
+  std::memcpy(viewport, viewport_, sizeof(viewport));
+  std::memcpy(scissor, scissor_, sizeof(scissor));
+  const bool scissorWasOn = scissorEnabled_;
+  D3D11TargetSurface* colour[4];
+  std::copy(std::begin(boundColour_), std::end(boundColour_), colour);
+  const int32_t colourCount = boundColourCount_;
+  D3D11TargetSurface* depth = boundDepth_;
+  const int32_t face = boundFace_;
+  const bool flipped = projectionFlipped_;
+  const bool wireframe = wireframe_;
+  DeviceMatrixSnapshot matrices;
+  matrices.Capture(*this);
+  const d3d11::FixedFunctionState fixed = fixed_;
+  const int32_t fogMode = GetFogMode(), fogModeSet = fogModeSet_;
+  const BlendStateHandle blend = appliedBlend_;
+  const float alphaReference = alphaReference_[0];
+  const DepthStateDesc* depthState = currentDepth_;
+  const RasterStateDesc* rasterState = currentRaster_;
+  float textureMatrix[16];
+  std::memcpy(textureMatrix, textureMatrices_[0], sizeof(textureMatrix));
+
+  // The destination alone (no depth surface), its corner as large as the
+  // copied rectangle: the pixels the texel copy of equal formats writes.
+  context->OMSetRenderTargets(1, &targetView, nullptr);
+  boundColourView_ = targetView;
+  boundDepthView_ = nullptr;
+  SetViewport(0, 0, width, height);
+  DisableScissor();
+  SetFlipProjectionY(false);
+  SetLineFillMode(false);
+  static constexpr BlendStateDesc kOpaque{kBlendOne, kBlendZero, kBlendOne, kBlendZero, kBlendOpAdd, kBlendOpAdd,
+                                          kColorWriteAll, kCompareOff, 0};
+  static constexpr DepthStateDesc kNoDepth{0, {0, 0, 0}, kCompareAlways};
+  static constexpr RasterStateDesc kNoCulling{0, 0.0f, 0.0f};
+  SetBlendState(CreateBlendState(&kOpaque), 0.0f);
+  SetDepthState(CreateDepthState(&kNoDepth));
+  SetRasterState(CreateRasterState(&kNoCulling));
+  // No programs: one texture stage that takes the source's texel, unlit
+  // and unfogged. The next pass sets its own programs again.
+  D3D11DrawState& state = ProgramDrawState();
+  std::fill(std::begin(state.programs), std::end(state.programs), nullptr);
+  fixed_.SetLightingState(false, false, 0);
+  TextureCombinerStage stage;
+  stage.colorCombiner = MakeCombinerWord(1, kCombinerTexture, kCombinerReplace, kCombinerPrevious);
+  stage.alphaCombiner =
+      MakeCombinerWord(1, kCombinerTexture | kCombinerAlphaBit, kCombinerReplace, kCombinerPrevious | kCombinerAlphaBit);
+  fixed_.ApplyStages(1, &stage, nullptr);
+  static constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  SetTexCoordTransform(0, 2, 0, true, kIdentity);
+  SetFogMode(0);
+  fogModeSet_ = 0;
+  auto* view = static_cast<ID3D11ShaderResourceView*>(sourceView);
+  context->PSSetShaderResources(0, 1, &view);
+  context->PSSetSamplers(0, 1, reinterpret_cast<ID3D11SamplerState* const*>(&sampler));
+  boundTextures_[kGpuProgramFragment][0] = -1;
+  boundSamplers_[kGpuProgramFragment][0] = -1;
+  boundSamplerObjects_[kGpuProgramFragment][0] = sampler;
+
+  LoadUnitOrthoMatrix(*this);
+  // The quad's bottom edge (y 0) shows the rectangle's bottom row, which
+  // Direct3D's top-down rows put at H - y.
+  const float w = static_cast<float>(sourceWidth), h = static_cast<float>(sourceHeight);
+  const float left = static_cast<float>(x) / w, right = static_cast<float>(x + width) / w;
+  const float bottom = static_cast<float>(sourceHeight - y) / h;
+  const float top = static_cast<float>(sourceHeight - y - height) / h;
+  BeginRecordedPrimitives(kTopologyQuads);
+  SetRecordedTexCoord(0, left, bottom, 0.0f);
+  AddRecordedVertex(0.0f, 0.0f, 0.0f);
+  SetRecordedTexCoord(0, right, bottom, 0.0f);
+  AddRecordedVertex(1.0f, 0.0f, 0.0f);
+  SetRecordedTexCoord(0, right, top, 0.0f);
+  AddRecordedVertex(1.0f, 1.0f, 0.0f);
+  SetRecordedTexCoord(0, left, top, 0.0f);
+  AddRecordedVertex(0.0f, 1.0f, 0.0f);
+  EndRecordedPrimitives();
+
+  ID3D11ShaderResourceView* none = nullptr;
+  context->PSSetShaderResources(0, 1, &none);
+  BindSurfaces(colourCount, colour, depth, true, face);
+  SetViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+  if (scissorWasOn) SetScissorRect(scissor[0], scissor[1], scissor[2], scissor[3]);
+  std::memcpy(scissor_, scissor, sizeof(scissor));
+  SetFlipProjectionY(flipped);
+  matrices.Restore(*this);
+  SetLineFillMode(wireframe);
+  fixed_ = fixed;
+  std::memcpy(textureMatrices_[0], textureMatrix, sizeof(textureMatrix));
+  SetFogMode(fogMode);
+  fogModeSet_ = fogModeSet;
+  if (blend != nullptr) SetBlendState(blend, alphaReference);
+  SetDepthState(reinterpret_cast<DepthStateHandle>(depthState));
+  SetRasterState(reinterpret_cast<RasterStateHandle>(rasterState));
 }
 
 void D3D11RenderDevice::ResolveTargetSurface(TargetSurfaceHandle color, TargetSurfaceHandle) {

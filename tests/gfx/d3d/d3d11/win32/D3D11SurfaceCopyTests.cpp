@@ -304,16 +304,21 @@ TEST_F(D3D11Copies, TheFramebufferCopyTakesTheFlippedBoxIntoTheDestinationsCorne
   EXPECT_EQ(device_->ReportedPendingGroups(), 0u);
 }
 
-TEST_F(D3D11Copies, AFramebufferCopyBetweenFormatsOfOtherWidthsCopiesNothingAndReportsTheQuadPath) {
+// Between formats of other widths the copy is drawn (D3D11QuadClearAndCopyTests); a
+// target made without a texture id has no shader view to draw from.
+TEST_F(D3D11Copies, AFramebufferCopyBetweenFormatsOfOtherWidthsFromATargetWithoutAViewCopiesNothingWithOneLine) {
   ASSERT_NE(device_, nullptr);
   ASSERT_TRUE(MakeSwapChain(96, 64, 1));
   ASSERT_NE(BindPatternTarget(8, 8), nullptr);
   TargetSurfaceHandle destination = Colour(4, 4, 2);  // 64-bit half floats
   ASSERT_NE(destination, nullptr);
   script_.calls.clear();
+  gLines.clear();
   device_->CopyFramebufferToTargetSurface(destination, nullptr, 0, 0, 4, 4);
-  EXPECT_TRUE(test::D3D11CallsAmong(script_.calls, {"CopySubresourceRegion"}).empty());
-  EXPECT_EQ(device_->ReportedPendingGroups(), 1u << static_cast<uint32_t>(D3D11PendingGroup::kFixedFunction));
+  EXPECT_TRUE(test::D3D11CallsAmong(script_.calls, {"CopySubresourceRegion", "Draw", "DrawIndexed"}).empty());
+  EXPECT_EQ(device_->ReportedPendingGroups(), 0u);
+  ASSERT_FALSE(gLines.empty());
+  EXPECT_NE(gLines[0].find("cannot be drawn"), std::string::npos) << gLines[0];
 }
 
 // --- The kinds of colour surface, as a table ---
@@ -400,6 +405,44 @@ TEST_F(D3D11Copies, ACubeFaceBoundTakesTheClearAndNoOtherFaceDoes) {
     EXPECT_EQ(green_pixels, face == 3 ? 64u : 0u) << "face " << face;
   }
 }
+
+// The interface's binding with a mip level and a face word (as render
+// textures bind a cube's face): the word's face is the face drawn into,
+// whatever the level says.
+struct FaceWordCase {
+  const char* name;
+  int32_t mipLevel, faceWord, face;
+};
+class D3D11CubeFaceWords : public D3D11Copies, public ::testing::WithParamInterface<FaceWordCase> {};
+TEST_P(D3D11CubeFaceWords, PickTheFaceThatTakesTheClear) {
+  const FaceWordCase& item = GetParam();
+  ASSERT_NE(device_, nullptr);
+  ASSERT_TRUE(MakeSwapChain(96, 64, 1));
+  TargetSurfaceHandle cube = nullptr;
+  ASSERT_NE(device_->CreateColorTargetSurface(&cube, 0, 8, 8, 1, 0, 4, 0), nullptr);
+  surfaces_.push_back(cube);
+  TargetSurfaceHandle depth = Depth(8, 8);
+  const D3D11RuntimeState& state = GetD3D11RuntimeState();
+  void* texture = reinterpret_cast<D3D11TargetSurface*>(cube)->texture;
+  device_->BindTargetSurfaces(1, &cube, depth, item.mipLevel, item.faceWord);
+  device_->SetViewport(0, 0, 8, 8);
+  const float green[4] = {0, 1, 0, 1};
+  device_->Clear(1 | 2, green, 1.0f, 0);
+  for (uint32_t face = 0; face < 6; ++face) {
+    const test::TexturePixels pixels = test::ReadTextureSubresource(state.device, state.context, texture, face);
+    ASSERT_TRUE(pixels.read);
+    size_t greenPixels = 0;
+    for (const uint32_t pixel : pixels.pixels) greenPixels += pixel == Rgba(0, 255, 0, 255) ? 1 : 0;
+    EXPECT_EQ(greenPixels, static_cast<int32_t>(face) == item.face ? 64u : 0u) << "face " << face;
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Faces, D3D11CubeFaceWords,
+                         ::testing::Values(FaceWordCase{"PositiveX", 0, 0, 0}, FaceWordCase{"NegativeX", 0, 1, 1},
+                                           FaceWordCase{"PositiveY", 0, 2, 2}, FaceWordCase{"NegativeY", 0, 3, 3},
+                                           FaceWordCase{"PositiveZ", 0, 4, 4}, FaceWordCase{"NegativeZ", 0, 5, 5},
+                                           FaceWordCase{"FlagAboveTheFace", 0, 8 | 2, 2},
+                                           FaceWordCase{"LevelIsNotTheFace", 3, 1, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(D3D11Copies, AVolumeBoundTakesTheClearInEverySlice) {
   ASSERT_NE(device_, nullptr);

@@ -242,7 +242,7 @@ uint32_t CreateDeviceByHand(const uint32_t* levels, uint32_t count) {
   return SUCCEEDED(result) ? static_cast<uint32_t>(obtained) : 0;
 }
 
-TexturePixels ReadTexture2D(void* deviceObject, void* contextObject, void* textureObject) {
+TexturePixels ReadTexture2D(void* deviceObject, void* contextObject, void* textureObject, uint32_t bytesPerTexel) {
   TexturePixels out;
   ID3D11Device* device = static_cast<ID3D11Device*>(deviceObject);
   ID3D11DeviceContext* context = static_cast<ID3D11DeviceContext*>(contextObject);
@@ -278,11 +278,12 @@ TexturePixels ReadTexture2D(void* deviceObject, void* contextObject, void* textu
       out.read = true;
       out.width = desc.Width;
       out.height = desc.Height;
-      out.pixels.resize(static_cast<size_t>(desc.Width) * desc.Height);
+      const size_t rowWords = static_cast<size_t>(desc.Width) * (bytesPerTexel == 8 ? 2 : 1);
+      out.pixels.resize(rowWords * desc.Height);
       for (UINT y = 0; y < desc.Height; ++y)
-        std::memcpy(out.pixels.data() + static_cast<size_t>(y) * desc.Width,
+        std::memcpy(out.pixels.data() + static_cast<size_t>(y) * rowWords,
                     static_cast<const uint8_t*>(mapped.pData) + static_cast<size_t>(y) * mapped.RowPitch,
-                    desc.Width * 4);
+                    rowWords * 4);
       context->Unmap(copy, 0);
     }
     copy->Release();

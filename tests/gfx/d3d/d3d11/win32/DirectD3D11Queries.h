@@ -99,7 +99,8 @@ struct TexturePixels {
   uint32_t width = 0, height = 0;
   std::vector<uint32_t> pixels;
 };
-TexturePixels ReadTexture2D(void* device, void* context, void* texture);
+// `bytesPerTexel` 8 reads 64-bit formats: two words per texel.
+TexturePixels ReadTexture2D(void* device, void* context, void* texture, uint32_t bytesPerTexel = 4);
 // The same of one subresource (array slice x mip count + level) of a
 // single-sampled 2D texture or texture array.
 TexturePixels ReadTextureSubresource(void* device, void* context, void* texture, uint32_t subresource);
