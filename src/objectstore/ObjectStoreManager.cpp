@@ -938,7 +938,18 @@ int32_t ObjectStoreManager::LoadFileObjects(const LabeledString& path, const int
   BatchReadScope batch(*this);
   for (int32_t i = 0; i < count; ++i) {
     const InstanceId id = outIds[i];
-    if (id != 0) ReadIntoPendingEntry(index, localIds[i], id, !contiguous, true);
+    if (id != 0) {
+      ObjectBase* object = ReadIntoPendingEntry(index, localIds[i], id, !contiguous, true);
+      // An entity of a scene file that already had its id when the batch
+      // began was named by an object read before it (a manager of the
+      // global-managers file, such as the peer manager with its asset map,
+      // or an object of another file), not by the scene: a prefab stored
+      // among the scene's objects. It is read with the batch (one stored
+      // object, one id) but must never become a live scene entity.
+      if (object != nullptr && contiguous && !remap_->IsInBlock(id) &&
+          IsClassDerivedFrom(object->GetClassId(), kEntityClassId))
+        object->SetPrefab(true);
+    }
     if (progress != nullptr) progress->Step();
   }
   fileStack_.pop_back();

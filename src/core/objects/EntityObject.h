@@ -104,6 +104,8 @@ class EntityObject : public ContentObjectBase {
   const char* GetName() const override { return name_.CStr(); }
   bool SetName(std::string_view name) override;
   uint32_t GetEventMask() const { return eventMask_; }
+  // A prefab stored among scene objects never counts as active.
+  bool IsActivationBlocked() const override { return IsPrefab(); }
   bool IsActiveSelf() const { return activeSelf_ != 0; }
   bool IsBeingDestroyed() const { return beingDestroyed_ != 0; }
   bool IsActivationInProgress() const { return activationInProgress_ != 0; }

@@ -15,6 +15,13 @@
 // object model's forgetInstanceId hook) drops the id's file mapping and calls
 // SetPersistent(false); after that the loaded entities can activate. Objects
 // that stay tied to their file (assets) keep the bit.
+//
+// The prefab state bit (IsPrefab): the object store sets it on an entity
+// that a scene file stores but that an object read before the file's batch
+// names (an entity of the peer manager's asset map placed among a level's
+// or the global-managers file's objects): it is there to be instantiated, so
+// it never activates (EntityObject answers the activation veto with it).
+// Clones start without it.
 #pragma once
 
 #include <atomic>
@@ -69,6 +76,7 @@ class ObjectBase {
   static constexpr uint32_t kObjectFlagBits = 0xF;
   static constexpr uint32_t kObjectMarkBits = 0xFF0;
   static constexpr uint32_t kStatePersistentBit = 0x1;
+  static constexpr uint32_t kStatePrefabBit = 0x2;
 
   ObjectBase(AllocationLabel label, ObjectCreationMode mode);
   ObjectBase(const ObjectBase&) = delete;
@@ -134,6 +142,11 @@ class ObjectBase {
   bool IsPersistent() const { return (stateBits_ & kStatePersistentBit) != 0; }
   void SetPersistent(bool persistent) {
     stateBits_ = persistent ? (stateBits_ | kStatePersistentBit) : (stateBits_ & ~kStatePersistentBit);
+  }
+  // The prefab bit (see the note at the top of this file).
+  bool IsPrefab() const { return (stateBits_ & kStatePrefabBit) != 0; }
+  void SetPrefab(bool prefab) {
+    stateBits_ = prefab ? (stateBits_ | kStatePrefabBit) : (stateBits_ & ~kStatePrefabBit);
   }
 
   uint32_t GetObjectFlags() const { return objectFlags_ & kObjectFlagBits; }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,8 @@
 #include "core/objects/ObjectRef.h"
 #include "core/objects/ObjectTransfer.h"
 #include "core/threads/ThreadIds.h"
+#include "network/peer/NetworkPeerManager.h"
+#include "network/sync/NetworkSyncComponent.h"
 #include "objectstore/ObjectStoreManager.h"
 #include "objectstore/content/BundleUnloading.h"
 #include "objectstore/ObjectWorldHooks.h"
@@ -143,13 +146,16 @@ std::string LevelDescription(const std::string& prefix) {
 // once the classes exist.
 class ObjectWorldProcess {
  public:
-  ObjectWorldProcess() {
+  // With the network classes: the peer manager and synchronised views read
+  // from the files as the player reads them.
+  explicit ObjectWorldProcess(bool withNetwork = false) {
     folder_ = std::filesystem::temp_directory_path() / ("orrery-world-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder_);
     SetBaseFolder(folder_.string());
     InstallApplicationClassEntries();
     InstallLoaderClassEntries();
     InstallObjectWorldServices();
+    if (withNetwork) InstallNetworkClassEntries();
     GetClassInitTable().Add(LifecycleComponent::kClassId, &LifecycleComponent::RegisterClass, nullptr, nullptr,
                             nullptr);
     GetClassInitTable().Add(LifecycleAsset::kClassId, &LifecycleAsset::RegisterClass, nullptr, nullptr, nullptr);
@@ -432,6 +438,116 @@ void DestroyingAFilesObjectsStopsOtherThreadsCallsBeforeLocking() {
 TEST(ObjectWorldDestroyLocks, DestroyingAFilesObjectsStopsOtherThreadsCallsBeforeLocking) {
   RUN_IN_OWN_PROCESS(DestroyingAFilesObjectsStopsOtherThreadsCallsBeforeLocking());
 }
+
+
+// Where a prefab of the peer manager's asset map is stored for the first
+// content: the global-managers file, the first level's file, the shared
+// content file.
+struct PrefabStore {
+  const char* name;
+  const char* file;
+};
+
+void PrintTo(const PrefabStore& store, std::ostream* out) { *out << store.name; }
+
+// A prefab with a synchronised view on its root and on a child entity,
+// under local ids from 300 on; its references name objects of its own file.
+std::string PrefabObjects() {
+  return R"(
+    {"localId": 300, "class": "EntityObject", "fields": {"name": "prefab-root", "activeSelf": 1,
+        "components": [{"classId": 4, "component": {"localId": 301}}, {"classId": 148, "component": {"localId": 302}}]}},
+    {"localId": 301, "class": "TransformComponent", "fields": {"owner": {"localId": 300}, "children": [{"localId": 304}]}},
+    {"localId": 302, "class": "NetworkSyncComponent", "fields": {"owner": {"localId": 300}, "enabled": 1, "syncMode": 1,
+        "observed": {"localId": 301}, "viewIdNumber": 0, "viewIdIsScene": 0}},
+    {"localId": 303, "class": "EntityObject", "fields": {"name": "prefab-child", "activeSelf": 1,
+        "components": [{"classId": 4, "component": {"localId": 304}}, {"classId": 148, "component": {"localId": 305}}]}},
+    {"localId": 304, "class": "TransformComponent", "fields": {"owner": {"localId": 303}, "parent": {"localId": 301}}},
+    {"localId": 305, "class": "NetworkSyncComponent", "fields": {"owner": {"localId": 303}, "enabled": 1, "syncMode": 1,
+        "observed": {"localId": 304}, "viewIdNumber": 0, "viewIdIsScene": 0}})";
+}
+
+// A scene entity with a synchronised view, under local ids from 400 on.
+std::string SceneObjects(const std::string& name) {
+  return R"(
+    {"localId": 400, "class": "EntityObject", "fields": {"name": ")" + name + R"(", "activeSelf": 1,
+        "components": [{"classId": 4, "component": {"localId": 401}}, {"classId": 148, "component": {"localId": 402}}]}},
+    {"localId": 401, "class": "TransformComponent", "fields": {"owner": {"localId": 400}}},
+    {"localId": 402, "class": "NetworkSyncComponent", "fields": {"owner": {"localId": 400}, "enabled": 1, "syncMode": 1,
+        "observed": {"localId": 401}, "viewIdNumber": 0, "viewIdIsScene": 0}})";
+}
+
+NetworkSyncComponent* ViewOf(EntityObject* entity) {
+  if (entity == nullptr) return nullptr;
+  return ObjectCast<NetworkSyncComponent>(entity->FindComponentOfClass(NetworkSyncComponent::kClassId));
+}
+
+// The player's first content (the global-managers file's objects, the
+// shared content file, the first level's file) with a prefab of the asset
+// map stored in one of them: the prefab is there to be instantiated, so
+// neither it nor its child is active and neither view joins the session's
+// lists (nothing of it is sent to peers), while the scene entities of the
+// global-managers file and of the level are active, in the lists, with
+// scene ids.
+void FirstContentLeavesThePrefabInactive(const PrefabStore& store) {
+  const std::string file = store.file;
+  ObjectWorldProcess world(true);
+  const std::string prefabHere = PrefabObjects() + ",";
+  std::string reference = R"({"localId": 300})";
+  if (file != kGlobalManagersFileName) reference = R"({"file": ")" + file + R"(", "localId": 300})";
+  world.Write(kGlobalManagersFileName,
+              R"({"externalFiles": [{"path": "assets0"}, {"path": "content0"}], "objects": [
+      {"localId": 1, "class": "AppSettingsManager"},
+      {"localId": 16, "class": "NetworkPeerManager", "fields": {"assetMap": [{"assetId": [7, 7, 7, 7],
+          "object": )" + reference + R"(}]}},)" +
+                  (file == kGlobalManagersFileName ? prefabHere : std::string()) + SceneObjects("global-scene") + "]}");
+  world.Write("assets0", R"({"objects": [)" + (file == "assets0" ? PrefabObjects() + "," : std::string()) +
+                             R"({"localId": 1, "class": "LifecycleAsset", "fields": {"name": "shared-asset"}}]})");
+  world.Write("content0", R"({"objects": [)" + (file == "content0" ? prefabHere : std::string()) +
+                              SceneObjects("level-scene") + "]}");
+  world.StartEngine();
+  LoadedObjectQueue empty;
+  RebindManagerTable(empty);
+  ContentLoadOperation* operation = QueueFirstContentLoad();
+  GetBackgroundLoader().WaitForAll();
+  EXPECT_TRUE(operation->IsDone());
+  operation->Release();
+
+  for (const char* name : {"prefab-root", "prefab-child"}) {
+    EntityObject* entity = FindEntity(name);
+    ASSERT_NE(entity, nullptr) << name;
+    EXPECT_FALSE(entity->IsActiveInHierarchy()) << name;
+    NetworkSyncComponent* view = ViewOf(entity);
+    ASSERT_NE(view, nullptr) << name;
+    EXPECT_FALSE(view->StateListNode().IsLinked()) << name;
+  }
+  for (const char* name : {"global-scene", "level-scene"}) {
+    EntityObject* entity = FindEntity(name);
+    ASSERT_NE(entity, nullptr) << name;
+    EXPECT_TRUE(entity->IsActiveInHierarchy()) << name;
+    NetworkSyncComponent* view = ViewOf(entity);
+    ASSERT_NE(view, nullptr) << name;
+    EXPECT_TRUE(view->StateListNode().IsLinked()) << name;
+    EXPECT_EQ(view->GetViewId().isSceneId, 1) << name;
+    EXPECT_NE(view->GetViewId().number, 0u) << name;
+  }
+  world.Shutdown();
+  EXPECT_EQ(gLiving.load(), 0);
+}
+
+class FirstContentPrefab : public ::testing::TestWithParam<PrefabStore> {};
+
+TEST_P(FirstContentPrefab, StaysInactiveWhereverItIsStored) {
+  RUN_IN_OWN_PROCESS(FirstContentLeavesThePrefabInactive(GetParam()));
+}
+
+const PrefabStore kPrefabStores[] = {
+    {"GlobalManagersFile", kGlobalManagersFileName},
+    {"LevelFile", "content0"},
+    {"SharedContentFile", "assets0"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, FirstContentPrefab, ::testing::ValuesIn(kPrefabStores),
+                         [](const ::testing::TestParamInfo<PrefabStore>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace orrery::object_world_lifecycle_tests
