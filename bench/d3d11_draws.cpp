@@ -435,6 +435,65 @@ bool MakeQueuedBed() {
   data.layout.channels[kChannelPosition] = {0, 0, kVertexFormatFloat, 3};
   data.layout.channels[kChannelColor] = {0, 12, kVertexFormatColor32, 4};
   data.layout.streams[0].channelMask = 1u << kChannelPosition | 1u << kChannelColor;
+  data.layout.streams[0].stride = sizeof(Vertex);
+  data.data = reinterpret_cast<const uint8_t*>(vertices);
+  data.dataSize = sizeof(vertices);
+  data.vertexCount = 8;
+  gQueued.mesh = gQueued.queued->CreateVertexBuffer();
+  gQueued.mesh->UpdateVertexData(data);
+  gQueued.mesh->UpdateIndexData(IndexBufferData{indices, static_cast<int32_t>(kMeshIndices), 1u});
+  const BlendStateDesc opaque{kBlendOne, kBlendZero, kBlendOne, kBlendZero, kBlendOpAdd, kBlendOpAdd, 15, 0, 0};
+  const BlendStateDesc alpha{kBlendSourceAlpha, kBlendOneMinusSourceAlpha, kBlendSourceAlpha,
+                             kBlendOneMinusSourceAlpha, kBlendOpAdd, kBlendOpAdd, 15, 0, 0};
+  gQueued.blends[0] = gQueued.queued->CreateBlendState(&opaque);
+  gQueued.blends[1] = gQueued.queued->CreateBlendState(&alpha);
+  gQueued.queued->FlushAndWait();
+  return true;
+}
+
+// One frame of the mesh draws: the program pair, then per draw a world
+// matrix, one of two blend states and the mesh.
+void DrawLoop(RenderDevice& device, GpuVertexBuffer* mesh, const BlendStateHandle blends[2]) {
+  GpuProgram* programs[kProgramStageCount] = {nullptr, gBed.programs[0], gBed.programs[1]};
+  void* values[kProgramStageCount] = {};
+  const VertexBatchLayout layout;
+  device.BeginFrame();
+  device.SetResolvedGpuPrograms(programs, values);
+  float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  for (int32_t i = 0; i < kMeshDraws; ++i) {
+    world[12] = 0.0001f * static_cast<float>(i);
+    device.SetWorldMatrix(world);
+    device.SetBlendState(blends[i & 1], 0.0f);
+    mesh->DrawIndexed(layout, 0, static_cast<int32_t>(kMeshIndices), kTopologyTriangles, 0, 8);
+  }
+  device.EndFrame();
+}
+
+void BM_DrawLoopDirect(benchmark::State& state) {
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      DrawLoop(*gBed.device, gBed.mesh, gBed.blends);
+      gBed.device->FlushAndWait();
+    });
+  }
+  Report(state, "queued draws", total / static_cast<double>(state.iterations()), true);
+}
+
+void BM_DrawLoopThroughTheQueue(benchmark::State& state) {
+  double total = 0;
+  for (auto _ : state) {
+    total += Milliseconds([&] {
+      DrawLoop(*gQueued.queued, gQueued.mesh, gQueued.blends);
+      gQueued.queued->FlushAndWait();
+    });
+  }
+  Report(state, "queued draws", total / static_cast<double>(state.iterations()), false);
+}
+
+BENCHMARK(BM_DrawLoopDirect)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_DrawLoopThroughTheQueue)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
 // --- Fixed-function draws and the program cache ---
 
 constexpr int32_t kFixedDraws = 2000;
@@ -541,60 +600,6 @@ bool MakeFixedBed() {
   data.data = reinterpret_cast<const uint8_t*>(vertices);
   data.dataSize = sizeof(vertices);
   data.vertexCount = 8;
-  gQueued.mesh = gQueued.queued->CreateVertexBuffer();
-  gQueued.mesh->UpdateVertexData(data);
-  gQueued.mesh->UpdateIndexData(IndexBufferData{indices, static_cast<int32_t>(kMeshIndices), 1u});
-  const BlendStateDesc opaque{kBlendOne, kBlendZero, kBlendOne, kBlendZero, kBlendOpAdd, kBlendOpAdd, 15, 0, 0};
-  const BlendStateDesc alpha{kBlendSourceAlpha, kBlendOneMinusSourceAlpha, kBlendSourceAlpha,
-                             kBlendOneMinusSourceAlpha, kBlendOpAdd, kBlendOpAdd, 15, 0, 0};
-  gQueued.blends[0] = gQueued.queued->CreateBlendState(&opaque);
-  gQueued.blends[1] = gQueued.queued->CreateBlendState(&alpha);
-  gQueued.queued->FlushAndWait();
-  return true;
-}
-
-// One frame of the mesh draws: the program pair, then per draw a world
-// matrix, one of two blend states and the mesh.
-void DrawLoop(RenderDevice& device, GpuVertexBuffer* mesh, const BlendStateHandle blends[2]) {
-  GpuProgram* programs[kProgramStageCount] = {nullptr, gBed.programs[0], gBed.programs[1]};
-  void* values[kProgramStageCount] = {};
-  const VertexBatchLayout layout;
-  device.BeginFrame();
-  device.SetResolvedGpuPrograms(programs, values);
-  float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  for (int32_t i = 0; i < kMeshDraws; ++i) {
-    world[12] = 0.0001f * static_cast<float>(i);
-    device.SetWorldMatrix(world);
-    device.SetBlendState(blends[i & 1], 0.0f);
-    mesh->DrawIndexed(layout, 0, static_cast<int32_t>(kMeshIndices), kTopologyTriangles, 0, 8);
-  }
-  device.EndFrame();
-}
-
-void BM_DrawLoopDirect(benchmark::State& state) {
-  double total = 0;
-  for (auto _ : state) {
-    total += Milliseconds([&] {
-      DrawLoop(*gBed.device, gBed.mesh, gBed.blends);
-      gBed.device->FlushAndWait();
-    });
-  }
-  Report(state, "queued draws", total / static_cast<double>(state.iterations()), true);
-}
-
-void BM_DrawLoopThroughTheQueue(benchmark::State& state) {
-  double total = 0;
-  for (auto _ : state) {
-    total += Milliseconds([&] {
-      DrawLoop(*gQueued.queued, gQueued.mesh, gQueued.blends);
-      gQueued.queued->FlushAndWait();
-    });
-  }
-  Report(state, "queued draws", total / static_cast<double>(state.iterations()), false);
-}
-
-BENCHMARK(BM_DrawLoopDirect)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(BM_DrawLoopThroughTheQueue)->Unit(benchmark::kMillisecond)->MinTime(0.5);
   gFixed.mesh = device.CreateVertexBuffer();
   gFixed.mesh->UpdateVertexData(data);
   gFixed.mesh->UpdateIndexData(IndexBufferData{indices, static_cast<int32_t>(kMeshIndices), 1u});
