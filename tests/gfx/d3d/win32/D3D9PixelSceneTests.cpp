@@ -396,11 +396,10 @@ TEST_P(D3D9ContentFrame, ThroughTheRenderLoopLooksAsOnTheDesktopOpenGLDevice) {
   ExpectFrameAsOnOpenGL(static_cast<DeviceRoute>(GetParam()));
 }
 
-// The device tests of this program install their own shader services and
-// put the defaults back when they end (with the defaults every property
-// sheet reads empty); the frame's services, installed once before, come
-// back when the frame installs them again, and the frame looks as it does
-// in a process of its own.
+// A test earlier in the process may leave the default shader services
+// installed after the frame's were (with the defaults every property sheet
+// reads empty, and the cubes draw black): the frame installs its services
+// again and looks as it does in a process of its own.
 TEST_F(D3D9ContentFrameServices, AreInstalledAgainAfterADeviceTestPutTheDefaultsBack) {
   StartObjectModelBelowTheShell();
   InstallContentFrameServices();
