@@ -21,6 +21,7 @@
 #include "gfx/d3d/d3d9/win32/D3D9Runtime.h"
 #include "gfx/d3d/win32/D3D9LiveBed.h"
 #include "gfx/d3d/win32/DeviceRoutes.h"
+#include "render/device/DeviceShaderServices.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "gfx/d3d/win32/OpenGLScenePainter.h"
 #include "render/device/RenderDeviceFrontEnd.h"
@@ -120,7 +121,14 @@ std::string SceneRouteName(const ::testing::TestParamInfo<SceneRoute>& info) {
 }
 
 class D3D9PixelScenes : public SceneBed, public ::testing::WithParamInterface<SceneRoute> {};
-class D3D9ContentFrame : public SceneBed, public ::testing::WithParamInterface<int32_t> {};
+// The content frame's bed: the frame drawn through the render loop on a
+// route and compared (defined below, after the comparisons).
+class ContentFrameBed : public SceneBed {
+ protected:
+  void ExpectFrameAsOnOpenGL(DeviceRoute route);
+};
+class D3D9ContentFrame : public ContentFrameBed, public ::testing::WithParamInterface<int32_t> {};
+class D3D9ContentFrameServices : public ContentFrameBed {};
 
 }  // namespace
 
@@ -319,8 +327,7 @@ void ExpectComputedColours(const ScenePicture& picture, const char* device) {
 // the generated vertex shaders, then through Direct3D's own fixed-function
 // pipeline), against the same frame the OpenGL program draws with the
 // content tool's object model; and both against the colours computed here.
-TEST_P(D3D9ContentFrame, ThroughTheRenderLoopLooksAsOnTheDesktopOpenGLDevice) {
-  const DeviceRoute route = static_cast<DeviceRoute>(GetParam());
+void ContentFrameBed::ExpectFrameAsOnOpenGL(DeviceRoute route) {
   picturePath_ = folder_ + "/contentFrame.scene";
   ASSERT_TRUE(PaintOnOpenGL("contentFrame", picturePath_)) << "the OpenGL program did not draw the frame";
   ScenePicture onOpenGL;
@@ -365,6 +372,21 @@ TEST_P(D3D9ContentFrame, ThroughTheRenderLoopLooksAsOnTheDesktopOpenGLDevice) {
     }
   }
   SetRenderDevice(previous);
+}
+
+TEST_P(D3D9ContentFrame, ThroughTheRenderLoopLooksAsOnTheDesktopOpenGLDevice) {
+  ExpectFrameAsOnOpenGL(static_cast<DeviceRoute>(GetParam()));
+}
+
+// A test earlier in the process may leave the default shader services
+// installed after the frame's were (with the defaults every property sheet
+// reads empty, and the cubes draw black): the frame installs its services
+// again and looks as it does in a process of its own.
+TEST_F(D3D9ContentFrameServices, AreInstalledAgainAfterADeviceTestPutTheDefaultsBack) {
+  StartObjectModelBelowTheShell();
+  InstallContentFrameServices();
+  SetDeviceShaderServices(nullptr);
+  ExpectFrameAsOnOpenGL(DeviceRoute::kDirect);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, D3D9ContentFrame,

@@ -217,6 +217,7 @@ class D3D11ProgramParameters : public ::testing::Test {
     SetD3D11RuntimeSeams(D3D11RuntimeSeams{});
     if (recording_ != nullptr) test::RecordD3D11Calls(recording_);
     GetGraphicsCapabilities().Construct();
+    servicesFound_ = &GetDeviceShaderServices();
     services_ = GetDefaultDeviceShaderServices();
     services_.makePropertyId = [](const char* name) { return PropertyNameId(name).index; };
     SetDeviceShaderServices(&services_);
@@ -237,7 +238,7 @@ class D3D11ProgramParameters : public ::testing::Test {
     if (device_ != nullptr) device_->Destroy(true);
     ShutdownD3D11Runtime();
     if (window_ != nullptr) test::DestroyBedWindow(window_);
-    SetDeviceShaderServices(nullptr);
+    SetDeviceShaderServices(servicesFound_);
     GetGraphicsCapabilities().Construct();
     test::RecordD3D11Calls(nullptr);
   }
@@ -314,6 +315,8 @@ class D3D11ProgramParameters : public ::testing::Test {
 
   test::D3D11CallScript* recording_ = nullptr;
   DeviceShaderServices services_{};
+  // The services found at set-up, put back at tear-down.
+  const DeviceShaderServices* servicesFound_ = nullptr;
   D3D11RenderDevice* device_ = nullptr;
   void* window_ = nullptr;
   D3D11Program* vertex_ = nullptr;
@@ -738,6 +741,7 @@ class D3D11ProgramRegistration : public ::testing::TestWithParam<int32_t> {
   void SetUp() override {
     SetD3D11RuntimeSeams(D3D11RuntimeSeams{});
     GetGraphicsCapabilities().Construct();
+    servicesFound_ = &GetDeviceShaderServices();
     services_ = GetDefaultDeviceShaderServices();
     services_.makePropertyId = [](const char* name) { return PropertyNameId(name).index; };
     SetDeviceShaderServices(&services_);
@@ -760,10 +764,11 @@ class D3D11ProgramRegistration : public ::testing::TestWithParam<int32_t> {
     SetRenderDevice(nullptr);
     if (front_ != nullptr) front_->Destroy(true);
     ShutdownD3D11Runtime();
-    SetDeviceShaderServices(nullptr);
+    SetDeviceShaderServices(servicesFound_);
     GetGraphicsCapabilities().Construct();
   }
   DeviceShaderServices services_{};
+  const DeviceShaderServices* servicesFound_ = nullptr;
   RenderDevice* front_ = nullptr;
   D3D11RenderDevice* real_ = nullptr;
 };

@@ -114,6 +114,9 @@ class D3D9Device : public testing::Test {
     SetDisplayManagerFactory([]() -> DisplayManager* { return gDisplay = new BedDisplayManager; });
     CreateDisplayManager();
     gDisplay->window = window_;
+    // The services the process had are put back at the end: a program that
+    // runs other tests in the same process keeps what they installed.
+    servicesFound_ = &GetDeviceShaderServices();
     services_ = GetDefaultDeviceShaderServices();
     services_.createBuiltinTextures = &RecordConstruction;
     SetDeviceShaderServices(&services_);
@@ -137,7 +140,7 @@ class D3D9Device : public testing::Test {
     SetD3D9ShellHooks(D3D9ShellHooks{});
     SetGraphicsResourceHooks(nullptr);
     SetPluginDeviceEventHook(nullptr);
-    SetDeviceShaderServices(nullptr);
+    SetDeviceShaderServices(servicesFound_);
     DestroyDisplayManager();
     SetDisplayManagerFactory(nullptr);
     gDisplay = nullptr;
@@ -174,6 +177,7 @@ class D3D9Device : public testing::Test {
   void* window_ = nullptr;
   D3D9RenderDevice* device_ = nullptr;
   DeviceShaderServices services_{};
+  const DeviceShaderServices* servicesFound_ = nullptr;
   GraphicsResourceHooks resourceHooks_{};
 };
 

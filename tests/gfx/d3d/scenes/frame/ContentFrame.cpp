@@ -332,11 +332,17 @@ void StartObjectModelBelowTheShell() {
 }
 
 void InstallContentFrameServices() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  BuildMessageDispatchTable();
-  TransformComponent::InitializeClass();
+  // The tables are built once a process; the hooks are installed on every
+  // call, because a device test's tear-down puts the defaults back into
+  // hooks it installed its own over (the shader property lookups among
+  // them: left at the defaults every sheet reads empty, and the frame draws
+  // black).
+  static bool built = false;
+  if (!built) {
+    built = true;
+    BuildMessageDispatchTable();
+    TransformComponent::InitializeClass();
+  }
   InitializeShaderPropertyGlobals();
   InstallRenderLoopMaterialServices();
   InstallMeshRenderServices();

@@ -29,7 +29,9 @@ namespace test {
 void StartObjectModelBelowTheShell();
 // The services the frame's drawing needs once an object model is started:
 // message dispatch, transform class, shader property globals, the render
-// loop's material and mesh services, and the frame's ambient colour.
+// loop's material and mesh services, and the frame's ambient colour. The
+// hooks are installed again on every call (a test that put other hooks in
+// place in between gets the frame's back).
 void InstallContentFrameServices();
 
 // The frame's values, which the tests compute the expected colours from.
