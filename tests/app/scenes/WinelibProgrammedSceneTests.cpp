@@ -31,9 +31,11 @@ constexpr const char* kHlslTool = "";
 #endif
 
 // Direct3D 9: the transposed model-view-projection at vertex registers
-// c0-c3, the coordinates passed on in t0, and the tint at pixel register
-// c0 shaded as the OpenGL variant shades it: tint x (0.5 + 0.5 u v).
-constexpr const char* kDirect3D9Vertex = R"(        variant "direct3d9" {
+// c0-c3, the coordinates passed on, and the tint at pixel register c0
+// shaded as the OpenGL variant shades it: tint x (0.5 + 0.5 u v). In
+// shader model 2 Direct3D fogs the program; in model 3 the device's own
+// fog variants of both programs do.
+constexpr const char* kDirect3D9Model2Vertex = R"(        variant "direct3d9" {
           text `vs_2_0
 dcl_position v0
 dcl_texcoord0 v1
@@ -44,11 +46,37 @@ mov oT0, v1
           matrix orr_MatrixMVP : 0;
         }
 )";
-constexpr const char* kDirect3D9Pixel = R"(        variant "direct3d9" {
+constexpr const char* kDirect3D9Model2Pixel = R"(        variant "direct3d9" {
           text `ps_2_0
 def c1, 0.5, 0.5, 0, 1
 dcl t0.xy
 mul r0.x, t0.x, t0.y
+mad r0.x, r0.x, c1.x, c1.y
+mul r0.xyz, c0, r0.x
+mov r0.w, c1.w
+mov oC0, r0
+`;
+          vector tint : 0;
+        }
+)";
+constexpr const char* kDirect3D9Model3Vertex = R"(        variant "direct3d9" {
+          text `vs_3_0
+dcl_position v0
+dcl_texcoord0 v1
+dcl_position o0
+dcl_texcoord0 o1
+m4x4 o0, v0, c0
+mov o1, v1
+`;
+          inputs { vertex -> position; texcoord -> texcoord0; }
+          matrix orr_MatrixMVP : 0;
+        }
+)";
+constexpr const char* kDirect3D9Model3Pixel = R"(        variant "direct3d9" {
+          text `ps_3_0
+def c1, 0.5, 0.5, 0, 1
+dcl_texcoord0 v0.xy
+mul r0.x, v0.x, v0.y
 mad r0.x, r0.x, c1.x, c1.y
 mul r0.xyz, c0, r0.x
 mov r0.w, c1.w
@@ -74,6 +102,9 @@ struct DeviceCase {
   const char* name;
   const char* option;
   const char* deviceName;
+  // The shader's Direct3D 9 variants.
+  const char* direct3D9Vertex;
+  const char* direct3D9Pixel;
 };
 
 class WinelibProgrammedScene : public test::WinelibPlayerFixture, public ::testing::WithParamInterface<DeviceCase> {
@@ -92,7 +123,7 @@ class WinelibProgrammedScene : public test::WinelibPlayerFixture, public ::testi
   }
 
   // The programmed shader with its Direct3D variants.
-  std::string ShaderText() {
+  std::string ShaderText(const DeviceCase& device) {
     const std::string vertex = CompiledProgramText(kDirect3D11VertexHlsl, "vs_4_0");
     const std::string pixel = CompiledProgramText(kDirect3D11PixelHlsl, "ps_4_0");
     if (vertex.empty() || pixel.empty()) return "";
@@ -105,7 +136,7 @@ class WinelibProgrammedScene : public test::WinelibPlayerFixture, public ::testi
                                    "`;\n"
                                    "          constant_buffer ProgrammedSurface[16]; vector tint : 0;\n"
                                    "          constant_buffer_slot ProgrammedSurface : 0;\n        }\n";
-    return test::ProgrammedShaderText(kDirect3D9Vertex + d3d11Vertex, kDirect3D9Pixel + d3d11Pixel);
+    return test::ProgrammedShaderText(device.direct3D9Vertex + d3d11Vertex, device.direct3D9Pixel + d3d11Pixel);
   }
 };
 
@@ -130,7 +161,7 @@ size_t CubePixels(const Picture& picture) {
 TEST_P(WinelibProgrammedScene, DrawsTheShadersProgramsAsTheDesktopDeviceWithAndWithoutFog) {
   const DeviceCase& device = GetParam();
   ASSERT_NE(kHlslTool[0], '\0') << "the Winelib build has no HLSL program text tool";
-  const std::string shader = ShaderText();
+  const std::string shader = ShaderText(device);
   ASSERT_FALSE(shader.empty());
   std::vector<Picture> desktops;
   for (const bool fog : {true, false}) {
@@ -147,8 +178,9 @@ TEST_P(WinelibProgrammedScene, DrawsTheShadersProgramsAsTheDesktopDeviceWithAndW
 }
 
 constexpr DeviceCase kDevices[] = {
-    {"Direct3D9", "-device-d3d9", "Direct3D 9"},
-    {"Direct3D11", "-device-d3d11", "Direct3D 11"},
+    {"Direct3D9Model2", "-device-d3d9", "Direct3D 9", kDirect3D9Model2Vertex, kDirect3D9Model2Pixel},
+    {"Direct3D9Model3", "-device-d3d9", "Direct3D 9", kDirect3D9Model3Vertex, kDirect3D9Model3Pixel},
+    {"Direct3D11", "-device-d3d11", "Direct3D 11", kDirect3D9Model2Vertex, kDirect3D9Model2Pixel},
 };
 
 INSTANTIATE_TEST_SUITE_P(Devices, WinelibProgrammedScene, ::testing::ValuesIn(kDevices),
