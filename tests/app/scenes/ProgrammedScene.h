@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -107,11 +108,20 @@ inline std::string ProgrammedShaderText(const std::string& vertexVariants = {},
   return text;
 }
 
+// The level's fog: its mode (0 none, 1 linear, 2 exponential, 3 squared
+// exponential), density and linear range, in the fog colour (0.3, 0.5, 0.9).
+struct ProgrammedSceneFog {
+  int32_t mode = 2;
+  float density = 0.12f;
+  float start = 0.0f;
+  float end = 0.0f;
+};
+
 // Writes the render scene's level with the cube wearing `shaderText`
-// (tinted (0.9, 0.6, 0.3)), under the level's exponential fog or without
-// fog, into the data folder; the first call also places the scene's global
-// managers, the sample's assets and the script runtime.
-inline ::testing::AssertionResult BuildProgrammedScene(const std::string& data, bool fog,
+// (tinted (0.9, 0.6, 0.3)) under the fog into the data folder; the first
+// call also places the scene's global managers, the sample's assets and the
+// script runtime.
+inline ::testing::AssertionResult BuildProgrammedScene(const std::string& data, const ProgrammedSceneFog& fog,
                                                        const std::string& shaderText) {
   using Json = nlohmann::ordered_json;
   std::ifstream in(ORRERY_TEST_RENDER_SCENE_LEVEL_DESCRIPTION);
@@ -122,9 +132,14 @@ inline ::testing::AssertionResult BuildProgrammedScene(const std::string& data, 
       object["fields"]["savedProperties"] =
           Json::parse(R"({"colors": [{"name": "tint", "value": {"r": 0.9, "g": 0.6, "b": 0.3, "a": 1}}]})");
     }
-    if (object["localId"] == 101 && fog) {
-      object["fields"] = Json::parse(R"({"fogEnabled": 1, "fogColor": {"r": 0.3, "g": 0.5, "b": 0.9, "a": 1},
-                                         "fogMode": 2, "fogDensity": 0.12})");
+    if (object["localId"] == 101 && fog.mode != 0) {
+      object["fields"] = Json::parse(R"({"fogEnabled": 1, "fogColor": {"r": 0.3, "g": 0.5, "b": 0.9, "a": 1}})");
+      object["fields"]["fogMode"] = fog.mode;
+      object["fields"]["fogDensity"] = fog.density;
+      if (fog.mode == 1) {
+        object["fields"]["fogStartDistance"] = fog.start;
+        object["fields"]["fogEndDistance"] = fog.end;
+      }
     }
   }
   scene["objects"].push_back(
@@ -137,6 +152,15 @@ inline ::testing::AssertionResult BuildProgrammedScene(const std::string& data, 
   std::filesystem::copy_file(kSampleData + "/assets0", data + "/assets0");
   PlayerCopy::AddSampleRuntime(data);
   return ::testing::AssertionSuccess();
+}
+
+// The same under the level's exponential fog (density 0.12) or without
+// fog.
+inline ::testing::AssertionResult BuildProgrammedScene(const std::string& data, bool fog,
+                                                       const std::string& shaderText) {
+  ProgrammedSceneFog chosen;
+  if (!fog) chosen.mode = 0;
+  return BuildProgrammedScene(data, chosen, shaderText);
 }
 
 }  // namespace orrery::test

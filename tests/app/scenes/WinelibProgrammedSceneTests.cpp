@@ -105,7 +105,22 @@ struct DeviceCase {
   // The shader's Direct3D 9 variants.
   const char* direct3D9Vertex;
   const char* direct3D9Pixel;
+  // Also under linear fog. Not for model-2 Direct3D 9 programs: Direct3D
+  // 9 fogs those itself (Wine's table fog), and under linear fog from 3 to
+  // 9 that draws about 6% of the pixels more than 6 apart from the desktop
+  // device's picture; the device has no fog variants of its own for them.
+  bool linearFog;
 };
+
+struct FogCase {
+  const char* name;
+  test::ProgrammedSceneFog fog;
+};
+// The level's exponential fog, no fog, and linear fog over a range that
+// runs across the cube.
+constexpr FogCase kLevelFog = {"under the level's exponential fog", {2, 0.12f, 0.0f, 0.0f}};
+constexpr FogCase kNoFog = {"without fog", {0, 0.0f, 0.0f, 0.0f}};
+constexpr FogCase kLinearFog = {"under linear fog", {1, 0.0f, 3.0f, 9.0f}};
 
 class WinelibProgrammedScene : public test::WinelibPlayerFixture, public ::testing::WithParamInterface<DeviceCase> {
  protected:
@@ -157,30 +172,34 @@ size_t CubePixels(const Picture& picture) {
 // the queue with its render thread match the desktop OpenGL capture of the
 // same frame (at most 1% of the pixels more than 6 apart in a channel); the
 // log names the device and holds no error report. The fog shows on the
-// desktop: the two desktop captures differ over the cube.
+// desktop: the fogged desktop captures differ from the one without fog.
 TEST_P(WinelibProgrammedScene, DrawsTheShadersProgramsAsTheDesktopDeviceWithAndWithoutFog) {
   const DeviceCase& device = GetParam();
   ASSERT_NE(kHlslTool[0], '\0') << "the Winelib build has no HLSL program text tool";
   const std::string shader = ShaderText(device);
   ASSERT_FALSE(shader.empty());
+  std::vector<FogCase> fogs = {kNoFog, kLevelFog};
+  if (device.linearFog) fogs.push_back(kLinearFog);
   std::vector<Picture> desktops;
-  for (const bool fog : {true, false}) {
-    SCOPED_TRACE(fog ? "under the level's fog" : "without fog");
-    ASSERT_TRUE(test::BuildProgrammedScene(copy_.DataFolder(), fog, shader));
+  for (const FogCase& fog : fogs) {
+    SCOPED_TRACE(fog.name);
+    ASSERT_TRUE(test::BuildProgrammedScene(copy_.DataFolder(), fog.fog, shader));
     const Picture desktop = DesktopCapture();
     ASSERT_GT(desktop.width, 0);
     EXPECT_GT(CubePixels(desktop), desktop.rgb.size() / 3 / 50);
     ExpectCaptureMatches(device.option, device.deviceName, desktop, {"-direct-rendering", "-queue-thread"});
+    if (!desktops.empty()) {
+      ASSERT_EQ(desktops[0].rgb.size(), desktop.rgb.size());
+      EXPECT_GT(Differing(desktops[0], desktop, 12), desktop.rgb.size() / 3 / 50);
+    }
     desktops.push_back(desktop);
   }
-  ASSERT_EQ(desktops[0].rgb.size(), desktops[1].rgb.size());
-  EXPECT_GT(Differing(desktops[0], desktops[1], 12), desktops[0].rgb.size() / 3 / 50);
 }
 
 constexpr DeviceCase kDevices[] = {
-    {"Direct3D9Model2", "-device-d3d9", "Direct3D 9", kDirect3D9Model2Vertex, kDirect3D9Model2Pixel},
-    {"Direct3D9Model3", "-device-d3d9", "Direct3D 9", kDirect3D9Model3Vertex, kDirect3D9Model3Pixel},
-    {"Direct3D11", "-device-d3d11", "Direct3D 11", kDirect3D9Model2Vertex, kDirect3D9Model2Pixel},
+    {"Direct3D9Model2", "-device-d3d9", "Direct3D 9", kDirect3D9Model2Vertex, kDirect3D9Model2Pixel, false},
+    {"Direct3D9Model3", "-device-d3d9", "Direct3D 9", kDirect3D9Model3Vertex, kDirect3D9Model3Pixel, true},
+    {"Direct3D11", "-device-d3d11", "Direct3D 11", kDirect3D9Model2Vertex, kDirect3D9Model2Pixel, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Devices, WinelibProgrammedScene, ::testing::ValuesIn(kDevices),
