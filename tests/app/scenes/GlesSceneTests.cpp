@@ -19,6 +19,7 @@
 #include "BuiltContentFile.h"
 #include "CapturedPicture.h"
 #include "PlayerProcess.h"
+#include "ProgrammedScene.h"
 #include "app/display/ScreenCapture.h"
 #include "app/settings/SettingsManagerNames.h"
 #include "render/loop/RenderLoopServices.h"
@@ -127,113 +128,13 @@ TEST_F(GlesPlayer, OpenGlEs2CaptureMatchesTheDesktopDeviceDirectAndThroughTheQue
   }
 }
 
-// A shader whose only alternative is a program pass, with a variant for
-// desktop OpenGL and one for OpenGL ES 2 that draw the same: the tint,
-// darker towards one corner of each face. The ES one writes its colour in
-// two steps inside a branch, which the fog must cover too.
-constexpr const char* kProgramShader = R"(shader "Test/Programmed" {
-  params { tint "Tint" color = (1, 1, 1, 1); }
-  alternative {
-    pass {
-      program vtx {
-        variant "opengl" {
-          text `!!GLSL
-uniform mat4 orr_MatrixMVP;
-varying vec2 v_uv;
-#ifdef VERTEX
-void main() { v_uv = gl_MultiTexCoord0.xy; gl_Position = orr_MatrixMVP * gl_Vertex; }
-#endif
-#ifdef FRAGMENT
-uniform vec4 tint;
-void main() { gl_FragColor = vec4(tint.rgb * (0.5 + 0.5 * v_uv.x * v_uv.y), 1.0); }
-#endif
-`;
-          inputs { vertex -> position; texcoord -> texcoord0; }
-        }
-        variant "gles2" {
-          text `!!GLES
-varying vec2 v_uv;
-#ifdef VERTEX
-uniform mat4 orr_ModelViewProjectionMatrix;
-attribute vec4 orr_Vertex;
-attribute vec2 orr_TexCoord0;
-void main() { v_uv = orr_TexCoord0; gl_Position = orr_ModelViewProjectionMatrix * orr_Vertex; }
-#endif
-#ifdef FRAGMENT
-uniform vec4 tint;
-void main() {
-  if (v_uv.x >= 0.0) { gl_FragColor = vec4(tint.rgb, 0.25); }
-  gl_FragColor.rgb *= 0.5 + 0.5 * v_uv.x * v_uv.y;
-  gl_FragColor.a = 1.0;
-}
-#endif
-`;
-        }
-      }
-      program frg {
-        variant "opengl" { text `!!GLSL
-uniform mat4 orr_MatrixMVP;
-varying vec2 v_uv;
-#ifdef VERTEX
-void main() { v_uv = gl_MultiTexCoord0.xy; gl_Position = orr_MatrixMVP * gl_Vertex; }
-#endif
-#ifdef FRAGMENT
-uniform vec4 tint;
-void main() { gl_FragColor = vec4(tint.rgb * (0.5 + 0.5 * v_uv.x * v_uv.y), 1.0); }
-#endif
-`; }
-        variant "gles2" { text `!!GLES
-varying vec2 v_uv;
-#ifdef VERTEX
-uniform mat4 orr_ModelViewProjectionMatrix;
-attribute vec4 orr_Vertex;
-attribute vec2 orr_TexCoord0;
-void main() { v_uv = orr_TexCoord0; gl_Position = orr_ModelViewProjectionMatrix * orr_Vertex; }
-#endif
-#ifdef FRAGMENT
-uniform vec4 tint;
-void main() {
-  if (v_uv.x >= 0.0) { gl_FragColor = vec4(tint.rgb, 0.25); }
-  gl_FragColor.rgb *= 0.5 + 0.5 * v_uv.x * v_uv.y;
-  gl_FragColor.a = 1.0;
-}
-#endif
-`; }
-      }
-    }
-  }
-})";
-
 class GlesProgramPlayer : public GlesPlayer {
  protected:
   void SetUp() override { BuildScene(true); }
-  // The render scene with the cube drawn by kProgramShader, under the
-  // level's exponential fog or without fog.
+  // The render scene with the cube drawn by the programmed shader, under
+  // the level's exponential fog or without fog.
   void BuildScene(bool fog) {
-    using Json = nlohmann::ordered_json;
-    std::ifstream in(ORRERY_TEST_RENDER_SCENE_LEVEL_DESCRIPTION);
-    Json scene = Json::parse(in);
-    for (Json& object : scene["objects"]) {
-      if (object["localId"] == 4020) {
-        object["fields"]["shader"] = {{"localId", 4021}};
-        object["fields"]["savedProperties"] =
-            Json::parse(R"({"colors": [{"name": "tint", "value": {"r": 0.9, "g": 0.6, "b": 0.3, "a": 1}}]})");
-      }
-      if (object["localId"] == 101 && fog) {
-        object["fields"] = Json::parse(R"({"fogEnabled": 1, "fogColor": {"r": 0.3, "g": 0.5, "b": 0.9, "a": 1},
-                                           "fogMode": 2, "fogDensity": 0.12})");
-      }
-    }
-    scene["objects"].push_back({{"localId", 4021},
-                                {"class", "ShaderAsset"},
-                                {"fields", {{"name", "Programmed"}, {"text", kProgramShader}}}});
-    const std::string data = copy_.DataFolder();
-    fs::create_directories(data);
-    ASSERT_TRUE(test::WriteBuiltFile(scene, data + "/" + kFirstContentFileName));
-    if (fs::exists(data + "/" + kGlobalManagersFileName)) return;
-    fs::copy_file(ORRERY_TEST_RENDER_SCENE, data + "/" + kGlobalManagersFileName);
-    fs::copy_file(test::kSampleData + "/assets0", data + "/assets0");
-    PlayerCopy::AddSampleRuntime(data);
+    ASSERT_TRUE(test::BuildProgrammedScene(copy_.DataFolder(), fog, test::ProgrammedShaderText()));
   }
 };
 

@@ -219,7 +219,7 @@ bool PatchVertexProgramForFog(const uint8_t* container, size_t size, std::vector
   DropFinalReturn(body);
   const uint32_t tail[] = {
       OpcodeToken(kOpMov, 5), DestOperandToken(kOperandOutput, 0xf), position, SourceOperandToken(kOperandTemp, kSwizzleXyzw, 1), t,
-      OpcodeToken(kOpMov, 5), DestOperandToken(kOperandOutput, 1),   kFogRegister, SourceOperandToken(kOperandTemp, kSwizzleZzzz, 1), t,
+      OpcodeToken(kOpMov, 5), DestOperandToken(kOperandOutput, 1),   kFogRegister, SourceOperandToken(kOperandTemp, kSwizzleWwww, 1), t,
       OpcodeToken(kOpRet, 1)};
   body.insert(body.end(), std::begin(tail), std::end(tail));
   return Rebuild(container, size, chunks, found, found.outputSignature, signature, program, out);

@@ -210,10 +210,11 @@ TEST_F(D3D11Draws, TheStagesAnswerWhetherAProgramIsSet) {
 namespace orrery::gfx_test::d3d11_draws_tests {
 namespace {
 
-// The triangle lies at clip-space z 0.5 (w 1): the fog coordinate. Each
-// mode's factor computed here independently: linear (end - z) / (end -
-// start), exponential e^-(density z), squared exponential
-// e^-(density z)^2; the colour is fog + (colour - fog) x factor.
+// The triangle lies at clip-space z 0.5 and w 1: its w, the eye depth, is
+// the fog coordinate. Each mode's factor computed here independently:
+// linear (end - d) / (end - start), exponential e^-(density d), squared
+// exponential e^-(density d)^2; the colour is fog + (colour - fog) x
+// factor.
 struct FogCase {
   const char* name;
   int32_t mode;
@@ -234,10 +235,10 @@ TEST_P(D3D11FogDraws, BlendTowardTheFogColourByTheModesFactorAtTheKnownDepth) {
   mesh->DrawIndexed(layout, 0, 3, kTopologyTriangles, 0, 3);
   device_->EndFrame();
   EXPECT_TRUE(gLines.empty()) << gLines[0];
-  const double z = 0.5;
-  const double factor = c.mode == 1   ? (c.end - z) / (c.end - c.start)
-                        : c.mode == 2 ? std::exp(-c.density * z)
-                                      : std::exp(-(c.density * z) * (c.density * z));
+  const double d = 1.0;
+  const double factor = c.mode == 1   ? (c.end - d) / (c.end - c.start)
+                        : c.mode == 2 ? std::exp(-c.density * d)
+                                      : std::exp(-(c.density * d) * (c.density * d));
   const uint32_t pixel = Pixel(48, 36);
   for (int32_t channel = 0; channel < 3; ++channel) {
     const double own = colour[channel] / 255.0;
@@ -249,7 +250,7 @@ TEST_P(D3D11FogDraws, BlendTowardTheFogColourByTheModesFactorAtTheKnownDepth) {
   device_->DeleteVertexBuffer(mesh);
 }
 INSTANTIATE_TEST_SUITE_P(Modes, D3D11FogDraws,
-                         ::testing::Values(FogCase{"Linear", 1, 0.0f, 1.0f, 0.0f},
+                         ::testing::Values(FogCase{"Linear", 1, 0.0f, 2.0f, 0.0f},
                                            FogCase{"LinearShifted", 1, 0.25f, 2.0f, 0.0f},
                                            FogCase{"Exponential", 2, 0.0f, 0.0f, 1.3f},
                                            FogCase{"SquaredExponential", 3, 0.0f, 0.0f, 1.7f}),
