@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "ByHandFigures.h"
 #include "PeerMedian.h"
 #include "core/memory/win32/WinelibProgramScope.h"
 #include "core/threads/ThreadIds.h"
@@ -45,11 +46,6 @@ struct ComputeBed {
 };
 ComputeBed gBed;
 
-std::map<std::string, PeerFigures>& Peers() {
-  static std::map<std::string, PeerFigures> peers;
-  return peers;
-}
-
 bool MakeBed() {
   GetGraphicsCapabilities().Construct();
   gBed.device = static_cast<D3D11RenderDevice*>(CreateD3D11RenderDevice(false));
@@ -63,22 +59,6 @@ bool MakeBed() {
   if (gBed.program == nullptr || gBed.constants[0] == nullptr || gBed.device->StructuredBufferOf(gBed.buffer) == nullptr)
     return false;
   return MakeD3D11ComputePeer(GetD3D11RuntimeState().device, kernel, kElements, gBed.peer);
-}
-
-template <typename Work>
-double Milliseconds(Work&& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-void Report(benchmark::State& state, const std::string& name, double ms, bool peer) {
-  state.counters["ms"] = ms;
-  if (peer)
-    Peers()[name].Add(ms, state.iterations());
-  else
-    state.counters["x_by_hand"] = Peers()[name].RatioOf(ms);
-  state.counters["load_average"] = LoadAverage();
 }
 
 void BM_DispatchesByHand(benchmark::State& state) {

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "ByHandFigures.h"
 #include "PeerMedian.h"
 #include "core/memory/win32/WinelibProgramScope.h"
 #include "core/threads/ThreadIds.h"
@@ -165,11 +166,6 @@ bool MakeMeshBed() {
   return true;
 }
 
-std::map<std::string, PeerFigures>& Peers() {
-  static std::map<std::string, PeerFigures> peers;
-  return peers;
-}
-
 bool MakeBed() {
   gBed.window = CreatePeerWindow(kWidth, kHeight);
   gBed.device = static_cast<D3D11RenderDevice*>(CreateD3D11RenderDevice(false));
@@ -213,22 +209,6 @@ bool MakeBed() {
     gBed.samplers[i] = gBed.device->SamplerForKey(record->sampler);
   }
   return MakeD3D11StatePeer(GetD3D11RuntimeState().device, gBed.peer) && MakeMeshBed();
-}
-
-template <typename Work>
-double Milliseconds(Work&& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-void Report(benchmark::State& state, const std::string& name, double ms, bool peer) {
-  state.counters["ms"] = ms;
-  if (peer)
-    Peers()[name].Add(ms, state.iterations());
-  else
-    state.counters["x_by_hand"] = Peers()[name].RatioOf(ms);
-  state.counters["load_average"] = LoadAverage();
 }
 
 void BM_StateChangesByHand(benchmark::State& state) {

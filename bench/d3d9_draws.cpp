@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "ByHandFigures.h"
 #include "PeerMedian.h"
 #include "core/memory/win32/WinelibProgramScope.h"
 #include "core/threads/ThreadIds.h"
@@ -113,11 +114,6 @@ struct Bed {
   DepthStateHandle queuedDepths[2] = {};
 };
 Bed* gBed = nullptr;
-
-std::map<std::string, PeerFigures>& Peers() {
-  static std::map<std::string, PeerFigures> peers;
-  return peers;
-}
 
 bool MakeBed() {
   gWindow = CreatePeerWindow(kWidth, kHeight);
@@ -248,22 +244,6 @@ void PrepareScenePeer(Bed& bed, bool lit) {
   device.BeginFrame();
   bed.buffer->DrawIndexed(bed.layout, 0, static_cast<int32_t>(bed.mesh.indices.size()), kTopologyTriangles, 0, 24);
   device.EndFrame();
-}
-
-template <typename Work>
-double Milliseconds(Work&& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-void Report(benchmark::State& state, const std::string& name, double ms, bool peer) {
-  state.counters["ms"] = ms;
-  if (peer)
-    Peers()[name].Add(ms, state.iterations());
-  else
-    state.counters["x_by_hand"] = Peers()[name].RatioOf(ms);
-  state.counters["load_average"] = LoadAverage();
 }
 
 void BM_DrawsByHand(benchmark::State& state) {
